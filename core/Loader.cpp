@@ -1,0 +1,147 @@
+#include "core/Loader.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace {
+
+// The override table of the calling thread; only SolverLibraryPathScope
+// changes it.
+thread_local std::map<std::string, std::string> libraryOverrides;
+
+std::string lastDlError() {
+  const char* text = dlerror();
+  return text != nullptr ? std::string(text) : std::string("unknown error");
+}
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') {
+    return folder + name;
+  }
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+namespace utils {
+
+Loader::Loader(const std::string& name) { load(name); }
+
+Loader::Loader(const std::string& key, const std::string& defaultName) {
+  load(resolveLibraryName(key, defaultName));
+}
+
+Loader::~Loader() {
+  freeLibrary();
+  Loader::resetHandle();
+}
+
+void Loader::resetHandle() { handle = nullptr; }
+
+void Loader::freeLibrary() {
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+}
+
+void Loader::load(const std::string& name) {
+  freeLibrary();
+  resetHandle();
+  libraryName = name;
+
+  std::vector<std::string> candidates = {name, name + ".so", "lib" + name + ".so"};
+  for (const std::string& folder : condaLibrarySearchPaths()) {
+    candidates.push_back(joinPath(folder, name + ".so"));
+  }
+
+  std::string error;
+  for (const std::string& candidate : candidates) {
+    // RTLD_LOCAL: model libraries export the same names, and each loader must
+    // see its own library's functions only.
+    void* loaded = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (loaded != nullptr) {
+      handle = loaded;
+      return;
+    }
+    error = lastDlError();
+  }
+  throw DllLoaderException("Unable to load " + name + ". Errorcode: " + error +
+                           ". Please check for unsolved dependecies.");
+}
+
+void Loader::unload() {
+  freeLibrary();
+  resetHandle();
+}
+
+void Loader::requireLoaded() const {
+  if (handle == nullptr) {
+    throw DllLoaderException("dll " + libraryName + " not loaded!");
+  }
+}
+
+void* Loader::lookupSymbol(const std::string& functionName) const {
+  dlerror();
+  void* symbol = dlsym(handle, functionName.c_str());
+  if (symbol == nullptr) {
+    throw DllLoaderException("could not load function " + functionName + " from " + libraryName +
+                             "\n" + "Errorcode: " + lastDlError());
+  }
+  return symbol;
+}
+
+std::string libraryDirectoryOf(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
+  }
+  const std::string file(info.dli_fname);
+  const std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+}  // namespace utils
+
+std::string normalizeLibraryKey(const std::string& key) {
+  std::string normalized;
+  normalized.reserve(key.size());
+  for (unsigned char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      normalized.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      normalized.push_back(static_cast<char>(c));
+    }
+  }
+  return normalized;
+}
+
+std::string resolveLibraryName(const std::string& key, const std::string& defaultName) {
+  const std::string wanted = normalizeLibraryKey(key);
+  for (const auto& entry : libraryOverrides) {
+    if (!entry.second.empty() && normalizeLibraryKey(entry.first) == wanted) {
+      return entry.second;
+    }
+  }
+  return defaultName;
+}
+
+std::vector<std::string> condaLibrarySearchPaths() {
+  const char* prefix = std::getenv("CONDA_PREFIX");
+  if (prefix == nullptr || !isAbsolutePath(prefix)) {
+    return {};
+  }
+  const std::string base =
+      joinPath(joinPath(joinPath(prefix, "Lib"), "site-packages"), "tevo_solver_dependencies");
+  return {joinPath(base, "bin"), joinPath(base, "lib")};
+}
+
+SolverLibraryPathScope::SolverLibraryPathScope(
+    const std::map<std::string, std::string>& overrides) {
+  saved.swap(libraryOverrides);
+  libraryOverrides = overrides;
+}
+
+SolverLibraryPathScope::~SolverLibraryPathScope() { libraryOverrides.swap(saved); }

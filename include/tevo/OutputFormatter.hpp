@@ -1,0 +1,36 @@
+// Base of every object that renders a record as text for the logger.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+// A formatter writes its text into a stream of its own; the logger prints
+// what `toString` returns. The stream is not emptied between calls, so each
+// formatter is meant to be rendered once.
+class OutputFormatter {
+ public:
+  OutputFormatter() = default;
+  OutputFormatter(const OutputFormatter&) = delete;
+  OutputFormatter& operator=(const OutputFormatter&) = delete;
+  virtual ~OutputFormatter() = default;
+
+  // Appends the formatter's text to `stream`.
+  virtual void format() = 0;
+
+  // Clears the stream's error state, formats once and returns all text the
+  // stream holds.
+  virtual std::string toString();
+
+ protected:
+  std::stringstream stream;
+};
+
+// `count` line breaks; the formatter behind Logger::newline.
+class Newline : public OutputFormatter {
+ public:
+  explicit Newline(unsigned count) : count(count) {}
+  void format() override;
+
+ private:
+  unsigned count;
+};
