@@ -6,6 +6,8 @@
 #include "model/ESOException.hpp"
 #include "model/Jacobian.hpp"
 
+struct EsoStructure;
+
 /// Kinds of models. MAVO2 is accepted by the public records but no model is
 /// built for it.
 enum EsoType { MAVO = 0, MAVO2 = 1, FMI = 2 };
@@ -138,6 +140,12 @@ class GenericEso {
   virtual int reinitialize();
 
  protected:
+  /// Takes over a checked analysis (see analyzeEsoStructure): equation lists,
+  /// the differential, algebraic and states groups with names and bounds,
+  /// both structures, and the parameter bounds. The parameter group's indices
+  /// and names must be set already. Cannot fail part-way on a checked result.
+  void adoptStructure(const EsoStructure& structure);
+
   int numVariables = 0;
   int numEquations = 0;
   int numConditions = 0;
