@@ -1,0 +1,182 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/ESOException.hpp"
+#include "model/Jacobian.hpp"
+
+struct EsoStructure;
+
+/// Kinds of models. MAVO2 is accepted by the public records but no model is
+/// built for it.
+enum EsoType { MAVO = 0, MAVO2 = 1, FMI = 2 };
+
+/// "MAVO", "MAVO2" or "FMI".
+std::string esoTypeName(EsoType type);
+
+/// Members of one group of model variables; names, indices and bounds are
+/// parallel, indices ascending.
+struct VariableGroup {
+  std::vector<std::string> names;
+  std::vector<int> indices;
+  std::vector<double> lowerBounds;
+  std::vector<double> upperBounds;
+};
+
+/// The equation set F(xdot, x, p) = 0 through which the rest of the system
+/// sees a model.
+///
+/// Index spaces: variable index 0..n_x-1 are the states, n_x..n_x+n_p-1 the
+/// parameters; a state's state index equals its variable index; equations are
+/// 0..n_eq-1. Derivatives are stored per state index, but only those of the
+/// differential variables pass through the interface.
+///
+/// Vectors pass as a count and a pointer. Where a contract says "count not
+/// read" the implementation sizes the transfer by its own counts. Evaluations
+/// return 1 when a value is not a number and 0 otherwise.
+class GenericEso {
+ public:
+  GenericEso() = default;
+  virtual ~GenericEso() = default;
+  GenericEso(const GenericEso&) = delete;
+  GenericEso& operator=(const GenericEso&) = delete;
+
+  // Sizes, served from the fields that the implementation fills.
+  virtual int getNumVariables();
+  virtual int getNumDifferentialVariables();
+  virtual int getNumParameters();
+  virtual int getNumAlgebraicVariables();
+  virtual int getNumStates();
+  virtual int getNumEquations();
+  virtual int getNumDifferentialEquations();
+  virtual int getNumAlgebraicEquations();
+  virtual int getNumNonZeroes();
+  virtual int getNumInitialNonZeroes();
+  virtual int getNumDifferentialNonZeroes();
+  virtual int getNumConditions();
+
+  virtual EsoType getType() = 0;
+  virtual void setIndependentVariable(double t) = 0;
+  virtual std::string getModelName() = 0;
+  virtual double getIndependentVariable() = 0;
+  /// Clears names, then appends the state names and the parameter names.
+  virtual void getVariableNames(std::vector<std::string>& names) = 0;
+
+  // Values. Counts are not read except by setVariableValues/getVariableValues
+  // (n listed variables) and getDerivativeValues (n differential variables).
+  virtual void setAllVariableValues(int n, const double* values) = 0;
+  virtual void setParameterValues(int n, const double* values) = 0;
+  virtual void setAlgebraicVariableValues(int n, const double* values) = 0;
+  /// Also stores the values as the initial values of the differential variables.
+  virtual void setDifferentialVariableValues(int n, const double* values) = 0;
+  virtual void setStateValues(int n, const double* values) = 0;
+  virtual void setVariableValues(int n, const double* values, const int* indices) = 0;
+  virtual void getAllVariableValues(int n, double* values) = 0;
+  virtual void getParameterValues(int n, double* values) = 0;
+  virtual void getAlgebraicVariableValues(int n, double* values) = 0;
+  virtual void getDifferentialVariableValues(int n, double* values) = 0;
+  virtual void getStateValues(int n, double* values) = 0;
+  virtual void getInitialStateValues(int n, double* values) = 0;
+  virtual void getVariableValues(int n, double* values, const int* indices) = 0;
+  virtual void setDerivativeValues(int n, const double* values) = 0;
+  virtual void getDerivativeValues(int n, double* values) = 0;
+  virtual void getAllBounds(int n, double* lower, double* upper) = 0;
+
+  // Residuals: 1 when a value is not a number.
+  virtual int getAllResiduals(int n, double* residuals) = 0;
+  virtual int getDifferentialResiduals(int n, double* residuals) = 0;
+  virtual int getAlgebraicResiduals(int n, double* residuals) = 0;
+  virtual int getResiduals(int n, double* residuals, const int* equations) = 0;
+
+  /// Structure of the initialization model's Jacobian; models without one
+  /// return 0 and write nothing.
+  virtual int getInitialJacobianStruct(int n, int* rows, int* cols, double* values) = 0;
+  /// Gives the listed states (state indices) their initial values and brings
+  /// the states to their initial values; nonzero when that failed.
+  virtual int setInitialValues(int n, const int* indices, const double* values, int nControls,
+                               const int* controlIndices) = 0;
+
+  // Jacobians: dF/d(x,p) with variable-index columns, dF/dxdot with
+  // state-index columns.
+  virtual void getJacobianStruct(int n, int* rows, int* cols);
+  virtual int getJacobianValues(int n, double* values, const int* nonZeroIndices) = 0;
+  virtual int getAllJacobianValues(int n, double* values) = 0;
+  virtual void getDifferentialJacobianStruct(int n, int* rows, int* cols);
+  virtual int getDifferentialJacobianValues(int n, double* values) = 0;
+  /// Tangent (adjoint false): res := dF/dx x + dF/dp p.
+  /// Adjoint (adjoint true): x := resᵀ dF/dx, p := resᵀ dF/dp.
+  /// Returns 0. The base class raises a plain std::exception.
+  virtual int evaluateJacobianProduct(bool adjoint, int nX, double* x, int nP, double* p,
+                                      int nRes, double* res);
+
+  // Switching functions and conditions; the base class has none.
+  virtual int getSwitchingFunctionValues(int n, double* values);
+  /// A change of any condition state re-analyses the structure.
+  virtual void setConditions(int n, const int* conditions);
+  virtual void getConditions(int n, int* conditions);
+  virtual void setLocks(int n, const int* locks);
+  virtual void getLocks(int n, int* locks);
+  /// Writes the condition states that hold at the current point into the
+  /// caller's array; the stored states stay unchanged.
+  virtual void evaluateConditions(int n, int* conditions);
+
+  // Index lists: the first n entries.
+  virtual void getParameterIndices(int n, int* indices);
+  virtual void getDifferentialIndices(int n, int* indices);
+  virtual void getAlgebraicIndices(int n, int* indices);
+  virtual void getStateIndices(int n, int* indices);
+  virtual void getDifferentialEquationIndices(int n, int* indices);
+  virtual void getAlgebraicEquationIndices(int n, int* indices);
+  /// First variable of that name, -1 when there is none.
+  virtual int getVariableIndex(const std::string& name);
+  virtual std::string getVariableName(int index);
+  /// Position in the states list; getNumStates() when absent, 0 without states.
+  virtual int getStatePosition(int variableIndex);
+
+  // FMU only; the base returns 0.
+  virtual int evaluateOutputs();
+  virtual int evaluateDerivatives();
+  virtual int reinitialize();
+
+ protected:
+  /// Takes over a checked analysis (see analyzeEsoStructure): equation lists,
+  /// the differential, algebraic and states groups with names and bounds,
+  /// both structures, and the parameter bounds. The parameter group's indices
+  /// and names must be set already. Cannot fail part-way on a checked result.
+  void adoptStructure(const EsoStructure& structure);
+
+  int numVariables = 0;
+  int numEquations = 0;
+  int numConditions = 0;
+  int numInitialNonZeroes = 0;
+  std::vector<int> differentialEquationIndices;
+  std::vector<int> algebraicEquationIndices;
+  VariableGroup algebraicVariables;
+  VariableGroup differentialVariables;
+  VariableGroup parameters;
+  VariableGroup states;
+  Jacobian jacobianStructure;
+  Jacobian differentialJacobianStructure;
+  std::vector<std::string> variableNames;
+};
+
+/// A model that also offers second-order adjoints and first-order tangents.
+class GenericEso2ndOrder : public GenericEso {
+ public:
+  /// With lambda = a1_res: a1_x = lambdaᵀ dF/dx, a1_xdot = lambdaᵀ dF/dxdot,
+  /// a1_p = lambdaᵀ dF/dp, and t2_a1_* their directional derivatives along
+  /// (t2_x, t2_xdot, t2_p) with the seed direction t2_a1_res. All six outputs
+  /// are zeroed first; counts not read.
+  virtual void evaluateSecondOrderAdjoint(int nT2X, double* t2_x, int nT2Xdot, double* t2_xdot,
+                                          int nT2P, double* t2_p, int nA1X, double* a1_x,
+                                          int nA1Xdot, double* a1_xdot, int nA1P, double* a1_p,
+                                          int nT2A1X, double* t2_a1_x, int nT2A1Xdot,
+                                          double* t2_a1_xdot, int nT2A1P, double* t2_a1_p,
+                                          int nA1Res, double* a1_res, int nT2A1Res,
+                                          double* t2_a1_res) = 0;
+  /// t1_res = dF/dx t1_x + dF/dxdot t1_xdot + dF/dp t1_p; counts not read.
+  virtual void evaluateFirstOrderTangent(int nX, const double* t1_x, int nXdot,
+                                         const double* t1_xdot, int nP, const double* t1_p,
+                                         int nRes, double* t1_res) = 0;
+};

@@ -1,0 +1,106 @@
+#include "model/SparseJacobian.hpp"
+
+#include <ColPack/ColPackHeaders.h>
+
+#include "model/platform/jsp.hpp"
+
+SparseJacobian::SparseJacobian(int firstCol, int lastCol,
+                               const std::vector<std::vector<int>>& rowSets)
+    : numRows(static_cast<int>(rowSets.size())),
+      numColumns(lastCol - firstCol + 1),
+      firstColumn(firstCol) {
+  build(rowSets);
+}
+
+SparseJacobian::SparseJacobian(int firstCol, int lastCol, const jsp* rowSets, int numRowsIn)
+    : numRows(numRowsIn), numColumns(lastCol - firstCol + 1), firstColumn(firstCol) {
+  std::vector<std::vector<int>> sets(numRowsIn);
+  for (int i = 0; i < numRowsIn; ++i) sets[i] = rowSets[i].getIndices();
+  build(sets);
+}
+
+SparseJacobian::~SparseJacobian() = default;
+
+void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
+  if (numColumns < 0) numColumns = 0;
+  const int lastCol = firstColumn + numColumns - 1;
+
+  // 1. Row patterns and the structure, row by row in ascending column order.
+  rowPatterns.assign(numRows, std::vector<unsigned int>(1, 0u));
+  for (int i = 0; i < numRows; ++i) {
+    std::vector<unsigned int>& pattern = rowPatterns[i];
+    for (int c : rowSets[i]) {
+      if (c < firstColumn || c > lastCol) continue;
+      pattern.push_back(static_cast<unsigned int>(c - firstColumn));
+      rows.push_back(i);
+      cols.push_back(c - firstColumn);
+    }
+    pattern[0] = static_cast<unsigned int>(pattern.size() - 1);
+  }
+  rowPatternPointers.resize(numRows);
+  for (int i = 0; i < numRows; ++i) rowPatternPointers[i] = rowPatterns[i].data();
+
+  columnColours.assign(numColumns, -1);
+  const int nnz = getNumNonZeroes();
+  if (nnz == 0) {
+    // Nothing to colour; ColPack is not asked about an empty graph.
+    return;
+  }
+
+  // 2.-4. Partial distance-two column colouring in smallest-last order, and
+  // its seed matrix (one row per column, one column per colour), transposed.
+  coloring = std::make_unique<ColPack::BipartiteGraphPartialColoringInterface>(SRC_WAIT);
+  coloring->BuildBPGraphFromRowCompressedFormat(rowPatternPointers.data(), numRows, numColumns);
+  coloring->PartialDistanceTwoColoring("SMALLEST_LAST", "COLUMN_PARTIAL_DISTANCE_TWO");
+  int seedRowCount = 0;
+  int seedColumnCount = 0;
+  double** seed = coloring->GetSeedMatrix(&seedRowCount, &seedColumnCount);
+  numColours = seedColumnCount;
+  seedRows.assign(numColours, std::vector<double>(numColumns, 0.0));
+  for (int column = 0; column < seedRowCount && column < numColumns; ++column) {
+    for (int colour = 0; colour < numColours; ++colour) {
+      seedRows[colour][column] = seed[column][colour];
+      if (seed[column][colour] != 0.0) columnColours[column] = colour;
+    }
+  }
+
+  recoveredRows.assign(nnz, 0u);
+  recoveredCols.assign(nnz, 0u);
+  recoveredValues.assign(nnz, 0.0);
+}
+
+void SparseJacobian::recoverValues(double** compressed, double* values) {
+  const int nnz = getNumNonZeroes();
+  if (nnz == 0) return;
+  // The recovery writes the values in row-pattern order, which is the
+  // structure order, into the workspace sized at construction.
+  ColPack::JacobianRecovery1D recovery;
+  unsigned int* rowOut = recoveredRows.data();
+  unsigned int* colOut = recoveredCols.data();
+  double* valueOut = recoveredValues.data();
+  recovery.RecoverD2Cln_CoordinateFormat_usermem(coloring.get(), compressed,
+                                                 rowPatternPointers.data(), &rowOut, &colOut,
+                                                 &valueOut);
+  std::copy(recoveredValues.begin(), recoveredValues.end(), values);
+}
+
+void SparseJacobian::getBlockNonZeroes(const int* rowList, int nRows, const int* colList,
+                                       int nCols, int* localRows, int* localCols,
+                                       int* count) const {
+  int n = 0;
+  for (int j = 0; j < nRows; ++j) {
+    const std::vector<unsigned int>& pattern = rowPatterns[rowList[j]];
+    for (std::size_t e = 1; e < pattern.size(); ++e) {
+      const int c = static_cast<int>(pattern[e]);
+      for (int l = 0; l < nCols; ++l) {
+        if (colList[l] >= 0 && colList[l] == c) {
+          localRows[n] = j;
+          localCols[n] = l;
+          ++n;
+          break;
+        }
+      }
+    }
+  }
+  *count = n;
+}

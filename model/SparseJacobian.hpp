@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "model/Jacobian.hpp"
+
+class jsp;
+namespace ColPack {
+class BipartiteGraphPartialColoringInterface;
+}
+
+/// Structure of one Jacobian block (the columns firstCol..lastCol of the
+/// combined index space) with a partial distance-two column colouring: all
+/// nonzeros follow from one directional derivative per colour, along the
+/// seed direction of that colour.
+///
+/// Nonzeros are ordered by row and, within a row, by ascending column;
+/// columns are relative to firstCol. Immutable after construction.
+class SparseJacobian : public Jacobian {
+ public:
+  /// rowSets[i]: ascending combined column indices that equation i depends on.
+  SparseJacobian(int firstCol, int lastCol, const std::vector<std::vector<int>>& rowSets);
+  /// Same, from the results of a sparsity-pattern evaluation.
+  SparseJacobian(int firstCol, int lastCol, const jsp* rowSets, int numRows);
+  ~SparseJacobian() override;
+  SparseJacobian(const SparseJacobian&) = delete;
+  SparseJacobian& operator=(const SparseJacobian&) = delete;
+
+  /// compressed[row][colour]: the directional derivative of each row along
+  /// the seed of each colour. Writes getNumNonZeroes() values in structure
+  /// order.
+  void recoverValues(double** compressed, double* values) override;
+
+  /// The nonzeros of the block rowList x colList as positions within the
+  /// lists; a column listed twice matches its first position, negative
+  /// entries never match.
+  void getBlockNonZeroes(const int* rowList, int nRows, const int* colList, int nCols,
+                         int* localRows, int* localCols, int* count) const override;
+
+  int getNumColours() const { return numColours; }
+  int getNumRows() const { return numRows; }
+  int getNumColumns() const { return numColumns; }
+  int getFirstColumn() const { return firstColumn; }
+  /// Seed direction of one colour: 1.0 at the columns of that colour.
+  const double* getSeedRow(int colour) const { return seedRows[colour].data(); }
+  /// Colour of each column (-1 for a column without nonzeros).
+  const std::vector<int>& getColumnColours() const { return columnColours; }
+
+ private:
+  void build(const std::vector<std::vector<int>>& rowSets);
+
+  std::unique_ptr<ColPack::BipartiteGraphPartialColoringInterface> coloring;
+  // Row-compressed pattern that ColPack reads: entry 0 the count, then the
+  // row's columns relative to firstColumn.
+  std::vector<std::vector<unsigned int>> rowPatterns;
+  std::vector<unsigned int*> rowPatternPointers;
+  std::vector<std::vector<double>> seedRows;
+  std::vector<int> columnColours;
+  int numColours = 0;
+  int numRows = 0;
+  int numColumns = 0;
+  int firstColumn = 0;
+  // Recovery workspace, sized once.
+  std::vector<unsigned int> recoveredRows;
+  std::vector<unsigned int> recoveredCols;
+  std::vector<double> recoveredValues;
+};

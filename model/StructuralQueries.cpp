@@ -1,0 +1,160 @@
+#include "model/StructuralQueries.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/CsCscMatrix.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "model/GenericEso.hpp"
+
+namespace {
+
+constexpr double kPerturbation = 1e-6;
+
+/// Exact comparison; a value that is not a number never equals anything.
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso) {
+  const int nVars = eso->getNumVariables();
+  const int nDiff = eso->getNumDifferentialVariables();
+  const int nnz = eso->getNumDifferentialNonZeroes();
+  std::vector<double> savedVars(nVars), savedDers(nDiff);
+  eso->getAllVariableValues(nVars, savedVars.data());
+  eso->getDerivativeValues(nDiff, savedDers.data());
+
+  std::vector<double> reference(nnz), values(nnz);
+  eso->getDifferentialJacobianValues(nnz, reference.data());
+  auto changed = [&]() {
+    std::fill(values.begin(), values.end(), 0.0);
+    eso->getDifferentialJacobianValues(nnz, values.data());
+    return !sameValues(reference, values);
+  };
+  auto restore = [&]() {
+    eso->setAllVariableValues(nVars, savedVars.data());
+    eso->setDerivativeValues(nDiff, savedDers.data());
+  };
+
+  // All at once.
+  std::vector<double> vars = savedVars, ders = savedDers;
+  for (double& v : vars) v += kPerturbation;
+  for (double& d : ders) d += kPerturbation;
+  eso->setAllVariableValues(nVars, vars.data());
+  eso->setDerivativeValues(nDiff, ders.data());
+  if (changed()) {
+    restore();
+    return false;
+  }
+  eso->setDerivativeValues(nDiff, savedDers.data());
+
+  // One variable at a time.
+  vars = savedVars;
+  for (int i = 0; i < nVars; ++i) {
+    vars[i] = savedVars[i] - kPerturbation;
+    eso->setAllVariableValues(nVars, vars.data());
+    if (changed()) {
+      restore();
+      return false;
+    }
+    vars[i] = savedVars[i];
+  }
+  eso->setAllVariableValues(nVars, savedVars.data());
+
+  // One derivative at a time.
+  ders = savedDers;
+  for (int i = 0; i < nDiff; ++i) {
+    ders[i] = savedDers[i] - kPerturbation;
+    eso->setDerivativeValues(nDiff, ders.data());
+    if (changed()) {
+      restore();
+      return false;
+    }
+    ders[i] = savedDers[i];
+  }
+  eso->setDerivativeValues(nDiff, savedDers.data());
+  return true;
+}
+
+std::shared_ptr<CsTripletMatrix> buildDifferentialJacobian(std::shared_ptr<GenericEso> eso) {
+  const int nnz = eso->getNumDifferentialNonZeroes();
+  std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
+  std::vector<double> values(std::max(nnz, 1));
+  eso->getDifferentialJacobianStruct(nnz, rows.data(), cols.data());
+  eso->getDifferentialJacobianValues(nnz, values.data());
+  CsTripletMatrix full(eso->getNumEquations(), eso->getNumVariables(), nnz, rows.data(),
+                       cols.data(), values.data());
+
+  const int nEq = eso->getNumDifferentialEquations();
+  const int nVar = eso->getNumDifferentialVariables();
+  std::vector<int> equations(std::max(nEq, 1)), variables(std::max(nVar, 1));
+  eso->getDifferentialEquationIndices(nEq, equations.data());
+  eso->getDifferentialIndices(nVar, variables.data());
+  return full.getSubMatrix(nEq, equations.data(), nVar, variables.data());
+}
+
+int findEquationForDifferentialVariable(int variable, std::shared_ptr<GenericEso> eso) {
+  const int nnz = eso->getNumDifferentialNonZeroes();
+  std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
+  eso->getDifferentialJacobianStruct(nnz, rows.data(), cols.data());
+  for (int k = 0; k < nnz; ++k) {
+    if (cols[k] == variable) return rows[k];
+  }
+  return -1;
+}
+
+int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> eso) {
+  const int nAlg = eso->getNumAlgebraicVariables();
+  std::vector<int> algebraicVariables(std::max(nAlg, 1));
+  eso->getAlgebraicIndices(nAlg, algebraicVariables.data());
+  const auto position =
+      std::find(algebraicVariables.begin(), algebraicVariables.begin() + nAlg, variable);
+  if (position == algebraicVariables.begin() + nAlg) return -1;
+  const int k = static_cast<int>(position - algebraicVariables.begin());
+
+  const int nnz = eso->getNumNonZeroes();
+  std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  CsTripletMatrix full(eso->getNumEquations(), eso->getNumVariables(), nnz, rows.data(),
+                       cols.data(), nullptr);
+  const int nEq = eso->getNumAlgebraicEquations();
+  std::vector<int> algebraicEquations(std::max(nEq, 1));
+  eso->getAlgebraicEquationIndices(nEq, algebraicEquations.data());
+  std::shared_ptr<CsTripletMatrix> block =
+      full.getSubMatrix(nEq, algebraicEquations.data(), nAlg, algebraicVariables.data());
+  std::shared_ptr<CsCscMatrix> compressed = block->toCscMatrix();
+  cs_did* dm = compressed->dmperm(0);
+  if (dm == nullptr) return -1;
+
+  int result = -1;
+  int j = -1;
+  for (int i = 0; i < nAlg; ++i) {
+    if (dm->q[i] == k) {
+      j = i;
+      break;
+    }
+  }
+  for (int b = 0; b < dm->nb && j >= 0; ++b) {
+    if (dm->s[b] != j) continue;
+    if (dm->s[b + 1] == dm->s[b] + 1) result = algebraicEquations[dm->p[dm->r[b]]];
+    break;
+  }
+  cs_di_dfree(dm);
+  return result;
+}
+
+int findEquationForVariable(int variable, std::shared_ptr<GenericEso> eso) {
+  const int nDiff = eso->getNumDifferentialVariables();
+  std::vector<int> differential(std::max(nDiff, 1));
+  eso->getDifferentialIndices(nDiff, differential.data());
+  if (std::find(differential.begin(), differential.begin() + nDiff, variable) !=
+      differential.begin() + nDiff) {
+    return findEquationForDifferentialVariable(variable, eso);
+  }
+  return findEquationForAlgebraicVariable(variable, eso);
+}
