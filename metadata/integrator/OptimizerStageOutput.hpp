@@ -1,0 +1,47 @@
+#pragma once
+
+// The optimizer part of a stage output. The integration metadata only
+// default-constructs it; the optimizer metadata fills it.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TevoOutput {
+
+// Output column -> sensitivity index; variable name -> row; one row per
+// recorded variable with one entry per column.
+struct FirstSensitivityOutput {
+  std::map<int, int> mapParamsCols;
+  std::map<std::string, int> mapConstrRows;
+  std::vector<std::vector<double>> values;
+};
+
+// One constraint (or the objective) at one time point.
+struct ConstraintOutput {
+  std::string name;
+  int esoIndex = 0;
+  double value = 0.0;
+  double time = 0.0; // normalised stage time
+  double lagrangeMultiplier = 0.0;
+  double lowerBound = 0.0;
+  double upperBound = 0.0;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+};
+
+struct CustomObjectiveOutput {
+  std::string name;
+  double value = 0.0;
+  FirstSensitivityOutput firstSensitivity;
+};
+
+struct OptimizerStageOutput {
+  ConstraintOutput objective;
+  std::vector<CustomObjectiveOutput> customObjectives;
+  std::vector<ConstraintOutput> nonlinearConstraints;
+  std::vector<ConstraintOutput> linearConstraints;
+};
+
+} // namespace TevoOutput
