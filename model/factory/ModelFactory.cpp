@@ -1,6 +1,6 @@
 #include "model/factory/ModelFactory.hpp"
 
-#include "model/factory/MavoGenericEsoWithInitialization.hpp"
+#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
 
 std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input) {

@@ -1,4 +1,4 @@
-#include "model/factory/MavoGenericEsoWithInitialization.hpp"
+#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
 
 #include <algorithm>
 #include <cmath>
