@@ -1,0 +1,50 @@
+// The forward Lumo integrator: linearly implicit Euler extrapolation with
+// optional first-order forward sensitivities, run by the forward stage
+// driver one grid step per integrate call.
+#pragma once
+
+#include <memory>
+
+#include "integrators/GenericIntegrator.hpp"
+#include "integrators/IntegratorOptions.hpp"
+
+class LumoProblem;
+struct LumoStatistics;
+
+class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
+ public:
+  // withSensitivities: integrate first-order sensitivities (order
+  // FIRST_FORWARD); secondOrder: the problem serves second-order adjoints.
+  ForwardIntegratorLumo(std::shared_ptr<IntegratorMetaData> metadata, LumoOptions options,
+                        std::shared_ptr<DaeInitialization> daeInitialization,
+                        bool withSensitivities, bool secondOrder = false);
+  ~ForwardIntegratorLumo() override;
+
+  ResultFlag solve() override;
+  std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
+  std::shared_ptr<DaeInitialization> getDaeInitialization() override;
+  // 0 when tEnd was reached, 1 on failure (timeout, wrongly sized arrays, or
+  // a failed re-initialisation of the algebraic states); never 2.
+  int integrate(double& t, double tEnd, utils::Array<double>& states,
+                utils::Array<double>& sensitivities) override;
+
+  // Steps, evaluations and factorisations since the last solve.
+  const LumoStatistics& getStatistics() const;
+  const LumoOptions& getOptions() const { return options; }
+
+  // The largest extrapolation column an integrate call aims at for these
+  // tolerances: max(min(m, 10), 2) - 1, m = (int)(1.5 - 0.6 log10(atol + rtol)).
+  static int maxColumnForTolerances(double absoluteTolerance, double relativeTolerance);
+
+ protected:
+  std::shared_ptr<IntegratorMetaData> metadata;
+  std::shared_ptr<DaeInitialization> daeInitialization;
+  std::unique_ptr<LumoProblem> problem;
+  LumoOptions options;
+  bool withSensitivities;
+  bool firstIntegrateCall = true;
+  // Set by a caller that already made the algebraic states consistent for
+  // the next integrate call.
+  bool daeInitializationDone = false;
+  std::unique_ptr<LumoStatistics> statistics;
+};

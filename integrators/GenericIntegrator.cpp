@@ -1,0 +1,162 @@
+#include "integrators/GenericIntegrator.hpp"
+
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "metadata/integrator/IntegratorMetaData.hpp"
+#include "model/GenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
+
+namespace {
+
+// Default stream formatting of a double (as printf's %g).
+std::string formatResidual(double value) {
+  std::ostringstream stream;
+  stream << value;
+  return stream.str();
+}
+
+// Grid steps shorter than this (normalised time) need no integration.
+constexpr double kGridPointTolerance = 1e-10;
+
+}  // namespace
+
+GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
+  std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
+  md->reset();
+  const int nStages = md->getNumberOfStages();
+  if (md->getGenericEso()->reinitialize() != 0) {
+    return INTEGRATION_FAILED;
+  }
+  for (int stage = 0; stage < nStages; ++stage) {
+    if (stage > 0) {
+      logger->print(0, 2, "|");
+    }
+    // 1. Rewind the stage (a chain also applies the mapping from the previous one).
+    md->initializeForwardIntegration();
+    md->evaluateControls();
+    // 2. Consistent start; the structures follow the (locked) conditions.
+    const int ok = initialize(md->getGenericEso());
+    md->rebuildJacobianStructures();
+    if (ok == 0) {
+      return INTEGRATION_FAILED;
+    }
+    // 3. Record the consistent start point.
+    std::shared_ptr<GenericEso> model = md->getGenericEso();
+    const int n = model->getNumStates();
+    utils::Array<double> initialStates(static_cast<unsigned>(n));
+    model->getStateValues(n, initialStates.data);
+    md->recordInitialStates(initialStates);
+    onStageStart();
+    // 4. The intervals.
+    const ResultFlag first = solveInterval();
+    logger->flushAll();
+    if (first == INTEGRATION_FAILED) {
+      logger->print(0, 3, "Failed on first stage. \n");
+      return INTEGRATION_FAILED;
+    }
+    const int nIntervals = md->getNumIntervals();
+    for (int k = 1; k < nIntervals; ++k) {
+      md->moveToNextInterval();
+      if (solveInterval() == INTEGRATION_FAILED) {
+        logger->print(0, 3, "Failed stage " + std::to_string(k) + ". \n");
+        return INTEGRATION_FAILED;
+      }
+    }
+  }
+  logger->print(0, 2, "\n");
+  return INTEGRATION_SUCCEEDED;
+}
+
+void GenericIntegratorForward::activatePlotGrid() { getIntegratorMetaData()->activatePlotGrid(); }
+
+std::vector<TevoOutput::StageOutput> GenericIntegratorForward::getStageOutputs() {
+  return getIntegratorMetaData()->getStageOutputs();
+}
+
+GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
+  std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
+  int last = 0;
+  while (md->getStepEndTime() < 1.0) {
+    md->moveToNextGridPoint();
+    const unsigned n = static_cast<unsigned>(md->getGenericEso()->getNumStates());
+    const unsigned np = static_cast<unsigned>(md->getNumActiveParameters());
+    utils::Array<double> states(n);
+    utils::Array<double> sensitivities(n * np);
+    double t = md->getStepStartTime();
+    const double tEnd = md->getStepEndTime();
+    while (tEnd > t + kGridPointTolerance) {
+      md->evaluateControls();
+      try {
+        last = integrate(t, tEnd, states, sensitivities);
+      } catch (const std::exception& e) {
+        logger->print(0, 3, e.what());
+        logger->newline(0, 3);
+        return INTEGRATION_FAILED;
+      } catch (...) {
+        return INTEGRATION_FAILED;
+      }
+      logger->print(0, 2, ".");
+      if (last == 1) {
+        break;
+      }
+      md->setEvaluationTime(t);
+      md->setStates(states);
+      md->setSensitivities(sensitivities);
+      if (last == 2) {
+        logger->print(0, 2, "A ROOT WAS FOUND!!!\n");
+        md->handleSwitchingFunctionRoot();
+      }
+      logger->flushAll();
+    }
+    if (last == 1) {
+      logger->print(0, 2, "Solution step failed!!!\n");
+      return INTEGRATION_FAILED;
+    }
+  }
+  return INTEGRATION_SUCCEEDED;
+}
+
+int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
+  std::shared_ptr<DaeInitialization> dae = getDaeInitialization();
+  const int c = model->getNumConditions();
+  if (c > 0) {
+    std::vector<int> conditions(static_cast<size_t>(c), 0);
+    model->evaluateConditions(c, conditions.data());
+    model->setConditions(c, conditions.data());
+    std::vector<int> locks(static_cast<size_t>(c), 1);
+    model->setLocks(c, locks.data());
+  }
+  const DaeInitializationResult a = dae->initializeAlgebraicVariables(model);
+  if (a.status == 2) {
+    logger->print(0, 2,
+                  "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. \n");
+    return 0;
+  }
+  if (a.status == 3) {
+    logger->print(0, 2,
+                  "Warning: precision of DaeInitialization of algebraic variables too low (" +
+                      formatResidual(a.maxResidual) + ")\n");
+  }
+  const DaeInitializationResult d = dae->initializeDerivatives(model);
+  if (d.status == 2) {
+    logger->print(0, 2, "Generic Integrator: DaeInialization failed. Initialize derivatives. \n");
+    return 0;
+  }
+  if (d.status == 3) {
+    const DaeInitializationResult again = dae->initializeDerivatives(model);
+    if (again.status == 2) {
+      logger->print(0, 2, "Generic Integrator: DaeInialization failed. \n");
+      return 0;
+    }
+    if (again.status == 3) {
+      logger->print(0, 2,
+                    "Warning: precision of DaeInitialization of derivative variables too low (" +
+                        formatResidual(again.maxResidual) + ")\n");
+    }
+  }
+  return 1;
+}
+
+void GenericIntegratorForward::onStageStart() {}

@@ -1,0 +1,64 @@
+// The integrator interfaces and the forward stage driver that every
+// integrator runs through.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "core/TevoObject.hpp"
+#include "metadata/integrator/StageOutput.hpp"
+
+class DaeInitialization;
+class GenericEso;
+class IntegratorMetaData;
+
+// Integrates all stages of one IntegratorMetaData from start to end and
+// leaves the results in it. Keeps no results of its own.
+class GenericIntegrator : public TevoObject {
+ public:
+  // Tested as a number by callers: 1 success, 0 failure.
+  enum ResultFlag { INTEGRATION_FAILED = 0, INTEGRATION_SUCCEEDED = 1 };
+
+  ~GenericIntegrator() override = default;
+  virtual ResultFlag solve() = 0;
+  // The metadata's output grids include the plot grid from now on.
+  virtual void activatePlotGrid() = 0;
+  virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+};
+
+// The forward machinery shared by every integrator: the loop over stages,
+// intervals and grid points, consistent initial values at each stage start
+// and the treatment of each step's result. A concrete integrator supplies its
+// metadata, its DaeInitialization and `integrate`.
+//
+// Progress goes to channel 0 of the integrator's logger: "." per integrate
+// call, "|" between stages, "\n" at the end.
+class GenericIntegratorForward : public virtual GenericIntegrator {
+ public:
+  // Integrates every stage; stops at the first failed interval (logged).
+  // Errors of metadata or model calls outside `integrate` propagate.
+  ResultFlag solve() override;
+  void activatePlotGrid() override;
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+
+  // Locks the model's conditions at their current states and makes the
+  // algebraic variables and derivatives consistent. 1 when that worked (or
+  // only fell short of the tolerance), 0 on a solver failure.
+  virtual int initialize(std::shared_ptr<GenericEso> model);
+  // Integrates the metadata's current interval grid point by grid point.
+  virtual ResultFlag solveInterval();
+  virtual std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() = 0;
+  virtual std::shared_ptr<DaeInitialization> getDaeInitialization() = 0;
+  // One integration from normalised time t toward tEnd (the next grid point).
+  // Start values come from the metadata, not from the arrays. On return t is
+  // the time reached, `states` (n values) the states there and
+  // `sensitivities` (n x active parameters, column by column) their
+  // sensitivities; both arrays are sized by the caller.
+  // Returns 0 when tEnd was reached, 1 on failure, 2 at a root of a
+  // switching function located at t.
+  virtual int integrate(double& t, double tEnd, utils::Array<double>& states,
+                        utils::Array<double>& sensitivities) = 0;
+  // Called once per stage before its first interval; does nothing here.
+  virtual void onStageStart();
+};

@@ -1,0 +1,20 @@
+// Errors of the integrator input and its options.
+#pragma once
+
+#include <string>
+
+#include "core/InputException.hpp"
+
+// A combination of integrator type, integration order and sensitivity
+// strategy that no integrator supports.
+class IntegratorInputException : public InputException {
+ public:
+  explicit IntegratorInputException(const std::string& message) : InputException(message) {}
+};
+
+// An option value that the chosen integrator cannot read.
+class FalseOptionInputException : public IntegratorInputException {
+ public:
+  FalseOptionInputException(const std::string& value, const std::string& optionName)
+      : IntegratorInputException(value + " is no valid input for option " + optionName) {}
+};

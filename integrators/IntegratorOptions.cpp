@@ -1,0 +1,85 @@
+#include "integrators/IntegratorOptions.hpp"
+
+#include <locale>
+#include <sstream>
+
+#include "core/InputException.hpp"
+#include "integrators/IntegratorInputException.hpp"
+
+namespace {
+
+// The whole text must be one number, optionally surrounded by white space.
+void readLumoNumber(const std::map<std::string, std::string>& options, const std::string& name,
+                    double& target) {
+  const auto found = options.find(name);
+  if (found == options.end()) {
+    return;
+  }
+  std::istringstream stream(found->second);
+  stream.imbue(std::locale::classic());
+  double value = 0.0;
+  stream >> std::skipws >> value;
+  bool ok = !stream.fail();
+  if (ok) {
+    stream >> std::ws;
+    ok = stream.eof();
+  }
+  if (!ok) {
+    throw InputException("Invalid numeric Lumo option '" + name + "': " + found->second);
+  }
+  target = value;
+}
+
+// A leading number is enough; what follows it is ignored.
+void readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
+                    double& target) {
+  const auto found = options.find(name);
+  if (found == options.end()) {
+    return;
+  }
+  std::istringstream stream(found->second);
+  double value = 0.0;
+  stream >> value;
+  if (stream.fail()) {
+    throw FalseOptionInputException(found->second, name);
+  }
+  target = value;
+}
+
+}  // namespace
+
+LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
+                            const std::optional<double>& orderDependentDivisor,
+                            const std::optional<double>& orderIndependentDivisor,
+                            const std::optional<double>& orderDependentSafety,
+                            const std::optional<double>& orderIndependentSafety,
+                            LumoSensitivityStrategy strategy) {
+  LumoOptions result;
+  readLumoNumber(options, "initial stepsize", result.initialStepSize);
+  readLumoNumber(options, "absolute tolerance", result.absoluteTolerance);
+  readLumoNumber(options, "relative tolerance", result.relativeTolerance);
+  readLumoNumber(options, "timeout", result.timeout);
+  result.orderDependentDivisor = orderDependentDivisor;
+  result.orderIndependentDivisor = orderIndependentDivisor;
+  result.orderDependentSafety = orderDependentSafety;
+  result.orderIndependentSafety = orderIndependentSafety;
+  result.sensitivityStrategy = strategy;
+  return result;
+}
+
+IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
+  IdasOptions result;
+  readIdasNumber(options, "absolute tolerance", result.absoluteTolerance);
+  readIdasNumber(options, "relative tolerance", result.relativeTolerance);
+  const auto method = options.find("forward sensitivity method");
+  if (method != options.end()) {
+    if (method->second == "simultaneous") {
+      result.sensMethod = 1;
+    } else if (method->second == "staggered") {
+      result.sensMethod = 2;
+    } else {
+      throw FalseOptionInputException(method->second, "forward sensitivity method");
+    }
+  }
+  return result;
+}

@@ -1,0 +1,52 @@
+// Option records of the integrators and their readers.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "integrators/IntegratorTypes.hpp"
+
+// What every Lumo integrator is built with. Tolerances are absolute and
+// relative error weights of the states (w_i = rtol |y_i| + atol); the initial
+// step size is in normalised time; a timeout of 0 or below means no limit.
+struct LumoOptions {
+  double initialStepSize = 1e-3;
+  double absoluteTolerance = 1e-5;
+  double relativeTolerance = 1e-5;
+  double timeout = 0.0;  // seconds of wall-clock time per integrate call
+  int integrationOrder = 0;  // 0/1 forward, 2 reverse, 3 second order; set by the creator
+  std::optional<double> orderDependentDivisor;
+  std::optional<double> orderIndependentDivisor;
+  std::optional<double> orderDependentSafety;
+  std::optional<double> orderIndependentSafety;
+  LumoSensitivityStrategy sensitivityStrategy = FAST_SENSITIVITIES;
+};
+
+// What the IDAS adapter is built with.
+struct IdasOptions {
+  double relativeTolerance = 1e-6;
+  double absoluteTolerance = 1e-6;
+  int maxNumSteps = 100000;
+  int maxNumStepsIC = 100;
+  int sensMaxNonlinIters = 30;
+  bool sensErrCon = false;
+  int sensMethod = 2;  // 1 simultaneous, 2 staggered
+};
+
+// Reads "initial stepsize", "absolute tolerance", "relative tolerance" and
+// "timeout"; each present value must be a whole number text (blanks around
+// it allowed, classic locale), else InputException
+// "Invalid numeric Lumo option '<name>': <value>". Unknown names are ignored.
+LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
+                            const std::optional<double>& orderDependentDivisor,
+                            const std::optional<double>& orderIndependentDivisor,
+                            const std::optional<double>& orderDependentSafety,
+                            const std::optional<double>& orderIndependentSafety,
+                            LumoSensitivityStrategy strategy);
+
+// Reads "absolute tolerance" and "relative tolerance" (a leading number,
+// global locale, the rest ignored) and "forward sensitivity method"
+// ("simultaneous" or "staggered", exactly). Raises FalseOptionInputException
+// for a value it cannot read. Unknown names are ignored.
+IdasOptions readIdasOptions(const std::map<std::string, std::string>& options);

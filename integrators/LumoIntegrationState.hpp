@@ -1,0 +1,142 @@
+// The numerical core of the Lumo integrator: linearly implicit Euler
+// extrapolation for B y' = f(t, y) with first-order forward sensitivities
+// S = dy/dp carried through the same discretisation, and its step-size and
+// order control. Everything of one integrate call lives in one
+// LumoIntegrationState. Included only by the Lumo sources (Eigen).
+//
+// Notation: n states, np sensitivity columns, H the signed macro step,
+// column j (0-based) takes n_j = j + 2 sub-steps of size h = H / n_j.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
+#include <vector>
+
+#include "integrators/IntegratorTypes.hpp"
+#include "integrators/LumoProblem.hpp"
+
+// Storage of the tableaus and the per-step vectors; dense, column-major.
+struct LumoWorkspace {
+  Eigen::MatrixXd tableau;  // n x 12: column j holds the increment of column j
+  double relativeTolerance = 1e-5;
+  double absoluteTolerance = 1e-5;
+  Eigen::VectorXd weights;        // w_i = rtol |y0_i| + atol
+  Eigen::VectorXd currentStates;  // y0: the states at `time`
+  Eigen::VectorXd stageStates;    // y_i of the current sub-step
+  Eigen::VectorXd increment;      // the latest sub-step increment
+  Eigen::VectorXd incrementSum;
+  // With sensitivities: n x np each; the tableau (n*np) x 12, one flattened
+  // n x np matrix per column (parameter p in rows p*n .. p*n+n-1).
+  Eigen::MatrixXd currentSensitivities;
+  Eigen::MatrixXd stageSensitivities;
+  Eigen::MatrixXd sensitivityIncrement;
+  Eigen::MatrixXd sensitivityIncrementSum;
+  Eigen::MatrixXd sensitivityTableau;
+  // Error-controlled sensitivities only.
+  double sensitivityRelativeTolerance = 1e-5;
+  double sensitivityAbsoluteTolerance = 1e-5;
+  Eigen::MatrixXd sensitivityWeights;
+  // Scratch of the sub-steps, sized once per call: right-hand sides, the
+  // joint right-hand side of states and sensitivities for one solve, its
+  // solution and the residual of the stability check.
+  Eigen::VectorXd rhs;
+  Eigen::MatrixXd sensitivityRhs;
+  Eigen::MatrixXd jointRhs;
+  Eigen::MatrixXd jointSolution;
+  Eigen::VectorXd stabilityResidual;
+  Eigen::VectorXd stabilitySolution;
+};
+
+struct LumoIntegrationState {
+  using SparseMatrix = Eigen::SparseMatrix<double>;
+
+  explicit LumoIntegrationState(LumoProblem& problem,
+                                LumoSensitivityStrategy strategy = NO_SENSITIVITIES)
+      : strategy(strategy), problem(&problem) {}
+  LumoIntegrationState(const LumoIntegrationState&) = delete;
+  LumoIntegrationState& operator=(const LumoIntegrationState&) = delete;
+
+  bool withSensitivities() const { return strategy != NO_SENSITIVITIES; }
+
+  LumoSensitivityStrategy strategy;
+  SparseMatrix massMatrix;       // B
+  SparseMatrix jacobian;         // J = df/dy at the start of the macro step
+  SparseMatrix iterationMatrix;  // A_j = (1/h) B - J, structure of B - J fixed per call
+  Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> luSolver;
+  double workPerColumn[12] = {};
+  double workPerUnitStep[12] = {};
+  int stepNumbers[12] = {};
+  double optimalStepSizes[12] = {};
+  double error = 0.0;
+  double previousError = 0.0;
+  int acceptedSteps = 0;
+  int rejectedSteps = 0;
+  double orderDependentDivisor = 0.1;
+  double orderIndependentDivisor = 0.25;
+  double orderDependentSafety = 1.65;
+  double orderIndependentSafety = 1.08;
+  double orderDecreaseFactor = 0.7;
+  double orderIncreaseFactor = 0.9;
+  double startTime = 0.0;
+  double time = 0.0;
+  double evaluationTime = 0.0;
+  double endTime = 1.0;
+  double stepSize = 0.0;
+  double maxStepSize = 0.0;
+  double direction = 1.0;
+  bool lastStepRejected = false;
+  bool finalStep = false;
+  bool firstStep = true;
+  bool finished = false;
+  bool failed = false;
+  bool accepted = false;
+  int maxLuFailures = 10;
+  int luFailures = 0;
+  int column = -1;
+  int targetColumn = 1;
+  int maxSteps = 1000;
+  int numStates = 0;
+  LumoProblem* problem;  // borrowed
+  LumoWorkspace workspace;
+  double lastStepSize = 0.0;
+
+  // Where the values of B and J land in iterationMatrix's value array.
+  std::vector<int> massPositions;
+  std::vector<int> jacobianPositions;
+  std::vector<int> jacobianOuter;
+  std::vector<int> jacobianInner;
+  // Counts for the integrator's statistics; may be null.
+  LumoStatistics* statistics = nullptr;
+};
+
+// Sizes the workspace from the problem, fills the column tables, resets the
+// counters; the target column becomes max(1, min(9, maxColumn)).
+void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn);
+// Builds the iteration matrix structure as the union of massMatrix and
+// jacobian and analyses it for the LU solver (once per call, and again only
+// when the Jacobian's structure changes).
+void lumoAnalyzePattern(LumoIntegrationState& s);
+// Error weights and J at (time, y0) for the attempts of a macro step.
+void lumoPrepareMacroStep(LumoIntegrationState& s);
+// Computes column `column` + 1, extrapolates, estimates its error and
+// proposes a step size; on failure sets `failed`, counts a rejection and
+// halves H. Throws Lumo::RuntimeError after too many failed factorisations.
+void lumoComputeColumn(LumoIntegrationState& s);
+// Divergence monitor of columns 0 and 1 (states only); sets `failed`.
+void lumoStabilityCheck(LumoIntegrationState& s, double h);
+// Aitken-Neville update of columns 0..j-1 of the tableau from column j.
+void lumoExtrapolate(Eigen::MatrixXd& tableau, int j, const int* stepNumbers);
+double lumoErrorNorm(const LumoIntegrationState& s);
+double lumoCombinedErrorNorm(const LumoIntegrationState& s);
+// y0 += T(:,0) and S0 += T_S(:,0).
+void lumoApplyStep(LumoIntegrationState& s);
+
+// Step control.
+double lumoStepFactor(const LumoIntegrationState& s, int j, double error);
+void lumoMacroStep(LumoIntegrationState& s);
+void lumoReduceStep(LumoIntegrationState& s);
+void lumoAcceptStep(LumoIntegrationState& s);
+void lumoSelectOrderAndStep(LumoIntegrationState& s);

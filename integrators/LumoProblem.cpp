@@ -1,0 +1,247 @@
+#include "integrators/LumoProblem.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseLU>
+
+#include "core/CsCscMatrix.hpp"
+#include "metadata/integrator/IntegratorMetaData.hpp"
+#include "model/GenericEso.hpp"
+
+LumoProblem::View::View() {
+  delete[] array.data;
+  array.data = nullptr;
+  array.size = 0;
+}
+
+LumoProblem::View::~View() { array.data = nullptr; }
+
+utils::Array<double>& LumoProblem::View::over(const double* data, long size) {
+  array.data = const_cast<double*>(data);
+  array.size = static_cast<unsigned>(size);
+  return array;
+}
+
+LumoProblem::LumoProblem(std::shared_ptr<IntegratorMetaData> metaData, bool secondOrder)
+    : metaData(std::move(metaData)), secondOrder(secondOrder) {
+  if (secondOrder) {
+    throw std::invalid_argument("Second-order Lumo requires second-order integrator metadata");
+  }
+}
+
+int LumoProblem::getNumStates() const { return metaData->getGenericEso()->getNumStates(); }
+
+int LumoProblem::getNumActiveParameters() const { return metaData->getNumActiveParameters(); }
+
+int LumoProblem::getNumAdjointColumns() const {
+  return secondOrder ? metaData->getNumSensitivityParameters() + 1 : 1;
+}
+
+int LumoProblem::getGradientSize() const {
+  const int q = metaData->getNumSensitivityParameters();
+  return secondOrder ? q * (q + 1) : q;
+}
+
+void LumoProblem::getInitialStates(Eigen::VectorXd& y) {
+  if (hasStartValues) {
+    y = startStates;
+    return;
+  }
+  y.resize(getNumStates());
+  metaData->getStartValues(stateView.over(y.data(), y.size()), sensitivityView.over(nullptr, 0));
+}
+
+void LumoProblem::getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S) {
+  if (hasStartValues) {
+    y = startStates;
+    S = startSensitivities;
+    return;
+  }
+  const int n = getNumStates();
+  const int p = getNumActiveParameters();
+  y.resize(n);
+  S.resize(n, p);
+  metaData->getStartValues(stateView.over(y.data(), y.size()),
+                           sensitivityView.over(S.data(), S.size()));
+  makeAlgebraicSensitivitiesConsistent(S);
+}
+
+void LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
+  std::shared_ptr<GenericEso> model = metaData->getGenericEso();
+  const int n = static_cast<int>(S.rows());
+  const int p = static_cast<int>(S.cols());
+  const int m = model->getNumAlgebraicVariables();
+  if (m == 0 || p == 0) {
+    return;
+  }
+  std::vector<int> algebraicVariables(static_cast<size_t>(m));
+  std::vector<int> algebraicEquations(static_cast<size_t>(m));
+  model->getAlgebraicIndices(m, algebraicVariables.data());
+  model->getAlgebraicEquationIndices(m, algebraicEquations.data());
+
+  // G: the sensitivity right-hand side at the start point (the model holds
+  // the start states).
+  Eigen::MatrixXd G(n, p);
+  metaData->calculateSensitivitiesForward1stOrder(sensitivityView.over(S.data(), S.size()),
+                                                  outputView.over(G.data(), G.size()));
+  Eigen::SparseMatrix<double> J;
+  convert(*metaData->getJacobianFstates(), metaData->getIntervalDuration(), false, J);
+
+  // A: the block of J in algebraic equation rows and algebraic variable
+  // columns, renumbered 0..m-1.
+  std::vector<int> rowPosition(static_cast<size_t>(J.rows()), -1);
+  std::vector<int> columnPosition(static_cast<size_t>(J.cols()), -1);
+  for (int k = 0; k < m; ++k) {
+    rowPosition[static_cast<size_t>(algebraicEquations[k])] = k;
+    columnPosition[static_cast<size_t>(algebraicVariables[k])] = k;
+  }
+  std::vector<Eigen::Triplet<double>> triplets;
+  for (int c = 0; c < J.outerSize(); ++c) {
+    const int l = columnPosition[static_cast<size_t>(c)];
+    if (l < 0) continue;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(J, c); it; ++it) {
+      const int k = rowPosition[static_cast<size_t>(it.row())];
+      if (k >= 0) triplets.emplace_back(k, l, it.value());
+    }
+  }
+  Eigen::SparseMatrix<double> A(m, m);
+  A.setFromTriplets(triplets.begin(), triplets.end());
+  A.makeCompressed();
+
+  // R = -G restricted to the algebraic equations; X solves A X = R.
+  Eigen::MatrixXd R(m, p);
+  for (int k = 0; k < m; ++k) {
+    R.row(k) = -G.row(algebraicEquations[k]);
+  }
+  Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+  lu.analyzePattern(A);
+  lu.factorize(A);
+  if (lu.info() != Eigen::Success) {
+    throw std::runtime_error("Could not factorize the algebraic sensitivity Jacobian");
+  }
+  Eigen::MatrixXd X = lu.solve(R);
+  if (lu.info() != Eigen::Success) {
+    throw std::runtime_error("Could not initialize consistent algebraic sensitivities");
+  }
+  for (int k = 0; k < m; ++k) {
+    S.row(algebraicVariables[k]) += X.row(k);
+  }
+}
+
+void LumoProblem::setStartValues(const Eigen::VectorXd& y, const Eigen::MatrixXd& S) {
+  if (y.size() != getNumStates()) {
+    throw std::invalid_argument("Lumo checkpoint has an invalid state size");
+  }
+  if (secondOrder && (S.rows() != getNumStates() || S.cols() != getNumActiveParameters())) {
+    throw std::invalid_argument("Lumo checkpoint has an invalid sensitivity layout");
+  }
+  startStates = y;
+  startSensitivities = S;
+  hasStartValues = true;
+}
+
+void LumoProblem::clearStartValues() { hasStartValues = false; }
+
+void LumoProblem::convert(const CsCscMatrix& source, double scale, bool patternOnly,
+                          Eigen::SparseMatrix<double>& target) {
+  const cs_di* m = source.matrix;
+  std::vector<Eigen::Triplet<double>> triplets;
+  triplets.reserve(static_cast<size_t>(m->p[m->n]));
+  for (int c = 0; c < m->n; ++c) {
+    for (int k = m->p[c]; k < m->p[c + 1]; ++k) {
+      const double v = patternOnly ? 1.0 : scale * (m->x ? m->x[k] : 0.0);
+      triplets.emplace_back(m->i[k], c, v);
+    }
+  }
+  target.resize(m->m, m->n);
+  target.setFromTriplets(triplets.begin(), triplets.end());
+  target.makeCompressed();
+}
+
+void LumoProblem::getMassMatrix(Eigen::SparseMatrix<double>& B) {
+  convert(*metaData->getMassMatrix(), -1.0, false, B);
+}
+
+void LumoProblem::getJacobianPattern(Eigen::SparseMatrix<double>& P) {
+  std::shared_ptr<CsCscMatrix> source = metaData->getJacobianFstates();
+  convert(*source, 1.0, true, P);
+  // Remember the structure so that later evaluations can refill P's values
+  // in place.
+  const cs_di* m = source->matrix;
+  const int nnz = m->p[m->n];
+  jacobianSourceColumns.assign(m->p, m->p + m->n + 1);
+  jacobianSourceRows.assign(m->i, m->i + nnz);
+  jacobianTargetPositions.resize(static_cast<size_t>(nnz));
+  for (int c = 0; c < m->n; ++c) {
+    const int* begin = P.innerIndexPtr() + P.outerIndexPtr()[c];
+    const int* end = P.innerIndexPtr() + P.outerIndexPtr()[c + 1];
+    for (int k = m->p[c]; k < m->p[c + 1]; ++k) {
+      const int* found = std::lower_bound(begin, end, m->i[k]);
+      jacobianTargetPositions[static_cast<size_t>(k)] =
+          static_cast<int>(found - P.innerIndexPtr());
+    }
+  }
+  jacobianTargetOuter.assign(P.outerIndexPtr(), P.outerIndexPtr() + P.outerSize() + 1);
+  jacobianTargetInner.assign(P.innerIndexPtr(), P.innerIndexPtr() + P.nonZeros());
+}
+
+bool LumoProblem::sameJacobianStructure(const CsCscMatrix& source,
+                                        const Eigen::SparseMatrix<double>& target) const {
+  const cs_di* m = source.matrix;
+  if (jacobianSourceColumns.size() != static_cast<size_t>(m->n) + 1 ||
+      !std::equal(jacobianSourceColumns.begin(), jacobianSourceColumns.end(), m->p) ||
+      !std::equal(jacobianSourceRows.begin(), jacobianSourceRows.end(), m->i)) {
+    return false;
+  }
+  if (!target.isCompressed() || target.rows() != m->m || target.cols() != m->n ||
+      static_cast<size_t>(target.nonZeros()) != jacobianTargetInner.size()) {
+    return false;
+  }
+  return std::equal(jacobianTargetOuter.begin(), jacobianTargetOuter.end(),
+                    target.outerIndexPtr()) &&
+         std::equal(jacobianTargetInner.begin(), jacobianTargetInner.end(),
+                    target.innerIndexPtr());
+}
+
+void LumoProblem::evaluateJacobian(double t, const Eigen::VectorXd& y,
+                                   Eigen::SparseMatrix<double>& J) {
+  metaData->setEvaluationTime(t);
+  scratchRhs.resize(y.size());
+  metaData->calculateRhsStates(stateView.over(y.data(), y.size()),
+                               outputView.over(scratchRhs.data(), scratchRhs.size()));
+  std::shared_ptr<CsCscMatrix> source = metaData->getJacobianFstates();
+  const double duration = metaData->getIntervalDuration();
+  if (statistics) ++statistics->jacobianEvaluations;
+  if (sameJacobianStructure(*source, J)) {
+    double* values = J.valuePtr();
+    std::fill(values, values + J.nonZeros(), 0.0);
+    const cs_di* m = source->matrix;
+    const int nnz = m->p[m->n];
+    for (int k = 0; k < nnz; ++k) {
+      values[jacobianTargetPositions[static_cast<size_t>(k)]] += duration * m->x[k];
+    }
+    return;
+  }
+  convert(*source, duration, false, J);
+}
+
+void LumoProblem::evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f) {
+  metaData->setEvaluationTime(t);
+  if (f.size() != y.size()) f.resize(y.size());
+  if (statistics) ++statistics->rhsEvaluations;
+  metaData->calculateRhsStates(stateView.over(y.data(), y.size()),
+                               outputView.over(f.data(), f.size()));
+}
+
+void LumoProblem::evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y,
+                                              const Eigen::MatrixXd& S, Eigen::VectorXd& f,
+                                              Eigen::MatrixXd& fS) {
+  evaluateRhs(t, y, f);
+  if (fS.rows() != y.size() || fS.cols() != getNumActiveParameters()) {
+    fS.resize(y.size(), getNumActiveParameters());
+  }
+  metaData->calculateSensitivitiesForward1stOrder(sensitivityView.over(S.data(), S.size()),
+                                                  sensitivityOutputView.over(fS.data(), fS.size()));
+}

@@ -1,0 +1,115 @@
+// The Lumo core's view of the integration metadata: sizes, start values,
+// matrices and right-hand sides in Eigen form. Included only by the Lumo
+// sources (it pulls in Eigen).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include "core/Array.hpp"
+
+class CsCscMatrix;
+class IntegratorMetaData;
+
+// Evaluation counts of one integrator, for statistics and benchmarks.
+struct LumoStatistics {
+  long acceptedSteps = 0;
+  long rejectedSteps = 0;
+  long rhsEvaluations = 0;       // right-hand sides (with or without sensitivities)
+  long jacobianEvaluations = 0;  // state Jacobians
+  long factorizations = 0;       // numerical LU factorisations of iteration matrices
+};
+
+// The core sees one stage in normalised time as B y' = f(t, y), with f the
+// metadata's right-hand side (already scaled by the interval duration), B
+// the metadata's mass matrix negated and df/dy the metadata's state Jacobian
+// times the interval duration. Every evaluation first sets the metadata's
+// evaluation time.
+//
+// The metadata is called through borrowed views of the Eigen storage: no
+// copies on the way. A sensitivity matrix S is n x p, column-major, one
+// column per active parameter.
+class LumoProblem {
+ public:
+  // Raises std::invalid_argument for a second-order problem: no second-order
+  // integration metadata exists to serve one.
+  LumoProblem(std::shared_ptr<IntegratorMetaData> metaData, bool secondOrder);
+  LumoProblem(const LumoProblem&) = delete;
+  LumoProblem& operator=(const LumoProblem&) = delete;
+
+  int getNumStates() const;
+  int getNumActiveParameters() const;
+  int getNumAdjointColumns() const;
+  int getGradientSize() const;
+
+  // The start states only.
+  void getInitialStates(Eigen::VectorXd& y);
+  // The start states and sensitivities; the algebraic rows of S are made
+  // consistent with the differentiated algebraic equations.
+  void getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S);
+  // Stored start values replace the metadata's until clearStartValues.
+  void setStartValues(const Eigen::VectorXd& y, const Eigen::MatrixXd& S);
+  void clearStartValues();
+
+  // B := -mass matrix.
+  void getMassMatrix(Eigen::SparseMatrix<double>& B);
+  // The structure of the state Jacobian with every value 1.
+  void getJacobianPattern(Eigen::SparseMatrix<double>& P);
+  // J := duration * dF/dx at (t, y). When the metadata's structure is the one
+  // of the last getJacobianPattern and J still has that pattern's structure,
+  // the values are overwritten in place (no allocation).
+  void evaluateJacobian(double t, const Eigen::VectorXd& y, Eigen::SparseMatrix<double>& J);
+  void evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f);
+  void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
+                                   Eigen::VectorXd& f, Eigen::MatrixXd& fS);
+
+  std::shared_ptr<IntegratorMetaData> getMetaData() const { return metaData; }
+  // Counts of right-hand-side and Jacobian evaluations go here when set.
+  void setStatistics(LumoStatistics* target) { statistics = target; }
+
+ private:
+  // A non-owning utils::Array over foreign storage, reusable without
+  // allocation.
+  class View {
+   public:
+    View();
+    ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    utils::Array<double>& over(const double* data, long size);
+
+   private:
+    utils::Array<double> array;
+  };
+
+  // Converts a compressed-column metadata matrix into `target` (duplicates
+  // summed); every value times `scale`, or 1 when `patternOnly`.
+  static void convert(const CsCscMatrix& source, double scale, bool patternOnly,
+                      Eigen::SparseMatrix<double>& target);
+  bool sameJacobianStructure(const CsCscMatrix& source,
+                             const Eigen::SparseMatrix<double>& target) const;
+  void makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S);
+
+  std::shared_ptr<IntegratorMetaData> metaData;
+  bool secondOrder;
+  bool hasStartValues = false;
+  Eigen::VectorXd startStates;
+  Eigen::MatrixXd startSensitivities;
+
+  LumoStatistics* statistics = nullptr;
+  Eigen::VectorXd scratchRhs;
+  View stateView;
+  View sensitivityView;
+  View outputView;
+  View sensitivityOutputView;
+  // Structure of the metadata Jacobian seen by the last getJacobianPattern
+  // and where each of its entries lands in the Eigen pattern.
+  std::vector<int> jacobianSourceColumns;
+  std::vector<int> jacobianSourceRows;
+  std::vector<int> jacobianTargetPositions;
+  std::vector<int> jacobianTargetOuter;
+  std::vector<int> jacobianTargetInner;
+};

@@ -1,0 +1,272 @@
+// One column of the linearly implicit Euler extrapolation, the tableau
+// update and the error norms.
+#include <algorithm>
+#include <cmath>
+
+#include "integrators/LumoErrors.hpp"
+#include "integrators/LumoIntegrationState.hpp"
+
+namespace {
+
+constexpr int kColumns = 12;
+// An error estimate at or above this (or not a number) fails the column.
+constexpr double kErrorLimit = 1e15;
+
+// Position of every stored entry of `part` inside `whole`, whose structure
+// contains it; both compressed, `whole` sorted within columns.
+void locateEntries(const Eigen::SparseMatrix<double>& part,
+                   const Eigen::SparseMatrix<double>& whole, std::vector<int>& positions) {
+  positions.resize(static_cast<size_t>(part.nonZeros()));
+  const int* wholeInner = whole.innerIndexPtr();
+  for (int c = 0; c < part.outerSize(); ++c) {
+    const int* begin = wholeInner + whole.outerIndexPtr()[c];
+    const int* end = wholeInner + whole.outerIndexPtr()[c + 1];
+    for (int k = part.outerIndexPtr()[c]; k < part.outerIndexPtr()[c + 1]; ++k) {
+      positions[static_cast<size_t>(k)] =
+          static_cast<int>(std::lower_bound(begin, end, part.innerIndexPtr()[k]) - wholeInner);
+    }
+  }
+}
+
+// A_j := (1/h) B - J in the fixed structure of the iteration matrix.
+void fillIterationMatrix(LumoIntegrationState& s, double h) {
+  double* a = s.iterationMatrix.valuePtr();
+  std::fill(a, a + s.iterationMatrix.nonZeros(), 0.0);
+  const double inverse = 1.0 / h;
+  const double* b = s.massMatrix.valuePtr();
+  for (size_t k = 0; k < s.massPositions.size(); ++k) {
+    a[s.massPositions[k]] += inverse * b[k];
+  }
+  const double* j = s.jacobian.valuePtr();
+  for (size_t k = 0; k < s.jacobianPositions.size(); ++k) {
+    a[s.jacobianPositions[k]] -= j[k];
+  }
+}
+
+bool jacobianStructureChanged(const LumoIntegrationState& s) {
+  const auto& J = s.jacobian;
+  if (static_cast<size_t>(J.nonZeros()) != s.jacobianInner.size() || !J.isCompressed()) {
+    return true;
+  }
+  return !std::equal(s.jacobianOuter.begin(), s.jacobianOuter.end(), J.outerIndexPtr()) ||
+         !std::equal(s.jacobianInner.begin(), s.jacobianInner.end(), J.innerIndexPtr());
+}
+
+}  // namespace
+
+void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
+  LumoProblem& problem = *s.problem;
+  const int n = problem.getNumStates();
+  const int np = s.withSensitivities() ? problem.getNumActiveParameters() : 0;
+  s.numStates = n;
+  s.jacobian.resize(n, n);
+  LumoWorkspace& w = s.workspace;
+  w.tableau.setZero(n, kColumns);
+  for (Eigen::VectorXd* v : {&w.weights, &w.currentStates, &w.stageStates, &w.increment,
+                             &w.incrementSum, &w.rhs, &w.stabilityResidual,
+                             &w.stabilitySolution}) {
+    v->setZero(n);
+  }
+  for (Eigen::MatrixXd* m : {&w.currentSensitivities, &w.stageSensitivities,
+                             &w.sensitivityIncrement, &w.sensitivityIncrementSum,
+                             &w.sensitivityRhs, &w.sensitivityWeights}) {
+    m->setZero(n, np);
+  }
+  w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kColumns);
+  w.jointRhs.setZero(n, 1 + np);
+  w.jointSolution.setZero(n, 1 + np);
+
+  for (int j = 0; j < kColumns; ++j) {
+    s.stepNumbers[j] = j + 2;
+    s.workPerColumn[j] =
+        j == 0 ? 2.0 * s.stepNumbers[0] + 6.0 : s.workPerColumn[j - 1] + 2.0 * s.stepNumbers[j] - 1.0;
+  }
+  s.acceptedSteps = 0;
+  s.rejectedSteps = 0;
+  s.maxSteps = 1000;
+  s.targetColumn = std::max(1, std::min(9, maxColumn));
+}
+
+void lumoAnalyzePattern(LumoIntegrationState& s) {
+  s.iterationMatrix = s.massMatrix - s.jacobian;
+  s.iterationMatrix.makeCompressed();
+  locateEntries(s.massMatrix, s.iterationMatrix, s.massPositions);
+  locateEntries(s.jacobian, s.iterationMatrix, s.jacobianPositions);
+  s.jacobianOuter.assign(s.jacobian.outerIndexPtr(),
+                         s.jacobian.outerIndexPtr() + s.jacobian.outerSize() + 1);
+  s.jacobianInner.assign(s.jacobian.innerIndexPtr(),
+                         s.jacobian.innerIndexPtr() + s.jacobian.nonZeros());
+  s.luSolver.analyzePattern(s.iterationMatrix);
+}
+
+void lumoPrepareMacroStep(LumoIntegrationState& s) {
+  LumoWorkspace& w = s.workspace;
+  w.weights = w.relativeTolerance * w.currentStates.cwiseAbs();
+  w.weights.array() += w.absoluteTolerance;
+  if (s.strategy == ERROR_CONTROLLED_SENSITIVITIES) {
+    w.sensitivityWeights = w.sensitivityRelativeTolerance * w.currentSensitivities.cwiseAbs();
+    w.sensitivityWeights.array() += w.sensitivityAbsoluteTolerance;
+  }
+  s.problem->evaluateJacobian(s.time, w.currentStates, s.jacobian);
+  if (jacobianStructureChanged(s)) {
+    // The model's structure changed within the call: analyse anew.
+    lumoAnalyzePattern(s);
+  }
+}
+
+void lumoStabilityCheck(LumoIntegrationState& s, double h) {
+  LumoWorkspace& w = s.workspace;
+  // a: size of the first increment; b: size of the correction that a second
+  // Newton-like iteration would apply to it. A large ratio means the
+  // linearisation does not hold for this step.
+  const double a = (w.incrementSum.array() / w.weights.array()).matrix().norm();
+  w.stabilityResidual.noalias() = s.massMatrix * w.incrementSum;
+  w.stabilityResidual = w.rhs - w.stabilityResidual / h;
+  w.stabilitySolution = s.luSolver.solve(w.stabilityResidual);
+  const double b = (w.stabilitySolution.array() / w.weights.array()).matrix().norm();
+  if (b / std::max(a, 1.0) > 2.0) {
+    s.failed = true;
+  }
+}
+
+void lumoExtrapolate(Eigen::MatrixXd& tableau, int j, const int* stepNumbers) {
+  for (int i = 0; i < j; ++i) {
+    const int c = j - i - 1;
+    const double ratio = static_cast<double>(stepNumbers[j]) / stepNumbers[c] - 1.0;
+    tableau.col(c) = tableau.col(c + 1) + (tableau.col(c + 1) - tableau.col(c)) / ratio;
+  }
+}
+
+double lumoErrorNorm(const LumoIntegrationState& s) {
+  const LumoWorkspace& w = s.workspace;
+  const double sum =
+      ((w.tableau.col(0) - w.tableau.col(1)).array() / w.weights.array()).square().sum();
+  return std::sqrt(sum / s.numStates);
+}
+
+double lumoCombinedErrorNorm(const LumoIntegrationState& s) {
+  const LumoWorkspace& w = s.workspace;
+  const int n = s.numStates;
+  double worst =
+      ((w.tableau.col(0) - w.tableau.col(1)).array() / w.weights.array()).square().sum();
+  const Eigen::Index np = w.sensitivityWeights.cols();
+  for (Eigen::Index p = 0; p < np; ++p) {
+    const double e = ((w.sensitivityTableau.col(0).segment(p * n, n) -
+                       w.sensitivityTableau.col(1).segment(p * n, n))
+                          .array() /
+                      w.sensitivityWeights.col(p).array())
+                         .square()
+                         .sum();
+    worst = std::max(worst, e);
+  }
+  return std::sqrt(worst / n);
+}
+
+void lumoComputeColumn(LumoIntegrationState& s) {
+  LumoWorkspace& w = s.workspace;
+  LumoProblem& problem = *s.problem;
+  const bool sens = s.withSensitivities();
+  s.column += 1;
+  const int j = s.column;
+  const int nj = s.stepNumbers[j];
+  const double H = s.stepSize;
+  const double h = H / nj;
+
+  // 1. Iteration matrix and its numerical factorisation.
+  fillIterationMatrix(s, h);
+  s.luSolver.factorize(s.iterationMatrix);
+  if (s.statistics) ++s.statistics->factorizations;
+  if (s.luSolver.info() != Eigen::Success) {
+    s.luFailures += 1;
+    s.failed = true;
+    if (s.luFailures > s.maxLuFailures) {
+      throw Lumo::RuntimeError("Decomposition of iteration matrix repeatedly failed");
+    }
+  } else {
+    s.luFailures = 0;
+    // 2. n_j linearly implicit Euler sub-steps:
+    //    A_j Δ_i = f(t + (i+1) h, y_i),  y_{i+1} = y_i + Δ_i.
+    w.stageStates = w.currentStates;
+    w.incrementSum.setZero();
+    if (sens) {
+      w.stageSensitivities = w.currentSensitivities;
+      w.sensitivityIncrementSum.setZero();
+    }
+    for (int i = 0; i < nj; ++i) {
+      if (i > 0) {
+        w.incrementSum += w.increment;
+        w.stageStates = w.currentStates + w.incrementSum;
+        if (sens) {
+          w.sensitivityIncrementSum += w.sensitivityIncrement;
+          w.stageSensitivities = w.currentSensitivities + w.sensitivityIncrementSum;
+        }
+      }
+      s.evaluationTime = s.time + (i + 1) * h;
+      if (sens) {
+        problem.evaluateRhsAndSensitivities(s.evaluationTime, w.stageStates,
+                                            w.stageSensitivities, w.rhs, w.sensitivityRhs);
+      } else {
+        problem.evaluateRhs(s.evaluationTime, w.stageStates, w.rhs);
+      }
+      if (i == 1 && j < 2) {
+        lumoStabilityCheck(s, h);
+        if (s.failed) break;
+      }
+      if (sens) {
+        // States and all sensitivity columns against the one factorisation.
+        w.jointRhs.col(0) = w.rhs;
+        w.jointRhs.rightCols(w.sensitivityRhs.cols()) = w.sensitivityRhs;
+        w.jointSolution = s.luSolver.solve(w.jointRhs);
+        w.increment = w.jointSolution.col(0);
+        w.sensitivityIncrement = w.jointSolution.rightCols(w.sensitivityRhs.cols());
+      } else {
+        w.increment = s.luSolver.solve(w.rhs);
+      }
+    }
+  }
+  if (!s.failed) {
+    // 3. Tableau entry: T(:, j) = y_{n_j} - y0.
+    w.incrementSum += w.increment;
+    w.tableau.col(j) = w.incrementSum;
+    if (sens) {
+      w.sensitivityIncrementSum += w.sensitivityIncrement;
+      w.sensitivityTableau.col(j) = Eigen::Map<const Eigen::VectorXd>(
+          w.sensitivityIncrementSum.data(), w.sensitivityIncrementSum.size());
+    }
+    if (j == 0) {
+      return;
+    }
+    // 4. Extrapolate and test the error of column j against column j-1.
+    lumoExtrapolate(w.tableau, j, s.stepNumbers);
+    if (sens) lumoExtrapolate(w.sensitivityTableau, j, s.stepNumbers);
+    s.error = s.strategy == ERROR_CONTROLLED_SENSITIVITIES ? lumoCombinedErrorNorm(s)
+                                                           : lumoErrorNorm(s);
+    if (!(s.error < kErrorLimit)) {
+      s.failed = true;
+    } else if (j > 1 && !s.finalStep && !s.firstStep &&
+               s.error >= std::max(1.0, 4.0 * s.previousError)) {
+      s.failed = true;  // the extrapolation diverges
+    } else {
+      s.previousError = s.error;
+    }
+    if (!s.failed) {
+      s.optimalStepSizes[j] = std::min(std::abs(H) / lumoStepFactor(s, j, s.error), s.maxStepSize);
+      s.workPerUnitStep[j] = s.workPerColumn[j] / s.optimalStepSizes[j];
+      return;
+    }
+  }
+  // 5. A failed column: retry with half the step.
+  s.rejectedSteps += 1;
+  if (s.statistics) ++s.statistics->rejectedSteps;
+  s.stepSize = H * 0.5;
+  s.lastStepRejected = true;
+}
+
+void lumoApplyStep(LumoIntegrationState& s) {
+  LumoWorkspace& w = s.workspace;
+  w.currentStates += w.tableau.col(0);
+  if (s.withSensitivities()) {
+    w.currentSensitivities += Eigen::Map<const Eigen::MatrixXd>(
+        w.sensitivityTableau.col(0).data(), s.numStates, w.currentSensitivities.cols());
+  }
+}
