@@ -168,6 +168,43 @@ TEST(MavoGenericEsoValues, AdjointProductOverwritesBothOutputs) {
   EXPECT_EQ(ap, (Vector{-2.0}));
 }
 
+// One tangent per colour for all nonzeros, one single-equation tangent per
+// listed nonzero, and a whole block of state nonzeros from one full
+// evaluation.
+TEST(MavoGenericEsoValues, JacobianEvaluationsCostWhatTheColouringSays) {
+  auto eso = load("robertson");
+  const int nnz = eso->getNumNonZeroes();
+  std::vector<double> values(nnz);
+  const int colours = eso->getJacobianXP().getNumColours();
+  const int tangents = kit_test::callCount("robertson", "t1_res");
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), tangents + colours);
+  EXPECT_LT(colours, nnz);
+
+  const int blocks = kit_test::callCount("robertson", "t1_res_block");
+  const Ints two{0, 3};
+  double some[2];
+  ASSERT_EQ(eso->getJacobianValues(2, some, two.data()), 0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
+  EXPECT_EQ(some[0], values[0]);
+  EXPECT_EQ(some[1], values[3]);
+
+  // The state nonzeros come first in no particular place; list all of them.
+  Ints rows(nnz), cols(nnz), stateNonZeroes;
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  for (int k = 0; k < nnz; ++k)
+    if (cols[k] < eso->getNumStates()) stateNonZeroes.push_back(k);
+  std::vector<double> stateValues(stateNonZeroes.size());
+  const int before = kit_test::callCount("robertson", "t1_res");
+  ASSERT_EQ(eso->getJacobianValues(static_cast<int>(stateNonZeroes.size()), stateValues.data(),
+                                   stateNonZeroes.data()),
+            0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), before + colours);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
+  for (std::size_t i = 0; i < stateNonZeroes.size(); ++i)
+    EXPECT_EQ(stateValues[i], values[stateNonZeroes[i]]);
+}
+
 TEST(MavoGenericEsoValues, EmptyListOfJacobianValuesWritesNothing) {
   auto eso = load("dae");
   double untouched = 42.0;
