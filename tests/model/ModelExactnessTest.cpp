@@ -45,6 +45,17 @@ Vector robertson(const Vector& xd, const Vector& x, const Vector& p, const int*)
   return {xd[0] + p[0] * x[0] - p[2] * x[1] * x[2],
           xd[1] - p[0] * x[0] + p[2] * x[1] * x[2] + p[1] * x[1] * x[1], x[0] + x[1] + x[2] - 1};
 }
+Vector hires(const Vector& xd, const Vector& y, const Vector& p, const int*) {
+  const double r = p[0] * y[5] * y[7];
+  return {xd[0] - (-1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007),
+          xd[1] - (1.71 * y[0] - 8.75 * y[1]),
+          xd[2] - (-10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4]),
+          xd[3] - (8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3]),
+          xd[4] - (-1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6]),
+          xd[5] - (-r + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6]),
+          xd[6] - (r - 1.81 * y[6]),
+          xd[7] - (-r + 1.81 * y[6])};
+}
 Vector brusselator(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   const int n = static_cast<int>(x.size()) / 2;
   const double h2 = (n + 1.0) * (n + 1.0);
@@ -85,6 +96,7 @@ const Case kCases[] = {
     {"nan", notANumber, {}},
     {"car", car, {}},
     {"robertson", robertson, {}},
+    {"hires", hires, {}},
     {"brusselator", brusselator, {}},
     {"brusselator32", brusselator, {}},
     {"mass", mass, {}},
