@@ -1,0 +1,74 @@
+// The IDAS adapter: forward integration of a stage with SUNDIALS IDAS, with
+// forward sensitivities and root finding on the model's switching functions,
+// run by the forward stage driver one grid step (or root) per integrate call.
+#pragma once
+
+#include <memory>
+
+#include "integrators/GenericIntegrator.hpp"
+#include "integrators/IntegratorOptions.hpp"
+
+// What the IDAS runs of one solve did, summed over its integrate calls.
+// Evaluations are counted in the callbacks, so the consistent-initial-value
+// calculation is included.
+struct IdasStatistics {
+  long integrateCalls = 0;
+  long steps = 0;                    // IDAS internal steps
+  long residualEvaluations = 0;      // F(t, y, y') = f(y) + M y'
+  long jacobianEvaluations = 0;      // cj M + h df/dy
+  long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
+  long rootFunctionEvaluations = 0;  // switching functions
+  long errorTestFailures = 0;
+  long nonlinearConvergenceFailures = 0;
+};
+
+// Each integrate call is a complete IDAS run from the current time to the
+// next grid point: a fresh IDAS memory, start values from the metadata,
+// IDAS's own consistent initial values (IDA_YA_YDP_INIT), one IDASolve with
+// the stop time at the grid point, read-out, release. Only the SUNDIALS
+// context outlives a call.
+//
+// IDAS sees the stage in normalised time as the implicit DAE
+//   F(t, y, y') = f(y) + M y' = 0,  f = h F_model(0, y, p),
+// with the Jacobian cj M + h df/dy; h is the interval duration and M the
+// metadata's mass matrix. Errors and warnings of IDAS go to channel 0 of the
+// integrator's logger, not to standard error.
+//
+// No exception crosses IDAS: a callback that catches one stores it, reports
+// an unrecoverable failure to IDAS, and integrate raises it again after every
+// IDAS object of the call was released.
+class ForwardIntegratorIdas : public GenericIntegratorForward {
+ public:
+  // Creates the SUNDIALS context; std::runtime_error
+  // "Failed to create SUNDIALS context" when that fails.
+  ForwardIntegratorIdas(std::shared_ptr<IntegratorMetaData> metaData, bool withSensitivities,
+                        std::shared_ptr<DaeInitialization> daeInitialization, IdasOptions options);
+  ForwardIntegratorIdas(const ForwardIntegratorIdas&) = delete;
+  ForwardIntegratorIdas& operator=(const ForwardIntegratorIdas&) = delete;
+  ~ForwardIntegratorIdas() override;
+
+  // Clears the statistics, then runs the common forward driver.
+  ResultFlag solve() override;
+  std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
+  std::shared_ptr<DaeInitialization> getDaeInitialization() override;
+  // 0 when tEnd was reached, 2 at a root of a switching function (t is the
+  // root time), 1 on any failure. A failure before IDASolve (consistent
+  // initial values, root-function set-up, arrays too small) leaves t, states
+  // and sensitivities unchanged. Sensitivities are written only when
+  // withSensitivities is set and the metadata has active parameters.
+  int integrate(double& t, double tEnd, utils::Array<double>& states,
+                utils::Array<double>& sensitivities) override;
+
+  const IdasStatistics& getStatistics() const { return statistics; }
+  const IdasOptions& getOptions() const { return options; }
+
+ private:
+  struct Context;
+
+  std::shared_ptr<IntegratorMetaData> metaData;
+  std::shared_ptr<DaeInitialization> daeInitialization;
+  IdasOptions options;
+  bool withSensitivities;
+  std::unique_ptr<Context> context;
+  IdasStatistics statistics;
+};

@@ -1,0 +1,203 @@
+// The IDAS adapter under the forward stage driver: whole stages with roots
+// and failures, sensitivities against finite differences, and IDAS against
+// the Lumo integrator on the kit's DAE and on Robertson's kinetics.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "IdasTestSupport.hpp"
+
+namespace {
+
+using idas_test::idasOptions;
+using idas_test::loadKitModel;
+using idas_test::lumoOptions;
+
+constexpr double kTight = 1e-10;
+constexpr double kAccuracy = 1e-6;
+const double kRootTime = std::log(2.0) / 2.0;
+
+const std::vector<double> kQuarterGrid = {0.0, 0.25, 0.5, 0.75, 1.0};
+
+// x' = -2x until x = 0.5 at ln 2 / 2, then x' = -x; the driver locks the
+// condition at the start, stops at the root, switches and goes on.
+TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_decay_switch"), 1.0,
+                                                     kQuarterGrid);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  idas_test::RecordingLogger log;
+  idas.setLogger(log.logger);
+  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();
+  EXPECT_EQ(md->switchedRoots, 1);
+
+  // Records: start, 0.25, the root, 0.5, 0.75, 1.
+  const std::vector<double>& times = md->recordedTimes;
+  ASSERT_EQ(times.size(), 6u);
+  EXPECT_NEAR(times[2], kRootTime, kAccuracy);
+  EXPECT_NEAR(md->recordedStates[2][0], 0.5, kAccuracy);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double t = times[k];
+    const double exact = t <= kRootTime + 1e-9 ? std::exp(-2.0 * t)
+                                               : 0.5 * std::exp(-(t - kRootTime));
+    EXPECT_NEAR(md->recordedStates[k][0], exact, kAccuracy) << "at t = " << t;
+  }
+  EXPECT_EQ(times.back(), 1.0);
+  EXPECT_EQ(idas.getStatistics().integrateCalls, 5);
+}
+
+TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 1.0, kQuarterGrid,
+                                                     std::vector<int>{0});
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
+  idas_test::RecordingLogger log;
+  idas.setLogger(log.logger);
+  int calls = 0;
+  md->evaluationHook = [&](const std::string& where) {
+    if (where == "rhs" && ++calls == 60) throw std::runtime_error("model evaluation refused");
+  };
+  EXPECT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_FAILED);
+  const std::string text = log.channel->text();
+  const std::size_t message = text.find("model evaluation refused\n");
+  ASSERT_NE(message, std::string::npos) << text;
+  EXPECT_NE(text.find("Failed on first stage. \n", message), std::string::npos) << text;
+
+  // The same integrator solves the stage once the model behaves.
+  md->evaluationHook = nullptr;
+  EXPECT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+}
+
+TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("robertson"), 40.0, kQuarterGrid,
+                                                     std::vector<int>{0, 2});
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
+  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  const std::vector<double> first = md->recordedStates.back();
+  const std::vector<double> firstSensitivities = md->recordedSensitivities.back();
+  const IdasStatistics firstStatistics = idas.getStatistics();
+  EXPECT_EQ(firstStatistics.residualEvaluations, md->rhsEvaluations);
+  EXPECT_EQ(firstStatistics.jacobianEvaluations, md->jacobianEvaluations);
+  EXPECT_EQ(firstStatistics.sensitivityEvaluations, md->sensitivityEvaluations);
+  EXPECT_GT(firstStatistics.steps, 0);
+
+  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  EXPECT_EQ(md->recordedStates.back(), first);
+  EXPECT_EQ(md->recordedSensitivities.back(), firstSensitivities);
+  EXPECT_EQ(idas.getStatistics().steps, firstStatistics.steps);
+  EXPECT_EQ(idas.getStatistics().residualEvaluations, firstStatistics.residualEvaluations);
+}
+
+// ------------------------------------------- sensitivities by differences
+
+// The kit's DAE: sensitivities of the end state with respect to p0, p1 and
+// the initial value of x1 against central differences of IDAS end states.
+// The algebraic state z = x1 x2 + p1 makes the start sensitivities
+// inconsistent (dz/dp1 = 1), which IDAS's initial-value calculation repairs.
+TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
+  struct Column {
+    const char* name;
+    bool parameter;  // else the initial value of a state
+    int index;
+  };
+  const std::vector<Column> columns = {{"p0", true, 0}, {"p1", true, 1}, {"x1(0)", false, 0}};
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
+    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 2.0, kQuarterGrid,
+                                                       std::vector<int>{0, 1}, std::vector<int>{0});
+    ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
+                               idasOptions(kTight, method));
+    ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    const std::vector<double> sensitivities = md->recordedSensitivities.back();
+
+    auto endState = [&](const Column& c, double delta) {
+      auto perturbed = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 2.0,
+                                                                kQuarterGrid);
+      if (c.parameter) {
+        perturbed->setParameter(c.index, perturbed->parameters[c.index] + delta);
+      } else {
+        perturbed->initialStates[c.index] += delta;
+      }
+      ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
+                                  idasOptions(kTight));
+      EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+      return perturbed->recordedStates.back();
+    };
+    // Step 1e-4: truncation ~1e-8, rounding of the 1e-10 tolerance ~1e-6.
+    constexpr double kDelta = 1e-4;
+    constexpr double kDifferenceAccuracy = 1e-5;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const std::vector<double> up = endState(columns[j], kDelta);
+      const std::vector<double> down = endState(columns[j], -kDelta);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(sensitivities[j * 3 + i], (up[i] - down[i]) / (2 * kDelta),
+                    kDifferenceAccuracy)
+            << "d state " << i << " / d " << columns[j].name;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------- IDAS against Lumo
+
+// Both integrators on the same stage at the same tolerance; their end states
+// (and sensitivities) agree to a small multiple of that tolerance, scaled by
+// the size of each value.
+struct ComparisonCase {
+  const char* name;
+  const char* model;
+  double duration;
+  double tolerance;
+  std::vector<int> parameters;
+};
+
+class IdasAgainstLumo : public ::testing::TestWithParam<ComparisonCase> {};
+
+TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
+  const ComparisonCase& c = GetParam();
+  auto idasStage = std::make_shared<SingleIntervalMetaData>(loadKitModel(c.model), c.duration,
+                                                            kQuarterGrid, c.parameters);
+  auto lumoStage = std::make_shared<SingleIntervalMetaData>(loadKitModel(c.model), c.duration,
+                                                            kQuarterGrid, c.parameters);
+  const bool sensitivities = !c.parameters.empty();
+  ForwardIntegratorIdas idas(idasStage, sensitivities, idas_test::blockInitialization(),
+                             idasOptions(c.tolerance));
+  ForwardIntegratorLumo lumo(lumoStage, lumoOptions(c.tolerance), idas_test::blockInitialization(),
+                             sensitivities);
+  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  ASSERT_EQ(lumo.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+
+  // Global errors of both stay within a few tens of local tolerances here.
+  constexpr double kAgreement = 50.0;
+  const std::vector<double>& yIdas = idasStage->recordedStates.back();
+  const std::vector<double>& yLumo = lumoStage->recordedStates.back();
+  ASSERT_EQ(yIdas.size(), yLumo.size());
+  for (std::size_t i = 0; i < yIdas.size(); ++i) {
+    const double bound = kAgreement * c.tolerance * (1.0 + std::abs(yLumo[i]));
+    EXPECT_NEAR(yIdas[i], yLumo[i], bound) << "state " << i;
+  }
+  if (sensitivities) {
+    const std::vector<double>& sIdas = idasStage->recordedSensitivities.back();
+    const std::vector<double>& sLumo = lumoStage->recordedSensitivities.back();
+    ASSERT_EQ(sIdas.size(), sLumo.size());
+    for (std::size_t k = 0; k < sIdas.size(); ++k) {
+      const double bound = kAgreement * c.tolerance * (1.0 + std::abs(sLumo[k]));
+      EXPECT_NEAR(sIdas[k], sLumo[k], bound) << "sensitivity entry " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdasAgainstLumo,
+    ::testing::Values(ComparisonCase{"Dae_1e6", "dae", 2.0, 1e-6, {}},
+                      ComparisonCase{"Dae_1e8_sensitivities", "dae", 2.0, 1e-8, {0, 1}},
+                      ComparisonCase{"Robertson_1e6", "robertson", 40.0, 1e-6, {}},
+                      ComparisonCase{"Robertson_1e8", "robertson", 40.0, 1e-8, {}}),
+    [](const ::testing::TestParamInfo<ComparisonCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace

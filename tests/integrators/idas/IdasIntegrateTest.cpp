@@ -1,0 +1,290 @@
+// One integrate call of the IDAS adapter at a time, against analytic
+// solutions: decay with its parameter sensitivity, roots of switching
+// functions, stop at the grid point, failing consistent initial values and
+// exceptions raised inside IDAS's callbacks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "IdasTestSupport.hpp"
+
+namespace {
+
+using idas_test::idasOptions;
+using idas_test::loadKitModel;
+
+// Tight tolerances: the solution error stays far below kAccuracy.
+constexpr double kTight = 1e-10;
+constexpr double kAccuracy = 1e-6;
+const double kRootTime = std::log(2.0) / 2.0;  // 0.346574
+
+struct Step {
+  int result = -1;
+  double t = 0.0;
+  std::vector<double> states;
+  std::vector<double> sensitivities;
+};
+
+// One integrate call from t toward tEnd, with arrays filled with a sentinel
+// so that a test sees what the call wrote.
+Step integrateOnce(ForwardIntegratorIdas& integrator, SingleIntervalMetaData& md, double t,
+                   double tEnd, double sentinel = std::numeric_limits<double>::quiet_NaN()) {
+  const unsigned n = static_cast<unsigned>(md.getGenericEso()->getNumStates());
+  const unsigned np = static_cast<unsigned>(md.getNumActiveParameters());
+  utils::Array<double> states(n), sensitivities(n * np);
+  for (unsigned i = 0; i < n; ++i) states[i] = sentinel;
+  for (unsigned i = 0; i < n * np; ++i) sensitivities[i] = sentinel;
+  Step step;
+  step.t = t;
+  step.result = integrator.integrate(step.t, tEnd, states, sensitivities);
+  step.states.assign(states.data, states.data + n);
+  step.sensitivities.assign(sensitivities.data, sensitivities.data + n * np);
+  return step;
+}
+
+// What the driver does with a step before the next call.
+void hand(SingleIntervalMetaData& md, const Step& step) {
+  utils::Array<double> states(static_cast<unsigned>(step.states.size()));
+  std::copy(step.states.begin(), step.states.end(), states.data);
+  md.setEvaluationTime(step.t);
+  md.setStates(states);
+  if (step.result == 2) md.handleSwitchingFunctionRoot();
+}
+
+// ------------------------------------------------------------------ decay
+
+// x' = -p x over an interval of duration h: in normalised time
+// x(1) = exp(-p h), dx/dp(1) = -h exp(-p h).
+struct DecayCase {
+  const char* name;
+  double p;
+  double h;
+  int sensMethod;
+};
+
+class IdasDecay : public ::testing::TestWithParam<DecayCase> {};
+
+TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
+  const DecayCase c = GetParam();
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), c.h,
+                                                     std::vector<double>{0.0, 1.0},
+                                                     std::vector<int>{0});
+  md->setParameter(0, c.p);
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
+                             idasOptions(kTight, c.sensMethod));
+  const Step step = integrateOnce(idas, *md, 0.0, 1.0);
+  ASSERT_EQ(step.result, 0);
+  EXPECT_DOUBLE_EQ(step.t, 1.0);
+  const double x = std::exp(-c.p * c.h);
+  EXPECT_NEAR(step.states[0], x, kAccuracy * x);
+  EXPECT_NEAR(step.sensitivities[0], -c.h * x, kAccuracy * c.h * x);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdasDecay,
+    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, 1},
+                      DecayCase{"p2_h1_staggered", 2.0, 1.0, 2},
+                      DecayCase{"p1_h2_staggered", 1.0, 2.0, 2},
+                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, 1}),
+    [](const ::testing::TestParamInfo<DecayCase>& info) { return std::string(info.param.name); });
+
+TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
+  struct Case {
+    bool withSensitivities;
+    std::vector<int> parameters;
+  };
+  for (const Case& c : {Case{false, {0}}, Case{true, {}}}) {
+    SCOPED_TRACE(c.withSensitivities ? "no active parameters" : "sensitivities switched off");
+    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0,
+                                                       std::vector<double>{0.0, 1.0}, c.parameters);
+    ForwardIntegratorIdas idas(md, c.withSensitivities, idas_test::blockInitialization(),
+                               idasOptions(kTight));
+    const Step step = integrateOnce(idas, *md, 0.0, 1.0, 7.0);
+    ASSERT_EQ(step.result, 0);
+    EXPECT_NEAR(step.states[0], std::exp(-0.5), kAccuracy);
+    for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
+    EXPECT_EQ(md->sensitivityEvaluations, 0);
+  }
+}
+
+// The residual must never be evaluated past the grid point: there the
+// controls of the next grid step would apply.
+TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
+  for (double tEnd : {0.3, 0.01, 1.0}) {
+    SCOPED_TRACE(tEnd);
+    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0);
+    ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(1e-6));
+    const Step step = integrateOnce(idas, *md, 0.0, tEnd);
+    ASSERT_EQ(step.result, 0);
+    EXPECT_EQ(step.t, tEnd);
+    EXPECT_LE(md->maxRhsTime, tEnd);
+    EXPECT_NEAR(step.states[0], std::exp(-0.5 * tEnd), 1e-5);
+  }
+}
+
+TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  const Step first = integrateOnce(idas, *md, 0.0, 0.5);
+  ASSERT_EQ(first.result, 0);
+  hand(*md, first);
+  // The second call's arrays hold rubbish; the metadata holds x(0.5).
+  const Step second = integrateOnce(idas, *md, 0.5, 1.0, 1e6);
+  ASSERT_EQ(second.result, 0);
+  EXPECT_NEAR(second.states[0], std::exp(-0.5), kAccuracy);
+}
+
+// ------------------------------------------------------------------- roots
+
+// The decay-switch model with its condition at the start point (x > 0.5).
+std::shared_ptr<SingleIntervalMetaData> decaySwitch(double duration) {
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_decay_switch"), duration);
+  const int conditionAtStart[1] = {1};
+  md->getGenericEso()->setConditions(1, conditionAtStart);
+  md->rebuildJacobianStructures();
+  return md;
+}
+
+// Switching function x - 0.5 with x' = -2x: root at ln 2 / 2; after it the
+// rate is 1, so x(1) = 0.5 exp(-(1 - ln 2 / 2)).
+TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
+  auto md = decaySwitch(1.0);
+  auto model = md->getGenericEso();
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+
+  const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
+  ASSERT_EQ(atRoot.result, 2);
+  EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
+  EXPECT_NEAR(atRoot.states[0], 0.5, kAccuracy);
+
+  hand(*md, atRoot);
+  int condition = -1;
+  model->getConditions(1, &condition);
+  EXPECT_EQ(condition, 0);
+
+  const Step toEnd = integrateOnce(idas, *md, atRoot.t, 1.0);
+  ASSERT_EQ(toEnd.result, 0);
+  EXPECT_DOUBLE_EQ(toEnd.t, 1.0);
+  EXPECT_NEAR(toEnd.states[0], 0.5 * std::exp(-(1.0 - kRootTime)), kAccuracy);
+}
+
+// The root lies in normalised time: with duration 2 it is half as far.
+TEST(IdasRoots, RootTimeIsNormalised) {
+  auto md = decaySwitch(2.0);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
+  ASSERT_EQ(atRoot.result, 2);
+  EXPECT_NEAR(atRoot.t, kRootTime / 2.0, kAccuracy);
+}
+
+// A grid point before the root: no root is reported.
+TEST(IdasRoots, NoRootBeforeTheSignChange) {
+  auto md = decaySwitch(1.0);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  const Step step = integrateOnce(idas, *md, 0.0, 0.3);
+  EXPECT_EQ(step.result, 0);
+  EXPECT_NEAR(step.states[0], std::exp(-0.6), kAccuracy);
+}
+
+// A switching function of a derivative, with the algebraic state ahead of the
+// differential one: the model must receive x' of its differential variable,
+// not the first entry of IDAS's y'. x' = -2 exp(-2t) crosses -1 at ln 2 / 2.
+TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
+  auto md =
+      std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_derivative_switch"), 1.0);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
+  ASSERT_EQ(atRoot.result, 2);
+  EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
+  EXPECT_NEAR(atRoot.states[1], 0.5, kAccuracy);
+  EXPECT_NEAR(atRoot.states[0], 1.0, kAccuracy);
+}
+
+// ------------------------------------------------ consistent initial values
+
+TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
+  // No differential variables at all: every component is algebraic.
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_algebraic"), 1.0);
+  ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
+  const Step step = integrateOnce(idas, *md, 0.0, 1.0);
+  ASSERT_EQ(step.result, 0);
+  EXPECT_NEAR(step.states[0], 3.0, kAccuracy);
+  EXPECT_NEAR(step.states[1], 9.5, kAccuracy);
+}
+
+TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
+  idas_test::RecordingLogger log;
+  auto md =
+      std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_no_consistent_start"), 1.0,
+                                               std::vector<double>{0.0, 1.0}, std::vector<int>{0});
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-6));
+  idas.setLogger(log.logger);
+  const Step step = integrateOnce(idas, *md, 0.25, 1.0, 7.0);
+  EXPECT_EQ(step.result, 1);
+  EXPECT_EQ(step.t, 0.25);
+  for (double x : step.states) EXPECT_EQ(x, 7.0);
+  for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
+  // IDAS's own complaint reached the logger as an error, not standard error.
+  bool reported = false;
+  for (const idas_test::Message& m : log.channel->messages) {
+    if (m.level == 3 && m.text.find("IDACalcIC") != std::string::npos) reported = true;
+  }
+  EXPECT_TRUE(reported) << log.channel->text();
+}
+
+// --------------------------------------------------------------- exceptions
+
+// An exception thrown inside a callback leaves integrate with its type and
+// text after IDAS returned; the integrator works again afterwards.
+struct ThrowCase {
+  const char* name;
+  const char* where;  // the evaluation that throws
+  int after;          // evaluations of that kind before the failing one
+};
+
+class IdasCallbackException : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAgain) {
+  const ThrowCase c = GetParam();
+  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 1.0,
+                                                     std::vector<double>{0.0, 1.0},
+                                                     std::vector<int>{0, 1});
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
+  int count = 0;
+  md->evaluationHook = [&](const std::string& where) {
+    if (where == c.where && count++ == c.after) {
+      throw std::invalid_argument(std::string("injected failure in ") + c.where);
+    }
+  };
+  const unsigned n = 3;
+  utils::Array<double> states(n), sensitivities(2 * n);
+  double t = 0.0;
+  try {
+    idas.integrate(t, 1.0, states, sensitivities);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("injected failure in ") + c.where);
+  }
+  EXPECT_EQ(count, c.after + 1);
+
+  md->evaluationHook = nullptr;
+  md->initializeForwardIntegration();
+  t = 0.0;
+  EXPECT_EQ(idas.integrate(t, 1.0, states, sensitivities), 0);
+  EXPECT_EQ(t, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdasCallbackException,
+    ::testing::Values(ThrowCase{"FirstResidual", "rhs", 0},
+                      ThrowCase{"ResidualDuringTheRun", "rhs", 40},
+                      ThrowCase{"Jacobian", "jacobian", 2},
+                      ThrowCase{"SensitivityResidual", "sensitivities", 3}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+// Shared pieces of the IDAS adapter tests: models from the kit, the stand-in
+// stage, integrators with tight tolerances and a logger that keeps what
+// reaches channel 0.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitLibraries.hpp"
+#include "integrators/ForwardIntegratorIdas.hpp"
+#include "integrators/ForwardIntegratorLumo.hpp"
+#include "model/MavoGenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
+#include "fixtures/stand_in_metadata/SingleIntervalMetaData.hpp"
+#include "tevo/Logger.hpp"
+
+namespace idas_test {
+
+struct Message {
+  int level;
+  std::string text;
+};
+
+// Keeps every message of channel 0 with its level.
+class RecordingChannel : public OutputChannel {
+ public:
+  void print(const std::string& message, int level) override { messages.push_back({level, message}); }
+  void write(const std::string& message) override { messages.push_back({-1, message}); }
+  void flush() override {}
+  std::string text() const {
+    std::string all;
+    for (const Message& m : messages) all += m.text;
+    return all;
+  }
+  std::vector<Message> messages;
+};
+
+struct RecordingLogger {
+  std::shared_ptr<Logger> logger = std::make_shared<Logger>();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+  RecordingLogger() { logger->setChannel(0, channel); }
+};
+
+inline std::shared_ptr<GenericEso> loadKitModel(const std::string& name) {
+  return std::make_shared<MavoGenericEso>(kit_test::libraryPath(name));
+}
+
+inline std::shared_ptr<DaeInitialization> blockInitialization() {
+  return std::shared_ptr<DaeInitialization>(
+      DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput{}));
+}
+
+inline IdasOptions idasOptions(double tolerance, int sensMethod = 2) {
+  IdasOptions options;
+  options.relativeTolerance = tolerance;
+  options.absoluteTolerance = tolerance;
+  options.sensMethod = sensMethod;
+  return options;
+}
+
+inline LumoOptions lumoOptions(double tolerance) {
+  LumoOptions options;
+  options.relativeTolerance = tolerance;
+  options.absoluteTolerance = tolerance;
+  options.integrationOrder = 1;
+  return options;
+}
+
+}  // namespace idas_test
