@@ -17,3 +17,6 @@ InitialSectionException::InitialSectionException(const std::string& message)
 
 MissingOutputException::MissingOutputException()
     : MetaDataException("output fields had fewer entries than expected.") {}
+
+EsoEvaluationErrorException::EsoEvaluationErrorException()
+    : MetaDataException("Eso evaluation failed.") {}

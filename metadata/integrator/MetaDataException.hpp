@@ -34,6 +34,13 @@ public:
   explicit InitialSectionException(const std::string& message);
 };
 
+// The model returned a value that is not a number while the metadata
+// evaluated its residuals.
+class EsoEvaluationErrorException : public MetaDataException {
+public:
+  EsoEvaluationErrorException();
+};
+
 // A recorded time point holds fewer (or more) sensitivities than its sizes say.
 class MissingOutputException : public MetaDataException {
 public:

@@ -1,0 +1,390 @@
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "metadata/integrator/MetaDataException.hpp"
+#include "model/GenericEso.hpp"
+#include "model/StructuralQueries.hpp"
+
+namespace {
+
+// Interval boundaries and interval-grid points closer than this are one.
+constexpr double boundaryTolerance = 1e-10;
+// A registered time matches a stage-grid point within this fraction of T.
+constexpr double timePointTolerance = 1e-10;
+
+// Sorted union of two ascending lists; equal values are taken once.
+std::vector<double> mergeSorted(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> merged;
+  merged.reserve(a.size() + b.size());
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      merged.push_back(a[i++]);
+    } else if (b[j] < a[i]) {
+      merged.push_back(b[j++]);
+    } else {
+      merged.push_back(a[i]);
+      ++i;
+      ++j;
+    }
+  }
+  merged.insert(merged.end(), a.begin() + i, a.end());
+  merged.insert(merged.end(), b.begin() + j, b.end());
+  return merged;
+}
+
+std::vector<double> runningSums(const std::vector<double>& values) {
+  std::vector<double> sums;
+  sums.reserve(values.size());
+  double sum = 0.0;
+  for (double v : values) {
+    sum += v;
+    sums.push_back(sum);
+  }
+  return sums;
+}
+
+} // namespace
+
+IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
+    std::shared_ptr<GenericEso> stageModel, const std::vector<Control>& stageControls,
+    const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+    std::shared_ptr<DurationParameter> stageDuration, const std::vector<double>& gridPoints)
+    : model(std::move(stageModel)), controls(stageControls),
+      controlRates(static_cast<unsigned>(stageControls.size())),
+      rhsStatesDtime(static_cast<unsigned>(model->getNumStates())),
+      stageDurationParameter(std::move(stageDuration)), stageGridPoints(gridPoints) {
+  // 1. One (empty) map of time-point records for this stage.
+  timePointData.assign(1, std::map<unsigned, TimePointData>());
+  numberOfStates = model->getNumStates();
+  numberOfEquations = model->getNumEquations();
+  controlEsoIndices.reserve(controls.size());
+  for (const Control& control : controls) controlEsoIndices.push_back(control.getEsoIndex());
+  controlValues.assign(controls.size(), 0.0);
+  const int numDifferential = model->getNumDifferentialVariables();
+  zeroDerivatives.assign(numDifferential > 0 ? numDifferential : 0, 0.0);
+
+  // 3. Sparsity structures and the mass matrix (refuses non-square models).
+  rebuildJacobianStructures();
+
+  // 4. Intervals at the union of the controls' grid boundaries.
+  buildIntervalDurations();
+
+  // 5. Stage grid in stage time; the controls take it into their points.
+  const double T = getStageDuration();
+  for (double& t : stageGridPoints) t *= T;
+  for (Control& control : controls) control.calculateGridPoints(stageGridPoints);
+
+  // 6.-7. Initial values from the model, replaced by the user's.
+  buildInitialValues(initialValues);
+
+  // 8.-9. Sensitivity and decision-variable lists, numbered.
+  numberSensitivityParameters();
+
+  // 10.
+  observer = std::make_shared<IntegrationObserver>();
+}
+
+IntegratorSingleStageMetaData::~IntegratorSingleStageMetaData() = default;
+
+void IntegratorSingleStageMetaData::buildIntervalDurations() {
+  if (controls.empty()) {
+    auto interval = std::make_shared<DurationParameter>(*stageDurationParameter);
+    intervalDurationParameters.push_back(interval);
+    intervalEndTimes.push_back(interval->getValue());
+    return;
+  }
+
+  // Boundaries: sorted union of every control's grid end times.
+  std::vector<double> boundaries = runningSums(controls.front().getGridDurations());
+  for (std::size_t c = 1; c < controls.size(); ++c)
+    boundaries = mergeSorted(boundaries, runningSums(controls[c].getGridDurations()));
+
+  // Of a run of near-equal boundaries only the last survives; each boundary
+  // is compared with its neighbour in the merged list.
+  std::vector<double> kept;
+  kept.reserve(boundaries.size());
+  for (std::size_t i = 0; i < boundaries.size(); ++i) {
+    const bool closeToNext =
+        i + 1 < boundaries.size() && std::fabs(boundaries[i + 1] - boundaries[i]) < boundaryTolerance;
+    if (!closeToNext) kept.push_back(boundaries[i]);
+  }
+
+  const std::size_t numIntervals = kept.size();
+  for (std::size_t k = 0; k < numIntervals; ++k) {
+    const double d = k == 0 ? kept[0] : kept[k] - kept[k - 1];
+    std::shared_ptr<DurationParameter> interval;
+    if (numIntervals == 1) {
+      interval = stageDurationParameter;
+    } else {
+      interval = std::make_shared<DurationParameter>(d);
+      interval->setWithSensitivity(false);
+      interval->setIsDecisionVariable(false);
+    }
+    intervalDurationParameters.push_back(interval);
+    for (Control& control : controls)
+      control.replaceGridDurationParameter(interval, static_cast<unsigned>(k));
+  }
+}
+
+void IntegratorSingleStageMetaData::buildInitialValues(
+    const std::vector<std::shared_ptr<InitialValueParameter>>& userValues) {
+  const int n = model->getNumDifferentialVariables();
+  std::vector<int> indices(n > 0 ? n : 0);
+  std::vector<double> values(n > 0 ? n : 0);
+  if (n > 0) {
+    model->getDifferentialIndices(n, indices.data());
+    model->getDifferentialVariableValues(n, values.data());
+  }
+  initialValueParameters.clear();
+  for (int j = 0; j < n; ++j) {
+    auto initial = std::make_shared<InitialValueParameter>();
+    initial->setValue(values[j]);
+    initial->setEsoIndex(indices[j]);
+    initial->setEquationIndex(findEquationForVariable(indices[j], model));
+    // The state position is needed once the value gets sensitivities
+    // (activateInitialValueSensitivities): start sensitivities and the
+    // initial-value gradient read it.
+    initial->setStateIndex(model->getStatePosition(indices[j]));
+    initial->setWithSensitivity(false);
+    initialValueParameters.push_back(initial);
+  }
+
+  for (const std::shared_ptr<InitialValueParameter>& user : userValues) {
+    user->setIsUserDefined(true);
+    bool replaced = false;
+    for (std::shared_ptr<InitialValueParameter>& entry : initialValueParameters) {
+      if (entry->getEsoIndex() == user->getEsoIndex()) {
+        entry = user;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      const int e = user->getEsoIndex();
+      throw MetaDataException("Initial parameter with esoIndex " + std::to_string(e) +
+                              " and variableName \"" + model->getVariableName(e) + "\"" +
+                              " could not be set. Possibly, the initial parameter does not refer "
+                              "to a differential state.");
+    }
+  }
+}
+
+void IntegratorSingleStageMetaData::numberSensitivityParameters() {
+  collectSensitivityParameters(sensitivityParameters);
+  collectDecisionVariables(decisionVariables);
+  for (std::size_t i = 0; i < sensitivityParameters.size(); ++i)
+    sensitivityParameters[i]->setSensitivityIndex(static_cast<int>(i));
+  for (std::size_t i = 0; i < decisionVariables.size(); ++i)
+    decisionVariables[i]->setDecisionVariableIndex(static_cast<int>(i));
+}
+
+// ------------------------------------------------------------ stage grid
+
+void IntegratorSingleStageMetaData::calculateStageGrid() {
+  intervalGrids.clear();
+  const double T = getStageDuration();
+  std::size_t plotIndex = 0; // persists across intervals
+  double s = 0.0;
+  for (std::size_t k = 0; k < intervalDurationParameters.size(); ++k) {
+    const double d = intervalDurationParameters[k]->getValue();
+    std::set<double> points{0.0, 1.0};
+    for (const Control& control : controls)
+      for (double g : control.getGridPoints(static_cast<unsigned>(k))) points.insert(g);
+
+    if (usePlotGrid) {
+      while (plotIndex < plotGrid.size() && s >= T * plotGrid[plotIndex]) ++plotIndex;
+      while (plotIndex < plotGrid.size() && s + d > T * plotGrid[plotIndex] + boundaryTolerance) {
+        points.insert((T * plotGrid[plotIndex] - s) / d);
+        ++plotIndex;
+      }
+      // From the top down, the larger of two points closer than the
+      // tolerance leaves.
+      auto it = points.end();
+      --it;
+      while (it != points.begin()) {
+        auto lower = std::prev(it);
+        if (*it - *lower < boundaryTolerance) {
+          points.erase(it);
+        }
+        it = lower;
+      }
+    }
+
+    std::vector<double> grid(points.begin(), points.end());
+    grid.front() = 0.0;
+    grid.back() = 1.0;
+    intervalGrids.push_back(std::move(grid));
+    s += d;
+  }
+
+  stageGrid.assign(1, 0.0);
+  s = 0.0;
+  for (std::size_t k = 0; k < intervalGrids.size(); ++k) {
+    const double d = intervalDurationParameters[k]->getValue();
+    const std::vector<double>& grid = intervalGrids[k];
+    for (std::size_t g = 1; g < grid.size(); ++g) stageGrid.push_back(s + d * grid[g]);
+    stageGrid.back() = s + d;
+    s += d;
+  }
+}
+
+void IntegratorSingleStageMetaData::setPlotGrid(unsigned resolution,
+                                                const std::vector<double>& explicitPoints) {
+  plotGrid.clear();
+  std::size_t e = 0;
+  if (resolution > 1) {
+    const double step = 1.0 / resolution;
+    for (unsigned j = 1; j < resolution; ++j) {
+      const double uniform = j * step;
+      while (e < explicitPoints.size() && explicitPoints[e] < uniform) plotGrid.push_back(explicitPoints[e++]);
+      plotGrid.push_back(uniform);
+    }
+  }
+  while (e < explicitPoints.size()) plotGrid.push_back(explicitPoints[e++]);
+  plotGrid.push_back(1.0);
+}
+
+void IntegratorSingleStageMetaData::activatePlotGrid() { usePlotGrid = true; }
+
+std::vector<double> IntegratorSingleStageMetaData::getNormalizedStageGrid() {
+  std::vector<double> normalized(stageGrid);
+  if (normalized.empty()) return normalized;
+  const double T = getStageDuration();
+  for (double& t : normalized) t /= T;
+  normalized.front() = 0.0;
+  normalized.back() = 1.0;
+  return normalized;
+}
+
+unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int derivativeIndex,
+                                                             double x, double weight) {
+  const int stateIndex = model->getStatePosition(esoIndex);
+  if (stageGrid.empty()) calculateStageGrid();
+  const double T = getStageDuration();
+  unsigned index = 0;
+  while (index < stageGrid.size() && !(std::fabs(T * x - stageGrid[index]) < T * timePointTolerance))
+    ++index;
+  if (index == stageGrid.size()) {
+    // A record there would never be reached by an integration and would
+    // silently keep zeros.
+    std::ostringstream message;
+    message.precision(17);
+    message << "cannot register model variable " << esoIndex << " at normalised stage time " << x
+            << ": it is no point of the stage grid (" << stageGrid.size()
+            << " time points); register variables at stage-grid times only.";
+    throw MetaDataException(message.str());
+  }
+
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  auto found = records.find(index);
+  const unsigned key = static_cast<unsigned>(derivativeIndex);
+  if (found == records.end()) {
+    TimePointData record;
+    record.numActiveParameters = 0;
+    record.normalizedTime = x;
+    record.esoIndices = {esoIndex};
+    record.stateIndices = {stateIndex};
+    record.derivativeIndices = {key};
+    record.adjointContributions = {weight};
+    record.values = utils::Array<double>(1);
+    records.emplace(index, std::move(record));
+    return index;
+  }
+
+  TimePointData& record = found->second;
+  for (unsigned known : record.derivativeIndices)
+    if (known == key) return index;
+  record.esoIndices.push_back(esoIndex);
+  record.stateIndices.push_back(stateIndex);
+  record.derivativeIndices.push_back(key);
+  record.adjointContributions.push_back(weight);
+  utils::Array<double> grown(record.values.size + 1);
+  std::copy(record.values.data, record.values.data + record.values.size, grown.data);
+  record.values = grown;
+  record.numActiveParameters = 0;
+  return index;
+}
+
+// ---------------------------------------------------- durations, accessors
+
+double IntegratorSingleStageMetaData::getStageDuration() {
+  double T = 0.0;
+  for (const auto& d : intervalDurationParameters) T += d->getValue();
+  return T;
+}
+
+void IntegratorSingleStageMetaData::updateStageDuration() {
+  stageDurationParameter->setValue(getStageDuration());
+}
+
+void IntegratorSingleStageMetaData::setStageDuration(const double& value) {
+  stageDurationParameter->setValue(value);
+}
+
+std::shared_ptr<DurationParameter> IntegratorSingleStageMetaData::getStageDurationParameter() {
+  return stageDurationParameter;
+}
+
+void IntegratorSingleStageMetaData::getIntervalDurationParameters(
+    std::vector<std::shared_ptr<DurationParameter>>& out) {
+  out = intervalDurationParameters;
+}
+
+void IntegratorSingleStageMetaData::getInitialValueParameters(
+    std::vector<std::shared_ptr<InitialValueParameter>>& out) {
+  out = initialValueParameters;
+}
+
+std::vector<Control>& IntegratorSingleStageMetaData::getControls() { return controls; }
+
+void IntegratorSingleStageMetaData::getDecisionVariables(std::vector<std::shared_ptr<Parameter>>& out) {
+  out = decisionVariables;
+}
+
+int IntegratorSingleStageMetaData::getNumDecisionVariables() {
+  return static_cast<int>(decisionVariables.size());
+}
+
+std::shared_ptr<GenericEso> IntegratorSingleStageMetaData::getGenericEso() { return model; }
+
+int IntegratorSingleStageMetaData::getNumIntervals() { return static_cast<int>(intervalGrids.size()); }
+
+int IntegratorSingleStageMetaData::getNumberOfStages() { return 1; }
+
+// ----------------------------------------------------------------- times
+
+void IntegratorSingleStageMetaData::setStepStartTime(double tau) { stepStartTime = tau; }
+double IntegratorSingleStageMetaData::getStepStartTime() { return stepStartTime; }
+void IntegratorSingleStageMetaData::setStepEndTime(double tau) { stepEndTime = tau; }
+double IntegratorSingleStageMetaData::getStepEndTime() { return stepEndTime; }
+void IntegratorSingleStageMetaData::setEvaluationTime(double tau) { evaluationTime = tau; }
+double IntegratorSingleStageMetaData::getEvaluationTime() { return evaluationTime; }
+
+double IntegratorSingleStageMetaData::getPhysicalTime() {
+  return evaluationTime * intervalDuration + intervalStartTime;
+}
+
+double IntegratorSingleStageMetaData::getIntervalDuration() { return intervalDuration; }
+
+void IntegratorSingleStageMetaData::evaluateControls() {
+  if (controls.empty()) {
+    setStale();
+    return;
+  }
+  for (std::size_t i = 0; i < controls.size(); ++i) controlValues[i] = controls[i].getValue(evaluationTime);
+  model->setVariableValues(static_cast<int>(controls.size()), controlValues.data(),
+                           controlEsoIndices.data());
+  setStale();
+}
+
+void IntegratorSingleStageMetaData::setStale() {
+  jacobianFstatesStale = true;
+  jacobianFupStale = true;
+  jacobianFupReducedStale = true;
+}

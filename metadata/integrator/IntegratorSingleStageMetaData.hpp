@@ -1,0 +1,260 @@
+#pragma once
+
+// One stage of the problem as an integrator sees it: the stage's model, its
+// controls, one initial-value parameter per differential state, the stage
+// duration, the intervals into which the controls' grids cut the stage, the
+// grid points of each interval and the numbered time points of the stage.
+//
+// Time: interval k lasts d_k (its DurationParameter); inside it the
+// normalised time tau runs from 0 to 1 and stage time is s_k + tau * d_k.
+// The model is a DAE F(x', x, p) = 0 with as many equations as states. The
+// right-hand sides handed out are
+//   states:        d_k * F(0, x, p)
+//   sensitivities: d_k * F_x * s_j + e_j      (e_j: explicit term of p_j)
+//   adjoints:      d_k * F_x^T * lambda
+// and the Jacobians and the mass matrix are the model's own, unscaled; the
+// integrators apply signs and d_k themselves.
+//
+// The implementation is split by responsibility:
+//   IntegratorSingleStageMetaData.cpp             construction, grids, times
+//   IntegratorSingleStageMetaDataEvaluation.cpp   model evaluation, Jacobians
+//   IntegratorSingleStageMetaDataParameters.cpp   sensitivity-parameter lists
+//   IntegratorSingleStageMetaDataTraversal.cpp    forward/reverse walk
+//   IntegratorSingleStageMetaDataRecording.cpp    forward sensitivities,
+//                                                 time points, adjoints
+//   IntegratorSingleStageMetaDataOutput.cpp       stage outputs
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "metadata/integrator/ArrayView.hpp"
+#include "metadata/integrator/Control.hpp"
+#include "metadata/integrator/IntegrationObserver.hpp"
+#include "metadata/integrator/IntegratorMetaData.hpp"
+#include "metadata/integrator/Parameter.hpp"
+
+class CsCscMatrix;
+class CsTripletMatrix;
+class GenericEso;
+
+class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
+public:
+  // stageGridPoints: the stage's grid points in normalised stage time,
+  // ascending from 0 to 1. initialValues: the initial values the user gave;
+  // every other differential state gets one from the model's start values.
+  // Throws MetaDataException when the model has fewer or more equations than
+  // states, or when a user initial value is no differential state.
+  IntegratorSingleStageMetaData(std::shared_ptr<GenericEso> model,
+                                const std::vector<Control>& controls,
+                                const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+                                std::shared_ptr<DurationParameter> stageDuration,
+                                const std::vector<double>& stageGridPoints);
+  // The controls' parameters point at the controls held here.
+  IntegratorSingleStageMetaData(const IntegratorSingleStageMetaData&) = delete;
+  IntegratorSingleStageMetaData& operator=(const IntegratorSingleStageMetaData&) = delete;
+  ~IntegratorSingleStageMetaData() override;
+
+  // ---- IntegratorMetaData
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+  void updateStageDuration() override;
+  void setStepStartTime(double tau) override;
+  double getStepStartTime() override;
+  void setStepEndTime(double tau) override;
+  double getStepEndTime() override;
+  int getNumberOfStages() override;
+  void setEvaluationTime(double tau) override;
+  double getEvaluationTime() override;
+  double getPhysicalTime() override;
+  double getIntervalDuration() override;
+  void calculateSensitivitiesForward1stOrder(const utils::Array<double>& sensitivities,
+                                             utils::Array<double>& rhs) override;
+  void calculateRhsStates(const utils::Array<double>& states, utils::Array<double>& rhs) override;
+  void calculateAdjointsReverse1stOrder(const utils::Array<double>& states,
+                                        const utils::Array<double>& adjoints,
+                                        utils::Array<double>& adjointRhs,
+                                        utils::Array<double>& gradientRhs) override;
+  void calculateRhsAdjoints(const utils::Array<double>& adjoints,
+                            utils::Array<double>& adjointRhs) override;
+  void calculateRhsStatesDtime(utils::Array<double>& out) override;
+  void setStates(const utils::Array<double>& states) override;
+  void recordInitialStates(const utils::Array<double>& states) override;
+  void setSensitivities(const utils::Array<double>& sensitivities) override;
+  void setAdjointsAndGradient(const utils::Array<double>& adjoints,
+                              const utils::Array<double>& gradient) override;
+  void addInitialValueAdjointsToGradient() override;
+  void addPointAdjointContributions() override;
+  void moveToNextGridPoint() override;
+  void moveToPreviousGridPoint() override;
+  void moveToNextInterval() override;
+  void moveToPreviousInterval() override;
+  void initializeForwardIntegration() override;
+  void rebuildJacobianStructures() override;
+  void initializeReverseIntegration() override;
+  std::shared_ptr<CsCscMatrix> getMassMatrix() override;
+  std::shared_ptr<CsTripletMatrix> getMassMatrixTriplet() override;
+  void getStartValues(utils::Array<double>& states, utils::Array<double>& sensitivities) override;
+  int getNumActiveParameters() override;
+  void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;
+  int getNumIntervals() override;
+  void activateInitialValueSensitivities() override;
+  std::shared_ptr<GenericEso> getGenericEso() override;
+  int getNumNonZerosJacobianFstates() override;
+  double getStageDuration() override;
+  void evaluateControls() override;
+  int getNumSensitivityParameters() override;
+  std::shared_ptr<CsCscMatrix> getJacobianFup() override;
+  std::shared_ptr<CsCscMatrix> getJacobianFstates() override;
+  std::vector<double> getSensitivities() override;
+  std::vector<double> getAdjoints() override;
+  std::vector<double> getGradient() override;
+  void reset() override;
+  void handleSwitchingFunctionRoot() override;
+  void activatePlotGrid() override;
+  void initializeTimePointData() override;
+
+  // ---- own virtual operations
+  // Interval grids (normalised, with the controls' points and, when active,
+  // the plot grid) and the stage grid (stage time of every time point) for
+  // the current duration values.
+  virtual void calculateStageGrid();
+  virtual void collectDecisionVariables(std::vector<std::shared_ptr<Parameter>>& out);
+  // Initial values, then every control's independent grid parameters grid by
+  // grid, then the interval durations; those with sensitivities only.
+  virtual void collectSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out);
+  // out[i * nActive + j] := stored sensitivity of state stateIndices[i] with
+  // respect to active parameter j; rows of non-states are 0.
+  virtual void getStateSensitivities(const std::vector<unsigned>& stateIndices,
+                                     utils::Array<double>& out);
+  virtual std::vector<TevoOutput::ParameterOutput> getDurationOutput();
+  virtual TevoOutput::IntegratorStageOutput getIntegratorStageOutput();
+  // Weight of every registered variable := weights[its derivative index],
+  // where that index lies within the array.
+  virtual void setTimePointAdjointContributions(const utils::Array<double>& weights);
+  // dF/du with column j the j-th control's variable.
+  virtual std::shared_ptr<CsCscMatrix> getJacobianFupReduced();
+  // The stage's own duration parameter only; the intervals keep theirs.
+  virtual void setStageDuration(const double& value);
+  virtual void sortActiveParameters();
+  virtual std::vector<Control>& getControls();
+  virtual void getDecisionVariables(std::vector<std::shared_ptr<Parameter>>& out);
+  // Registers model variable esoIndex at the time point whose stage time is
+  // normalizedStageTime * T (within 1e-10 * T) under the caller's key
+  // derivativeIndex with the adjoint weight `weight`; returns the time-point
+  // index. Throws MetaDataException for a time that is no stage-grid point.
+  virtual unsigned addTimePointVariable(int esoIndex, int derivativeIndex,
+                                        double normalizedStageTime, double weight);
+  virtual int getNumDecisionVariables();
+  virtual void getIntervalDurationParameters(std::vector<std::shared_ptr<DurationParameter>>& out);
+  virtual std::shared_ptr<DurationParameter> getStageDurationParameter();
+  virtual void getInitialValueParameters(std::vector<std::shared_ptr<InitialValueParameter>>& out);
+  // New values for the initial values that the user did not give, then all
+  // initial values into the model.
+  virtual void setInitialValues(const utils::Array<double>& values, const std::vector<int>& esoIndices);
+  virtual double getCurrentNormalizedStageTime();
+  virtual std::vector<TevoOutput::StateOutput> getStatesOutput();
+  virtual std::vector<TevoOutput::StateGridOutput> getAdjointsOutput();
+  virtual std::vector<double> getStateTrajectory(unsigned stateIndex);
+  virtual std::vector<double> getAdjointTrajectory(unsigned stateIndex);
+  virtual unsigned getCurrentTimePointIndex();
+  virtual void clearActiveParameters();
+  virtual void initializeActiveParametersForReverse();
+  // Plot points as fractions of the stage duration: the uniform points
+  // j / resolution merged with the explicit points, ending with 1.
+  virtual void setPlotGrid(unsigned resolution, const std::vector<double>& explicitPlotGrid);
+
+  // ---- non-virtual members
+  std::vector<double> getNormalizedStageGrid();
+
+  // Sparsity structures, in this order (construction and every rebuild).
+  std::shared_ptr<CsTripletMatrix> buildJacobianStructure();
+  void buildStateJacobianStructure(const std::shared_ptr<CsTripletMatrix>& fullPattern);
+  void buildControlJacobianStructures(const std::shared_ptr<CsTripletMatrix>& fullPattern);
+  void buildMassMatrix();
+
+  // Active-parameter list (ascending sensitivity index).
+  void activateParameter(const std::shared_ptr<Parameter>& parameter);
+  void removeActiveParameter(const std::shared_ptr<Parameter>& parameter);
+  void activateControlParametersForward();
+  void deactivateControlParametersReverse();
+  void activateIntervalDuration();
+
+  void recordTimePointValues();
+  void recordTimePointSensitivities();
+  // Stores the adjoints and adds the gradient increment, without the observer.
+  void updateAdjointsAndGradient(const utils::Array<double>& adjoints,
+                                 const utils::Array<double>& gradient);
+
+protected:
+  void setStale();
+  // rhsStatesDtime := jacobianFupReduced * controlRates.
+  void refreshRhsStatesDtime();
+  // Reads the values of a stale Jacobian from the model.
+  void refreshJacobian(CsCscMatrix& matrix, const std::vector<int>& positions, bool& stale);
+  void buildIntervalDurations();
+  void buildInitialValues(const std::vector<std::shared_ptr<InitialValueParameter>>& userValues);
+  void numberSensitivityParameters();
+  // Sizes the record of the current time point, if any, for the active list.
+  void sizeTimePointRecord();
+  int numStates() const { return numberOfStates; }
+
+  double stepStartTime = 0.0;
+  double stepEndTime = 0.0;
+  double evaluationTime = 0.0;
+  double intervalDuration = 0.0;
+  double intervalStartTime = 0.0;
+  std::shared_ptr<GenericEso> model;
+  std::shared_ptr<CsCscMatrix> massMatrix;
+  std::shared_ptr<CsTripletMatrix> massMatrixTriplet;
+  std::vector<Control> controls;
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValueParameters;
+  std::shared_ptr<CsCscMatrix> jacobianFup;
+  std::shared_ptr<CsCscMatrix> jacobianFupReduced;
+  std::shared_ptr<CsCscMatrix> jacobianFstates;
+  utils::Array<double> controlRates;
+  utils::Array<double> rhsStatesDtime;
+  bool jacobianFstatesStale = true;
+  bool jacobianFupStale = true;
+  bool jacobianFupReducedStale = true;
+  std::vector<int> jacobianFupIndices;
+  std::vector<int> jacobianFstatesIndices;
+  std::vector<double> sensitivities;
+  std::vector<double> adjoints;
+  std::vector<double> gradient;
+  std::vector<std::shared_ptr<Parameter>> sensitivityParameters;
+  std::vector<std::shared_ptr<Parameter>> activeParameters;
+  std::vector<std::shared_ptr<Parameter>> decisionVariables;
+  std::shared_ptr<DurationParameter> stageDurationParameter;
+  std::vector<std::shared_ptr<DurationParameter>> intervalDurationParameters;
+  std::vector<double> stageGridPoints;
+  std::vector<double> stageGrid;
+  unsigned timePointIndex = 0;
+  std::vector<double> intervalEndTimes;
+  std::vector<std::vector<double>> intervalGrids;
+  unsigned intervalIndex = 0;
+  int gridPointIndex = 0;
+  std::shared_ptr<IntegrationObserver> observer;
+  bool usePlotGrid = false;
+  std::vector<double> plotGrid;
+
+  // Implementation details: sizes and workspaces reused in the step loop.
+  int numberOfStates = 0;
+  int numberOfEquations = 0;
+  std::vector<int> jacobianFupReducedIndices; // nonzero position of each entry
+  std::vector<int> controlEsoIndices;
+  std::vector<double> controlValues;
+  std::vector<double> zeroDerivatives;
+  std::vector<double> sensitivityWorkspace;
+  utils::ArrayView blockIn;
+  utils::ArrayView blockOut;
+  utils::ArrayView stateView;
+};
+
+// gradient[j] := adjoint[state index of v] for every initial value v with
+// sensitivities, j the position in sensitivityList of the first parameter
+// with v's sensitivity index. Throws MetaDataException when the list lacks
+// such a parameter.
+void setInitialValueGradientEntries(std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+                                    std::vector<std::shared_ptr<Parameter>>& sensitivityList,
+                                    const double* adjoint, double* gradient);

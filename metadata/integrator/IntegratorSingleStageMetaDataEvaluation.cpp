@@ -1,0 +1,228 @@
+// Model evaluation of a single stage: right-hand side in normalised time,
+// the three Jacobians with their sparsity structures, the mass matrix and
+// the switch of a model condition at a root of its switching function.
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+#include "core/CSparse.hpp"
+#include "core/CsCscMatrix.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/MetaDataException.hpp"
+#include "model/GenericEso.hpp"
+
+namespace {
+
+// A switching function below this magnitude is at its root.
+constexpr double switchingRootTolerance = 1e-6;
+
+// The nonzero positions that the structure build stored as entry values.
+std::vector<int> positionsOf(const CsCscMatrix& matrix) {
+  const int nnz = matrix.getNumNonZeroes();
+  std::vector<int> positions(nnz);
+  for (int k = 0; k < nnz; ++k) positions[k] = static_cast<int>(std::lround(matrix.matrix->x[k]));
+  return positions;
+}
+
+// A compressed matrix of the given size without entries (with a value array).
+std::shared_ptr<CsCscMatrix> emptyMatrix(int rows, int cols) {
+  const double noValue = 0.0;
+  CsTripletMatrix empty(rows, cols, 0, nullptr, nullptr, &noValue);
+  return empty.toCscMatrix();
+}
+
+std::vector<int> iota(int n) {
+  std::vector<int> list(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) list[i] = i;
+  return list;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- structures
+
+void IntegratorSingleStageMetaData::rebuildJacobianStructures() {
+  std::shared_ptr<CsTripletMatrix> full = buildJacobianStructure();
+  buildStateJacobianStructure(full);
+  buildControlJacobianStructures(full);
+  buildMassMatrix();
+}
+
+std::shared_ptr<CsTripletMatrix> IntegratorSingleStageMetaData::buildJacobianStructure() {
+  const int n = model->getNumNonZeroes();
+  std::vector<int> rows(n > 0 ? n : 0), cols(n > 0 ? n : 0);
+  std::vector<double> positions(n > 0 ? n : 1, 0.0);
+  if (n > 0) model->getJacobianStruct(n, rows.data(), cols.data());
+  for (int k = 0; k < n; ++k) positions[k] = k;
+  return std::make_shared<CsTripletMatrix>(model->getNumEquations(), model->getNumVariables(),
+                                           n > 0 ? n : 0, rows.data(), cols.data(),
+                                           positions.data());
+}
+
+void IntegratorSingleStageMetaData::buildStateJacobianStructure(
+    const std::shared_ptr<CsTripletMatrix>& full) {
+  const int nStates = model->getNumStates();
+  const int nEquations = model->getNumEquations();
+  std::vector<int> stateIndices(nStates > 0 ? nStates : 0);
+  if (nStates > 0) model->getStateIndices(nStates, stateIndices.data());
+  const std::vector<int> rows = iota(nEquations);
+  std::shared_ptr<CsTripletMatrix> sub =
+      full->getSubMatrix(nEquations, rows.data(), nStates, stateIndices.data());
+  jacobianFstates = sub->toCscMatrix();
+  jacobianFstatesIndices = positionsOf(*jacobianFstates);
+}
+
+void IntegratorSingleStageMetaData::buildControlJacobianStructures(
+    const std::shared_ptr<CsTripletMatrix>& full) {
+  const int nEquations = model->getNumEquations();
+  const int nControls = static_cast<int>(controls.size());
+  if (nControls == 0 || nEquations == 0) {
+    jacobianFup = emptyMatrix(nEquations, model->getNumVariables());
+    jacobianFupReduced = emptyMatrix(nEquations, nControls);
+  } else {
+    const std::vector<int> rows = iota(nEquations);
+    jacobianFup = full->getMaskedMatrix(nEquations, rows.data(), nControls, controlEsoIndices.data())
+                      ->toCscMatrix();
+    jacobianFupReduced =
+        full->getSubMatrix(nEquations, rows.data(), nControls, controlEsoIndices.data())
+            ->toCscMatrix();
+  }
+  jacobianFupIndices = positionsOf(*jacobianFup);
+  jacobianFupReducedIndices = positionsOf(*jacobianFupReduced);
+  setStale();
+}
+
+void IntegratorSingleStageMetaData::buildMassMatrix() {
+  const int nStates = model->getNumStates();
+  const int nEquations = model->getNumEquations();
+  if (nEquations != nStates) {
+    throw MetaDataException("The number of states must match the number of equations (numstates=" +
+                            std::to_string(nStates) +
+                            ", numEquations=" + std::to_string(nEquations) + ")");
+  }
+  const int n = model->getNumDifferentialNonZeroes();
+  std::vector<int> rows(n > 0 ? n : 0), cols(n > 0 ? n : 0);
+  std::vector<double> values(n > 0 ? n : 1, 0.0);
+  if (n > 0) {
+    model->getDifferentialJacobianValues(n, values.data());
+    model->getDifferentialJacobianStruct(n, rows.data(), cols.data());
+  }
+  CsTripletMatrix derivativeJacobian(nEquations, model->getNumVariables(), n > 0 ? n : 0,
+                                     rows.data(), cols.data(), values.data());
+  std::vector<int> stateIndices(nStates > 0 ? nStates : 0);
+  if (nStates > 0) model->getStateIndices(nStates, stateIndices.data());
+  const std::vector<int> allRows = iota(nEquations);
+  massMatrixTriplet =
+      derivativeJacobian.getSubMatrix(nEquations, allRows.data(), nStates, stateIndices.data());
+  massMatrix = massMatrixTriplet->toCscMatrix();
+}
+
+// --------------------------------------------------------------- Jacobians
+
+void IntegratorSingleStageMetaData::refreshJacobian(CsCscMatrix& matrix,
+                                                    const std::vector<int>& positions,
+                                                    bool& stale) {
+  if (stale) {
+    // The model's status is not examined: not-a-number entries of a Jacobian
+    // are left for the integrator's step control.
+    model->getJacobianValues(matrix.getNumNonZeroes(), matrix.matrix->x, positions.data());
+  }
+  stale = false;
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFstates() {
+  if (jacobianFstatesStale) logger->incrementJacCalls();
+  refreshJacobian(*jacobianFstates, jacobianFstatesIndices, jacobianFstatesStale);
+  return jacobianFstates;
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFup() {
+  if (jacobianFupStale) logger->incrementJacFupCalls();
+  refreshJacobian(*jacobianFup, jacobianFupIndices, jacobianFupStale);
+  return jacobianFup;
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFupReduced() {
+  if (jacobianFupReduced->getNumNonZeroes() > 0) {
+    if (jacobianFupReducedStale) logger->incrementJacFupReducedCalls();
+    refreshJacobian(*jacobianFupReduced, jacobianFupReducedIndices, jacobianFupReducedStale);
+  }
+  jacobianFupReducedStale = false;
+  return jacobianFupReduced;
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getMassMatrix() { return massMatrix; }
+
+std::shared_ptr<CsTripletMatrix> IntegratorSingleStageMetaData::getMassMatrixTriplet() {
+  return massMatrixTriplet;
+}
+
+int IntegratorSingleStageMetaData::getNumNonZerosJacobianFstates() {
+  return jacobianFstates->getNumNonZeroes();
+}
+
+// ---------------------------------------------------------- right-hand side
+
+void IntegratorSingleStageMetaData::calculateRhsStates(const utils::Array<double>& states,
+                                                       utils::Array<double>& rhs) {
+  // rhs = d * F(0, x, p)
+  logger->incrementRhsCalls();
+  model->setStateValues(numberOfStates, states.data);
+  setStale();
+  evaluateControls();
+  model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
+  if (model->getAllResiduals(static_cast<int>(rhs.size), rhs.data) != 0) {
+    logger->print(0, 3, "Error while calculating rhs states. Listing all states:\n");
+    for (int i = 0; i < numberOfStates; ++i) {
+      std::ostringstream line;
+      line << "state[" << i << "] '" << model->getVariableName(i) << "'= " << std::fixed
+           << std::setprecision(6) << states[i] << "\n";
+      logger->print(0, 3, line.str());
+    }
+    throw EsoEvaluationErrorException();
+  }
+  const double d = getIntervalDuration();
+  for (unsigned i = 0; i < rhs.size; ++i) rhs[i] *= d;
+}
+
+void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {
+  for (unsigned i = 0; i < out.size && i < rhsStatesDtime.size; ++i) out[i] = rhsStatesDtime[i];
+}
+
+void IntegratorSingleStageMetaData::refreshRhsStatesDtime() {
+  std::shared_ptr<CsCscMatrix> reduced = getJacobianFupReduced();
+  for (unsigned i = 0; i < rhsStatesDtime.size; ++i) rhsStatesDtime[i] = 0.0;
+  if (controls.empty() || reduced->getNumNonZeroes() == 0) return;
+  cs_di_gaxpy(reduced->matrix, controlRates.data, rhsStatesDtime.data);
+}
+
+// ------------------------------------------------------------ conditions
+
+void IntegratorSingleStageMetaData::handleSwitchingFunctionRoot() {
+  logger->print(0, 2, "A switch in the conditions was reported to ISSMD.\n");
+  const int n = model->getNumConditions();
+  std::vector<double> values(n > 0 ? n : 0);
+  if (n > 0) model->getSwitchingFunctionValues(n, values.data());
+  int root = -1;
+  for (int i = 0; i < n; ++i) {
+    if (std::fabs(values[i]) < switchingRootTolerance) {
+      if (root >= 0)
+        throw MetaDataException("Found more than one active switching function. Don't know what to do...");
+      root = i;
+    }
+  }
+  if (root < 0)
+    throw MetaDataException("The integrator reported a root of the switching function but I can't find one!");
+  logger->print(0, 2, "Found switch in function ");
+
+  std::vector<int> conditions(n);
+  model->getConditions(n, conditions.data());
+  conditions[root] = conditions[root] == 0 ? 1 : 0;
+  model->setConditions(n, conditions.data());
+  const std::vector<int> locks(n, 1);
+  model->setLocks(n, locks.data());
+  rebuildJacobianStructures();
+}

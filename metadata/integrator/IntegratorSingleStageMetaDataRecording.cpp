@@ -1,0 +1,183 @@
+// Forward sensitivities and adjoints of a single stage, and what is recorded
+// at the time points: values and sensitivities of the registered variables
+// (TimePointData, read by the optimizer metadata) and the states and adjoints
+// of every time point (IntegrationObserver, read by the stage outputs).
+//
+// Sensitivity arrays: one block of numStates values per active parameter,
+// blocks in the order of the active list; entry (state s, parameter j) at
+// j * numStates + s.
+
+#include <algorithm>
+
+#include "core/CsCscMatrix.hpp"
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "model/GenericEso.hpp"
+
+// ------------------------------------------------------------- forward
+
+void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
+    const utils::Array<double>& sensitivityBlocks, utils::Array<double>& rhs) {
+  // rhs_j = d * F_x * s_j + e_j at the model's current point
+  model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
+  sensitivityWorkspace.assign(sensitivityBlocks.data, sensitivityBlocks.data + sensitivityBlocks.size);
+  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
+  const unsigned n = static_cast<unsigned>(numberOfStates);
+  for (std::size_t j = 0; j < activeParameters.size(); ++j) {
+    blockIn.reset(sensitivityWorkspace.data() + j * n, n);
+    blockOut.reset(rhs.data + j * n, n);
+    activeParameters[j]->calculateSensitivityRhsColumn(blockIn.get(), J, *this, blockOut.get());
+  }
+}
+
+void IntegratorSingleStageMetaData::setStates(const utils::Array<double>& states) {
+  model->setStateValues(numberOfStates, states.data);
+  setStale();
+  recordTimePointValues();
+  observer->storeStates(static_cast<int>(timePointIndex), states);
+}
+
+void IntegratorSingleStageMetaData::recordInitialStates(const utils::Array<double>& states) {
+  recordTimePointValues();
+  observer->storeStates(0, states);
+}
+
+void IntegratorSingleStageMetaData::recordTimePointValues() {
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  auto found = records.find(timePointIndex);
+  if (found == records.end()) return;
+  TimePointData& record = found->second;
+  model->getVariableValues(static_cast<int>(record.esoIndices.size()), record.values.data,
+                           record.esoIndices.data());
+}
+
+void IntegratorSingleStageMetaData::setSensitivities(const utils::Array<double>& values) {
+  sensitivities.assign(values.data, values.data + values.size);
+  recordTimePointSensitivities();
+  for (const auto& p : activeParameters) p->setSensitivitiesInitialized(true);
+}
+
+std::vector<double> IntegratorSingleStageMetaData::getSensitivities() { return sensitivities; }
+
+void IntegratorSingleStageMetaData::recordTimePointSensitivities() {
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  auto found = records.find(timePointIndex);
+  if (found == records.end()) return;
+  TimePointData& record = found->second;
+  const unsigned n = static_cast<unsigned>(activeParameters.size());
+  const unsigned rows = static_cast<unsigned>(record.stateIndices.size());
+  record.numActiveParameters = static_cast<int>(n);
+  if (record.sensitivities.size != n * rows) {
+    utils::Array<double> resized(n * rows);
+    std::copy(record.sensitivities.data,
+              record.sensitivities.data + std::min(record.sensitivities.size, n * rows), resized.data);
+    record.sensitivities = resized;
+  }
+  std::vector<unsigned> stateRows(record.stateIndices.begin(), record.stateIndices.end());
+  getStateSensitivities(stateRows, record.sensitivities);
+  record.parameterIndices.resize(n);
+  record.decisionVariableIndices.resize(n);
+  for (unsigned j = 0; j < n; ++j) {
+    record.parameterIndices[j] = activeParameters[j]->getSensitivityIndex();
+    record.decisionVariableIndices[j] = activeParameters[j]->getDecisionVariableIndex();
+  }
+}
+
+void IntegratorSingleStageMetaData::getStateSensitivities(const std::vector<unsigned>& stateIndices,
+                                                          utils::Array<double>& out) {
+  const std::size_t n = activeParameters.size();
+  const std::size_t m = static_cast<std::size_t>(numberOfEquations);
+  for (std::size_t i = 0; i < stateIndices.size(); ++i) {
+    const std::size_t s = stateIndices[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      // A registered variable that is no state has no row in the matrix.
+      const std::size_t source = j * m + s;
+      const bool exists = s < m && source < sensitivities.size();
+      out[static_cast<unsigned>(i * n + j)] = exists ? sensitivities[source] : 0.0;
+    }
+  }
+}
+
+// ------------------------------------------------------------- reverse
+
+void IntegratorSingleStageMetaData::calculateRhsAdjoints(const utils::Array<double>& lambda,
+                                                         utils::Array<double>& adjointRhs) {
+  // adjointRhs = d * F_x^T * lambda: entry j is column j of F_x times lambda,
+  // so the transpose need not be formed.
+  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
+  const double d = getIntervalDuration();
+  const cs_di* A = J->matrix;
+  for (int j = 0; j < numberOfStates; ++j) {
+    double sum = 0.0;
+    for (int k = A->p[j]; k < A->p[j + 1]; ++k) sum += A->x[k] * lambda[static_cast<unsigned>(A->i[k])];
+    adjointRhs[static_cast<unsigned>(j)] = d * sum;
+  }
+}
+
+void IntegratorSingleStageMetaData::calculateAdjointsReverse1stOrder(
+    const utils::Array<double>& states, const utils::Array<double>& lambda,
+    utils::Array<double>& adjointRhs, utils::Array<double>& gradientRhs) {
+  // The controls and the derivative values stay as the last evaluation left
+  // them (the integrator evaluates the states' right-hand side first).
+  model->setStateValues(numberOfStates, states.data);
+  setStale();
+  calculateRhsAdjoints(lambda, adjointRhs);
+  for (const auto& p : activeParameters) {
+    gradientRhs[static_cast<unsigned>(p->getSensitivityIndex())] =
+        p->calculateGradientContribution(lambda, *this);
+  }
+}
+
+void IntegratorSingleStageMetaData::updateAdjointsAndGradient(const utils::Array<double>& lambda,
+                                                              const utils::Array<double>& increment) {
+  adjoints.assign(lambda.data, lambda.data + lambda.size);
+  const std::size_t n = std::min<std::size_t>(increment.size, gradient.size());
+  for (std::size_t i = 0; i < n; ++i) gradient[i] += increment[static_cast<unsigned>(i)];
+}
+
+void IntegratorSingleStageMetaData::setAdjointsAndGradient(const utils::Array<double>& lambda,
+                                                           const utils::Array<double>& increment) {
+  updateAdjointsAndGradient(lambda, increment);
+  const unsigned n = static_cast<unsigned>(std::min<std::size_t>(numberOfStates, adjoints.size()));
+  stateView.reset(adjoints.data(), n);
+  observer->storeAdjoints(static_cast<int>(timePointIndex), stateView.get());
+}
+
+void IntegratorSingleStageMetaData::addPointAdjointContributions() {
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  auto found = records.find(timePointIndex);
+  if (found == records.end()) return;
+  const TimePointData& record = found->second;
+  const std::size_t limit = std::min<std::size_t>(numberOfStates, adjoints.size());
+  for (std::size_t i = 0; i < record.stateIndices.size(); ++i) {
+    const int s = record.stateIndices[i];
+    // A registered variable that is no state has no adjoint.
+    if (s >= 0 && static_cast<std::size_t>(s) < limit) adjoints[s] += record.adjointContributions[i];
+  }
+}
+
+void IntegratorSingleStageMetaData::addInitialValueAdjointsToGradient() {
+  const std::size_t m = static_cast<std::size_t>(numberOfEquations);
+  const std::size_t nS = sensitivityParameters.size();
+  if (nS == 0 || m == 0) return;
+  const std::size_t blocks = adjoints.size() / m;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t offset = b * nS;
+    if (offset + nS > gradient.size()) break;
+    setInitialValueGradientEntries(initialValueParameters, sensitivityParameters,
+                                   adjoints.data() + b * m, gradient.data() + offset);
+  }
+}
+
+void IntegratorSingleStageMetaData::setTimePointAdjointContributions(const utils::Array<double>& weights) {
+  for (auto& entry : timePointData.front()) {
+    TimePointData& record = entry.second;
+    for (std::size_t i = 0; i < record.derivativeIndices.size(); ++i) {
+      const unsigned key = record.derivativeIndices[i];
+      if (key < weights.size) record.adjointContributions[i] = weights[key];
+    }
+  }
+}
+
+std::vector<double> IntegratorSingleStageMetaData::getAdjoints() { return adjoints; }
+
+std::vector<double> IntegratorSingleStageMetaData::getGradient() { return gradient; }

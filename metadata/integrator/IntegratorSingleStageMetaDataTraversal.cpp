@@ -1,0 +1,255 @@
+// How a stage is walked: the starts of the forward and reverse passes, the
+// moves between grid points and intervals, the start values of a step and the
+// sizing of the time-point records by a dry forward walk.
+
+#include <algorithm>
+#include <string>
+
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/MetaDataException.hpp"
+#include "model/GenericEso.hpp"
+
+namespace {
+
+const char* const initialSectionMessage =
+    "An error occurred while setting initial values. This error probably has its origin in the "
+    "initial section of the model. If any initial equation contains any parameters, following "
+    "restrictions are made:\n"
+    "1. Each equation must have at least one degree of freedom. Do not specify initial value "
+    "parameter and all controls of an initial equation at the same time\n"
+    "2. The equations containing parameters must be explicitly solvable.\n";
+
+} // namespace
+
+unsigned IntegratorSingleStageMetaData::getCurrentTimePointIndex() { return timePointIndex; }
+
+double IntegratorSingleStageMetaData::getCurrentNormalizedStageTime() {
+  return stageGrid[timePointIndex] / getStageDuration();
+}
+
+void IntegratorSingleStageMetaData::initializeForwardIntegration() {
+  // 1. Position and per-pass state.
+  timePointIndex = 0;
+  stepStartTime = stepEndTime = evaluationTime = 0.0;
+  intervalIndex = 0;
+  gridPointIndex = 0;
+  sensitivities.clear();
+  intervalEndTimes.clear();
+  activeParameters.clear();
+
+  // 2.-3. Interval ends and grids for the current durations.
+  double end = 0.0;
+  for (const auto& d : intervalDurationParameters) {
+    end += d->getValue();
+    intervalEndTimes.push_back(end);
+  }
+  calculateStageGrid();
+
+  // 4.
+  intervalDuration = intervalDurationParameters.front()->getValue();
+  intervalStartTime = 0.0;
+
+  // 5. Initial values: those with sensitivities are numbered 0, 1, ... and
+  // activated; the values go to the model (user values through its initial
+  // section).
+  std::vector<int> userIndices, modelIndices;
+  std::vector<double> userValues, modelValues;
+  for (const auto& initial : initialValueParameters) {
+    if (initial->getWithSensitivity()) {
+      initial->setSensitivityIndex(static_cast<int>(activeParameters.size()));
+      activateParameter(initial);
+    }
+    if (initial->getIsUserDefined()) {
+      userIndices.push_back(initial->getEsoIndex());
+      userValues.push_back(initial->getValue());
+    } else {
+      modelIndices.push_back(initial->getEsoIndex());
+      modelValues.push_back(initial->getValue());
+    }
+  }
+
+  // 6.-7. Controls to their first parameters; their values into the model.
+  for (Control& control : controls) control.initializeForward();
+  evaluateControls();
+
+  // 8.-9.
+  model->setVariableValues(static_cast<int>(modelIndices.size()), modelValues.data(),
+                           modelIndices.data());
+  setStale();
+  const int status = model->setInitialValues(
+      static_cast<int>(userIndices.size()), userIndices.data(), userValues.data(),
+      static_cast<int>(controlEsoIndices.size()), controlEsoIndices.data());
+  setStale();
+  if (status != 0) throw InitialSectionException(initialSectionMessage);
+
+  // 10.-11. Duration of the first interval, first control parameters.
+  activateIntervalDuration();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    controlRates[static_cast<unsigned>(i)] = controls[i].getRate();
+    for (const auto& p : controls[i].getActiveParameters()) {
+      if (!p->getWithSensitivity()) continue;
+      if (p->getSensitivityIndex() < 0) p->setSensitivityIndex(static_cast<int>(activeParameters.size()));
+      activateParameter(p);
+    }
+  }
+
+  // 12.
+  refreshRhsStatesDtime();
+}
+
+void IntegratorSingleStageMetaData::initializeReverseIntegration() {
+  adjoints.assign(numberOfStates, 0.0);
+  gradient.assign(sensitivityParameters.size(), 0.0);
+  for (Control& control : controls) control.initializeReverse();
+}
+
+void IntegratorSingleStageMetaData::moveToNextGridPoint() {
+  ++gridPointIndex;
+  stepStartTime = stepEndTime;
+  stepEndTime = intervalGrids[intervalIndex][gridPointIndex];
+  // Compares the controls' switches with the point where the new step starts.
+  activateControlParametersForward();
+  ++timePointIndex;
+}
+
+void IntegratorSingleStageMetaData::moveToPreviousGridPoint() {
+  const std::vector<double>& grid = intervalGrids[intervalIndex];
+  stepEndTime = grid[gridPointIndex];
+  stepStartTime = grid[gridPointIndex - 1];
+  --gridPointIndex;
+  if (timePointIndex + 1 < stageGrid.size()) deactivateControlParametersReverse();
+  --timePointIndex;
+}
+
+void IntegratorSingleStageMetaData::moveToNextInterval() {
+  intervalStartTime = intervalEndTimes[intervalIndex];
+  ++intervalIndex;
+  intervalDuration = intervalDurationParameters[intervalIndex]->getValue();
+  stepStartTime = stepEndTime = 0.0;
+  gridPointIndex = 0;
+  activateControlParametersForward();
+  activateIntervalDuration();
+}
+
+void IntegratorSingleStageMetaData::moveToPreviousInterval() {
+  const unsigned left = intervalIndex;
+  const unsigned k = intervalIndex - 1;
+  intervalIndex = k;
+  intervalStartTime = k == 0 ? 0.0 : intervalEndTimes[k - 1];
+  intervalDuration = intervalDurationParameters[k]->getValue();
+  const std::vector<double>& grid = intervalGrids[k];
+  stepStartTime = stepEndTime = grid.back();
+  gridPointIndex = static_cast<int>(grid.size()) - 1;
+
+  if (intervalDurationParameters[left]->getWithSensitivity())
+    removeActiveParameter(intervalDurationParameters[left]);
+  intervalDurationParameters[k]->setIsActive(true);
+
+  for (Control& control : controls) {
+    for (const auto& p : control.getActiveParameters())
+      if (p->isIndependent() && p->getWithSensitivity()) removeActiveParameter(p);
+    control.retreatActiveParameters();
+    for (const auto& p : control.getActiveParameters()) p->setIsActive(true);
+  }
+}
+
+void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
+                                                   utils::Array<double>& startSensitivities) {
+  evaluateControls();
+  model->getInitialStateValues(static_cast<int>(states.size), states.data);
+  if (startSensitivities.size == 0) return;
+
+  // Blocks of parameters that were integrated before are taken over in
+  // order; a parameter that entered since starts from its initial column.
+  const unsigned b = static_cast<unsigned>(numberOfEquations);
+  std::size_t readPosition = 0;
+  for (std::size_t j = 0; j < activeParameters.size(); ++j) {
+    double* block = startSensitivities.data + j * b;
+    const std::shared_ptr<Parameter>& p = activeParameters[j];
+    if (p->getSensitivitiesInitialized() && readPosition + b <= sensitivities.size()) {
+      std::copy(sensitivities.begin() + readPosition, sensitivities.begin() + readPosition + b, block);
+      readPosition += b;
+    } else {
+      blockOut.reset(block, b);
+      p->getInitialSensitivities(blockOut.get(), model);
+    }
+  }
+
+  // At the first step of the stage the start sensitivities are those of
+  // time point 0.
+  if (timePointIndex == 1) {
+    timePointIndex = 0;
+    setSensitivities(startSensitivities);
+    timePointIndex = 1;
+  }
+}
+
+void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>& values,
+                                                     const std::vector<int>& esoIndices) {
+  for (std::size_t i = 0; i < esoIndices.size(); ++i) {
+    for (const auto& initial : initialValueParameters) {
+      if (initial->getEsoIndex() != esoIndices[i]) continue;
+      if (!initial->getIsUserDefined()) initial->setValue(values[static_cast<unsigned>(i)]);
+      break;
+    }
+  }
+  std::vector<double> all;
+  all.reserve(initialValueParameters.size());
+  for (const auto& initial : initialValueParameters) all.push_back(initial->getValue());
+  model->setDifferentialVariableValues(static_cast<int>(all.size()), all.data());
+  setStale();
+}
+
+void IntegratorSingleStageMetaData::reset() {
+  adjoints.clear();
+  gradient.clear();
+}
+
+void IntegratorSingleStageMetaData::sizeTimePointRecord() {
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  auto found = records.find(timePointIndex);
+  if (found == records.end()) return;
+  TimePointData& record = found->second;
+  record.numActiveParameters = static_cast<int>(activeParameters.size());
+  record.parameterIndices.clear();
+  record.decisionVariableIndices.clear();
+  for (const auto& p : activeParameters) {
+    record.parameterIndices.push_back(p->getSensitivityIndex());
+    record.decisionVariableIndices.push_back(p->getDecisionVariableIndex());
+  }
+}
+
+void IntegratorSingleStageMetaData::initializeTimePointData() {
+  initializeForwardIntegration();
+  std::map<unsigned, TimePointData>& records = timePointData.front();
+  if (!records.empty() && records.begin()->first == 0) sizeTimePointRecord();
+  const int numIntervals = getNumIntervals();
+  for (int k = 0; k < numIntervals; ++k) {
+    while (getStepEndTime() < 1.0) {
+      moveToNextGridPoint();
+      sizeTimePointRecord();
+    }
+    if (k + 1 < numIntervals) moveToNextInterval();
+  }
+}
+
+void setInitialValueGradientEntries(std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+                                    std::vector<std::shared_ptr<Parameter>>& sensitivityList,
+                                    const double* adjoint, double* gradientValues) {
+  for (const auto& initial : initialValues) {
+    if (!initial->getWithSensitivity()) continue;
+    const int index = initial->getSensitivityIndex();
+    const auto found = std::find_if(sensitivityList.begin(), sensitivityList.end(),
+                                    [index](const std::shared_ptr<Parameter>& p) {
+                                      return p->getSensitivityIndex() == index;
+                                    });
+    if (found == sensitivityList.end()) {
+      throw MetaDataException("initial value of model variable " +
+                              std::to_string(initial->getEsoIndex()) + " with sensitivity index " +
+                              std::to_string(index) +
+                              " is missing from the stage's sensitivity list; pass the list of the "
+                              "stage the initial value belongs to.");
+    }
+    gradientValues[found - sensitivityList.begin()] = adjoint[initial->getStateIndex()];
+  }
+}

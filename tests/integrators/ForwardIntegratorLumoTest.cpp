@@ -1,0 +1,254 @@
+// The forward Lumo integrator end to end through the stage driver, against
+// analytic solutions, published reference values and finite differences of
+// the same code path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitStageMetaData.hpp"
+#include "TestSupport.hpp"
+#include "integrators/ForwardIntegratorLumo.hpp"
+#include "integrators/LumoProblem.hpp"
+
+namespace {
+
+using SP = KitStageMetaData::SensitivityParameter;
+using testsupport::CapturingLogger;
+
+LumoOptions tolerances(double tol, LumoSensitivityStrategy strategy = FAST_SENSITIVITIES) {
+  LumoOptions o;
+  o.absoluteTolerance = tol;
+  o.relativeTolerance = tol;
+  o.sensitivityStrategy = strategy;
+  return o;
+}
+
+struct Run {
+  std::shared_ptr<KitStageMetaData> md;
+  std::shared_ptr<ForwardIntegratorLumo> integrator;
+  CapturingLogger log;
+};
+
+std::unique_ptr<Run> makeRun(const std::string& model, double duration, int intervals,
+                             std::vector<double> grid, std::vector<SP> sensitivities,
+                             LumoOptions options, bool withSensitivities,
+                             const std::vector<double>& parameterValues = {},
+                             int initialization = 1) {
+  auto run = std::make_unique<Run>();
+  auto eso = testsupport::loadKit(model);
+  if (!parameterValues.empty()) {
+    eso->setParameterValues(static_cast<int>(parameterValues.size()), parameterValues.data());
+  }
+  run->md = std::make_shared<KitStageMetaData>(eso, duration, intervals, std::move(grid),
+                                               std::move(sensitivities));
+  run->integrator = std::make_shared<ForwardIntegratorLumo>(
+      run->md, options, testsupport::makeInitialization(initialization), withSensitivities);
+  run->integrator->setLogger(run->log.logger);
+  return run;
+}
+
+// x' = -p x, x(0) = 1, p = 2: x(1) = e^-2, dx/dp(1) = -e^-2, dx/dx0(1) = e^-2.
+class DecaySensitivities : public ::testing::TestWithParam<LumoSensitivityStrategy> {};
+
+TEST_P(DecaySensitivities, MatchTheAnalyticSolution) {
+  const double tolerance = 1e-8;
+  const double accuracy = 1e-6;
+  auto run = makeRun("decay", 1.0, 2, {0.0, 0.25, 0.5, 1.0},
+                     {{SP::MODEL_PARAMETER, 0}, {SP::INITIAL_VALUE, 0}},
+                     tolerances(tolerance, GetParam()), true, {2.0});
+  ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << run->log.text();
+  const auto& end = run->md->finalRecord();
+  const double e = std::exp(-2.0);
+  EXPECT_NEAR(end.states[0], e, accuracy);
+  ASSERT_EQ(end.sensitivities.size(), 2u);
+  EXPECT_NEAR(end.sensitivities[0], -e, accuracy);
+  EXPECT_NEAR(end.sensitivities[1], e, accuracy);
+  // Every grid point on the way as well.
+  for (const auto& record : run->md->getRecords()) {
+    const double t = 0.5 * (record.interval + record.normalizedTime);
+    EXPECT_NEAR(record.states[0], std::exp(-2.0 * t), accuracy) << "t = " << t;
+  }
+  EXPECT_EQ(run->log.text(), "......\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, DecaySensitivities,
+                         ::testing::Values(FAST_SENSITIVITIES, ERROR_CONTROLLED_SENSITIVITIES),
+                         [](const ::testing::TestParamInfo<LumoSensitivityStrategy>& info) {
+                           return info.param == FAST_SENSITIVITIES ? "fast" : "error_controlled";
+                         });
+
+TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesTakeAtLeastAsManySteps) {
+  // A large sensitivity relative to the states forces smaller steps only
+  // when it enters the error control.
+  std::vector<long> steps;
+  for (LumoSensitivityStrategy strategy : {FAST_SENSITIVITIES, ERROR_CONTROLLED_SENSITIVITIES}) {
+    auto run = makeRun("decay", 5.0, 1, {0.0, 1.0}, {{SP::MODEL_PARAMETER, 0}},
+                       tolerances(1e-6, strategy), true, {2.0});
+    ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    steps.push_back(run->integrator->getStatistics().acceptedSteps);
+  }
+  EXPECT_GE(steps[1], steps[0]);
+}
+
+TEST(ForwardIntegratorLumo, WithoutSensitivitiesLeavesTheSensitivityArrayUntouched) {
+  for (bool withSensitivities : {false, true}) {
+    auto run = makeRun("decay", 1.0, 1, {0.0, 1.0}, {{SP::MODEL_PARAMETER, 0}},
+                       tolerances(1e-8, withSensitivities ? NO_SENSITIVITIES : FAST_SENSITIVITIES),
+                       withSensitivities, {2.0});
+    run->md->initializeForwardIntegration();
+    double t = 0.0;
+    utils::Array<double> states(1), sensitivities(1);
+    sensitivities[0] = 42.0;
+    ASSERT_EQ(run->integrator->integrate(t, 1.0, states, sensitivities), 0);
+    EXPECT_NEAR(t, 1.0, 1e-14);
+    EXPECT_NEAR(states[0], std::exp(-2.0), 1e-6);
+    EXPECT_EQ(sensitivities[0], 42.0);
+  }
+}
+
+TEST(ForwardIntegratorLumo, RefusesWronglySizedArrays) {
+  auto run = makeRun("decay", 1.0, 1, {0.0, 1.0}, {{SP::MODEL_PARAMETER, 0}}, tolerances(1e-6),
+                     true, {2.0});
+  run->md->initializeForwardIntegration();
+  double t = 0.0;
+  utils::Array<double> wrongStates(2), states(1), wrongSensitivities(3);
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, wrongStates, wrongSensitivities), 1);
+  EXPECT_EQ(t, 0.0);
+  // The failed call left its last evaluation point in the model: rewind.
+  run->md->reset();
+  run->md->initializeForwardIntegration();
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, states, wrongSensitivities), 1);
+  EXPECT_EQ(t, 0.0);
+  EXPECT_NEAR(states[0], std::exp(-2.0), 1e-5);
+}
+
+TEST(ForwardIntegratorLumo, IntegratesBackwardInTime) {
+  auto run = makeRun("decay", 1.0, 1, {0.0, 1.0}, {}, tolerances(1e-8), false, {2.0});
+  run->md->initializeForwardIntegration();
+  double t = 1.0;
+  utils::Array<double> states(1), sensitivities(0);
+  ASSERT_EQ(run->integrator->integrate(t, 0.5, states, sensitivities), 0);
+  EXPECT_NEAR(t, 0.5, 1e-14);
+  EXPECT_NEAR(states[0], std::exp(1.0), 1e-6 * std::exp(1.0));
+}
+
+// The kit's index-1 DAE: 0 = z - x1 x2 - p1, x1' = -p0 z, x2' = x1 - p1 sin x2.
+// At the end the algebraic state and its sensitivities must satisfy the
+// algebraic equation and its derivative; the sensitivities must match central
+// differences of integrations at perturbed parameters.
+TEST(ForwardIntegratorLumo, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent) {
+  const double tolerance = 1e-9;
+  const std::vector<double> p{0.3, 0.2};
+  const std::vector<SP> sens{{SP::MODEL_PARAMETER, 0}, {SP::MODEL_PARAMETER, 1},
+                             {SP::INITIAL_VALUE, 0}};
+  auto run = makeRun("dae", 2.0, 2, {0.0, 0.5, 1.0}, sens, tolerances(tolerance), true, p);
+  ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << run->log.text();
+  const auto end = run->md->finalRecord();
+  const double x1 = end.states[0], z = end.states[1], x2 = end.states[2];
+  EXPECT_NEAR(z, x1 * x2 + p[1], 1e-10);
+  for (int k = 0; k < 3; ++k) {
+    const double* s = &end.sensitivities[static_cast<size_t>(3 * k)];
+    const double direct = k == 1 ? 1.0 : 0.0;
+    EXPECT_NEAR(s[1], x2 * s[0] + x1 * s[2] + direct, 1e-8) << "parameter " << k;
+  }
+  // Central differences of the same integrator (states only).
+  const double delta = 1e-5;
+  auto endStates = [&](std::vector<double> q, double x10) {
+    auto eso = testsupport::loadKit("dae");
+    eso->setParameterValues(2, q.data());
+    std::vector<double> x0(3);
+    eso->getStateValues(3, x0.data());
+    x0[0] = x10;
+    eso->setStateValues(3, x0.data());
+    auto md = std::make_shared<KitStageMetaData>(eso, 2.0, 2, std::vector<double>{0.0, 0.5, 1.0},
+                                                 std::vector<SP>{});
+    ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
+                                     false);
+    integrator.setLogger(std::make_shared<Logger>());
+    EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    return md->finalRecord().states;
+  };
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> qPlus = p, qMinus = p;
+    double x0Plus = 1.0, x0Minus = 1.0;
+    if (k < 2) {
+      qPlus[k] += delta;
+      qMinus[k] -= delta;
+    } else {
+      x0Plus += delta;
+      x0Minus -= delta;
+    }
+    const auto plus = endStates(qPlus, x0Plus);
+    const auto minus = endStates(qMinus, x0Minus);
+    for (int i = 0; i < 3; ++i) {
+      const double fd = (plus[i] - minus[i]) / (2.0 * delta);
+      EXPECT_NEAR(end.sensitivities[static_cast<size_t>(3 * k + i)], fd, 1e-6)
+          << "state " << i << ", parameter " << k;
+    }
+  }
+}
+
+TEST(ForwardIntegratorLumo, ReachesTheRobertsonReferenceAtTimeForty) {
+  // Reference from the IVP test set: y1(40) = 0.7158270687.
+  auto run = makeRun("robertson", 40.0, 1, {0.0, 1.0}, {}, tolerances(1e-8), false);
+  ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << run->log.text();
+  const auto& y = run->md->finalRecord().states;
+  EXPECT_NEAR(y[0], 0.7158270687, 1e-5 * 0.7158270687);
+  EXPECT_NEAR(y[0] + y[1] + y[2], 1.0, 1e-12);
+}
+
+TEST(ForwardIntegratorLumo, FailsTheIntervalWhereTheModelThrows) {
+  auto run = makeRun("decay", 1.0, 3, {0.0, 1.0}, {}, tolerances(1e-6), false, {2.0});
+  run->md->failInInterval(2);
+  EXPECT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_FAILED);
+  EXPECT_EQ(run->log.text(), "..injected failure in interval 2\nFailed stage 2. \n");
+}
+
+TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
+  // The stage start is consistent; the re-initialisation before the second
+  // grid step reports a solver failure.
+  auto dae = std::make_shared<testsupport::ScriptedInitialization>(std::vector<int>{0, 2},
+                                                                   std::vector<int>{0});
+  auto eso = testsupport::loadKit("decay");
+  auto md = std::make_shared<KitStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
+                                               std::vector<SP>{});
+  ForwardIntegratorLumo integrator(md, tolerances(1e-6), dae, false);
+  CapturingLogger log;
+  integrator.setLogger(log.logger);
+  EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_FAILED);
+  EXPECT_EQ(dae->algebraicCalls, 2);
+  EXPECT_EQ(log.text(),
+            ".Lumo: consistent initialization of the algebraic states failed.\n"
+            ".Solution step failed!!!\nFailed on first stage. \n");
+  // Only the first grid step was recorded after the initial states.
+  EXPECT_EQ(md->getRecords().size(), 2u);
+}
+
+TEST(ForwardIntegratorLumo, ReportsItsWorkAndRestartsTheCountsPerSolve) {
+  auto run = makeRun("brusselator", 10.0, 1, {0.0, 0.5, 1.0}, {}, tolerances(1e-6), false);
+  ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  const LumoStatistics first = run->integrator->getStatistics();
+  EXPECT_GT(first.acceptedSteps, 0);
+  EXPECT_GT(first.rhsEvaluations, first.jacobianEvaluations);
+  EXPECT_GE(first.factorizations, first.acceptedSteps);
+  ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  EXPECT_EQ(run->integrator->getStatistics().acceptedSteps, first.acceptedSteps);
+  EXPECT_EQ(run->integrator->getStatistics().rhsEvaluations, first.rhsEvaluations);
+}
+
+TEST(ForwardIntegratorLumo, TheTimeoutFailsAFinishedCallOnlyWhenPositive) {
+  for (double timeout : {0.0, -1.0, 1e-300}) {
+    LumoOptions options = tolerances(1e-8);
+    options.timeout = timeout;
+    auto run = makeRun("robertson", 40.0, 1, {0.0, 1.0}, {}, options, false);
+    const auto result = run->integrator->solve();
+    EXPECT_EQ(result, timeout > 0.0 ? GenericIntegrator::INTEGRATION_FAILED
+                                    : GenericIntegrator::INTEGRATION_SUCCEEDED)
+        << "timeout " << timeout;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The Lumo core: the problem view over the metadata, one extrapolation
+// column, the tableau update, the error norms, the step factor and the
+// limits of a macro step. Problems come from the kit stand-in metadata.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KitStageMetaData.hpp"
+#include "TestSupport.hpp"
+#include "integrators/ForwardIntegratorLumo.hpp"
+#include "integrators/LumoErrors.hpp"
+#include "integrators/LumoIntegrationState.hpp"
+#include "integrators/LumoProblem.hpp"
+
+namespace {
+
+using SP = KitStageMetaData::SensitivityParameter;
+
+constexpr double kRoundOff = 1e-13;
+
+std::shared_ptr<KitStageMetaData> stage(const std::string& model, double duration,
+                                        std::vector<SP> sensitivities = {}) {
+  auto md = std::make_shared<KitStageMetaData>(testsupport::loadKit(model), duration, 1,
+                                               std::vector<double>{0.0, 1.0},
+                                               std::move(sensitivities));
+  md->initializeForwardIntegration();
+  return md;
+}
+
+// The state as an integrate call prepares it, from time t toward tEnd.
+void prepare(LumoIntegrationState& s, LumoProblem& problem, double t, double tEnd) {
+  lumoSetUpWorkspace(s, 3);
+  if (s.withSensitivities()) {
+    problem.getInitialValues(s.workspace.currentStates, s.workspace.currentSensitivities);
+  } else {
+    problem.getInitialStates(s.workspace.currentStates);
+  }
+  problem.getMassMatrix(s.massMatrix);
+  problem.getJacobianPattern(s.jacobian);
+  lumoAnalyzePattern(s);
+  s.startTime = s.time = t;
+  s.endTime = tEnd;
+  s.direction = tEnd > t ? 1.0 : -1.0;
+  s.maxStepSize = std::abs(tEnd - t);
+  s.stepSize = 1e-3;
+  s.workPerUnitStep[0] = 1e30;
+}
+
+TEST(LumoProblem, NegatesTheMassMatrixAndScalesTheJacobian) {
+  auto md = stage("decay", 2.0);
+  LumoProblem problem(md, false);
+  Eigen::SparseMatrix<double> B, P;
+  problem.getMassMatrix(B);
+  ASSERT_EQ(B.nonZeros(), 1);
+  EXPECT_EQ(B.coeff(0, 0), -1.0);
+  problem.getJacobianPattern(P);
+  EXPECT_EQ(P.coeff(0, 0), 1.0);
+  Eigen::VectorXd y(1);
+  y << 0.7;
+  // In place over the pattern: J = d * dF/dx = 2 * 0.5.
+  problem.evaluateJacobian(0.3, y, P);
+  EXPECT_DOUBLE_EQ(P.coeff(0, 0), 1.0);
+  EXPECT_EQ(md->getEvaluationTime(), 0.3);
+  // A matrix without the pattern's structure is rebuilt.
+  Eigen::SparseMatrix<double> J;
+  problem.evaluateJacobian(0.3, y, J);
+  EXPECT_DOUBLE_EQ(J.coeff(0, 0), 1.0);
+}
+
+TEST(LumoProblem, MatchesTheMetadataOnALargerModel) {
+  // Brusselator (16 states): the in-place Jacobian equals a fresh conversion
+  // at a second point, and the right-hand side is the model's scaled one.
+  auto md = stage("brusselator", 3.0);
+  LumoProblem problem(md, false);
+  Eigen::SparseMatrix<double> P, fresh;
+  problem.getJacobianPattern(P);
+  Eigen::VectorXd y;
+  problem.getInitialStates(y);
+  y *= 1.1;
+  problem.evaluateJacobian(0.0, y, P);
+  problem.evaluateJacobian(0.0, y, fresh);
+  EXPECT_LT((Eigen::MatrixXd(P) - Eigen::MatrixXd(fresh)).norm(), kRoundOff);
+  // f = d F(0, y) with F = u1' - (A + u^2 v - (B+1) u + alpha (N+1)^2 (1 - 2u + u2)).
+  Eigen::VectorXd f;
+  problem.evaluateRhs(0.0, y, f);
+  const double u = y[0], v = y[1], u2 = y[2];
+  const double expected = 3.0 * (1.0 + u * u * v - 4.0 * u + 0.02 * 81.0 * (1.0 - 2.0 * u + u2));
+  EXPECT_NEAR(f[0], -expected, 1e-12 * std::abs(expected));
+}
+
+TEST(LumoProblem, MakesAlgebraicStartSensitivitiesConsistent) {
+  // dae: z = x1 x2 + p1 with x1 = 1, x2 = 0.5. Parameters: p1, x1(0), p0.
+  auto md = stage("dae", 1.0, {{SP::MODEL_PARAMETER, 1}, {SP::INITIAL_VALUE, 0},
+                               {SP::MODEL_PARAMETER, 0}});
+  LumoProblem problem(md, false);
+  Eigen::VectorXd y;
+  Eigen::MatrixXd S;
+  problem.getInitialValues(y, S);
+  ASSERT_EQ(S.rows(), 3);
+  ASSERT_EQ(S.cols(), 3);
+  // Row 1 is z: dz/dp1 = 1, dz/dx1(0) = x2 = 0.5, dz/dp0 = 0.
+  EXPECT_NEAR(S(1, 0), 1.0, kRoundOff);
+  EXPECT_NEAR(S(1, 1), 0.5, kRoundOff);
+  EXPECT_NEAR(S(1, 2), 0.0, kRoundOff);
+  // Differential rows stay as the metadata gave them.
+  EXPECT_EQ(S(0, 1), 1.0);
+  EXPECT_EQ(S(2, 1), 0.0);
+  EXPECT_EQ(S(0, 0), 0.0);
+}
+
+TEST(LumoProblem, StoredStartValuesReplaceTheMetadataUntilCleared) {
+  auto md = stage("dae", 1.0, {{SP::MODEL_PARAMETER, 1}});
+  LumoProblem problem(md, false);
+  Eigen::VectorXd y(3), yOut;
+  y << 4.0, 5.0, 6.0;
+  Eigen::MatrixXd S = Eigen::MatrixXd::Constant(3, 1, 7.0), SOut;
+  problem.setStartValues(y, S);
+  problem.getInitialValues(yOut, SOut);
+  EXPECT_EQ(yOut, y);
+  EXPECT_EQ(SOut, S);  // no algebraic correction
+  // First order: any sensitivity shape is accepted.
+  EXPECT_NO_THROW(problem.setStartValues(y, Eigen::MatrixXd(2, 5)));
+  try {
+    problem.setStartValues(Eigen::VectorXd(2), S);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Lumo checkpoint has an invalid state size");
+  }
+  problem.clearStartValues();
+  problem.getInitialStates(yOut);
+  EXPECT_EQ(yOut[0], 1.0);
+  EXPECT_EQ(yOut[2], 0.5);
+}
+
+TEST(LumoProblem, RefusesSecondOrderWithoutSecondOrderMetadata) {
+  try {
+    LumoProblem problem(stage("decay", 1.0), true);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Second-order Lumo requires second-order integrator metadata");
+  }
+}
+
+TEST(LumoStep, ColumnZeroIsTwoLinearlyImplicitEulerSteps) {
+  // x' = -p d x in normalised time: each sub-step multiplies by 1/(1 + h p d).
+  const double d = 2.0, p = 0.5, H = 0.1;
+  auto md = stage("decay", d);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  prepare(s, problem, 0.0, 1.0);
+  lumoPrepareMacroStep(s);
+  s.stepSize = H;
+  s.column = -1;
+  lumoComputeColumn(s);
+  ASSERT_FALSE(s.failed);
+  const double h = H / 2.0;
+  EXPECT_NEAR(s.workspace.tableau(0, 0), std::pow(1.0 + h * p * d, -2.0) - 1.0, kRoundOff);
+  // Column 1 (three sub-steps) and its extrapolation toward the exact
+  // exp(-p d H) - 1: the error estimate is the distance of the two columns.
+  lumoComputeColumn(s);
+  ASSERT_FALSE(s.failed);
+  const double exact = std::exp(-p * d * H) - 1.0;
+  const double implicitEuler3 = std::pow(1.0 + H / 3.0 * p * d, -3.0) - 1.0;
+  EXPECT_NEAR(s.workspace.tableau(0, 1), implicitEuler3, kRoundOff);
+  EXPECT_LT(std::abs(s.workspace.tableau(0, 0) - exact), std::abs(implicitEuler3 - exact));
+  const double w = 1e-5 * 1.0 + 1e-5;
+  EXPECT_NEAR(s.error, std::abs(s.workspace.tableau(0, 0) - s.workspace.tableau(0, 1)) / w,
+              1e-9 * s.error);
+}
+
+TEST(LumoStep, ExtrapolationRemovesPowersOfTheSubStep) {
+  // T(n) = c0 + c1/n + c2/n^2 + c3/n^3: columns 0..3 recover c0 exactly.
+  const int n[12] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const double c[4] = {1.5, -0.7, 2.25, 0.4};
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(2, 12);
+  for (int j = 0; j <= 3; ++j) {
+    const double x = 1.0 / n[j];
+    T(0, j) = c[0] + c[1] * x + c[2] * x * x + c[3] * x * x * x;
+    T(1, j) = 2.0 * T(0, j);
+    if (j > 0) lumoExtrapolate(T, j, n);
+  }
+  EXPECT_NEAR(T(0, 0), c[0], 1e-12);
+  EXPECT_NEAR(T(1, 0), 2.0 * c[0], 1e-12);
+}
+
+TEST(LumoStep, ErrorNormsWeighTheStatesAndEachSensitivityBlock) {
+  auto md = stage("decay", 1.0, {{SP::MODEL_PARAMETER, 0}, {SP::INITIAL_VALUE, 0}});
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem, ERROR_CONTROLLED_SENSITIVITIES);
+  lumoSetUpWorkspace(s, 3);
+  LumoWorkspace& w = s.workspace;
+  w.weights << 0.5;
+  w.sensitivityWeights << 0.1, 2.0;
+  w.tableau(0, 0) = 1.0;
+  w.tableau(0, 1) = 0.9;       // state: (0.1 / 0.5)^2 = 0.04
+  w.sensitivityTableau(0, 0) = 0.3;
+  w.sensitivityTableau(0, 1) = 0.0;  // p: (0.3 / 0.1)^2 = 9
+  w.sensitivityTableau(1, 0) = 1.0;
+  w.sensitivityTableau(1, 1) = 0.0;  // x(0): (1 / 2)^2 = 0.25
+  EXPECT_NEAR(lumoErrorNorm(s), 0.2, kRoundOff);
+  EXPECT_NEAR(lumoCombinedErrorNorm(s), 3.0, kRoundOff);
+}
+
+TEST(LumoStepControl, StepFactorIsClampedByTheOrderDependentBounds) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  EXPECT_NEAR(1.0 / lumoStepFactor(s, 1, 0.0), 12.649, 1e-3);
+  EXPECT_NEAR(lumoStepFactor(s, 1, 0.5196), 1.0, 1e-4);
+  EXPECT_NEAR(1.0 / lumoStepFactor(s, 10, 0.0), 4.931, 1e-3);
+  EXPECT_NEAR(lumoStepFactor(s, 1, 1e10), 12.649, 1e-3);
+  s.orderIndependentSafety = 2.0;
+  EXPECT_NEAR(lumoStepFactor(s, 1, 0.25), 2.0 * std::sqrt(1.65 * 0.25), kRoundOff);
+}
+
+TEST(LumoStepControl, AMacroStepAtTheEndTimeOnlyFinishes) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoStatistics stats;
+  problem.setStatistics(&stats);
+  LumoIntegrationState s(problem);
+  prepare(s, problem, 1.0, 1.0 + 1e-15);
+  lumoMacroStep(s);
+  EXPECT_TRUE(s.finished);
+  EXPECT_EQ(s.acceptedSteps, 0);
+  EXPECT_EQ(stats.jacobianEvaluations, 0);
+}
+
+TEST(LumoStepControl, StopsWhenTheStepVanishesOrTheStepsRunOut) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoStatistics stats;
+  problem.setStatistics(&stats);
+  {
+    LumoIntegrationState s(problem);
+    s.statistics = &stats;
+    prepare(s, problem, 0.5, 1.0);
+    s.stepSize = 0.0;
+    try {
+      lumoMacroStep(s);
+      FAIL();
+    } catch (const Lumo::StepSizeTooSmallError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Error at time = 5.0000000000000000e-01 : \nstep size H = "
+                "0.0000000000000000e+00 too small:  time + H == time");
+    }
+    EXPECT_EQ(stats.factorizations, 0);
+  }
+  {
+    LumoIntegrationState s(problem);
+    prepare(s, problem, 0.25, 1.0);
+    s.acceptedSteps = 600;
+    s.rejectedSteps = 400;
+    try {
+      lumoMacroStep(s);
+      FAIL();
+    } catch (const Lumo::TooManyStepsError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Error at time = 0.25 : \nexceeded maximal number of allowed steps 1000");
+    }
+    // The 1000th attempt is still made.
+    s.rejectedSteps = 399;
+    EXPECT_NO_THROW(lumoMacroStep(s));
+  }
+}
+
+TEST(LumoStepControl, ANearlyCompleteStepIsStretchedToTheEnd) {
+  // 99.5% of the distance: stretched, one accepted step ends exactly at tEnd.
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  prepare(s, problem, 0.0, 1e-3);
+  s.stepSize = 0.995e-3;
+  s.firstStep = false;
+  lumoMacroStep(s);
+  EXPECT_EQ(s.time, 1e-3);
+  EXPECT_TRUE(s.finalStep);
+  // 99%: not stretched.
+  LumoIntegrationState r(problem);
+  prepare(r, problem, 0.0, 1e-3);
+  r.stepSize = 0.99e-3;
+  r.firstStep = false;
+  lumoMacroStep(r);
+  EXPECT_FALSE(r.finalStep);
+  EXPECT_LT(r.time, 1e-3);
+}
+
+}  // namespace

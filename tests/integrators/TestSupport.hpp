@@ -1,0 +1,76 @@
+#pragma once
+
+// Helpers shared by the integrator tests: a logger that keeps what reaches
+// channel 0, kit models and scripted consistent initialisations.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/MavoGenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
+#include "tevo/Logger.hpp"
+
+namespace testsupport {
+
+class CapturingChannel : public OutputChannel {
+ public:
+  void write(const std::string& message) override { text += message; }
+  void flush() override {}
+  std::string text;
+};
+
+// A logger whose channel 0 keeps every message of level 2 and above.
+struct CapturingLogger {
+  CapturingLogger() : logger(std::make_shared<Logger>()), channel(std::make_shared<CapturingChannel>()) {
+    logger->setChannel(0, channel);
+  }
+  const std::string& text() const { return channel->text; }
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<CapturingChannel> channel;
+};
+
+inline std::string kitModel(const std::string& name) {
+  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
+}
+
+inline std::shared_ptr<GenericEso> loadKit(const std::string& name) {
+  return std::make_shared<MavoGenericEso>(kitModel(name));
+}
+
+inline std::shared_ptr<DaeInitialization> makeInitialization(int type) {
+  FactoryInput::DaeInitializationInput input;
+  input.type = type;
+  return std::shared_ptr<DaeInitialization>(
+      DaeInitializationFactory().createDaeInitialization(input));
+}
+
+// Reports the scripted statuses in turn (the last one repeats) and counts
+// the calls; touches nothing in the model.
+class ScriptedInitialization : public DaeInitialization {
+ public:
+  ScriptedInitialization(std::vector<int> algebraic, std::vector<int> derivatives)
+      : algebraic(std::move(algebraic)), derivatives(std::move(derivatives)) {}
+  DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>&) override {
+    return next(algebraic, algebraicCalls++);
+  }
+  DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>&) override {
+    return next(derivatives, derivativeCalls++);
+  }
+  int algebraicCalls = 0;
+  int derivativeCalls = 0;
+  double residual = 0.25;
+
+ private:
+  DaeInitializationResult next(const std::vector<int>& script, int call) const {
+    DaeInitializationResult r;
+    r.status = script[std::min<size_t>(static_cast<size_t>(call), script.size() - 1)];
+    r.maxResidual = residual;
+    return r;
+  }
+  std::vector<int> algebraic;
+  std::vector<int> derivatives;
+};
+
+}  // namespace testsupport
