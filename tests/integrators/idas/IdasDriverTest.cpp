@@ -75,6 +75,8 @@ TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
   auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("robertson"), 40.0, kQuarterGrid,
                                                      std::vector<int>{0, 2});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
+  idas_test::RecordingLogger log;
+  idas.setLogger(log.logger);
   ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
   const std::vector<double> first = md->recordedStates.back();
   const std::vector<double> firstSensitivities = md->recordedSensitivities.back();
@@ -110,7 +112,9 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
                                                        std::vector<int>{0, 1}, std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                                idasOptions(kTight, method));
-    ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    idas_test::RecordingLogger log;
+    idas.setLogger(log.logger);
+    ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();
     const std::vector<double> sensitivities = md->recordedSensitivities.back();
 
     auto endState = [&](const Column& c, double delta) {
@@ -123,6 +127,8 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
       }
       ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
                                   idasOptions(kTight));
+      idas_test::RecordingLogger quiet;
+      plain.setLogger(quiet.logger);
       EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
       return perturbed->recordedStates.back();
     };
@@ -167,8 +173,11 @@ TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
                              idasOptions(c.tolerance));
   ForwardIntegratorLumo lumo(lumoStage, lumoOptions(c.tolerance), idas_test::blockInitialization(),
                              sensitivities);
-  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  ASSERT_EQ(lumo.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  idas_test::RecordingLogger idasLog, lumoLog;
+  idas.setLogger(idasLog.logger);
+  lumo.setLogger(lumoLog.logger);
+  ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << idasLog.channel->text();
+  ASSERT_EQ(lumo.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << lumoLog.channel->text();
 
   // Global errors of both stay within a few tens of local tolerances here.
   constexpr double kAgreement = 50.0;

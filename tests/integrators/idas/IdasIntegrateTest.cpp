@@ -124,6 +124,8 @@ TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
     EXPECT_EQ(step.t, tEnd);
     EXPECT_LE(md->maxRhsTime, tEnd);
     EXPECT_NEAR(step.states[0], std::exp(-0.5 * tEnd), 1e-5);
+    // A model without conditions has no root functions.
+    EXPECT_EQ(idas.getStatistics().rootFunctionEvaluations, 0);
   }
 }
 
@@ -161,6 +163,7 @@ TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
   ASSERT_EQ(atRoot.result, 2);
   EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
   EXPECT_NEAR(atRoot.states[0], 0.5, kAccuracy);
+  EXPECT_GT(idas.getStatistics().rootFunctionEvaluations, 0);
 
   hand(*md, atRoot);
   int condition = -1;
