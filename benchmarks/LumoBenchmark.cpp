@@ -5,7 +5,8 @@
 //
 //   tevo_lumo_benchmark            all problems and sizes
 //   tevo_lumo_benchmark --smoke    one quick run per problem kind (tiny sizes)
-//   tevo_lumo_benchmark --only <substring of a problem name>
+//   tevo_lumo_benchmark --only <name>   the problem of that name, or else every
+//                                       problem whose name contains it
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -137,12 +138,15 @@ int main(int argc, char** argv) {
     tolerances = {1e-4};
   }
 
+  bool exactName = false;
+  for (const Problem& p : problems) exactName = exactName || p.name == only;
+
   std::printf("%-22s %6s %7s %3s %10s %7s %6s %8s %7s %7s %9s %6s %6s\n", "problem", "states",
               "tol", "np", "max.rel.err", "accept", "reject", "rhs", "jac", "LU", "seconds",
               "ratio", "bound");
   bool allOk = true;
   for (const Problem& p : problems) {
-    if (!only.empty() && p.name.find(only) == std::string::npos) continue;
+    if (exactName ? p.name != only : p.name.find(only) == std::string::npos) continue;
     std::vector<double> reference = p.reference;
     if (reference.empty()) {
       const Result r = run(p, referenceTolerance, false);
