@@ -79,6 +79,14 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
   const double T = getStageDuration();
   for (double& t : stageGridPoints) t *= T;
   for (Control& control : controls) control.calculateGridPoints(stageGridPoints);
+  // The parameters may still point at the controls they were copied from,
+  // which need not outlive this stage; point them at the stage's own (the
+  // forward start does the same again).
+  for (Control& control : controls) {
+    for (std::size_t g = 0; g < control.getNumberOfGrids(); ++g)
+      for (const auto& p : control.getParameterizationGrid(static_cast<unsigned>(g))->getParameters())
+        p->setControl(&control);
+  }
 
   // 6.-7. Initial values from the model, replaced by the user's.
   buildInitialValues(initialValues);
