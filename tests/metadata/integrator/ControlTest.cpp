@@ -261,3 +261,60 @@ TEST(ControlOutput, RecordPerCurrentGrid) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControlWalk, PiecewiseConstantReverseRetracesTheForwardWalk) {
+  auto grid = makeGrid({0, 0.25, 0.5, 0.75, 1}, 1, {10, 11, 12, 13}, 2.0);
+  Control control = makeControl({grid});
+  control.initializeForward();
+  for (int k = 0; k < 3; ++k) control.advanceActiveParameters();
+  control.initializeReverse();
+  EXPECT_EQ(control.getPreviousSwitchTime(), 1.5);
+  // stage times of the grid points from the end: 1.5, 1.0, 0.5
+  const double switchTimes[] = {1.5, 1.0, 0.5};
+  for (int k = 3; k > 0; --k) {
+    EXPECT_EQ(activeIndices(control), (std::vector<int>{k}));
+    EXPECT_EQ(control.getValue(0.5), 10 + k);
+    EXPECT_FALSE(control.isReverseSwitchReached(switchTimes[3 - k])) << k;
+    EXPECT_TRUE(control.isReverseSwitchReached(switchTimes[3 - k] - 0.25)) << k;
+    control.retreatActiveParameters();
+    EXPECT_DOUBLE_EQ(control.getPreviousSwitchTime(), 0.5 * (k - 1));
+  }
+  EXPECT_EQ(activeIndices(control), (std::vector<int>{0}));
+}
+
+TEST(ControlWalk, RateOfSplitControlWithoutSensitivities) {
+  // linear profile 0 -> 4 over a grid of duration 4, split at 1 and 3: the
+  // slope in the original grid's normalised time is 4, whichever part is
+  // current and whether or not the parameters carry sensitivity indices.
+  for (bool withIndices : {true, false}) {
+    auto grid = makeGrid({0, 1}, 2, {0, 4}, 4.0);
+    if (withIndices) {
+      grid->getParameter(0)->setSensitivityIndex(0);
+      grid->getParameter(1)->setSensitivityIndex(1);
+    }
+    Control control = makeControl({grid});
+    control.replaceGridDurationParameter(std::make_shared<DurationParameter>(1.0), 0);
+    control.replaceGridDurationParameter(std::make_shared<DurationParameter>(2.0), 1);
+    ASSERT_EQ(control.getNumberOfGrids(), 3u);
+    control.initializeForward();
+    for (unsigned g = 0; g < 3; ++g) {
+      EXPECT_EQ(control.getCurrentGridIndex(), g);
+      EXPECT_NEAR(control.getRate(), 4.0 * 4.0, 1e-12) << "grid " << g << " " << withIndices;
+      if (g < 2) control.advanceActiveParameters();
+    }
+  }
+}
+
+TEST(ControlCopy, CopyKeepsTheWalkPosition) {
+  Control control = makeControl({makeGrid({0, 0.5, 1}, 1, {1, 2}, 2.0), makeGrid({0, 1}, 1, {3}, 1.0)});
+  control.initializeForward();
+  control.advanceActiveParameters();
+  Control copy(control);
+  EXPECT_EQ(copy.getCurrentGridIndex(), control.getCurrentGridIndex());
+  EXPECT_EQ(copy.getNextSwitchTime(), control.getNextSwitchTime());
+  EXPECT_EQ(copy.getValue(0.0), 2.0);
+}
+
+} // namespace

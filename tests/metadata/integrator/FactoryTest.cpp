@@ -378,3 +378,25 @@ TEST(StageGrid, MergesControlBoundariesAndUserPoints) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ContinuousControl, SubStepsOfMergedRecordsAreNoGridPoints) {
+  auto first = gridRecord(2, {0, 1}, {1.0, 5.0}, 2.0);
+  auto second = gridRecord(2, {0, 1}, {2.0, 3.0}, 2.0);
+  first.pcresolution = 4;
+  second.pcresolution = 4;
+  ControlFactory factory;
+  Control control = factory.createControl(controlRecord({first, second}, 2));
+  ASSERT_EQ(control.getNumberOfGrids(), 2u);
+  EXPECT_EQ(control.getGridPoints(0), (std::vector<double>{0, 1}));
+  EXPECT_EQ(control.getGridPoints(1), (std::vector<double>{0, 1}));
+  // two linear records: the first's last value is dropped, the second's
+  // first value serves both
+  EXPECT_EQ(values(control.getParameterizationGrid(0)), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(values(control.getParameterizationGrid(1)), (std::vector<double>{2.0, 3.0}));
+  const auto join = valuesAround(control, 0);
+  EXPECT_EQ(join.first, join.second);
+}
+
+} // namespace
