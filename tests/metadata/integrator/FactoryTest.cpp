@@ -400,3 +400,28 @@ TEST(ContinuousControl, SubStepsOfMergedRecordsAreNoGridPoints) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControlFactory, LoggerReachesOnlyWhatTheFactoryKeeps) {
+  // The returned control is a copy: its grids and their new durations have
+  // loggers of their own, except the last grid's duration, which the copy
+  // shares with the factory's control.
+  ControlFactory factory;
+  auto logger = std::make_shared<RecordingLogger>();
+  factory.setLogger(logger);
+  Control control = factory.createControl(
+      controlRecord({gridRecord(1, {0, 1}, {1}, 1.0), gridRecord(1, {0, 1}, {2}, 1.0)}));
+  control.getParameterizationGrid(0)->getDurationParameter()->setLowerBound(0.0);
+  EXPECT_TRUE(logger->entries.empty());
+  control.getParameterizationGrid(1)->getDurationParameter()->setLowerBound(0.0);
+  EXPECT_EQ(logger->entries.size(), 1u);
+
+  // a time-invariant control is built in place
+  FactoryInput::ParameterInput r = controlRecord({gridRecord(1, {0, 1}, {}, 1.0)}, 4);
+  Control invariant = factory.createTimeInvariantControl(r);
+  invariant.getParameterizationGrid(0)->getDurationParameter()->setLowerBound(0.0);
+  EXPECT_EQ(logger->entries.size(), 2u);
+}
+
+} // namespace
