@@ -1,0 +1,97 @@
+#pragma once
+
+// The only view an integrator has of the problem: one stage or a chain of
+// stages, cut into intervals and grid points, in normalised time.
+//
+// Time model: interval k of a stage has duration d_k; inside it the
+// normalised time tau runs from 0 to 1 and stage time is s_k + tau * d_k.
+// Right-hand sides handed out are derivatives with respect to tau (multiplied
+// by d_k); Jacobians and the mass matrix are the model's own, unscaled.
+// Every time crossing this interface is a normalised time of the current
+// interval, except getPhysicalTime (stage time) and the stage durations.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "core/TevoObject.hpp"
+#include "metadata/integrator/StageOutput.hpp"
+#include "metadata/integrator/TimePointData.hpp"
+
+class CsCscMatrix;
+class CsTripletMatrix;
+class GenericEso;
+class Parameter;
+
+class IntegratorMetaData : public TevoObject {
+public:
+  IntegratorMetaData();
+  ~IntegratorMetaData() override;
+
+  virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+  virtual void updateStageDuration() = 0;
+  virtual void setStepStartTime(double tau) = 0;
+  virtual double getStepStartTime() = 0;
+  virtual void setStepEndTime(double tau) = 0;
+  virtual double getStepEndTime() = 0;
+  virtual int getNumberOfStages() = 0;
+  virtual void setEvaluationTime(double tau) = 0;
+  virtual double getEvaluationTime() = 0;
+  virtual double getPhysicalTime() = 0;
+  virtual double getIntervalDuration() = 0;
+  virtual void calculateSensitivitiesForward1stOrder(const utils::Array<double>& sensitivities,
+                                                     utils::Array<double>& rhs) = 0;
+  virtual void calculateRhsStates(const utils::Array<double>& states,
+                                  utils::Array<double>& rhs) = 0;
+  virtual void calculateAdjointsReverse1stOrder(const utils::Array<double>& states,
+                                                const utils::Array<double>& adjoints,
+                                                utils::Array<double>& rhs,
+                                                utils::Array<double>& gradient) = 0;
+  virtual void calculateRhsAdjoints(const utils::Array<double>& adjoints,
+                                    utils::Array<double>& rhs) = 0;
+  virtual void calculateRhsStatesDtime(utils::Array<double>& out) = 0;
+  virtual void setStates(const utils::Array<double>& states) = 0;
+  virtual void recordInitialStates(const utils::Array<double>& states) = 0;
+  virtual void setSensitivities(const utils::Array<double>& sensitivities) = 0;
+  virtual void setAdjointsAndGradient(const utils::Array<double>& adjoints,
+                                      const utils::Array<double>& gradient) = 0;
+  virtual void addInitialValueAdjointsToGradient() = 0;
+  virtual void addPointAdjointContributions() = 0;
+  virtual void moveToNextGridPoint() = 0;
+  virtual void moveToPreviousGridPoint() = 0;
+  virtual void moveToNextInterval() = 0;
+  virtual void moveToPreviousInterval() = 0;
+  virtual void initializeForwardIntegration() = 0;
+  virtual void rebuildJacobianStructures() = 0;
+  virtual void initializeReverseIntegration() = 0;
+  virtual std::shared_ptr<CsCscMatrix> getMassMatrix() = 0;
+  virtual std::shared_ptr<CsTripletMatrix> getMassMatrixTriplet() = 0;
+  virtual void getStartValues(utils::Array<double>& states,
+                              utils::Array<double>& sensitivities) = 0;
+  virtual int getNumActiveParameters() = 0;
+  virtual void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) = 0;
+  virtual int getNumIntervals() = 0;
+  virtual void activateInitialValueSensitivities() = 0;
+  virtual std::shared_ptr<GenericEso> getGenericEso() = 0;
+  virtual int getNumNonZerosJacobianFstates() = 0;
+  virtual double getStageDuration() = 0;
+  virtual void evaluateControls() = 0;
+  virtual int getNumSensitivityParameters() = 0;
+  virtual std::shared_ptr<CsCscMatrix> getJacobianFup() = 0;
+  virtual std::shared_ptr<CsCscMatrix> getJacobianFstates() = 0;
+  virtual std::vector<double> getSensitivities() = 0;
+  virtual std::vector<double> getAdjoints() = 0;
+  virtual std::vector<double> getGradient() = 0;
+
+  // A deep copy of the recorded time points, one map per stage.
+  virtual std::vector<std::map<unsigned, TimePointData>> getTimePointData();
+  virtual void reset();
+  virtual void handleSwitchingFunctionRoot();
+  virtual void activatePlotGrid() = 0;
+  virtual void initializeTimePointData();
+
+protected:
+  // One ordered map per stage: time-point index -> recorded data.
+  std::vector<std::map<unsigned, TimePointData>> timePointData;
+};
