@@ -83,6 +83,8 @@ const RefusalCase refusalCases[] = {
      [](const std::string&) {
        return fixed("Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!");
      }},
+    {"GuidNotAccepted", "wrong_guid", "wrong_guid.fmu", false,
+     [](const std::string&) { return fixed("Tevo FMI Loader: Could not instantiate the FMU model."); }},
     {"WrongFileEnding", "tank", "tank.FMU", false,
      [](const std::string& path) {
        return "Tevo FMI Loader: FMU path points to a regular file, but it does not end with "
@@ -90,6 +92,8 @@ const RefusalCase refusalCases[] = {
               path + "'.";
      }},
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
 class FmiRefusalTest : public FmuDirectoryTest,
                        public ::testing::WithParamInterface<RefusalCase> {};

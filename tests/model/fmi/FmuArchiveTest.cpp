@@ -24,6 +24,8 @@ struct EntryNameCase {
   bool safe;
 };
 
+void PrintTo(const EntryNameCase& c, std::ostream* os) { *os << "'" << c.name << "'"; }
+
 class EntryNameTest : public ::testing::TestWithParam<EntryNameCase> {};
 
 TEST_P(EntryNameTest, StaysInsideTheDestination) {
@@ -43,23 +45,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryNameCase{"a\\..\\..\\escape.txt", false},
                       EntryNameCase{"C:/escape.txt", false}));
 
-TEST(FmuFileKey, IsTheFnv1aHashAndTheSize) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tevo_fmi_key_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::create_directories(dir);
+class FmuExtractionTest : public FmuDirectoryTest {};
+
+TEST_F(FmuExtractionTest, FileKeyIsTheFnv1aHashAndTheSize) {
   struct Case {
     std::string content;
     std::string key;
-  } cases[] = {{"abc", "e71fa2190541574b_3"}, {"", "cbf29ce484222325_0"}, {"a", "af63dc4c8601ec8c_1"}};
+  } cases[] = {{"abc", "e71fa2190541574b_3"},
+               {"", "cbf29ce484222325_0"},
+               {"a", "af63dc4c8601ec8c_1"}};
   for (const Case& c : cases) {
-    fs::path file = dir / "unit.fmu";
+    fs::path file = directory / "unit.fmu";
     std::ofstream(file, std::ios::binary) << c.content;
     EXPECT_EQ(FmiLoader::hashFmuFile(file.string()), c.key) << "content '" << c.content << "'";
   }
-  fs::remove_all(dir);
 }
 
-class FmuExtractionTest : public FmuDirectoryTest {};
+TEST_F(FmuExtractionTest, ArchiveThatIsNoZipIsRefused) {
+  const fs::path file = directory / "garbage.fmu";
+  std::ofstream(file, std::ios::binary) << "this is not a zip archive";
+  try {
+    FmiLoader loader(file.string(), 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: Could not open FMU archive: '" + file.string() + "'.");
+  }
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{"garbage.fmu"});
+}
 
 TEST_F(FmuExtractionTest, FirstLoadUnpacksSecondLoadReusesTheDirectory) {
   const std::string archive = copyFixture("tank");
