@@ -395,3 +395,103 @@ TEST_F(FMIGenericEsoTest, InitialValuesAndSwitchingFunctions) {
 }
 
 }  // namespace
+
+// Two tanks in cascade (see tests/fixtures/fmu/cascade.c) with k = 0.5:
+//   F0 = h1dot - (q1 - k h1)
+//   F1 = h2dot - (k h1 - k h2 + q2)
+//   F2 = y2 - (3 h2 + q2)        outputs in model-structure order: y2, y1
+//   F3 = y1 - h1 h2
+// x = (h1, h2, y2, y1), p = (q1, q2): the unit lists the derivative of h1
+// first, although h2 comes first among its variables.
+class FMICascadeTest : public FMIGenericEsoTest {};
+
+TEST_F(FMICascadeTest, ModelStructureMapsOntoRowsAndColumns) {
+  load("cascade");
+  std::vector<std::string> names;
+  eso->getVariableNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"h1", "h2", "y2", "y1", "q1", "q2"}));
+  double values[6];
+  eso->getAllVariableValues(6, values);
+  const double start[] = {1.0, 2.0, 6.75, 2.0, 0.25, 0.75};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(values[i], start[i]) << names[i];
+  }
+
+  ASSERT_EQ(eso->getNumNonZeroes(), 11);
+  std::vector<int> rows(11), cols(11);
+  eso->getJacobianStruct(11, rows.data(), cols.data());
+  // The parameter k is dropped from the dependencies.
+  EXPECT_EQ(rows, (std::vector<int>{0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(cols, (std::vector<int>{0, 4, 0, 1, 5, 1, 2, 5, 0, 1, 3}));
+  EXPECT_EQ(eso->getNumDifferentialVariables(), 2);
+  EXPECT_EQ(eso->getNumAlgebraicEquations(), 2);
+}
+
+TEST_F(FMICascadeTest, JacobianEqualsTheHandValuesAndFiniteDifferences) {
+  load("cascade");
+  const double point[] = {2.0, 3.0, 10.0, 7.0, 1.0, 4.0};  // h1 h2 y2 y1 q1 q2
+  eso->setAllVariableValues(6, point);
+  const double hdot[] = {0.5, -0.25};
+  eso->setDerivativeValues(2, hdot);
+
+  double r[4];
+  ASSERT_EQ(eso->getAllResiduals(4, r), 0);
+  EXPECT_EQ(r[0], 0.5 - (1.0 - 1.0));        // 0.5
+  EXPECT_EQ(r[1], -0.25 - (1.0 - 1.5 + 4.0));  // -3.75
+  EXPECT_EQ(r[2], 10.0 - 13.0);
+  EXPECT_EQ(r[3], 7.0 - 6.0);
+
+  std::vector<double> v(11);
+  ASSERT_EQ(eso->getAllJacobianValues(11, v.data()), 0);
+  const std::vector<double> expected{0.5, -1.0,        // row 0: h1, q1
+                                     -0.5, 0.5, -1.0,  // row 1: h1, h2, q2
+                                     -3.0, 1.0, -1.0,  // row 2: h2, y2, q2
+                                     -3.0, -2.0, 1.0}; // row 3: h1, h2, y1
+  EXPECT_EQ(v, expected);
+
+  // Central differences of the residuals; y1 = h1 h2 is bilinear, so the
+  // difference quotient is exact up to rounding of the step.
+  std::vector<int> rows(11), cols(11);
+  eso->getJacobianStruct(11, rows.data(), cols.data());
+  const double step = 1e-4;
+  const double tolerance = 1e-8;
+  for (int k = 0; k < 11; ++k) {
+    double plus[6], minus[6], rPlus[4], rMinus[4];
+    std::copy(point, point + 6, plus);
+    std::copy(point, point + 6, minus);
+    plus[cols[k]] += step;
+    minus[cols[k]] -= step;
+    eso->setAllVariableValues(6, plus);
+    ASSERT_EQ(eso->getAllResiduals(4, rPlus), 0);
+    eso->setAllVariableValues(6, minus);
+    ASSERT_EQ(eso->getAllResiduals(4, rMinus), 0);
+    EXPECT_NEAR(v[k], (rPlus[rows[k]] - rMinus[rows[k]]) / (2 * step), tolerance)
+        << "nonzero " << k << " (" << rows[k] << ", " << cols[k] << ")";
+  }
+
+  // The same entries one by one through single-row tangents.
+  eso->setAllVariableValues(6, point);
+  const int listed[] = {9, 3, 6, 10, 0};
+  double single[5];
+  ASSERT_EQ(eso->getJacobianValues(5, single, listed), 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(single[i], expected[listed[i]]) << "nonzero " << listed[i];
+  }
+}
+
+TEST_F(FMICascadeTest, ListedResidualsReadTheRightUnknowns) {
+  load("cascade");
+  const double point[] = {2.0, 3.0, 10.0, 7.0, 1.0, 4.0};
+  eso->setAllVariableValues(6, point);
+  const int equations[] = {3, 1, 2};
+  double r[3];
+  ASSERT_EQ(eso->getResiduals(3, r, equations), 0);
+  EXPECT_EQ(r[0], 1.0);
+  EXPECT_EQ(r[1], 0.0 - 3.5);
+  EXPECT_EQ(r[2], -3.0);
+  ASSERT_EQ(eso->evaluateOutputs(), 0);
+  double y[2];
+  eso->getAlgebraicVariableValues(2, y);
+  EXPECT_EQ(y[0], 13.0);  // y2
+  EXPECT_EQ(y[1], 6.0);   // y1
+}
