@@ -10,6 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
 #include "model/fmi/FmuTestSupport.hpp"
@@ -187,6 +190,43 @@ TEST_F(FmuExtractionTest, ConcurrentLoadsShareOneExtraction) {
   }
   EXPECT_EQ(directoryEntries(), (std::vector<std::string>{
                                     "tank.fmu", fs::path(directories[0]).filename().string()}));
+}
+
+TEST_F(FmuExtractionTest, ConcurrentProcessesShareOneExtraction) {
+  const std::string archive = copyFixture("tank");
+  const fs::path go = directory / "go";
+  constexpr int numProcesses = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < numProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Child: wait for the common start, load, report through the exit code.
+      while (!fs::exists(go)) {
+        std::this_thread::yield();
+      }
+      int code = 0;
+      try {
+        FmiLoader loader(archive, 1e-6);
+        code = loader.getNumStatesAndOutputs() == 2 ? 0 : 2;
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  std::ofstream(go) << "";
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  fs::remove(go);
+  const std::string unpacked = "tank_unzip_" + FmiLoader::hashFmuFile(archive);
+  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", unpacked}));
+  EXPECT_TRUE(fs::is_regular_file(directory / unpacked / FmiLoader::markerFileName));
 }
 
 class HostileArchiveTest : public FmuDirectoryTest,
