@@ -211,7 +211,9 @@ void FMIGenericEso::getStateValues(int, double* values) {
   }
 }
 
-void FMIGenericEso::getInitialStateValues(int n, double* values) { getStateValues(n, values); }
+void FMIGenericEso::getInitialStateValues(int n, double* values) {
+  getStateValues(n, values);
+}
 
 void FMIGenericEso::getVariableValues(int n, double* values, const int* indices) {
   for (int i = 0; i < n; ++i) {
@@ -285,7 +287,9 @@ int FMIGenericEso::getResiduals(int n, double* r, const int* equations) {
   return 0;
 }
 
-int FMIGenericEso::getInitialJacobianStruct(int, int*, int*, double*) { return 0; }
+int FMIGenericEso::getInitialJacobianStruct(int, int*, int*, double*) {
+  return 0;
+}
 
 int FMIGenericEso::setInitialValues(int n, const int* indices, const double* values, int,
                                     const int*) {
@@ -308,9 +312,11 @@ bool FMIGenericEso::cacheIsValid() const {
   }
   // Exact comparison: a value that is not a number never matches.
   auto same = [](const std::vector<double>& cached, const utils::Array<double>& current, int n) {
-    if (cached.size() != static_cast<std::size_t>(n)) return false;
+    if (cached.size() != static_cast<std::size_t>(n))
+      return false;
     for (int i = 0; i < n; ++i) {
-      if (!(cached[i] == current[i])) return false;
+      if (!(cached[i] == current[i]))
+        return false;
     }
     return true;
   };
@@ -407,9 +413,8 @@ int FMIGenericEso::evaluateJacobianProduct(bool adjoint, int, double* xv, int, d
   return 0;
 }
 
-void FMIGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
-                                              const double* t1_xdot, int, const double* t1_p,
-                                              int, double* t1_res) {
+void FMIGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int, const double* t1_xdot,
+                                              int, const double* t1_p, int, double* t1_res) {
   loader.evaluateTangent(residuals.data, t1_res, xdot.data, t1_xdot, x.data, t1_x, p.data, t1_p);
 }
 
@@ -432,9 +437,8 @@ void FMIGenericEso::evaluateSecondOrderAdjoint(int, double*, int, double*, int, 
 
 int FMIGenericEso::getSwitchingFunctionValues(int n, double* values) {
   loader.evaluateSwitchingFunctions(values);
-  return std::any_of(values, values + std::min(n, nC), [](double v) { return std::isnan(v); })
-             ? 1
-             : 0;
+  return std::any_of(values, values + std::min(n, nC), [](double v) { return std::isnan(v); }) ? 1
+                                                                                               : 0;
 }
 
 void FMIGenericEso::setConditions(int n, const int* newConditions) {
@@ -456,7 +460,9 @@ void FMIGenericEso::setLocks(int, const int* newLocks) {
   std::copy(newLocks, newLocks + nC, locks.begin());
 }
 
-void FMIGenericEso::getLocks(int, int* out) { std::copy(locks.begin(), locks.end(), out); }
+void FMIGenericEso::getLocks(int, int* out) {
+  std::copy(locks.begin(), locks.end(), out);
+}
 
 void FMIGenericEso::evaluateConditions(int, int*) {}
 

@@ -90,9 +90,9 @@ class FMIGenericEso : public GenericEso2ndOrder {
   void evaluateSecondOrderAdjoint(int nT2X, double* t2_x, int nT2Xdot, double* t2_xdot, int nT2P,
                                   double* t2_p, int nA1X, double* a1_x, int nA1Xdot,
                                   double* a1_xdot, int nA1P, double* a1_p, int nT2A1X,
-                                  double* t2_a1_x, int nT2A1Xdot, double* t2_a1_xdot,
-                                  int nT2A1P, double* t2_a1_p, int nA1Res, double* a1_res,
-                                  int nT2A1Res, double* t2_a1_res) override;
+                                  double* t2_a1_x, int nT2A1Xdot, double* t2_a1_xdot, int nT2A1P,
+                                  double* t2_a1_p, int nA1Res, double* a1_res, int nT2A1Res,
+                                  double* t2_a1_res) override;
   void evaluateFirstOrderTangent(int nX, const double* t1_x, int nXdot, const double* t1_xdot,
                                  int nP, const double* t1_p, int nRes, double* t1_res) override;
 

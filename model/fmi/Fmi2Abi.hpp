@@ -22,14 +22,7 @@ constexpr Boolean True = 1;
 constexpr Boolean False = 0;
 
 // The numeric values are part of the binary interface.
-enum Status : int {
-  OK = 0,
-  Warning = 1,
-  Discard = 2,
-  Error = 3,
-  Fatal = 4,
-  Pending = 5
-};
+enum Status : int { OK = 0, Warning = 1, Discard = 2, Error = 3, Fatal = 4, Pending = 5 };
 
 enum Type : int { ModelExchange = 0, CoSimulation = 1 };
 
@@ -53,9 +46,8 @@ struct CallbackFunctions {
 
 extern "C" {
 using InstantiateFn = Component (*)(String instanceName, Type fmuType, String guid,
-                                    String resourceLocation,
-                                    const CallbackFunctions* functions, Boolean visible,
-                                    Boolean loggingOn);
+                                    String resourceLocation, const CallbackFunctions* functions,
+                                    Boolean visible, Boolean loggingOn);
 using FreeInstanceFn = void (*)(Component c);
 using SetupExperimentFn = Status (*)(Component c, Boolean toleranceDefined, Real tolerance,
                                      Real startTime, Boolean stopTimeDefined, Real stopTime);
@@ -63,15 +55,14 @@ using EnterInitializationModeFn = Status (*)(Component c);
 using ExitInitializationModeFn = Status (*)(Component c);
 using TerminateFn = Status (*)(Component c);
 using ResetFn = Status (*)(Component c);
-using GetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr,
-                             Real value[]);
+using GetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr, Real value[]);
 using SetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr,
                              const Real value[]);
 using GetDerivativesFn = Status (*)(Component c, Real derivatives[], std::size_t nx);
 using GetDirectionalDerivativeFn = Status (*)(Component c, const ValueReference unknowns[],
-                                              std::size_t nUnknown,
-                                              const ValueReference knowns[], std::size_t nKnown,
-                                              const Real knownSeed[], Real unknownResult[]);
+                                              std::size_t nUnknown, const ValueReference knowns[],
+                                              std::size_t nKnown, const Real knownSeed[],
+                                              Real unknownResult[]);
 }
 
 }  // namespace fmi2

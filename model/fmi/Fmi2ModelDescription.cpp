@@ -235,8 +235,7 @@ struct Fmi2ModelDescriptionParser {
     }
   }
 
-  void startUnknown(const XML_Char** attributes,
-                    std::vector<Fmi2ModelDescription::Unknown>& list) {
+  void startUnknown(const XML_Char** attributes, std::vector<Fmi2ModelDescription::Unknown>& list) {
     Fmi2ModelDescription::Unknown unknown;
     const char* index = findAttribute(attributes, "index");
     if (index == nullptr || !parseNumber(index, unknown.index)) {
@@ -309,9 +308,8 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
         return true;  // stopped on purpose after the root element
       }
-      error = "'" + fileName + "' line " +
-              std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-              XML_ErrorString(XML_GetErrorCode(parser.get()));
+      error = "'" + fileName + "' line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
+              ": " + XML_ErrorString(XML_GetErrorCode(parser.get()));
       return false;
     }
   }

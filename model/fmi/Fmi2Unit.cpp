@@ -11,12 +11,18 @@ namespace {
 
 const char* statusName(fmi2::Status status) {
   switch (status) {
-    case fmi2::OK: return "OK";
-    case fmi2::Warning: return "Warning";
-    case fmi2::Discard: return "Discard";
-    case fmi2::Error: return "Error";
-    case fmi2::Fatal: return "Fatal";
-    case fmi2::Pending: return "Pending";
+    case fmi2::OK:
+      return "OK";
+    case fmi2::Warning:
+      return "Warning";
+    case fmi2::Discard:
+      return "Discard";
+    case fmi2::Error:
+      return "Error";
+    case fmi2::Fatal:
+      return "Fatal";
+    case fmi2::Pending:
+      return "Pending";
   }
   return "Unknown";
 }
@@ -27,8 +33,7 @@ extern "C" {
 
 // Messages of the unit of level warning and worse go to standard error.
 static void tevoFmi2Logger(fmi2::ComponentEnvironment, fmi2::String instanceName,
-                           fmi2::Status status, fmi2::String category, fmi2::String message,
-                           ...) {
+                           fmi2::Status status, fmi2::String category, fmi2::String message, ...) {
   if (status == fmi2::OK || message == nullptr) {
     return;
   }
@@ -52,7 +57,9 @@ static void* tevoFmi2Allocate(std::size_t numberOfObjects, std::size_t size) {
   return std::calloc(numberOfObjects, size);
 }
 
-static void tevoFmi2Free(void* object) { std::free(object); }
+static void tevoFmi2Free(void* object) {
+  std::free(object);
+}
 
 }  // extern "C"
 

@@ -1,9 +1,7 @@
 #include "model/fmi/FmiLoader.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,8 +118,7 @@ void FmiLoader::prepareExtractionDirectory() {
   }
   const std::string key = hashFmuFile(resolvedPath);
   const fs::path archive(resolvedPath);
-  const fs::path target =
-      archive.parent_path() / (archive.stem().string() + "_unzip_" + key);
+  const fs::path target = archive.parent_path() / (archive.stem().string() + "_unzip_" + key);
   extractionDirectory = target.string();
   if (isCompleteExtraction(target)) {
     return;
@@ -181,8 +178,8 @@ void FmiLoader::prepareExtractionDirectory() {
     removeQuietly(stale);
   }
   removeQuietly(staging);
-  throw std::runtime_error(prefix + "Could not place the unpacked FMU at '" +
-                           extractionDirectory + "'.");
+  throw std::runtime_error(prefix + "Could not place the unpacked FMU at '" + extractionDirectory +
+                           "'.");
 }
 
 void FmiLoader::importUnit() {
@@ -191,8 +188,8 @@ void FmiLoader::importUnit() {
   bool parsed = description.parse(file, error);
   if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
     parsed = false;
-    error = "'" + file + "' is a model description of FMI version '" +
-            description.getFmiVersion() + "'";
+    error = "'" + file + "' is a model description of FMI version '" + description.getFmiVersion() +
+            "'";
   }
   if (!parsed) {
     std::cerr << "FMI model description: " << error << std::endl;
@@ -232,8 +229,7 @@ void FmiLoader::collectVariables() {
   auto requireReal = [&](std::size_t v, const char* role) {
     if (variables[v].type != Description::BaseType::Real) {
       throw std::runtime_error(prefix + "The " + role + " '" + variables[v].name +
-                               "' is not of type Real; Tevo handles Real " + role +
-                               "s only.");
+                               "' is not of type Real; Tevo handles Real " + role + "s only.");
     }
   };
 
@@ -292,8 +288,7 @@ void FmiLoader::collectVariables() {
   statesAndInputsVr = statesVr;
   statesAndInputsVr.insert(statesAndInputsVr.end(), inputsVr.begin(), inputsVr.end());
   derivativesAndOutputsVr = derivativesVr;
-  derivativesAndOutputsVr.insert(derivativesAndOutputsVr.end(), outputsVr.begin(),
-                                 outputsVr.end());
+  derivativesAndOutputsVr.insert(derivativesAndOutputsVr.end(), outputsVr.begin(), outputsVr.end());
   statesAndOutputsVr = statesVr;
   statesAndOutputsVr.insert(statesAndOutputsVr.end(), outputsVr.begin(), outputsVr.end());
   directionalDerivatives.assign(numStates + numOutputs, 0.0);
@@ -357,8 +352,7 @@ void FmiLoader::readStartValues() {
   check(unit->getReal(unit->component, statesAndOutputsVr.data(), statesAndOutputsVr.size(),
                       startValues.data()),
         "get initial states");
-  check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(),
-                      inputStartValues.data()),
+  check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
         "get initial parameters");
   check(unit->exitInitializationMode(unit->component), "exit initialization mode");
 }
@@ -417,8 +411,7 @@ void FmiLoader::addDependencies(jsp& row, const Description::DependencyArrays& d
   }
 }
 
-void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x,
-                                     const jsp* p) const {
+void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const {
   for (std::size_t i = 0; i < numStates + numOutputs; ++i) {
     res[i] = 0.0;
   }
@@ -510,8 +503,7 @@ void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const d
 
 void FmiLoader::evaluateOutputValues(double* out, const double* x, const double* p) {
   setPoint(x, p);
-  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, out),
-        "fmi2_import_get_real");
+  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
 }
 
 void FmiLoader::evaluateDerivativeValues(double* out, const double* x, const double* p) {
@@ -523,9 +515,8 @@ void FmiLoader::directionalDerivative(const fmi2::ValueReference* unknowns, std:
                                       const double* t1_x, const double* t1_p, double* out) {
   std::copy(t1_x, t1_x + numStates, seed.begin());
   std::copy(t1_p, t1_p + numInputs, seed.begin() + static_cast<std::ptrdiff_t>(numStates));
-  check(unit->getDirectionalDerivative(unit->component, unknowns, count,
-                                       statesAndInputsVr.data(), statesAndInputsVr.size(),
-                                       seed.data(), out),
+  check(unit->getDirectionalDerivative(unit->component, unknowns, count, statesAndInputsVr.data(),
+                                       statesAndInputsVr.size(), seed.data(), out),
         "fmi2_import_get_directional_derivative");
 }
 
@@ -533,8 +524,8 @@ void FmiLoader::evaluateTangent(double* res, double* t1_res, const double* xdot,
                                 const double* t1_xdot, const double* x, const double* t1_x,
                                 const double* p, const double* t1_p) {
   evaluateResiduals(res, xdot, x, p);
-  directionalDerivative(derivativesAndOutputsVr.data(), derivativesAndOutputsVr.size(), t1_x,
-                        t1_p, directionalDerivatives.data());
+  directionalDerivative(derivativesAndOutputsVr.data(), derivativesAndOutputsVr.size(), t1_x, t1_p,
+                        directionalDerivatives.data());
   for (std::size_t i = 0; i < numStates + numOutputs; ++i) {
     t1_res[i] = -directionalDerivatives[i];
   }
@@ -548,8 +539,7 @@ void FmiLoader::evaluateTangent(double* res, double* t1_res, const double* xdot,
 
 void FmiLoader::evaluateRowTangents(double* res, double* t1_res, const double* xdot,
                                     const double* t1_xdot, const double* x, const double* t1_x,
-                                    const double* p, const double* t1_p, int n,
-                                    const int* rows) {
+                                    const double* p, const double* t1_p, int n, const int* rows) {
   evaluateListedResiduals(res, xdot, x, p, n, rows);
   rowUnknowns.clear();
   for (int i = 0; i < n; ++i) {
@@ -572,9 +562,9 @@ void FmiLoader::evaluateSwitchingFunctions(double* values) const {
 
 void FmiLoader::startInitialization() {
   check(unit->reset(unit->component), "reset");
-  check(unit->setupExperiment(unit->component, fmi2::False, relativeTolerance, 0.0, fmi2::True,
-                              1.0),
-        "setup experiment");
+  check(
+      unit->setupExperiment(unit->component, fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
+      "setup experiment");
   check(unit->enterInitializationMode(unit->component), "enter initialization mode");
 }
 
@@ -600,8 +590,7 @@ std::string FmiLoader::hashFmuFile(const std::string& path) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   std::uintmax_t bytesRead = 0;
   std::vector<char> chunk(1 << 20);
-  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
-         file.gcount() > 0) {
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
     std::size_t n = static_cast<std::size_t>(file.gcount());
     for (std::size_t i = 0; i < n; ++i) {
       hash ^= static_cast<unsigned char>(chunk[i]);

@@ -77,9 +77,9 @@ class FmiLoader {
   void evaluateTangent(double* res, double* t1_res, const double* xdot, const double* t1_xdot,
                        const double* x, const double* t1_x, const double* p, const double* t1_p);
   /// The same for the n listed rows only; res and t1_res have n entries.
-  void evaluateRowTangents(double* res, double* t1_res, const double* xdot,
-                           const double* t1_xdot, const double* x, const double* t1_x,
-                           const double* p, const double* t1_p, int n, const int* rows);
+  void evaluateRowTangents(double* res, double* t1_res, const double* xdot, const double* t1_xdot,
+                           const double* x, const double* t1_x, const double* p, const double* t1_p,
+                           int n, const int* rows);
   /// out := d(unknowns)/d(states, inputs) (t1_x[0..nS-1], t1_p).
   void directionalDerivative(const fmi2::ValueReference* unknowns, std::size_t count,
                              const double* t1_x, const double* t1_p, double* out);

@@ -21,8 +21,8 @@ std::string entryName(unzFile zip, unz_file_info64& info) {
     return std::string();
   }
   std::vector<char> name(info.size_filename + 1, '\0');
-  if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr,
-                              0, nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                              nullptr, 0) != UNZ_OK) {
     return std::string();
   }
   return std::string(name.data(), info.size_filename);
@@ -73,8 +73,7 @@ void FmuArchive::extract(const std::string& archive, const std::string& destinat
   for (int status = unzGoToFirstFile(z); status != UNZ_END_OF_LIST_OF_FILE;
        status = unzGoToNextFile(z)) {
     if (status != UNZ_OK) {
-      throw Error("Tevo FMI Loader: Could not read the entries of FMU archive: '" + archive +
-                  "'.");
+      throw Error("Tevo FMI Loader: Could not read the entries of FMU archive: '" + archive + "'.");
     }
     unz_file_info64 info;
     std::string name = entryName(z, info);
@@ -90,8 +89,7 @@ void FmuArchive::extract(const std::string& archive, const std::string& destinat
   fs::path root(destination);
   std::vector<char> buffer(1 << 16);
   std::size_t index = 0;
-  for (int status = unzGoToFirstFile(z); status == UNZ_OK;
-       status = unzGoToNextFile(z), ++index) {
+  for (int status = unzGoToFirstFile(z); status == UNZ_OK; status = unzGoToNextFile(z), ++index) {
     std::string relative = entries[index].name;
     for (char& c : relative) {
       if (c == '\\') {
@@ -110,9 +108,8 @@ void FmuArchive::extract(const std::string& archive, const std::string& destinat
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      throw Error("Tevo FMI Loader: Could not create directory '" +
-                  target.parent_path().string() + "' while unpacking '" + archive +
-                  "': " + ec.message());
+      throw Error("Tevo FMI Loader: Could not create directory '" + target.parent_path().string() +
+                  "' while unpacking '" + archive + "': " + ec.message());
     }
     if (unzOpenCurrentFile(z) != UNZ_OK) {
       throw Error("Tevo FMI Loader: Could not read entry '" + entries[index].name +
@@ -121,16 +118,16 @@ void FmuArchive::extract(const std::string& archive, const std::string& destinat
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     bool ok = static_cast<bool>(out);
     int n = 0;
-    while (ok && (n = unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size()))) >
-                     0) {
+    while (ok &&
+           (n = unzReadCurrentFile(z, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
       ok = static_cast<bool>(out.write(buffer.data(), n));
     }
     // Closing the entry also checks its CRC.
     int closeStatus = unzCloseCurrentFile(z);
     out.close();
     if (!ok || !out) {
-      throw Error("Tevo FMI Loader: Could not write '" + target.string() +
-                  "' while unpacking '" + archive + "'.");
+      throw Error("Tevo FMI Loader: Could not write '" + target.string() + "' while unpacking '" +
+                  archive + "'.");
     }
     if (n < 0 || closeStatus != UNZ_OK) {
       throw Error("Tevo FMI Loader: Entry '" + entries[index].name +

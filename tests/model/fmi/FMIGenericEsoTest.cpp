@@ -188,10 +188,22 @@ TEST_F(FMIGenericEsoTest, SecondJacobianAtTheSamePointMakesNoUnitCall) {
     const char* what;
     std::function<void(FMIGenericEso&)> apply;
   } changes[] = {
-      {"lock", [](FMIGenericEso& e) { const int locks[] = {0, 1}; e.setLocks(2, locks); }},
-      {"state", [](FMIGenericEso& e) { const double h[] = {3.0 + 1e-12}; e.setDifferentialVariableValues(1, h); }},
+      {"lock",
+       [](FMIGenericEso& e) {
+         const int locks[] = {0, 1};
+         e.setLocks(2, locks);
+       }},
+      {"state",
+       [](FMIGenericEso& e) {
+         const double h[] = {3.0 + 1e-12};
+         e.setDifferentialVariableValues(1, h);
+       }},
       {"time", [](FMIGenericEso& e) { e.setIndependentVariable(0.5); }},
-      {"parameter", [](FMIGenericEso& e) { const double q[] = {2.0}; e.setParameterValues(1, q); }},
+      {"parameter",
+       [](FMIGenericEso& e) {
+         const double q[] = {2.0};
+         e.setParameterValues(1, q);
+       }},
   };
   for (const Change& change : changes) {
     change.apply(*eso);
@@ -267,14 +279,15 @@ TEST_F(FMIGenericEsoTest, SecondOrderAdjointZeroesAndRaises) {
   std::vector<double> dirs(4, 1.0), seeds(2, 1.0);
   try {
     eso->evaluateSecondOrderAdjoint(2, dirs.data(), 2, dirs.data(), 1, dirs.data(), 2, a.data(), 2,
-                                    b.data(), 1, c.data(), 2, d.data(), 2, e.data(), 1, f.data(),
-                                    2, seeds.data(), 2, seeds.data());
+                                    b.data(), 1, c.data(), 2, d.data(), 2, e.data(), 1, f.data(), 2,
+                                    seeds.data(), 2, seeds.data());
     FAIL() << "expected an exception";
   } catch (const std::runtime_error& ex) {
     EXPECT_STREQ(ex.what(), "Hessian is not implemented yet for fmu.");
   }
   for (const auto* v : {&a, &b, &c, &d, &e, &f}) {
-    for (double x : *v) EXPECT_EQ(x, 0.0);
+    for (double x : *v)
+      EXPECT_EQ(x, 0.0);
   }
 }
 
@@ -436,17 +449,17 @@ TEST_F(FMICascadeTest, JacobianEqualsTheHandValuesAndFiniteDifferences) {
 
   double r[4];
   ASSERT_EQ(eso->getAllResiduals(4, r), 0);
-  EXPECT_EQ(r[0], 0.5 - (1.0 - 1.0));        // 0.5
+  EXPECT_EQ(r[0], 0.5 - (1.0 - 1.0));          // 0.5
   EXPECT_EQ(r[1], -0.25 - (1.0 - 1.5 + 4.0));  // -3.75
   EXPECT_EQ(r[2], 10.0 - 13.0);
   EXPECT_EQ(r[3], 7.0 - 6.0);
 
   std::vector<double> v(11);
   ASSERT_EQ(eso->getAllJacobianValues(11, v.data()), 0);
-  const std::vector<double> expected{0.5, -1.0,        // row 0: h1, q1
-                                     -0.5, 0.5, -1.0,  // row 1: h1, h2, q2
-                                     -3.0, 1.0, -1.0,  // row 2: h2, y2, q2
-                                     -3.0, -2.0, 1.0}; // row 3: h1, h2, y1
+  const std::vector<double> expected{0.5,  -1.0,        // row 0: h1, q1
+                                     -0.5, 0.5,  -1.0,  // row 1: h1, h2, q2
+                                     -3.0, 1.0,  -1.0,  // row 2: h2, y2, q2
+                                     -3.0, -2.0, 1.0};  // row 3: h1, h2, y1
   EXPECT_EQ(v, expected);
 
   // Central differences of the residuals; y1 = h1 h2 is bilinear, so the

@@ -33,11 +33,15 @@ struct RefusalCase {
   std::function<std::string(const std::string&)> message;
 };
 
-std::string fixed(const char* text) { return text; }
+std::string fixed(const char* text) {
+  return text;
+}
 
 const RefusalCase refusalCases[] = {
     {"CoSimulationOnly", "cosimulation_only", "cosimulation_only.fmu", false,
-     [](const std::string&) { return fixed("Tevo FMI Loader: Only ME 2.0 is supported by this code!"); }},
+     [](const std::string&) {
+       return fixed("Tevo FMI Loader: Only ME 2.0 is supported by this code!");
+     }},
     {"NoDirectionalDerivatives", "no_directional_derivatives", "no_directional_derivatives.fmu",
      false,
      [](const std::string&) {
@@ -55,8 +59,8 @@ const RefusalCase refusalCases[] = {
      [](const std::string&) {
        return fixed("No variable has causality=input in the FMU's model description xml!");
      }},
-    {"OutputWithoutDependencies", "output_without_dependencies",
-     "output_without_dependencies.fmu", false,
+    {"OutputWithoutDependencies", "output_without_dependencies", "output_without_dependencies.fmu",
+     false,
      [](const std::string&) {
        return "Tevo FMI Loader: output 'y" + structuralMessage +
               "an output with no structural dependencies" + structuralAdvice;
@@ -84,7 +88,9 @@ const RefusalCase refusalCases[] = {
        return fixed("Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!");
      }},
     {"GuidNotAccepted", "wrong_guid", "wrong_guid.fmu", false,
-     [](const std::string&) { return fixed("Tevo FMI Loader: Could not instantiate the FMU model."); }},
+     [](const std::string&) {
+       return fixed("Tevo FMI Loader: Could not instantiate the FMU model.");
+     }},
     {"WrongFileEnding", "tank", "tank.FMU", false,
      [](const std::string& path) {
        return "Tevo FMI Loader: FMU path points to a regular file, but it does not end with "
@@ -93,7 +99,9 @@ const RefusalCase refusalCases[] = {
      }},
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class FmiRefusalTest : public FmuDirectoryTest,
                        public ::testing::WithParamInterface<RefusalCase> {};

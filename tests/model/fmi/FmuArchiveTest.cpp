@@ -27,7 +27,9 @@ struct EntryNameCase {
   bool safe;
 };
 
-void PrintTo(const EntryNameCase& c, std::ostream* os) { *os << "'" << c.name << "'"; }
+void PrintTo(const EntryNameCase& c, std::ostream* os) {
+  *os << "'" << c.name << "'";
+}
 
 class EntryNameTest : public ::testing::TestWithParam<EntryNameCase> {};
 
@@ -54,9 +56,8 @@ TEST_F(FmuExtractionTest, FileKeyIsTheFnv1aHashAndTheSize) {
   struct Case {
     std::string content;
     std::string key;
-  } cases[] = {{"abc", "e71fa2190541574b_3"},
-               {"", "cbf29ce484222325_0"},
-               {"a", "af63dc4c8601ec8c_1"}};
+  } cases[] = {
+      {"abc", "e71fa2190541574b_3"}, {"", "cbf29ce484222325_0"}, {"a", "af63dc4c8601ec8c_1"}};
   for (const Case& c : cases) {
     fs::path file = directory / "unit.fmu";
     std::ofstream(file, std::ios::binary) << c.content;
@@ -105,8 +106,7 @@ TEST_F(FmuExtractionTest, FirstLoadUnpacksSecondLoadReusesTheDirectory) {
     EXPECT_EQ(fs::last_write_time(file), old) << file;
   }
   // Nothing else beside the archive: no staging leftovers.
-  EXPECT_EQ(directoryEntries(),
-            (std::vector<std::string>{"tank.fmu", "tank_unzip_" + key}));
+  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", "tank_unzip_" + key}));
 }
 
 TEST_F(FmuExtractionTest, NameAndContentDecideTheDirectory) {
@@ -188,8 +188,8 @@ TEST_F(FmuExtractionTest, ConcurrentLoadsShareOneExtraction) {
     EXPECT_EQ(errors[t], "") << "thread " << t;
     EXPECT_EQ(directories[t], directories[0]);
   }
-  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{
-                                    "tank.fmu", fs::path(directories[0]).filename().string()}));
+  EXPECT_EQ(directoryEntries(),
+            (std::vector<std::string>{"tank.fmu", fs::path(directories[0]).filename().string()}));
 }
 
 TEST_F(FmuExtractionTest, ConcurrentProcessesShareOneExtraction) {
@@ -238,7 +238,7 @@ TEST_P(HostileArchiveTest, IsRefusedAndWritesNothing) {
   const fs::path inner = directory / "inner";
   fs::create_directories(inner);
   const std::string kind = GetParam();
-  std::string entry = kind == std::string("parent") ? "../escaped.txt"
+  std::string entry = kind == std::string("parent")   ? "../escaped.txt"
                       : kind == std::string("nested") ? "resources/../../escaped.txt"
                                                       : (directory / "escaped.txt").string();
   const std::string archive = (inner / "hostile.fmu").string();

@@ -54,8 +54,8 @@ void writeZip(const std::string& path,
     zip_fileinfo info{};
     if (zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) != ZIP_OK ||
-        zipWriteInFileInZip(zip, entry.second.data(),
-                            static_cast<unsigned>(entry.second.size())) != ZIP_OK ||
+        zipWriteInFileInZip(zip, entry.second.data(), static_cast<unsigned>(entry.second.size())) !=
+            ZIP_OK ||
         zipCloseFileInZip(zip) != ZIP_OK) {
       zipClose(zip, nullptr);
       throw std::runtime_error("cannot write entry " + entry.first);
