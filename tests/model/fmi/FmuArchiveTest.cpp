@@ -94,16 +94,19 @@ TEST_F(FmuExtractionTest, FirstLoadUnpacksSecondLoadReusesTheDirectory) {
     EXPECT_TRUE(fs::is_regular_file(library));
   }
   // Age the unpacked files; a second unpack would give them fresh times.
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  for (const fs::path& file : {marker, library, expected / "modelDescription.xml"}) {
-    fs::last_write_time(file, old);
+  // The times are read back, since a file system may round what it stores.
+  const fs::path files[] = {marker, library, expected / "modelDescription.xml"};
+  std::vector<fs::file_time_type> aged;
+  for (const fs::path& file : files) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    aged.push_back(fs::last_write_time(file));
   }
   {
     FmiLoader second(archive, 1e-6);
     EXPECT_EQ(second.getExtractionDirectory(), expected.string());
   }
-  for (const fs::path& file : {marker, library, expected / "modelDescription.xml"}) {
-    EXPECT_EQ(fs::last_write_time(file), old) << file;
+  for (std::size_t i = 0; i < aged.size(); ++i) {
+    EXPECT_EQ(fs::last_write_time(files[i]), aged[i]) << files[i];
   }
   // Nothing else beside the archive: no staging leftovers.
   EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", "tank_unzip_" + key}));
