@@ -112,6 +112,31 @@ TEST_F(FmuExtractionTest, FirstLoadUnpacksSecondLoadReusesTheDirectory) {
   EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", "tank_unzip_" + key}));
 }
 
+// A second load must not unpack at all. The unpack stages beside the target
+// under a name 15 bytes longer than the target's; with the target's name
+// near the file system's limit of 255 bytes, staging is impossible, so only a
+// load that reuses the directory can succeed.
+TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWithoutUnpacking) {
+  const std::string archive = copyFixture("tank");
+  const std::string key = FmiLoader::hashFmuFile(archive);
+  { FmiLoader first(archive, 1e-6); }
+  const std::size_t targetLength = 250;
+  const std::string stem(targetLength - std::string("_unzip_").size() - key.size(), 's');
+  const fs::path longArchive = directory / (stem + ".fmu");
+  const fs::path longTarget = directory / (stem + "_unzip_" + key);
+  ASSERT_EQ(longTarget.filename().string().size(), targetLength);
+
+  // Control: without a finished extraction the long name cannot be unpacked.
+  fs::copy_file(archive, longArchive);
+  EXPECT_THROW(FmiLoader(longArchive.string(), 1e-6), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(longTarget));
+
+  fs::rename(directory / ("tank_unzip_" + key), longTarget);
+  FmiLoader second(longArchive.string(), 1e-6);
+  EXPECT_EQ(second.getExtractionDirectory(), longTarget.string());
+  EXPECT_EQ(second.getNumStatesAndOutputs(), 2);
+}
+
 TEST_F(FmuExtractionTest, NameAndContentDecideTheDirectory) {
   const std::string a = copyFixture("tank");
   const std::string b = copyFixture("tank", "other.fmu");
