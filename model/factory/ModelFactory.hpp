@@ -1,0 +1,22 @@
+// The single place where model objects come into existence.
+#pragma once
+
+#include <memory>
+
+#include "core/InputException.hpp"
+#include "model/factory/EsoInput.hpp"
+
+class GenericEso;
+
+class MissingModelNameException : public InputException {
+ public:
+  MissingModelNameException()
+      : InputException("A model name has not been provided for an EsoInput struct.") {}
+};
+
+// MAVO: a MavoGenericEso, or a MavoGenericEsoWithInitialization when an
+// initial model is named. FMI: an FMIGenericEso with the relative tolerance.
+// Any other type (MAVO2 included) gives an empty pointer. Raises
+// MissingModelNameException for an empty model name; errors of building the
+// model propagate.
+std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input);

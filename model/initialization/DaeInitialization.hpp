@@ -1,0 +1,78 @@
+// Consistent algebraic variables and derivatives of a model before an
+// integration.
+#pragma once
+
+#include <memory>
+
+#include "model/initialization/DaeInitializationInput.hpp"
+#include "model/initialization/InitializationSolvers.hpp"
+
+class GenericEso;
+
+struct DaeInitializationResult {
+  // Largest absolute residual of the equations concerned after the step
+  // (Full and Block variants; 0.0 for no equations).
+  double maxResidual = 0.0;
+  // 0 converged, 1 not performed, 2 solver failure, 3 residual above the
+  // tolerance.
+  int status = 1;
+};
+
+// Callers make the algebraic variables consistent first, then the
+// derivatives. Each call works on the model's current point and leaves the
+// model at the new values, whatever the status.
+class DaeInitialization {
+ public:
+  virtual ~DaeInitialization() = default;
+  virtual DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) = 0;
+  virtual DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>& eso) = 0;
+};
+
+// Does nothing: status 1 from both operations.
+class NoDaeInitialization : public DaeInitialization {
+ public:
+  DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) override;
+  DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>& eso) override;
+};
+
+// Solves the whole algebraic subsystem at once; derivatives from the linear
+// system M xdot = -F(xdot = 0) with M = dF/dxdot.
+class FullDaeInitialization : public DaeInitialization {
+ public:
+  FullDaeInitialization(std::shared_ptr<LinearSolver> linearSolver,
+                        std::shared_ptr<NonLinearSolver> nonLinearSolver,
+                        double maximumErrorTolerance);
+  DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) override;
+  DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>& eso) override;
+
+ protected:
+  std::shared_ptr<NonLinearSolver> nonLinearSolver;
+  std::shared_ptr<LinearSolver> linearSolver;
+  double maximumErrorTolerance;
+};
+
+// Solves the algebraic subsystem block by block in the order of its
+// Dulmage-Mendelsohn decomposition, last block first.
+class BlockDaeInitialization : public FullDaeInitialization {
+ public:
+  using FullDaeInitialization::FullDaeInitialization;
+  DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) override;
+};
+
+// Asks an FMU for its outputs and derivatives.
+class FmiDaeInitialization : public DaeInitialization {
+ public:
+  DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) override;
+  DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>& eso) override;
+};
+
+// Builds the variant an input record asks for.
+class DaeInitializationFactory {
+ public:
+  // Raises std::invalid_argument for a kind or solver it does not know.
+  std::unique_ptr<DaeInitialization> createDaeInitialization(
+      const FactoryInput::DaeInitializationInput& input) const;
+};
+
+// max_i |r_i|; 0.0 for an empty list.
+double largestAbsoluteResidual(int n, const double* residuals);

@@ -1,0 +1,60 @@
+// The linear and non-linear solvers of the consistent initialization.
+#pragma once
+
+#include <memory>
+
+#include "core/Array.hpp"
+
+class CsTripletMatrix;
+class GenericEso;
+
+// Solves a x = b for a square sparse matrix.
+class LinearSolver {
+ public:
+  virtual ~LinearSolver() = default;
+  // Returns x in b; 0 on success, 1 on failure (b then holds no solution).
+  virtual int solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<double>& b) = 0;
+};
+
+// Sparse LU by KLU; analyses and factorizes afresh on every call.
+class KLUSolver : public LinearSolver {
+ public:
+  int solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<double>& b) override;
+};
+
+// Solves listed equations of a model for listed variables.
+class NonLinearSolver {
+ public:
+  virtual ~NonLinearSolver() = default;
+  // Square system: as many equations as variables. x holds one start value
+  // per listed variable and receives the final iterate. nonZeros lists the
+  // positions, in the model's dF/d(x,p) structure, of the entries in the
+  // listed rows and columns. Returns 1 when the solver refused the problem,
+  // could make no further progress, or stopped on a value that is not a
+  // number; 0 otherwise, and the caller judges the residuals.
+  virtual int solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+                    utils::Array<int>& equations, utils::Array<int>& variables,
+                    utils::Array<int>& nonZeros) = 0;
+};
+
+// Powell's hybrid method with the model's exact Jacobian (CMinPack hybrj).
+class CMinPackSolver : public NonLinearSolver {
+ public:
+  // `tolerance` is hybrj's relative step tolerance (xtol).
+  explicit CMinPackSolver(double tolerance) : tolerance(tolerance) {}
+  int solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+            utils::Array<int>& equations, utils::Array<int>& variables,
+            utils::Array<int>& nonZeros) override;
+
+ private:
+  double tolerance;
+};
+
+// The powers of ten that bring each |x[i]| into [1, 10), hybrj's variable
+// scaling; 1 for a single variable, a zero, infinite or not-a-number start.
+void cminpackScaling(int n, const double* x, double* diag);
+
+// The function handed to hybrj: iflag 1 residuals, 2 Jacobian. userData is
+// the solve's own context, so that solves on different threads do not meet.
+int cminpackCallback(void* userData, int n, const double* x, double* fvec, double* fjac,
+                     int ldfjac, int iflag);

@@ -1,0 +1,262 @@
+// Consistent initialization on model-kit DAEs, checked against their
+// analytic consistent points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CsTripletMatrix.hpp"
+#include "core/StdoutCapture.hpp"
+#include "model/ESOException.hpp"
+#include "model/MavoGenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
+#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
+
+namespace {
+
+constexpr double kTolerance = 1e-10;
+
+std::string kitModel(const std::string& name) {
+  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
+}
+
+std::shared_ptr<GenericEso> loadKit(const std::string& name) {
+  return std::make_shared<MavoGenericEso>(kitModel(name));
+}
+
+std::unique_ptr<DaeInitialization> makeInitialization(int type) {
+  FactoryInput::DaeInitializationInput input;
+  input.type = type;
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
+std::vector<double> states(GenericEso& eso) {
+  std::vector<double> x(eso.getNumStates());
+  eso.getStateValues(static_cast<int>(x.size()), x.data());
+  return x;
+}
+
+TEST(KLUSolver, SolvesASparseSystemToRoundOff) {
+  // [4 1 0; 0 3 2; 1 0 5] x = b with x = (1, -2, 0.5).
+  const int rows[] = {0, 0, 1, 1, 2, 2};
+  const int cols[] = {0, 1, 1, 2, 0, 2};
+  const double values[] = {4.0, 1.0, 3.0, 2.0, 1.0, 5.0};
+  auto a = std::make_shared<CsTripletMatrix>(3, 3, 6, rows, cols, values);
+  utils::Array<double> b(3);
+  b[0] = 4.0 - 2.0;
+  b[1] = -6.0 + 1.0;
+  b[2] = 1.0 + 2.5;
+  KLUSolver solver;
+  ASSERT_EQ(solver.solve(a, b), 0);
+  EXPECT_NEAR(b[0], 1.0, 1e-14);
+  EXPECT_NEAR(b[1], -2.0, 1e-14);
+  EXPECT_NEAR(b[2], 0.5, 1e-14);
+}
+
+TEST(KLUSolver, ReportsSingularMatrices) {
+  KLUSolver solver;
+  utils::Array<double> b(2);
+  // Structurally singular: column 1 is empty.
+  const int r1[] = {0, 1};
+  const int c1[] = {0, 0};
+  const double v1[] = {1.0, 2.0};
+  EXPECT_EQ(solver.solve(std::make_shared<CsTripletMatrix>(2, 2, 2, r1, c1, v1), b), 1);
+  // Numerically singular: two equal rows.
+  const int r2[] = {0, 0, 1, 1};
+  const int c2[] = {0, 1, 0, 1};
+  const double v2[] = {1.0, 2.0, 1.0, 2.0};
+  EXPECT_EQ(solver.solve(std::make_shared<CsTripletMatrix>(2, 2, 4, r2, c2, v2), b), 1);
+}
+
+TEST(CMinPackSolver, ScalesByPowersOfTen) {
+  const double x[] = {0.003, 250.0, -7.0, 0.0, std::nan("")};
+  double diag[5];
+  cminpackScaling(5, x, diag);
+  EXPECT_DOUBLE_EQ(diag[0], 1000.0);
+  EXPECT_DOUBLE_EQ(diag[1], 0.01);
+  EXPECT_DOUBLE_EQ(diag[2], 1.0);
+  EXPECT_DOUBLE_EQ(diag[3], 1.0);
+  EXPECT_DOUBLE_EQ(diag[4], 1.0);
+  const double single[] = {0.003};
+  cminpackScaling(1, single, diag);
+  EXPECT_DOUBLE_EQ(diag[0], 1.0);
+}
+
+// The kit's index-1 DAE (states x1, z, x2; parameters p0, p1):
+//   0 = z - x1 x2 - p1,  0 = x1' + p0 z,  0 = x2' - x1 + p1 sin(x2).
+class IndexOneDae : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexOneDae, InconsistentAlgebraicStartIsMadeConsistent) {
+  auto eso = loadKit("dae");
+  std::vector<double> x = states(*eso);
+  double p[2];
+  eso->getParameterValues(2, p);
+  const double wrongZ = 5.0;
+  eso->setAlgebraicVariableValues(1, &wrongZ);
+
+  auto initialization = makeInitialization(GetParam());
+  const DaeInitializationResult algebraic = initialization->initializeAlgebraicVariables(eso);
+  EXPECT_EQ(algebraic.status, 0);
+  EXPECT_LE(algebraic.maxResidual, kTolerance);
+  const double z = states(*eso)[1];
+  EXPECT_NEAR(z, x[0] * x[2] + p[1], 1e-12);
+
+  const DaeInitializationResult derivatives = initialization->initializeDerivatives(eso);
+  EXPECT_EQ(derivatives.status, 0);
+  EXPECT_LE(derivatives.maxResidual, kTolerance);
+  double xdot[2];
+  eso->getDerivativeValues(2, xdot);  // x1', x2' in group order
+  EXPECT_NEAR(xdot[0], -p[0] * z, 1e-12);
+  EXPECT_NEAR(xdot[1], x[0] - p[1] * std::sin(x[2]), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullAndBlock, IndexOneDae, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "Full" : "Block"; });
+
+TEST(NoDaeInitialization, ReportsNotPerformedAndLeavesTheModel) {
+  auto eso = loadKit("dae");
+  const double wrongZ = 5.0;
+  eso->setAlgebraicVariableValues(1, &wrongZ);
+  auto none = makeInitialization(0);
+  EXPECT_EQ(none->initializeAlgebraicVariables(eso).status, 1);
+  EXPECT_EQ(none->initializeDerivatives(eso).status, 1);
+  EXPECT_EQ(states(*eso)[1], wrongZ);
+}
+
+TEST(FullDaeInitialization, ConsistentStartIsLeftAlone) {
+  auto eso = loadKit("dae");
+  const std::vector<double> before = states(*eso);
+  const DaeInitializationResult result = makeInitialization(1)->initializeAlgebraicVariables(eso);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(states(*eso), before);
+}
+
+// Algebraic block z1 + z2 = x + 2, z1 = z2^3 + p1 at x = 1, p1 = 0:
+// z2 is the real root of z2^3 + z2 - 3.
+double blockRoot() {
+  double low = 0.0, high = 2.0;
+  for (int k = 0; k < 200; ++k) {
+    const double mid = 0.5 * (low + high);
+    (mid * mid * mid + mid - 3.0 > 0.0 ? high : low) = mid;
+  }
+  return 0.5 * (low + high);
+}
+
+TEST(BlockDaeInitialization, SolvesACoupledTwoByTwoBlock) {
+  for (int type : {1, 2}) {
+    auto eso = loadKit("dae_block");
+    ASSERT_EQ(eso->getNumAlgebraicVariables(), 2);
+    const DaeInitializationResult result = makeInitialization(type)->initializeAlgebraicVariables(eso);
+    EXPECT_EQ(result.status, 0) << "type " << type;
+    const std::vector<double> x = states(*eso);
+    const double z2 = blockRoot();
+    EXPECT_NEAR(x[2], z2, 1e-9) << "type " << type;
+    EXPECT_NEAR(x[1], z2 * z2 * z2, 1e-9) << "type " << type;
+  }
+}
+
+TEST(FullDaeInitialization, NotANumberDuringTheSolveIsASolverFailure) {
+  // sqrt(x) = x0 with x0 = -1 has no solution; the Newton step from x = 1
+  // lands at a negative x, where the residual is not a number.
+  auto eso = loadKit("init_section_nan");
+  const double x0 = -1.0;
+  eso->setParameterValues(1, &x0);
+  StdoutCapture capture;
+  capture.start();
+  const DaeInitializationResult result = makeInitialization(1)->initializeAlgebraicVariables(eso);
+  capture.stop();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(capture.getText().find(" *** Evaluation of residuals for CMinPack failed"),
+            std::string::npos);
+}
+
+TEST(DaeInitializationFactory, BuildsEachKindAndRefusesUnknownOnes) {
+  EXPECT_NE(dynamic_cast<NoDaeInitialization*>(makeInitialization(0).get()), nullptr);
+  auto full = makeInitialization(1);
+  EXPECT_NE(dynamic_cast<FullDaeInitialization*>(full.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<BlockDaeInitialization*>(full.get()), nullptr);
+  EXPECT_NE(dynamic_cast<BlockDaeInitialization*>(makeInitialization(2).get()), nullptr);
+  EXPECT_NE(dynamic_cast<FmiDaeInitialization*>(makeInitialization(3).get()), nullptr);
+  EXPECT_NE(dynamic_cast<BlockDaeInitialization*>(
+                DaeInitializationFactory().createDaeInitialization({}).get()),
+            nullptr);  // the default is the block method
+  EXPECT_THROW(makeInitialization(4), std::invalid_argument);
+}
+
+TEST(LargestAbsoluteResidual, TakesTheMagnitude) {
+  const double r[] = {0.5, -2.0, 1.0};
+  EXPECT_EQ(largestAbsoluteResidual(3, r), 2.0);
+  EXPECT_EQ(largestAbsoluteResidual(0, r), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// init_main: x' = -k x, y' = x - y with parameters k and x0; its initial
+// section (states y, x; parameter x0): x^3 = x0 and y = 2 x.
+TEST(MavoGenericEsoWithInitialization, SolvesTheInitialSectionEquationByEquation) {
+  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section"));
+  EXPECT_EQ(eso.getNumInitialNonZeroes(), 4);
+  // x0 = 8: x = 2, y = 4.
+  ASSERT_EQ(eso.setInitialValues(0, nullptr, nullptr, 0, nullptr), 0);
+  double x[2];
+  eso.getStateValues(2, x);
+  EXPECT_NEAR(x[0], 2.0, 1e-12);
+  EXPECT_NEAR(x[1], 4.0, 1e-12);
+
+  // A given initial value of y fixes it: the second equation then leaves
+  // nothing free and is over-determined.
+  const int yIndex = 1;
+  const double y = 7.0;
+  EXPECT_EQ(eso.setInitialValues(1, &yIndex, &y, 0, nullptr), 1);
+}
+
+TEST(MavoGenericEsoWithInitialization, InitialJacobianUsesMainModelColumns) {
+  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section"));
+  const int n = eso.getNumInitialNonZeroes();
+  std::vector<int> rows(n), cols(n);
+  std::vector<double> values(n);
+  ASSERT_EQ(eso.getInitialJacobianStruct(n, rows.data(), cols.data(), values.data()), 0);
+  // At the initial model's start (x = 1, y = 1): d(x^3 - x0)/dx = 3,
+  // d/dx0 = -1; d(y - 2x)/dy = 1, d/dx = -2. Main columns: x 0, y 1, x0 3.
+  std::map<std::pair<int, int>, double> entries;
+  for (int k = 0; k < n; ++k) entries[{rows[k], cols[k]}] = values[k];
+  const std::map<std::pair<int, int>, double> expected = {
+      {{0, 0}, 3.0}, {{0, 3}, -1.0}, {{1, 1}, 1.0}, {{1, 0}, -2.0}};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(MavoGenericEsoWithInitialization, NotANumberEndsTheScalarIterationAsAFailure) {
+  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section_nan"));
+  // sqrt(x) = x0 = -1: Newton steps to x < 0, where the residual is NaN.
+  const double x0 = -1.0;
+  const int x0Index = 3;
+  eso.setVariableValues(1, &x0, &x0Index);
+  EXPECT_EQ(eso.setInitialValues(0, nullptr, nullptr, 0, nullptr), 1);
+  // With x0 = 3 the section is solvable from the start x = 1: x = 9, y = 18.
+  MavoGenericEsoWithInitialization solvable(kitModel("init_main"), kitModel("init_section_nan"));
+  const double three = 3.0;
+  solvable.setVariableValues(1, &three, &x0Index);
+  ASSERT_EQ(solvable.setInitialValues(0, nullptr, nullptr, 0, nullptr), 0);
+  double x[2];
+  solvable.getStateValues(2, x);
+  EXPECT_NEAR(x[0], 9.0, 1e-9);
+  EXPECT_NEAR(x[1], 18.0, 1e-9);
+}
+
+TEST(MavoGenericEsoWithInitialization, RefusesAnInitialModelWithUnknownNames) {
+  try {
+    MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section_alien"));
+    FAIL() << "an initial model with a name the main model lacks must be refused";
+  } catch (const ESOException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Main model and initial model are incompatible. Did not find x_start in main "
+                 "model.\n");
+  }
+}
+
+}  // namespace
