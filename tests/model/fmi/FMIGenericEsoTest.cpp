@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "model/factory/ModelFactory.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
 #include "model/fmi/FmuTestSupport.hpp"
 
@@ -508,3 +509,31 @@ TEST_F(FMICascadeTest, ListedResidualsReadTheRightUnknowns) {
   EXPECT_EQ(y[0], 13.0);  // y2
   EXPECT_EQ(y[1], 6.0);   // y1
 }
+
+namespace {
+
+class FMIFactoryTest : public FmuDirectoryTest {};
+
+TEST_F(FMIFactoryTest, FactoryBuildsTheUnitModelAndPassesLoaderErrorsOn) {
+  FactoryInput::EsoInput input;
+  input.model = copyFixture("tank");
+  input.initialModel = "ignored for units";
+  input.type = FMI;
+  input.relativeFmuTolerance = 1e-8;
+  std::shared_ptr<GenericEso> model = createGenericEso(input);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->getType(), FMI);
+  EXPECT_EQ(model->getModelName(), input.model);
+  EXPECT_EQ(model->getNumEquations(), 2);
+
+  input.model = (directory / "absent.fmu").string();
+  try {
+    createGenericEso(input);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: FMU path does not exist: '" + input.model + "'.");
+  }
+}
+
+}  // namespace
