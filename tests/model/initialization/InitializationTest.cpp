@@ -265,7 +265,7 @@ TEST(MavoGenericEsoWithInitialization, RefusesAnInitialModelWithUnknownNames) {
 namespace {
 
 TEST(ModelFactory, EmptyModelNameIsRefusedForEveryType) {
-  for (int type : {MAVO, MAVO2, FMI, 7}) {
+  for (int type : {int(MAVO), int(MAVO2), int(FMI), 7}) {
     FactoryInput::EsoInput input;
     input.type = type;
     input.initialModel = kitModel("init_section");
