@@ -145,11 +145,24 @@ void IntegratorSingleStageMetaData::moveToPreviousInterval() {
     removeActiveParameter(intervalDurationParameters[left]);
   intervalDurationParameters[k]->setIsActive(true);
 
+  // The control parameters of the interval left lose their place in the
+  // active list, except those that the previous interval's active
+  // parameters still stand for: a piecewise-linear grid split inside a piece
+  // ends with a substitute for the parameter after the split, which keeps
+  // contributing to the gradient until the walk passes the piece's start.
   for (Control& control : controls) {
-    for (const auto& p : control.getActiveParameters())
-      if (p->isIndependent() && p->getWithSensitivity()) removeActiveParameter(p);
+    const std::vector<std::shared_ptr<Parameter>> leaving = control.getActiveParameters();
     control.retreatActiveParameters();
-    for (const auto& p : control.getActiveParameters()) p->setIsActive(true);
+    const std::vector<std::shared_ptr<Parameter>> entering = control.getActiveParameters();
+    for (const auto& p : leaving) {
+      if (!p->isIndependent() || !p->getWithSensitivity()) continue;
+      const bool stillActive =
+          std::any_of(entering.begin(), entering.end(), [&p](const std::shared_ptr<Parameter>& q) {
+            return q == p || (!q->isIndependent() && q->getInnerParameter() == p);
+          });
+      if (!stillActive) removeActiveParameter(p);
+    }
+    for (const auto& p : entering) p->setIsActive(true);
   }
 }
 

@@ -225,4 +225,90 @@ TEST(StageSensitivities, StageWithoutSensitivityParameters) {
   EXPECT_NEAR(states.back(), std::exp(-(p1 + p2)), kAnalyticTolerance);
 }
 
+// Kit model stage_mix: x' = -a x + b, y' = x - y with a piecewise-constant
+// control a on two grids with free durations (cutting the stage into two
+// intervals) and a piecewise-linear control b on one grid that the interval
+// boundary splits inside a piece. No closed form: the derivatives of
+//   Phi = x(T) + 0.5 y(T) + 0.3 x(T/4) - 0.7 y(T/2)
+// are checked against central differences of the same integration, and the
+// adjoint gradient against the forward sensitivities.
+TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
+  constexpr int a = 2, b = 3, yIndex = 1;
+  StageRecord r;
+  r.eso = loadKitModel("stage_mix");
+  r.controls = {controlRecord(a, {gridRecord({0.0, 0.5, 1.0}, {0.6, 0.9}, 1.0, true),
+                                  gridRecord({0.0, 1.0}, {0.4}, 1.0, true)}),
+                controlRecord(b, {gridRecord({0.0, 0.25, 1.0}, {0.2, 0.5, 0.1}, 2.0, false, 2)})};
+  r.initialValues = {initialValueRecord(xIndex, 1.0), initialValueRecord(yIndex, 0.0)};
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  ASSERT_EQ(stage->getNumIntervals(), 0); // grids are built by the forward start
+  struct Term {
+    int variable;
+    double time, weight;
+  };
+  const Term terms[] = {{xIndex, 1.0, 1.0}, {yIndex, 1.0, 0.5}, {xIndex, 0.25, 0.3}, {yIndex, 0.5, -0.7}};
+  std::vector<unsigned> points;
+  for (int k = 0; k < 4; ++k)
+    points.push_back(stage->addTimePointVariable(terms[k].variable, k, terms[k].time, terms[k].weight));
+  stage->initializeTimePointData();
+  ASSERT_EQ(stage->getNumIntervals(), 2);
+
+  std::vector<std::shared_ptr<Parameter>> parameters;
+  stage->getSensitivityParameters(parameters);
+  // x0, y0, three values of a, the three values of b (the point added by
+  // the split stands in for them), two interval durations.
+  ASSERT_EQ(parameters.size(), 10u);
+  const int n = static_cast<int>(parameters.size());
+
+  // Row of registered variable `variable` in a record.
+  auto rowOf = [](const TimePointData& record, int key) {
+    for (std::size_t i = 0; i < record.derivativeIndices.size(); ++i)
+      if (record.derivativeIndices[i] == static_cast<unsigned>(key)) return static_cast<unsigned>(i);
+    return 0u;
+  };
+  auto phi = [&]() {
+    const auto records = stage->getTimePointData().front();
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const TimePointData& record = records.at(points[k]);
+      sum += terms[k].weight * record.values[rowOf(record, k)];
+    }
+    return sum;
+  };
+
+  FixedStepIntegrator integrator(stage, kSubSteps);
+  integrator.integrateForward(true);
+  std::vector<double> forward(n, 0.0);
+  {
+    const auto records = stage->getTimePointData().front();
+    for (int k = 0; k < 4; ++k) {
+      const TimePointData& record = records.at(points[k]);
+      const std::vector<double> d = recordedDerivatives(record, rowOf(record, k), n);
+      for (int i = 0; i < n; ++i) forward[i] += terms[k].weight * d[i];
+    }
+  }
+  integrator.integrateReverse();
+  const std::vector<double> adjoint = stage->getGradient();
+  ASSERT_EQ(adjoint.size(), parameters.size());
+
+  // Central differences; the same fixed steps make the integration error
+  // cancel, leaving O(h^2).
+  constexpr double h = 1e-5;
+  constexpr double kDifferenceTolerance = 1e-6;
+  for (int i = 0; i < n; ++i) {
+    const double value = parameters[i]->getValue();
+    parameters[i]->setValue(value + h);
+    integrator.integrateForward(false);
+    const double up = phi();
+    parameters[i]->setValue(value - h);
+    integrator.integrateForward(false);
+    const double down = phi();
+    parameters[i]->setValue(value);
+    const double difference = (up - down) / (2.0 * h);
+    EXPECT_NEAR(forward[i], difference, kDifferenceTolerance) << "parameter " << i;
+    EXPECT_NEAR(adjoint[i], forward[i], kAdjointTolerance) << "parameter " << i;
+  }
+}
+
 } // namespace
