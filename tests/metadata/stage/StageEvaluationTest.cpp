@@ -146,4 +146,55 @@ TEST(StageEvaluation, TimeDerivativeOfTheRightHandSideFollowsTheControlRate) {
   EXPECT_NEAR(rhs[0], 2.0 * (0.2 + 0.25 * 0.4) * 1.0, 1e-14);
 }
 
+TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
+  // Kit model switched: s0 = x - p2 (p2 = 0.5) with c0 = x > p2, s1 = y - 4.
+  auto logger = std::make_shared<Logger>();
+  auto channel = std::make_shared<RecordingChannel>();
+  logger->setChannel(0, channel);
+  StageRecord r;
+  r.eso = loadKitModel("switched");
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r, logger);
+  std::shared_ptr<GenericEso> eso = stage->getGenericEso();
+  int conditions[2], locks[2];
+  eso->getConditions(2, conditions);
+  const int before[2] = {conditions[0], conditions[1]};
+
+  struct Case {
+    std::vector<double> states;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{1.0, 1.0}, "MetaDataException: The integrator reported a root of the switching function but I "
+                   "can't find one!"},
+      {{0.5, 4.0}, "MetaDataException: Found more than one active switching function. Don't know what "
+                   "to do..."},
+  };
+  for (const Case& c : cases) {
+    stage->setStates(array(c.states));
+    channel->messages.clear();
+    try {
+      stage->handleSwitchingFunctionRoot();
+      FAIL() << "no single root at x = " << c.states[0] << ", y = " << c.states[1];
+    } catch (const MetaDataException& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    eso->getConditions(2, conditions);
+    EXPECT_EQ(conditions[0], before[0]);
+    EXPECT_EQ(conditions[1], before[1]);
+  }
+
+  stage->setStates(array({0.5, 1.0}));
+  channel->messages.clear();
+  stage->handleSwitchingFunctionRoot();
+  EXPECT_EQ(channel->messages, (std::vector<std::string>{"A switch in the conditions was reported to ISSMD.\n",
+                                                         "Found switch in function "}));
+  eso->getConditions(2, conditions);
+  EXPECT_EQ(conditions[0], before[0] == 0 ? 1 : 0);
+  EXPECT_EQ(conditions[1], before[1]);
+  eso->getLocks(2, locks);
+  EXPECT_EQ(locks[0], 1);
+  EXPECT_EQ(locks[1], 1);
+}
+
 } // namespace
