@@ -191,13 +191,19 @@ TEST(StageSensitivities, ActivatedModelInitialValuesGetSensitivitiesAndGradient)
   EXPECT_EQ(stage->getNumDecisionVariables(), 1);
 
   stage->addTimePointVariable(xIndex, 0, 1.0, 1.0);
+  // A registered parameter has no state row and no adjoint: its weight must
+  // not reach the gradient.
+  stage->addTimePointVariable(pIndex, 1, 1.0, 100.0);
   stage->initializeTimePointData();
   FixedStepIntegrator integrator(stage, kSubSteps);
   integrator.integrateForward(true);
   const double expected = std::exp(-0.5 * 2.0); // dx(T)/dx0
   const TimePointData end = stage->getTimePointData().front().at(1);
   ASSERT_EQ(end.numActiveParameters, 1);
+  ASSERT_EQ(end.sensitivities.size, 2u);
   EXPECT_NEAR(end.sensitivities[0], expected, kAnalyticTolerance);
+  EXPECT_EQ(end.sensitivities[1], 0.0);
+  EXPECT_EQ(end.values[1], 0.5); // the parameter's value
   integrator.integrateReverse();
   ASSERT_EQ(stage->getGradient().size(), 1u);
   EXPECT_NEAR(stage->getGradient()[0], expected, kAnalyticTolerance);

@@ -173,4 +173,25 @@ TEST(StageTraversal, AdjointJumpsUseTheCurrentWeights) {
   EXPECT_EQ(stage->getAdjoints(), std::vector<double>(1, 30.0));
 }
 
+TEST(StageTraversal, MappedInitialValuesLeaveTheUserValuesAlone) {
+  // init_main has the differential states x (0) and y (1); y is given.
+  StageRecord r;
+  r.eso = loadKitModel("init_main");
+  r.initialValues = {initialValueRecord(1, 7.0)};
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  stage->setInitialValues(array({5.0, 6.0}), {0, 1});
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  stage->getInitialValueParameters(initialValues);
+  ASSERT_EQ(initialValues.size(), 2u);
+  EXPECT_EQ(initialValues[0]->getValue(), 5.0);
+  EXPECT_FALSE(initialValues[0]->getIsUserDefined());
+  EXPECT_EQ(initialValues[1]->getValue(), 7.0);
+  EXPECT_TRUE(initialValues[1]->getIsUserDefined());
+  double values[2];
+  stage->getGenericEso()->getDifferentialVariableValues(2, values);
+  EXPECT_EQ(values[0], 5.0);
+  EXPECT_EQ(values[1], 7.0);
+}
+
 } // namespace
