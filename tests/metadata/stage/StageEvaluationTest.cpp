@@ -197,4 +197,37 @@ TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
   EXPECT_EQ(locks[1], 1);
 }
 
+TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {
+  // stage_mix: F0 = x' + a x - b, F1 = y' - x + y; controls listed b, a.
+  constexpr int a = 2, b = 3;
+  auto logger = std::make_shared<Logger>();
+  StageRecord r;
+  r.eso = loadKitModel("stage_mix");
+  r.controls = {controlRecord(b, {gridRecord({0.0, 1.0}, {0.2}, 1.0)}),
+                controlRecord(a, {gridRecord({0.0, 1.0}, {0.5}, 1.0)})};
+  r.initialValues = {initialValueRecord(xIndex, 3.0)};
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r, logger);
+  stage->initializeForwardIntegration(); // reads the reduced Jacobian once
+  EXPECT_EQ(logger->getJacFupReducedCalls(), 1);
+  std::shared_ptr<CsCscMatrix> reduced = stage->getJacobianFupReduced();
+  EXPECT_EQ(logger->getJacFupReducedCalls(), 1);
+  ASSERT_EQ(reduced->getNumCols(), 2);
+  double value = 0.0;
+  ASSERT_TRUE(reduced->getEntry(0, 0, value));
+  EXPECT_EQ(value, -1.0); // dF0/db
+  ASSERT_TRUE(reduced->getEntry(0, 1, value));
+  EXPECT_EQ(value, 3.0); // dF0/da = x
+  EXPECT_FALSE(reduced->getEntry(1, 0, value));
+  EXPECT_FALSE(reduced->getEntry(1, 1, value));
+  // The full control Jacobian keeps the model's columns.
+  std::shared_ptr<CsCscMatrix> full = stage->getJacobianFup();
+  EXPECT_EQ(full->getNumCols(), 4);
+  ASSERT_TRUE(full->getEntry(0, b, value));
+  EXPECT_EQ(value, -1.0);
+  ASSERT_TRUE(full->getEntry(0, a, value));
+  EXPECT_EQ(value, 3.0);
+  EXPECT_EQ(full->getNumNonZeroes(), 2);
+}
+
 } // namespace
