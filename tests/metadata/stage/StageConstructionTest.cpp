@@ -11,7 +11,7 @@ using namespace stage_test;
 
 namespace {
 
-constexpr int xIndex = 0, pIndex = 1; // model variables of the kit model decay
+constexpr int xIndex = 0, pIndex = 1;  // model variables of the kit model decay
 constexpr double kTimeTolerance = 1e-14;
 
 // Grid record of a control: normalised points and duration; one value per
@@ -25,7 +25,7 @@ struct TimePointCase {
   const char* name;
   std::vector<GridSpec> grids;
   std::vector<std::vector<double>> intervalGrids;
-  std::vector<double> stageGrid; // stage times of the time points
+  std::vector<double> stageGrid;  // stage times of the time points
 };
 
 const TimePointCase kTimePointCases[] = {
@@ -50,7 +50,8 @@ StageRecord recordFor(const std::vector<GridSpec>& grids) {
   std::vector<FactoryInput::ParameterizationGridInput> records;
   double total = 0.0;
   for (const GridSpec& g : grids) {
-    records.push_back(gridRecord(g.points, std::vector<double>(g.points.size() - 1, 0.5), g.duration));
+    records.push_back(
+        gridRecord(g.points, std::vector<double>(g.points.size() - 1, 0.5), g.duration));
     total += g.duration;
   }
   r.controls = {controlRecord(pIndex, records)};
@@ -58,7 +59,9 @@ StageRecord recordFor(const std::vector<GridSpec>& grids) {
   return r;
 }
 
-void PrintTo(const TimePointCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimePointCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StageTimePoints : public ::testing::TestWithParam<TimePointCase> {};
 
@@ -90,11 +93,13 @@ TEST_P(StageTimePoints, IntervalGridsGiveTheTimePointsOfTheStage) {
       ++expectedPoint;
       EXPECT_EQ(stage->getCurrentTimePointIndex(), expectedPoint);
       EXPECT_NEAR(stage->getStepEndTime(), grid[g], kTimeTolerance);
-      EXPECT_NEAR(stage->getCurrentNormalizedStageTime(), c.stageGrid[expectedPoint] / T, kTimeTolerance);
+      EXPECT_NEAR(stage->getCurrentNormalizedStageTime(), c.stageGrid[expectedPoint] / T,
+                  kTimeTolerance);
     }
     // Physical time at a normalised time inside this interval.
     stage->setEvaluationTime(0.5);
-    EXPECT_NEAR(stage->getPhysicalTime(), intervalStart + 0.5 * c.grids[k].duration, kTimeTolerance);
+    EXPECT_NEAR(stage->getPhysicalTime(), intervalStart + 0.5 * c.grids[k].duration,
+                kTimeTolerance);
     EXPECT_DOUBLE_EQ(stage->getIntervalDuration(), c.grids[k].duration);
   }
   EXPECT_EQ(expectedPoint + 1, c.stageGrid.size());
@@ -112,13 +117,15 @@ TEST_P(StageTimePoints, IntervalGridsGiveTheTimePointsOfTheStage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, StageTimePoints, ::testing::ValuesIn(kTimePointCases),
-                         [](const ::testing::TestParamInfo<TimePointCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TimePointCase>& info) {
+                           return info.param.name;
+                         });
 
 // Controls whose grids end at different times cut the stage at the union of
 // their ends.
 TEST(StageIntervals, BoundariesOfAllControlsCutTheStage) {
   struct Case {
-    std::vector<double> first, second; // grid durations of two controls
+    std::vector<double> first, second;  // grid durations of two controls
     std::vector<double> intervals;
   };
   const Case cases[] = {
@@ -130,8 +137,10 @@ TEST(StageIntervals, BoundariesOfAllControlsCutTheStage) {
     StageRecord r;
     r.eso = loadKitModel("decay");
     std::vector<FactoryInput::ParameterizationGridInput> first, second;
-    for (double d : c.first) first.push_back(gridRecord({0.0, 1.0}, {0.5}, d));
-    for (double d : c.second) second.push_back(gridRecord({0.0, 1.0}, {0.5}, d));
+    for (double d : c.first)
+      first.push_back(gridRecord({0.0, 1.0}, {0.5}, d));
+    for (double d : c.second)
+      second.push_back(gridRecord({0.0, 1.0}, {0.5}, d));
     r.controls = {controlRecord(pIndex, first), controlRecord(pIndex, second)};
     r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
     auto stage = buildStage(r);
@@ -187,7 +196,8 @@ TEST(StagePlotGrid, ActivePlotGridAddsItsPointsToTheIntervalGrids) {
     stage->initializeForwardIntegration();
     const std::vector<double> grid = stage->getNormalizedStageGrid();
     ASSERT_EQ(grid.size(), c.stageGrid.size()) << "resolution " << c.resolution;
-    for (std::size_t i = 0; i < grid.size(); ++i) EXPECT_NEAR(grid[i] * 2.0, c.stageGrid[i], 1e-14);
+    for (std::size_t i = 0; i < grid.size(); ++i)
+      EXPECT_NEAR(grid[i] * 2.0, c.stageGrid[i], 1e-14);
   }
   // Without activation the plot grid stays out of the interval grids.
   auto inactive = buildStage(r);
@@ -199,7 +209,7 @@ TEST(StagePlotGrid, ActivePlotGridAddsItsPointsToTheIntervalGrids) {
 TEST(StageTimePointRegistration, RecordsGrowByNewKeysOnly) {
   auto stage = buildStage(recordFor({{{0.0, 0.5, 1.0}, 2.0}}));
   EXPECT_EQ(stage->addTimePointVariable(xIndex, 3, 1.0, 2.0), 2u);
-  EXPECT_EQ(stage->addTimePointVariable(xIndex, 3, 1.0, 9.0), 2u); // known key: nothing changes
+  EXPECT_EQ(stage->addTimePointVariable(xIndex, 3, 1.0, 9.0), 2u);  // known key: nothing changes
   EXPECT_EQ(stage->addTimePointVariable(pIndex, 4, 1.0, 0.5), 2u);
   EXPECT_EQ(stage->addTimePointVariable(xIndex, 0, 0.0, 1.0), 0u);
   const auto records = stage->getTimePointData();
@@ -207,7 +217,8 @@ TEST(StageTimePointRegistration, RecordsGrowByNewKeysOnly) {
   ASSERT_EQ(records.front().size(), 2u);
   const TimePointData& end = records.front().at(2);
   EXPECT_EQ(end.esoIndices, (std::vector<int>{xIndex, pIndex}));
-  EXPECT_EQ(end.stateIndices, (std::vector<int>{0, 1})); // a parameter: position = number of states
+  EXPECT_EQ(end.stateIndices,
+            (std::vector<int>{0, 1}));  // a parameter: position = number of states
   EXPECT_EQ(end.derivativeIndices, (std::vector<unsigned>{3, 4}));
   EXPECT_EQ(end.adjointContributions, (std::vector<double>{2.0, 0.5}));
   EXPECT_EQ(end.values.size, 2u);
@@ -226,9 +237,10 @@ TEST(StageConstruction, RefusesAUserInitialValueOfANonState) {
     buildStage(r);
     FAIL() << "an initial value of a parameter must be refused";
   } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(),
-                 "MetaDataException: Initial parameter with esoIndex 1 and variableName \"p\" could not "
-                 "be set. Possibly, the initial parameter does not refer to a differential state.");
+    EXPECT_STREQ(
+        e.what(),
+        "MetaDataException: Initial parameter with esoIndex 1 and variableName \"p\" could not "
+        "be set. Possibly, the initial parameter does not refer to a differential state.");
   }
 }
 
@@ -259,4 +271,4 @@ TEST(StageConstruction, ListsAndNumbering) {
   EXPECT_EQ(sensitivityParameters[3], stage->getStageDurationParameter());
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ using namespace stage_test;
 
 namespace {
 
-constexpr int xIndex = 0, pIndex = 1; // decay: F = x' + p x
+constexpr int xIndex = 0, pIndex = 1;  // decay: F = x' + p x
 
 // Jacobian reads of a kit model: compressed or single-entry forward mode.
 int kitJacobianReads(const std::string& model) {
@@ -72,10 +72,10 @@ TEST(StageEvaluation, EachJacobianIsReadOncePerModelPoint) {
   EXPECT_GT(afterFirst, before);
   EXPECT_EQ(kitJacobianReads("decay"), afterFirst);
   EXPECT_EQ(logger->getJacCalls(), jacobianCalls + 1);
-  EXPECT_EQ(first, second); // the member itself is handed out
+  EXPECT_EQ(first, second);  // the member itself is handed out
   double value = 0.0;
   ASSERT_TRUE(first->getEntry(0, 0, value));
-  EXPECT_EQ(value, 0.7); // dF/dx = p, unscaled by the duration 2
+  EXPECT_EQ(value, 0.7);  // dF/dx = p, unscaled by the duration 2
 
   // The same holds for the control Jacobian: dF/dp = x.
   const int fupCalls = logger->getJacFupCalls();
@@ -165,10 +165,12 @@ TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
     const char* error;
   };
   const Case cases[] = {
-      {{1.0, 1.0}, "MetaDataException: The integrator reported a root of the switching function but I "
-                   "can't find one!"},
-      {{0.5, 4.0}, "MetaDataException: Found more than one active switching function. Don't know what "
-                   "to do..."},
+      {{1.0, 1.0},
+       "MetaDataException: The integrator reported a root of the switching function but I "
+       "can't find one!"},
+      {{0.5, 4.0},
+       "MetaDataException: Found more than one active switching function. Don't know what "
+       "to do..."},
   };
   for (const Case& c : cases) {
     stage->setStates(array(c.states));
@@ -187,8 +189,9 @@ TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
   stage->setStates(array({0.5, 1.0}));
   channel->messages.clear();
   stage->handleSwitchingFunctionRoot();
-  EXPECT_EQ(channel->messages, (std::vector<std::string>{"A switch in the conditions was reported to ISSMD.\n",
-                                                         "Found switch in function "}));
+  EXPECT_EQ(channel->messages,
+            (std::vector<std::string>{"A switch in the conditions was reported to ISSMD.\n",
+                                      "Found switch in function "}));
   eso->getConditions(2, conditions);
   EXPECT_EQ(conditions[0], before[0] == 0 ? 1 : 0);
   EXPECT_EQ(conditions[1], before[1]);
@@ -208,16 +211,16 @@ TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {
   r.initialValues = {initialValueRecord(xIndex, 3.0)};
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r, logger);
-  stage->initializeForwardIntegration(); // reads the reduced Jacobian once
+  stage->initializeForwardIntegration();  // reads the reduced Jacobian once
   EXPECT_EQ(logger->getJacFupReducedCalls(), 1);
   std::shared_ptr<CsCscMatrix> reduced = stage->getJacobianFupReduced();
   EXPECT_EQ(logger->getJacFupReducedCalls(), 1);
   ASSERT_EQ(reduced->getNumCols(), 2);
   double value = 0.0;
   ASSERT_TRUE(reduced->getEntry(0, 0, value));
-  EXPECT_EQ(value, -1.0); // dF0/db
+  EXPECT_EQ(value, -1.0);  // dF0/db
   ASSERT_TRUE(reduced->getEntry(0, 1, value));
-  EXPECT_EQ(value, 3.0); // dF0/da = x
+  EXPECT_EQ(value, 3.0);  // dF0/da = x
   EXPECT_FALSE(reduced->getEntry(1, 0, value));
   EXPECT_FALSE(reduced->getEntry(1, 1, value));
   // The full control Jacobian keeps the model's columns.
@@ -230,4 +233,4 @@ TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {
   EXPECT_EQ(full->getNumNonZeroes(), 2);
 }
 
-} // namespace
+}  // namespace

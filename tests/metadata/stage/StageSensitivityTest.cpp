@@ -34,13 +34,13 @@ constexpr double kAdjointTolerance = 1e-6;
 constexpr int kSubSteps = 40;
 
 constexpr double x0 = 1.5, p1 = 0.7, p2 = 0.3, midWeight = 0.25;
-constexpr int xIndex = 0, pIndex = 1; // model variables of decay
+constexpr int xIndex = 0, pIndex = 1;  // model variables of decay
 
 struct DecayCase {
   const char* name;
   std::function<StageRecord()> record;
-  double midTime; // normalised stage time of the switch
-  double a1, a2;  // stage times of the two pieces
+  double midTime;  // normalised stage time of the switch
+  double a1, a2;   // stage times of the two pieces
   // Expected derivative of x(end) and x(mid) with respect to each
   // sensitivity parameter, in sensitivity-index order.
   std::function<std::vector<double>(double xEnd)> endDerivatives;
@@ -63,8 +63,8 @@ StageRecord twoGridsFreeGridDurations() {
   // durations carry the grids' sensitivities.
   StageRecord r;
   r.eso = loadKitModel("decay");
-  r.controls = {controlRecord(pIndex, {gridRecord({0.0, 1.0}, {p1}, 0.8, true),
-                                       gridRecord({0.0, 1.0}, {p2}, 1.2, true)})};
+  r.controls = {controlRecord(
+      pIndex, {gridRecord({0.0, 1.0}, {p1}, 0.8, true), gridRecord({0.0, 1.0}, {p2}, 1.2, true)})};
   r.initialValues = {initialValueRecord(xIndex, x0)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   return r;
@@ -72,16 +72,25 @@ StageRecord twoGridsFreeGridDurations() {
 
 const DecayCase kDecayCases[] = {
     {"OneGridTwoPiecesFreeStageDuration", oneGridFreeStageDuration, 0.5, 1.0, 1.0,
-     [](double x) { return std::vector<double>{x / x0, -1.0 * x, -1.0 * x, -(p1 + p2) / 2.0 * x}; },
-     [](double x) { return std::vector<double>{x / x0, -1.0 * x, 0.0, -p1 / 2.0 * x}; }},
+     [](double x) {
+       return std::vector<double>{x / x0, -1.0 * x, -1.0 * x, -(p1 + p2) / 2.0 * x};
+     },
+     [](double x) {
+       return std::vector<double>{x / x0, -1.0 * x, 0.0, -p1 / 2.0 * x};
+     }},
     {"TwoGridsFreeGridDurations", twoGridsFreeGridDurations, 0.4, 0.8, 1.2,
-     [](double x) { return std::vector<double>{x / x0, -0.8 * x, -1.2 * x, -p1 * x, -p2 * x}; },
-     [](double x) { return std::vector<double>{x / x0, -0.8 * x, 0.0, -p1 * x, 0.0}; }},
+     [](double x) {
+       return std::vector<double>{x / x0, -0.8 * x, -1.2 * x, -p1 * x, -p2 * x};
+     },
+     [](double x) {
+       return std::vector<double>{x / x0, -0.8 * x, 0.0, -p1 * x, 0.0};
+     }},
 };
 
 // The record's sensitivities of registered variable `row`, spread over the
 // sensitivity indices (parameters not active there count 0).
-std::vector<double> recordedDerivatives(const TimePointData& record, unsigned row, int numParameters) {
+std::vector<double> recordedDerivatives(const TimePointData& record, unsigned row,
+                                        int numParameters) {
   std::vector<double> derivatives(numParameters, 0.0);
   const int n = record.numActiveParameters;
   for (int j = 0; j < n; ++j)
@@ -89,7 +98,9 @@ std::vector<double> recordedDerivatives(const TimePointData& record, unsigned ro
   return derivatives;
 }
 
-void PrintTo(const DecayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecayCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecaySensitivities : public ::testing::TestWithParam<DecayCase> {};
 
@@ -158,13 +169,16 @@ TEST_P(DecaySensitivities, StageOutputsHoldTheTrajectories) {
   ASSERT_EQ(out.states[0].grid.timePoints.size(), times.size());
   for (std::size_t t = 0; t < times.size(); ++t) {
     EXPECT_NEAR(out.states[0].grid.timePoints[t], times[t], 1e-14);
-    const double expected = t == 0 ? x0 : x0 * std::exp(-(p1 * std::min(times[t], c.a1) +
-                                                          p2 * std::max(0.0, times[t] - c.a1)));
+    const double expected =
+        t == 0
+            ? x0
+            : x0 * std::exp(-(p1 * std::min(times[t], c.a1) + p2 * std::max(0.0, times[t] - c.a1)));
     EXPECT_NEAR(out.states[0].grid.values[t], expected, kAnalyticTolerance) << "time point " << t;
   }
   // A forward pass alone leaves the adjoint trajectories at 0.
   ASSERT_EQ(out.adjoints.size(), 1u);
-  for (double v : out.adjoints[0].values) EXPECT_EQ(v, 0.0);
+  for (double v : out.adjoints[0].values)
+    EXPECT_EQ(v, 0.0);
   // Durations: one record holding every interval's duration.
   ASSERT_EQ(out.durations.size(), 1u);
   EXPECT_EQ(out.durations[0].name, "durations");
@@ -175,14 +189,16 @@ TEST_P(DecaySensitivities, StageOutputsHoldTheTrajectories) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decay, DecaySensitivities, ::testing::ValuesIn(kDecayCases),
-                         [](const ::testing::TestParamInfo<DecayCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DecayCase>& info) {
+                           return info.param.name;
+                         });
 
 // Initial values that come from the model carry no sensitivity until they
 // are activated; afterwards their start sensitivities and their gradient
 // entries need the state position of the variable.
 TEST(StageSensitivities, ActivatedModelInitialValuesGetSensitivitiesAndGradient) {
   StageRecord r;
-  r.eso = loadKitModel("decay"); // x(0) = 1, p = 0.5 from the model
+  r.eso = loadKitModel("decay");  // x(0) = 1, p = 0.5 from the model
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
   EXPECT_EQ(stage->getNumSensitivityParameters(), 0);
@@ -197,13 +213,13 @@ TEST(StageSensitivities, ActivatedModelInitialValuesGetSensitivitiesAndGradient)
   stage->initializeTimePointData();
   FixedStepIntegrator integrator(stage, kSubSteps);
   integrator.integrateForward(true);
-  const double expected = std::exp(-0.5 * 2.0); // dx(T)/dx0
+  const double expected = std::exp(-0.5 * 2.0);  // dx(T)/dx0
   const TimePointData end = stage->getTimePointData().front().at(1);
   ASSERT_EQ(end.numActiveParameters, 1);
   ASSERT_EQ(end.sensitivities.size, 2u);
   EXPECT_NEAR(end.sensitivities[0], expected, kAnalyticTolerance);
   EXPECT_EQ(end.sensitivities[1], 0.0);
-  EXPECT_EQ(end.values[1], 0.5); // the parameter's value
+  EXPECT_EQ(end.values[1], 0.5);  // the parameter's value
   integrator.integrateReverse();
   ASSERT_EQ(stage->getGradient().size(), 1u);
   EXPECT_NEAR(stage->getGradient()[0], expected, kAnalyticTolerance);
@@ -248,15 +264,17 @@ TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
   r.initialValues = {initialValueRecord(xIndex, 1.0), initialValueRecord(yIndex, 0.0)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
-  ASSERT_EQ(stage->getNumIntervals(), 0); // grids are built by the forward start
+  ASSERT_EQ(stage->getNumIntervals(), 0);  // grids are built by the forward start
   struct Term {
     int variable;
     double time, weight;
   };
-  const Term terms[] = {{xIndex, 1.0, 1.0}, {yIndex, 1.0, 0.5}, {xIndex, 0.25, 0.3}, {yIndex, 0.5, -0.7}};
+  const Term terms[] = {
+      {xIndex, 1.0, 1.0}, {yIndex, 1.0, 0.5}, {xIndex, 0.25, 0.3}, {yIndex, 0.5, -0.7}};
   std::vector<unsigned> points;
   for (int k = 0; k < 4; ++k)
-    points.push_back(stage->addTimePointVariable(terms[k].variable, k, terms[k].time, terms[k].weight));
+    points.push_back(
+        stage->addTimePointVariable(terms[k].variable, k, terms[k].time, terms[k].weight));
   stage->initializeTimePointData();
   ASSERT_EQ(stage->getNumIntervals(), 2);
 
@@ -270,7 +288,8 @@ TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
   // Row of registered variable `variable` in a record.
   auto rowOf = [](const TimePointData& record, int key) {
     for (std::size_t i = 0; i < record.derivativeIndices.size(); ++i)
-      if (record.derivativeIndices[i] == static_cast<unsigned>(key)) return static_cast<unsigned>(i);
+      if (record.derivativeIndices[i] == static_cast<unsigned>(key))
+        return static_cast<unsigned>(i);
     return 0u;
   };
   auto phi = [&]() {
@@ -291,7 +310,8 @@ TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
     for (int k = 0; k < 4; ++k) {
       const TimePointData& record = records.at(points[k]);
       const std::vector<double> d = recordedDerivatives(record, rowOf(record, k), n);
-      for (int i = 0; i < n; ++i) forward[i] += terms[k].weight * d[i];
+      for (int i = 0; i < n; ++i)
+        forward[i] += terms[k].weight * d[i];
     }
   }
   integrator.integrateReverse();
@@ -317,4 +337,4 @@ TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,8 @@ inline std::shared_ptr<GenericEso> loadKitModel(const std::string& name) {
 // the model objects call.
 inline int kitCallCount(const std::string& model, const char* exportName) {
   void* handle = dlopen(kitModel(model).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return -1;
+  if (handle == nullptr)
+    return -1;
   using Counter = int (*)(const char*);
   auto counter = reinterpret_cast<Counter>(dlsym(handle, "tevo_kit_call_count"));
   const int count = counter != nullptr ? counter(exportName) : -1;
@@ -44,7 +45,8 @@ inline int kitCallCount(const std::string& model, const char* exportName) {
 // A grid record of a control.
 inline FactoryInput::ParameterizationGridInput gridRecord(std::vector<double> points,
                                                           std::vector<double> values,
-                                                          double duration, bool freeDuration = false,
+                                                          double duration,
+                                                          bool freeDuration = false,
                                                           int approximation = 1) {
   FactoryInput::ParameterizationGridInput g;
   g.approximation = approximation;
@@ -55,9 +57,9 @@ inline FactoryInput::ParameterizationGridInput gridRecord(std::vector<double> po
   return g;
 }
 
-inline FactoryInput::ParameterInput controlRecord(int esoIndex,
-                                                  std::vector<FactoryInput::ParameterizationGridInput> grids,
-                                                  int sensType = FactoryInput::SENSITIVITY_FULL) {
+inline FactoryInput::ParameterInput controlRecord(
+    int esoIndex, std::vector<FactoryInput::ParameterizationGridInput> grids,
+    int sensType = FactoryInput::SENSITIVITY_FULL) {
   FactoryInput::ParameterInput r;
   r.type = FactoryInput::PARAMETER_CONTROL;
   r.sensType = sensType;
@@ -78,8 +80,8 @@ inline FactoryInput::ParameterInput durationRecord(double value, int sensType) {
   return r;
 }
 
-inline FactoryInput::ParameterInput initialValueRecord(int esoIndex, double value,
-                                                       int sensType = FactoryInput::SENSITIVITY_FULL) {
+inline FactoryInput::ParameterInput initialValueRecord(
+    int esoIndex, double value, int sensType = FactoryInput::SENSITIVITY_FULL) {
   FactoryInput::ParameterInput r;
   r.type = FactoryInput::PARAMETER_INITIAL_VALUE;
   r.sensType = sensType;
@@ -100,26 +102,28 @@ struct StageRecord {
 
 // The stage as the metadata factory builds it: controls and parameters from
 // their factories, the stage grid from the controls and the user grid.
-inline std::shared_ptr<IntegratorSingleStageMetaData> buildStage(const StageRecord& r,
-                                                                 std::shared_ptr<Logger> logger = nullptr) {
+inline std::shared_ptr<IntegratorSingleStageMetaData> buildStage(
+    const StageRecord& r, std::shared_ptr<Logger> logger = nullptr) {
   ControlFactory controlFactory;
   const std::vector<Control> controls = controlFactory.createControls(r.controls);
   ParameterFactory parameterFactory;
-  std::shared_ptr<DurationParameter> duration = parameterFactory.createDurationParameter(r.duration);
+  std::shared_ptr<DurationParameter> duration =
+      parameterFactory.createDurationParameter(r.duration);
   duration->setIsActive(true);
   const auto initialValues = parameterFactory.createInitialValueParameters(r.initialValues, r.eso);
   IntegratorMetaDataFactory metaDataFactory;
   metaDataFactory.calculateStageGridPoints(controls, duration->getValue(), r.userGrid);
   auto stage = std::make_shared<IntegratorSingleStageMetaData>(
       r.eso, controls, initialValues, duration, metaDataFactory.getStageGrids().front());
-  if (logger) stage->setLogger(logger);
+  if (logger)
+    stage->setLogger(logger);
   stage->setPlotGrid(1, {});
   return stage;
 }
 
 // Keeps every message written to it (verbosity 0: all levels).
 class RecordingChannel : public OutputChannel {
-public:
+ public:
   RecordingChannel() { verbosity = 0; }
   void write(const std::string& message) override { messages.push_back(message); }
   void flush() override {}
@@ -128,8 +132,9 @@ public:
 
 inline utils::Array<double> array(const std::vector<double>& values) {
   utils::Array<double> a(static_cast<unsigned>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) a[static_cast<unsigned>(i)] = values[i];
+  for (std::size_t i = 0; i < values.size(); ++i)
+    a[static_cast<unsigned>(i)] = values[i];
   return a;
 }
 
-} // namespace stage_test
+}  // namespace stage_test

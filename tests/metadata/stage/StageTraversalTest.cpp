@@ -12,7 +12,7 @@ using namespace stage_test;
 
 namespace {
 
-constexpr int xIndex = 0, pIndex = 1; // decay
+constexpr int xIndex = 0, pIndex = 1;  // decay
 
 TEST(StageTraversal, RejectedInitialSectionRaisesInitialSectionException) {
   // init_main (x' = -k x, y' = x - y) with its initial section x^3 = x0,
@@ -68,7 +68,7 @@ TEST(StageTraversal, StartValuesRecordTheStartSensitivitiesAtTheFirstStep) {
   utils::Array<double> states(1), none(0);
   stage->getStartValues(states, none);
   EXPECT_EQ(states[0], 1.5);
-  EXPECT_EQ(stage->getTimePointData().front().at(0).numActiveParameters, 3); // sized, not recorded
+  EXPECT_EQ(stage->getTimePointData().front().at(0).numActiveParameters, 3);  // sized, not recorded
   EXPECT_TRUE(stage->getSensitivities().empty());
 
   utils::Array<double> sensitivities(3);
@@ -93,7 +93,7 @@ TEST(StageTraversal, StartValuesRecordTheStartSensitivitiesAtTheFirstStep) {
   stage->getStartValues(states, next);
   EXPECT_EQ(next[0], 2.0);
   EXPECT_EQ(next[1], 3.0);
-  EXPECT_EQ(next[2], 0.0); // the second control parameter, new
+  EXPECT_EQ(next[2], 0.0);  // the second control parameter, new
   EXPECT_EQ(next[3], 4.0);
 }
 
@@ -109,10 +109,10 @@ TEST(StageTraversal, ReverseWalkRetiresParametersAndResetClearsAdjoints) {
   ASSERT_EQ(stage->getNumSensitivityParameters(), 6);
 
   stage->initializeForwardIntegration();
-  EXPECT_EQ(stage->getNumActiveParameters(), 3); // x0, first parameter, first duration
+  EXPECT_EQ(stage->getNumActiveParameters(), 3);  // x0, first parameter, first duration
   stage->moveToNextGridPoint();
   stage->moveToNextInterval();
-  EXPECT_EQ(stage->getNumActiveParameters(), 5); // + second grid's first parameter, duration
+  EXPECT_EQ(stage->getNumActiveParameters(), 5);  // + second grid's first parameter, duration
   stage->moveToNextGridPoint();
   stage->moveToNextGridPoint();
   EXPECT_EQ(stage->getNumActiveParameters(), 6);
@@ -121,14 +121,14 @@ TEST(StageTraversal, ReverseWalkRetiresParametersAndResetClearsAdjoints) {
   stage->initializeReverseIntegration();
   EXPECT_EQ(stage->getAdjoints(), std::vector<double>(1, 0.0));
   EXPECT_EQ(stage->getGradient(), std::vector<double>(6, 0.0));
-  stage->moveToPreviousGridPoint(); // from the stage end: nothing leaves
+  stage->moveToPreviousGridPoint();  // from the stage end: nothing leaves
   EXPECT_EQ(stage->getNumActiveParameters(), 6);
   EXPECT_DOUBLE_EQ(stage->getStepStartTime(), 0.5);
   EXPECT_EQ(stage->getStepEndTime(), 1.0);
-  stage->moveToPreviousGridPoint(); // passes the start of the last parameter
+  stage->moveToPreviousGridPoint();  // passes the start of the last parameter
   EXPECT_EQ(stage->getNumActiveParameters(), 5);
   EXPECT_EQ(stage->getCurrentTimePointIndex(), 1u);
-  stage->moveToPreviousInterval(); // the second interval's parameters leave
+  stage->moveToPreviousInterval();  // the second interval's parameters leave
   EXPECT_EQ(stage->getNumActiveParameters(), 3);
   EXPECT_DOUBLE_EQ(stage->getIntervalDuration(), 0.8);
   EXPECT_EQ(stage->getStepStartTime(), 1.0);
@@ -150,8 +150,8 @@ TEST(StageTraversal, AdjointJumpsUseTheCurrentWeights) {
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
   stage->addTimePointVariable(xIndex, 0, 1.0, 2.0);
-  stage->addTimePointVariable(xIndex, 1, 1.0, 3.0);  // same state: both weights add up
-  stage->addTimePointVariable(pIndex, 2, 1.0, 50.0); // no state: no adjoint
+  stage->addTimePointVariable(xIndex, 1, 1.0, 3.0);   // same state: both weights add up
+  stage->addTimePointVariable(pIndex, 2, 1.0, 50.0);  // no state: no adjoint
   stage->initializeForwardIntegration();
   stage->moveToNextGridPoint();
   stage->initializeReverseIntegration();
@@ -194,4 +194,4 @@ TEST(StageTraversal, MappedInitialValuesLeaveTheUserValuesAlone) {
   EXPECT_EQ(values[1], 7.0);
 }
 
-} // namespace
+}  // namespace
