@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
        robertsonParameters, {}},
       {"robertson t=1e5", "robertson10", 1e5, {}, robertsonParameters, {}},
       // IVP test set, HIRES at t = 321.8122.
-      {"hires", "hires", 321.8122,
+      {"hires", "hires10", 321.8122,
        {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4,
         0.1175651343283149e-2, 0.2386356198831331e-2, 0.6238968252742796e-2,
         0.2849998395185769e-2, 0.2850001604814231e-2},
