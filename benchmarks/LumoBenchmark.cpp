@@ -5,12 +5,15 @@
 //
 //   tevo_lumo_benchmark            all problems and sizes
 //   tevo_lumo_benchmark --smoke    one quick run per problem kind (tiny sizes)
+//   tevo_lumo_benchmark --repeat k each run k times, the shortest wall time
+//                                  counts (default 3, 1 with --smoke)
 //   tevo_lumo_benchmark --only <name>   the problem of that name, or else every
 //                                       problem whose name contains it
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,7 +49,7 @@ std::string kitPath(const std::string& name) {
   return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
 }
 
-Result run(const Problem& problem, double tolerance, bool withSensitivities) {
+Result runOnce(const Problem& problem, double tolerance, bool withSensitivities) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(problem.model));
   KitStageSpec spec;
   spec.model = model;
@@ -82,6 +85,19 @@ Result run(const Problem& problem, double tolerance, bool withSensitivities) {
   return result;
 }
 
+// The shortest wall time of `repeat` identical runs; counts and states of the
+// last (they are the same in every run).
+Result run(const Problem& problem, double tolerance, bool withSensitivities, int repeat) {
+  Result best = runOnce(problem, tolerance, withSensitivities);
+  for (int i = 1; i < repeat; ++i) {
+    const Result again = runOnce(problem, tolerance, withSensitivities);
+    const double seconds = std::min(best.seconds, again.seconds);
+    best = again;
+    best.seconds = seconds;
+  }
+  return best;
+}
+
 double largestRelativeError(const std::vector<double>& y, const std::vector<double>& reference) {
   double worst = 0.0;
   for (size_t i = 0; i < y.size() && i < reference.size(); ++i) {
@@ -106,10 +122,12 @@ void printRun(const Problem& p, int n, double tol, int np, const Result& r,
 
 int main(int argc, char** argv) {
   bool smoke = false;
+  int repeat = 3;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
   }
   const std::vector<std::string> brusselatorParameters{"A", "B", "alpha"};
   const std::vector<std::string> brusselatorInitials{"u1", "v1", "u2", "v2", "u3", "v3", "u4"};
@@ -136,6 +154,7 @@ int main(int argc, char** argv) {
   if (smoke) {
     problems = {problems[0], problems[2], problems[3]};
     tolerances = {1e-4};
+    repeat = 1;
   }
 
   bool exactName = false;
@@ -149,7 +168,7 @@ int main(int argc, char** argv) {
     if (exactName ? p.name != only : p.name.find(only) == std::string::npos) continue;
     std::vector<double> reference = p.reference;
     if (reference.empty()) {
-      const Result r = run(p, referenceTolerance, false);
+      const Result r = run(p, referenceTolerance, false, 1);
       reference = r.states;
       std::printf("%-22s reference: Lumo at tolerance %.0e (%ld steps, %.2f s)%s\n",
                   p.name.c_str(), referenceTolerance, r.statistics.acceptedSteps, r.seconds,
@@ -158,10 +177,10 @@ int main(int argc, char** argv) {
     }
     const int np = static_cast<int>(p.parameterNames.size() + p.initialValueNames.size());
     for (double tol : tolerances) {
-      const Result plain = run(p, tol, false);
+      const Result plain = run(p, tol, false, repeat);
       const int n = static_cast<int>(plain.states.size());
       printRun(p, n, tol, 0, plain, reference, 0.0);
-      const Result sens = run(p, tol, true);
+      const Result sens = run(p, tol, true, repeat);
       printRun(p, n, tol, np, sens, reference, sens.seconds / plain.seconds);
       allOk = allOk && plain.ok && sens.ok;
     }
