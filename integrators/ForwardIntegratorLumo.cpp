@@ -16,10 +16,9 @@ ForwardIntegratorLumo::ForwardIntegratorLumo(std::shared_ptr<IntegratorMetaData>
     : metadata(std::move(metadata)),
       daeInitialization(std::move(daeInitialization)),
       options(std::move(options)),
-      withSensitivities(withSensitivities),
-      statistics(std::make_unique<LumoStatistics>()) {
+      withSensitivities(withSensitivities) {
   problem = std::make_unique<LumoProblem>(this->metadata, secondOrder);
-  problem->setStatistics(statistics.get());
+  problem->setStatistics(&statistics);
 }
 
 ForwardIntegratorLumo::~ForwardIntegratorLumo() = default;
@@ -27,7 +26,7 @@ ForwardIntegratorLumo::~ForwardIntegratorLumo() = default;
 GenericIntegrator::ResultFlag ForwardIntegratorLumo::solve() {
   firstIntegrateCall = true;
   daeInitializationDone = false;
-  *statistics = LumoStatistics();
+  statistics = LumoStatistics();
   return GenericIntegratorForward::solve();
 }
 
@@ -38,8 +37,6 @@ std::shared_ptr<IntegratorMetaData> ForwardIntegratorLumo::getIntegratorMetaData
 std::shared_ptr<DaeInitialization> ForwardIntegratorLumo::getDaeInitialization() {
   return daeInitialization;
 }
-
-const LumoStatistics& ForwardIntegratorLumo::getStatistics() const { return *statistics; }
 
 int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
                                                   double relativeTolerance) {
@@ -72,7 +69,7 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   const int maxColumn =
       maxColumnForTolerances(options.absoluteTolerance, options.relativeTolerance);
   LumoIntegrationState s(*problem, strategy);
-  s.statistics = statistics.get();
+  s.statistics = &statistics;
   if (options.orderDependentDivisor) s.orderDependentDivisor = *options.orderDependentDivisor;
   if (options.orderIndependentDivisor) s.orderIndependentDivisor = *options.orderIndependentDivisor;
   if (options.orderDependentSafety) s.orderDependentSafety = *options.orderDependentSafety;

@@ -7,9 +7,9 @@
 
 #include "integrators/GenericIntegrator.hpp"
 #include "integrators/IntegratorOptions.hpp"
+#include "integrators/LumoStatistics.hpp"
 
 class LumoProblem;
-struct LumoStatistics;
 
 class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
  public:
@@ -18,6 +18,9 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   ForwardIntegratorLumo(std::shared_ptr<IntegratorMetaData> metadata, LumoOptions options,
                         std::shared_ptr<DaeInitialization> daeInitialization,
                         bool withSensitivities, bool secondOrder = false);
+  // The problem view counts into this object's statistics: not copyable.
+  ForwardIntegratorLumo(const ForwardIntegratorLumo&) = delete;
+  ForwardIntegratorLumo& operator=(const ForwardIntegratorLumo&) = delete;
   ~ForwardIntegratorLumo() override;
 
   ResultFlag solve() override;
@@ -29,7 +32,7 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
                 utils::Array<double>& sensitivities) override;
 
   // Steps, evaluations and factorisations since the last solve.
-  const LumoStatistics& getStatistics() const;
+  const LumoStatistics& getStatistics() const { return statistics; }
   const LumoOptions& getOptions() const { return options; }
 
   // The largest extrapolation column an integrate call aims at for these
@@ -46,5 +49,5 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   // Set by a caller that already made the algebraic states consistent for
   // the next integrate call.
   bool daeInitializationDone = false;
-  std::unique_ptr<LumoStatistics> statistics;
+  LumoStatistics statistics;
 };

@@ -39,13 +39,10 @@ struct LumoWorkspace {
   double sensitivityRelativeTolerance = 1e-5;
   double sensitivityAbsoluteTolerance = 1e-5;
   Eigen::MatrixXd sensitivityWeights;
-  // Scratch of the sub-steps, sized once per call: right-hand sides, the
-  // joint right-hand side of states and sensitivities for one solve, its
-  // solution and the residual of the stability check.
+  // Scratch of the sub-steps, sized once per call: right-hand sides and the
+  // residual of the stability check with its solution.
   Eigen::VectorXd rhs;
   Eigen::MatrixXd sensitivityRhs;
-  Eigen::MatrixXd jointRhs;
-  Eigen::MatrixXd jointSolution;
   Eigen::VectorXd stabilityResidual;
   Eigen::VectorXd stabilitySolution;
 };

@@ -10,18 +10,11 @@
 #include <Eigen/SparseCore>
 
 #include "core/Array.hpp"
+#include "integrators/LumoStatistics.hpp"
 
 class CsCscMatrix;
 class IntegratorMetaData;
 
-// Evaluation counts of one integrator, for statistics and benchmarks.
-struct LumoStatistics {
-  long acceptedSteps = 0;
-  long rejectedSteps = 0;
-  long rhsEvaluations = 0;       // right-hand sides (with or without sensitivities)
-  long jacobianEvaluations = 0;  // state Jacobians
-  long factorizations = 0;       // numerical LU factorisations of iteration matrices
-};
 
 // The core sees one stage in normalised time as B y' = f(t, y), with f the
 // metadata's right-hand side (already scaled by the interval duration), B

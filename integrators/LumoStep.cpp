@@ -73,8 +73,6 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
     m->setZero(n, np);
   }
   w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kColumns);
-  w.jointRhs.setZero(n, 1 + np);
-  w.jointSolution.setZero(n, 1 + np);
 
   for (int j = 0; j < kColumns; ++j) {
     s.stepNumbers[j] = j + 2;
@@ -212,15 +210,13 @@ void lumoComputeColumn(LumoIntegrationState& s) {
         lumoStabilityCheck(s, h);
         if (s.failed) break;
       }
+      // The states are solved on their own, exactly as without sensitivities,
+      // so that the state error control (and with it the step sequence) does
+      // not depend on whether sensitivities are carried along; all
+      // sensitivity columns follow in one solve with the same factorisation.
+      w.increment = s.luSolver.solve(w.rhs);
       if (sens) {
-        // States and all sensitivity columns against the one factorisation.
-        w.jointRhs.col(0) = w.rhs;
-        w.jointRhs.rightCols(w.sensitivityRhs.cols()) = w.sensitivityRhs;
-        w.jointSolution = s.luSolver.solve(w.jointRhs);
-        w.increment = w.jointSolution.col(0);
-        w.sensitivityIncrement = w.jointSolution.rightCols(w.sensitivityRhs.cols());
-      } else {
-        w.increment = s.luSolver.solve(w.rhs);
+        w.sensitivityIncrement = s.luSolver.solve(w.sensitivityRhs);
       }
     }
   }

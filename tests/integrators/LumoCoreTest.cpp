@@ -172,6 +172,53 @@ TEST(LumoStep, ColumnZeroIsTwoLinearlyImplicitEulerSteps) {
               1e-9 * s.error);
 }
 
+TEST(LumoStep, WorkspaceTablesAndTargetColumn) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  lumoSetUpWorkspace(s, 3);
+  const double work[12] = {10, 15, 22, 31, 42, 55, 70, 87, 106, 127, 150, 175};
+  for (int j = 0; j < 12; ++j) {
+    EXPECT_EQ(s.stepNumbers[j], j + 2);
+    EXPECT_EQ(s.workPerColumn[j], work[j]);
+  }
+  EXPECT_EQ(s.targetColumn, 3);
+  EXPECT_EQ(s.maxSteps, 1000);
+  lumoSetUpWorkspace(s, 12);
+  EXPECT_EQ(s.targetColumn, 9);
+  lumoSetUpWorkspace(s, 0);
+  EXPECT_EQ(s.targetColumn, 1);
+}
+
+TEST(LumoStep, TenFailedFactorisationsHalveTheStepTheEleventhThrows) {
+  // A zero iteration matrix cannot be factorised.
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  prepare(s, problem, 0.0, 1.0);
+  s.workspace.weights.setOnes();
+  s.massMatrix.coeffRef(0, 0) = 0.0;
+  s.jacobian.coeffRef(0, 0) = 0.0;
+  s.stepSize = 0.5;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    s.column = -1;
+    s.failed = false;
+    lumoComputeColumn(s);
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.luFailures, attempt);
+    EXPECT_EQ(s.rejectedSteps, attempt);
+    EXPECT_EQ(s.stepSize, 0.5 * std::pow(0.5, attempt));
+    EXPECT_TRUE(s.lastStepRejected);
+  }
+  s.column = -1;
+  try {
+    lumoComputeColumn(s);
+    FAIL();
+  } catch (const Lumo::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "Decomposition of iteration matrix repeatedly failed");
+  }
+}
+
 TEST(LumoStep, ExtrapolationRemovesPowersOfTheSubStep) {
   // T(n) = c0 + c1/n + c2/n^2 + c3/n^3: columns 0..3 recover c0 exactly.
   const int n[12] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};

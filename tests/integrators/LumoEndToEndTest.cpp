@@ -91,6 +91,35 @@ INSTANTIATE_TEST_SUITE_P(Strategies, DecayThroughTheMetadata,
                            return info.param == FAST_SENSITIVITIES ? "fast" : "error_controlled";
                          });
 
+// FAST_SENSITIVITIES carries the sensitivities along the steps that the
+// state error control chooses: the states and the step sequence are exactly
+// those of the run without sensitivities.
+TEST(LumoThroughTheMetadata, FastSensitivitiesLeaveTheStateIntegrationUnchanged) {
+  KitStageSpec spec;
+  spec.model = testsupport::loadKit("brusselator");
+  spec.duration = 10.0;
+  spec.gridPoints = {0.0, 0.5, 1.0};
+  spec.parameters = {{"A", 1.0, 0}, {"B", 3.0, 0}, {"alpha", 0.02, 0}};
+  std::vector<std::vector<double>> states;
+  std::vector<long> accepted, rhs;
+  for (bool withSensitivities : {false, true}) {
+    spec.model = testsupport::loadKit("brusselator");
+    auto md = makeKitStage(spec);
+    ForwardIntegratorLumo integrator(md, tolerances(1e-7), testsupport::makeInitialization(1),
+                                     withSensitivities);
+    integrator.setLogger(std::make_shared<Logger>());
+    ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    std::vector<double> y(static_cast<size_t>(spec.model->getNumStates()));
+    spec.model->getStateValues(static_cast<int>(y.size()), y.data());
+    states.push_back(y);
+    accepted.push_back(integrator.getStatistics().acceptedSteps);
+    rhs.push_back(integrator.getStatistics().rhsEvaluations);
+  }
+  EXPECT_EQ(accepted[0], accepted[1]);
+  EXPECT_EQ(rhs[0], rhs[1]);
+  EXPECT_EQ(states[0], states[1]);
+}
+
 // The kit's index-1 DAE: 0 = z - x1 x2 - p1, x1' = -p0 z, x2' = x1 - p1 sin x2.
 // Along every solution z = x1 x2 + p1, so at the end the algebraic state and
 // its sensitivities satisfy dz/dq = x2 dx1/dq + x1 dx2/dq + dp1/dq.
