@@ -2,6 +2,9 @@
 // integration metadata, at three tolerances, with and without first-order
 // sensitivities. Prints per run the largest relative error at the end
 // against reference values, the step and evaluation counts, and wall time.
+// Every run is repeated with the IDAS adapter on the same problem and printed
+// beside it, with the wall-time ratio Lumo/IDAS (IDAS's dense iteration
+// matrix limits it to problems of at most kIdasMaxStates states).
 //
 //   tevo_lumo_benchmark            all problems and sizes
 //   tevo_lumo_benchmark --smoke    one quick run per problem kind (tiny sizes)
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "KitStage.hpp"
+#include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoProblem.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
@@ -38,10 +42,17 @@ struct Problem {
   std::vector<std::string> initialValueNames;  // sensitivity initial values
 };
 
+enum class Integrator { LUMO, IDAS };
+
+// IDAS factorises a dense n x n matrix: beyond this size a run takes minutes
+// and gigabytes, so larger problems run with Lumo only.
+constexpr int kIdasMaxStates = 2000;
+
 struct Result {
   bool ok = false;
   std::vector<double> states;
   LumoStatistics statistics;
+  IdasStatistics idasStatistics;
   double seconds = 0.0;
 };
 
@@ -49,7 +60,8 @@ std::string kitPath(const std::string& name) {
   return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
 }
 
-Result runOnce(const Problem& problem, double tolerance, bool withSensitivities) {
+Result runOnce(const Problem& problem, double tolerance, bool withSensitivities,
+               Integrator kind) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(problem.model));
   KitStageSpec spec;
   spec.model = model;
@@ -67,19 +79,32 @@ Result runOnce(const Problem& problem, double tolerance, bool withSensitivities)
   daeInput.type = 1;  // full
   std::shared_ptr<DaeInitialization> dae(
       DaeInitializationFactory().createDaeInitialization(daeInput));
-  LumoOptions options;
-  options.absoluteTolerance = tolerance;
-  options.relativeTolerance = tolerance;
-  options.sensitivityStrategy = FAST_SENSITIVITIES;
-  ForwardIntegratorLumo integrator(md, options, dae, withSensitivities);
-  integrator.setLogger(std::make_shared<Logger>());  // no progress output
+  std::unique_ptr<ForwardIntegratorLumo> lumo;
+  std::unique_ptr<ForwardIntegratorIdas> idas;
+  GenericIntegratorForward* integrator = nullptr;
+  if (kind == Integrator::LUMO) {
+    LumoOptions options;
+    options.absoluteTolerance = tolerance;
+    options.relativeTolerance = tolerance;
+    options.sensitivityStrategy = FAST_SENSITIVITIES;
+    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, withSensitivities);
+    integrator = lumo.get();
+  } else {
+    IdasOptions options;  // staggered sensitivities
+    options.absoluteTolerance = tolerance;
+    options.relativeTolerance = tolerance;
+    idas = std::make_unique<ForwardIntegratorIdas>(md, withSensitivities, dae, options);
+    integrator = idas.get();
+  }
+  integrator->setLogger(std::make_shared<Logger>());  // no progress output
 
   Result result;
   const auto start = std::chrono::steady_clock::now();
-  result.ok = integrator.solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
+  result.ok = integrator->solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.statistics = integrator.getStatistics();
+  if (lumo) result.statistics = lumo->getStatistics();
+  if (idas) result.idasStatistics = idas->getStatistics();
   result.states.resize(static_cast<size_t>(model->getNumStates()));
   model->getStateValues(model->getNumStates(), result.states.data());
   return result;
@@ -87,10 +112,11 @@ Result runOnce(const Problem& problem, double tolerance, bool withSensitivities)
 
 // The shortest wall time of `repeat` identical runs; counts and states of the
 // last (they are the same in every run).
-Result run(const Problem& problem, double tolerance, bool withSensitivities, int repeat) {
-  Result best = runOnce(problem, tolerance, withSensitivities);
+Result run(const Problem& problem, double tolerance, bool withSensitivities, int repeat,
+           Integrator kind = Integrator::LUMO) {
+  Result best = runOnce(problem, tolerance, withSensitivities, kind);
   for (int i = 1; i < repeat; ++i) {
-    const Result again = runOnce(problem, tolerance, withSensitivities);
+    const Result again = runOnce(problem, tolerance, withSensitivities, kind);
     const double seconds = std::min(best.seconds, again.seconds);
     best = again;
     best.seconds = seconds;
@@ -106,15 +132,32 @@ double largestRelativeError(const std::vector<double>& y, const std::vector<doub
   return worst;
 }
 
+// One line: the Lumo run, then the IDAS run of the same problem (null when
+// the problem is too large for it) and the wall-time ratio Lumo/IDAS.
 void printRun(const Problem& p, int n, double tol, int np, const Result& r,
-              const std::vector<double>& reference, double ratio) {
+              const std::vector<double>& reference, double ratio, const Result* idas) {
   const LumoStatistics& s = r.statistics;
   std::printf("%-22s %6d %7.0e %3d %10.2e %7ld %6ld %8ld %7ld %7ld %9.4f", p.name.c_str(), n, tol,
               np, r.ok ? largestRelativeError(r.states, reference) : NAN, s.acceptedSteps,
               s.rejectedSteps, s.rhsEvaluations, s.jacobianEvaluations, s.factorizations,
               r.seconds);
-  if (ratio > 0.0) std::printf(" %6.2f %6.1f", ratio, 1.0 + 0.5 * np);
-  std::printf("%s\n", r.ok ? "" : "  FAILED");
+  if (ratio > 0.0) {
+    std::printf(" %6.2f %6.1f", ratio, 1.0 + 0.5 * np);
+  } else {
+    std::printf(" %6s %6s", "", "");
+  }
+  if (idas != nullptr) {
+    // IDAS's rhs: residuals plus sensitivity residuals (all columns at once).
+    const IdasStatistics& i = idas->idasStatistics;
+    std::printf(" | %10.2e %7ld %6ld %8ld %7ld %7ld %9.4f %7.2f",
+                idas->ok ? largestRelativeError(idas->states, reference) : NAN, i.steps,
+                i.errorTestFailures + i.nonlinearConvergenceFailures,
+                i.residualEvaluations + i.sensitivityEvaluations, i.jacobianEvaluations,
+                i.linearSolverSetups, idas->seconds, r.seconds / idas->seconds);
+  } else {
+    std::printf(" | %10s", "-");
+  }
+  std::printf("%s%s\n", r.ok ? "" : "  FAILED", idas == nullptr || idas->ok ? "" : "  IDAS FAILED");
   std::fflush(stdout);
 }
 
@@ -160,9 +203,11 @@ int main(int argc, char** argv) {
   bool exactName = false;
   for (const Problem& p : problems) exactName = exactName || p.name == only;
 
-  std::printf("%-22s %6s %7s %3s %10s %7s %6s %8s %7s %7s %9s %6s %6s\n", "problem", "states",
-              "tol", "np", "max.rel.err", "accept", "reject", "rhs", "jac", "LU", "seconds",
-              "ratio", "bound");
+  std::printf("%-22s %6s %7s %3s %10s %7s %6s %8s %7s %7s %9s %6s %6s | %10s %7s %6s %8s %7s "
+              "%7s %9s %7s\n",
+              "problem", "states", "tol", "np", "max.rel.err", "accept", "reject", "rhs", "jac",
+              "LU", "seconds", "ratio", "bound", "IDAS err", "steps", "fails", "rhs", "jac", "LU",
+              "seconds", "L/IDAS");
   bool allOk = true;
   for (const Problem& p : problems) {
     if (exactName ? p.name != only : p.name.find(only) == std::string::npos) continue;
@@ -179,10 +224,15 @@ int main(int argc, char** argv) {
     for (double tol : tolerances) {
       const Result plain = run(p, tol, false, repeat);
       const int n = static_cast<int>(plain.states.size());
-      printRun(p, n, tol, 0, plain, reference, 0.0);
+      const bool withIdas = n <= kIdasMaxStates;
+      Result idasPlain, idasSens;
+      if (withIdas) idasPlain = run(p, tol, false, repeat, Integrator::IDAS);
+      printRun(p, n, tol, 0, plain, reference, 0.0, withIdas ? &idasPlain : nullptr);
       const Result sens = run(p, tol, true, repeat);
-      printRun(p, n, tol, np, sens, reference, sens.seconds / plain.seconds);
-      allOk = allOk && plain.ok && sens.ok;
+      if (withIdas) idasSens = run(p, tol, true, repeat, Integrator::IDAS);
+      printRun(p, n, tol, np, sens, reference, sens.seconds / plain.seconds,
+               withIdas ? &idasSens : nullptr);
+      allOk = allOk && plain.ok && sens.ok && (!withIdas || (idasPlain.ok && idasSens.ok));
     }
   }
   return allOk ? 0 : 1;

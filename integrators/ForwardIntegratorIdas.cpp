@@ -393,6 +393,9 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const int r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
   long value = 0;
   if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
+  if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS) {
+    statistics.linearSolverSetups += value;
+  }
   if (IDAGetNumErrTestFails(run.memory, &value) == IDA_SUCCESS) statistics.errorTestFailures += value;
   if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS) {
     statistics.nonlinearConvergenceFailures += value;

@@ -18,6 +18,7 @@ struct IdasStatistics {
   long jacobianEvaluations = 0;      // cj M + h df/dy
   long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
   long rootFunctionEvaluations = 0;  // switching functions
+  long linearSolverSetups = 0;       // factorisations of the iteration matrix
   long errorTestFailures = 0;
   long nonlinearConvergenceFailures = 0;
 };
