@@ -107,6 +107,11 @@ void CsTripletMatrix::addBlock(std::shared_ptr<CsTripletMatrix> block, int rowOf
   }
 }
 
+double CsTripletMatrix::valueAt(int entry) const {
+  // A pattern has no values; its selections carry zeros.
+  return matrix->x != nullptr ? matrix->x[entry] : 0.0;
+}
+
 std::vector<int> CsTripletMatrix::selectEntries(int nRows, const int* rows, int nCols,
                                                 const int* cols, bool renumber,
                                                 std::vector<int>& newRows,
@@ -146,7 +151,7 @@ std::shared_ptr<CsTripletMatrix> CsTripletMatrix::getSubMatrix(int nRows, const 
   std::vector<int> newRows, newCols;
   const std::vector<int> selected = selectEntries(nRows, rows, nCols, cols, true, newRows, newCols);
   std::vector<double> values(std::max<std::size_t>(selected.size(), 1), 0.0);
-  for (std::size_t k = 0; k < selected.size(); ++k) values[k] = matrix->x[selected[k]];
+  for (std::size_t k = 0; k < selected.size(); ++k) values[k] = valueAt(selected[k]);
   return makeMatrix(nRows, nCols, static_cast<int>(selected.size()), newRows.data(),
                     newCols.data(), values.data());
 }
@@ -157,7 +162,7 @@ std::shared_ptr<CsTripletMatrix> CsTripletMatrix::getMaskedMatrix(int nRows, con
   const std::vector<int> selected =
       selectEntries(nRows, rows, nCols, cols, false, newRows, newCols);
   std::vector<double> values(std::max<std::size_t>(selected.size(), 1), 0.0);
-  for (std::size_t k = 0; k < selected.size(); ++k) values[k] = matrix->x[selected[k]];
+  for (std::size_t k = 0; k < selected.size(); ++k) values[k] = valueAt(selected[k]);
   return makeMatrix(matrix->m, matrix->n, static_cast<int>(selected.size()), newRows.data(),
                     newCols.data(), values.data());
 }

@@ -67,6 +67,8 @@ class CsTripletMatrix {
   // The entries of this matrix followed by those of `other`, rows shifted.
   void stackEntries(const CsTripletMatrix& other, std::vector<int>& rows, std::vector<int>& cols,
                     std::vector<double>& values) const;
+  // The value of entry k; 0.0 for a pattern.
+  double valueAt(int entry) const;
   // Index of the first entry at (row, col), or -1.
   virtual int findEntry(int row, int col) const;
   // A new matrix of this class (sorted results stay sorted).

@@ -249,10 +249,10 @@ int MavoGenericEso::getAlgebraicResiduals(int, double* r) {
 int MavoGenericEso::getResiduals(int n, double* r, const int* equations) {
   if (n < neq) {
     // The library may not keep its argument constant, so it gets a copy.
-    std::vector<int> list(equations, equations + n);
+    listedEquations.assign(equations, equations + n);
     int nBlock = n;
     loader.res_block(r, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-                     conditions.data, &nx, &np, &nc, &nBlock, list.data());
+                     conditions.data, &nx, &np, &nc, &nBlock, listedEquations.data());
     return firstNaN(n, r) >= 0 ? 1 : 0;
   }
   loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
@@ -319,7 +319,10 @@ int MavoGenericEso::getJacobianValues(int n, double* values, const int* nonZeroI
     for (int i = 0; i < n; ++i) values[i] = allJacobianValues[nonZeroIndices[i]];
     return flag;
   }
-  std::vector<int> rowsOf(n), colsOf(n);
+  listedRows.resize(n);
+  listedCols.resize(n);
+  std::vector<int>& rowsOf = listedRows;
+  std::vector<int>& colsOf = listedCols;
   jacobianXP->getNonZeroPositions(nonZeroIndices, n, rowsOf.data(), colsOf.data());
   std::fill(xDirection.data, xDirection.data + nx, 0.0);
   std::fill(pDirection.data, pDirection.data + np, 0.0);

@@ -122,7 +122,12 @@ class MavoGenericEso : public GenericEso2ndOrder {
   std::vector<std::vector<double>> compressedXdot;
   std::vector<double*> compressedXPRows;
   std::vector<double*> compressedXdotRows;
-  std::vector<double> allJacobianValues;  // buffer of getJacobianValues
+  // Buffers of getJacobianValues and getResiduals; they grow to the longest
+  // request and are reused.
+  std::vector<double> allJacobianValues;
+  std::vector<int> listedRows;
+  std::vector<int> listedCols;
+  std::vector<int> listedEquations;
 
   utils::Array<int> conditions;
   utils::Array<int> locks;

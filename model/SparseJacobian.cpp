@@ -2,6 +2,8 @@
 
 #include <ColPack/ColPackHeaders.h>
 
+#include <algorithm>
+
 #include "model/platform/jsp.hpp"
 
 SparseJacobian::SparseJacobian(int firstCol, int lastCol,
@@ -29,7 +31,10 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
   rowPatterns.assign(numRows, std::vector<unsigned int>(1, 0u));
   for (int i = 0; i < numRows; ++i) {
     std::vector<unsigned int>& pattern = rowPatterns[i];
-    for (int c : rowSets[i]) {
+    std::vector<int> set = rowSets[i];
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    for (int c : set) {
       if (c < firstColumn || c > lastCol) continue;
       pattern.push_back(static_cast<unsigned int>(c - firstColumn));
       rows.push_back(i);
@@ -51,7 +56,11 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
   // its seed matrix (one row per column, one column per colour), transposed.
   coloring = std::make_unique<ColPack::BipartiteGraphPartialColoringInterface>(SRC_WAIT);
   coloring->BuildBPGraphFromRowCompressedFormat(rowPatternPointers.data(), numRows, numColumns);
-  coloring->PartialDistanceTwoColoring("SMALLEST_LAST", "COLUMN_PARTIAL_DISTANCE_TWO");
+  // The serial colouring: ColPack's default one runs on OpenMP threads and
+  // then depends on their timing, so the number of colours (and the cost of
+  // every Jacobian) would change from run to run.
+  coloring->ColumnSmallestLastOrdering();
+  coloring->PartialDistanceTwoColumnColoring_serial();
   int seedRowCount = 0;
   int seedColumnCount = 0;
   double** seed = coloring->GetSeedMatrix(&seedRowCount, &seedColumnCount);

@@ -19,7 +19,7 @@ class BipartiteGraphPartialColoringInterface;
 /// columns are relative to firstCol. Immutable after construction.
 class SparseJacobian : public Jacobian {
  public:
-  /// rowSets[i]: ascending combined column indices that equation i depends on.
+  /// rowSets[i]: the combined column indices that equation i depends on.
   SparseJacobian(int firstCol, int lastCol, const std::vector<std::vector<int>>& rowSets);
   /// Same, from the results of a sparsity-pattern evaluation.
   SparseJacobian(int firstCol, int lastCol, const jsp* rowSets, int numRows);

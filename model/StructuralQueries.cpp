@@ -29,12 +29,14 @@ bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso) {
   eso->getAllVariableValues(nVars, savedVars.data());
   eso->getDerivativeValues(nDiff, savedDers.data());
 
+  // An evaluation that reports a value that is not a number may stop before
+  // writing all values, so its flag counts as a change too.
   std::vector<double> reference(nnz), values(nnz);
-  eso->getDifferentialJacobianValues(nnz, reference.data());
+  const bool referenceIsNaN = eso->getDifferentialJacobianValues(nnz, reference.data()) != 0;
   auto changed = [&]() {
     std::fill(values.begin(), values.end(), 0.0);
-    eso->getDifferentialJacobianValues(nnz, values.data());
-    return !sameValues(reference, values);
+    const bool isNaN = eso->getDifferentialJacobianValues(nnz, values.data()) != 0;
+    return referenceIsNaN || isNaN || !sameValues(reference, values);
   };
   auto restore = [&]() {
     eso->setAllVariableValues(nVars, savedVars.data());
@@ -120,8 +122,10 @@ int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> e
   const int nnz = eso->getNumNonZeroes();
   std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
   eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  // Only the pattern matters; zero values keep the sub-matrix copy defined.
+  const std::vector<double> zeros(std::max(nnz, 1), 0.0);
   CsTripletMatrix full(eso->getNumEquations(), eso->getNumVariables(), nnz, rows.data(),
-                       cols.data(), nullptr);
+                       cols.data(), zeros.data());
   const int nEq = eso->getNumAlgebraicEquations();
   std::vector<int> algebraicEquations(std::max(nEq, 1));
   eso->getAlgebraicEquationIndices(nEq, algebraicEquations.data());

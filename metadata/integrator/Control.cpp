@@ -393,19 +393,20 @@ double Control::getRate() const {
     slope = original->getSlope(active);
   } else {
     // Without sensitivity indices the parameters cannot be found in the
-    // original grid; take the slope of the current grid's active piece and
-    // convert it to the original grid's normalised time (dtau_o = dtau_g *
-    // duration_g / duration_o).
+    // original grid; take the slope of the current grid's active piece and,
+    // when the original grid spans several current grids, convert it to the
+    // original grid's normalised time (dtau_g / dtau_o = D_o / D_g).
     const std::vector<int>& positions = grid->activeParameterIndicesRef();
     if (positions.size() >= 2) {
       const std::vector<double> points = grid->getGridPoints();
       const double ta = points[positions[0]];
       const double tb = points[positions[1]];
       if (tb != ta) {
-        const double slopeGrid = (grid->getParameter(positions[1])->getValue() -
-                                  grid->getParameter(positions[0])->getValue()) /
-                                 (tb - ta);
-        slope = slopeGrid * original->getDuration() / grid->getDuration();
+        slope = (grid->getParameter(positions[1])->getValue() -
+                 grid->getParameter(positions[0])->getValue()) /
+                (tb - ta);
+        if (original->getNumberOfParts() > 1)
+          slope *= original->getDuration() / grid->getDuration();
       }
     }
   }

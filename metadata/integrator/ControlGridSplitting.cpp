@@ -116,10 +116,12 @@ void Control::splitGridParameters(std::vector<std::shared_ptr<ControlParameter>>
   if (grid->getApproximationType() == 2) {
     // the parameter at the split point belongs to both parts
     if (m < n) first.push_back(q[m]);
-    if (second.size() < 2 || first.empty()) return; // split outside the grid
+    // (The guards only catch split durations outside the grid.)
     if (w <= splitTolerance) {
+      if (second.size() < 2 || first.empty()) return;
       second[0] = std::make_shared<SubstituteParameter>(first.back(), second[1], 1.0 - w);
     } else {
+      if (second.empty() || first.size() < 2 || c < 2) return;
       second.insert(second.begin(), q[c - 2]);
       const std::shared_ptr<ControlParameter> beforeSplit = first[first.size() - 2];
       first.back() = std::make_shared<SubstituteParameter>(second[1], beforeSplit, w);

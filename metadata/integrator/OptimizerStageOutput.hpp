@@ -3,20 +3,13 @@
 // The optimizer part of a stage output. The integration metadata only
 // default-constructs it; the optimizer metadata fills it.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace TevoOutput {
+#include "metadata/integrator/FirstSensitivityOutput.hpp"
 
-// Output column -> sensitivity index; variable name -> row; one row per
-// recorded variable with one entry per column.
-struct FirstSensitivityOutput {
-  std::map<int, int> mapParamsCols;
-  std::map<std::string, int> mapConstrRows;
-  std::vector<std::vector<double>> values;
-};
+namespace TevoOutput {
 
 // One constraint (or the objective) at one time point.
 struct ConstraintOutput {

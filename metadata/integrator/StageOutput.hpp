@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/integrator/FirstSensitivityOutput.hpp"
 #include "metadata/integrator/OptimizerStageOutput.hpp"
 
 namespace TevoOutput {

@@ -115,6 +115,18 @@ TEST(SortedCsTripletMatrix, StoresEntriesInRowThenColumnOrderKeepingDuplicatesSt
   EXPECT_EQ(big->getValue(5, 5), 0.0);
 }
 
+TEST(CsTripletMatrix, SelectionsOfAPatternCarryZeros) {
+  const int r[] = {0, 2};
+  const int c[] = {0, 1};
+  CsTripletMatrix pattern(3, 3, 2, r, c, nullptr);
+  const int rows[] = {2};
+  const int cols[] = {1};
+  auto sub = pattern.getSubMatrix(1, rows, 1, cols);
+  EXPECT_EQ(entriesOf(*sub), (std::vector<Entry>{{0, 0, 0.0}}));
+  auto masked = pattern.getMaskedMatrix(1, rows, 1, cols);
+  EXPECT_EQ(entriesOf(*masked), (std::vector<Entry>{{2, 1, 0.0}}));
+}
+
 TEST(CsTripletMatrix, UnsortedLookupFindsTheFirstDuplicate) {
   auto a = make(2, 2, {{1, 1, 3.0}, {1, 1, 4.0}});
   EXPECT_EQ(a->getValue(1, 1), 3.0);

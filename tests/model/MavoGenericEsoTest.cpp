@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitLibraries.hpp"
+#include "core/StdoutCapture.hpp"
+#include "model/MavoGenericEso.hpp"
+
+namespace {
+
+using Ints = std::vector<int>;
+using Vector = std::vector<double>;
+
+std::unique_ptr<MavoGenericEso> load(const std::string& model) {
+  return std::make_unique<MavoGenericEso>(kit_test::libraryPath(model));
+}
+
+Ints indices(GenericEso& eso, void (GenericEso::*getter)(int, int*), int n) {
+  Ints out(n, -7);
+  (eso.*getter)(n, out.data());
+  return out;
+}
+
+std::string structureError(const std::string& model) {
+  try {
+    load(model);
+  } catch (const ESOException& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(MavoGenericEsoStructure, SplitsTheDaeIntoDifferentialAndAlgebraicParts) {
+  auto eso = load("dae");
+  EXPECT_EQ(eso->getType(), MAVO);
+  EXPECT_EQ(esoTypeName(eso->getType()), "MAVO");
+  EXPECT_EQ(eso->getNumStates(), 3);
+  EXPECT_EQ(eso->getNumVariables(), 5);
+  EXPECT_EQ(eso->getNumParameters(), 2);
+  EXPECT_EQ(eso->getNumEquations(), 3);
+  EXPECT_EQ(eso->getNumInitialNonZeroes(), 0);
+  EXPECT_EQ(indices(*eso, &GenericEso::getDifferentialEquationIndices, 2), (Ints{1, 2}));
+  EXPECT_EQ(indices(*eso, &GenericEso::getAlgebraicEquationIndices, 1), (Ints{0}));
+  EXPECT_EQ(indices(*eso, &GenericEso::getDifferentialIndices, 2), (Ints{0, 2}));
+  EXPECT_EQ(indices(*eso, &GenericEso::getAlgebraicIndices, 1), (Ints{1}));
+  EXPECT_EQ(indices(*eso, &GenericEso::getStateIndices, 3), (Ints{0, 1, 2}));
+  EXPECT_EQ(indices(*eso, &GenericEso::getParameterIndices, 2), (Ints{3, 4}));
+
+  // dF/d(x,p) by rows, ascending columns; dF/dxdot in state columns.
+  const int nnz = eso->getNumNonZeroes();
+  ASSERT_EQ(nnz, 9);
+  Ints rows(nnz), cols(nnz);
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  EXPECT_EQ(rows, (Ints{0, 0, 0, 0, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(cols, (Ints{0, 1, 2, 4, 1, 3, 0, 2, 4}));
+  ASSERT_EQ(eso->getNumDifferentialNonZeroes(), 2);
+  Ints drows(2), dcols(2);
+  eso->getDifferentialJacobianStruct(2, drows.data(), dcols.data());
+  EXPECT_EQ(drows, (Ints{1, 2}));
+  EXPECT_EQ(dcols, (Ints{0, 2}));
+
+  std::vector<std::string> names{"stale"};
+  eso->getVariableNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"x1", "z", "x2", "p0", "p1"}));
+  EXPECT_EQ(eso->getVariableIndex("p0"), 3);
+  EXPECT_EQ(eso->getVariableIndex("nothing"), -1);
+  EXPECT_EQ(eso->getVariableName(1), "z");
+  EXPECT_EQ(eso->getStatePosition(2), 2);
+  EXPECT_EQ(eso->getStatePosition(3), 3);  // a parameter is not a state
+
+  Vector lower(5, 0.0), upper(5, 0.0);
+  eso->getAllBounds(5, lower.data(), upper.data());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(lower[i], -1e300);
+    EXPECT_EQ(upper[i], 1e300);
+  }
+}
+
+TEST(MavoGenericEsoStructure, ReportsModelsThatAreNotBalanced) {
+  EXPECT_EQ(structureError("unbalanced"),
+            "ERROR: mismatch in number of algebraic equations and variables!!!\n");
+  EXPECT_EQ(structureError("badnames"),
+            "Something went terribly wrong. The number of states was reported to be 2, but only "
+            "1 variable names wer provided.\n");
+}
+
+TEST(MavoGenericEsoValues, InitialValuesAndTheirSetters) {
+  auto eso = load("dae");
+  Vector v(5);
+  eso->getAllVariableValues(5, v.data());
+  EXPECT_EQ(v, (Vector{1.0, 1.0 * 0.5 + 0.2, 0.5, 0.3, 0.2}));
+  EXPECT_EQ(eso->getIndependentVariable(), 0.0);
+  eso->setIndependentVariable(2.5);
+  EXPECT_EQ(eso->getIndependentVariable(), 2.5);
+
+  // setStateValues leaves the stored initial values alone ...
+  const Vector states{4.0, 5.0, 6.0};
+  eso->setStateValues(3, states.data());
+  int idx[] = {0};
+  double val[] = {9.0};
+  eso->setInitialValues(0, idx, val, 0, nullptr);
+  Vector s(3);
+  eso->getStateValues(3, s.data());
+  EXPECT_EQ(s, (Vector{1.0, 5.0, 0.5}));
+
+  // ... setDifferentialVariableValues changes them.
+  const Vector diff{7.0, 8.0};
+  eso->setDifferentialVariableValues(2, diff.data());
+  eso->setStateValues(3, states.data());
+  eso->setInitialValues(0, idx, val, 0, nullptr);
+  eso->getStateValues(3, s.data());
+  EXPECT_EQ(s, (Vector{7.0, 5.0, 8.0}));
+
+  // setInitialValues changes differential states only, even when an
+  // algebraic one is listed.
+  int listed[] = {1, 2};
+  double given[] = {-1.0, -2.0};
+  EXPECT_EQ(eso->setInitialValues(2, listed, given, 0, nullptr), 0);
+  eso->getStateValues(3, s.data());
+  EXPECT_EQ(s, (Vector{7.0, 5.0, -2.0}));
+
+  const int varIdx[] = {4, 1};
+  const double varVal[] = {0.9, 0.1};
+  eso->setVariableValues(2, varVal, varIdx);
+  double back[2];
+  eso->getVariableValues(2, back, varIdx);
+  EXPECT_EQ(back[0], 0.9);
+  EXPECT_EQ(back[1], 0.1);
+  Vector alg(1), dif(2), par(2);
+  eso->getAlgebraicVariableValues(1, alg.data());
+  eso->getDifferentialVariableValues(2, dif.data());
+  eso->getParameterValues(2, par.data());
+  EXPECT_EQ(alg, (Vector{0.1}));
+  EXPECT_EQ(dif, (Vector{7.0, -2.0}));
+  EXPECT_EQ(par, (Vector{0.3, 0.9}));
+
+  const Vector ders{0.25, -0.5};
+  eso->setDerivativeValues(2, ders.data());
+  Vector dersBack(2);
+  eso->getDerivativeValues(2, dersBack.data());
+  EXPECT_EQ(dersBack, ders);
+}
+
+TEST(MavoGenericEsoValues, ListOfAllEquationsMatchesAllResiduals) {
+  auto eso = load("dae");
+  const Vector ders{0.25, -0.5};
+  eso->setDerivativeValues(2, ders.data());
+  Vector all(3), listed(3);
+  ASSERT_EQ(eso->getAllResiduals(3, all.data()), 0);
+  const int res = kit_test::callCount("dae", "res");
+  const int block = kit_test::callCount("dae", "res_block");
+  const Ints everything{0, 1, 2};
+  ASSERT_EQ(eso->getResiduals(3, listed.data(), everything.data()), 0);
+  EXPECT_EQ(listed, all);
+  EXPECT_EQ(kit_test::callCount("dae", "res"), res + 1);
+  EXPECT_EQ(kit_test::callCount("dae", "res_block"), block);
+}
+
+TEST(MavoGenericEsoValues, AdjointProductOverwritesBothOutputs) {
+  auto eso = load("car");  // dF/d(x, u) has no entry in column x
+  Vector ax{5.0, 5.0}, ap{5.0}, lambda{1.0, 2.0};
+  EXPECT_EQ(eso->evaluateJacobianProduct(true, 2, ax.data(), 1, ap.data(), 2, lambda.data()), 0);
+  EXPECT_EQ(ax, (Vector{0.0, -1.0}));
+  EXPECT_EQ(ap, (Vector{-2.0}));
+}
+
+// One tangent per colour for all nonzeros, one single-equation tangent per
+// listed nonzero, and a whole block of state nonzeros from one full
+// evaluation.
+TEST(MavoGenericEsoValues, JacobianEvaluationsCostWhatTheColouringSays) {
+  auto eso = load("robertson");
+  const int nnz = eso->getNumNonZeroes();
+  std::vector<double> values(nnz);
+  const int colours = eso->getJacobianXP().getNumColours();
+  const int tangents = kit_test::callCount("robertson", "t1_res");
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), tangents + colours);
+  EXPECT_LT(colours, nnz);
+
+  const int blocks = kit_test::callCount("robertson", "t1_res_block");
+  const Ints two{0, 3};
+  double some[2];
+  ASSERT_EQ(eso->getJacobianValues(2, some, two.data()), 0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
+  EXPECT_EQ(some[0], values[0]);
+  EXPECT_EQ(some[1], values[3]);
+
+  // The state nonzeros come first in no particular place; list all of them.
+  Ints rows(nnz), cols(nnz), stateNonZeroes;
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  for (int k = 0; k < nnz; ++k)
+    if (cols[k] < eso->getNumStates()) stateNonZeroes.push_back(k);
+  std::vector<double> stateValues(stateNonZeroes.size());
+  const int before = kit_test::callCount("robertson", "t1_res");
+  ASSERT_EQ(eso->getJacobianValues(static_cast<int>(stateNonZeroes.size()), stateValues.data(),
+                                   stateNonZeroes.data()),
+            0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), before + colours);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
+  for (std::size_t i = 0; i < stateNonZeroes.size(); ++i)
+    EXPECT_EQ(stateValues[i], values[stateNonZeroes[i]]);
+}
+
+TEST(MavoGenericEsoValues, EmptyListOfJacobianValuesWritesNothing) {
+  auto eso = load("dae");
+  double untouched = 42.0;
+  EXPECT_EQ(eso->getJacobianValues(0, &untouched, nullptr), 0);
+  EXPECT_EQ(untouched, 42.0);
+}
+
+TEST(MavoGenericEsoNotANumber, EvaluationsReportIt) {
+  auto eso = load("nan");  // residual 1 is x' + p sqrt(x) with x the second state
+  const Vector states{1.0, -1.0};
+  eso->setStateValues(2, states.data());
+
+  Vector r(2, 5.0);
+  StdoutCapture capture;
+  capture.start();
+  const int flag = eso->getAllResiduals(2, r.data());
+  capture.stop();
+  EXPECT_EQ(flag, 1);
+  EXPECT_TRUE(std::isnan(r[1]));
+  std::ostringstream value;
+  value << r[1];  // the stream's own rendering of this not-a-number
+  // The capture drops the closing line end.
+  EXPECT_EQ(capture.getText(), "Residual 1 has a value of " + value.str());
+
+  Vector d(2);
+  EXPECT_EQ(eso->getDifferentialResiduals(2, d.data()), 1);
+  const int one = 1;
+  double single = 0.0;
+  EXPECT_EQ(eso->getResiduals(1, &single, &one), 1);
+  Vector values(eso->getNumNonZeroes());
+  EXPECT_EQ(eso->getAllJacobianValues(0, values.data()), 1);
+  int nonZero = eso->getNumNonZeroes() - 1;  // d/dp of p sqrt(x) at x < 0
+  EXPECT_EQ(eso->getJacobianValues(1, &single, &nonZero), 1);
+
+  const Vector fine{1.0, 4.0};
+  eso->setStateValues(2, fine.data());
+  EXPECT_EQ(eso->getAllResiduals(2, r.data()), 0);
+  EXPECT_EQ(eso->getAllJacobianValues(0, values.data()), 0);
+}
+
+TEST(MavoGenericEsoConditions, SwitchingFunctionsAndConditionsAtThePoint) {
+  auto eso = load("switched");
+  ASSERT_EQ(eso->getNumConditions(), 2);
+  const Vector vars{2.0, 5.0, 0.7, 0.4, 0.5};
+  eso->setAllVariableValues(5, vars.data());
+  Vector s(2);
+  EXPECT_EQ(eso->getSwitchingFunctionValues(2, s.data()), 0);
+  EXPECT_EQ(s, (Vector{1.5, 1.0}));
+  Ints holding(2, -1), stored(2, -1);
+  eso->evaluateConditions(2, holding.data());
+  EXPECT_EQ(holding, (Ints{1, 1}));
+  eso->getConditions(2, stored.data());
+  EXPECT_EQ(stored, (Ints{0, 0}));
+
+  const Ints locks{1, 0};
+  eso->setLocks(2, locks.data());
+  Ints locksBack(2);
+  eso->getLocks(2, locksBack.data());
+  EXPECT_EQ(locksBack, locks);
+}
+
+TEST(MavoGenericEsoConditions, AChangeReanalysesAndNoChangeDoesNot) {
+  auto eso = load("switched");
+  const int before = kit_test::callCount("switched", "jsp_res");
+  ASSERT_GE(before, 1);
+
+  const Ints same{0, 0};
+  eso->setConditions(2, same.data());
+  EXPECT_EQ(kit_test::callCount("switched", "jsp_res"), before);
+
+  // c0 = 1 makes equation 0 depend on x and p0 instead of p1.
+  const Ints changed{1, 0};
+  eso->setConditions(2, changed.data());
+  EXPECT_EQ(kit_test::callCount("switched", "jsp_res"), before + 1);
+  const int nnz = eso->getNumNonZeroes();
+  Ints rows(nnz), cols(nnz);
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  EXPECT_EQ(rows, (Ints{0, 0, 1, 1}));
+  EXPECT_EQ(cols, (Ints{0, 2, 0, 1}));
+  Ints stored(2);
+  eso->getConditions(2, stored.data());
+  EXPECT_EQ(stored, changed);
+
+  // Setting the same values again does not re-analyse.
+  eso->setConditions(2, changed.data());
+  EXPECT_EQ(kit_test::callCount("switched", "jsp_res"), before + 1);
+}
+
+// A change of conditions whose structure fails its checks leaves the model as
+// it was: conditions, structure, lists, and working Jacobians.
+TEST(MavoGenericEsoConditions, AFailedReanalysisLeavesTheModelUnchanged) {
+  auto eso = load("switched");
+  const Ints first{1, 0};
+  eso->setConditions(2, first.data());
+  const int nnz = eso->getNumNonZeroes();
+  Ints rows(nnz), cols(nnz);
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  Vector values(nnz);
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
+
+  const Ints unbalanced{1, 1};  // both equations in x'
+  try {
+    eso->setConditions(2, unbalanced.data());
+    FAIL() << "the unbalanced structure must be refused";
+  } catch (const ESOException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ERROR: mismatch in number of algebraic equations and variables!!!\n");
+  }
+
+  Ints stored(2);
+  eso->getConditions(2, stored.data());
+  EXPECT_EQ(stored, first);
+  ASSERT_EQ(eso->getNumNonZeroes(), nnz);
+  Ints rowsAfter(nnz), colsAfter(nnz);
+  eso->getJacobianStruct(nnz, rowsAfter.data(), colsAfter.data());
+  EXPECT_EQ(rowsAfter, rows);
+  EXPECT_EQ(colsAfter, cols);
+  EXPECT_EQ(eso->getNumAlgebraicEquations(), 1);
+  EXPECT_EQ(eso->getNumAlgebraicVariables(), 1);
+  Vector valuesAfter(nnz);
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, valuesAfter.data()), 0);
+  EXPECT_EQ(valuesAfter, values);
+}
+
+}  // namespace

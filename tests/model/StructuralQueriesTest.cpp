@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitLibraries.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "model/MavoGenericEso.hpp"
+#include "model/StructuralQueries.hpp"
+
+namespace {
+
+using Vector = std::vector<double>;
+
+std::shared_ptr<GenericEso> load(const std::string& model) {
+  return std::make_shared<MavoGenericEso>(kit_test::libraryPath(model));
+}
+
+Vector allValues(GenericEso& eso) {
+  Vector v(eso.getNumVariables());
+  eso.getAllVariableValues(eso.getNumVariables(), v.data());
+  return v;
+}
+
+TEST(StructuralQueries, MassMatrixTimeInvariance) {
+  for (const char* model : {"decay", "dae", "car", "robertson", "brusselator"}) {
+    auto eso = load(model);
+    EXPECT_TRUE(isMassMatrixTimeInvariant(eso)) << model;
+  }
+  // 0 = p x' + x: the mass matrix depends on a parameter only, and on a state.
+  auto eso = load("mass");
+  const Vector before = allValues(*eso);
+  EXPECT_FALSE(isMassMatrixTimeInvariant(eso));
+  EXPECT_EQ(allValues(*eso), before);
+}
+
+TEST(StructuralQueries, MassMatrixThatIsNotANumberCountsAsChanging) {
+  auto eso = load("mass");
+  const Vector vars{-1.0, 1.0, 2.0};  // sqrt(x) of a negative x
+  eso->setAllVariableValues(3, vars.data());
+  EXPECT_FALSE(isMassMatrixTimeInvariant(eso));
+  EXPECT_EQ(allValues(*eso), vars);
+}
+
+TEST(StructuralQueries, DifferentialJacobianOnTheDifferentialPart) {
+  auto eso = load("mass");
+  const Vector vars{4.0, 1.0, 3.0};
+  eso->setAllVariableValues(3, vars.data());
+  auto M = buildDifferentialJacobian(eso);
+  ASSERT_EQ(M->getNumRows(), 2);
+  ASSERT_EQ(M->getNumCols(), 2);
+  EXPECT_EQ(M->getValue(0, 0), 3.0);
+  EXPECT_EQ(M->getValue(1, 1), 2.0);
+  EXPECT_EQ(M->getNumNonZeroes(), 2);
+
+  // The DAE: rows are its differential equations 1, 2 and columns its
+  // differential variables 0, 2.
+  auto dae = load("dae");
+  auto D = buildDifferentialJacobian(dae);
+  ASSERT_EQ(D->getNumRows(), 2);
+  ASSERT_EQ(D->getNumCols(), 2);
+  EXPECT_EQ(D->getValue(0, 0), 1.0);
+  EXPECT_EQ(D->getValue(1, 1), 1.0);
+}
+
+struct EquationCase {
+  const char* model;
+  int variable;
+  int equation;
+};
+
+class FindEquation : public ::testing::TestWithParam<EquationCase> {};
+
+TEST_P(FindEquation, ForVariable) {
+  auto eso = load(GetParam().model);
+  EXPECT_EQ(findEquationForVariable(GetParam().variable, eso), GetParam().equation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitModels, FindEquation,
+    ::testing::Values(EquationCase{"dae", 0, 1},     // x1' first occurs in equation 1
+                      EquationCase{"dae", 2, 2},     // x2'
+                      EquationCase{"dae", 1, 0},     // z from the algebraic equation
+                      EquationCase{"dae", 3, -1},    // a parameter
+                      EquationCase{"robertson", 2, 2},
+                      EquationCase{"blocks", 3, 1},  // w forms a 1x1 block
+                      EquationCase{"blocks", 1, -1}, // y1 inside the 2x2 block
+                      EquationCase{"blocks", 2, -1},
+                      EquationCase{"blocks", 0, 0}),
+    [](const ::testing::TestParamInfo<EquationCase>& info) {
+      return std::string(info.param.model) + "_" + std::to_string(info.param.variable);
+    });
+
+TEST(StructuralQueries, DirectQueriesOfTheWrongKindGiveMinusOne) {
+  auto eso = load("dae");
+  EXPECT_EQ(findEquationForAlgebraicVariable(0, eso), -1);  // differential
+  EXPECT_EQ(findEquationForAlgebraicVariable(4, eso), -1);  // parameter
+  EXPECT_EQ(findEquationForDifferentialVariable(1, eso), -1);
+}
+
+}  // namespace
