@@ -395,7 +395,10 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
   record.stateIndices = source.stateIndices;
   record.derivativeIndices = source.derivativeIndices;
   record.values = source.values;
-  record.normalizedTime = stage.getCurrentNormalizedStageTime();
+  // The time of the record's own time point: time point 0 is recorded while
+  // the stage already stands at the end of its first step.
+  const std::vector<double> grid = stage.getNormalizedStageGrid();
+  record.normalizedTime = timePoint < grid.size() ? grid[timePoint] : stage.getCurrentNormalizedStageTime();
   record.numActiveParameters = 0;
   // 3. The columns of the earlier stages' end records.
   for (unsigned i = 0; i < currentStage; ++i) {
