@@ -9,7 +9,7 @@ namespace utils {
 // be pointed at other memory without allocating; it never frees what it
 // points at.
 class ArrayView {
-public:
+ public:
   ArrayView() : array(0) {
     delete[] array.data;
     array.data = nullptr;
@@ -25,8 +25,8 @@ public:
   }
   Array<double>& get() { return array; }
 
-private:
+ private:
   Array<double> array;
 };
 
-} // namespace utils
+}  // namespace utils

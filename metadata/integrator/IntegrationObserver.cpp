@@ -11,13 +11,14 @@ void store(std::map<int, std::vector<double>>& map, int timePoint,
 
 utils::Array<double> fetch(const std::map<int, std::vector<double>>& map, unsigned timePoint) {
   const auto found = map.find(static_cast<int>(timePoint));
-  if (found == map.end()) return utils::Array<double>(0);
+  if (found == map.end())
+    return utils::Array<double>(0);
   utils::Array<double> result(static_cast<unsigned>(found->second.size()));
   std::copy(found->second.begin(), found->second.end(), result.data);
   return result;
 }
 
-} // namespace
+}  // namespace
 
 Observer::~Observer() = default;
 

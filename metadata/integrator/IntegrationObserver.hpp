@@ -11,7 +11,7 @@
 #include "core/TevoObject.hpp"
 
 class Observer : public TevoObject {
-public:
+ public:
   ~Observer() override;
   virtual void storeStates(int timePoint, const utils::Array<double>& states) = 0;
   virtual utils::Array<double> getStates(unsigned timePoint) = 0;
@@ -20,7 +20,7 @@ public:
 };
 
 class IntegrationObserver : public Observer {
-public:
+ public:
   // The stored vector of the time point becomes a copy of the argument.
   void storeStates(int timePoint, const utils::Array<double>& states) override;
   // A copy; an array of size 0 when the time point holds nothing.
@@ -28,7 +28,7 @@ public:
   void storeAdjoints(int timePoint, const utils::Array<double>& adjoints) override;
   utils::Array<double> getAdjoints(unsigned timePoint) override;
 
-private:
+ private:
   std::map<int, std::vector<double>> states;
   std::map<int, std::vector<double>> adjoints;
 };

@@ -49,22 +49,25 @@ std::vector<double> runningSums(const std::vector<double>& values) {
   return sums;
 }
 
-} // namespace
+}  // namespace
 
 IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
     std::shared_ptr<GenericEso> stageModel, const std::vector<Control>& stageControls,
     const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
     std::shared_ptr<DurationParameter> stageDuration, const std::vector<double>& gridPoints)
-    : model(std::move(stageModel)), controls(stageControls),
+    : model(std::move(stageModel)),
+      controls(stageControls),
       controlRates(static_cast<unsigned>(stageControls.size())),
       rhsStatesDtime(static_cast<unsigned>(model->getNumStates())),
-      stageDurationParameter(std::move(stageDuration)), stageGridPoints(gridPoints) {
+      stageDurationParameter(std::move(stageDuration)),
+      stageGridPoints(gridPoints) {
   // 1. One (empty) map of time-point records for this stage.
   timePointData.assign(1, std::map<unsigned, TimePointData>());
   numberOfStates = model->getNumStates();
   numberOfEquations = model->getNumEquations();
   controlEsoIndices.reserve(controls.size());
-  for (const Control& control : controls) controlEsoIndices.push_back(control.getEsoIndex());
+  for (const Control& control : controls)
+    controlEsoIndices.push_back(control.getEsoIndex());
   controlValues.assign(controls.size(), 0.0);
   const int numDifferential = model->getNumDifferentialVariables();
   zeroDerivatives.assign(numDifferential > 0 ? numDifferential : 0, 0.0);
@@ -77,8 +80,19 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
 
   // 5. Stage grid in stage time; the controls take it into their points.
   const double T = getStageDuration();
-  for (double& t : stageGridPoints) t *= T;
-  for (Control& control : controls) control.calculateGridPoints(stageGridPoints);
+  for (double& t : stageGridPoints)
+    t *= T;
+  for (Control& control : controls)
+    control.calculateGridPoints(stageGridPoints);
+  // The parameters may still point at the controls they were copied from,
+  // which need not outlive this stage; point them at the stage's own (the
+  // forward start does the same again).
+  for (Control& control : controls) {
+    for (std::size_t g = 0; g < control.getNumberOfGrids(); ++g)
+      for (const auto& p :
+           control.getParameterizationGrid(static_cast<unsigned>(g))->getParameters())
+        p->setControl(&control);
+  }
 
   // 6.-7. Initial values from the model, replaced by the user's.
   buildInitialValues(initialValues);
@@ -110,9 +124,10 @@ void IntegratorSingleStageMetaData::buildIntervalDurations() {
   std::vector<double> kept;
   kept.reserve(boundaries.size());
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
-    const bool closeToNext =
-        i + 1 < boundaries.size() && std::fabs(boundaries[i + 1] - boundaries[i]) < boundaryTolerance;
-    if (!closeToNext) kept.push_back(boundaries[i]);
+    const bool closeToNext = i + 1 < boundaries.size() &&
+                             std::fabs(boundaries[i + 1] - boundaries[i]) < boundaryTolerance;
+    if (!closeToNext)
+      kept.push_back(boundaries[i]);
   }
 
   const std::size_t numIntervals = kept.size();
@@ -189,16 +204,18 @@ void IntegratorSingleStageMetaData::numberSensitivityParameters() {
 void IntegratorSingleStageMetaData::calculateStageGrid() {
   intervalGrids.clear();
   const double T = getStageDuration();
-  std::size_t plotIndex = 0; // persists across intervals
+  std::size_t plotIndex = 0;  // persists across intervals
   double s = 0.0;
   for (std::size_t k = 0; k < intervalDurationParameters.size(); ++k) {
     const double d = intervalDurationParameters[k]->getValue();
     std::set<double> points{0.0, 1.0};
     for (const Control& control : controls)
-      for (double g : control.getGridPoints(static_cast<unsigned>(k))) points.insert(g);
+      for (double g : control.getGridPoints(static_cast<unsigned>(k)))
+        points.insert(g);
 
     if (usePlotGrid) {
-      while (plotIndex < plotGrid.size() && s >= T * plotGrid[plotIndex]) ++plotIndex;
+      while (plotIndex < plotGrid.size() && s >= T * plotGrid[plotIndex])
+        ++plotIndex;
       while (plotIndex < plotGrid.size() && s + d > T * plotGrid[plotIndex] + boundaryTolerance) {
         points.insert((T * plotGrid[plotIndex] - s) / d);
         ++plotIndex;
@@ -228,7 +245,8 @@ void IntegratorSingleStageMetaData::calculateStageGrid() {
   for (std::size_t k = 0; k < intervalGrids.size(); ++k) {
     const double d = intervalDurationParameters[k]->getValue();
     const std::vector<double>& grid = intervalGrids[k];
-    for (std::size_t g = 1; g < grid.size(); ++g) stageGrid.push_back(s + d * grid[g]);
+    for (std::size_t g = 1; g < grid.size(); ++g)
+      stageGrid.push_back(s + d * grid[g]);
     stageGrid.back() = s + d;
     s += d;
   }
@@ -242,21 +260,27 @@ void IntegratorSingleStageMetaData::setPlotGrid(unsigned resolution,
     const double step = 1.0 / resolution;
     for (unsigned j = 1; j < resolution; ++j) {
       const double uniform = j * step;
-      while (e < explicitPoints.size() && explicitPoints[e] < uniform) plotGrid.push_back(explicitPoints[e++]);
+      while (e < explicitPoints.size() && explicitPoints[e] < uniform)
+        plotGrid.push_back(explicitPoints[e++]);
       plotGrid.push_back(uniform);
     }
   }
-  while (e < explicitPoints.size()) plotGrid.push_back(explicitPoints[e++]);
+  while (e < explicitPoints.size())
+    plotGrid.push_back(explicitPoints[e++]);
   plotGrid.push_back(1.0);
 }
 
-void IntegratorSingleStageMetaData::activatePlotGrid() { usePlotGrid = true; }
+void IntegratorSingleStageMetaData::activatePlotGrid() {
+  usePlotGrid = true;
+}
 
 std::vector<double> IntegratorSingleStageMetaData::getNormalizedStageGrid() {
   std::vector<double> normalized(stageGrid);
-  if (normalized.empty()) return normalized;
+  if (normalized.empty())
+    return normalized;
   const double T = getStageDuration();
-  for (double& t : normalized) t /= T;
+  for (double& t : normalized)
+    t /= T;
   normalized.front() = 0.0;
   normalized.back() = 1.0;
   return normalized;
@@ -265,10 +289,12 @@ std::vector<double> IntegratorSingleStageMetaData::getNormalizedStageGrid() {
 unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int derivativeIndex,
                                                              double x, double weight) {
   const int stateIndex = model->getStatePosition(esoIndex);
-  if (stageGrid.empty()) calculateStageGrid();
+  if (stageGrid.empty())
+    calculateStageGrid();
   const double T = getStageDuration();
   unsigned index = 0;
-  while (index < stageGrid.size() && !(std::fabs(T * x - stageGrid[index]) < T * timePointTolerance))
+  while (index < stageGrid.size() &&
+         !(std::fabs(T * x - stageGrid[index]) < T * timePointTolerance))
     ++index;
   if (index == stageGrid.size()) {
     // A record there would never be reached by an integration and would
@@ -299,7 +325,8 @@ unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int d
 
   TimePointData& record = found->second;
   for (unsigned known : record.derivativeIndices)
-    if (known == key) return index;
+    if (known == key)
+      return index;
   record.esoIndices.push_back(esoIndex);
   record.stateIndices.push_back(stateIndex);
   record.derivativeIndices.push_back(key);
@@ -315,7 +342,8 @@ unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int d
 
 double IntegratorSingleStageMetaData::getStageDuration() {
   double T = 0.0;
-  for (const auto& d : intervalDurationParameters) T += d->getValue();
+  for (const auto& d : intervalDurationParameters)
+    T += d->getValue();
   return T;
 }
 
@@ -341,9 +369,12 @@ void IntegratorSingleStageMetaData::getInitialValueParameters(
   out = initialValueParameters;
 }
 
-std::vector<Control>& IntegratorSingleStageMetaData::getControls() { return controls; }
+std::vector<Control>& IntegratorSingleStageMetaData::getControls() {
+  return controls;
+}
 
-void IntegratorSingleStageMetaData::getDecisionVariables(std::vector<std::shared_ptr<Parameter>>& out) {
+void IntegratorSingleStageMetaData::getDecisionVariables(
+    std::vector<std::shared_ptr<Parameter>>& out) {
   out = decisionVariables;
 }
 
@@ -351,33 +382,54 @@ int IntegratorSingleStageMetaData::getNumDecisionVariables() {
   return static_cast<int>(decisionVariables.size());
 }
 
-std::shared_ptr<GenericEso> IntegratorSingleStageMetaData::getGenericEso() { return model; }
+std::shared_ptr<GenericEso> IntegratorSingleStageMetaData::getGenericEso() {
+  return model;
+}
 
-int IntegratorSingleStageMetaData::getNumIntervals() { return static_cast<int>(intervalGrids.size()); }
+int IntegratorSingleStageMetaData::getNumIntervals() {
+  return static_cast<int>(intervalGrids.size());
+}
 
-int IntegratorSingleStageMetaData::getNumberOfStages() { return 1; }
+int IntegratorSingleStageMetaData::getNumberOfStages() {
+  return 1;
+}
 
 // ----------------------------------------------------------------- times
 
-void IntegratorSingleStageMetaData::setStepStartTime(double tau) { stepStartTime = tau; }
-double IntegratorSingleStageMetaData::getStepStartTime() { return stepStartTime; }
-void IntegratorSingleStageMetaData::setStepEndTime(double tau) { stepEndTime = tau; }
-double IntegratorSingleStageMetaData::getStepEndTime() { return stepEndTime; }
-void IntegratorSingleStageMetaData::setEvaluationTime(double tau) { evaluationTime = tau; }
-double IntegratorSingleStageMetaData::getEvaluationTime() { return evaluationTime; }
+void IntegratorSingleStageMetaData::setStepStartTime(double tau) {
+  stepStartTime = tau;
+}
+double IntegratorSingleStageMetaData::getStepStartTime() {
+  return stepStartTime;
+}
+void IntegratorSingleStageMetaData::setStepEndTime(double tau) {
+  stepEndTime = tau;
+}
+double IntegratorSingleStageMetaData::getStepEndTime() {
+  return stepEndTime;
+}
+void IntegratorSingleStageMetaData::setEvaluationTime(double tau) {
+  evaluationTime = tau;
+}
+double IntegratorSingleStageMetaData::getEvaluationTime() {
+  return evaluationTime;
+}
 
 double IntegratorSingleStageMetaData::getPhysicalTime() {
   return evaluationTime * intervalDuration + intervalStartTime;
 }
 
-double IntegratorSingleStageMetaData::getIntervalDuration() { return intervalDuration; }
+double IntegratorSingleStageMetaData::getIntervalDuration() {
+  return intervalDuration;
+}
 
 void IntegratorSingleStageMetaData::evaluateControls() {
   if (controls.empty()) {
     setStale();
     return;
   }
-  for (std::size_t i = 0; i < controls.size(); ++i) controlValues[i] = controls[i].getValue(evaluationTime);
+  for (std::size_t i = 0; i < controls.size(); ++i)
+    controlValues[i] = controls[i].getValue(evaluationTime);
   model->setVariableValues(static_cast<int>(controls.size()), controlValues.data(),
                            controlEsoIndices.data());
   setStale();

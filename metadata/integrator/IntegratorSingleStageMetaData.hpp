@@ -40,17 +40,16 @@ class CsTripletMatrix;
 class GenericEso;
 
 class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
-public:
+ public:
   // stageGridPoints: the stage's grid points in normalised stage time,
   // ascending from 0 to 1. initialValues: the initial values the user gave;
   // every other differential state gets one from the model's start values.
   // Throws MetaDataException when the model has fewer or more equations than
   // states, or when a user initial value is no differential state.
-  IntegratorSingleStageMetaData(std::shared_ptr<GenericEso> model,
-                                const std::vector<Control>& controls,
-                                const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
-                                std::shared_ptr<DurationParameter> stageDuration,
-                                const std::vector<double>& stageGridPoints);
+  IntegratorSingleStageMetaData(
+      std::shared_ptr<GenericEso> model, const std::vector<Control>& controls,
+      const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+      std::shared_ptr<DurationParameter> stageDuration, const std::vector<double>& stageGridPoints);
   // The controls' parameters point at the controls held here.
   IntegratorSingleStageMetaData(const IntegratorSingleStageMetaData&) = delete;
   IntegratorSingleStageMetaData& operator=(const IntegratorSingleStageMetaData&) = delete;
@@ -151,7 +150,8 @@ public:
   virtual void getInitialValueParameters(std::vector<std::shared_ptr<InitialValueParameter>>& out);
   // New values for the initial values that the user did not give, then all
   // initial values into the model.
-  virtual void setInitialValues(const utils::Array<double>& values, const std::vector<int>& esoIndices);
+  virtual void setInitialValues(const utils::Array<double>& values,
+                                const std::vector<int>& esoIndices);
   virtual double getCurrentNormalizedStageTime();
   virtual std::vector<TevoOutput::StateOutput> getStatesOutput();
   virtual std::vector<TevoOutput::StateGridOutput> getAdjointsOutput();
@@ -186,7 +186,7 @@ public:
   void updateAdjointsAndGradient(const utils::Array<double>& adjoints,
                                  const utils::Array<double>& gradient);
 
-protected:
+ protected:
   void setStale();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
@@ -241,7 +241,7 @@ protected:
   // Implementation details: sizes and workspaces reused in the step loop.
   int numberOfStates = 0;
   int numberOfEquations = 0;
-  std::vector<int> jacobianFupReducedIndices; // nonzero position of each entry
+  std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
   std::vector<double> zeroDerivatives;
@@ -255,6 +255,7 @@ protected:
 // sensitivities, j the position in sensitivityList of the first parameter
 // with v's sensitivity index. Throws MetaDataException when the list lacks
 // such a parameter.
-void setInitialValueGradientEntries(std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
-                                    std::vector<std::shared_ptr<Parameter>>& sensitivityList,
-                                    const double* adjoint, double* gradient);
+void setInitialValueGradientEntries(
+    std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+    std::vector<std::shared_ptr<Parameter>>& sensitivityList, const double* adjoint,
+    double* gradient);

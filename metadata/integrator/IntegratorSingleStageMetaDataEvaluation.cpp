@@ -23,7 +23,8 @@ constexpr double switchingRootTolerance = 1e-6;
 std::vector<int> positionsOf(const CsCscMatrix& matrix) {
   const int nnz = matrix.getNumNonZeroes();
   std::vector<int> positions(nnz);
-  for (int k = 0; k < nnz; ++k) positions[k] = static_cast<int>(std::lround(matrix.matrix->x[k]));
+  for (int k = 0; k < nnz; ++k)
+    positions[k] = static_cast<int>(std::lround(matrix.matrix->x[k]));
   return positions;
 }
 
@@ -36,11 +37,12 @@ std::shared_ptr<CsCscMatrix> emptyMatrix(int rows, int cols) {
 
 std::vector<int> iota(int n) {
   std::vector<int> list(n > 0 ? n : 0);
-  for (int i = 0; i < n; ++i) list[i] = i;
+  for (int i = 0; i < n; ++i)
+    list[i] = i;
   return list;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------- structures
 
@@ -55,8 +57,10 @@ std::shared_ptr<CsTripletMatrix> IntegratorSingleStageMetaData::buildJacobianStr
   const int n = model->getNumNonZeroes();
   std::vector<int> rows(n > 0 ? n : 0), cols(n > 0 ? n : 0);
   std::vector<double> positions(n > 0 ? n : 1, 0.0);
-  if (n > 0) model->getJacobianStruct(n, rows.data(), cols.data());
-  for (int k = 0; k < n; ++k) positions[k] = k;
+  if (n > 0)
+    model->getJacobianStruct(n, rows.data(), cols.data());
+  for (int k = 0; k < n; ++k)
+    positions[k] = k;
   return std::make_shared<CsTripletMatrix>(model->getNumEquations(), model->getNumVariables(),
                                            n > 0 ? n : 0, rows.data(), cols.data(),
                                            positions.data());
@@ -67,7 +71,8 @@ void IntegratorSingleStageMetaData::buildStateJacobianStructure(
   const int nStates = model->getNumStates();
   const int nEquations = model->getNumEquations();
   std::vector<int> stateIndices(nStates > 0 ? nStates : 0);
-  if (nStates > 0) model->getStateIndices(nStates, stateIndices.data());
+  if (nStates > 0)
+    model->getStateIndices(nStates, stateIndices.data());
   const std::vector<int> rows = iota(nEquations);
   std::shared_ptr<CsTripletMatrix> sub =
       full->getSubMatrix(nEquations, rows.data(), nStates, stateIndices.data());
@@ -84,8 +89,9 @@ void IntegratorSingleStageMetaData::buildControlJacobianStructures(
     jacobianFupReduced = emptyMatrix(nEquations, nControls);
   } else {
     const std::vector<int> rows = iota(nEquations);
-    jacobianFup = full->getMaskedMatrix(nEquations, rows.data(), nControls, controlEsoIndices.data())
-                      ->toCscMatrix();
+    jacobianFup =
+        full->getMaskedMatrix(nEquations, rows.data(), nControls, controlEsoIndices.data())
+            ->toCscMatrix();
     jacobianFupReduced =
         full->getSubMatrix(nEquations, rows.data(), nControls, controlEsoIndices.data())
             ->toCscMatrix();
@@ -113,7 +119,8 @@ void IntegratorSingleStageMetaData::buildMassMatrix() {
   CsTripletMatrix derivativeJacobian(nEquations, model->getNumVariables(), n > 0 ? n : 0,
                                      rows.data(), cols.data(), values.data());
   std::vector<int> stateIndices(nStates > 0 ? nStates : 0);
-  if (nStates > 0) model->getStateIndices(nStates, stateIndices.data());
+  if (nStates > 0)
+    model->getStateIndices(nStates, stateIndices.data());
   const std::vector<int> allRows = iota(nEquations);
   massMatrixTriplet =
       derivativeJacobian.getSubMatrix(nEquations, allRows.data(), nStates, stateIndices.data());
@@ -134,27 +141,32 @@ void IntegratorSingleStageMetaData::refreshJacobian(CsCscMatrix& matrix,
 }
 
 std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFstates() {
-  if (jacobianFstatesStale) logger->incrementJacCalls();
+  if (jacobianFstatesStale)
+    logger->incrementJacCalls();
   refreshJacobian(*jacobianFstates, jacobianFstatesIndices, jacobianFstatesStale);
   return jacobianFstates;
 }
 
 std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFup() {
-  if (jacobianFupStale) logger->incrementJacFupCalls();
+  if (jacobianFupStale)
+    logger->incrementJacFupCalls();
   refreshJacobian(*jacobianFup, jacobianFupIndices, jacobianFupStale);
   return jacobianFup;
 }
 
 std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFupReduced() {
   if (jacobianFupReduced->getNumNonZeroes() > 0) {
-    if (jacobianFupReducedStale) logger->incrementJacFupReducedCalls();
+    if (jacobianFupReducedStale)
+      logger->incrementJacFupReducedCalls();
     refreshJacobian(*jacobianFupReduced, jacobianFupReducedIndices, jacobianFupReducedStale);
   }
   jacobianFupReducedStale = false;
   return jacobianFupReduced;
 }
 
-std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getMassMatrix() { return massMatrix; }
+std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getMassMatrix() {
+  return massMatrix;
+}
 
 std::shared_ptr<CsTripletMatrix> IntegratorSingleStageMetaData::getMassMatrixTriplet() {
   return massMatrixTriplet;
@@ -185,17 +197,21 @@ void IntegratorSingleStageMetaData::calculateRhsStates(const utils::Array<double
     throw EsoEvaluationErrorException();
   }
   const double d = getIntervalDuration();
-  for (unsigned i = 0; i < rhs.size; ++i) rhs[i] *= d;
+  for (unsigned i = 0; i < rhs.size; ++i)
+    rhs[i] *= d;
 }
 
 void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {
-  for (unsigned i = 0; i < out.size && i < rhsStatesDtime.size; ++i) out[i] = rhsStatesDtime[i];
+  for (unsigned i = 0; i < out.size && i < rhsStatesDtime.size; ++i)
+    out[i] = rhsStatesDtime[i];
 }
 
 void IntegratorSingleStageMetaData::refreshRhsStatesDtime() {
   std::shared_ptr<CsCscMatrix> reduced = getJacobianFupReduced();
-  for (unsigned i = 0; i < rhsStatesDtime.size; ++i) rhsStatesDtime[i] = 0.0;
-  if (controls.empty() || reduced->getNumNonZeroes() == 0) return;
+  for (unsigned i = 0; i < rhsStatesDtime.size; ++i)
+    rhsStatesDtime[i] = 0.0;
+  if (controls.empty() || reduced->getNumNonZeroes() == 0)
+    return;
   cs_di_gaxpy(reduced->matrix, controlRates.data, rhsStatesDtime.data);
 }
 
@@ -205,17 +221,20 @@ void IntegratorSingleStageMetaData::handleSwitchingFunctionRoot() {
   logger->print(0, 2, "A switch in the conditions was reported to ISSMD.\n");
   const int n = model->getNumConditions();
   std::vector<double> values(n > 0 ? n : 0);
-  if (n > 0) model->getSwitchingFunctionValues(n, values.data());
+  if (n > 0)
+    model->getSwitchingFunctionValues(n, values.data());
   int root = -1;
   for (int i = 0; i < n; ++i) {
     if (std::fabs(values[i]) < switchingRootTolerance) {
       if (root >= 0)
-        throw MetaDataException("Found more than one active switching function. Don't know what to do...");
+        throw MetaDataException(
+            "Found more than one active switching function. Don't know what to do...");
       root = i;
     }
   }
   if (root < 0)
-    throw MetaDataException("The integrator reported a root of the switching function but I can't find one!");
+    throw MetaDataException(
+        "The integrator reported a root of the switching function but I can't find one!");
   logger->print(0, 2, "Found switch in function ");
 
   std::vector<int> conditions(n);

@@ -15,10 +15,12 @@ TevoOutput::IntegratorStageOutput IntegratorSingleStageMetaData::getIntegratorSt
   TevoOutput::IntegratorStageOutput output;
   std::shared_ptr<GenericEso> eso = getGenericEso();
   const std::map<unsigned, TimePointData> records = getTimePointData().front();
-  for (const Control& control : controls) output.parameters.push_back(control.getOutput(eso, records));
+  for (const Control& control : controls)
+    output.parameters.push_back(control.getOutput(eso, records));
   output.durations = getDurationOutput();
   for (const auto& initial : initialValueParameters)
-    if (initial->getIsUserDefined()) output.initialValues.push_back(initial->getOutput(eso, records));
+    if (initial->getIsUserDefined())
+      output.initialValues.push_back(initial->getOutput(eso, records));
   output.states = getStatesOutput();
   output.adjoints = getAdjointsOutput();
   return output;
@@ -50,7 +52,8 @@ std::vector<TevoOutput::ParameterOutput> IntegratorSingleStageMetaData::getDurat
 std::vector<TevoOutput::StateOutput> IntegratorSingleStageMetaData::getStatesOutput() {
   const int n = model->getNumStates();
   std::vector<int> stateIndices(n > 0 ? n : 0);
-  if (n > 0) model->getStateIndices(n, stateIndices.data());
+  if (n > 0)
+    model->getStateIndices(n, stateIndices.data());
   std::vector<TevoOutput::StateOutput> outputs;
   outputs.reserve(stateIndices.size());
   for (int i = 0; i < n; ++i) {
@@ -80,7 +83,8 @@ std::vector<double> IntegratorSingleStageMetaData::getStateTrajectory(unsigned s
   std::vector<double> trajectory(stageGrid.size(), 0.0);
   for (std::size_t t = 0; t < stageGrid.size(); ++t) {
     const utils::Array<double> states = observer->getStates(static_cast<unsigned>(t));
-    if (states.size > stateIndex) trajectory[t] = states[stateIndex];
+    if (states.size > stateIndex)
+      trajectory[t] = states[stateIndex];
   }
   return trajectory;
 }
@@ -89,7 +93,8 @@ std::vector<double> IntegratorSingleStageMetaData::getAdjointTrajectory(unsigned
   std::vector<double> trajectory(stageGrid.size(), 0.0);
   for (std::size_t t = 0; t < stageGrid.size(); ++t) {
     const utils::Array<double> values = observer->getAdjoints(static_cast<unsigned>(t));
-    if (values.size > stateIndex) trajectory[t] = values[stateIndex];
+    if (values.size > stateIndex)
+      trajectory[t] = values[stateIndex];
   }
   return trajectory;
 }

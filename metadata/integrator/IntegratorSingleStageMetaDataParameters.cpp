@@ -18,33 +18,39 @@ std::vector<std::shared_ptr<Parameter>>::iterator lowerBoundBySensitivityIndex(
                           });
 }
 
-} // namespace
+}  // namespace
 
 void IntegratorSingleStageMetaData::collectSensitivityParameters(
     std::vector<std::shared_ptr<Parameter>>& out) {
   out.clear();
   for (const auto& initial : initialValueParameters)
-    if (initial->getWithSensitivity()) out.push_back(initial);
+    if (initial->getWithSensitivity())
+      out.push_back(initial);
   for (const Control& control : controls) {
     for (std::size_t g = 0; g < control.getNumberOfGrids(); ++g) {
-      for (const auto& p : control.getParameterizationGrid(static_cast<unsigned>(g))->getParameters())
-        if (p->getWithSensitivity() && p->isIndependent()) out.push_back(p);
+      for (const auto& p :
+           control.getParameterizationGrid(static_cast<unsigned>(g))->getParameters())
+        if (p->getWithSensitivity() && p->isIndependent())
+          out.push_back(p);
     }
   }
   for (const auto& d : intervalDurationParameters)
-    if (d->getWithSensitivity()) out.push_back(d);
+    if (d->getWithSensitivity())
+      out.push_back(d);
 }
 
 void IntegratorSingleStageMetaData::collectDecisionVariables(
     std::vector<std::shared_ptr<Parameter>>& out) {
   collectSensitivityParameters(out);
-  out.erase(std::remove_if(out.begin(), out.end(),
-                           [](const std::shared_ptr<Parameter>& p) { return !p->getIsDecisionVariable(); }),
+  out.erase(std::remove_if(
+                out.begin(), out.end(),
+                [](const std::shared_ptr<Parameter>& p) { return !p->getIsDecisionVariable(); }),
             out.end());
 }
 
 void IntegratorSingleStageMetaData::activateInitialValueSensitivities() {
-  for (const auto& initial : initialValueParameters) initial->setWithSensitivity(true);
+  for (const auto& initial : initialValueParameters)
+    initial->setWithSensitivity(true);
   numberSensitivityParameters();
 }
 
@@ -52,7 +58,9 @@ void IntegratorSingleStageMetaData::sortActiveParameters() {
   std::sort(activeParameters.begin(), activeParameters.end(), compareParametersBySensitivityIndex);
 }
 
-void IntegratorSingleStageMetaData::clearActiveParameters() { activeParameters.clear(); }
+void IntegratorSingleStageMetaData::clearActiveParameters() {
+  activeParameters.clear();
+}
 
 int IntegratorSingleStageMetaData::getNumActiveParameters() {
   return static_cast<int>(activeParameters.size());
@@ -70,7 +78,8 @@ void IntegratorSingleStageMetaData::getSensitivityParameters(
 void IntegratorSingleStageMetaData::activateParameter(const std::shared_ptr<Parameter>& p) {
   const int index = p->getSensitivityIndex();
   auto position = lowerBoundBySensitivityIndex(activeParameters, index);
-  if (position != activeParameters.end() && (*position)->getSensitivityIndex() == index) return;
+  if (position != activeParameters.end() && (*position)->getSensitivityIndex() == index)
+    return;
   activeParameters.push_back(p->isIndependent() ? p : p->getInnerParameter());
   sortActiveParameters();
   // Its block starts from the initial sensitivities at the next step start.
@@ -80,7 +89,8 @@ void IntegratorSingleStageMetaData::activateParameter(const std::shared_ptr<Para
 void IntegratorSingleStageMetaData::removeActiveParameter(const std::shared_ptr<Parameter>& p) {
   const int index = p->getSensitivityIndex();
   auto position = lowerBoundBySensitivityIndex(activeParameters, index);
-  if (position == activeParameters.end() || (*position)->getSensitivityIndex() != index) return;
+  if (position == activeParameters.end() || (*position)->getSensitivityIndex() != index)
+    return;
   (*position)->setIsActive(false);
   activeParameters.erase(position);
 }
@@ -90,7 +100,8 @@ void IntegratorSingleStageMetaData::activateControlParametersForward() {
   bool advanced = false;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     Control& control = controls[i];
-    if (!control.isForwardSwitchReached(t)) continue;
+    if (!control.isForwardSwitchReached(t))
+      continue;
     control.advanceActiveParameters();
     const std::vector<std::shared_ptr<Parameter>> entered = control.getActiveParameters();
     for (const auto& p : entered) {
@@ -99,10 +110,12 @@ void IntegratorSingleStageMetaData::activateControlParametersForward() {
     }
     controlRates[static_cast<unsigned>(i)] = control.getRate();
     for (const auto& p : entered)
-      if (p->getWithSensitivity()) activateParameter(p);
+      if (p->getWithSensitivity())
+        activateParameter(p);
     advanced = true;
   }
-  if (advanced) refreshRhsStatesDtime();
+  if (advanced)
+    refreshRhsStatesDtime();
 }
 
 void IntegratorSingleStageMetaData::activateIntervalDuration() {
@@ -112,35 +125,43 @@ void IntegratorSingleStageMetaData::activateIntervalDuration() {
     current->setIsActive(true);
   }
   // The previous interval's duration keeps its (now inexplicit) sensitivity.
-  if (intervalIndex > 0) intervalDurationParameters[intervalIndex - 1]->setIsActive(false);
+  if (intervalIndex > 0)
+    intervalDurationParameters[intervalIndex - 1]->setIsActive(false);
 }
 
 void IntegratorSingleStageMetaData::deactivateControlParametersReverse() {
   const double t = stageGrid[timePointIndex - 1];
   for (Control& control : controls) {
-    if (!control.isReverseSwitchReached(t)) continue;
+    if (!control.isReverseSwitchReached(t))
+      continue;
     const std::vector<std::shared_ptr<Parameter>> active = control.getActiveParameters();
     if (!active.empty()) {
       const std::shared_ptr<Parameter>& last = active.back();
-      if (last->getWithSensitivity() && last->isIndependent()) removeActiveParameter(last);
+      if (last->getWithSensitivity() && last->isIndependent())
+        removeActiveParameter(last);
     }
     control.retreatActiveParameters();
-    for (const auto& p : control.getActiveParameters()) p->setIsActive(true);
+    for (const auto& p : control.getActiveParameters())
+      p->setIsActive(true);
   }
 }
 
 void IntegratorSingleStageMetaData::initializeActiveParametersForReverse() {
   activeParameters = sensitivityParameters;
-  for (const auto& initial : initialValueParameters) initial->setIsActive(true);
+  for (const auto& initial : initialValueParameters)
+    initial->setIsActive(true);
   for (const Control& control : controls) {
     const std::size_t numGrids = control.getNumberOfGrids();
-    if (numGrids == 0) continue;
+    if (numGrids == 0)
+      continue;
     const auto grid = control.getParameterizationGrid(static_cast<unsigned>(numGrids - 1));
     const std::size_t n = grid->getNumParameters();
-    if (n == 0) continue;
+    if (n == 0)
+      continue;
     grid->getParameter(static_cast<unsigned>(n - 1))->setIsActive(true);
     if (grid->getApproximationType() == 2 && n >= 2)
       grid->getParameter(static_cast<unsigned>(n - 2))->setIsActive(true);
   }
-  if (!intervalDurationParameters.empty()) intervalDurationParameters.back()->setIsActive(true);
+  if (!intervalDurationParameters.empty())
+    intervalDurationParameters.back()->setIsActive(true);
 }

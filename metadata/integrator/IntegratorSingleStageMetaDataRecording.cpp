@@ -19,7 +19,8 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
     const utils::Array<double>& sensitivityBlocks, utils::Array<double>& rhs) {
   // rhs_j = d * F_x * s_j + e_j at the model's current point
   model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
-  sensitivityWorkspace.assign(sensitivityBlocks.data, sensitivityBlocks.data + sensitivityBlocks.size);
+  sensitivityWorkspace.assign(sensitivityBlocks.data,
+                              sensitivityBlocks.data + sensitivityBlocks.size);
   std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
   const unsigned n = static_cast<unsigned>(numberOfStates);
   for (std::size_t j = 0; j < activeParameters.size(); ++j) {
@@ -44,7 +45,8 @@ void IntegratorSingleStageMetaData::recordInitialStates(const utils::Array<doubl
 void IntegratorSingleStageMetaData::recordTimePointValues() {
   std::map<unsigned, TimePointData>& records = timePointData.front();
   auto found = records.find(timePointIndex);
-  if (found == records.end()) return;
+  if (found == records.end())
+    return;
   TimePointData& record = found->second;
   model->getVariableValues(static_cast<int>(record.esoIndices.size()), record.values.data,
                            record.esoIndices.data());
@@ -53,15 +55,19 @@ void IntegratorSingleStageMetaData::recordTimePointValues() {
 void IntegratorSingleStageMetaData::setSensitivities(const utils::Array<double>& values) {
   sensitivities.assign(values.data, values.data + values.size);
   recordTimePointSensitivities();
-  for (const auto& p : activeParameters) p->setSensitivitiesInitialized(true);
+  for (const auto& p : activeParameters)
+    p->setSensitivitiesInitialized(true);
 }
 
-std::vector<double> IntegratorSingleStageMetaData::getSensitivities() { return sensitivities; }
+std::vector<double> IntegratorSingleStageMetaData::getSensitivities() {
+  return sensitivities;
+}
 
 void IntegratorSingleStageMetaData::recordTimePointSensitivities() {
   std::map<unsigned, TimePointData>& records = timePointData.front();
   auto found = records.find(timePointIndex);
-  if (found == records.end()) return;
+  if (found == records.end())
+    return;
   TimePointData& record = found->second;
   const unsigned n = static_cast<unsigned>(activeParameters.size());
   const unsigned rows = static_cast<unsigned>(record.stateIndices.size());
@@ -69,7 +75,8 @@ void IntegratorSingleStageMetaData::recordTimePointSensitivities() {
   if (record.sensitivities.size != n * rows) {
     utils::Array<double> resized(n * rows);
     std::copy(record.sensitivities.data,
-              record.sensitivities.data + std::min(record.sensitivities.size, n * rows), resized.data);
+              record.sensitivities.data + std::min(record.sensitivities.size, n * rows),
+              resized.data);
     record.sensitivities = resized;
   }
   std::vector<unsigned> stateRows(record.stateIndices.begin(), record.stateIndices.end());
@@ -108,7 +115,8 @@ void IntegratorSingleStageMetaData::calculateRhsAdjoints(const utils::Array<doub
   const cs_di* A = J->matrix;
   for (int j = 0; j < numberOfStates; ++j) {
     double sum = 0.0;
-    for (int k = A->p[j]; k < A->p[j + 1]; ++k) sum += A->x[k] * lambda[static_cast<unsigned>(A->i[k])];
+    for (int k = A->p[j]; k < A->p[j + 1]; ++k)
+      sum += A->x[k] * lambda[static_cast<unsigned>(A->i[k])];
     adjointRhs[static_cast<unsigned>(j)] = d * sum;
   }
 }
@@ -127,11 +135,12 @@ void IntegratorSingleStageMetaData::calculateAdjointsReverse1stOrder(
   }
 }
 
-void IntegratorSingleStageMetaData::updateAdjointsAndGradient(const utils::Array<double>& lambda,
-                                                              const utils::Array<double>& increment) {
+void IntegratorSingleStageMetaData::updateAdjointsAndGradient(
+    const utils::Array<double>& lambda, const utils::Array<double>& increment) {
   adjoints.assign(lambda.data, lambda.data + lambda.size);
   const std::size_t n = std::min<std::size_t>(increment.size, gradient.size());
-  for (std::size_t i = 0; i < n; ++i) gradient[i] += increment[static_cast<unsigned>(i)];
+  for (std::size_t i = 0; i < n; ++i)
+    gradient[i] += increment[static_cast<unsigned>(i)];
 }
 
 void IntegratorSingleStageMetaData::setAdjointsAndGradient(const utils::Array<double>& lambda,
@@ -145,39 +154,49 @@ void IntegratorSingleStageMetaData::setAdjointsAndGradient(const utils::Array<do
 void IntegratorSingleStageMetaData::addPointAdjointContributions() {
   std::map<unsigned, TimePointData>& records = timePointData.front();
   auto found = records.find(timePointIndex);
-  if (found == records.end()) return;
+  if (found == records.end())
+    return;
   const TimePointData& record = found->second;
   const std::size_t limit = std::min<std::size_t>(numberOfStates, adjoints.size());
   for (std::size_t i = 0; i < record.stateIndices.size(); ++i) {
     const int s = record.stateIndices[i];
     // A registered variable that is no state has no adjoint.
-    if (s >= 0 && static_cast<std::size_t>(s) < limit) adjoints[s] += record.adjointContributions[i];
+    if (s >= 0 && static_cast<std::size_t>(s) < limit)
+      adjoints[s] += record.adjointContributions[i];
   }
 }
 
 void IntegratorSingleStageMetaData::addInitialValueAdjointsToGradient() {
   const std::size_t m = static_cast<std::size_t>(numberOfEquations);
   const std::size_t nS = sensitivityParameters.size();
-  if (nS == 0 || m == 0) return;
+  if (nS == 0 || m == 0)
+    return;
   const std::size_t blocks = adjoints.size() / m;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t offset = b * nS;
-    if (offset + nS > gradient.size()) break;
+    if (offset + nS > gradient.size())
+      break;
     setInitialValueGradientEntries(initialValueParameters, sensitivityParameters,
                                    adjoints.data() + b * m, gradient.data() + offset);
   }
 }
 
-void IntegratorSingleStageMetaData::setTimePointAdjointContributions(const utils::Array<double>& weights) {
+void IntegratorSingleStageMetaData::setTimePointAdjointContributions(
+    const utils::Array<double>& weights) {
   for (auto& entry : timePointData.front()) {
     TimePointData& record = entry.second;
     for (std::size_t i = 0; i < record.derivativeIndices.size(); ++i) {
       const unsigned key = record.derivativeIndices[i];
-      if (key < weights.size) record.adjointContributions[i] = weights[key];
+      if (key < weights.size)
+        record.adjointContributions[i] = weights[key];
     }
   }
 }
 
-std::vector<double> IntegratorSingleStageMetaData::getAdjoints() { return adjoints; }
+std::vector<double> IntegratorSingleStageMetaData::getAdjoints() {
+  return adjoints;
+}
 
-std::vector<double> IntegratorSingleStageMetaData::getGradient() { return gradient; }
+std::vector<double> IntegratorSingleStageMetaData::getGradient() {
+  return gradient;
+}

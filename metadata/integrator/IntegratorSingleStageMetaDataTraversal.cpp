@@ -19,9 +19,11 @@ const char* const initialSectionMessage =
     "parameter and all controls of an initial equation at the same time\n"
     "2. The equations containing parameters must be explicitly solvable.\n";
 
-} // namespace
+}  // namespace
 
-unsigned IntegratorSingleStageMetaData::getCurrentTimePointIndex() { return timePointIndex; }
+unsigned IntegratorSingleStageMetaData::getCurrentTimePointIndex() {
+  return timePointIndex;
+}
 
 double IntegratorSingleStageMetaData::getCurrentNormalizedStageTime() {
   return stageGrid[timePointIndex] / getStageDuration();
@@ -69,7 +71,8 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   }
 
   // 6.-7. Controls to their first parameters; their values into the model.
-  for (Control& control : controls) control.initializeForward();
+  for (Control& control : controls)
+    control.initializeForward();
   evaluateControls();
 
   // 8.-9.
@@ -80,15 +83,18 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       static_cast<int>(userIndices.size()), userIndices.data(), userValues.data(),
       static_cast<int>(controlEsoIndices.size()), controlEsoIndices.data());
   setStale();
-  if (status != 0) throw InitialSectionException(initialSectionMessage);
+  if (status != 0)
+    throw InitialSectionException(initialSectionMessage);
 
   // 10.-11. Duration of the first interval, first control parameters.
   activateIntervalDuration();
   for (std::size_t i = 0; i < controls.size(); ++i) {
     controlRates[static_cast<unsigned>(i)] = controls[i].getRate();
     for (const auto& p : controls[i].getActiveParameters()) {
-      if (!p->getWithSensitivity()) continue;
-      if (p->getSensitivityIndex() < 0) p->setSensitivityIndex(static_cast<int>(activeParameters.size()));
+      if (!p->getWithSensitivity())
+        continue;
+      if (p->getSensitivityIndex() < 0)
+        p->setSensitivityIndex(static_cast<int>(activeParameters.size()));
       activateParameter(p);
     }
   }
@@ -100,7 +106,8 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
 void IntegratorSingleStageMetaData::initializeReverseIntegration() {
   adjoints.assign(numberOfStates, 0.0);
   gradient.assign(sensitivityParameters.size(), 0.0);
-  for (Control& control : controls) control.initializeReverse();
+  for (Control& control : controls)
+    control.initializeReverse();
 }
 
 void IntegratorSingleStageMetaData::moveToNextGridPoint() {
@@ -117,7 +124,8 @@ void IntegratorSingleStageMetaData::moveToPreviousGridPoint() {
   stepEndTime = grid[gridPointIndex];
   stepStartTime = grid[gridPointIndex - 1];
   --gridPointIndex;
-  if (timePointIndex + 1 < stageGrid.size()) deactivateControlParametersReverse();
+  if (timePointIndex + 1 < stageGrid.size())
+    deactivateControlParametersReverse();
   --timePointIndex;
 }
 
@@ -145,11 +153,27 @@ void IntegratorSingleStageMetaData::moveToPreviousInterval() {
     removeActiveParameter(intervalDurationParameters[left]);
   intervalDurationParameters[k]->setIsActive(true);
 
+  // The control parameters of the interval left lose their place in the
+  // active list, except those that the previous interval's active
+  // parameters still stand for: a piecewise-linear grid split inside a piece
+  // ends with a substitute for the parameter after the split, which keeps
+  // contributing to the gradient until the walk passes the piece's start.
   for (Control& control : controls) {
-    for (const auto& p : control.getActiveParameters())
-      if (p->isIndependent() && p->getWithSensitivity()) removeActiveParameter(p);
+    const std::vector<std::shared_ptr<Parameter>> leaving = control.getActiveParameters();
     control.retreatActiveParameters();
-    for (const auto& p : control.getActiveParameters()) p->setIsActive(true);
+    const std::vector<std::shared_ptr<Parameter>> entering = control.getActiveParameters();
+    for (const auto& p : leaving) {
+      if (!p->isIndependent() || !p->getWithSensitivity())
+        continue;
+      const bool stillActive =
+          std::any_of(entering.begin(), entering.end(), [&p](const std::shared_ptr<Parameter>& q) {
+            return q == p || (!q->isIndependent() && q->getInnerParameter() == p);
+          });
+      if (!stillActive)
+        removeActiveParameter(p);
+    }
+    for (const auto& p : entering)
+      p->setIsActive(true);
   }
 }
 
@@ -157,7 +181,8 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
                                                    utils::Array<double>& startSensitivities) {
   evaluateControls();
   model->getInitialStateValues(static_cast<int>(states.size), states.data);
-  if (startSensitivities.size == 0) return;
+  if (startSensitivities.size == 0)
+    return;
 
   // Blocks of parameters that were integrated before are taken over in
   // order; a parameter that entered since starts from its initial column.
@@ -167,7 +192,8 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
     double* block = startSensitivities.data + j * b;
     const std::shared_ptr<Parameter>& p = activeParameters[j];
     if (p->getSensitivitiesInitialized() && readPosition + b <= sensitivities.size()) {
-      std::copy(sensitivities.begin() + readPosition, sensitivities.begin() + readPosition + b, block);
+      std::copy(sensitivities.begin() + readPosition, sensitivities.begin() + readPosition + b,
+                block);
       readPosition += b;
     } else {
       blockOut.reset(block, b);
@@ -188,14 +214,17 @@ void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>&
                                                      const std::vector<int>& esoIndices) {
   for (std::size_t i = 0; i < esoIndices.size(); ++i) {
     for (const auto& initial : initialValueParameters) {
-      if (initial->getEsoIndex() != esoIndices[i]) continue;
-      if (!initial->getIsUserDefined()) initial->setValue(values[static_cast<unsigned>(i)]);
+      if (initial->getEsoIndex() != esoIndices[i])
+        continue;
+      if (!initial->getIsUserDefined())
+        initial->setValue(values[static_cast<unsigned>(i)]);
       break;
     }
   }
   std::vector<double> all;
   all.reserve(initialValueParameters.size());
-  for (const auto& initial : initialValueParameters) all.push_back(initial->getValue());
+  for (const auto& initial : initialValueParameters)
+    all.push_back(initial->getValue());
   model->setDifferentialVariableValues(static_cast<int>(all.size()), all.data());
   setStale();
 }
@@ -208,7 +237,8 @@ void IntegratorSingleStageMetaData::reset() {
 void IntegratorSingleStageMetaData::sizeTimePointRecord() {
   std::map<unsigned, TimePointData>& records = timePointData.front();
   auto found = records.find(timePointIndex);
-  if (found == records.end()) return;
+  if (found == records.end())
+    return;
   TimePointData& record = found->second;
   record.numActiveParameters = static_cast<int>(activeParameters.size());
   record.parameterIndices.clear();
@@ -222,27 +252,30 @@ void IntegratorSingleStageMetaData::sizeTimePointRecord() {
 void IntegratorSingleStageMetaData::initializeTimePointData() {
   initializeForwardIntegration();
   std::map<unsigned, TimePointData>& records = timePointData.front();
-  if (!records.empty() && records.begin()->first == 0) sizeTimePointRecord();
+  if (!records.empty() && records.begin()->first == 0)
+    sizeTimePointRecord();
   const int numIntervals = getNumIntervals();
   for (int k = 0; k < numIntervals; ++k) {
     while (getStepEndTime() < 1.0) {
       moveToNextGridPoint();
       sizeTimePointRecord();
     }
-    if (k + 1 < numIntervals) moveToNextInterval();
+    if (k + 1 < numIntervals)
+      moveToNextInterval();
   }
 }
 
-void setInitialValueGradientEntries(std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
-                                    std::vector<std::shared_ptr<Parameter>>& sensitivityList,
-                                    const double* adjoint, double* gradientValues) {
+void setInitialValueGradientEntries(
+    std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+    std::vector<std::shared_ptr<Parameter>>& sensitivityList, const double* adjoint,
+    double* gradientValues) {
   for (const auto& initial : initialValues) {
-    if (!initial->getWithSensitivity()) continue;
+    if (!initial->getWithSensitivity())
+      continue;
     const int index = initial->getSensitivityIndex();
-    const auto found = std::find_if(sensitivityList.begin(), sensitivityList.end(),
-                                    [index](const std::shared_ptr<Parameter>& p) {
-                                      return p->getSensitivityIndex() == index;
-                                    });
+    const auto found = std::find_if(
+        sensitivityList.begin(), sensitivityList.end(),
+        [index](const std::shared_ptr<Parameter>& p) { return p->getSensitivityIndex() == index; });
     if (found == sensitivityList.end()) {
       throw MetaDataException("initial value of model variable " +
                               std::to_string(initial->getEsoIndex()) + " with sensitivity index " +

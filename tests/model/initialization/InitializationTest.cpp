@@ -11,6 +11,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "core/StdoutCapture.hpp"
 #include "model/ESOException.hpp"
+#include "model/factory/ModelFactory.hpp"
 #include "model/MavoGenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
 #include "model/initialization/MavoGenericEsoWithInitialization.hpp"
@@ -257,6 +258,44 @@ TEST(MavoGenericEsoWithInitialization, RefusesAnInitialModelWithUnknownNames) {
                  "Main model and initial model are incompatible. Did not find x_start in main "
                  "model.\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelFactory, EmptyModelNameIsRefusedForEveryType) {
+  for (int type : {int(MAVO), int(MAVO2), int(FMI), 7}) {
+    FactoryInput::EsoInput input;
+    input.type = type;
+    input.initialModel = kitModel("init_section");
+    try {
+      createGenericEso(input);
+      FAIL() << "type " << type;
+    } catch (const MissingModelNameException& e) {
+      EXPECT_STREQ(e.what(), "A model name has not been provided for an EsoInput struct.");
+    }
+  }
+}
+
+TEST(ModelFactory, BuildsTheMavoKinds) {
+  FactoryInput::EsoInput input;
+  input.model = kitModel("init_main");
+  input.type = MAVO;
+  input.relativeFmuTolerance = -1.0;  // never read for Mavo models
+  auto plain = createGenericEso(input);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->getType(), MAVO);
+  EXPECT_EQ(dynamic_cast<MavoGenericEsoWithInitialization*>(plain.get()), nullptr);
+  EXPECT_EQ(plain->getNumInitialNonZeroes(), 0);
+
+  input.initialModel = kitModel("init_section");
+  auto withInitialization = createGenericEso(input);
+  ASSERT_NE(dynamic_cast<MavoGenericEsoWithInitialization*>(withInitialization.get()), nullptr);
+  EXPECT_EQ(withInitialization->getNumInitialNonZeroes(), 4);
+
+  input.type = MAVO2;  // accepted by the records, but nothing is built for it
+  EXPECT_EQ(createGenericEso(input), nullptr);
 }
 
 }  // namespace

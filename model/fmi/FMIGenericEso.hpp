@@ -1,0 +1,146 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "model/GenericEso.hpp"
+#include "model/SparseJacobian.hpp"
+#include "model/fmi/FmiLoader.hpp"
+
+/// The model over one FMI 2.0 Model Exchange unit.
+///
+/// The unit's continuous states are the differential variables, its outputs
+/// the algebraic variables and its inputs the parameters:
+///   F_j      = xdot_j - f_j(x_states, p)         j < nS  (unit derivative j)
+///   F_(nS+k) = x_(nS+k) - y_k(x_states, p)       k < nY  (unit output k)
+/// so dF/dxdot is the identity on the states. dF/d(x,p) comes from the
+/// unit's directional derivatives, one per colour of the column colouring,
+/// and is cached for the point (x, xdot, p, time, conditions, locks) at which
+/// it was last evaluated in full. The time is stored but never sent to the
+/// unit. Used by one thread at a time.
+class FMIGenericEso : public GenericEso2ndOrder {
+ public:
+  /// Loads the unit (every loader error propagates) and analyses its
+  /// structure.
+  FMIGenericEso(const std::string& fmuPath, double relativeFmuTolerance);
+  ~FMIGenericEso() override;
+
+  EsoType getType() override { return FMI; }
+  void setIndependentVariable(double t) override { time = t; }
+  std::string getModelName() override { return modelName; }
+  double getIndependentVariable() override { return time; }
+  void getVariableNames(std::vector<std::string>& names) override;
+
+  void setAllVariableValues(int n, const double* values) override;
+  void setParameterValues(int n, const double* values) override;
+  void setAlgebraicVariableValues(int n, const double* values) override;
+  void setDifferentialVariableValues(int n, const double* values) override;
+  void setStateValues(int n, const double* values) override;
+  void setVariableValues(int n, const double* values, const int* indices) override;
+  void getAllVariableValues(int n, double* values) override;
+  void getParameterValues(int n, double* values) override;
+  void getAlgebraicVariableValues(int n, double* values) override;
+  void getDifferentialVariableValues(int n, double* values) override;
+  void getStateValues(int n, double* values) override;
+  void getInitialStateValues(int n, double* values) override;
+  void getVariableValues(int n, double* values, const int* indices) override;
+  void setDerivativeValues(int n, const double* values) override;
+  void getDerivativeValues(int n, double* values) override;
+  void getAllBounds(int n, double* lower, double* upper) override;
+
+  /// 1 when the unit reports a failure (the message goes to standard error)
+  /// or a residual is not a number.
+  int getAllResiduals(int n, double* residuals) override;
+  int getDifferentialResiduals(int n, double* residuals) override;
+  int getAlgebraicResiduals(int n, double* residuals) override;
+  int getResiduals(int n, double* residuals, const int* equations) override;
+
+  int getInitialJacobianStruct(int n, int* rows, int* cols, double* values) override;
+  int setInitialValues(int n, const int* indices, const double* values, int nControls,
+                       const int* controlIndices) override;
+
+  int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
+  int getAllJacobianValues(int n, double* values) override;
+  /// n ones: dF/dxdot is the identity.
+  int getDifferentialJacobianValues(int n, double* values) override;
+  /// Tangent only; the adjoint product raises std::runtime_error.
+  int evaluateJacobianProduct(bool adjoint, int nX, double* x, int nP, double* p, int nRes,
+                              double* res) override;
+
+  /// n_c zeros: the unit's event indicators are not evaluated.
+  int getSwitchingFunctionValues(int n, double* values) override;
+  void setConditions(int n, const int* conditions) override;
+  void getConditions(int n, int* conditions) override;
+  void setLocks(int n, const int* locks) override;
+  void getLocks(int n, int* locks) override;
+  void evaluateConditions(int n, int* conditions) override;
+
+  /// Outputs of the unit into the algebraic variables.
+  int evaluateOutputs() override;
+  /// Derivatives of the unit into xdot.
+  int evaluateDerivatives() override;
+  /// Restarts the unit from the stored initial values and the parameters;
+  /// 1 when the unit fails.
+  int reinitialize() override;
+
+  /// Zeroes its six outputs, then raises std::runtime_error: no second
+  /// derivatives for units.
+  void evaluateSecondOrderAdjoint(int nT2X, double* t2_x, int nT2Xdot, double* t2_xdot, int nT2P,
+                                  double* t2_p, int nA1X, double* a1_x, int nA1Xdot,
+                                  double* a1_xdot, int nA1P, double* a1_p, int nT2A1X,
+                                  double* t2_a1_x, int nT2A1Xdot, double* t2_a1_xdot, int nT2A1P,
+                                  double* t2_a1_p, int nA1Res, double* a1_res, int nT2A1Res,
+                                  double* t2_a1_res) override;
+  void evaluateFirstOrderTangent(int nX, const double* t1_x, int nXdot, const double* t1_xdot,
+                                 int nP, const double* t1_p, int nRes, double* t1_res) override;
+
+  /// The loader, for inspection (extraction directory, counts).
+  const FmiLoader& getLoader() const { return loader; }
+
+ private:
+  void analyzeStructure();
+  bool cacheIsValid() const;
+
+  std::string modelName;
+  FmiLoader loader;
+  int nX;
+  int nEq;
+  int nC;
+  int nP;
+  int numStateNonZeroes = 0;
+  int numParameterNonZeroes = 0;
+  double time = 0.0;
+  int numStates;
+  int numOutputs;
+
+  utils::Array<double> x;
+  utils::Array<double> initialValues;
+  utils::Array<double> xdot;
+  utils::Array<double> p;
+  utils::Array<double> residuals;
+  utils::Array<double> xDirection;
+  utils::Array<double> xdotDirection;
+  utils::Array<double> pDirection;
+  utils::Array<double> tangentResiduals;
+  utils::Array<double> secondOrderResiduals;
+
+  std::unique_ptr<SparseJacobian> jacobianXP;
+  std::unique_ptr<SparseJacobian> jacobianXdot;
+  std::vector<std::vector<double>> compressedXP;
+  std::vector<std::vector<double>> compressedXdot;
+  std::vector<double*> compressedXPRows;  // row pointers handed to recoverValues
+
+  std::vector<double> cachedJacobianValues;
+  std::vector<double> cachedX;
+  std::vector<double> cachedXdot;
+  std::vector<double> cachedP;
+  std::vector<int> cachedConditions;
+  std::vector<int> cachedLocks;
+  double cachedTime = 0.0;
+  bool cacheValid = false;
+
+  std::vector<int> conditions;
+  std::vector<int> locks;
+};

@@ -1,0 +1,358 @@
+#include "model/fmi/Fmi2ModelDescription.hpp"
+
+#include <expat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char* findAttribute(const XML_Char** attributes, const char* name) {
+  for (int i = 0; attributes[i] != nullptr; i += 2) {
+    if (std::strcmp(attributes[i], name) == 0) {
+      return attributes[i + 1];
+    }
+  }
+  return nullptr;
+}
+
+template <class Number>
+bool parseNumber(const char* text, Number& value) {
+  const char* end = text + std::strlen(text);
+  // xs:double and xs:int allow surrounding blanks; from_chars does not.
+  while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) {
+    ++text;
+  }
+  while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) {
+    --end;
+  }
+  if (text < end && *text == '+') {
+    ++text;
+  }
+  auto result = std::from_chars(text, end, value);
+  return result.ec == std::errc() && result.ptr == end && text != end;
+}
+
+bool parseBoolean(const char* text, bool& value) {
+  if (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0) {
+    value = true;
+    return true;
+  }
+  if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+bool parseIndexList(const char* text, std::vector<int>& indices) {
+  indices.clear();
+  const char* p = text;
+  while (*p != '\0') {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+      ++p;
+    }
+    if (*p == '\0') {
+      break;
+    }
+    const char* start = p;
+    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
+      ++p;
+    }
+    int value = 0;
+    auto result = std::from_chars(start, p, value);
+    if (result.ec != std::errc() || result.ptr != p) {
+      return false;
+    }
+    indices.push_back(value);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Expat callbacks; kept out of the header so that expat.h stays private.
+struct Fmi2ModelDescriptionParser {
+  Fmi2ModelDescription& description;
+  XML_Parser parser;
+  bool versionOnly;
+  std::vector<std::string> path;  // open elements, root first
+  std::string error;
+
+  Fmi2ModelDescriptionParser(Fmi2ModelDescription& d, XML_Parser p, bool versionOnly)
+      : description(d), parser(p), versionOnly(versionOnly) {}
+
+  void fail(const std::string& message) {
+    if (error.empty()) {
+      error = message;
+    }
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  bool inside(const char* parent) const { return !path.empty() && path.back() == parent; }
+  bool inside(const char* grandParent, const char* parent) const {
+    return path.size() >= 2 && path[path.size() - 2] == grandParent && path.back() == parent;
+  }
+
+  void start(const char* name, const XML_Char** attributes) {
+    if (path.empty()) {
+      startRoot(name, attributes);
+    } else if (path.size() == 1 && std::strcmp(name, "ModelExchange") == 0) {
+      description.modelExchange = true;
+      if (const char* id = findAttribute(attributes, "modelIdentifier")) {
+        description.modelIdentifier = id;
+      }
+      if (const char* dd = findAttribute(attributes, "providesDirectionalDerivative")) {
+        if (!parseBoolean(dd, description.directionalDerivative)) {
+          fail(std::string("invalid providesDirectionalDerivative '") + dd + "'");
+        }
+      }
+    } else if (path.size() == 1 && std::strcmp(name, "CoSimulation") == 0) {
+      description.coSimulation = true;
+    } else if (path.size() == 2 && inside("ModelVariables") &&
+               std::strcmp(name, "ScalarVariable") == 0) {
+      startVariable(attributes);
+    } else if (path.size() == 3 && inside("ModelVariables", "ScalarVariable")) {
+      startVariableType(name, attributes);
+    } else if (path.size() == 3 && std::strcmp(name, "Unknown") == 0 &&
+               (inside("ModelStructure", "Outputs") || inside("ModelStructure", "Derivatives"))) {
+      startUnknown(attributes,
+                   path.back() == "Outputs" ? description.outputs : description.derivatives);
+    }
+    path.emplace_back(name);
+  }
+
+  void startRoot(const char* name, const XML_Char** attributes) {
+    if (std::strcmp(name, "fmiModelDescription") != 0) {
+      fail(std::string("root element is '") + name + "', not 'fmiModelDescription'");
+      return;
+    }
+    if (const char* version = findAttribute(attributes, "fmiVersion")) {
+      description.fmiVersion = version;
+    }
+    if (versionOnly) {
+      XML_StopParser(parser, XML_FALSE);
+      return;
+    }
+    if (const char* modelName = findAttribute(attributes, "modelName")) {
+      description.modelName = modelName;
+    }
+    if (const char* guid = findAttribute(attributes, "guid")) {
+      description.guid = guid;
+    }
+    if (const char* n = findAttribute(attributes, "numberOfEventIndicators")) {
+      if (!parseNumber(n, description.numberOfEventIndicators) ||
+          description.numberOfEventIndicators < 0) {
+        fail(std::string("invalid numberOfEventIndicators '") + n + "'");
+      }
+    }
+  }
+
+  void startVariable(const XML_Char** attributes) {
+    Fmi2ModelDescription::ScalarVariable variable;
+    if (const char* name = findAttribute(attributes, "name")) {
+      variable.name = name;
+    }
+    const char* vr = findAttribute(attributes, "valueReference");
+    if (vr == nullptr || !parseNumber(vr, variable.valueReference)) {
+      fail("scalar variable '" + variable.name + "' has no valid valueReference");
+      return;
+    }
+    if (const char* causality = findAttribute(attributes, "causality")) {
+      static const std::pair<const char*, Fmi2ModelDescription::Causality> kinds[] = {
+          {"parameter", Fmi2ModelDescription::Causality::Parameter},
+          {"calculatedParameter", Fmi2ModelDescription::Causality::CalculatedParameter},
+          {"input", Fmi2ModelDescription::Causality::Input},
+          {"output", Fmi2ModelDescription::Causality::Output},
+          {"local", Fmi2ModelDescription::Causality::Local},
+          {"independent", Fmi2ModelDescription::Causality::Independent}};
+      bool known = false;
+      for (const auto& kind : kinds) {
+        if (std::strcmp(causality, kind.first) == 0) {
+          variable.causality = kind.second;
+          known = true;
+        }
+      }
+      if (!known) {
+        fail("scalar variable '" + variable.name + "' has unknown causality '" + causality + "'");
+        return;
+      }
+    }
+    if (const char* variability = findAttribute(attributes, "variability")) {
+      static const std::pair<const char*, Fmi2ModelDescription::Variability> kinds[] = {
+          {"constant", Fmi2ModelDescription::Variability::Constant},
+          {"fixed", Fmi2ModelDescription::Variability::Fixed},
+          {"tunable", Fmi2ModelDescription::Variability::Tunable},
+          {"discrete", Fmi2ModelDescription::Variability::Discrete},
+          {"continuous", Fmi2ModelDescription::Variability::Continuous}};
+      bool known = false;
+      for (const auto& kind : kinds) {
+        if (std::strcmp(variability, kind.first) == 0) {
+          variable.variability = kind.second;
+          known = true;
+        }
+      }
+      if (!known) {
+        fail("scalar variable '" + variable.name + "' has unknown variability '" + variability +
+             "'");
+        return;
+      }
+    }
+    description.variables.push_back(variable);
+  }
+
+  void startVariableType(const char* name, const XML_Char** attributes) {
+    Fmi2ModelDescription::ScalarVariable& variable = description.variables.back();
+    static const std::pair<const char*, Fmi2ModelDescription::BaseType> types[] = {
+        {"Real", Fmi2ModelDescription::BaseType::Real},
+        {"Integer", Fmi2ModelDescription::BaseType::Integer},
+        {"Boolean", Fmi2ModelDescription::BaseType::Boolean},
+        {"String", Fmi2ModelDescription::BaseType::String},
+        {"Enumeration", Fmi2ModelDescription::BaseType::Enumeration}};
+    for (const auto& type : types) {
+      if (std::strcmp(name, type.first) == 0) {
+        variable.type = type.second;
+      }
+    }
+    if (variable.type != Fmi2ModelDescription::BaseType::Real) {
+      return;
+    }
+    if (const char* startValue = findAttribute(attributes, "start")) {
+      if (!parseNumber(startValue, variable.start)) {
+        fail("scalar variable '" + variable.name + "' has an invalid start value '" + startValue +
+             "'");
+        return;
+      }
+      variable.hasStart = true;
+    }
+    if (const char* derivative = findAttribute(attributes, "derivative")) {
+      if (!parseNumber(derivative, variable.derivativeOf) || variable.derivativeOf < 1) {
+        fail("scalar variable '" + variable.name + "' has an invalid derivative attribute '" +
+             derivative + "'");
+      }
+    }
+  }
+
+  void startUnknown(const XML_Char** attributes, std::vector<Fmi2ModelDescription::Unknown>& list) {
+    Fmi2ModelDescription::Unknown unknown;
+    const char* index = findAttribute(attributes, "index");
+    if (index == nullptr || !parseNumber(index, unknown.index)) {
+      fail("an Unknown of the model structure has no valid index");
+      return;
+    }
+    if (const char* dependencies = findAttribute(attributes, "dependencies")) {
+      unknown.hasDependencies = true;
+      if (!parseIndexList(dependencies, unknown.dependencies)) {
+        fail(std::string("invalid dependencies '") + dependencies + "'");
+        return;
+      }
+    }
+    list.push_back(unknown);
+  }
+
+  static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<Fmi2ModelDescriptionParser*>(data)->start(name, attributes);
+  }
+  static void XMLCALL onEnd(void* data, const XML_Char*) {
+    auto* self = static_cast<Fmi2ModelDescriptionParser*>(data);
+    if (!self->path.empty()) {
+      self->path.pop_back();
+    }
+  }
+};
+
+namespace {
+
+struct ParserDeleter {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Runs expat over the file; returns false with `error` set when the file
+// cannot be read, is malformed or a handler refused it.
+bool runParser(const std::string& fileName, Fmi2ModelDescription& description, bool versionOnly,
+               std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) {
+    error = "cannot open '" + fileName + "'";
+    return false;
+  }
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+  if (!parser) {
+    error = "cannot create an XML parser";
+    return false;
+  }
+  Fmi2ModelDescriptionParser handler(description, parser.get(), versionOnly);
+  XML_SetUserData(parser.get(), &handler);
+  XML_SetElementHandler(parser.get(), &Fmi2ModelDescriptionParser::onStart,
+                        &Fmi2ModelDescriptionParser::onEnd);
+  char buffer[65536];
+  bool done = false;
+  while (!done) {
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (std::ferror(file.get())) {
+      error = "cannot read '" + fileName + "'";
+      return false;
+    }
+    done = n < sizeof buffer;
+    if (XML_Parse(parser.get(), buffer, static_cast<int>(n), done ? XML_TRUE : XML_FALSE) ==
+        XML_STATUS_ERROR) {
+      if (!handler.error.empty()) {
+        error = handler.error;
+        return false;
+      }
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
+        return true;  // stopped on purpose after the root element
+      }
+      error = "'" + fileName + "' line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
+              ": " + XML_ErrorString(XML_GetErrorCode(parser.get()));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Fmi2ModelDescription::parse(const std::string& fileName, std::string& error) {
+  *this = Fmi2ModelDescription();
+  if (!runParser(fileName, *this, false, error)) {
+    return false;
+  }
+  if (fmiVersion.empty()) {
+    error = "'" + fileName + "' has no fmiVersion attribute";
+    return false;
+  }
+  return true;
+}
+
+std::string Fmi2ModelDescription::readFmiVersion(const std::string& fileName) {
+  Fmi2ModelDescription description;
+  std::string error;
+  if (!runParser(fileName, description, true, error)) {
+    return std::string();
+  }
+  return description.fmiVersion;
+}
+
+Fmi2ModelDescription::DependencyArrays Fmi2ModelDescription::dependencyArrays(
+    const std::vector<Unknown>& unknowns) {
+  DependencyArrays arrays;
+  for (const Unknown& unknown : unknowns) {
+    if (!unknown.hasDependencies) {
+      return arrays;
+    }
+  }
+  arrays.present = true;
+  arrays.startIndex.push_back(0);
+  for (const Unknown& unknown : unknowns) {
+    arrays.dependency.insert(arrays.dependency.end(), unknown.dependencies.begin(),
+                             unknown.dependencies.end());
+    arrays.startIndex.push_back(arrays.dependency.size());
+  }
+  return arrays;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/fmi/Fmi2Abi.hpp"
+
+/// The parts of an FMI 2.0 "modelDescription.xml" that the FMU loader reads:
+/// the root attributes, the Model Exchange and Co-Simulation capabilities, the
+/// scalar variables and the output and derivative lists of the model
+/// structure with their dependencies. Everything else is skipped.
+class Fmi2ModelDescription {
+ public:
+  enum class Causality { Parameter, CalculatedParameter, Input, Output, Local, Independent };
+  enum class Variability { Constant, Fixed, Tunable, Discrete, Continuous };
+  enum class BaseType { Unknown, Real, Integer, Boolean, String, Enumeration };
+
+  struct ScalarVariable {
+    std::string name;  // empty when the unit gives none
+    fmi2::ValueReference valueReference = 0;
+    Causality causality = Causality::Local;
+    Variability variability = Variability::Continuous;
+    BaseType type = BaseType::Unknown;
+    int derivativeOf = 0;  // 1-based index of the state, 0 when not a derivative
+    bool hasStart = false;
+    double start = 0.0;
+  };
+
+  /// One element of ModelStructure/Outputs or ModelStructure/Derivatives.
+  struct Unknown {
+    int index = 0;  // 1-based variable index
+    bool hasDependencies = false;
+    std::vector<int> dependencies;  // 1-based variable indices
+  };
+
+  /// Dependencies of a list of unknowns in compressed form: the entries of
+  /// unknown k are dependency[startIndex[k]] .. dependency[startIndex[k + 1] - 1].
+  /// `present` is false when one unknown of the list leaves its dependencies
+  /// open (no "dependencies" attribute), which means "depends on everything".
+  struct DependencyArrays {
+    bool present = false;
+    std::vector<std::size_t> startIndex;
+    std::vector<int> dependency;
+  };
+
+  /// Reads the file; returns false and fills `error` when it cannot be read
+  /// or is not well-formed XML with an fmiModelDescription root.
+  bool parse(const std::string& fileName, std::string& error);
+
+  /// Only the root's fmiVersion attribute; empty when the file cannot be
+  /// read or holds no such attribute.
+  static std::string readFmiVersion(const std::string& fileName);
+
+  const std::string& getFmiVersion() const { return fmiVersion; }
+  const std::string& getModelName() const { return modelName; }
+  const std::string& getGuid() const { return guid; }
+  int getNumberOfEventIndicators() const { return numberOfEventIndicators; }
+  bool hasModelExchange() const { return modelExchange; }
+  bool hasCoSimulation() const { return coSimulation; }
+  const std::string& getModelIdentifier() const { return modelIdentifier; }
+  bool providesDirectionalDerivative() const { return directionalDerivative; }
+  const std::vector<ScalarVariable>& getVariables() const { return variables; }
+  const std::vector<Unknown>& getOutputs() const { return outputs; }
+  const std::vector<Unknown>& getDerivatives() const { return derivatives; }
+
+  static DependencyArrays dependencyArrays(const std::vector<Unknown>& unknowns);
+
+ private:
+  friend struct Fmi2ModelDescriptionParser;
+
+  std::string fmiVersion;
+  std::string modelName;
+  std::string guid;
+  int numberOfEventIndicators = 0;
+  bool modelExchange = false;
+  bool coSimulation = false;
+  std::string modelIdentifier;
+  bool directionalDerivative = false;
+  std::vector<ScalarVariable> variables;
+  std::vector<Unknown> outputs;
+  std::vector<Unknown> derivatives;
+};

@@ -1,0 +1,610 @@
+#include "model/fmi/FmiLoader.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "model/fmi/Fmi2Unit.hpp"
+#include "model/fmi/FmuArchive.hpp"
+#include "model/platform/jsp.hpp"
+
+namespace fs = std::filesystem;
+using Description = Fmi2ModelDescription;
+
+namespace {
+
+const std::string prefix = "Tevo FMI Loader: ";
+const char* const versionMessage =
+    "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
+
+bool isCompleteExtraction(const fs::path& directory) {
+  std::error_code ec;
+  return fs::is_regular_file(directory / FmiLoader::markerFileName, ec) &&
+         fs::is_regular_file(directory / "modelDescription.xml", ec);
+}
+
+// A fresh, empty directory beside `target` ("<target>.<tag>-XXXXXX").
+fs::path makeSiblingDirectory(const fs::path& target, const char* tag) {
+  std::string pattern = target.string() + "." + tag + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    throw fs::filesystem_error("create_directories", target,
+                               std::error_code(errno, std::generic_category()));
+  }
+  fs::path made(name.data());
+  // mkdtemp makes the directory private; an extraction is shared by every
+  // process that loads the same archive.
+  chmod(made.c_str(), 0755);
+  return made;
+}
+
+void removeQuietly(const fs::path& directory) {
+  std::error_code ec;
+  fs::remove_all(directory, ec);
+}
+
+}  // namespace
+
+FmiLoader::FmiLoader(std::string path, double relativeTolerance)
+    : relativeTolerance(relativeTolerance) {
+  bool isArchive = false;
+  resolvePath(path, isArchive);
+  fmuFilePath = resolvedPath;
+  extractionDirectory = resolvedPath;
+  if (isArchive) {
+    prepareExtractionDirectory();
+  }
+  importUnit();
+  collectVariables();
+  checkOutputs();
+  collectNames();
+  readStartValues();
+}
+
+FmiLoader::~FmiLoader() = default;  // `unit` terminates and frees the instance
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void FmiLoader::resolvePath(const std::string& path, bool& isArchive) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec) {
+    throw std::runtime_error(prefix + "Error resolving FMU path '" + path + "': " + ec.message());
+  }
+  resolvedPath = absolute.lexically_normal().string();
+
+  bool exists = fs::exists(resolvedPath, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error(prefix + "Error checking FMU path '" + resolvedPath +
+                             "': " + ec.message());
+  }
+  if (!exists) {
+    throw std::runtime_error(prefix + "FMU path does not exist: '" + resolvedPath + "'.");
+  }
+  std::error_code ecFile, ecDirectory;
+  bool regular = fs::is_regular_file(resolvedPath, ecFile);
+  bool directory = fs::is_directory(resolvedPath, ecDirectory);
+  if (ecFile || ecDirectory) {
+    throw std::runtime_error(prefix + "Error determining FMU path type for '" + resolvedPath +
+                             "': " + (ecFile ? ecFile : ecDirectory).message());
+  }
+  if (!regular && !directory) {
+    throw std::runtime_error(prefix + "FMU path is neither a regular file nor a directory: '" +
+                             resolvedPath + "'.");
+  }
+  isArchive = regular;
+}
+
+// The archive is unpacked into a fresh directory beside the target, checked,
+// marked complete and then renamed into place in one step. A concurrent load
+// of the same archive therefore never sees a half-written directory: the
+// first rename wins, and a loser discards its own copy and uses the winner's.
+void FmiLoader::prepareExtractionDirectory() {
+  if (resolvedPath.size() < 4 || resolvedPath.compare(resolvedPath.size() - 4, 4, ".fmu") != 0) {
+    throw std::runtime_error(prefix +
+                             "FMU path points to a regular file, but it does not end with "
+                             "'.fmu': '" +
+                             resolvedPath + "'.");
+  }
+  const std::string key = hashFmuFile(resolvedPath);
+  const fs::path archive(resolvedPath);
+  const fs::path target = archive.parent_path() / (archive.stem().string() + "_unzip_" + key);
+  extractionDirectory = target.string();
+  if (isCompleteExtraction(target)) {
+    return;
+  }
+
+  const fs::path staging = makeSiblingDirectory(target, "partial");
+  try {
+    FmuArchive::extract(resolvedPath, staging.string());
+    if (Description::readFmiVersion((staging / "modelDescription.xml").string()) != "2.0") {
+      throw std::runtime_error(versionMessage);
+    }
+    std::ofstream marker(staging / markerFileName, std::ios::binary | std::ios::trunc);
+    if (!marker) {
+      throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +
+                               extractionDirectory + "'.");
+    }
+    marker << key << '\n';
+    marker.close();
+    if (!marker) {
+      throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +
+                               extractionDirectory + "'.");
+    }
+  } catch (...) {
+    removeQuietly(staging);
+    throw;
+  }
+
+  // Publish. rename() replaces a missing or empty target atomically and
+  // fails on a non-empty one. A non-empty target without the marker is the
+  // remains of an interrupted extraction: move it aside and try again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (std::rename(staging.c_str(), target.c_str()) == 0) {
+      return;
+    }
+    int error = errno;
+    if (error != ENOTEMPTY && error != EEXIST) {
+      removeQuietly(staging);
+      throw fs::filesystem_error("rename", staging, target,
+                                 std::error_code(error, std::generic_category()));
+    }
+    if (isCompleteExtraction(target)) {
+      removeQuietly(staging);  // another load finished first
+      return;
+    }
+    fs::path stale;
+    try {
+      stale = makeSiblingDirectory(target, "stale");
+    } catch (...) {
+      removeQuietly(staging);
+      throw;
+    }
+    if (std::rename(target.c_str(), stale.c_str()) != 0) {
+      // Someone else moved or replaced it meanwhile; look again.
+      removeQuietly(stale);
+      continue;
+    }
+    removeQuietly(stale);
+  }
+  removeQuietly(staging);
+  throw std::runtime_error(prefix + "Could not place the unpacked FMU at '" + extractionDirectory +
+                           "'.");
+}
+
+void FmiLoader::importUnit() {
+  std::string error;
+  const std::string file = extractionDirectory + "/modelDescription.xml";
+  bool parsed = description.parse(file, error);
+  if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
+    parsed = false;
+    error = "'" + file + "' is a model description of FMI version '" + description.getFmiVersion() +
+            "'";
+  }
+  if (!parsed) {
+    std::cerr << "FMI model description: " << error << std::endl;
+    throw std::runtime_error(prefix + "Error parsing XML, exiting!");
+  }
+  if (!description.hasModelExchange()) {
+    throw std::runtime_error(prefix + "Only ME 2.0 is supported by this code!");
+  }
+  if (!description.providesDirectionalDerivative()) {
+    throw std::runtime_error(
+        prefix +
+        "FMU does not provide directional derivatives. Please check the FMU export settings.");
+  }
+  try {
+    unit = std::make_unique<Fmi2Unit>(extractionDirectory, description.getModelIdentifier());
+  } catch (const Fmi2Unit::LoadError& e) {
+    std::cerr << "FMI unit: " << e.what() << std::endl;
+    throw std::runtime_error(prefix + "Could not create the DLL loading mechanism (C-API test)!");
+  }
+  if (!unit->instantiate("ModelInstance", description.getGuid(),
+                         Fmi2Unit::fileUri(extractionDirectory + "/resources"))) {
+    throw std::runtime_error(prefix + "Could not instantiate the FMU model.");
+  }
+}
+
+void FmiLoader::collectVariables() {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  auto variableAt = [&](int oneBasedIndex, const char* list) -> std::size_t {
+    if (oneBasedIndex < 1 || static_cast<std::size_t>(oneBasedIndex) > variables.size()) {
+      throw std::runtime_error(prefix + "The model structure lists variable index " +
+                               std::to_string(oneBasedIndex) + " among the " + list +
+                               ", but the unit has " + std::to_string(variables.size()) +
+                               " variables.");
+    }
+    return static_cast<std::size_t>(oneBasedIndex - 1);
+  };
+  auto requireReal = [&](std::size_t v, const char* role) {
+    if (variables[v].type != Description::BaseType::Real) {
+      throw std::runtime_error(prefix + "The " + role + " '" + variables[v].name +
+                               "' is not of type Real; Tevo handles Real " + role + "s only.");
+    }
+  };
+
+  for (const Description::Unknown& output : description.getOutputs()) {
+    outputVariables.push_back(variableAt(output.index, "outputs"));
+  }
+  numOutputs = outputVariables.size();
+  outputValues.assign(numOutputs, 0.0);
+  if (numOutputs == 0) {
+    throw std::runtime_error(prefix +
+                             "No output variable was found in model! m_numberOutputVariables=0! "
+                             "\n Please define variable with causality=output \n E.g. y=x \n");
+  }
+  for (std::size_t v : outputVariables) {
+    requireReal(v, "output");
+    outputsVr.push_back(variables[v].valueReference);
+  }
+
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    if (variables[v].causality == Description::Causality::Input) {
+      inputVariables.push_back(v);
+    }
+  }
+  numInputs = inputVariables.size();
+  if (numInputs == 0) {
+    throw std::runtime_error("No variable has causality=input in the FMU's model description xml!");
+  }
+  for (std::size_t v : inputVariables) {
+    requireReal(v, "input");
+    inputsVr.push_back(variables[v].valueReference);
+  }
+
+  for (const Description::Unknown& derivative : description.getDerivatives()) {
+    std::size_t v = variableAt(derivative.index, "derivatives");
+    requireReal(v, "derivative");
+    if (variables[v].derivativeOf == 0) {
+      throw std::runtime_error(prefix + "The derivative '" + variables[v].name +
+                               "' does not name the state it is the derivative of.");
+    }
+    std::size_t state = variableAt(variables[v].derivativeOf, "states");
+    requireReal(state, "state");
+    derivativeVariables.push_back(v);
+    stateVariables.push_back(state);
+    derivativesVr.push_back(variables[v].valueReference);
+    statesVr.push_back(variables[state].valueReference);
+  }
+  numDerivatives = derivativeVariables.size();
+  numStates = stateVariables.size();
+  if (numStates == 0) {
+    throw std::runtime_error(prefix +
+                             "The unit has no state derivatives; Tevo needs at least one "
+                             "continuous state.");
+  }
+  numStatesAndOutputs = numStates + numOutputs;
+
+  statesAndInputsVr = statesVr;
+  statesAndInputsVr.insert(statesAndInputsVr.end(), inputsVr.begin(), inputsVr.end());
+  derivativesAndOutputsVr = derivativesVr;
+  derivativesAndOutputsVr.insert(derivativesAndOutputsVr.end(), outputsVr.begin(), outputsVr.end());
+  statesAndOutputsVr = statesVr;
+  statesAndOutputsVr.insert(statesAndOutputsVr.end(), outputsVr.begin(), outputsVr.end());
+  directionalDerivatives.assign(numStates + numOutputs, 0.0);
+  seed.assign(numStates + numInputs, 0.0);
+  derivativeValues.assign(numStates, 0.0);
+  numEventIndicators = static_cast<std::uint64_t>(description.getNumberOfEventIndicators());
+
+  outputDependencies = Description::dependencyArrays(description.getOutputs());
+  derivativeDependencies = Description::dependencyArrays(description.getDerivatives());
+  // A dependency must name a variable; FMI 2.0 has no "0 = everything" entry
+  // in these lists that this system could use.
+  for (const auto* arrays : {&outputDependencies, &derivativeDependencies}) {
+    for (int d : arrays->dependency) {
+      variableAt(d, "dependencies");
+    }
+  }
+}
+
+void FmiLoader::checkOutputs() const {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  for (std::size_t k = 0; k < numOutputs; ++k) {
+    const Description::ScalarVariable& output = variables[outputVariables[k]];
+    bool noDependencies = !outputDependencies.present ||
+                          outputDependencies.startIndex[k] >= outputDependencies.startIndex[k + 1];
+    bool constant = output.variability == Description::Variability::Constant;
+    if (noDependencies || constant) {
+      throw std::runtime_error(
+          prefix + "output '" + (output.name.empty() ? std::string("<unnamed>") : output.name) +
+          "' is structurally unsuitable for block initialization. " + "The FMU marks it as " +
+          (constant ? "constant" : "an output with no structural dependencies") +
+          ", so Tevo cannot build a non-empty algebraic Jacobian block from it. " +
+          "Either remove the 'output' classification, make the variable structurally "
+          "dependent, " +
+          "or exclude it from the algebraic initialization set.");
+    }
+  }
+}
+
+void FmiLoader::collectNames() {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  for (std::size_t v : stateVariables) {
+    stateAndOutputNames.push_back(variables[v].name);
+  }
+  for (std::size_t v : outputVariables) {
+    const std::string& name = variables[v].name;
+    if (name == "CPUtime" || name == "EventCounter") {
+      throw std::invalid_argument("Please do not use '" + name +
+                                  "' as variable name. Please change the name. \n");
+    }
+    stateAndOutputNames.push_back(name);
+  }
+  for (std::size_t v : inputVariables) {
+    inputNames.push_back(variables[v].name);
+  }
+}
+
+void FmiLoader::readStartValues() {
+  startValues.assign(numStates + numOutputs, 0.0);
+  inputStartValues.assign(numInputs, 0.0);
+  startInitialization();
+  check(unit->getReal(unit->component, statesAndOutputsVr.data(), statesAndOutputsVr.size(),
+                      startValues.data()),
+        "get initial states");
+  check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
+        "get initial parameters");
+  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+void FmiLoader::getStartValues(double* x, double* p, int& nX, int& nP, int& nC) const {
+  std::copy(startValues.begin(), startValues.end(), x);
+  std::copy(inputStartValues.begin(), inputStartValues.end(), p);
+  nX = getNumStatesAndOutputs();
+  nP = getNumInputs();
+  nC = getNumEventIndicators();
+}
+
+void FmiLoader::getStateAndOutputNames(std::vector<std::string>& names) const {
+  names.clear();
+  names.insert(names.end(), stateAndOutputNames.begin(), stateAndOutputNames.end());
+}
+
+void FmiLoader::getInputNames(std::vector<std::string>& names) const {
+  names.clear();
+  names.insert(names.end(), inputNames.begin(), inputNames.end());
+}
+
+void FmiLoader::getAllVariableNames(std::vector<std::string>& names) const {
+  getStateAndOutputNames(names);
+  names.insert(names.end(), inputNames.begin(), inputNames.end());
+}
+
+void FmiLoader::addDependencies(jsp& row, const Description::DependencyArrays& dependencies,
+                                std::size_t unknown, const jsp* x, const jsp* p) const {
+  if (!dependencies.present) {
+    return;
+  }
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  for (std::size_t e = dependencies.startIndex[unknown]; e < dependencies.startIndex[unknown + 1];
+       ++e) {
+    const Description::ScalarVariable& variable =
+        variables[static_cast<std::size_t>(dependencies.dependency[e] - 1)];
+    if (variable.causality == Description::Causality::Input) {
+      for (std::size_t t = 0; t < numInputs; ++t) {
+        if (inputsVr[t] == variable.valueReference) {
+          row = row - p[t];
+          break;
+        }
+      }
+    } else {
+      for (std::size_t t = 0; t < numStates; ++t) {
+        if (statesVr[t] == variable.valueReference) {
+          row = row - x[t];
+          break;
+        }
+      }
+    }
+  }
+}
+
+void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const {
+  for (std::size_t i = 0; i < numStates + numOutputs; ++i) {
+    res[i] = 0.0;
+  }
+  for (std::size_t j = 0; j < numStates; ++j) {
+    addDependencies(res[j], derivativeDependencies, j, x, p);
+    res[j] = res[j] + xdot[j];
+  }
+  for (std::size_t k = 0; k < numOutputs; ++k) {
+    addDependencies(res[numStates + k], outputDependencies, k, x, p);
+    res[numStates + k] = res[numStates + k] + x[numStates + k];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluations
+
+void FmiLoader::check(int status, const char* step) {
+  lastStatus = status;
+  checkFmiStatus(status, step);
+}
+
+void FmiLoader::checkFmiStatus(int status, const std::string& step) {
+  static const char* const names[] = {"discard", "error", "fatal", "pending"};
+  if (status == fmi2::Warning) {
+    std::cerr << prefix << "FMI status 'warning' in function: " << step << std::endl;
+    return;
+  }
+  if (status >= fmi2::Discard && status <= fmi2::Pending) {
+    throw std::runtime_error(prefix + "FMI status '" + names[status - fmi2::Discard] +
+                             "' in function: " + step);
+  }
+}
+
+void FmiLoader::setPoint(const double* x, const double* p) {
+  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p), "fmi2_import_set_real");
+  check(unit->setReal(unit->component, statesVr.data(), numStates, x), "fmi2_import_set_real");
+}
+
+void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,
+                                  const double* p) {
+  setPoint(x, p);
+  check(unit->getDerivatives(unit->component, derivativeValues.data(), numStates),
+        "fmi2_import_get_derivatives");
+  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, outputValues.data()),
+        "fmi2_import_get_real");
+  for (std::size_t j = 0; j < numStates; ++j) {
+    res[j] = xdot[j] - derivativeValues[j];
+  }
+  for (std::size_t k = 0; k < numOutputs; ++k) {
+    res[numStates + k] = x[numStates + k] - outputValues[k];
+  }
+}
+
+void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, const double* x,
+                                              const double* p) {
+  setPoint(x, p);
+  check(unit->getDerivatives(unit->component, derivativeValues.data(), numStates),
+        "fmi2_import_get_derivatives");
+  for (std::size_t j = 0; j < numStates; ++j) {
+    res[j] = xdot[j] - derivativeValues[j];
+  }
+}
+
+void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const double* p) {
+  setPoint(x, p);
+  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, outputValues.data()),
+        "fmi2_import_get_real");
+  for (std::size_t k = 0; k < numOutputs; ++k) {
+    res[k] = x[numStates + k] - outputValues[k];
+  }
+}
+
+void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const double* x,
+                                        const double* p, int n, const int* equations) {
+  setPoint(x, p);
+  for (int i = 0; i < n; ++i) {
+    std::size_t e = static_cast<std::size_t>(equations[i]);
+    double value = 0.0;
+    if (e < numStates) {
+      check(unit->getReal(unit->component, &derivativesVr[e], 1, &value), "fmi2_import_get_real");
+      res[i] = xdot[e] - value;
+    } else {
+      check(unit->getReal(unit->component, &outputsVr[e - numStates], 1, &value),
+            "fmi2_import_get_real");
+      res[i] = x[e] - value;
+    }
+  }
+}
+
+void FmiLoader::evaluateOutputValues(double* out, const double* x, const double* p) {
+  setPoint(x, p);
+  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
+}
+
+void FmiLoader::evaluateDerivativeValues(double* out, const double* x, const double* p) {
+  setPoint(x, p);
+  check(unit->getDerivatives(unit->component, out, numStates), "fmi2_import_get_derivatives");
+}
+
+void FmiLoader::directionalDerivative(const fmi2::ValueReference* unknowns, std::size_t count,
+                                      const double* t1_x, const double* t1_p, double* out) {
+  std::copy(t1_x, t1_x + numStates, seed.begin());
+  std::copy(t1_p, t1_p + numInputs, seed.begin() + static_cast<std::ptrdiff_t>(numStates));
+  check(unit->getDirectionalDerivative(unit->component, unknowns, count, statesAndInputsVr.data(),
+                                       statesAndInputsVr.size(), seed.data(), out),
+        "fmi2_import_get_directional_derivative");
+}
+
+void FmiLoader::evaluateTangent(double* res, double* t1_res, const double* xdot,
+                                const double* t1_xdot, const double* x, const double* t1_x,
+                                const double* p, const double* t1_p) {
+  evaluateResiduals(res, xdot, x, p);
+  directionalDerivative(derivativesAndOutputsVr.data(), derivativesAndOutputsVr.size(), t1_x, t1_p,
+                        directionalDerivatives.data());
+  for (std::size_t i = 0; i < numStates + numOutputs; ++i) {
+    t1_res[i] = -directionalDerivatives[i];
+  }
+  for (std::size_t j = 0; j < numStates; ++j) {
+    t1_res[j] += t1_xdot[j];
+  }
+  for (std::size_t k = 0; k < numOutputs; ++k) {
+    t1_res[numStates + k] += t1_x[numStates + k];
+  }
+}
+
+void FmiLoader::evaluateRowTangents(double* res, double* t1_res, const double* xdot,
+                                    const double* t1_xdot, const double* x, const double* t1_x,
+                                    const double* p, const double* t1_p, int n, const int* rows) {
+  evaluateListedResiduals(res, xdot, x, p, n, rows);
+  rowUnknowns.clear();
+  for (int i = 0; i < n; ++i) {
+    std::size_t r = static_cast<std::size_t>(rows[i]);
+    rowUnknowns.push_back(r < numStates ? derivativesVr[r] : outputsVr[r - numStates]);
+  }
+  // The directional derivatives land in t1_res and are completed in place.
+  directionalDerivative(rowUnknowns.data(), rowUnknowns.size(), t1_x, t1_p, t1_res);
+  for (int i = 0; i < n; ++i) {
+    std::size_t r = static_cast<std::size_t>(rows[i]);
+    t1_res[i] = -t1_res[i] + (r < numStates ? t1_xdot[r] : t1_x[r]);
+  }
+}
+
+void FmiLoader::evaluateSwitchingFunctions(double* values) const {
+  for (std::size_t i = 0; i < numEventIndicators; ++i) {
+    values[i] = 0.0;
+  }
+}
+
+void FmiLoader::startInitialization() {
+  check(unit->reset(unit->component), "reset");
+  check(
+      unit->setupExperiment(unit->component, fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
+      "setup experiment");
+  check(unit->enterInitializationMode(unit->component), "enter initialization mode");
+}
+
+void FmiLoader::reinitialize(const double* x, const double* p) {
+  startInitialization();
+  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
+        "set integration parameters");
+  check(unit->setReal(unit->component, statesVr.data(), numStates, x),
+        "set integration initial states");
+  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+}
+
+// FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.
+std::string FmiLoader::hashFmuFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error(prefix + "Could not open FMU for hashing: '" + path + "'.");
+  }
+  const std::uintmax_t size = fs::file_size(path);  // raises filesystem_error "file_size"
+  if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw std::runtime_error(prefix + "FMU is too large to hash: '" + path + "'.");
+  }
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::uintmax_t bytesRead = 0;
+  std::vector<char> chunk(1 << 20);
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+    std::size_t n = static_cast<std::size_t>(file.gcount());
+    for (std::size_t i = 0; i < n; ++i) {
+      hash ^= static_cast<unsigned char>(chunk[i]);
+      hash *= 0x100000001b3ULL;
+    }
+    bytesRead += n;
+    if (!file) {
+      break;
+    }
+  }
+  if (!file.eof() || bytesRead != size) {
+    throw std::runtime_error(prefix + "Error while hashing FMU: '" + path + "'.");
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(hex) + "_" + std::to_string(size);
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/fmi/Fmi2Abi.hpp"
+#include "model/fmi/Fmi2ModelDescription.hpp"
+
+class jsp;
+class Fmi2Unit;
+
+/// Imports one FMI 2.0 Model Exchange unit and offers the evaluations that
+/// `FMIGenericEso` builds on.
+///
+/// A ".fmu" archive is unpacked once into the directory
+/// <folder>/<stem>_unzip_<key> beside it, where <key> is the FNV-1a 64 hash of
+/// the archive's content and its size; the file
+/// ".tevo_fmu_extraction_complete" marks a finished extraction, and later
+/// loads of the same archive reuse the directory. A directory given as the
+/// path is taken as an unpacked unit.
+///
+/// The system's view of the unit: states x = the nS unit states followed by
+/// the nY outputs; parameters p = the nU inputs; equation j < nS is the
+/// derivative equation of state j, equation nS + k the output equation of
+/// output k. Every evaluation first sends p and x[0..nS-1] to the unit; the
+/// outputs x[nS..] are never sent.
+///
+/// Every refusal and every unit call that answers discard, error, fatal or
+/// pending raises std::runtime_error with a message that begins
+/// "Tevo FMI Loader: " (the version refusal "Tevo FMI Loader : ", the missing
+/// input refusal without prefix). Used by one thread at a time.
+class FmiLoader {
+ public:
+  static constexpr const char* markerFileName = ".tevo_fmu_extraction_complete";
+
+  FmiLoader(std::string path, double relativeTolerance);
+  ~FmiLoader();
+  FmiLoader(const FmiLoader&) = delete;
+  FmiLoader& operator=(const FmiLoader&) = delete;
+
+  int getNumStatesAndOutputs() const { return static_cast<int>(numStatesAndOutputs); }
+  int getNumEquations() const { return static_cast<int>(numStatesAndOutputs); }
+  int getNumInputs() const { return static_cast<int>(numInputs); }
+  int getNumEventIndicators() const { return static_cast<int>(numEventIndicators); }
+  int getNumStates() const { return static_cast<int>(numStates); }
+
+  /// x := start values of the states and outputs, p := those of the inputs.
+  void getStartValues(double* x, double* p, int& nX, int& nP, int& nC) const;
+  void getStateAndOutputNames(std::vector<std::string>& names) const;
+  void getInputNames(std::vector<std::string>& names) const;
+  /// States, outputs, then inputs.
+  void getAllVariableNames(std::vector<std::string>& names) const;
+
+  /// Index sets of the residuals from the unit's model structure: with the
+  /// seeds x_i = {i}, p_j = {n_x + j}, xdot_i = {n_x + n_p + i}, state row j
+  /// depends on xdot_j and on the states and inputs its derivative depends on;
+  /// output row k on x_(nS+k) and on the states and inputs the output depends
+  /// on. res has nS + nY entries.
+  void getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const;
+
+  /// res[j] := xdot[j] - f_j (j < nS); res[nS + k] := x[nS + k] - y_k.
+  void evaluateResiduals(double* res, const double* xdot, const double* x, const double* p);
+  /// res[j] := xdot[j] - f_j for j < nS only.
+  void evaluateDifferentialResiduals(double* res, const double* xdot, const double* x,
+                                     const double* p);
+  /// res[k] := x[nS + k] - y_k, written at 0..nY-1.
+  void evaluateAlgebraicResiduals(double* res, const double* x, const double* p);
+  /// res[i] := residual of equations[i], each read on its own from the unit.
+  void evaluateListedResiduals(double* res, const double* xdot, const double* x, const double* p,
+                               int n, const int* equations);
+  void evaluateOutputValues(double* out, const double* x, const double* p);
+  void evaluateDerivativeValues(double* out, const double* x, const double* p);
+  /// res as evaluateResiduals; t1_res := dF/dx t1_x + dF/dxdot t1_xdot + dF/dp t1_p.
+  void evaluateTangent(double* res, double* t1_res, const double* xdot, const double* t1_xdot,
+                       const double* x, const double* t1_x, const double* p, const double* t1_p);
+  /// The same for the n listed rows only; res and t1_res have n entries.
+  void evaluateRowTangents(double* res, double* t1_res, const double* xdot, const double* t1_xdot,
+                           const double* x, const double* t1_x, const double* p, const double* t1_p,
+                           int n, const int* rows);
+  /// out := d(unknowns)/d(states, inputs) (t1_x[0..nS-1], t1_p).
+  void directionalDerivative(const fmi2::ValueReference* unknowns, std::size_t count,
+                             const double* t1_x, const double* t1_p, double* out);
+  /// n_c zeros; the unit is not called.
+  void evaluateSwitchingFunctions(double* values) const;
+
+  /// Reset, experiment setup and initialization mode.
+  void startInitialization();
+  /// Restarts the unit with inputs p and states x[0..nS-1] and leaves
+  /// initialization mode.
+  void reinitialize(const double* x, const double* p);
+
+  /// 16 lowercase hex digits of the FNV-1a 64 hash of the file, "_", the size.
+  static std::string hashFmuFile(const std::string& path);
+  /// OK: nothing; warning: a line on standard error; discard, error, fatal,
+  /// pending: std::runtime_error naming the step.
+  static void checkFmiStatus(int status, const std::string& step);
+
+  const std::string& getResolvedPath() const { return resolvedPath; }
+  const std::string& getExtractionDirectory() const { return extractionDirectory; }
+  int getLastStatus() const { return lastStatus; }
+
+ private:
+  void resolvePath(const std::string& path, bool& isArchive);
+  void prepareExtractionDirectory();
+  void importUnit();
+  void collectVariables();
+  void checkOutputs() const;
+  void collectNames();
+  void readStartValues();
+  void check(int status, const char* step);
+  void setPoint(const double* x, const double* p);
+  /// Adds the states and inputs that `dependencies` names to `row`.
+  void addDependencies(jsp& row, const Fmi2ModelDescription::DependencyArrays& dependencies,
+                       std::size_t unknown, const jsp* x, const jsp* p) const;
+
+  int lastStatus = 0;
+  std::string resolvedPath;
+  std::string extractionDirectory;
+  std::string fmuFilePath;
+  double relativeTolerance;
+
+  Fmi2ModelDescription description;
+  std::unique_ptr<Fmi2Unit> unit;
+
+  std::uint64_t numOutputs = 0;
+  std::uint64_t numInputs = 0;
+  std::uint64_t numStatesAndOutputs = 0;
+  std::uint64_t numStates = 0;
+  std::uint64_t numDerivatives = 0;
+  std::uint64_t numEventIndicators = 0;
+
+  Fmi2ModelDescription::DependencyArrays outputDependencies;
+  Fmi2ModelDescription::DependencyArrays derivativeDependencies;
+
+  // Variable lists as 0-based indices into the model description's variables.
+  std::vector<std::size_t> outputVariables;
+  std::vector<std::size_t> inputVariables;
+  std::vector<std::size_t> stateVariables;
+  std::vector<std::size_t> derivativeVariables;
+
+  // Value references of the lists.
+  std::vector<fmi2::ValueReference> statesAndOutputsVr;
+  std::vector<fmi2::ValueReference> inputsVr;
+  std::vector<fmi2::ValueReference> statesVr;
+  std::vector<fmi2::ValueReference> outputsVr;
+  std::vector<fmi2::ValueReference> derivativesVr;
+  std::vector<fmi2::ValueReference> derivativesAndOutputsVr;
+  std::vector<fmi2::ValueReference> statesAndInputsVr;
+
+  std::vector<double> derivativeValues;
+  std::vector<double> outputValues;
+  std::vector<double> directionalDerivatives;
+  std::vector<double> seed;
+  std::vector<double> startValues;
+  std::vector<double> inputStartValues;
+  std::vector<fmi2::ValueReference> rowUnknowns;  // workspace of evaluateRowTangents
+
+  std::vector<std::string> stateAndOutputNames;
+  std::vector<std::string> inputNames;
+};

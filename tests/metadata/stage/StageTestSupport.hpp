@@ -1,0 +1,140 @@
+#pragma once
+
+// Shared helpers of the single-stage metadata tests: kit models, stages built
+// from input records the way the metadata factory builds them, and a logger
+// channel that keeps what it is given.
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metadata/integrator/ControlFactory.hpp"
+#include "metadata/integrator/FactoryInputParameter.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/ParameterFactory.hpp"
+#include "model/MavoGenericEso.hpp"
+#include "tevo/Logger.hpp"
+
+namespace stage_test {
+
+inline std::string kitModel(const std::string& name) {
+  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
+}
+
+inline std::shared_ptr<GenericEso> loadKitModel(const std::string& name) {
+  return std::make_shared<MavoGenericEso>(kitModel(name));
+}
+
+// Number of calls of a kit model's export so far. The model library is
+// loaded once per process, so this reads the counters of the library that
+// the model objects call.
+inline int kitCallCount(const std::string& model, const char* exportName) {
+  void* handle = dlopen(kitModel(model).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    return -1;
+  using Counter = int (*)(const char*);
+  auto counter = reinterpret_cast<Counter>(dlsym(handle, "tevo_kit_call_count"));
+  const int count = counter != nullptr ? counter(exportName) : -1;
+  dlclose(handle);
+  return count;
+}
+
+// A grid record of a control.
+inline FactoryInput::ParameterizationGridInput gridRecord(std::vector<double> points,
+                                                          std::vector<double> values,
+                                                          double duration,
+                                                          bool freeDuration = false,
+                                                          int approximation = 1) {
+  FactoryInput::ParameterizationGridInput g;
+  g.approximation = approximation;
+  g.timePoints = std::move(points);
+  g.values = std::move(values);
+  g.duration = duration;
+  g.hasFreeDuration = freeDuration;
+  return g;
+}
+
+inline FactoryInput::ParameterInput controlRecord(
+    int esoIndex, std::vector<FactoryInput::ParameterizationGridInput> grids,
+    int sensType = FactoryInput::SENSITIVITY_FULL) {
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_CONTROL;
+  r.sensType = sensType;
+  r.esoIndex = esoIndex;
+  r.lowerBound = -10.0;
+  r.upperBound = 10.0;
+  r.grids = std::move(grids);
+  return r;
+}
+
+inline FactoryInput::ParameterInput durationRecord(double value, int sensType) {
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_DURATION;
+  r.sensType = sensType;
+  r.value = value;
+  r.lowerBound = 0.1;
+  r.upperBound = 100.0;
+  return r;
+}
+
+inline FactoryInput::ParameterInput initialValueRecord(
+    int esoIndex, double value, int sensType = FactoryInput::SENSITIVITY_FULL) {
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_INITIAL_VALUE;
+  r.sensType = sensType;
+  r.esoIndex = esoIndex;
+  r.value = value;
+  r.lowerBound = -100.0;
+  r.upperBound = 100.0;
+  return r;
+}
+
+struct StageRecord {
+  std::shared_ptr<GenericEso> eso;
+  std::vector<FactoryInput::ParameterInput> controls;
+  std::vector<FactoryInput::ParameterInput> initialValues;
+  FactoryInput::ParameterInput duration;
+  std::vector<double> userGrid;
+};
+
+// The stage as the metadata factory builds it: controls and parameters from
+// their factories, the stage grid from the controls and the user grid.
+inline std::shared_ptr<IntegratorSingleStageMetaData> buildStage(
+    const StageRecord& r, std::shared_ptr<Logger> logger = nullptr) {
+  ControlFactory controlFactory;
+  const std::vector<Control> controls = controlFactory.createControls(r.controls);
+  ParameterFactory parameterFactory;
+  std::shared_ptr<DurationParameter> duration =
+      parameterFactory.createDurationParameter(r.duration);
+  duration->setIsActive(true);
+  const auto initialValues = parameterFactory.createInitialValueParameters(r.initialValues, r.eso);
+  IntegratorMetaDataFactory metaDataFactory;
+  metaDataFactory.calculateStageGridPoints(controls, duration->getValue(), r.userGrid);
+  auto stage = std::make_shared<IntegratorSingleStageMetaData>(
+      r.eso, controls, initialValues, duration, metaDataFactory.getStageGrids().front());
+  if (logger)
+    stage->setLogger(logger);
+  stage->setPlotGrid(1, {});
+  return stage;
+}
+
+// Keeps every message written to it (verbosity 0: all levels).
+class RecordingChannel : public OutputChannel {
+ public:
+  RecordingChannel() { verbosity = 0; }
+  void write(const std::string& message) override { messages.push_back(message); }
+  void flush() override {}
+  std::vector<std::string> messages;
+};
+
+inline utils::Array<double> array(const std::vector<double>& values) {
+  utils::Array<double> a(static_cast<unsigned>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    a[static_cast<unsigned>(i)] = values[i];
+  return a;
+}
+
+}  // namespace stage_test

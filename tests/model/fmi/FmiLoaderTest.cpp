@@ -1,0 +1,262 @@
+// Loading of FMI 2.0 units: path handling, every refusal with its exact
+// message, warnings of the unit, and what the loader reads from a valid unit.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "model/fmi/FmiLoader.hpp"
+#include "model/fmi/FmuTestSupport.hpp"
+#include "model/platform/jsp.hpp"
+
+namespace {
+
+using fmutest::FmuDirectoryTest;
+namespace fs = std::filesystem;
+
+const std::string structuralMessage =
+    "' is structurally unsuitable for block initialization. The FMU marks it as ";
+const std::string structuralAdvice =
+    ", so Tevo cannot build a non-empty algebraic Jacobian block from it. Either remove the "
+    "'output' classification, make the variable structurally dependent, or exclude it from the "
+    "algebraic initialization set.";
+const std::string versionMessage =
+    "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
+
+struct RefusalCase {
+  const char* label;
+  const char* fixture;
+  const char* fileName;  // name of the copy in the test directory
+  bool invalidArgument;  // std::invalid_argument instead of std::runtime_error
+  // The expected message, given the absolute path of the copy.
+  std::function<std::string(const std::string&)> message;
+};
+
+std::string fixed(const char* text) {
+  return text;
+}
+
+const RefusalCase refusalCases[] = {
+    {"CoSimulationOnly", "cosimulation_only", "cosimulation_only.fmu", false,
+     [](const std::string&) {
+       return fixed("Tevo FMI Loader: Only ME 2.0 is supported by this code!");
+     }},
+    {"NoDirectionalDerivatives", "no_directional_derivatives", "no_directional_derivatives.fmu",
+     false,
+     [](const std::string&) {
+       return fixed(
+           "Tevo FMI Loader: FMU does not provide directional derivatives. Please check the FMU "
+           "export settings.");
+     }},
+    {"NoOutputs", "no_outputs", "no_outputs.fmu", false,
+     [](const std::string&) {
+       return fixed(
+           "Tevo FMI Loader: No output variable was found in model! m_numberOutputVariables=0! "
+           "\n Please define variable with causality=output \n E.g. y=x \n");
+     }},
+    {"NoInputs", "no_inputs", "no_inputs.fmu", false,
+     [](const std::string&) {
+       return fixed("No variable has causality=input in the FMU's model description xml!");
+     }},
+    {"OutputWithoutDependencies", "output_without_dependencies", "output_without_dependencies.fmu",
+     false,
+     [](const std::string&) {
+       return "Tevo FMI Loader: output 'y" + structuralMessage +
+              "an output with no structural dependencies" + structuralAdvice;
+     }},
+    {"OutputDependenciesNotGiven", "output_dependencies_open", "output_dependencies_open.fmu",
+     false,
+     [](const std::string&) {
+       return "Tevo FMI Loader: output 'y" + structuralMessage +
+              "an output with no structural dependencies" + structuralAdvice;
+     }},
+    {"ConstantOutput", "constant_output", "constant_output.fmu", false,
+     [](const std::string&) {
+       return "Tevo FMI Loader: output 'y" + structuralMessage + "constant" + structuralAdvice;
+     }},
+    {"ReservedOutputName", "reserved_output_name", "reserved_output_name.fmu", true,
+     [](const std::string&) {
+       return fixed("Please do not use 'CPUtime' as variable name. Please change the name. \n");
+     }},
+    {"FmiVersion1", "fmi_version_1", "fmi_version_1.fmu", false,
+     [](const std::string&) { return versionMessage; }},
+    {"MissingModelDescription", "missing_description", "missing_description.fmu", false,
+     [](const std::string&) { return versionMessage; }},
+    {"MissingLibrary", "missing_library", "missing_library.fmu", false,
+     [](const std::string&) {
+       return fixed("Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!");
+     }},
+    {"GuidNotAccepted", "wrong_guid", "wrong_guid.fmu", false,
+     [](const std::string&) {
+       return fixed("Tevo FMI Loader: Could not instantiate the FMU model.");
+     }},
+    {"WrongFileEnding", "tank", "tank.FMU", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: FMU path points to a regular file, but it does not end with "
+              "'.fmu': '" +
+              path + "'.";
+     }},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class FmiRefusalTest : public FmuDirectoryTest,
+                       public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FmiRefusalTest, GivesItsExactMessage) {
+  const RefusalCase& c = GetParam();
+  const std::string archive = copyFixture(c.fixture, c.fileName);
+  ::testing::internal::CaptureStderr();  // the loader explains some refusals there
+  try {
+    FmiLoader loader(archive, 1e-6);
+    ::testing::internal::GetCapturedStderr();
+    FAIL() << "expected a refusal";
+  } catch (const std::invalid_argument& e) {
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(c.invalidArgument);
+    EXPECT_EQ(std::string(e.what()), c.message(archive));
+  } catch (const std::runtime_error& e) {
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(c.invalidArgument);
+    EXPECT_EQ(std::string(e.what()), c.message(archive));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, FmiRefusalTest, ::testing::ValuesIn(refusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+class FmiLoaderTest : public FmuDirectoryTest {};
+
+TEST_F(FmiLoaderTest, PathsAreReportedAbsoluteAndNormalised) {
+  const std::string archive = copyFixture("tank");
+  // A relative path through "." and "..", resolved against the working directory.
+  fs::path relative = fs::relative(directory, fs::current_path());
+  std::string winding = "./" + (relative / "sub" / ".." / "." / "missing.fmu").string();
+  try {
+    FmiLoader loader(winding, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Tevo FMI Loader: FMU path does not exist: '" +
+                                         (directory / "missing.fmu").string() + "'.");
+  }
+  FmiLoader loader("./" + (relative / "sub" / ".." / "tank.fmu").string(), 1e-6);
+  EXPECT_EQ(loader.getResolvedPath(), archive);
+}
+
+TEST_F(FmiLoaderTest, FileNamedOnlyDotFmuPassesTheEndingTest) {
+  const std::string archive = copyFixture("tank", ".fmu");
+  FmiLoader loader(archive, 1e-6);
+  EXPECT_EQ(loader.getNumStates(), 1);
+}
+
+TEST_F(FmiLoaderTest, UnpackedDirectoryIsLoadedAsItIs) {
+  std::string unpacked;
+  {
+    FmiLoader loader(copyFixture("tank"), 1e-6);
+    unpacked = loader.getExtractionDirectory();
+  }
+  fs::remove(fs::path(unpacked) / FmiLoader::markerFileName);
+  FmiLoader loader(unpacked, 1e-6);
+  EXPECT_EQ(loader.getExtractionDirectory(), unpacked);
+  EXPECT_EQ(loader.getNumStatesAndOutputs(), 2);
+
+  fs::create_directories(directory / "empty");
+  ::testing::internal::CaptureStderr();
+  try {
+    FmiLoader empty((directory / "empty").string(), 1e-6);
+    ::testing::internal::GetCapturedStderr();
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(e.what(), "Tevo FMI Loader: Error parsing XML, exiting!");
+  }
+}
+
+TEST_F(FmiLoaderTest, SetupWarningIsReportedAndTheUnitLoads) {
+  const std::string archive = copyFixture("tank_setup_warning");
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<FmiLoader> loader;
+  EXPECT_NO_THROW(loader = std::make_unique<FmiLoader>(archive, 1e-6));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("\nTevo FMI Loader: FMI status 'warning' in function: setup experiment\n"),
+            std::string::npos)
+      << err;
+  ASSERT_TRUE(loader);
+  EXPECT_EQ(loader->getLastStatus(), 0);  // exit initialization mode answered OK
+}
+
+TEST_F(FmiLoaderTest, ReadsCountsNamesAndStartValues) {
+  FmiLoader loader(copyFixture("tank"), 1e-6);
+  EXPECT_EQ(loader.getNumStates(), 1);
+  EXPECT_EQ(loader.getNumStatesAndOutputs(), 2);
+  EXPECT_EQ(loader.getNumEquations(), 2);
+  EXPECT_EQ(loader.getNumInputs(), 1);
+  EXPECT_EQ(loader.getNumEventIndicators(), 0);
+
+  double x[2] = {0, 0}, p[1] = {0};
+  int nX = 0, nP = 0, nC = -1;
+  loader.getStartValues(x, p, nX, nP, nC);
+  EXPECT_EQ(nX, 2);
+  EXPECT_EQ(nP, 1);
+  EXPECT_EQ(nC, 0);
+  EXPECT_EQ(x[0], 1.0);  // h
+  EXPECT_EQ(x[1], 2.0);  // y = 2 h
+  EXPECT_EQ(p[0], 0.5);  // q
+
+  std::vector<std::string> names{"stale"};
+  loader.getStateAndOutputNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"h", "y"}));
+  loader.getInputNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"q"}));
+  loader.getAllVariableNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"h", "y", "q"}));
+}
+
+TEST_F(FmiLoaderTest, DependencyPatternFollowsTheModelStructure) {
+  FmiLoader loader(copyFixture("tank"), 1e-6);
+  // Combined columns: x = {0: h, 1: y}, p = {2: q}, xdot = {3: der(h), 4: der(y)}.
+  std::vector<jsp> x(2), p(1), xdot(2), res(2);
+  for (int i = 0; i < 2; ++i) {
+    x[i].setIndex(i);
+    xdot[i].setIndex(3 + i);
+  }
+  p[0].setIndex(2);
+  res[1].setIndex(99);  // stale content is replaced
+  loader.getDependencyPattern(res.data(), xdot.data(), x.data(), p.data());
+  EXPECT_EQ(res[0].getIndices(), (std::vector<int>{0, 2, 3}));  // der(h) = q - h
+  EXPECT_EQ(res[1].getIndices(), (std::vector<int>{0, 1}));     // y = 2 h
+}
+
+TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
+  struct Case {
+    int status;
+    const char* word;
+  } cases[] = {{2, "discard"}, {3, "error"}, {4, "fatal"}, {5, "pending"}};
+  for (const Case& c : cases) {
+    try {
+      FmiLoader::checkFmiStatus(c.status, "step");
+      ADD_FAILURE() << "status " << c.status << " passed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Tevo FMI Loader: FMI status '") + c.word + "' in function: step");
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  FmiLoader::checkFmiStatus(0, "quiet");
+  FmiLoader::checkFmiStatus(6, "unknown");
+  FmiLoader::checkFmiStatus(1, "loud");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tevo FMI Loader: FMI status 'warning' in function: loud\n");
+}
+
+TEST_F(FmiLoaderTest, UnitOfferingBothKindsLoads) {
+  FmiLoader loader(copyFixture("both_kinds"), 1e-6);
+  EXPECT_EQ(loader.getNumStates(), 1);
+}
+
+}  // namespace

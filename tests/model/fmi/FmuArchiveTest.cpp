@@ -1,0 +1,296 @@
+// Unpacking of FMU archives: entry-name safety, content keys, reuse of a
+// finished extraction, recovery from an interrupted one, and concurrent
+// loads of the same archive.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "model/fmi/FmiLoader.hpp"
+#include "model/fmi/FmuArchive.hpp"
+#include "model/fmi/FmuTestSupport.hpp"
+
+namespace {
+
+using fmutest::FmuDirectoryTest;
+namespace fs = std::filesystem;
+
+struct EntryNameCase {
+  const char* name;
+  bool safe;
+};
+
+void PrintTo(const EntryNameCase& c, std::ostream* os) {
+  *os << "'" << c.name << "'";
+}
+
+class EntryNameTest : public ::testing::TestWithParam<EntryNameCase> {};
+
+TEST_P(EntryNameTest, StaysInsideTheDestination) {
+  EXPECT_EQ(FmuArchive::isSafeEntryName(GetParam().name), GetParam().safe) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EntryNameTest,
+    ::testing::Values(EntryNameCase{"modelDescription.xml", true},
+                      EntryNameCase{"binaries/linux64/tank.so", true},
+                      EntryNameCase{"binaries/", true}, EntryNameCase{"./resources/a", true},
+                      EntryNameCase{"a..b/c..", true}, EntryNameCase{"", false},
+                      EntryNameCase{"..", false}, EntryNameCase{"../escape.txt", false},
+                      EntryNameCase{"a/../../escape.txt", false}, EntryNameCase{"a/..", false},
+                      EntryNameCase{"/etc/passwd", false}, EntryNameCase{"\\windows\\x", false},
+                      EntryNameCase{"..\\escape.txt", false},
+                      EntryNameCase{"a\\..\\..\\escape.txt", false},
+                      EntryNameCase{"C:/escape.txt", false}));
+
+class FmuExtractionTest : public FmuDirectoryTest {};
+
+TEST_F(FmuExtractionTest, FileKeyIsTheFnv1aHashAndTheSize) {
+  struct Case {
+    std::string content;
+    std::string key;
+  } cases[] = {
+      {"abc", "e71fa2190541574b_3"}, {"", "cbf29ce484222325_0"}, {"a", "af63dc4c8601ec8c_1"}};
+  for (const Case& c : cases) {
+    fs::path file = directory / "unit.fmu";
+    std::ofstream(file, std::ios::binary) << c.content;
+    EXPECT_EQ(FmiLoader::hashFmuFile(file.string()), c.key) << "content '" << c.content << "'";
+  }
+}
+
+TEST_F(FmuExtractionTest, ArchiveThatIsNoZipIsRefused) {
+  const fs::path file = directory / "garbage.fmu";
+  std::ofstream(file, std::ios::binary) << "this is not a zip archive";
+  try {
+    FmiLoader loader(file.string(), 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: Could not open FMU archive: '" + file.string() + "'.");
+  }
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{"garbage.fmu"});
+}
+
+TEST_F(FmuExtractionTest, FirstLoadUnpacksSecondLoadReusesTheDirectory) {
+  const std::string archive = copyFixture("tank");
+  const std::string key = FmiLoader::hashFmuFile(archive);
+  const fs::path expected = directory / ("tank_unzip_" + key);
+
+  fs::path marker = expected / FmiLoader::markerFileName;
+  fs::path library = expected / "binaries/linux64/tank.so";
+  {
+    FmiLoader first(archive, 1e-6);
+    EXPECT_EQ(first.getExtractionDirectory(), expected.string());
+    ASSERT_TRUE(fs::is_regular_file(marker));
+    EXPECT_EQ(fmutest::readFile(marker), key + "\n");
+    EXPECT_TRUE(fs::is_regular_file(expected / "modelDescription.xml"));
+    EXPECT_TRUE(fs::is_regular_file(library));
+  }
+  // Age the unpacked files; a second unpack would give them fresh times.
+  // The times are read back, since a file system may round what it stores.
+  const fs::path files[] = {marker, library, expected / "modelDescription.xml"};
+  std::vector<fs::file_time_type> aged;
+  for (const fs::path& file : files) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    aged.push_back(fs::last_write_time(file));
+  }
+  {
+    FmiLoader second(archive, 1e-6);
+    EXPECT_EQ(second.getExtractionDirectory(), expected.string());
+  }
+  for (std::size_t i = 0; i < aged.size(); ++i) {
+    EXPECT_EQ(fs::last_write_time(files[i]), aged[i]) << files[i];
+  }
+  // Nothing else beside the archive: no staging leftovers.
+  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", "tank_unzip_" + key}));
+}
+
+// A second load must not unpack at all. The unpack stages beside the target
+// under a name 15 bytes longer than the target's; with the target's name
+// near the file system's limit of 255 bytes, staging is impossible, so only a
+// load that reuses the directory can succeed.
+TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWithoutUnpacking) {
+  const std::string archive = copyFixture("tank");
+  const std::string key = FmiLoader::hashFmuFile(archive);
+  { FmiLoader first(archive, 1e-6); }
+  const std::size_t targetLength = 250;
+  const std::string stem(targetLength - std::string("_unzip_").size() - key.size(), 's');
+  const fs::path longArchive = directory / (stem + ".fmu");
+  const fs::path longTarget = directory / (stem + "_unzip_" + key);
+  ASSERT_EQ(longTarget.filename().string().size(), targetLength);
+
+  // Control: without a finished extraction the long name cannot be unpacked.
+  fs::copy_file(archive, longArchive);
+  EXPECT_THROW(FmiLoader(longArchive.string(), 1e-6), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(longTarget));
+
+  fs::rename(directory / ("tank_unzip_" + key), longTarget);
+  FmiLoader second(longArchive.string(), 1e-6);
+  EXPECT_EQ(second.getExtractionDirectory(), longTarget.string());
+  EXPECT_EQ(second.getNumStatesAndOutputs(), 2);
+}
+
+TEST_F(FmuExtractionTest, NameAndContentDecideTheDirectory) {
+  const std::string a = copyFixture("tank");
+  const std::string b = copyFixture("tank", "other.fmu");
+  FmiLoader first(a, 1e-6);
+  FmiLoader second(b, 1e-6);
+  EXPECT_NE(first.getExtractionDirectory(), second.getExtractionDirectory());
+  EXPECT_EQ(fs::path(second.getExtractionDirectory()).filename().string(),
+            "other_unzip_" + FmiLoader::hashFmuFile(b));
+  // One changed byte (appended to the zip's end) gives a new key.
+  std::string key = FmiLoader::hashFmuFile(a);
+  std::ofstream(a, std::ios::binary | std::ios::app) << '\0';
+  EXPECT_NE(FmiLoader::hashFmuFile(a), key);
+}
+
+TEST_F(FmuExtractionTest, InterruptedExtractionIsReplaced) {
+  const std::string archive = copyFixture("tank");
+  const fs::path target = directory / ("tank_unzip_" + FmiLoader::hashFmuFile(archive));
+  // What a crash half-way through an unpack would leave: no marker.
+  fs::create_directories(target / "binaries");
+  std::ofstream(target / "modelDescription.xml") << "<truncated";
+  std::ofstream(target / "junk.txt") << "junk";
+
+  FmiLoader loader(archive, 1e-6);
+  EXPECT_TRUE(fs::is_regular_file(target / FmiLoader::markerFileName));
+  EXPECT_FALSE(fs::exists(target / "junk.txt"));
+  EXPECT_EQ(loader.getNumStates(), 1);
+  EXPECT_EQ(directoryEntries().size(), 2u);
+}
+
+TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWhateverItHolds) {
+  const std::string archive = copyFixture("tank");
+  const fs::path target = directory / ("tank_unzip_" + FmiLoader::hashFmuFile(archive));
+  { FmiLoader loader(archive, 1e-6); }
+  // A marker and a model description make it complete, so this version-1
+  // description is parsed without any unpack or version test.
+  fs::copy_file(target / "modelDescription.xml", directory / "saved.xml");
+  std::ofstream(target / "modelDescription.xml") << "<fmiModelDescription fmiVersion=\"1.0\"/>";
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Tevo FMI Loader: Error parsing XML, exiting!");
+  }
+}
+
+TEST_F(FmuExtractionTest, ConcurrentLoadsShareOneExtraction) {
+  const std::string archive = copyFixture("tank");
+  constexpr int numThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::string> directories(numThreads);
+  std::vector<std::string> errors(numThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < numThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < numThreads) {
+        std::this_thread::yield();
+      }
+      try {
+        FmiLoader loader(archive, 1e-6);
+        directories[t] = loader.getExtractionDirectory();
+        double x[2], p[1];
+        int nX = 0, nP = 0, nC = 0;
+        loader.getStartValues(x, p, nX, nP, nC);
+        if (x[0] != 1.0 || x[1] != 2.0 || p[0] != 0.5) {
+          errors[t] = "wrong start values";
+        }
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < numThreads; ++t) {
+    EXPECT_EQ(errors[t], "") << "thread " << t;
+    EXPECT_EQ(directories[t], directories[0]);
+  }
+  EXPECT_EQ(directoryEntries(),
+            (std::vector<std::string>{"tank.fmu", fs::path(directories[0]).filename().string()}));
+}
+
+TEST_F(FmuExtractionTest, ConcurrentProcessesShareOneExtraction) {
+  const std::string archive = copyFixture("tank");
+  const fs::path go = directory / "go";
+  constexpr int numProcesses = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < numProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Child: wait for the common start, load, report through the exit code.
+      while (!fs::exists(go)) {
+        std::this_thread::yield();
+      }
+      int code = 0;
+      try {
+        FmiLoader loader(archive, 1e-6);
+        code = loader.getNumStatesAndOutputs() == 2 ? 0 : 2;
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  std::ofstream(go) << "";
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  fs::remove(go);
+  const std::string unpacked = "tank_unzip_" + FmiLoader::hashFmuFile(archive);
+  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", unpacked}));
+  EXPECT_TRUE(fs::is_regular_file(directory / unpacked / FmiLoader::markerFileName));
+}
+
+class HostileArchiveTest : public FmuDirectoryTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// A valid description comes first, so an unpacker that checks entries only
+// as it goes would already have written something.
+TEST_P(HostileArchiveTest, IsRefusedAndWritesNothing) {
+  const fs::path inner = directory / "inner";
+  fs::create_directories(inner);
+  const std::string kind = GetParam();
+  std::string entry = kind == std::string("parent")   ? "../escaped.txt"
+                      : kind == std::string("nested") ? "resources/../../escaped.txt"
+                                                      : (directory / "escaped.txt").string();
+  const std::string archive = (inner / "hostile.fmu").string();
+  fmutest::writeZip(archive, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"},
+                              {entry, "gotcha"}});
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: FMU archive entry '" + entry +
+                  "' would be written outside the extraction directory; refusing to unpack '" +
+                  archive + "'.");
+  }
+  EXPECT_FALSE(fs::exists(directory / "escaped.txt"));
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{"inner"});
+  std::vector<std::string> innerEntries;
+  for (const auto& e : fs::directory_iterator(inner)) {
+    innerEntries.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(innerEntries, std::vector<std::string>{"hostile.fmu"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostileArchiveTest,
+                         ::testing::Values("parent", "nested", "absolute"));
+
+}  // namespace
