@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FixedStepIntegrator.hpp"
 #include "SecondOrderTestIntegrator.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
@@ -134,9 +135,11 @@ inline Sweep firstOrderSweep(const Problem& problem, const std::vector<double>& 
     sweep.metaData = factory.createIntegratorMultiStageMetaData(container, sweep.stages);
   }
   registerObjective(problem, sweep.stages);
-  SecondOrderTestIntegrator integrator(sweep.metaData, subSteps);
+  // The single-stage tests' integrator: the second-order sweeps are checked
+  // against an independent first-order implementation.
+  FixedStepIntegrator integrator(sweep.metaData, subSteps);
   integrator.integrateForward(true);
-  if (reverse) integrator.integrateReverse(false);
+  if (reverse) integrator.integrateReverse();
   return sweep;
 }
 
