@@ -93,13 +93,16 @@ std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
     const std::vector<double> a = stages2ndOrder[i]->getAdjoints();
     const unsigned v = numStatesOf(i);
     if (i == currentStage) std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
-    if (v == e) {
+    // The blocks of stage i in the current stage's numbering: through the
+    // equation index maps where they join the stages (the way
+    // setAdjointsAndGradient stored them), as they are where no map joins
+    // stages of equal size.
+    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
+    if (indexMap.empty() && v == e) {
       if (a.size() > v) result.insert(result.end(), a.begin() + v, a.end());
       continue;
     }
-    // A stage of another size: its blocks in the current stage's numbering.
     const std::size_t own = static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
-    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
     const std::size_t start = result.size();
     result.resize(start + own * e, 0.0);
     for (std::size_t j = 0; j < own; ++j)
@@ -134,9 +137,10 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
         if (source < A.size) B[static_cast<unsigned>((j + 1) * v + target)] = A[static_cast<unsigned>(source)];
       }
     }
-    // 3. Without cross-stage sensitivities lambda reaches a stage of the same
-    // size unmapped; a stage of another size keeps what the maps carried.
-    if (multiStageSensitivities.empty() && v == e)
+    // 3. Without cross-stage sensitivities lambda reaches a stage that no
+    // equation map joins (multiple shooting) unmapped, when the sizes allow
+    // it; otherwise the stage keeps what the maps carried.
+    if (multiStageSensitivities.empty() && v == e && indexMap.empty())
       std::copy(A.data, A.data + std::min<std::size_t>(e, A.size), B.data);
     // 4. The gradient slice: first order, then one block of b per own
     // parameter.

@@ -301,10 +301,13 @@ std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vecto
 void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
   const unsigned k = currentStage;
   std::vector<double> lambda = stages[k + 1]->getAdjoints();
-  // Stages of equal size take the adjoints as they are; a stage of another
-  // size takes them through the equation index maps (its own buffers are
-  // sized by its own states).
-  if (numStatesOf(k) != numStatesOf(k + 1)) {
+  // A mapping that joins the stages' equations carries the adjoints through
+  // its equation index map: the adjoint of an equation of stage k is that of
+  // the equation it becomes in stage k + 1, and 0 for an equation that is
+  // not carried over. Without such a map (multiple shooting) the adjoints go
+  // over as they are, which only stages of equal size allow.
+  const bool mapped = k < mappings.size() && mappings[k] && !mappings[k]->isEquationIndexMapEmpty();
+  if (mapped || numStatesOf(k) != numStatesOf(k + 1)) {
     std::vector<double> firstOrder(lambda.begin(),
                                    lambda.begin() + std::min<std::size_t>(lambda.size(), numStatesOf(k + 1)));
     lambda = carryAdjoints(firstOrder, k + 1, k);

@@ -238,3 +238,61 @@ TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
 }
 
 } // namespace
+
+namespace {
+
+// Three stages of kit model "pair" joined by mappings that swap the two
+// states (and their equations): the second-order blocks of the first stage's
+// parameters travel through two swaps on their way back.
+Problem swappedPairs(int stages) {
+  Problem problem;
+  problem.theta = {1.2, 0.4};
+  for (int s = 0; s < stages; ++s) problem.theta.push_back(0.3 + 0.2 * s);
+  problem.build = [stages](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container;
+    for (int s = 0; s < stages; ++s) {
+      std::vector<FactoryInput::ParameterInput> initial;
+      if (s == 0) initial = {initialValue(0, theta[0]), initialValue(1, theta[1])};
+      container.stages.push_back(stage(kitModel("pair"), {control(2, {theta[2 + s]}, 0.8)}, initial, duration(0.8)));
+    }
+    FactoryInput::MappingInput swap;
+    swap.variableIndexMap = {{0, 1}, {1, 0}};
+    swap.equationIndexMap = {{0, 1}, {1, 0}};
+    container.mappings.assign(static_cast<std::size_t>(stages - 1), swap);
+    return container;
+  };
+  problem.objective = {{static_cast<unsigned>(stages - 1), 1, 1.0}, {static_cast<unsigned>(stages - 1), 0, 0.3}};
+  return problem;
+}
+
+// The objective's value after a forward pass.
+double objectiveValue(const Problem& problem, const std::vector<double>& theta) {
+  const Sweep sweep = firstOrderSweep(problem, theta, kSubSteps, false);
+  const std::vector<TevoOutput::StageOutput> outputs = sweep.metaData->getStageOutputs();
+  double value = 0.0;
+  for (const auto& term : problem.objective) {
+    for (const auto& state : outputs[term.stage].integrator.states)
+      if (state.esoIndex == term.esoIndex) value += term.weight * state.grid.values.back();
+  }
+  return value;
+}
+
+TEST(MultiStage, SwappingMappingsCarryTheAdjointsThroughTheEquationMap) {
+  const Problem problem = swappedPairs(3);
+  const std::vector<double> gradient = firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
+  ASSERT_EQ(gradient.size(), problem.theta.size());
+  for (std::size_t i = 0; i < problem.theta.size(); ++i) {
+    std::vector<double> up = problem.theta, down = problem.theta;
+    up[i] += kFiniteDifferenceStep;
+    down[i] -= kFiniteDifferenceStep;
+    EXPECT_NEAR(gradient[i], (objectiveValue(problem, up) - objectiveValue(problem, down)) / (2.0 * kFiniteDifferenceStep),
+                kFiniteDifferenceTolerance)
+        << "parameter " << i;
+  }
+}
+
+TEST(MultiStageSecondOrder, SwappingMappingsOverThreeStages) {
+  expectSecondOrderMatchesFiniteDifferences(swappedPairs(3));
+}
+
+} // namespace
