@@ -39,6 +39,11 @@ public:
       const FactoryInput::IntegratorMetaDataInput& container);
   std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> createIntegratorSSMetaDatas2ndOrder(
       const FactoryInput::IntegratorMetaDataInput& container);
+  // The same under the name the integrators' side uses.
+  std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> createIntegratorSSMetaData2ndOrders(
+      const FactoryInput::IntegratorMetaDataInput& container) {
+    return createIntegratorSSMetaDatas2ndOrder(container);
+  }
 
   std::shared_ptr<IntegratorMultiStageMetaData> createIntegratorMultiStageMetaData(
       const FactoryInput::IntegratorMetaDataInput& container);

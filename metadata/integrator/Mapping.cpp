@@ -73,11 +73,12 @@ void SingleShootingMapping::transferSensitivities(IntegratorSingleStageMetaData&
   std::shared_ptr<GenericEso> to = next.getGenericEso();
   const std::size_t b = static_cast<std::size_t>(from->getNumEquations());
   const std::size_t f = static_cast<std::size_t>(to->getNumEquations());
-  // Without sensitivities of the earlier stage the carried columns stay as
-  // they are, unless the later stage has another number of rows: then they
-  // are carried row by row too, so that the chain never reads them with the
-  // wrong row count.
-  if (S.empty() && (M.empty() || b == f)) return;
+  // Without sensitivities of the earlier stage (a stage without sensitivity
+  // parameters) the columns of the stages before it still have to reach the
+  // later stage's rows through the variable map: left as they were they
+  // would sit in the wrong rows, or be read with the wrong row count when
+  // the stages differ in size.
+  if (S.empty() && M.empty()) return;
   const std::vector<double> O = M;
   const std::size_t e = b > 0 ? O.size() / b : 0;
   const std::size_t l = S.empty() ? 0 : static_cast<std::size_t>(previous.getNumSensitivityParameters());

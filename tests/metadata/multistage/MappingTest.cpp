@@ -163,20 +163,31 @@ TEST(SingleShootingMapping, UserInitialValueStopsTheCarry) {
   EXPECT_TRUE(mapping->getVariableIndexMap().empty()); // no longer carried
 }
 
-TEST(SingleShootingMapping, NoSensitivitiesLeaveTheColumnsAlone) {
+TEST(SingleShootingMapping, WithoutSensitivitiesTheEarlierColumnsFollowTheVariableMap) {
   IntegratorMetaDataFactory factory;
   auto first = factory.createIntegratorSingleStageMetaData(
-      stage(kitModel("decay"), {control(1, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
+      stage(kitModel("pair"), {control(2, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
   auto second = factory.createIntegratorSingleStageMetaData(
-      stage(kitModel("decay"), {control(1, {0.3}, 1.0)}, {}, duration(1.0)));
+      stage(kitModel("pair"), {control(2, {0.3}, 1.0)}, {}, duration(1.0)));
   SecondOrderTestIntegrator integrator(first, 20);
   integrator.integrateForward(false);
-  auto mapping = std::make_shared<SingleShootingMapping>();
-  mapping->setIndexMaps({{0, 0}}, {});
-  std::vector<double> M = {3.0, 4.0};
-  mapping->doMapping(first, second, M);
-  EXPECT_EQ(M, (std::vector<double>{3.0, 4.0}));
-  EXPECT_EQ(mapping->getVariableIndexMap().size(), 1u);
+  // Two columns of two rows: the swap exchanges the rows, the values stay.
+  auto swap = std::make_shared<SingleShootingMapping>();
+  swap->setIndexMaps({{0, 1}, {1, 0}}, {});
+  std::vector<double> M = {1.0, 2.0, 3.0, 4.0};
+  swap->doMapping(first, second, M);
+  EXPECT_EQ(M, (std::vector<double>{2.0, 1.0, 4.0, 3.0}));
+  EXPECT_EQ(swap->getVariableIndexMap().size(), 2u);
+  // Rows that nothing maps are zero.
+  auto partial = std::make_shared<SingleShootingMapping>();
+  partial->setIndexMaps({{1, 1}}, {});
+  M = {1.0, 2.0, 3.0, 4.0};
+  partial->doMapping(first, second, M);
+  EXPECT_EQ(M, (std::vector<double>{0.0, 2.0, 0.0, 4.0}));
+  // Nothing to carry: nothing changes.
+  M.clear();
+  swap->doMapping(first, second, M);
+  EXPECT_TRUE(M.empty());
 }
 
 TEST(SingleShootingMapping, VariableOutsideAModelIsRefused) {

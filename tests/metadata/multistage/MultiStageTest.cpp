@@ -244,16 +244,23 @@ namespace {
 // Three stages of kit model "pair" joined by mappings that swap the two
 // states (and their equations): the second-order blocks of the first stage's
 // parameters travel through two swaps on their way back.
-Problem swappedPairs(int stages) {
+// With a fixed middle stage, stage 1 has no sensitivity parameters: the
+// columns of stage 0 cross it through the variable maps alone.
+Problem swappedPairs(int stages, bool fixedMiddle = false) {
   Problem problem;
   problem.theta = {1.2, 0.4};
-  for (int s = 0; s < stages; ++s) problem.theta.push_back(0.3 + 0.2 * s);
-  problem.build = [stages](const std::vector<double>& theta) {
+  for (int s = 0; s < stages; ++s)
+    if (!(fixedMiddle && s == 1)) problem.theta.push_back(0.3 + 0.2 * s);
+  problem.build = [stages, fixedMiddle](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
+    std::size_t next = 2;
     for (int s = 0; s < stages; ++s) {
       std::vector<FactoryInput::ParameterInput> initial;
       if (s == 0) initial = {initialValue(0, theta[0]), initialValue(1, theta[1])};
-      container.stages.push_back(stage(kitModel("pair"), {control(2, {theta[2 + s]}, 0.8)}, initial, duration(0.8)));
+      const bool fixed = fixedMiddle && s == 1;
+      const FactoryInput::ParameterInput p =
+          fixed ? control(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE) : control(2, {theta[next++]}, 0.8);
+      container.stages.push_back(stage(kitModel("pair"), {p}, initial, duration(0.8)));
     }
     FactoryInput::MappingInput swap;
     swap.variableIndexMap = {{0, 1}, {1, 0}};
@@ -277,8 +284,10 @@ double objectiveValue(const Problem& problem, const std::vector<double>& theta) 
   return value;
 }
 
-TEST(MultiStage, SwappingMappingsCarryTheAdjointsThroughTheEquationMap) {
-  const Problem problem = swappedPairs(3);
+class SwappingChain : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SwappingChain, CarriesTheAdjointsThroughTheEquationMap) {
+  const Problem problem = swappedPairs(3, GetParam());
   const std::vector<double> gradient = firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
   ASSERT_EQ(gradient.size(), problem.theta.size());
   for (std::size_t i = 0; i < problem.theta.size(); ++i) {
@@ -291,8 +300,17 @@ TEST(MultiStage, SwappingMappingsCarryTheAdjointsThroughTheEquationMap) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(MiddleStage, SwappingChain, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithoutSensitivities" : "WithSensitivities";
+                         });
+
 TEST(MultiStageSecondOrder, SwappingMappingsOverThreeStages) {
   expectSecondOrderMatchesFiniteDifferences(swappedPairs(3));
+}
+
+TEST(MultiStageSecondOrder, SwappingMappingsAroundAStageWithoutSensitivities) {
+  expectSecondOrderMatchesFiniteDifferences(swappedPairs(3, true));
 }
 
 } // namespace
