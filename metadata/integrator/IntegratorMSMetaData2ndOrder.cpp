@@ -197,8 +197,10 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
     stage.getSensitivityParameters(list);
     if (list.empty()) continue;
     stage.getInitialValueParameters(initialValues);
-    const bool sameSize = numStatesOf(s) == l;
-    const std::map<unsigned, unsigned> indexMap = sameSize ? std::map<unsigned, unsigned>() : equationMapTo(s);
+    // Through the equation maps where they join the stages, as they are
+    // where no map joins stages of equal size.
+    const std::map<unsigned, unsigned> indexMap = equationMapTo(s);
+    const bool unmapped = numStatesOf(s) == l && indexMap.empty();
     for (const auto& initial : initialValues) {
       if (!initial->getWithSensitivity()) continue;
       const auto found = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
@@ -209,8 +211,8 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
       // The state's row in the current stage's numbering.
       const int stateIndex = initial->getStateIndex();
       std::size_t row = static_cast<std::size_t>(stateIndex);
-      bool reached = sameSize && stateIndex >= 0;
-      if (!sameSize) {
+      bool reached = unmapped && stateIndex >= 0;
+      if (!unmapped) {
         for (const auto& entry : indexMap)
           if (static_cast<int>(entry.second) == stateIndex) {
             row = entry.first;

@@ -72,6 +72,14 @@ void IntegratorSSMetaData2ndOrder::calculateAdjointsReverse2ndOrder(
                                      zeroDerivatives2ndOrder.data());
   // 4. lambda is block 0, the second-order adjoints follow.
   const unsigned n = static_cast<unsigned>(numberOfEquations);
+  const unsigned nS = static_cast<unsigned>(sensitivityParameters.size());
+  const unsigned active = static_cast<unsigned>(activeParameters.size());
+  if (adjointBlocks.size < n * (nS + 1) || adjointRhs2.size < n * nS || gradientRhs2.size < nS * nS ||
+      sensitivityBlocks.size < n * active) {
+    throw MetaDataException("The second-order arrays are too short for " + std::to_string(n) + " states, " +
+                            std::to_string(nS) + " sensitivity parameters and " + std::to_string(active) +
+                            " active ones.");
+  }
   const unsigned rest = adjointBlocks.size > n ? adjointBlocks.size - n : 0;
   utils::ArrayView lambda(adjointBlocks.data, std::min(n, adjointBlocks.size));
   utils::ArrayView lambda2(adjointBlocks.data + (adjointBlocks.size > n ? n : adjointBlocks.size), rest);

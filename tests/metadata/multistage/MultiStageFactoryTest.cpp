@@ -102,3 +102,43 @@ TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
 }
 
 } // namespace
+
+namespace {
+
+class JoiningChannel : public OutputChannel {
+public:
+  JoiningChannel() { verbosity = 0; }
+  void write(const std::string& message) override { text += message; }
+  void flush() override {}
+  std::string text;
+};
+
+// Every stage built sends what its model printed (nothing) and a line break
+// to channel 3, also when the build then refuses the model; every stage and
+// the chain count their evaluations on the factory's logger.
+TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
+  auto logger = std::make_shared<StandardLogger>();
+  auto channel = std::make_shared<JoiningChannel>();
+  logger->setChannel(3, channel);
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(1.0, {0.5}), decayStage(1.0, {0.7})};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  factory.setLogger(logger);
+  std::shared_ptr<IntegratorMetaData> md = factory.createIntegratorMetaData(container);
+  EXPECT_EQ(channel->text, "\n\n");
+
+  SecondOrderTestIntegrator integrator(md, 4);
+  integrator.integrateForward(false);
+  // Two stages of one grid step, 4 RK4 sub-steps of 4 evaluations each.
+  EXPECT_EQ(logger->getRhsCalls(), 2 * 4 * 4);
+
+  channel->text.clear();
+  FactoryInput::IntegratorMetaDataInput refused;
+  refused.eso = kitModel("switched");
+  refused.duration = duration(1.0);
+  EXPECT_THROW(factory.createIntegratorMetaData(refused), ModelHasConditionsException);
+  EXPECT_EQ(channel->text, "\n");
+}
+
+} // namespace
