@@ -19,7 +19,7 @@ utils::Array<double> toArray(const std::vector<double>& values) {
   return array;
 }
 
-} // namespace
+}  // namespace
 
 IntegratorMSMetaData2ndOrder::IntegratorMSMetaData2ndOrder(
     std::vector<std::shared_ptr<Mapping>> chainMappings,
@@ -44,15 +44,15 @@ void IntegratorMSMetaData2ndOrder::checkIndexMaps() {
           "cannot be carried between stages of different sizes without one.");
     }
     auto single = std::dynamic_pointer_cast<SingleShootingMapping>(mapping);
-    if (!single) continue;
+    if (!single)
+      continue;
     for (const auto& entry : single->getEquationIndexMap()) {
       if (entry.first >= before || entry.second >= after) {
-        throw MetaDataException("The equation index map between stage " + std::to_string(k) +
-                                " and stage " + std::to_string(k + 1) + " joins equation " +
-                                std::to_string(entry.first) + " to equation " +
-                                std::to_string(entry.second) + ", but the stages have " +
-                                std::to_string(before) + " and " + std::to_string(after) +
-                                " equations.");
+        throw MetaDataException(
+            "The equation index map between stage " + std::to_string(k) + " and stage " +
+            std::to_string(k + 1) + " joins equation " + std::to_string(entry.first) +
+            " to equation " + std::to_string(entry.second) + ", but the stages have " +
+            std::to_string(before) + " and " + std::to_string(after) + " equations.");
       }
     }
   }
@@ -80,7 +80,8 @@ void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
   for (const auto& stage : stages2ndOrder) {
     stage->resizeGradient(b);
     stage->getSensitivityParameters(list);
-    for (const auto& p : list) p->setIsActive(false);
+    for (const auto& p : list)
+      p->setIsActive(false);
   }
   // 3.
   stages2ndOrder[currentStage]->initializeActiveParametersForReverse();
@@ -92,23 +93,27 @@ std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
     const std::vector<double> a = stages2ndOrder[i]->getAdjoints();
     const unsigned v = numStatesOf(i);
-    if (i == currentStage) std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
+    if (i == currentStage)
+      std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
     // The blocks of stage i in the current stage's numbering: through the
     // equation index maps where they join the stages (the way
     // setAdjointsAndGradient stored them), as they are where no map joins
     // stages of equal size.
     const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
     if (indexMap.empty() && v == e) {
-      if (a.size() > v) result.insert(result.end(), a.begin() + v, a.end());
+      if (a.size() > v)
+        result.insert(result.end(), a.begin() + v, a.end());
       continue;
     }
-    const std::size_t own = static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
+    const std::size_t own =
+        static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
     const std::size_t start = result.size();
     result.resize(start + own * e, 0.0);
     for (std::size_t j = 0; j < own; ++j)
       for (const auto& entry : indexMap) {
         const std::size_t source = (j + 1) * v + entry.second;
-        if (entry.first < e && source < a.size()) result[start + j * e + entry.first] = a[source];
+        if (entry.first < e && source < a.size())
+          result[start + j * e + entry.first] = a[source];
       }
   }
   return result;
@@ -130,11 +135,14 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
     for (const auto& entry : indexMap) {
       const std::size_t k = entry.first;
       const std::size_t target = entry.second;
-      if (k >= e || target >= v) continue; // the maps were checked; never past a buffer
-      if (k < A.size) B[static_cast<unsigned>(target)] = A[static_cast<unsigned>(k)];
+      if (k >= e || target >= v)
+        continue;  // the maps were checked; never past a buffer
+      if (k < A.size)
+        B[static_cast<unsigned>(target)] = A[static_cast<unsigned>(k)];
       for (std::size_t j = 0; j < own; ++j) {
         const std::size_t source = os + j * e + k;
-        if (source < A.size) B[static_cast<unsigned>((j + 1) * v + target)] = A[static_cast<unsigned>(source)];
+        if (source < A.size)
+          B[static_cast<unsigned>((j + 1) * v + target)] = A[static_cast<unsigned>(source)];
       }
     }
     // 3. Without cross-stage sensitivities lambda reaches a stage that no
@@ -146,10 +154,12 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
     // parameter.
     utils::Array<double> D(static_cast<unsigned>((b + 1) * own));
     for (std::size_t j = 0; j < own; ++j) {
-      if (offset + j < G.size) D[static_cast<unsigned>(j)] = G[static_cast<unsigned>(offset + j)];
+      if (offset + j < G.size)
+        D[static_cast<unsigned>(j)] = G[static_cast<unsigned>(offset + j)];
       for (std::size_t q = 0; q < b; ++q) {
         const std::size_t source = (1 + offset + j) * b + q;
-        if (source < G.size) D[static_cast<unsigned>(own + j * b + q)] = G[static_cast<unsigned>(source)];
+        if (source < G.size)
+          D[static_cast<unsigned>(own + j * b + q)] = G[static_cast<unsigned>(source)];
       }
     }
     // 5.-6.
@@ -170,7 +180,8 @@ void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
       std::copy(a.begin(), a.begin() + std::min({e, a.size(), own.size()}), own.begin());
     } else {
       for (const auto& entry : equationMapTo(i))
-        if (entry.first < a.size() && entry.second < own.size()) own[entry.second] = a[entry.first];
+        if (entry.first < a.size() && entry.second < own.size())
+          own[entry.second] = a[entry.first];
     }
     const utils::Array<double> zeros(static_cast<unsigned>(stage.getGradient().size()));
     if (i == currentStage)
@@ -195,18 +206,22 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
   for (unsigned s = 0; s < stages2ndOrder.size(); ++s) {
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[s];
     stage.getSensitivityParameters(list);
-    if (list.empty()) continue;
+    if (list.empty())
+      continue;
     stage.getInitialValueParameters(initialValues);
     // Through the equation maps where they join the stages, as they are
     // where no map joins stages of equal size.
     const std::map<unsigned, unsigned> indexMap = equationMapTo(s);
     const bool unmapped = numStatesOf(s) == l && indexMap.empty();
     for (const auto& initial : initialValues) {
-      if (!initial->getWithSensitivity()) continue;
-      const auto found = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
-        return p->getSensitivityIndex() == initial->getSensitivityIndex();
-      });
-      if (found == list.end()) continue;
+      if (!initial->getWithSensitivity())
+        continue;
+      const auto found =
+          std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
+            return p->getSensitivityIndex() == initial->getSensitivityIndex();
+          });
+      if (found == list.end())
+        continue;
       const std::size_t p = static_cast<std::size_t>(found - list.begin());
       // The state's row in the current stage's numbering.
       const int stateIndex = initial->getStateIndex();
@@ -220,17 +235,20 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
             break;
           }
       }
-      if (!reached || row >= l) continue;
+      if (!reached || row >= l)
+        continue;
       for (std::size_t r = 0; r < blocks; ++r) {
         const std::size_t target = r * t + o + p;
-        if (target < D.size()) D[target] = A[r * l + row];
+        if (target < D.size())
+          D[target] = A[r * l + row];
       }
     }
     o += list.size();
   }
   // 3.-4.
   setAdjointsAndGradient(toArray(A), toArray(D));
-  for (const auto& stage : stages2ndOrder) stage->storeSecondOrderAdjoints();
+  for (const auto& stage : stages2ndOrder)
+    stage->storeSecondOrderAdjoints();
 }
 
 void IntegratorMSMetaData2ndOrder::calculateGradient2ndOrder(const utils::Array<double>& lambda,
@@ -238,7 +256,8 @@ void IntegratorMSMetaData2ndOrder::calculateGradient2ndOrder(const utils::Array<
                                                              SecondOrderWorkspace& workspace,
                                                              utils::Array<double>& gradientBlock) {
   getSensitivityParameters(allSensitivityParameters);
-  calculateSecondOrderGradient(lambda, lambda2, workspace, gradientBlock, allSensitivityParameters, *this);
+  calculateSecondOrderGradient(lambda, lambda2, workspace, gradientBlock, allSensitivityParameters,
+                               *this);
 }
 
 void IntegratorMSMetaData2ndOrder::calculateAdjointsReverse2ndOrder(const utils::Array<double>& X,
@@ -262,18 +281,18 @@ void IntegratorMSMetaData2ndOrder::calculateAdjointsReverse2ndOrder(const utils:
     const std::size_t own = static_cast<std::size_t>(stage.getNumSensitivityParameters());
     if (ps + active * e > P.size || e + as + own * e > A.size || as + own * e > R.size ||
         gs + b * own > H.size || e > A.size) {
-      throw MetaDataException("The second-order arrays passed to the chain are too short for stage " +
-                              std::to_string(i) + " (" + std::to_string(e) + " states, " +
-                              std::to_string(own) + " sensitivity parameters, " + std::to_string(b) +
-                              " in the chain).");
+      throw MetaDataException(
+          "The second-order arrays passed to the chain are too short for stage " +
+          std::to_string(i) + " (" + std::to_string(e) + " states, " + std::to_string(own) +
+          " sensitivity parameters, " + std::to_string(b) + " in the chain).");
     }
     utils::ArrayView sensitivities(P.data + ps, static_cast<unsigned>(active * e));
     utils::ArrayView lambda(A.data, static_cast<unsigned>(e));
     utils::ArrayView lambda2(A.data + e + as, static_cast<unsigned>(own * e));
     utils::ArrayView rhs(R.data + as, static_cast<unsigned>(own * e));
     utils::ArrayView gradientRhs(H.data + gs, static_cast<unsigned>(b * own));
-    stage.calculateSecondOrderAdjointBlocks(sensitivities.get(), lambda.get(), lambda2.get(), rhs.get(),
-                                            gradientRhs.get(), *this);
+    stage.calculateSecondOrderAdjointBlocks(sensitivities.get(), lambda.get(), lambda2.get(),
+                                            rhs.get(), gradientRhs.get(), *this);
     ps += active * e;
     as += own * e;
     gs += b * own;

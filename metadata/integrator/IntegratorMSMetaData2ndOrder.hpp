@@ -26,7 +26,7 @@
 
 class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData,
                                      public virtual IntegratorMetaData2ndOrder {
-public:
+ public:
   // Throws MetaDataException for a chain whose second-order adjoints cannot
   // be carried between its stages (see above).
   IntegratorMSMetaData2ndOrder(std::vector<std::shared_ptr<Mapping>> mappings,
@@ -46,7 +46,8 @@ public:
   std::vector<double> getAdjoints() override;
 
   // ---- IntegratorMetaData2ndOrder
-  void calculateGradient2ndOrder(const utils::Array<double>& lambda, const utils::Array<double>& lambda2,
+  void calculateGradient2ndOrder(const utils::Array<double>& lambda,
+                                 const utils::Array<double>& lambda2,
                                  SecondOrderWorkspace& workspace,
                                  utils::Array<double>& gradientBlock) override;
   void calculateAdjointsReverse2ndOrder(const utils::Array<double>& states,
@@ -56,7 +57,7 @@ public:
                                         utils::Array<double>& gradientRhs2) override;
   std::shared_ptr<GenericEso2ndOrder> getGenericEso2ndOrder() override;
 
-private:
+ private:
   // Equations of the current stage -> equations of stage i.
   std::map<unsigned, unsigned> equationMapTo(unsigned stage);
   void checkIndexMaps();

@@ -15,7 +15,7 @@ class GenericEso2ndOrder;
 // block 1 + i its derivatives in direction i). Integrators reach this view by
 // a dynamic cast of their IntegratorMetaData.
 class IntegratorMetaData2ndOrder : public virtual IntegratorMetaData {
-public:
+ public:
   ~IntegratorMetaData2ndOrder() override;
 
   // One block of the second-order gradient integrand: out[k], k over the

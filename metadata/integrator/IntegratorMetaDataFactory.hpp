@@ -20,8 +20,9 @@ class IntegratorSSMetaData2ndOrder;
 // form a chain joined by its mappings. Everything built gets the factory's
 // logger.
 class IntegratorMetaDataFactory : public TevoObject {
-public:
-  std::shared_ptr<IntegratorMetaData> createIntegratorMetaData(const FactoryInput::IntegratorMetaDataInput& input);
+ public:
+  std::shared_ptr<IntegratorMetaData> createIntegratorMetaData(
+      const FactoryInput::IntegratorMetaDataInput& input);
   std::shared_ptr<IntegratorMetaData2ndOrder> createIntegratorMetaData2ndOrder(
       const FactoryInput::IntegratorMetaDataInput& input);
 
@@ -65,12 +66,13 @@ public:
                                 std::vector<double> userGrid);
   std::vector<std::vector<double>> getStageGrids() const;
 
-protected:
+ protected:
   std::vector<std::vector<double>> stageGrids;
 
-private:
+ private:
   template <class Stage, class Model>
   std::shared_ptr<Stage> buildStage(const FactoryInput::IntegratorMetaDataInput& stage);
   template <class Stage, class Model>
-  std::vector<std::shared_ptr<Stage>> buildStages(const FactoryInput::IntegratorMetaDataInput& container);
+  std::vector<std::shared_ptr<Stage>> buildStages(
+      const FactoryInput::IntegratorMetaDataInput& container);
 };

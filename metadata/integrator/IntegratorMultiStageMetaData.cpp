@@ -16,7 +16,7 @@ namespace {
 constexpr double kTimePointTolerance = 1e-12;
 constexpr unsigned kNoTimePoint = 4294967295u;
 
-} // namespace
+}  // namespace
 
 IntegratorMultiStageMetaData::IntegratorMultiStageMetaData(
     std::vector<std::shared_ptr<Mapping>> chainMappings,
@@ -33,21 +33,40 @@ unsigned IntegratorMultiStageMetaData::numStatesOf(unsigned stage) const {
 
 unsigned IntegratorMultiStageMetaData::offsetOf(unsigned stage) const {
   unsigned offset = 0;
-  for (unsigned i = 0; i < stage; ++i) offset += static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
+  for (unsigned i = 0; i < stage; ++i)
+    offset += static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
   return offset;
 }
 
 // ------------------------------------------------------------- forwarding
 
-void IntegratorMultiStageMetaData::updateStageDuration() { stages[currentStage]->updateStageDuration(); }
-void IntegratorMultiStageMetaData::setStepStartTime(double tau) { stages[currentStage]->setStepStartTime(tau); }
-double IntegratorMultiStageMetaData::getStepStartTime() { return stages[currentStage]->getStepStartTime(); }
-void IntegratorMultiStageMetaData::setStepEndTime(double tau) { stages[currentStage]->setStepEndTime(tau); }
-double IntegratorMultiStageMetaData::getStepEndTime() { return stages[currentStage]->getStepEndTime(); }
-void IntegratorMultiStageMetaData::setEvaluationTime(double tau) { stages[currentStage]->setEvaluationTime(tau); }
-double IntegratorMultiStageMetaData::getEvaluationTime() { return stages[currentStage]->getEvaluationTime(); }
-double IntegratorMultiStageMetaData::getPhysicalTime() { return stages[currentStage]->getPhysicalTime(); }
-double IntegratorMultiStageMetaData::getIntervalDuration() { return stages[currentStage]->getIntervalDuration(); }
+void IntegratorMultiStageMetaData::updateStageDuration() {
+  stages[currentStage]->updateStageDuration();
+}
+void IntegratorMultiStageMetaData::setStepStartTime(double tau) {
+  stages[currentStage]->setStepStartTime(tau);
+}
+double IntegratorMultiStageMetaData::getStepStartTime() {
+  return stages[currentStage]->getStepStartTime();
+}
+void IntegratorMultiStageMetaData::setStepEndTime(double tau) {
+  stages[currentStage]->setStepEndTime(tau);
+}
+double IntegratorMultiStageMetaData::getStepEndTime() {
+  return stages[currentStage]->getStepEndTime();
+}
+void IntegratorMultiStageMetaData::setEvaluationTime(double tau) {
+  stages[currentStage]->setEvaluationTime(tau);
+}
+double IntegratorMultiStageMetaData::getEvaluationTime() {
+  return stages[currentStage]->getEvaluationTime();
+}
+double IntegratorMultiStageMetaData::getPhysicalTime() {
+  return stages[currentStage]->getPhysicalTime();
+}
+double IntegratorMultiStageMetaData::getIntervalDuration() {
+  return stages[currentStage]->getIntervalDuration();
+}
 
 void IntegratorMultiStageMetaData::calculateRhsStates(const utils::Array<double>& states,
                                                       utils::Array<double>& rhs) {
@@ -79,11 +98,21 @@ void IntegratorMultiStageMetaData::addPointAdjointContributions() {
   stages[currentStage]->addPointAdjointContributions();
 }
 
-void IntegratorMultiStageMetaData::moveToNextGridPoint() { stages[currentStage]->moveToNextGridPoint(); }
-void IntegratorMultiStageMetaData::moveToPreviousGridPoint() { stages[currentStage]->moveToPreviousGridPoint(); }
-void IntegratorMultiStageMetaData::moveToNextInterval() { stages[currentStage]->moveToNextInterval(); }
-void IntegratorMultiStageMetaData::moveToPreviousInterval() { stages[currentStage]->moveToPreviousInterval(); }
-void IntegratorMultiStageMetaData::rebuildJacobianStructures() { stages[currentStage]->rebuildJacobianStructures(); }
+void IntegratorMultiStageMetaData::moveToNextGridPoint() {
+  stages[currentStage]->moveToNextGridPoint();
+}
+void IntegratorMultiStageMetaData::moveToPreviousGridPoint() {
+  stages[currentStage]->moveToPreviousGridPoint();
+}
+void IntegratorMultiStageMetaData::moveToNextInterval() {
+  stages[currentStage]->moveToNextInterval();
+}
+void IntegratorMultiStageMetaData::moveToPreviousInterval() {
+  stages[currentStage]->moveToPreviousInterval();
+}
+void IntegratorMultiStageMetaData::rebuildJacobianStructures() {
+  stages[currentStage]->rebuildJacobianStructures();
+}
 
 std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getMassMatrix() {
   return stages[currentStage]->getMassMatrix();
@@ -93,7 +122,9 @@ std::shared_ptr<CsTripletMatrix> IntegratorMultiStageMetaData::getMassMatrixTrip
   return stages[currentStage]->getMassMatrixTriplet();
 }
 
-int IntegratorMultiStageMetaData::getNumIntervals() { return stages[currentStage]->getNumIntervals(); }
+int IntegratorMultiStageMetaData::getNumIntervals() {
+  return stages[currentStage]->getNumIntervals();
+}
 
 void IntegratorMultiStageMetaData::activateInitialValueSensitivities() {
   stages[currentStage]->activateInitialValueSensitivities();
@@ -107,8 +138,12 @@ int IntegratorMultiStageMetaData::getNumNonZerosJacobianFstates() {
   return stages[currentStage]->getNumNonZerosJacobianFstates();
 }
 
-double IntegratorMultiStageMetaData::getStageDuration() { return stages[currentStage]->getStageDuration(); }
-void IntegratorMultiStageMetaData::evaluateControls() { stages[currentStage]->evaluateControls(); }
+double IntegratorMultiStageMetaData::getStageDuration() {
+  return stages[currentStage]->getStageDuration();
+}
+void IntegratorMultiStageMetaData::evaluateControls() {
+  stages[currentStage]->evaluateControls();
+}
 
 std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getJacobianFup() {
   return stages[currentStage]->getJacobianFup();
@@ -118,7 +153,9 @@ std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getJacobianFstates() 
   return stages[currentStage]->getJacobianFstates();
 }
 
-std::vector<double> IntegratorMultiStageMetaData::getAdjoints() { return stages[currentStage]->getAdjoints(); }
+std::vector<double> IntegratorMultiStageMetaData::getAdjoints() {
+  return stages[currentStage]->getAdjoints();
+}
 
 void IntegratorMultiStageMetaData::handleSwitchingFunctionRoot() {
   stages[currentStage]->handleSwitchingFunctionRoot();
@@ -126,13 +163,16 @@ void IntegratorMultiStageMetaData::handleSwitchingFunctionRoot() {
 
 // ------------------------------------------------------- the whole chain
 
-int IntegratorMultiStageMetaData::getNumberOfStages() { return static_cast<int>(stages.size()); }
+int IntegratorMultiStageMetaData::getNumberOfStages() {
+  return static_cast<int>(stages.size());
+}
 
 int IntegratorMultiStageMetaData::getNumSensitivityParameters() {
   return static_cast<int>(offsetOf(static_cast<unsigned>(stages.size())));
 }
 
-void IntegratorMultiStageMetaData::getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) {
+void IntegratorMultiStageMetaData::getSensitivityParameters(
+    std::vector<std::shared_ptr<Parameter>>& out) {
   out.clear();
   std::vector<std::shared_ptr<Parameter>> stageList;
   for (const auto& stage : stages) {
@@ -142,12 +182,15 @@ void IntegratorMultiStageMetaData::getSensitivityParameters(std::vector<std::sha
 }
 
 void IntegratorMultiStageMetaData::activatePlotGrid() {
-  for (const auto& stage : stages) stage->activatePlotGrid();
+  for (const auto& stage : stages)
+    stage->activatePlotGrid();
 }
 
 void IntegratorMultiStageMetaData::reset() {
-  for (const auto& stage : stages) stage->reset();
-  for (auto& records : timePointData) records.clear();
+  for (const auto& stage : stages)
+    stage->reset();
+  for (auto& records : timePointData)
+    records.clear();
   multiStageSensitivities.clear();
   forwardStarted = false;
   reverseStarted = false;
@@ -155,11 +198,14 @@ void IntegratorMultiStageMetaData::reset() {
 
 void IntegratorMultiStageMetaData::initializeTimePointData() {}
 
-std::vector<std::shared_ptr<Mapping>> IntegratorMultiStageMetaData::getMappings() { return mappings; }
+std::vector<std::shared_ptr<Mapping>> IntegratorMultiStageMetaData::getMappings() {
+  return mappings;
+}
 
 double IntegratorMultiStageMetaData::getTotalDuration() {
   double total = 0.0;
-  for (const auto& stage : stages) total += stage->getStageDuration();
+  for (const auto& stage : stages)
+    total += stage->getStageDuration();
   return total;
 }
 
@@ -195,20 +241,23 @@ std::vector<std::vector<int>> IntegratorMultiStageMetaData::getDurationParameter
   for (std::size_t i = 0; i < stages.size(); ++i) {
     stages[i]->getIntervalDurationParameters(intervals);
     for (const auto& d : intervals)
-      if (d->getIsDecisionVariable()) indices[i].push_back(d->getSensitivityIndex());
+      if (d->getIsDecisionVariable())
+        indices[i].push_back(d->getSensitivityIndex());
   }
   return indices;
 }
 
-std::vector<std::map<unsigned, TimePointData>> IntegratorMultiStageMetaData::getTimePointDataOfAllStages() {
+std::vector<std::map<unsigned, TimePointData>>
+IntegratorMultiStageMetaData::getTimePointDataOfAllStages() {
   std::vector<std::map<unsigned, TimePointData>> all;
   all.reserve(stages.size());
-  for (const auto& stage : stages) all.push_back(stage->getTimePointData().front());
+  for (const auto& stage : stages)
+    all.push_back(stage->getTimePointData().front());
   return all;
 }
 
-void IntegratorMultiStageMetaData::getStageSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out,
-                                                                 unsigned stage) {
+void IntegratorMultiStageMetaData::getStageSensitivityParameters(
+    std::vector<std::shared_ptr<Parameter>>& out, unsigned stage) {
   out.clear();
   std::vector<std::shared_ptr<Parameter>> stageList;
   stages[stage]->getSensitivityParameters(stageList);
@@ -248,14 +297,17 @@ void IntegratorMultiStageMetaData::initializeReverseIntegration() {
     // 1. Every stage sized and zeroed; without cross-stage sensitivities
     // only the last stage keeps its active parameters.
     reverseStarted = true;
-    for (const auto& stage : stages) stage->initializeReverseIntegration();
+    for (const auto& stage : stages)
+      stage->initializeReverseIntegration();
     if (multiStageSensitivities.empty())
-      for (std::size_t i = 0; i + 1 < stages.size(); ++i) stages[i]->clearActiveParameters();
+      for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+        stages[i]->clearActiveParameters();
   } else {
     // 2. One stage back.
     if (currentStage == 0) {
-      throw MetaDataException("The reverse integration has already reached the first stage of the "
-                              "chain; start a new forward integration first.");
+      throw MetaDataException(
+          "The reverse integration has already reached the first stage of the "
+          "chain; start a new forward integration first.");
     }
     stages[currentStage]->clearActiveParameters();
     --currentStage;
@@ -264,7 +316,8 @@ void IntegratorMultiStageMetaData::initializeReverseIntegration() {
       // Drops the columns of the new current stage's own parameters; what
       // remains counts the columns of the stages before it, with this
       // stage's rows.
-      const std::size_t kept = static_cast<std::size_t>(offsetOf(currentStage)) * numStatesOf(currentStage);
+      const std::size_t kept =
+          static_cast<std::size_t>(offsetOf(currentStage)) * numStatesOf(currentStage);
       multiStageSensitivities.resize(std::min(kept, multiStageSensitivities.size()));
     }
   }
@@ -276,7 +329,8 @@ std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vecto
                                                                 unsigned source, unsigned target) {
   const unsigned ns = numStatesOf(source);
   const unsigned nt = numStatesOf(target);
-  const std::map<unsigned, unsigned> indexMap = composeEquationIndexMaps(ns, mappings, source, target);
+  const std::map<unsigned, unsigned> indexMap =
+      composeEquationIndexMaps(ns, mappings, source, target);
   if (indexMap.empty() && ns != nt) {
     throw MetaDataException("Stage " + std::to_string(source) + " has " + std::to_string(ns) +
                             " states and stage " + std::to_string(target) + " has " +
@@ -293,7 +347,8 @@ std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vecto
                               std::to_string(entry.second) + ", but the stages have " +
                               std::to_string(ns) + " and " + std::to_string(nt) + " equations.");
     }
-    if (entry.first < from.size()) result[entry.second] = from[entry.first];
+    if (entry.first < from.size())
+      result[entry.second] = from[entry.first];
   }
   return result;
 }
@@ -308,8 +363,8 @@ void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
   // over as they are, which only stages of equal size allow.
   const bool mapped = k < mappings.size() && mappings[k] && !mappings[k]->isEquationIndexMapEmpty();
   if (mapped || numStatesOf(k) != numStatesOf(k + 1)) {
-    std::vector<double> firstOrder(lambda.begin(),
-                                   lambda.begin() + std::min<std::size_t>(lambda.size(), numStatesOf(k + 1)));
+    std::vector<double> firstOrder(
+        lambda.begin(), lambda.begin() + std::min<std::size_t>(lambda.size(), numStatesOf(k + 1)));
     lambda = carryAdjoints(firstOrder, k + 1, k);
   }
   utils::Array<double> adjoints(static_cast<unsigned>(lambda.size()));
@@ -326,7 +381,9 @@ int IntegratorMultiStageMetaData::getNumActiveParameters() {
   return stages[currentStage]->getNumActiveParameters() + columns;
 }
 
-std::vector<double> IntegratorMultiStageMetaData::getSensitivities() { return multiStageSensitivities; }
+std::vector<double> IntegratorMultiStageMetaData::getSensitivities() {
+  return multiStageSensitivities;
+}
 
 void IntegratorMultiStageMetaData::getStartValues(utils::Array<double>& states,
                                                   utils::Array<double>& sensitivityArray) {
@@ -336,15 +393,18 @@ void IntegratorMultiStageMetaData::getStartValues(utils::Array<double>& states,
     // The earlier stages' columns start from what the mapping carried over.
     const unsigned n = numStatesOf(currentStage);
     const unsigned head = std::min(t, sensitivityArray.size);
-    std::copy(multiStageSensitivities.begin(), multiStageSensitivities.begin() + head, sensitivityArray.data);
+    std::copy(multiStageSensitivities.begin(), multiStageSensitivities.begin() + head,
+              sensitivityArray.data);
     const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
-    utils::ArrayView tail(sensitivityArray.data + head, std::min(own, sensitivityArray.size - head));
+    utils::ArrayView tail(sensitivityArray.data + head,
+                          std::min(own, sensitivityArray.size - head));
     stage.getStartValues(states, tail.get());
   } else {
     stage.getStartValues(states, sensitivityArray);
   }
   const unsigned timePoint = stage.getCurrentTimePointIndex();
-  if (timePoint == 0 || timePoint == 1) recordMultiStageTimePoint(0);
+  if (timePoint == 0 || timePoint == 1)
+    recordMultiStageTimePoint(0);
 }
 
 void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
@@ -377,12 +437,14 @@ void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
 
 void IntegratorMultiStageMetaData::setSensitivities(const utils::Array<double>& sensitivityArray) {
   IntegratorSingleStageMetaData& stage = *stages[currentStage];
-  const std::size_t t = std::min<std::size_t>(multiStageSensitivities.size(), sensitivityArray.size);
+  const std::size_t t =
+      std::min<std::size_t>(multiStageSensitivities.size(), sensitivityArray.size);
   std::copy(sensitivityArray.data, sensitivityArray.data + t, multiStageSensitivities.begin());
   utils::Array<double> own(static_cast<unsigned>(sensitivityArray.size - t));
   std::copy(sensitivityArray.data + t, sensitivityArray.data + sensitivityArray.size, own.data);
   stage.setSensitivities(own);
-  if (currentStage > 0) recordMultiStageTimePoint(stage.getCurrentTimePointIndex());
+  if (currentStage > 0)
+    recordMultiStageTimePoint(stage.getCurrentTimePointIndex());
 }
 
 void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint) {
@@ -401,15 +463,18 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
   // The time of the record's own time point: time point 0 is recorded while
   // the stage already stands at the end of its first step.
   const std::vector<double> grid = stage.getNormalizedStageGrid();
-  record.normalizedTime = timePoint < grid.size() ? grid[timePoint] : stage.getCurrentNormalizedStageTime();
+  record.normalizedTime =
+      timePoint < grid.size() ? grid[timePoint] : stage.getCurrentNormalizedStageTime();
   record.numActiveParameters = 0;
   // 3. The columns of the earlier stages' end records.
   for (unsigned i = 0; i < currentStage; ++i) {
     const std::map<unsigned, TimePointData> earlier = stages[i]->getTimePointData().front();
     const unsigned key = findTimePointByTime(earlier, 1.0);
-    if (key == kNoTimePoint) continue;
+    if (key == kNoTimePoint)
+      continue;
     const TimePointData& end = earlier.at(key);
-    const int count = std::min<int>(end.numActiveParameters, static_cast<int>(end.parameterIndices.size()));
+    const int count =
+        std::min<int>(end.numActiveParameters, static_cast<int>(end.parameterIndices.size()));
     for (int j = 0; j < count; ++j)
       record.parameterIndices.push_back(end.parameterIndices[static_cast<std::size_t>(j)] +
                                         record.numActiveParameters);
@@ -417,8 +482,10 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
   }
   // 4. The rows of the recorded states in the cross-stage sensitivities.
   const unsigned columns = static_cast<unsigned>(record.numActiveParameters);
-  record.sensitivities = utils::Array<double>(static_cast<unsigned>(record.stateIndices.size()) * columns);
-  getStateSensitivities(record.stateIndices, columns, numStatesOf(currentStage), record.sensitivities);
+  record.sensitivities =
+      utils::Array<double>(static_cast<unsigned>(record.stateIndices.size()) * columns);
+  getStateSensitivities(record.stateIndices, columns, numStatesOf(currentStage),
+                        record.sensitivities);
   // 5. The first record of a time point stays.
   timePointData[currentStage].emplace(timePoint, std::move(record));
 }
@@ -426,41 +493,45 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
 void IntegratorMultiStageMetaData::getStateSensitivities(const std::vector<int>& stateIndices,
                                                          unsigned columns, unsigned stride,
                                                          utils::Array<double>& out) {
-  if (multiStageSensitivities.empty()) return;
+  if (multiStageSensitivities.empty())
+    return;
   for (std::size_t i = 0; i < stateIndices.size(); ++i) {
     const int s = stateIndices[i];
     for (unsigned j = 0; j < columns; ++j) {
       const std::size_t target = static_cast<std::size_t>(columns) * i + j;
-      if (target >= out.size) continue;
+      if (target >= out.size)
+        continue;
       // A registered variable that is no state, or a column the carried
       // matrix does not have, reads 0.
       const std::size_t source = static_cast<std::size_t>(stride) * j + static_cast<std::size_t>(s);
-      const bool exists = s >= 0 && static_cast<unsigned>(s) < stride && source < multiStageSensitivities.size();
+      const bool exists =
+          s >= 0 && static_cast<unsigned>(s) < stride && source < multiStageSensitivities.size();
       out[static_cast<unsigned>(target)] = exists ? multiStageSensitivities[source] : 0.0;
     }
   }
 }
 
-void IntegratorMultiStageMetaData::calculateAdjointsReverse1stOrder(const utils::Array<double>& states,
-                                                                    const utils::Array<double>& adjoints,
-                                                                    utils::Array<double>& adjointRhs,
-                                                                    utils::Array<double>& gradientRhs) {
+void IntegratorMultiStageMetaData::calculateAdjointsReverse1stOrder(
+    const utils::Array<double>& states, const utils::Array<double>& adjoints,
+    utils::Array<double>& adjointRhs, utils::Array<double>& gradientRhs) {
   // The stage writes its integrand at its own sensitivity indices; the view
   // puts them at their global positions.
   const unsigned offset = offsetOf(currentStage);
   const unsigned count = static_cast<unsigned>(stages[currentStage]->getNumSensitivityParameters());
-  const unsigned length = gradientRhs.size > offset ? std::min(count, gradientRhs.size - offset) : 0;
+  const unsigned length =
+      gradientRhs.size > offset ? std::min(count, gradientRhs.size - offset) : 0;
   utils::ArrayView slice(gradientRhs.data + std::min(offset, gradientRhs.size), length);
   stages[currentStage]->calculateAdjointsReverse1stOrder(states, adjoints, adjointRhs, slice.get());
 }
 
-void IntegratorMultiStageMetaData::setAdjointsAndGradient(const utils::Array<double>& adjoints,
-                                                          const utils::Array<double>& gradientArray) {
+void IntegratorMultiStageMetaData::setAdjointsAndGradient(
+    const utils::Array<double>& adjoints, const utils::Array<double>& gradientArray) {
   unsigned offset = 0;
   for (unsigned i = 0; i < stages.size(); ++i) {
     const unsigned count = static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
     utils::Array<double> slice(count);
-    for (unsigned j = 0; j < count && offset + j < gradientArray.size; ++j) slice[j] = gradientArray[offset + j];
+    for (unsigned j = 0; j < count && offset + j < gradientArray.size; ++j)
+      slice[j] = gradientArray[offset + j];
     if (i == currentStage)
       stages[i]->setAdjointsAndGradient(adjoints, slice);
     else
@@ -476,8 +547,10 @@ std::vector<double> IntegratorMultiStageMetaData::getGradient() {
   for (const auto& stage : stages) {
     const std::size_t count = static_cast<std::size_t>(stage->getNumSensitivityParameters());
     const std::vector<double> g = stage->getGradient();
-    for (std::size_t j = 0; j < count && j < g.size(); ++j) result[offset + j] = g[j];
-    if (g.size() > count) extra.insert(extra.end(), g.begin() + static_cast<std::ptrdiff_t>(count), g.end());
+    for (std::size_t j = 0; j < count && j < g.size(); ++j)
+      result[offset + j] = g[j];
+    if (g.size() > count)
+      extra.insert(extra.end(), g.begin() + static_cast<std::ptrdiff_t>(count), g.end());
     offset += count;
   }
   result.insert(result.end(), extra.begin(), extra.end());
@@ -487,7 +560,8 @@ std::vector<double> IntegratorMultiStageMetaData::getGradient() {
 unsigned findTimePointByTime(const std::map<unsigned, TimePointData>& records, double t) {
   for (const auto& entry : records) {
     const double tau = entry.second.normalizedTime;
-    if (tau - kTimePointTolerance <= t && t <= tau + kTimePointTolerance) return entry.first;
+    if (tau - kTimePointTolerance <= t && t <= tau + kTimePointTolerance)
+      return entry.first;
   }
   return kNoTimePoint;
 }

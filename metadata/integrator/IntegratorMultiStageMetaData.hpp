@@ -25,7 +25,7 @@
 #include "metadata/integrator/Mapping.hpp"
 
 class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
-public:
+ public:
   // mappings[k] joins stages[k] to stages[k + 1].
   IntegratorMultiStageMetaData(std::vector<std::shared_ptr<Mapping>> mappings,
                                std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages);
@@ -42,7 +42,8 @@ public:
   double getPhysicalTime() override;
   double getIntervalDuration() override;
   void calculateRhsStates(const utils::Array<double>& states, utils::Array<double>& rhs) override;
-  void calculateRhsAdjoints(const utils::Array<double>& adjoints, utils::Array<double>& rhs) override;
+  void calculateRhsAdjoints(const utils::Array<double>& adjoints,
+                            utils::Array<double>& rhs) override;
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
@@ -121,7 +122,7 @@ public:
   virtual std::vector<std::vector<int>> getDurationParameterIndices();
   virtual std::vector<std::shared_ptr<Mapping>> getMappings();
 
-protected:
+ protected:
   // Number of states of a stage (its model's equation count).
   unsigned numStatesOf(unsigned stage) const;
   // Sum of the sensitivity-parameter counts of the stages before `stage`.
@@ -130,7 +131,8 @@ protected:
   // in the equations of stage `target`, through the mappings' equation
   // index maps; entries no map reaches are 0. Throws MetaDataException when
   // the two stages differ in size and the maps do not join them.
-  std::vector<double> carryAdjoints(const std::vector<double>& from, unsigned source, unsigned target);
+  std::vector<double> carryAdjoints(const std::vector<double>& from, unsigned source,
+                                    unsigned target);
 
   std::vector<std::shared_ptr<Mapping>> mappings;
   std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages;
@@ -139,7 +141,7 @@ protected:
   bool forwardStarted = false;
   bool reverseStarted = false;
 
-private:
+ private:
   void recordMultiStageTimePoint(unsigned timePoint);
   std::vector<int> collectGlobalSensitivityIndices(int esoIndex, unsigned stageCount);
   void mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,

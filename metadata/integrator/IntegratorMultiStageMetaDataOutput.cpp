@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kDurationEsoIndex = -2;
 
-} // namespace
+}  // namespace
 
 std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutputs() {
   const unsigned d = static_cast<unsigned>(stages.size());
@@ -27,24 +27,28 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
     TevoOutput::StageOutput S = stages[i]->getStageOutputs().front();
     // 2. Records carried from the stage before.
     for (const auto& carried : R[i].integrator.parameters) {
-      const bool present = std::any_of(S.integrator.parameters.begin(), S.integrator.parameters.end(),
-                                       [&](const TevoOutput::ParameterOutput& own) {
-                                         return own.esoIndex == carried.esoIndex;
-                                       });
-      if (!present) S.integrator.parameters.push_back(carried);
+      const bool present = std::any_of(
+          S.integrator.parameters.begin(), S.integrator.parameters.end(),
+          [&](const TevoOutput::ParameterOutput& own) { return own.esoIndex == carried.esoIndex; });
+      if (!present)
+        S.integrator.parameters.push_back(carried);
     }
-    for (const auto& carried : R[i].integrator.initialValues) S.integrator.initialValues.push_back(carried);
+    for (const auto& carried : R[i].integrator.initialValues)
+      S.integrator.initialValues.push_back(carried);
     // 3.-5.
     TevoOutput::StageOutput T = i + 1 < d ? R[i + 1] : R[i];
     mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i);
     mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i);
-    if (i + 1 < d) R[i + 1] = std::move(T);
+    if (i + 1 < d)
+      R[i + 1] = std::move(T);
     R[i] = std::move(S);
     // 6.
-    for (auto& record : R[i].integrator.durations) mergeEarlierStageSensitivities(record, {}, i);
+    for (auto& record : R[i].integrator.durations)
+      mergeEarlierStageSensitivities(record, {}, i);
     // 7. Columns for the durations of the earlier stages.
     const std::vector<int> D = collectGlobalSensitivityIndices(kDurationEsoIndex, i);
-    if (D.empty() || R[i].integrator.durations.empty() || R[i].integrator.durations.front().grids.empty())
+    if (D.empty() || R[i].integrator.durations.empty() ||
+        R[i].integrator.durations.front().grids.empty())
       continue;
     std::vector<TevoOutput::FirstSensitivityOutput> B =
         buildParameterOutputWithSensitivities(timePointData[i], stages[i]->getGenericEso(), D);
@@ -53,7 +57,8 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
     if (B.size() == F.size()) {
       for (std::size_t k = 0; k < B.size(); ++k) {
         const int m = static_cast<int>(B[k].mapParamsCols.size());
-        for (const auto& column : F[k].mapParamsCols) B[k].mapParamsCols[column.first + m] = column.second;
+        for (const auto& column : F[k].mapParamsCols)
+          B[k].mapParamsCols[column.first + m] = column.second;
         for (std::size_t r = 0; r < B[k].values.size() && r < F[k].values.size(); ++r)
           B[k].values[r].insert(B[k].values[r].end(), F[k].values[r].begin(), F[k].values[r].end());
       }
@@ -63,7 +68,8 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
   return R;
 }
 
-std::vector<int> IntegratorMultiStageMetaData::collectGlobalSensitivityIndices(int esoIndex, unsigned stageCount) {
+std::vector<int> IntegratorMultiStageMetaData::collectGlobalSensitivityIndices(
+    int esoIndex, unsigned stageCount) {
   std::vector<int> indices;
   std::vector<std::shared_ptr<Parameter>> list;
   const unsigned count = std::min<unsigned>(stageCount, static_cast<unsigned>(stages.size()));
@@ -71,26 +77,31 @@ std::vector<int> IntegratorMultiStageMetaData::collectGlobalSensitivityIndices(i
     const int offset = static_cast<int>(offsetOf(s));
     stages[s]->getSensitivityParameters(list);
     for (const auto& p : list)
-      if (p->getEsoIndex() == esoIndex) indices.push_back(offset + p->getSensitivityIndex());
+      if (p->getEsoIndex() == esoIndex)
+        indices.push_back(offset + p->getSensitivityIndex());
   }
   return indices;
 }
 
-void IntegratorMultiStageMetaData::mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,
-                                                            std::vector<TevoOutput::ParameterOutput>& carried,
-                                                            unsigned stage) {
+void IntegratorMultiStageMetaData::mergeParameterOutputList(
+    std::vector<TevoOutput::ParameterOutput>& list,
+    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage) {
   const bool hasNext = stage + 1 < stages.size();
   std::vector<TevoOutput::ParameterOutput> nextParameters;
-  if (hasNext) nextParameters = stages[stage + 1]->getStageOutputs().front().integrator.parameters;
+  if (hasNext)
+    nextParameters = stages[stage + 1]->getStageOutputs().front().integrator.parameters;
   for (auto& record : list) {
     // 1. Columns of the same model variable's parameters in earlier stages.
-    mergeEarlierStageSensitivities(record, collectGlobalSensitivityIndices(record.esoIndex, stage), stage);
+    mergeEarlierStageSensitivities(record, collectGlobalSensitivityIndices(record.esoIndex, stage),
+                                   stage);
     // 2. A variable that the next stage does not parameterize is carried
     // into it.
-    if (!hasNext) continue;
+    if (!hasNext)
+      continue;
     const std::vector<int> upToThis = collectGlobalSensitivityIndices(record.esoIndex, stage + 1);
     const std::vector<int> upToNext = collectGlobalSensitivityIndices(record.esoIndex, stage + 2);
-    if (upToThis.empty() || upToThis.size() != upToNext.size()) continue;
+    if (upToThis.empty() || upToThis.size() != upToNext.size())
+      continue;
     TevoOutput::ParameterOutput copy = record;
     if (!record.grids.empty() && !record.grids.back().values.empty())
       copy.value = record.grids.back().values.back();
@@ -102,7 +113,8 @@ void IntegratorMultiStageMetaData::mergeParameterOutputList(std::vector<TevoOutp
         grid.firstSensitivities = nextGrid.firstSensitivities;
         for (auto& table : grid.firstSensitivities) {
           table.mapParamsCols.clear();
-          for (auto& row : table.values) row.clear();
+          for (auto& row : table.values)
+            row.clear();
         }
         copy.grids.push_back(std::move(grid));
       }
@@ -111,12 +123,12 @@ void IntegratorMultiStageMetaData::mergeParameterOutputList(std::vector<TevoOutp
   }
 }
 
-void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
-                                                                  const std::vector<int>& earlier,
-                                                                  unsigned stage) {
-  if (stage == 0) return;
-  const std::vector<TevoOutput::FirstSensitivityOutput> W =
-      buildParameterOutputWithSensitivities(timePointData[stage], stages[stage]->getGenericEso(), earlier);
+void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(
+    TevoOutput::ParameterOutput& record, const std::vector<int>& earlier, unsigned stage) {
+  if (stage == 0)
+    return;
+  const std::vector<TevoOutput::FirstSensitivityOutput> W = buildParameterOutputWithSensitivities(
+      timePointData[stage], stages[stage]->getGenericEso(), earlier);
   const int offset = static_cast<int>(offsetOf(stage));
   for (auto& grid : record.grids) {
     for (std::size_t q = 0; q < grid.firstSensitivities.size(); ++q) {
@@ -130,16 +142,19 @@ void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(TevoOutput::Pa
         const TevoOutput::FirstSensitivityOutput& w = W[q];
         for (const auto& row : f.mapConstrRows) {
           const auto match = w.mapConstrRows.find(row.first);
-          if (match == w.mapConstrRows.end()) break;
+          if (match == w.mapConstrRows.end())
+            break;
           const std::size_t target = static_cast<std::size_t>(row.second);
           const std::size_t source = static_cast<std::size_t>(match->second);
           if (target < f.values.size() && source < w.values.size())
-            f.values[target].insert(f.values[target].begin(), w.values[source].begin(), w.values[source].end());
+            f.values[target].insert(f.values[target].begin(), w.values[source].begin(),
+                                    w.values[source].end());
         }
         f.mapParamsCols = w.mapParamsCols;
         m = w.values.empty() ? 0 : static_cast<int>(w.values.front().size());
       }
-      for (const auto& column : own) f.mapParamsCols[column.first + m] = column.second + offset;
+      for (const auto& column : own)
+        f.mapParamsCols[column.first + m] = column.second + offset;
     }
   }
 }

@@ -23,12 +23,11 @@ class GenericEso2ndOrder;
 
 class IntegratorSSMetaData2ndOrder : public IntegratorSingleStageMetaData,
                                      public IntegratorMetaData2ndOrder {
-public:
-  IntegratorSSMetaData2ndOrder(std::shared_ptr<GenericEso2ndOrder> model,
-                               const std::vector<Control>& controls,
-                               const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
-                               std::shared_ptr<DurationParameter> stageDuration,
-                               const std::vector<double>& stageGridPoints);
+ public:
+  IntegratorSSMetaData2ndOrder(
+      std::shared_ptr<GenericEso2ndOrder> model, const std::vector<Control>& controls,
+      const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
+      std::shared_ptr<DurationParameter> stageDuration, const std::vector<double>& stageGridPoints);
   ~IntegratorSSMetaData2ndOrder() override;
 
   // ---- IntegratorMetaData, extended
@@ -39,7 +38,8 @@ public:
   void addInitialValueAdjointsToGradient() override;
 
   // ---- IntegratorMetaData2ndOrder
-  void calculateGradient2ndOrder(const utils::Array<double>& lambda, const utils::Array<double>& lambda2,
+  void calculateGradient2ndOrder(const utils::Array<double>& lambda,
+                                 const utils::Array<double>& lambda2,
                                  SecondOrderWorkspace& workspace,
                                  utils::Array<double>& gradientBlock) override;
   void calculateAdjointsReverse2ndOrder(const utils::Array<double>& states,
@@ -72,11 +72,11 @@ public:
                                          utils::Array<double>& gradientRhs2,
                                          IntegratorMetaData2ndOrder& caller);
 
-protected:
+ protected:
   std::shared_ptr<IntegrationObserver> secondOrderObserver;
   std::shared_ptr<GenericEso2ndOrder> model2ndOrder;
 
-private:
+ private:
   SecondOrderWorkspace workspace;
   std::vector<double> zeroDerivatives2ndOrder;
 };
@@ -91,7 +91,8 @@ int findModelParameterPosition(Parameter& parameter, GenericEso& model);
 // out[k] for every listed parameter k: the derivative in the workspace's
 // direction of the first-order gradient integrand of parameter k (see
 // IntegratorMetaData2ndOrder::calculateGradient2ndOrder).
-void calculateSecondOrderGradient(const utils::Array<double>& lambda, const utils::Array<double>& lambda2,
+void calculateSecondOrderGradient(const utils::Array<double>& lambda,
+                                  const utils::Array<double>& lambda2,
                                   SecondOrderWorkspace& workspace, utils::Array<double>& out,
                                   std::vector<std::shared_ptr<Parameter>>& parameters,
                                   IntegratorMetaData2ndOrder& caller);

@@ -9,7 +9,9 @@
 
 Mapping::~Mapping() = default;
 
-bool Mapping::isEquationIndexMapEmpty() { return true; }
+bool Mapping::isEquationIndexMapEmpty() {
+  return true;
+}
 
 // ------------------------------------------------------ SingleShootingMapping
 
@@ -19,7 +21,9 @@ void SingleShootingMapping::setIndexMaps(std::map<unsigned, unsigned> variables,
   equationIndexMap = std::move(equations);
 }
 
-bool SingleShootingMapping::isEquationIndexMapEmpty() { return equationIndexMap.empty(); }
+bool SingleShootingMapping::isEquationIndexMapEmpty() {
+  return equationIndexMap.empty();
+}
 
 void SingleShootingMapping::doMapping(std::shared_ptr<IntegratorSingleStageMetaData> previous,
                                       std::shared_ptr<IntegratorSingleStageMetaData> next,
@@ -37,12 +41,11 @@ void SingleShootingMapping::transferValues(IntegratorSingleStageMetaData& previo
   for (const auto& entry : variableIndexMap) {
     if (entry.first >= static_cast<unsigned>(from->getNumVariables()) ||
         entry.second >= static_cast<unsigned>(to->getNumVariables())) {
-      throw MetaDataException("The stage mapping maps model variable " + std::to_string(entry.first) +
-                              " onto model variable " + std::to_string(entry.second) +
-                              ", but the earlier stage's model has " +
-                              std::to_string(from->getNumVariables()) +
-                              " variables and the later stage's model " +
-                              std::to_string(to->getNumVariables()) + ".");
+      throw MetaDataException(
+          "The stage mapping maps model variable " + std::to_string(entry.first) +
+          " onto model variable " + std::to_string(entry.second) +
+          ", but the earlier stage's model has " + std::to_string(from->getNumVariables()) +
+          " variables and the later stage's model " + std::to_string(to->getNumVariables()) + ".");
     }
   }
   std::vector<int> keys, targets;
@@ -78,15 +81,18 @@ void SingleShootingMapping::transferSensitivities(IntegratorSingleStageMetaData&
   // later stage's rows through the variable map: left as they were they
   // would sit in the wrong rows, or be read with the wrong row count when
   // the stages differ in size.
-  if (S.empty() && M.empty()) return;
+  if (S.empty() && M.empty())
+    return;
   const std::vector<double> O = M;
   const std::size_t e = b > 0 ? O.size() / b : 0;
-  const std::size_t l = S.empty() ? 0 : static_cast<std::size_t>(previous.getNumSensitivityParameters());
+  const std::size_t l =
+      S.empty() ? 0 : static_cast<std::size_t>(previous.getNumSensitivityParameters());
   if (S.size() < l * b) {
-    throw MetaDataException("The stage mapping needs the sensitivities of all " + std::to_string(l) +
-                            " sensitivity parameters of the earlier stage at its end, but the stage "
-                            "holds " + std::to_string(S.size()) + " values for " +
-                            std::to_string(b) + " equations.");
+    throw MetaDataException(
+        "The stage mapping needs the sensitivities of all " + std::to_string(l) +
+        " sensitivity parameters of the earlier stage at its end, but the stage "
+        "holds " +
+        std::to_string(S.size()) + " values for " + std::to_string(b) + " equations.");
   }
   M.assign(f * (e + l), 0.0);
 
@@ -94,26 +100,32 @@ void SingleShootingMapping::transferSensitivities(IntegratorSingleStageMetaData&
   next.getInitialValueParameters(nextInitialValues);
   const int numStates = from->getNumStates();
   std::vector<int> stateIndices(numStates > 0 ? numStates : 0);
-  if (numStates > 0) from->getStateIndices(numStates, stateIndices.data());
+  if (numStates > 0)
+    from->getStateIndices(numStates, stateIndices.data());
   for (int x : stateIndices) {
     const std::size_t r = static_cast<std::size_t>(from->getStatePosition(x));
     auto found = variableIndexMap.find(static_cast<unsigned>(x));
-    if (found == variableIndexMap.end()) continue;
+    if (found == variableIndexMap.end())
+      continue;
     const int y = static_cast<int>(found->second);
     const std::size_t q = static_cast<std::size_t>(to->getStatePosition(y));
     // A target whose initial value the user gave keeps that value; from now
     // on neither the value nor the sensitivities are carried over.
     bool userDefined = false;
     for (const auto& initial : nextInitialValues)
-      if (initial->getEsoIndex() == y && initial->getIsUserDefined()) userDefined = true;
+      if (initial->getEsoIndex() == y && initial->getIsUserDefined())
+        userDefined = true;
     if (userDefined) {
       variableIndexMap.erase(found);
       continue;
     }
     // A target that is no state of the later stage has no sensitivity row.
-    if (q >= f || r >= b) continue;
-    for (std::size_t c = 0; c < e; ++c) M[q + f * c] = O[r + b * c];
-    for (std::size_t c = 0; c < l; ++c) M[q + f * (e + c)] = S[r + b * c];
+    if (q >= f || r >= b)
+      continue;
+    for (std::size_t c = 0; c < e; ++c)
+      M[q + f * c] = O[r + b * c];
+    for (std::size_t c = 0; c < l; ++c)
+      M[q + f * (e + c)] = S[r + b * c];
   }
 }
 
@@ -122,7 +134,8 @@ std::map<unsigned, unsigned> SingleShootingMapping::mapEquationIndicesForward(
   std::map<unsigned, unsigned> result;
   for (const auto& entry : indices) {
     auto found = equationIndexMap.find(entry.second);
-    if (found != equationIndexMap.end()) result[entry.first] = found->second;
+    if (found != equationIndexMap.end())
+      result[entry.first] = found->second;
   }
   return result;
 }
@@ -147,7 +160,8 @@ void MultipleShootingMapping::doMapping(std::shared_ptr<IntegratorSingleStageMet
                                         std::shared_ptr<IntegratorSingleStageMetaData>,
                                         std::vector<double>&) {}
 
-void MultipleShootingMapping::setIndexMaps(std::map<unsigned, unsigned>, std::map<unsigned, unsigned>) {}
+void MultipleShootingMapping::setIndexMaps(std::map<unsigned, unsigned>,
+                                           std::map<unsigned, unsigned>) {}
 
 std::map<unsigned, unsigned> MultipleShootingMapping::mapEquationIndicesForward(
     const std::map<unsigned, unsigned>&) {
@@ -161,11 +175,11 @@ std::map<unsigned, unsigned> MultipleShootingMapping::mapEquationIndicesBackward
 
 // ------------------------------------------------------------- composition
 
-std::map<unsigned, unsigned> composeEquationIndexMaps(unsigned count,
-                                                      std::vector<std::shared_ptr<Mapping>> mappings,
-                                                      unsigned from, unsigned to) {
+std::map<unsigned, unsigned> composeEquationIndexMaps(
+    unsigned count, std::vector<std::shared_ptr<Mapping>> mappings, unsigned from, unsigned to) {
   std::map<unsigned, unsigned> result;
-  for (unsigned i = 0; i < count; ++i) result[i] = i;
+  for (unsigned i = 0; i < count; ++i)
+    result[i] = i;
   const unsigned last = std::max(from, to);
   for (unsigned s = std::min(from, to); s < last; ++s) {
     if (s >= mappings.size() || !mappings[s]) {
@@ -182,12 +196,14 @@ std::map<unsigned, unsigned> composeEquationIndexMaps(unsigned count,
       for (const auto& entry : result) {
         const std::map<unsigned, unsigned> one =
             mappings[s]->mapEquationIndicesBackward({{entry.second, entry.second}});
-        if (!one.empty()) stepped[entry.first] = one.begin()->second;
+        if (!one.empty())
+          stepped[entry.first] = one.begin()->second;
       }
       result = std::move(stepped);
     }
   } else {
-    for (unsigned s = from; s < to; ++s) result = mappings[s]->mapEquationIndicesForward(result);
+    for (unsigned s = from; s < to; ++s)
+      result = mappings[s]->mapEquationIndicesForward(result);
   }
   return result;
 }

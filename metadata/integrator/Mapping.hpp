@@ -18,7 +18,7 @@
 class IntegratorSingleStageMetaData;
 
 class Mapping : public TevoObject {
-public:
+ public:
   ~Mapping() override;
   // previous: the stage just integrated; next: the stage about to start.
   // multiStageSensitivities: in, the sensitivities of previous's states with
@@ -43,7 +43,7 @@ public:
 };
 
 class SingleShootingMapping : public Mapping {
-public:
+ public:
   void doMapping(std::shared_ptr<IntegratorSingleStageMetaData> previous,
                  std::shared_ptr<IntegratorSingleStageMetaData> next,
                  std::vector<double>& multiStageSensitivities) override;
@@ -60,7 +60,7 @@ public:
   const std::map<unsigned, unsigned>& getVariableIndexMap() const { return variableIndexMap; }
   const std::map<unsigned, unsigned>& getEquationIndexMap() const { return equationIndexMap; }
 
-private:
+ private:
   void transferValues(IntegratorSingleStageMetaData& previous, IntegratorSingleStageMetaData& next);
   void transferSensitivities(IntegratorSingleStageMetaData& previous,
                              IntegratorSingleStageMetaData& next,
@@ -71,7 +71,7 @@ private:
 };
 
 class MultipleShootingMapping : public Mapping {
-public:
+ public:
   void doMapping(std::shared_ptr<IntegratorSingleStageMetaData> previous,
                  std::shared_ptr<IntegratorSingleStageMetaData> next,
                  std::vector<double>& multiStageSensitivities) override;
@@ -87,6 +87,5 @@ public:
 // identity over `count` equations passed through mappings[from .. to - 1]
 // forwards, or through mappings[from - 1 .. to] backwards. Every entry keeps
 // its key (an equation of stage `from`) through all steps.
-std::map<unsigned, unsigned> composeEquationIndexMaps(unsigned count,
-                                                      std::vector<std::shared_ptr<Mapping>> mappings,
-                                                      unsigned from, unsigned to);
+std::map<unsigned, unsigned> composeEquationIndexMaps(
+    unsigned count, std::vector<std::shared_ptr<Mapping>> mappings, unsigned from, unsigned to);

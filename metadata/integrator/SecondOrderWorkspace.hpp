@@ -9,12 +9,12 @@
 // the tangent direction, "a1" the first-order adjoint. Every entry is zero
 // after resize.
 struct SecondOrderWorkspace {
-  std::vector<double> t2_x;    // n: tangent of the states
-  std::vector<double> t2_p;    // np: tangent of the model parameters
-  std::vector<double> t2_a1_p; // np: second-order adjoint w.r.t. the parameters
-  utils::Array<double> t2_xdot, a1_xdot, t2_a1_xdot, a1_x; // n each
-  utils::Array<double> a1_p;                               // np
-  utils::Array<double> a1_res, t2_a1_res;                  // n each: lambda, lambda2_i
+  std::vector<double> t2_x;     // n: tangent of the states
+  std::vector<double> t2_p;     // np: tangent of the model parameters
+  std::vector<double> t2_a1_p;  // np: second-order adjoint w.r.t. the parameters
+  utils::Array<double> t2_xdot, a1_xdot, t2_a1_xdot, a1_x;  // n each
+  utils::Array<double> a1_p;                                // np
+  utils::Array<double> a1_res, t2_a1_res;                   // n each: lambda, lambda2_i
   unsigned n = 0;
   unsigned np = 0;
   int numEquations = 0;

@@ -14,11 +14,12 @@ using namespace ms_test;
 namespace {
 
 constexpr int kSubSteps = 20;
-constexpr double kSame = 1e-12; // two sweeps of the same arithmetic
+constexpr double kSame = 1e-12;  // two sweeps of the same arithmetic
 
-FactoryInput::IntegratorMetaDataInput decayStage(double T, double p, int durationSens,
-                                                 std::vector<FactoryInput::ParameterInput> initial) {
-  return stage(kitModel("decay"), {control(1, {p}, T)}, std::move(initial), duration(T, durationSens));
+FactoryInput::IntegratorMetaDataInput decayStage(
+    double T, double p, int durationSens, std::vector<FactoryInput::ParameterInput> initial) {
+  return stage(kitModel("decay"), {control(1, {p}, T)}, std::move(initial),
+               duration(T, durationSens));
 }
 
 Problem oneStageChain() {
@@ -26,7 +27,8 @@ Problem oneStageChain() {
   problem.theta = {1.5, 0.7};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {decayStage(2.0, theta[1], FactoryInput::SENSITIVITY_NONE, {initialValue(0, theta[0])})};
+    container.stages = {
+        decayStage(2.0, theta[1], FactoryInput::SENSITIVITY_NONE, {initialValue(0, theta[0])})};
     return container;
   };
   problem.objective = {{0, 0, 1.0}};
@@ -86,7 +88,8 @@ TEST(ChainOfOneStage, SecondOrderEqualsTheStage) {
 
   const std::vector<double> g = chain->getGradient(), h = single->getGradient();
   ASSERT_EQ(g.size(), h.size());
-  for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], h[k], kSame) << "entry " << k;
+  for (std::size_t k = 0; k < g.size(); ++k)
+    EXPECT_NEAR(g[k], h[k], kSame) << "entry " << k;
   EXPECT_EQ(chain->getAdjoints().size(), single->getAdjoints().size());
 }
 
@@ -124,7 +127,7 @@ TEST(Chain, DurationsAndTheirBounds) {
   std::vector<std::shared_ptr<Parameter>> all, second;
   chain->getSensitivityParameters(all);
   chain->getStageSensitivityParameters(second, 1);
-  EXPECT_EQ(all.size(), 4u); // x0, p of stage 0; p and the duration of stage 1
+  EXPECT_EQ(all.size(), 4u);  // x0, p of stage 0; p and the duration of stage 1
   EXPECT_EQ(second.size(), 2u);
   EXPECT_EQ(all[2], second[0]);
 }
@@ -136,11 +139,11 @@ TEST(Chain, ForwardStartsWrapAroundAndNeedMappings) {
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
   auto chain = factory.createIntegratorMultiStageMetaData(container);
-  chain->initializeForwardIntegration(); // stage 0: x0 and p
+  chain->initializeForwardIntegration();  // stage 0: x0 and p
   EXPECT_EQ(chain->getNumActiveParameters(), 2);
-  chain->initializeForwardIntegration(); // stage 1: p (no sensitivities were set)
+  chain->initializeForwardIntegration();  // stage 1: p (no sensitivities were set)
   EXPECT_EQ(chain->getNumActiveParameters(), 1);
-  chain->initializeForwardIntegration(); // past the end: stage 0 again
+  chain->initializeForwardIntegration();  // past the end: stage 0 again
   EXPECT_EQ(chain->getNumActiveParameters(), 2);
 
   container.mappings.clear();
@@ -160,15 +163,16 @@ TEST(SecondOrderChain, ReverseStartWidensEveryStageGradient) {
   SecondOrderTestIntegrator integrator(chain, kSubSteps);
   integrator.integrateForward(true);
   chain->initializeReverseIntegration();
-  const std::size_t b = 3; // x0, p of stage 0; p of stage 1
+  const std::size_t b = 3;  // x0, p of stage 0; p of stage 1
   EXPECT_EQ(stages[0]->getGradient().size(), (b + 1) * 2);
   EXPECT_EQ(stages[1]->getGradient().size(), (b + 1) * 1);
   std::vector<std::shared_ptr<Parameter>> first;
   stages[0]->getSensitivityParameters(first);
-  for (const auto& p : first) EXPECT_FALSE(p->getIsActive());
+  for (const auto& p : first)
+    EXPECT_FALSE(p->getIsActive());
   std::vector<std::shared_ptr<Parameter>> last;
   stages[1]->getSensitivityParameters(last);
-  EXPECT_TRUE(last.front()->getIsActive()); // the current stage's last control value
+  EXPECT_TRUE(last.front()->getIsActive());  // the current stage's last control value
   EXPECT_EQ(chain->getAdjoints().size(), 1 * (b + 1));
 
   // The blocks travel in setAdjointsAndGradient; handing over changes nothing.
@@ -192,4 +196,4 @@ TEST(FirstOrderChain, GradientIsTheConcatenationOfTheStages) {
   EXPECT_EQ(sweep.metaData->getGradient(), expected);
 }
 
-} // namespace
+}  // namespace

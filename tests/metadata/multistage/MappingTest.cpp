@@ -37,19 +37,20 @@ class EquationTranslation : public ::testing::TestWithParam<TranslationCase> {};
 TEST_P(EquationTranslation, SingleShootingMapping) {
   const TranslationCase& c = GetParam();
   std::shared_ptr<Mapping> mapping = singleShooting({}, {{0, 2}, {1, 0}});
-  const IndexMap result =
-      c.forward ? mapping->mapEquationIndicesForward(c.argument) : mapping->mapEquationIndicesBackward(c.argument);
+  const IndexMap result = c.forward ? mapping->mapEquationIndicesForward(c.argument)
+                                    : mapping->mapEquationIndicesBackward(c.argument);
   EXPECT_EQ(result, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     IndexMaps, EquationTranslation,
-    ::testing::Values(TranslationCase{"ForwardKeepsKeys", true, {{5, 1}}, {{5, 0}}},
-                      TranslationCase{"BackwardKeysByValue", false, {{5, 2}}, {{2, 0}}},
-                      TranslationCase{"ForwardDropsUnmapped", true, {{5, 7}}, {}},
-                      TranslationCase{"BackwardDropsUnmapped", false, {{5, 1}}, {}},
-                      TranslationCase{"BackwardOfIdentityIsInverse", false, {{0, 0}, {2, 2}}, {{0, 1}, {2, 0}}},
-                      TranslationCase{"ForwardOfSeveral", true, {{3, 0}, {4, 1}, {6, 9}}, {{3, 2}, {4, 0}}}),
+    ::testing::Values(
+        TranslationCase{"ForwardKeepsKeys", true, {{5, 1}}, {{5, 0}}},
+        TranslationCase{"BackwardKeysByValue", false, {{5, 2}}, {{2, 0}}},
+        TranslationCase{"ForwardDropsUnmapped", true, {{5, 7}}, {}},
+        TranslationCase{"BackwardDropsUnmapped", false, {{5, 1}}, {}},
+        TranslationCase{"BackwardOfIdentityIsInverse", false, {{0, 0}, {2, 2}}, {{0, 1}, {2, 0}}},
+        TranslationCase{"ForwardOfSeveral", true, {{3, 0}, {4, 1}, {6, 9}}, {{3, 2}, {4, 0}}}),
     [](const ::testing::TestParamInfo<TranslationCase>& info) { return info.param.name; });
 
 TEST(Mapping, MultipleShootingTranslatesNothing) {
@@ -120,7 +121,8 @@ TwoStages integratedFirstStage(bool userInitialValueInSecond) {
   s.first = factory.createIntegratorSingleStageMetaData(
       stage(kitModel("decay"), {control(1, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
   std::vector<FactoryInput::ParameterInput> initial;
-  if (userInitialValueInSecond) initial.push_back(initialValue(0, 4.0));
+  if (userInitialValueInSecond)
+    initial.push_back(initialValue(0, 4.0));
   s.second = factory.createIntegratorSingleStageMetaData(
       stage(kitModel("decay"), {control(1, {0.3}, 1.0)}, initial, duration(1.0)));
   SecondOrderTestIntegrator integrator(s.first, 20);
@@ -137,7 +139,7 @@ TEST(SingleShootingMapping, CarriesValuesAndSensitivities) {
   std::vector<std::shared_ptr<InitialValueParameter>> initial;
   s.second->getInitialValueParameters(initial);
   EXPECT_NEAR(initial.front()->getValue(), x, kTolerance);
-  ASSERT_EQ(M.size(), 2u); // one row, columns x0 and p1
+  ASSERT_EQ(M.size(), 2u);  // one row, columns x0 and p1
   EXPECT_NEAR(M[0], x / 1.5, kTolerance);
   EXPECT_NEAR(M[1], -x, kTolerance);
 }
@@ -158,9 +160,9 @@ TEST(SingleShootingMapping, UserInitialValueStopsTheCarry) {
   mapping->doMapping(s.first, s.second, M);
   std::vector<std::shared_ptr<InitialValueParameter>> initial;
   s.second->getInitialValueParameters(initial);
-  EXPECT_DOUBLE_EQ(initial.front()->getValue(), 4.0); // the user's value stays
+  EXPECT_DOUBLE_EQ(initial.front()->getValue(), 4.0);  // the user's value stays
   EXPECT_EQ(M, std::vector<double>(2, 0.0));
-  EXPECT_TRUE(mapping->getVariableIndexMap().empty()); // no longer carried
+  EXPECT_TRUE(mapping->getVariableIndexMap().empty());  // no longer carried
 }
 
 TEST(SingleShootingMapping, WithoutSensitivitiesTheEarlierColumnsFollowTheVariableMap) {
@@ -197,4 +199,4 @@ TEST(SingleShootingMapping, VariableOutsideAModelIsRefused) {
   EXPECT_THROW(mapping->doMapping(s.first, s.second, M), MetaDataException);
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,8 @@ using namespace ms_test;
 namespace {
 
 FactoryInput::IntegratorMetaDataInput decayStage(double duration_, std::vector<double> values) {
-  return stage(kitModel("decay"), {control(1, std::move(values), duration_)}, {initialValue(0, 1.0)},
-               duration(duration_));
+  return stage(kitModel("decay"), {control(1, std::move(values), duration_)},
+               {initialValue(0, 1.0)}, duration(duration_));
 }
 
 TEST(IntegratorMetaDataFactory, TwoStagesGiveTwoStageGrids) {
@@ -27,19 +27,21 @@ TEST(IntegratorMetaDataFactory, TwoStagesGiveTwoStageGrids) {
   ASSERT_EQ(grids.size(), 2u);
   EXPECT_EQ(grids[0], (std::vector<double>{0.0, 0.5, 1.0}));
   EXPECT_EQ(grids[1], (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0}));
-  EXPECT_EQ(md->getNumSensitivityParameters(), (1 + 2) + (1 + 4)); // x0 and the control values of each stage
+  EXPECT_EQ(md->getNumSensitivityParameters(),
+            (1 + 2) + (1 + 4));  // x0 and the control values of each stage
 }
 
 TEST(IntegratorMetaDataFactory, RecordWithoutStagesIsOneStage) {
   FactoryInput::IntegratorMetaDataInput record = decayStage(2.0, {0.5});
-  record.mappings = {identityMapping(1, 7)}; // ignored
+  record.mappings = {identityMapping(1, 7)};  // ignored
   IntegratorMetaDataFactory factory;
   std::shared_ptr<IntegratorMetaData> md = factory.createIntegratorMetaData(record);
   auto single = std::dynamic_pointer_cast<IntegratorSingleStageMetaData>(md);
   ASSERT_TRUE(single);
   EXPECT_TRUE(single->getStageDurationParameter()->getIsActive());
   EXPECT_EQ(factory.getStageGrids().size(), 1u);
-  std::shared_ptr<IntegratorMetaData2ndOrder> second = factory.createIntegratorMetaData2ndOrder(record);
+  std::shared_ptr<IntegratorMetaData2ndOrder> second =
+      factory.createIntegratorMetaData2ndOrder(record);
   EXPECT_TRUE(std::dynamic_pointer_cast<IntegratorSSMetaData2ndOrder>(second));
 }
 
@@ -48,7 +50,8 @@ TEST(IntegratorMetaDataFactory, SecondOrderChain) {
   container.stages = {decayStage(2.0, {0.5}), decayStage(1.0, {0.7})};
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
-  std::shared_ptr<IntegratorMetaData2ndOrder> md = factory.createIntegratorMetaData2ndOrder(container);
+  std::shared_ptr<IntegratorMetaData2ndOrder> md =
+      factory.createIntegratorMetaData2ndOrder(container);
   ASSERT_TRUE(std::dynamic_pointer_cast<IntegratorMSMetaData2ndOrder>(md));
   EXPECT_EQ(md->getNumberOfStages(), 2);
 }
@@ -88,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedModel{"WithConditions", "switched",
                      "MetaDataException: Up to now handling of conditions is not implemented."},
         RefusedModel{"MassMatrixNotTimeInvariant", "mass",
-                     "MetaDataException: Used a model with a non constant mass matrix,this cannot be handled by Tevo"}),
+                     "MetaDataException: Used a model with a non constant mass matrix,this cannot "
+                     "be handled by Tevo"}),
     [](const ::testing::TestParamInfo<RefusedModel>& info) { return info.param.name; });
 
 TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
@@ -98,15 +102,16 @@ TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
   IntegratorMetaDataFactory factory;
   EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused), ModelHasConditionsException);
   refused.eso = kitModel("mass");
-  EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused), MassMatrixIsNotTimeInvariantException);
+  EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused),
+               MassMatrixIsNotTimeInvariantException);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 class JoiningChannel : public OutputChannel {
-public:
+ public:
   JoiningChannel() { verbosity = 0; }
   void write(const std::string& message) override { text += message; }
   void flush() override {}
@@ -141,4 +146,4 @@ TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
   EXPECT_EQ(channel->text, "\n");
 }
 
-} // namespace
+}  // namespace

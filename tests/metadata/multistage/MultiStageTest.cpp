@@ -19,8 +19,8 @@ using namespace ms_test;
 
 namespace {
 
-constexpr double kAnalyticTolerance = 1e-8;   // RK4, 40 sub-steps, exponents of order 1
-constexpr double kReverseTolerance = 1e-6;    // adjoint gradient against forward sensitivities
+constexpr double kAnalyticTolerance = 1e-8;  // RK4, 40 sub-steps, exponents of order 1
+constexpr double kReverseTolerance = 1e-6;   // adjoint gradient against forward sensitivities
 constexpr double kFiniteDifferenceStep = 1e-4;
 constexpr double kFiniteDifferenceTolerance = 1e-5;
 constexpr int kSubSteps = 40;
@@ -32,7 +32,8 @@ Problem decayChain(int mappingType) {
   problem.theta = {x0, p1, p2};
   problem.build = [mappingType](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("decay"), {control(1, {theta[1]}, T1)}, {initialValue(0, theta[0])}, duration(T1)),
+    container.stages = {stage(kitModel("decay"), {control(1, {theta[1]}, T1)},
+                              {initialValue(0, theta[0])}, duration(T1)),
                         stage(kitModel("decay"), {control(1, {theta[2]}, T2)}, {}, duration(T2))};
     container.mappings = {identityMapping(1, mappingType)};
     return container;
@@ -68,8 +69,9 @@ TEST(MultiStage, EndStateAndCrossStageColumn) {
   EXPECT_NEAR(record.sensitivities[0], xEnd / x0, kAnalyticTolerance);
   EXPECT_NEAR(record.sensitivities[1], -T1 * xEnd, kAnalyticTolerance);
   // Stage 1's own record: x with respect to p2.
-  const TimePointData own = endRecord(std::dynamic_pointer_cast<IntegratorMultiStageMetaData>(sweep.metaData)
-                                           ->getTimePointDataOfAllStages()[1]);
+  const TimePointData own =
+      endRecord(std::dynamic_pointer_cast<IntegratorMultiStageMetaData>(sweep.metaData)
+                    ->getTimePointDataOfAllStages()[1]);
   ASSERT_EQ(own.numActiveParameters, 1);
   EXPECT_NEAR(own.sensitivities[0], -T2 * xEnd, kAnalyticTolerance);
   EXPECT_EQ(sweep.metaData->getNumSensitivityParameters(), 3);
@@ -80,8 +82,9 @@ TEST(MultiStage, ReverseGradientEqualsForwardSensitivities) {
   const std::vector<double> gradient = sweep.metaData->getGradient();
   ASSERT_EQ(gradient.size(), 3u);
   const TimePointData cross = endRecord(sweep.metaData->getTimePointData()[1]);
-  const TimePointData own = endRecord(std::dynamic_pointer_cast<IntegratorMultiStageMetaData>(sweep.metaData)
-                                           ->getTimePointDataOfAllStages()[1]);
+  const TimePointData own =
+      endRecord(std::dynamic_pointer_cast<IntegratorMultiStageMetaData>(sweep.metaData)
+                    ->getTimePointDataOfAllStages()[1]);
   EXPECT_NEAR(gradient[0], cross.sensitivities[0], kReverseTolerance);
   EXPECT_NEAR(gradient[1], cross.sensitivities[1], kReverseTolerance);
   EXPECT_NEAR(gradient[2], own.sensitivities[0], kReverseTolerance);
@@ -93,10 +96,12 @@ TEST(MultiStage, MultipleShootingHasZeroCrossStageColumns) {
   EXPECT_TRUE(chain->getSensitivities().empty());
   const TimePointData record = endRecord(chain->getTimePointData()[1]);
   ASSERT_EQ(record.numActiveParameters, 2);
-  for (unsigned k = 0; k < record.sensitivities.size; ++k) EXPECT_EQ(record.sensitivities[k], 0.0);
+  for (unsigned k = 0; k < record.sensitivities.size; ++k)
+    EXPECT_EQ(record.sensitivities[k], 0.0);
   // Stage 1 starts from its model's own initial value, 1.
   const TevoOutput::StageOutput last = chain->getStageOutputs().back();
-  EXPECT_NEAR(last.integrator.states.front().grid.values.back(), std::exp(-p2 * T2), kAnalyticTolerance);
+  EXPECT_NEAR(last.integrator.states.front().grid.values.back(), std::exp(-p2 * T2),
+              kAnalyticTolerance);
 }
 
 TEST(MultiStage, StageOutputsCarryCrossStageColumns) {
@@ -110,7 +115,8 @@ TEST(MultiStage, StageOutputsCarryCrossStageColumns) {
   ASSERT_EQ(second.parameters.size(), 1u);
   const auto& table = second.parameters.front().grids.front().firstSensitivities.back();
   EXPECT_EQ(table.mapParamsCols, (std::map<int, int>{{0, 1}, {1, 2}}));
-  const std::vector<double>& row = table.values.at(static_cast<std::size_t>(table.mapConstrRows.at("x")));
+  const std::vector<double>& row =
+      table.values.at(static_cast<std::size_t>(table.mapConstrRows.at("x")));
   ASSERT_EQ(row.size(), 2u);
   EXPECT_NEAR(row[0], -T1 * xEnd, kAnalyticTolerance);
   EXPECT_NEAR(row[1], -T2 * xEnd, kAnalyticTolerance);
@@ -119,8 +125,8 @@ TEST(MultiStage, StageOutputsCarryCrossStageColumns) {
   EXPECT_EQ(second.initialValues.front().esoIndex, 0);
   const auto& carried = second.initialValues.front().grids.front().firstSensitivities.back();
   EXPECT_EQ(carried.mapParamsCols, (std::map<int, int>{{0, 0}}));
-  EXPECT_NEAR(carried.values.at(static_cast<std::size_t>(carried.mapConstrRows.at("x"))).at(0), xEnd / x0,
-              kAnalyticTolerance);
+  EXPECT_NEAR(carried.values.at(static_cast<std::size_t>(carried.mapConstrRows.at("x"))).at(0),
+              xEnd / x0, kAnalyticTolerance);
 }
 
 TEST(MultiStage, ResetStartsAgainAtTheFirstStage) {
@@ -130,7 +136,7 @@ TEST(MultiStage, ResetStartsAgainAtTheFirstStage) {
   chain->reset();
   EXPECT_TRUE(chain->getSensitivities().empty());
   chain->initializeForwardIntegration();
-  EXPECT_EQ(chain->getNumActiveParameters(), 2); // stage 0: x0 and p1
+  EXPECT_EQ(chain->getNumActiveParameters(), 2);  // stage 0: x0 and p1
   EXPECT_NEAR(chain->getTotalDuration(), T1 + T2, 1e-15);
 }
 
@@ -140,12 +146,15 @@ void expectSecondOrderMatchesFiniteDifferences(const Problem& problem) {
   const std::size_t b = problem.theta.size();
   const std::vector<double> g = secondOrderGradient(problem, kSubSteps);
   ASSERT_EQ(g.size(), b * (b + 1));
-  const std::vector<double> firstOrder = firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
-  for (std::size_t k = 0; k < b; ++k) EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "entry " << k;
+  const std::vector<double> firstOrder =
+      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
+  for (std::size_t k = 0; k < b; ++k)
+    EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "entry " << k;
   const auto fd = finiteDifferenceOfGradient(problem, kFiniteDifferenceStep, kSubSteps);
   for (std::size_t i = 0; i < b; ++i)
     for (std::size_t k = 0; k < b; ++k)
-      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance) << "direction " << i << ", entry " << k;
+      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance)
+          << "direction " << i << ", entry " << k;
 }
 
 TEST(MultiStageSecondOrder, DecayChainMatchesFiniteDifferences) {
@@ -160,11 +169,13 @@ Problem pairThenTriple(int mappingType, bool equationMap) {
   problem.theta = {1.2, 0.4, 0.6, 0.5};
   problem.build = [mappingType, equationMap](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("pair"), {control(2, {theta[2]}, 1.0)},
-                              {initialValue(0, theta[0]), initialValue(1, theta[1])}, duration(1.0)),
-                        stage(kitModel("triple"), {control(3, {theta[3]}, 1.2)}, {}, duration(1.2))};
+    container.stages = {
+        stage(kitModel("pair"), {control(2, {theta[2]}, 1.0)},
+              {initialValue(0, theta[0]), initialValue(1, theta[1])}, duration(1.0)),
+        stage(kitModel("triple"), {control(3, {theta[3]}, 1.2)}, {}, duration(1.2))};
     FactoryInput::MappingInput mapping = identityMapping(2, mappingType);
-    if (!equationMap) mapping.equationIndexMap.clear();
+    if (!equationMap)
+      mapping.equationIndexMap.clear();
     container.mappings = {mapping};
     return container;
   };
@@ -192,28 +203,31 @@ TEST_P(MixedSizeChainRefused, WithoutAnEquationMap) {
     factory.createIntegratorMSMetaData2ndOrder(container);
     FAIL() << "a chain of 2 and 3 states without an equation map was built";
   } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(), "MetaDataException: Stage 0 has 2 states and stage 1 has 3, but the mapping "
-                           "between them has no equation index map: the second-order adjoints cannot be "
-                           "carried between stages of different sizes without one.");
+    EXPECT_STREQ(e.what(),
+                 "MetaDataException: Stage 0 has 2 states and stage 1 has 3, but the mapping "
+                 "between them has no equation index map: the second-order adjoints cannot be "
+                 "carried between stages of different sizes without one.");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mappings, MixedSizeChainRefused,
-                         ::testing::Values(RefusedChain{"MultipleShooting", 1, true},
-                                           RefusedChain{"SingleShootingWithoutEquations", 0, false}),
-                         [](const ::testing::TestParamInfo<RefusedChain>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, MixedSizeChainRefused,
+    ::testing::Values(RefusedChain{"MultipleShooting", 1, true},
+                      RefusedChain{"SingleShootingWithoutEquations", 0, false}),
+    [](const ::testing::TestParamInfo<RefusedChain>& info) { return info.param.name; });
 
 TEST(MultiStageSecondOrder, EquationMapOutsideAStageIsRefused) {
   Problem problem = pairThenTriple(0, true);
   FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
-  container.mappings[0].equationIndexMap[2] = 2; // stage 0 has equations 0 and 1 only
+  container.mappings[0].equationIndexMap[2] = 2;  // stage 0 has equations 0 and 1 only
   IntegratorMetaDataFactory factory;
   try {
     factory.createIntegratorMSMetaData2ndOrder(container);
     FAIL() << "an equation map past stage 0's equations was accepted";
   } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(), "MetaDataException: The equation index map between stage 0 and stage 1 joins "
-                           "equation 2 to equation 2, but the stages have 2 and 3 equations.");
+    EXPECT_STREQ(e.what(),
+                 "MetaDataException: The equation index map between stage 0 and stage 1 joins "
+                 "equation 2 to equation 2, but the stages have 2 and 3 equations.");
   }
 }
 
@@ -221,7 +235,8 @@ TEST(MultiStageSecondOrder, EquationMapOutsideAStageIsRefused) {
 // the equation map as well: its reverse gradient equals the forward one.
 TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
   const Problem problem = pairThenTriple(0, true);
-  const std::vector<double> gradient = firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
+  const std::vector<double> gradient =
+      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
   ASSERT_EQ(gradient.size(), 4u);
   for (std::size_t i = 0; i < problem.theta.size(); ++i) {
     std::vector<double> up = problem.theta, down = problem.theta;
@@ -230,14 +245,16 @@ TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
     auto value = [&](const std::vector<double>& theta) {
       const Sweep s = firstOrderSweep(problem, theta, kSubSteps, false);
       const auto outputs = s.metaData->getStageOutputs();
-      return outputs[1].integrator.states[2].grid.values.back() + 0.5 * outputs[1].integrator.states[1].grid.values.back();
+      return outputs[1].integrator.states[2].grid.values.back() +
+             0.5 * outputs[1].integrator.states[1].grid.values.back();
     };
-    EXPECT_NEAR(gradient[i], (value(up) - value(down)) / (2.0 * kFiniteDifferenceStep), kFiniteDifferenceTolerance)
+    EXPECT_NEAR(gradient[i], (value(up) - value(down)) / (2.0 * kFiniteDifferenceStep),
+                kFiniteDifferenceTolerance)
         << "parameter " << i;
   }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -250,16 +267,19 @@ Problem swappedPairs(int stages, bool fixedMiddle = false) {
   Problem problem;
   problem.theta = {1.2, 0.4};
   for (int s = 0; s < stages; ++s)
-    if (!(fixedMiddle && s == 1)) problem.theta.push_back(0.3 + 0.2 * s);
+    if (!(fixedMiddle && s == 1))
+      problem.theta.push_back(0.3 + 0.2 * s);
   problem.build = [stages, fixedMiddle](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
     std::size_t next = 2;
     for (int s = 0; s < stages; ++s) {
       std::vector<FactoryInput::ParameterInput> initial;
-      if (s == 0) initial = {initialValue(0, theta[0]), initialValue(1, theta[1])};
+      if (s == 0)
+        initial = {initialValue(0, theta[0]), initialValue(1, theta[1])};
       const bool fixed = fixedMiddle && s == 1;
       const FactoryInput::ParameterInput p =
-          fixed ? control(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE) : control(2, {theta[next++]}, 0.8);
+          fixed ? control(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE)
+                : control(2, {theta[next++]}, 0.8);
       container.stages.push_back(stage(kitModel("pair"), {p}, initial, duration(0.8)));
     }
     FactoryInput::MappingInput swap;
@@ -268,7 +288,8 @@ Problem swappedPairs(int stages, bool fixedMiddle = false) {
     container.mappings.assign(static_cast<std::size_t>(stages - 1), swap);
     return container;
   };
-  problem.objective = {{static_cast<unsigned>(stages - 1), 1, 1.0}, {static_cast<unsigned>(stages - 1), 0, 0.3}};
+  problem.objective = {{static_cast<unsigned>(stages - 1), 1, 1.0},
+                       {static_cast<unsigned>(stages - 1), 0, 0.3}};
   return problem;
 }
 
@@ -279,7 +300,8 @@ double objectiveValue(const Problem& problem, const std::vector<double>& theta) 
   double value = 0.0;
   for (const auto& term : problem.objective) {
     for (const auto& state : outputs[term.stage].integrator.states)
-      if (state.esoIndex == term.esoIndex) value += term.weight * state.grid.values.back();
+      if (state.esoIndex == term.esoIndex)
+        value += term.weight * state.grid.values.back();
   }
   return value;
 }
@@ -288,13 +310,16 @@ class SwappingChain : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SwappingChain, CarriesTheAdjointsThroughTheEquationMap) {
   const Problem problem = swappedPairs(3, GetParam());
-  const std::vector<double> gradient = firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
+  const std::vector<double> gradient =
+      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
   ASSERT_EQ(gradient.size(), problem.theta.size());
   for (std::size_t i = 0; i < problem.theta.size(); ++i) {
     std::vector<double> up = problem.theta, down = problem.theta;
     up[i] += kFiniteDifferenceStep;
     down[i] -= kFiniteDifferenceStep;
-    EXPECT_NEAR(gradient[i], (objectiveValue(problem, up) - objectiveValue(problem, down)) / (2.0 * kFiniteDifferenceStep),
+    EXPECT_NEAR(gradient[i],
+                (objectiveValue(problem, up) - objectiveValue(problem, down)) /
+                    (2.0 * kFiniteDifferenceStep),
                 kFiniteDifferenceTolerance)
         << "parameter " << i;
   }
@@ -313,4 +338,4 @@ TEST(MultiStageSecondOrder, SwappingMappingsAroundAStageWithoutSensitivities) {
   expectSecondOrderMatchesFiniteDifferences(swappedPairs(3, true));
 }
 
-} // namespace
+}  // namespace

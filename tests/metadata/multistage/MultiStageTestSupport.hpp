@@ -28,11 +28,13 @@ inline std::shared_ptr<GenericEso> kitModel(const std::string& name) {
 
 // A piecewise-constant control with one value per piece over a grid of the
 // given duration.
-inline FactoryInput::ParameterInput control(int esoIndex, std::vector<double> values, double duration,
+inline FactoryInput::ParameterInput control(int esoIndex, std::vector<double> values,
+                                            double duration,
                                             int sensType = FactoryInput::SENSITIVITY_FULL) {
   FactoryInput::ParameterizationGridInput grid;
   const std::size_t pieces = values.size();
-  for (std::size_t k = 0; k <= pieces; ++k) grid.timePoints.push_back(static_cast<double>(k) / pieces);
+  for (std::size_t k = 0; k <= pieces; ++k)
+    grid.timePoints.push_back(static_cast<double>(k) / pieces);
   grid.values = std::move(values);
   grid.duration = duration;
   FactoryInput::ParameterInput r;
@@ -57,7 +59,8 @@ inline FactoryInput::ParameterInput initialValue(int esoIndex, double value,
   return r;
 }
 
-inline FactoryInput::ParameterInput duration(double value, int sensType = FactoryInput::SENSITIVITY_NONE) {
+inline FactoryInput::ParameterInput duration(double value,
+                                             int sensType = FactoryInput::SENSITIVITY_NONE) {
   FactoryInput::ParameterInput r;
   r.type = FactoryInput::PARAMETER_DURATION;
   r.sensType = sensType;
@@ -67,10 +70,10 @@ inline FactoryInput::ParameterInput duration(double value, int sensType = Factor
   return r;
 }
 
-inline FactoryInput::IntegratorMetaDataInput stage(std::shared_ptr<GenericEso> eso,
-                                                   std::vector<FactoryInput::ParameterInput> controls,
-                                                   std::vector<FactoryInput::ParameterInput> initialValues,
-                                                   FactoryInput::ParameterInput stageDuration) {
+inline FactoryInput::IntegratorMetaDataInput stage(
+    std::shared_ptr<GenericEso> eso, std::vector<FactoryInput::ParameterInput> controls,
+    std::vector<FactoryInput::ParameterInput> initialValues,
+    FactoryInput::ParameterInput stageDuration) {
   FactoryInput::IntegratorMetaDataInput r;
   r.eso = std::move(eso);
   r.controls = std::move(controls);
@@ -111,7 +114,8 @@ void registerObjective(const Problem& problem, const std::vector<std::shared_ptr
     int derivative = 100 * static_cast<int>(s);
     stages[s]->addTimePointVariable(0, derivative++, 1.0, 0.0);
     for (const auto& term : problem.objective)
-      if (term.stage == s) stages[s]->addTimePointVariable(term.esoIndex, derivative++, 1.0, term.weight);
+      if (term.stage == s)
+        stages[s]->addTimePointVariable(term.esoIndex, derivative++, 1.0, term.weight);
   }
 }
 
@@ -139,7 +143,8 @@ inline Sweep firstOrderSweep(const Problem& problem, const std::vector<double>& 
   // against an independent first-order implementation.
   FixedStepIntegrator integrator(sweep.metaData, subSteps);
   integrator.integrateForward(true);
-  if (reverse) integrator.integrateReverse();
+  if (reverse)
+    integrator.integrateReverse();
   return sweep;
 }
 
@@ -172,12 +177,14 @@ inline std::vector<std::vector<double>> finiteDifferenceOfGradient(const Problem
     up[i] += h;
     down[i] -= h;
     const std::vector<double> gUp = firstOrderSweep(problem, up, subSteps).metaData->getGradient();
-    const std::vector<double> gDown = firstOrderSweep(problem, down, subSteps).metaData->getGradient();
+    const std::vector<double> gDown =
+        firstOrderSweep(problem, down, subSteps).metaData->getGradient();
     std::vector<double> row(gUp.size());
-    for (std::size_t k = 0; k < gUp.size(); ++k) row[k] = (gUp[k] - gDown[k]) / (2.0 * h);
+    for (std::size_t k = 0; k < gUp.size(); ++k)
+      row[k] = (gUp[k] - gDown[k]) / (2.0 * h);
     result.push_back(std::move(row));
   }
   return result;
 }
 
-} // namespace ms_test
+}  // namespace ms_test

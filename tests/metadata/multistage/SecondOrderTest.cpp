@@ -29,7 +29,7 @@ constexpr double kFiniteDifferenceStep = 1e-4;
 constexpr double kFiniteDifferenceTolerance = 1e-5;
 constexpr int kSubSteps = 40;
 
-constexpr int kX = 0, kP = 1; // model variables of decay
+constexpr int kX = 0, kP = 1;  // model variables of decay
 
 struct SecondOrderCase {
   const char* name;
@@ -45,7 +45,8 @@ Problem decayControl(double x0, double p, double T, bool freeDuration) {
   problem.build = [freeDuration](const std::vector<double>& theta) {
     const double t = freeDuration ? theta[2] : 2.0;
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("decay"), {control(kP, {theta[1]}, t)}, {initialValue(kX, theta[0])},
+    container.stages = {stage(kitModel("decay"), {control(kP, {theta[1]}, t)},
+                              {initialValue(kX, theta[0])},
                               duration(t, freeDuration ? FactoryInput::SENSITIVITY_FULL
                                                        : FactoryInput::SENSITIVITY_NONE))};
     return container;
@@ -75,7 +76,8 @@ Problem pairNonlinear() {
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
     container.stages = {stage(kitModel("pair"), {control(2, {theta[2]}, 1.5)},
-                              {initialValue(0, theta[0]), initialValue(1, theta[1])}, duration(1.5))};
+                              {initialValue(0, theta[0]), initialValue(1, theta[1])},
+                              duration(1.5))};
     return container;
   };
   problem.objective = {{0, 1, 1.0}, {0, 0, 0.5}};
@@ -86,11 +88,15 @@ std::vector<SecondOrderCase> cases() {
   const double x0 = 1.5, p = 0.7, T = 2.0;
   const double e = std::exp(-p * T), x = x0 * e;
   std::vector<SecondOrderCase> all;
-  all.push_back({"DecayInitialValueAndControl", decayControl(x0, p, T, false),
+  all.push_back({"DecayInitialValueAndControl",
+                 decayControl(x0, p, T, false),
                  {{0.0, -T * e}, {-T * e, T * T * x}},
                  {e, -T * x}});
-  all.push_back({"DecayFreeDuration", decayControl(x0, p, T, true),
-                 {{0.0, -T * e, -p * e}, {-T * e, T * T * x, (p * T - 1.0) * x}, {-p * e, (p * T - 1.0) * x, p * p * x}},
+  all.push_back({"DecayFreeDuration",
+                 decayControl(x0, p, T, true),
+                 {{0.0, -T * e, -p * e},
+                  {-T * e, T * T * x, (p * T - 1.0) * x},
+                  {-p * e, (p * T - 1.0) * x, p * p * x}},
                  {e, -T * x, -p * x}});
   all.push_back({"DecayTwoPieces", decayTwoPieces(), {}, {}});
   all.push_back({"PairNonlinear", pairNonlinear(), {}, {}});
@@ -105,24 +111,30 @@ TEST_P(SecondOrderStageTest, SecondOrderBlocksAreDerivativesOfTheFirstOrderGradi
   const std::vector<double> g = secondOrderGradient(c.problem, kSubSteps);
   ASSERT_EQ(g.size(), b * (b + 1));
 
-  const std::vector<double> firstOrder = firstOrderSweep(c.problem, c.problem.theta, kSubSteps).metaData->getGradient();
+  const std::vector<double> firstOrder =
+      firstOrderSweep(c.problem, c.problem.theta, kSubSteps).metaData->getGradient();
   ASSERT_EQ(firstOrder.size(), b);
-  for (std::size_t k = 0; k < b; ++k) EXPECT_NEAR(g[k], firstOrder[k], kAnalyticTolerance) << "entry " << k;
+  for (std::size_t k = 0; k < b; ++k)
+    EXPECT_NEAR(g[k], firstOrder[k], kAnalyticTolerance) << "entry " << k;
   for (std::size_t k = 0; k < c.gradient.size(); ++k)
     EXPECT_NEAR(g[k], c.gradient[k], kAnalyticTolerance) << "entry " << k;
 
   const auto fd = finiteDifferenceOfGradient(c.problem, kFiniteDifferenceStep, kSubSteps);
   for (std::size_t i = 0; i < b; ++i)
     for (std::size_t k = 0; k < b; ++k) {
-      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance) << "direction " << i << ", entry " << k;
+      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance)
+          << "direction " << i << ", entry " << k;
       if (!c.hessian.empty()) {
-        EXPECT_NEAR(g[(1 + i) * b + k], c.hessian[i][k], kAnalyticTolerance) << "direction " << i << ", entry " << k;
+        EXPECT_NEAR(g[(1 + i) * b + k], c.hessian[i][k], kAnalyticTolerance)
+            << "direction " << i << ", entry " << k;
       }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondOrderStageTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<SecondOrderCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SecondOrderCase>& info) {
+                           return info.param.name;
+                         });
 
 // The stage output carries the second-order adjoints at the stage start, and
 // the gradient can be resized to fewer blocks.
@@ -130,7 +142,8 @@ TEST(SecondOrderStage, OutputAndGradientLayout) {
   const Problem problem = decayControl(1.5, 0.7, 2.0, false);
   const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
   IntegratorMetaDataFactory factory;
-  std::shared_ptr<IntegratorSSMetaData2ndOrder> stage = factory.createIntegratorSSMetaData2ndOrder(container.stages[0]);
+  std::shared_ptr<IntegratorSSMetaData2ndOrder> stage =
+      factory.createIntegratorSSMetaData2ndOrder(container.stages[0]);
   registerObjective(problem, std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>>{stage});
   SecondOrderTestIntegrator integrator(stage, kSubSteps);
   integrator.integrateForward(true);
@@ -152,19 +165,21 @@ TEST(SecondOrderStage, OutputAndGradientLayout) {
 // A model without second-order derivatives cannot make a second-order stage.
 TEST(SecondOrderStage, FirstOrderModelIsRefused) {
   FactoryInput::IntegratorMetaDataInput record;
-  record.eso = std::make_shared<FakeLinearEso>(std::vector<std::string>{"x"}, std::vector<std::string>{"p"},
-                                               std::vector<double>{-1.0}, std::vector<double>{1.0});
+  record.eso =
+      std::make_shared<FakeLinearEso>(std::vector<std::string>{"x"}, std::vector<std::string>{"p"},
+                                      std::vector<double>{-1.0}, std::vector<double>{1.0});
   record.duration = duration(1.0);
   IntegratorMetaDataFactory factory;
   try {
     factory.createIntegratorSSMetaData2ndOrder(record);
     FAIL() << "a first-order model made a second-order stage";
   } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(), "MetaDataException: The stage's model offers no second-order derivatives, "
-                           "which a second-order integration needs.");
+    EXPECT_STREQ(e.what(),
+                 "MetaDataException: The stage's model offers no second-order derivatives, "
+                 "which a second-order integration needs.");
   }
   // The first-order stage of the same record is fine.
   EXPECT_NO_THROW(factory.createIntegratorSingleStageMetaData(record));
 }
 
-} // namespace
+}  // namespace
