@@ -126,6 +126,16 @@ void lumoMacroStep(LumoIntegrationState& s) {
     // counted and H halved).
     enum { ACCEPT, REDUCE, FAILED } outcome = FAILED;
 
+    // Without a decision so far: one more column when its error can still
+    // fall below the tolerance, a reduction otherwise.
+    auto lastColumnOutcome = [&]() -> decltype(outcome) {
+      if (k >= 11 || s.error > 2.0 * n[k + 1]) {
+        return REDUCE;
+      }
+      lumoComputeColumn(s);
+      return s.failed ? FAILED : (s.error <= 1.0 ? ACCEPT : REDUCE);
+    };
+
     if (s.finalStep || s.firstStep) {
       // Careful path: accept at the first converged column.
       s.firstStep = false;
@@ -141,12 +151,7 @@ void lumoMacroStep(LumoIntegrationState& s) {
         }
       }
       if (!decided) {
-        if (k >= 11 || s.error > 2.0 * n[k + 1]) {
-          outcome = REDUCE;
-        } else {
-          lumoComputeColumn(s);
-          outcome = s.failed ? FAILED : (s.error <= 1.0 ? ACCEPT : REDUCE);
-        }
+        outcome = lastColumnOutcome();
       }
     } else {
       // Normal path: columns up to k-1 without a decision, then k and k+1.
@@ -178,12 +183,7 @@ void lumoMacroStep(LumoIntegrationState& s) {
         }
       }
       if (!decided) {
-        if (k >= 11 || s.error > 2.0 * n[k + 1]) {
-          outcome = REDUCE;
-        } else {
-          lumoComputeColumn(s);
-          outcome = s.failed ? FAILED : (s.error <= 1.0 ? ACCEPT : REDUCE);
-        }
+        outcome = lastColumnOutcome();
       }
     }
 

@@ -77,11 +77,13 @@ DaeInitializationResult FullDaeInitialization::initializeAlgebraicVariables(
   const int numStructure = eso->getNumNonZeroes();
   std::vector<int> rows(numStructure), cols(numStructure);
   eso->getJacobianStruct(numStructure, rows.data(), cols.data());
+  std::vector<char> isAlgebraicColumn(eso->getNumVariables(), 0);
+  std::vector<char> isAlgebraicRow(eso->getNumEquations(), 0);
+  for (int k = 0; k < nA; ++k) isAlgebraicColumn[vars[k]] = 1;
+  for (int k = 0; k < nE; ++k) isAlgebraicRow[eqs[k]] = 1;
   std::vector<int> listed;
   for (int k = 0; k < numStructure; ++k) {
-    const bool inCols = std::find(vars.data, vars.data + nA, cols[k]) != vars.data + nA;
-    const bool inRows = std::find(eqs.data, eqs.data + nE, rows[k]) != eqs.data + nE;
-    if (inCols && inRows) listed.push_back(k);
+    if (isAlgebraicColumn[cols[k]] && isAlgebraicRow[rows[k]]) listed.push_back(k);
   }
   utils::Array<int> nonZeros(static_cast<unsigned>(listed.size()));
   std::copy(listed.begin(), listed.end(), nonZeros.data);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <unordered_map>
 #include <vector>
 
 #include <cminpack.h>
@@ -53,13 +54,6 @@ struct CMinPackContext {
   // returned: it must not cross CMinPack's frames.
   std::exception_ptr error;
 };
-
-int positionIn(const int* list, int length, int value) {
-  for (int k = 0; k < length; ++k) {
-    if (list[k] == value) return k;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -138,9 +132,17 @@ int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>
   const int numStructure = eso->getNumNonZeroes();
   std::vector<int> rows(numStructure), cols(numStructure);
   eso->getJacobianStruct(numStructure, rows.data(), cols.data());
+  // Positions in the lists, by equation and variable index.
+  std::unordered_map<int, int> equationPosition, variablePosition;
+  for (int k = 0; k < context.numEquations; ++k) equationPosition.emplace(context.equations[k], k);
+  for (int k = 0; k < context.numVariables; ++k) variablePosition.emplace(context.variables[k], k);
+  auto positionOf = [](const std::unordered_map<int, int>& positions, int index) {
+    const auto found = positions.find(index);
+    return found == positions.end() ? -1 : found->second;
+  };
   for (int k : context.nonZeros) {
-    context.rowPosition.push_back(positionIn(context.equations, context.numEquations, rows[k]));
-    context.columnPosition.push_back(positionIn(context.variables, context.numVariables, cols[k]));
+    context.rowPosition.push_back(positionOf(equationPosition, rows[k]));
+    context.columnPosition.push_back(positionOf(variablePosition, cols[k]));
     if (context.rowPosition.back() < 0 || context.columnPosition.back() < 0) {
       return 1;  // a nonzero outside the listed rows and columns: refuse
     }

@@ -1,0 +1,300 @@
+#include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "metadata/integrator/MetaDataException.hpp"
+#include "model/GenericEso.hpp"
+
+namespace {
+
+std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> asSingleStages(
+    const std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>>& stages) {
+  return {stages.begin(), stages.end()};
+}
+
+utils::Array<double> toArray(const std::vector<double>& values) {
+  utils::Array<double> array(static_cast<unsigned>(values.size()));
+  std::copy(values.begin(), values.end(), array.data);
+  return array;
+}
+
+}  // namespace
+
+IntegratorMSMetaData2ndOrder::IntegratorMSMetaData2ndOrder(
+    std::vector<std::shared_ptr<Mapping>> chainMappings,
+    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> chainStages)
+    : IntegratorMultiStageMetaData(std::move(chainMappings), asSingleStages(chainStages)),
+      stages2ndOrder(std::move(chainStages)) {
+  checkIndexMaps();
+}
+
+IntegratorMSMetaData2ndOrder::~IntegratorMSMetaData2ndOrder() = default;
+
+void IntegratorMSMetaData2ndOrder::checkIndexMaps() {
+  for (unsigned k = 0; k + 1 < stages.size(); ++k) {
+    const unsigned before = numStatesOf(k);
+    const unsigned after = numStatesOf(k + 1);
+    std::shared_ptr<Mapping> mapping = k < mappings.size() ? mappings[k] : nullptr;
+    if (before != after && (!mapping || mapping->isEquationIndexMapEmpty())) {
+      throw MetaDataException(
+          "Stage " + std::to_string(k) + " has " + std::to_string(before) + " states and stage " +
+          std::to_string(k + 1) + " has " + std::to_string(after) +
+          ", but the mapping between them has no equation index map: the second-order adjoints "
+          "cannot be carried between stages of different sizes without one.");
+    }
+    auto single = std::dynamic_pointer_cast<SingleShootingMapping>(mapping);
+    if (!single)
+      continue;
+    for (const auto& entry : single->getEquationIndexMap()) {
+      if (entry.first >= before || entry.second >= after) {
+        throw MetaDataException(
+            "The equation index map between stage " + std::to_string(k) + " and stage " +
+            std::to_string(k + 1) + " joins equation " + std::to_string(entry.first) +
+            " to equation " + std::to_string(entry.second) + ", but the stages have " +
+            std::to_string(before) + " and " + std::to_string(after) + " equations.");
+      }
+    }
+  }
+}
+
+std::map<unsigned, unsigned> IntegratorMSMetaData2ndOrder::equationMapTo(unsigned stage) {
+  // The identity runs over the current stage's equations: they are the keys
+  // of every entry, whatever the size of the target stage.
+  return composeEquationIndexMaps(numStatesOf(currentStage), mappings, currentStage, stage);
+}
+
+std::shared_ptr<GenericEso2ndOrder> IntegratorMSMetaData2ndOrder::getGenericEso2ndOrder() {
+  return stages2ndOrder[currentStage]->getGenericEso2ndOrder();
+}
+
+void IntegratorMSMetaData2ndOrder::passAdjointsToPreviousStage() {}
+
+void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
+  // 1.
+  IntegratorMultiStageMetaData::initializeReverseIntegration();
+  // 2. Every stage's gradient gets one block of b entries per own parameter;
+  // parameters act only in their own stage.
+  const unsigned b = static_cast<unsigned>(getNumSensitivityParameters());
+  std::vector<std::shared_ptr<Parameter>> list;
+  for (const auto& stage : stages2ndOrder) {
+    stage->resizeGradient(b);
+    stage->getSensitivityParameters(list);
+    for (const auto& p : list)
+      p->setIsActive(false);
+  }
+  // 3.
+  stages2ndOrder[currentStage]->initializeActiveParametersForReverse();
+}
+
+std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
+  const unsigned e = numStatesOf(currentStage);
+  std::vector<double> result(e, 0.0);
+  for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
+    const std::vector<double> a = stages2ndOrder[i]->getAdjoints();
+    const unsigned v = numStatesOf(i);
+    if (i == currentStage)
+      std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
+    // The blocks of stage i in the current stage's numbering: through the
+    // equation index maps where they join the stages (the way
+    // setAdjointsAndGradient stored them), as they are where no map joins
+    // stages of equal size.
+    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
+    if (indexMap.empty() && v == e) {
+      if (a.size() > v)
+        result.insert(result.end(), a.begin() + v, a.end());
+      continue;
+    }
+    const std::size_t own =
+        static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
+    const std::size_t start = result.size();
+    result.resize(start + own * e, 0.0);
+    for (std::size_t j = 0; j < own; ++j)
+      for (const auto& entry : indexMap) {
+        const std::size_t source = (j + 1) * v + entry.second;
+        if (entry.first < e && source < a.size())
+          result[start + j * e + entry.first] = a[source];
+      }
+  }
+  return result;
+}
+
+void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<double>& A,
+                                                          const utils::Array<double>& G) {
+  const std::size_t e = numStatesOf(currentStage);
+  const std::size_t b = static_cast<std::size_t>(getNumSensitivityParameters());
+  std::size_t os = e;
+  std::size_t offset = 0;
+  for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
+    IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
+    const std::size_t v = numStatesOf(i);
+    const std::size_t own = static_cast<std::size_t>(stage.getNumSensitivityParameters());
+    // 1.-2. The adjoints in stage i's numbering.
+    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
+    utils::Array<double> B(static_cast<unsigned>((own + 1) * v));
+    for (const auto& entry : indexMap) {
+      const std::size_t k = entry.first;
+      const std::size_t target = entry.second;
+      if (k >= e || target >= v)
+        continue;  // the maps were checked; never past a buffer
+      if (k < A.size)
+        B[static_cast<unsigned>(target)] = A[static_cast<unsigned>(k)];
+      for (std::size_t j = 0; j < own; ++j) {
+        const std::size_t source = os + j * e + k;
+        if (source < A.size)
+          B[static_cast<unsigned>((j + 1) * v + target)] = A[static_cast<unsigned>(source)];
+      }
+    }
+    // 3. Without cross-stage sensitivities lambda reaches a stage that no
+    // equation map joins (multiple shooting) unmapped, when the sizes allow
+    // it; otherwise the stage keeps what the maps carried.
+    if (multiStageSensitivities.empty() && v == e && indexMap.empty())
+      std::copy(A.data, A.data + std::min<std::size_t>(e, A.size), B.data);
+    // 4. The gradient slice: first order, then one block of b per own
+    // parameter.
+    utils::Array<double> D(static_cast<unsigned>((b + 1) * own));
+    for (std::size_t j = 0; j < own; ++j) {
+      if (offset + j < G.size)
+        D[static_cast<unsigned>(j)] = G[static_cast<unsigned>(offset + j)];
+      for (std::size_t q = 0; q < b; ++q) {
+        const std::size_t source = (1 + offset + j) * b + q;
+        if (source < G.size)
+          D[static_cast<unsigned>(own + j * b + q)] = G[static_cast<unsigned>(source)];
+      }
+    }
+    // 5.-6.
+    stage.updateAdjointsAndGradient(B, D);
+    os += own * e;
+    offset += own;
+  }
+}
+
+void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
+  stages2ndOrder[currentStage]->addPointAdjointContributions();
+  const std::vector<double> a = stages2ndOrder[currentStage]->getAdjoints();
+  const std::size_t e = numStatesOf(currentStage);
+  for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
+    IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
+    std::vector<double> own = stage.getAdjoints();
+    if (numStatesOf(i) == e) {
+      std::copy(a.begin(), a.begin() + std::min({e, a.size(), own.size()}), own.begin());
+    } else {
+      for (const auto& entry : equationMapTo(i))
+        if (entry.first < a.size() && entry.second < own.size())
+          own[entry.second] = a[entry.first];
+    }
+    const utils::Array<double> zeros(static_cast<unsigned>(stage.getGradient().size()));
+    if (i == currentStage)
+      stage.setAdjointsAndGradient(toArray(own), zeros);
+    else
+      stage.updateAdjointsAndGradient(toArray(own), zeros);
+  }
+}
+
+void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
+  // 1.
+  const std::vector<double> A = getAdjoints();
+  const std::vector<double> G = getGradient();
+  std::vector<double> D(G.size(), 0.0);
+  const std::size_t l = numStatesOf(currentStage);
+  const std::size_t t = static_cast<std::size_t>(getNumSensitivityParameters());
+  // 2. For every block, the adjoint of each initial value's state.
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  std::vector<std::shared_ptr<Parameter>> list;
+  const std::size_t blocks = l > 0 ? A.size() / l : 0;
+  std::size_t o = 0;
+  for (unsigned s = 0; s < stages2ndOrder.size(); ++s) {
+    IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[s];
+    stage.getSensitivityParameters(list);
+    if (list.empty())
+      continue;
+    stage.getInitialValueParameters(initialValues);
+    // Through the equation maps where they join the stages, as they are
+    // where no map joins stages of equal size.
+    const std::map<unsigned, unsigned> indexMap = equationMapTo(s);
+    const bool unmapped = numStatesOf(s) == l && indexMap.empty();
+    for (const auto& initial : initialValues) {
+      if (!initial->getWithSensitivity())
+        continue;
+      const auto found =
+          std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
+            return p->getSensitivityIndex() == initial->getSensitivityIndex();
+          });
+      if (found == list.end())
+        continue;
+      const std::size_t p = static_cast<std::size_t>(found - list.begin());
+      // The state's row in the current stage's numbering.
+      const int stateIndex = initial->getStateIndex();
+      std::size_t row = static_cast<std::size_t>(stateIndex);
+      bool reached = unmapped && stateIndex >= 0;
+      if (!unmapped) {
+        for (const auto& entry : indexMap)
+          if (static_cast<int>(entry.second) == stateIndex) {
+            row = entry.first;
+            reached = true;
+            break;
+          }
+      }
+      if (!reached || row >= l)
+        continue;
+      for (std::size_t r = 0; r < blocks; ++r) {
+        const std::size_t target = r * t + o + p;
+        if (target < D.size())
+          D[target] = A[r * l + row];
+      }
+    }
+    o += list.size();
+  }
+  // 3.-4.
+  setAdjointsAndGradient(toArray(A), toArray(D));
+  for (const auto& stage : stages2ndOrder)
+    stage->storeSecondOrderAdjoints();
+}
+
+void IntegratorMSMetaData2ndOrder::calculateGradient2ndOrder(const utils::Array<double>& lambda,
+                                                             const utils::Array<double>& lambda2,
+                                                             SecondOrderWorkspace& workspace,
+                                                             utils::Array<double>& gradientBlock) {
+  getSensitivityParameters(allSensitivityParameters);
+  calculateSecondOrderGradient(lambda, lambda2, workspace, gradientBlock, allSensitivityParameters,
+                               *this);
+}
+
+void IntegratorMSMetaData2ndOrder::calculateAdjointsReverse2ndOrder(const utils::Array<double>& X,
+                                                                    const utils::Array<double>& P,
+                                                                    const utils::Array<double>& A,
+                                                                    utils::Array<double>& R,
+                                                                    utils::Array<double>& H) {
+  // 1. The current stage's model at the given point with zero derivatives.
+  std::shared_ptr<GenericEso> eso = getGenericEso();
+  eso->setStateValues(eso->getNumStates(), X.data);
+  stages[currentStage]->evaluateControls();
+  zeroDerivatives.assign(static_cast<std::size_t>(eso->getNumDifferentialVariables()), 0.0);
+  eso->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
+  // 2. Each stage's own directions, with this chain as the caller.
+  const std::size_t e = numStatesOf(currentStage);
+  const std::size_t b = static_cast<std::size_t>(getNumSensitivityParameters());
+  std::size_t ps = 0, as = 0, gs = 0;
+  for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
+    IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
+    const std::size_t active = static_cast<std::size_t>(stage.getNumActiveParameters());
+    const std::size_t own = static_cast<std::size_t>(stage.getNumSensitivityParameters());
+    if (ps + active * e > P.size || e + as + own * e > A.size || as + own * e > R.size ||
+        gs + b * own > H.size || e > A.size) {
+      throw MetaDataException(
+          "The second-order arrays passed to the chain are too short for stage " +
+          std::to_string(i) + " (" + std::to_string(e) + " states, " + std::to_string(own) +
+          " sensitivity parameters, " + std::to_string(b) + " in the chain).");
+    }
+    utils::ArrayView sensitivities(P.data + ps, static_cast<unsigned>(active * e));
+    utils::ArrayView lambda(A.data, static_cast<unsigned>(e));
+    utils::ArrayView lambda2(A.data + e + as, static_cast<unsigned>(own * e));
+    utils::ArrayView rhs(R.data + as, static_cast<unsigned>(own * e));
+    utils::ArrayView gradientRhs(H.data + gs, static_cast<unsigned>(b * own));
+    stage.calculateSecondOrderAdjointBlocks(sensitivities.get(), lambda.get(), lambda2.get(),
+                                            rhs.get(), gradientRhs.get(), *this);
+    ps += active * e;
+    as += own * e;
+    gs += b * own;
+  }
+}

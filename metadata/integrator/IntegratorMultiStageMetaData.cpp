@@ -1,0 +1,567 @@
+// The chain's structure, the forwarding to the current stage, the stage
+// switches, and the sensitivities and adjoints that cross the stages. The
+// stage outputs of the chain are in IntegratorMultiStageMetaDataOutput.cpp.
+
+#include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "metadata/integrator/MetaDataException.hpp"
+#include "model/GenericEso.hpp"
+
+namespace {
+
+constexpr double kTimePointTolerance = 1e-12;
+constexpr unsigned kNoTimePoint = 4294967295u;
+
+}  // namespace
+
+IntegratorMultiStageMetaData::IntegratorMultiStageMetaData(
+    std::vector<std::shared_ptr<Mapping>> chainMappings,
+    std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> chainStages)
+    : mappings(std::move(chainMappings)), stages(std::move(chainStages)) {
+  timePointData.resize(stages.size());
+}
+
+IntegratorMultiStageMetaData::~IntegratorMultiStageMetaData() = default;
+
+unsigned IntegratorMultiStageMetaData::numStatesOf(unsigned stage) const {
+  return static_cast<unsigned>(stages[stage]->getGenericEso()->getNumEquations());
+}
+
+unsigned IntegratorMultiStageMetaData::offsetOf(unsigned stage) const {
+  unsigned offset = 0;
+  for (unsigned i = 0; i < stage; ++i)
+    offset += static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
+  return offset;
+}
+
+// ------------------------------------------------------------- forwarding
+
+void IntegratorMultiStageMetaData::updateStageDuration() {
+  stages[currentStage]->updateStageDuration();
+}
+void IntegratorMultiStageMetaData::setStepStartTime(double tau) {
+  stages[currentStage]->setStepStartTime(tau);
+}
+double IntegratorMultiStageMetaData::getStepStartTime() {
+  return stages[currentStage]->getStepStartTime();
+}
+void IntegratorMultiStageMetaData::setStepEndTime(double tau) {
+  stages[currentStage]->setStepEndTime(tau);
+}
+double IntegratorMultiStageMetaData::getStepEndTime() {
+  return stages[currentStage]->getStepEndTime();
+}
+void IntegratorMultiStageMetaData::setEvaluationTime(double tau) {
+  stages[currentStage]->setEvaluationTime(tau);
+}
+double IntegratorMultiStageMetaData::getEvaluationTime() {
+  return stages[currentStage]->getEvaluationTime();
+}
+double IntegratorMultiStageMetaData::getPhysicalTime() {
+  return stages[currentStage]->getPhysicalTime();
+}
+double IntegratorMultiStageMetaData::getIntervalDuration() {
+  return stages[currentStage]->getIntervalDuration();
+}
+
+void IntegratorMultiStageMetaData::calculateRhsStates(const utils::Array<double>& states,
+                                                      utils::Array<double>& rhs) {
+  stages[currentStage]->calculateRhsStates(states, rhs);
+}
+
+void IntegratorMultiStageMetaData::calculateRhsAdjoints(const utils::Array<double>& adjoints,
+                                                        utils::Array<double>& rhs) {
+  stages[currentStage]->calculateRhsAdjoints(adjoints, rhs);
+}
+
+void IntegratorMultiStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {
+  stages[currentStage]->calculateRhsStatesDtime(out);
+}
+
+void IntegratorMultiStageMetaData::setStates(const utils::Array<double>& states) {
+  stages[currentStage]->setStates(states);
+}
+
+void IntegratorMultiStageMetaData::recordInitialStates(const utils::Array<double>& states) {
+  stages[currentStage]->recordInitialStates(states);
+}
+
+void IntegratorMultiStageMetaData::addInitialValueAdjointsToGradient() {
+  stages[currentStage]->addInitialValueAdjointsToGradient();
+}
+
+void IntegratorMultiStageMetaData::addPointAdjointContributions() {
+  stages[currentStage]->addPointAdjointContributions();
+}
+
+void IntegratorMultiStageMetaData::moveToNextGridPoint() {
+  stages[currentStage]->moveToNextGridPoint();
+}
+void IntegratorMultiStageMetaData::moveToPreviousGridPoint() {
+  stages[currentStage]->moveToPreviousGridPoint();
+}
+void IntegratorMultiStageMetaData::moveToNextInterval() {
+  stages[currentStage]->moveToNextInterval();
+}
+void IntegratorMultiStageMetaData::moveToPreviousInterval() {
+  stages[currentStage]->moveToPreviousInterval();
+}
+void IntegratorMultiStageMetaData::rebuildJacobianStructures() {
+  stages[currentStage]->rebuildJacobianStructures();
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getMassMatrix() {
+  return stages[currentStage]->getMassMatrix();
+}
+
+std::shared_ptr<CsTripletMatrix> IntegratorMultiStageMetaData::getMassMatrixTriplet() {
+  return stages[currentStage]->getMassMatrixTriplet();
+}
+
+int IntegratorMultiStageMetaData::getNumIntervals() {
+  return stages[currentStage]->getNumIntervals();
+}
+
+void IntegratorMultiStageMetaData::activateInitialValueSensitivities() {
+  stages[currentStage]->activateInitialValueSensitivities();
+}
+
+std::shared_ptr<GenericEso> IntegratorMultiStageMetaData::getGenericEso() {
+  return stages[currentStage]->getGenericEso();
+}
+
+int IntegratorMultiStageMetaData::getNumNonZerosJacobianFstates() {
+  return stages[currentStage]->getNumNonZerosJacobianFstates();
+}
+
+double IntegratorMultiStageMetaData::getStageDuration() {
+  return stages[currentStage]->getStageDuration();
+}
+void IntegratorMultiStageMetaData::evaluateControls() {
+  stages[currentStage]->evaluateControls();
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getJacobianFup() {
+  return stages[currentStage]->getJacobianFup();
+}
+
+std::shared_ptr<CsCscMatrix> IntegratorMultiStageMetaData::getJacobianFstates() {
+  return stages[currentStage]->getJacobianFstates();
+}
+
+std::vector<double> IntegratorMultiStageMetaData::getAdjoints() {
+  return stages[currentStage]->getAdjoints();
+}
+
+void IntegratorMultiStageMetaData::handleSwitchingFunctionRoot() {
+  stages[currentStage]->handleSwitchingFunctionRoot();
+}
+
+// ------------------------------------------------------- the whole chain
+
+int IntegratorMultiStageMetaData::getNumberOfStages() {
+  return static_cast<int>(stages.size());
+}
+
+int IntegratorMultiStageMetaData::getNumSensitivityParameters() {
+  return static_cast<int>(offsetOf(static_cast<unsigned>(stages.size())));
+}
+
+void IntegratorMultiStageMetaData::getSensitivityParameters(
+    std::vector<std::shared_ptr<Parameter>>& out) {
+  out.clear();
+  std::vector<std::shared_ptr<Parameter>> stageList;
+  for (const auto& stage : stages) {
+    stage->getSensitivityParameters(stageList);
+    out.insert(out.end(), stageList.begin(), stageList.end());
+  }
+}
+
+void IntegratorMultiStageMetaData::activatePlotGrid() {
+  for (const auto& stage : stages)
+    stage->activatePlotGrid();
+}
+
+void IntegratorMultiStageMetaData::reset() {
+  for (const auto& stage : stages)
+    stage->reset();
+  for (auto& records : timePointData)
+    records.clear();
+  multiStageSensitivities.clear();
+  forwardStarted = false;
+  reverseStarted = false;
+}
+
+void IntegratorMultiStageMetaData::initializeTimePointData() {}
+
+std::vector<std::shared_ptr<Mapping>> IntegratorMultiStageMetaData::getMappings() {
+  return mappings;
+}
+
+double IntegratorMultiStageMetaData::getTotalDuration() {
+  double total = 0.0;
+  for (const auto& stage : stages)
+    total += stage->getStageDuration();
+  return total;
+}
+
+void IntegratorMultiStageMetaData::getTotalDurationBounds(double& lower, double& upper) {
+  lower = 0.0;
+  upper = 0.0;
+  std::vector<std::shared_ptr<DurationParameter>> intervals;
+  for (const auto& stage : stages) {
+    double stageLower = 0.0, stageUpper = 0.0;
+    stage->getIntervalDurationParameters(intervals);
+    for (const auto& d : intervals) {
+      if (d->getIsDecisionVariable()) {
+        stageLower += d->getLowerBound();
+        stageUpper += d->getUpperBound();
+      } else {
+        stageLower += d->getValue();
+        stageUpper += d->getValue();
+      }
+    }
+    std::shared_ptr<DurationParameter> stageDuration = stage->getStageDurationParameter();
+    if (stageDuration->getIsDecisionVariable()) {
+      stageLower = std::max(stageLower, stageDuration->getLowerBound());
+      stageUpper = std::min(stageUpper, stageDuration->getUpperBound());
+    }
+    lower += stageLower;
+    upper += stageUpper;
+  }
+}
+
+std::vector<std::vector<int>> IntegratorMultiStageMetaData::getDurationParameterIndices() {
+  std::vector<std::vector<int>> indices(stages.size());
+  std::vector<std::shared_ptr<DurationParameter>> intervals;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    stages[i]->getIntervalDurationParameters(intervals);
+    for (const auto& d : intervals)
+      if (d->getIsDecisionVariable())
+        indices[i].push_back(d->getSensitivityIndex());
+  }
+  return indices;
+}
+
+std::vector<std::map<unsigned, TimePointData>>
+IntegratorMultiStageMetaData::getTimePointDataOfAllStages() {
+  std::vector<std::map<unsigned, TimePointData>> all;
+  all.reserve(stages.size());
+  for (const auto& stage : stages)
+    all.push_back(stage->getTimePointData().front());
+  return all;
+}
+
+void IntegratorMultiStageMetaData::getStageSensitivityParameters(
+    std::vector<std::shared_ptr<Parameter>>& out, unsigned stage) {
+  out.clear();
+  std::vector<std::shared_ptr<Parameter>> stageList;
+  stages[stage]->getSensitivityParameters(stageList);
+  out.insert(out.end(), stageList.begin(), stageList.end());
+}
+
+// --------------------------------------------------------- stage switches
+
+void IntegratorMultiStageMetaData::initializeForwardIntegration() {
+  // 1.-2. The next stage; past the last one a new sweep starts at stage 0.
+  if (forwardStarted) {
+    ++currentStage;
+  } else {
+    forwardStarted = true;
+    currentStage = 0;
+  }
+  if (currentStage >= stages.size()) {
+    currentStage = 0;
+    multiStageSensitivities.clear();
+  } else if (currentStage > 0) {
+    // 3. The mapping writes the previous stage's final values into this
+    // stage and carries the sensitivities over.
+    const unsigned k = currentStage - 1;
+    if (k >= mappings.size() || !mappings[k]) {
+      throw MetaDataException("The chain has no mapping between stage " + std::to_string(k) +
+                              " and stage " + std::to_string(currentStage) +
+                              "; every stage transition needs one.");
+    }
+    mappings[k]->doMapping(stages[k], stages[currentStage], multiStageSensitivities);
+  }
+  // 4.
+  stages[currentStage]->initializeForwardIntegration();
+}
+
+void IntegratorMultiStageMetaData::initializeReverseIntegration() {
+  if (!reverseStarted) {
+    // 1. Every stage sized and zeroed; without cross-stage sensitivities
+    // only the last stage keeps its active parameters.
+    reverseStarted = true;
+    for (const auto& stage : stages)
+      stage->initializeReverseIntegration();
+    if (multiStageSensitivities.empty())
+      for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+        stages[i]->clearActiveParameters();
+  } else {
+    // 2. One stage back.
+    if (currentStage == 0) {
+      throw MetaDataException(
+          "The reverse integration has already reached the first stage of the "
+          "chain; start a new forward integration first.");
+    }
+    stages[currentStage]->clearActiveParameters();
+    --currentStage;
+    passAdjointsToPreviousStage();
+    if (!multiStageSensitivities.empty()) {
+      // Drops the columns of the new current stage's own parameters; what
+      // remains counts the columns of the stages before it, with this
+      // stage's rows.
+      const std::size_t kept =
+          static_cast<std::size_t>(offsetOf(currentStage)) * numStatesOf(currentStage);
+      multiStageSensitivities.resize(std::min(kept, multiStageSensitivities.size()));
+    }
+  }
+  // 3.
+  stages[currentStage]->initializeActiveParametersForReverse();
+}
+
+std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vector<double>& from,
+                                                                unsigned source, unsigned target) {
+  const unsigned ns = numStatesOf(source);
+  const unsigned nt = numStatesOf(target);
+  const std::map<unsigned, unsigned> indexMap =
+      composeEquationIndexMaps(ns, mappings, source, target);
+  if (indexMap.empty() && ns != nt) {
+    throw MetaDataException("Stage " + std::to_string(source) + " has " + std::to_string(ns) +
+                            " states and stage " + std::to_string(target) + " has " +
+                            std::to_string(nt) +
+                            "; without an equation index map between them the adjoints cannot be "
+                            "carried from one to the other.");
+  }
+  std::vector<double> result(nt, 0.0);
+  for (const auto& entry : indexMap) {
+    if (entry.first >= ns || entry.second >= nt) {
+      throw MetaDataException("The equation index map between stage " + std::to_string(source) +
+                              " and stage " + std::to_string(target) + " joins equation " +
+                              std::to_string(entry.first) + " to equation " +
+                              std::to_string(entry.second) + ", but the stages have " +
+                              std::to_string(ns) + " and " + std::to_string(nt) + " equations.");
+    }
+    if (entry.first < from.size())
+      result[entry.second] = from[entry.first];
+  }
+  return result;
+}
+
+void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
+  const unsigned k = currentStage;
+  std::vector<double> lambda = stages[k + 1]->getAdjoints();
+  // A mapping that joins the stages' equations carries the adjoints through
+  // its equation index map: the adjoint of an equation of stage k is that of
+  // the equation it becomes in stage k + 1, and 0 for an equation that is
+  // not carried over. Without such a map (multiple shooting) the adjoints go
+  // over as they are, which only stages of equal size allow.
+  const bool mapped = k < mappings.size() && mappings[k] && !mappings[k]->isEquationIndexMapEmpty();
+  if (mapped || numStatesOf(k) != numStatesOf(k + 1)) {
+    std::vector<double> firstOrder(
+        lambda.begin(), lambda.begin() + std::min<std::size_t>(lambda.size(), numStatesOf(k + 1)));
+    lambda = carryAdjoints(firstOrder, k + 1, k);
+  }
+  utils::Array<double> adjoints(static_cast<unsigned>(lambda.size()));
+  std::copy(lambda.begin(), lambda.end(), adjoints.data);
+  utils::Array<double> zeros(static_cast<unsigned>(stages[k]->getNumSensitivityParameters()));
+  stages[k]->setAdjointsAndGradient(adjoints, zeros);
+}
+
+// --------------------------------------------- sensitivities and adjoints
+
+int IntegratorMultiStageMetaData::getNumActiveParameters() {
+  const unsigned n = numStatesOf(currentStage);
+  const int columns = n > 0 ? static_cast<int>(multiStageSensitivities.size() / n) : 0;
+  return stages[currentStage]->getNumActiveParameters() + columns;
+}
+
+std::vector<double> IntegratorMultiStageMetaData::getSensitivities() {
+  return multiStageSensitivities;
+}
+
+void IntegratorMultiStageMetaData::getStartValues(utils::Array<double>& states,
+                                                  utils::Array<double>& sensitivityArray) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
+  if (t > 0 && sensitivityArray.size > 0) {
+    // The earlier stages' columns start from what the mapping carried over.
+    const unsigned n = numStatesOf(currentStage);
+    const unsigned head = std::min(t, sensitivityArray.size);
+    std::copy(multiStageSensitivities.begin(), multiStageSensitivities.begin() + head,
+              sensitivityArray.data);
+    const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
+    utils::ArrayView tail(sensitivityArray.data + head,
+                          std::min(own, sensitivityArray.size - head));
+    stage.getStartValues(states, tail.get());
+  } else {
+    stage.getStartValues(states, sensitivityArray);
+  }
+  const unsigned timePoint = stage.getCurrentTimePointIndex();
+  if (timePoint == 0 || timePoint == 1)
+    recordMultiStageTimePoint(0);
+}
+
+void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
+    const utils::Array<double>& sensitivityArray, utils::Array<double>& rhs) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  if (currentStage == 0) {
+    stage.calculateSensitivitiesForward1stOrder(sensitivityArray, rhs);
+    return;
+  }
+  // The earlier stages' parameters do not enter this stage's model: their
+  // columns follow s' = d * F_x * s without an explicit term.
+  const unsigned n = numStatesOf(currentStage);
+  const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
+  sensitivityCopy.assign(sensitivityArray.data, sensitivityArray.data + sensitivityArray.size);
+  std::shared_ptr<CsCscMatrix> J = stage.getJacobianFstates();
+  const double d = stage.getIntervalDuration();
+  const unsigned columns = n > 0 ? t / n : 0;
+  for (unsigned i = 0; i < columns && (i + 1) * n <= sensitivityArray.size; ++i) {
+    utils::ArrayView in(sensitivityCopy.data() + i * n, n);
+    utils::ArrayView out(rhs.data + i * n, n);
+    calculateScaledJacobianProduct(in.get(), J, d, out.get());
+  }
+  const unsigned head = std::min(t, sensitivityArray.size);
+  const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
+  const unsigned length = std::min(own, sensitivityArray.size - head);
+  utils::ArrayView ownIn(sensitivityCopy.data() + head, length);
+  utils::ArrayView ownOut(rhs.data + head, length);
+  stage.calculateSensitivitiesForward1stOrder(ownIn.get(), ownOut.get());
+}
+
+void IntegratorMultiStageMetaData::setSensitivities(const utils::Array<double>& sensitivityArray) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  const std::size_t t =
+      std::min<std::size_t>(multiStageSensitivities.size(), sensitivityArray.size);
+  std::copy(sensitivityArray.data, sensitivityArray.data + t, multiStageSensitivities.begin());
+  utils::Array<double> own(static_cast<unsigned>(sensitivityArray.size - t));
+  std::copy(sensitivityArray.data + t, sensitivityArray.data + sensitivityArray.size, own.data);
+  stage.setSensitivities(own);
+  if (currentStage > 0)
+    recordMultiStageTimePoint(stage.getCurrentTimePointIndex());
+}
+
+void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  // 1.
+  const std::map<unsigned, TimePointData> stageRecords = stage.getTimePointData().front();
+  const auto own = stageRecords.find(timePoint);
+  const TimePointData empty;
+  const TimePointData& source = own != stageRecords.end() ? own->second : empty;
+  // 2.
+  TimePointData record;
+  record.esoIndices = source.esoIndices;
+  record.stateIndices = source.stateIndices;
+  record.derivativeIndices = source.derivativeIndices;
+  record.values = source.values;
+  // The time of the record's own time point: time point 0 is recorded while
+  // the stage already stands at the end of its first step.
+  const std::vector<double> grid = stage.getNormalizedStageGrid();
+  record.normalizedTime =
+      timePoint < grid.size() ? grid[timePoint] : stage.getCurrentNormalizedStageTime();
+  record.numActiveParameters = 0;
+  // 3. The columns of the earlier stages' end records.
+  for (unsigned i = 0; i < currentStage; ++i) {
+    const std::map<unsigned, TimePointData> earlier = stages[i]->getTimePointData().front();
+    const unsigned key = findTimePointByTime(earlier, 1.0);
+    if (key == kNoTimePoint)
+      continue;
+    const TimePointData& end = earlier.at(key);
+    const int count =
+        std::min<int>(end.numActiveParameters, static_cast<int>(end.parameterIndices.size()));
+    for (int j = 0; j < count; ++j)
+      record.parameterIndices.push_back(end.parameterIndices[static_cast<std::size_t>(j)] +
+                                        record.numActiveParameters);
+    record.numActiveParameters += count;
+  }
+  // 4. The rows of the recorded states in the cross-stage sensitivities.
+  const unsigned columns = static_cast<unsigned>(record.numActiveParameters);
+  record.sensitivities =
+      utils::Array<double>(static_cast<unsigned>(record.stateIndices.size()) * columns);
+  getStateSensitivities(record.stateIndices, columns, numStatesOf(currentStage),
+                        record.sensitivities);
+  // 5. The first record of a time point stays.
+  timePointData[currentStage].emplace(timePoint, std::move(record));
+}
+
+void IntegratorMultiStageMetaData::getStateSensitivities(const std::vector<int>& stateIndices,
+                                                         unsigned columns, unsigned stride,
+                                                         utils::Array<double>& out) {
+  if (multiStageSensitivities.empty())
+    return;
+  for (std::size_t i = 0; i < stateIndices.size(); ++i) {
+    const int s = stateIndices[i];
+    for (unsigned j = 0; j < columns; ++j) {
+      const std::size_t target = static_cast<std::size_t>(columns) * i + j;
+      if (target >= out.size)
+        continue;
+      // A registered variable that is no state, or a column the carried
+      // matrix does not have, reads 0.
+      const std::size_t source = static_cast<std::size_t>(stride) * j + static_cast<std::size_t>(s);
+      const bool exists =
+          s >= 0 && static_cast<unsigned>(s) < stride && source < multiStageSensitivities.size();
+      out[static_cast<unsigned>(target)] = exists ? multiStageSensitivities[source] : 0.0;
+    }
+  }
+}
+
+void IntegratorMultiStageMetaData::calculateAdjointsReverse1stOrder(
+    const utils::Array<double>& states, const utils::Array<double>& adjoints,
+    utils::Array<double>& adjointRhs, utils::Array<double>& gradientRhs) {
+  // The stage writes its integrand at its own sensitivity indices; the view
+  // puts them at their global positions.
+  const unsigned offset = offsetOf(currentStage);
+  const unsigned count = static_cast<unsigned>(stages[currentStage]->getNumSensitivityParameters());
+  const unsigned length =
+      gradientRhs.size > offset ? std::min(count, gradientRhs.size - offset) : 0;
+  utils::ArrayView slice(gradientRhs.data + std::min(offset, gradientRhs.size), length);
+  stages[currentStage]->calculateAdjointsReverse1stOrder(states, adjoints, adjointRhs, slice.get());
+}
+
+void IntegratorMultiStageMetaData::setAdjointsAndGradient(
+    const utils::Array<double>& adjoints, const utils::Array<double>& gradientArray) {
+  unsigned offset = 0;
+  for (unsigned i = 0; i < stages.size(); ++i) {
+    const unsigned count = static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
+    utils::Array<double> slice(count);
+    for (unsigned j = 0; j < count && offset + j < gradientArray.size; ++j)
+      slice[j] = gradientArray[offset + j];
+    if (i == currentStage)
+      stages[i]->setAdjointsAndGradient(adjoints, slice);
+    else
+      stages[i]->updateAdjointsAndGradient(adjoints, slice);
+    offset += count;
+  }
+}
+
+std::vector<double> IntegratorMultiStageMetaData::getGradient() {
+  std::vector<double> result(static_cast<std::size_t>(getNumSensitivityParameters()), 0.0);
+  std::vector<double> extra;
+  std::size_t offset = 0;
+  for (const auto& stage : stages) {
+    const std::size_t count = static_cast<std::size_t>(stage->getNumSensitivityParameters());
+    const std::vector<double> g = stage->getGradient();
+    for (std::size_t j = 0; j < count && j < g.size(); ++j)
+      result[offset + j] = g[j];
+    if (g.size() > count)
+      extra.insert(extra.end(), g.begin() + static_cast<std::ptrdiff_t>(count), g.end());
+    offset += count;
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
+
+unsigned findTimePointByTime(const std::map<unsigned, TimePointData>& records, double t) {
+  for (const auto& entry : records) {
+    const double tau = entry.second.normalizedTime;
+    if (tau - kTimePointTolerance <= t && t <= tau + kTimePointTolerance)
+      return entry.first;
+  }
+  return kNoTimePoint;
+}

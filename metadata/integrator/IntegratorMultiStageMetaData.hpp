@@ -1,0 +1,159 @@
+#pragma once
+
+// A chain of stages seen by an integrator as one IntegratorMetaData. One stage
+// is current at a time: most operations go to it unchanged, a few answer for
+// the whole chain, and the two pass starts move the current stage along the
+// chain (forward: running the mapping into the new stage; reverse: handing
+// the adjoints back).
+//
+// Sensitivities across stages. With single-shooting mappings the states of
+// stage k depend on the parameters of all earlier stages. The chain numbers
+// the sensitivity parameters of all stages one after the other (global index
+// = offset(stage) + stage-local sensitivity index) and keeps
+// multiStageSensitivities: the sensitivities of the current stage's n states
+// with respect to the parameters of the earlier stages, column j at j * n.
+// While stage k is current the integrator's sensitivity arrays hold these
+// columns first and then the stage's own active blocks, and its gradient
+// arrays one entry per parameter of the whole chain.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "metadata/integrator/IntegratorMetaData.hpp"
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/Mapping.hpp"
+
+class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
+ public:
+  // mappings[k] joins stages[k] to stages[k + 1].
+  IntegratorMultiStageMetaData(std::vector<std::shared_ptr<Mapping>> mappings,
+                               std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages);
+  ~IntegratorMultiStageMetaData() override;
+
+  // ---- handed to the current stage
+  void updateStageDuration() override;
+  void setStepStartTime(double tau) override;
+  double getStepStartTime() override;
+  void setStepEndTime(double tau) override;
+  double getStepEndTime() override;
+  void setEvaluationTime(double tau) override;
+  double getEvaluationTime() override;
+  double getPhysicalTime() override;
+  double getIntervalDuration() override;
+  void calculateRhsStates(const utils::Array<double>& states, utils::Array<double>& rhs) override;
+  void calculateRhsAdjoints(const utils::Array<double>& adjoints,
+                            utils::Array<double>& rhs) override;
+  void calculateRhsStatesDtime(utils::Array<double>& out) override;
+  void setStates(const utils::Array<double>& states) override;
+  void recordInitialStates(const utils::Array<double>& states) override;
+  void addInitialValueAdjointsToGradient() override;
+  void addPointAdjointContributions() override;
+  void moveToNextGridPoint() override;
+  void moveToPreviousGridPoint() override;
+  void moveToNextInterval() override;
+  void moveToPreviousInterval() override;
+  void rebuildJacobianStructures() override;
+  std::shared_ptr<CsCscMatrix> getMassMatrix() override;
+  std::shared_ptr<CsTripletMatrix> getMassMatrixTriplet() override;
+  int getNumIntervals() override;
+  void activateInitialValueSensitivities() override;
+  std::shared_ptr<GenericEso> getGenericEso() override;
+  int getNumNonZerosJacobianFstates() override;
+  double getStageDuration() override;
+  void evaluateControls() override;
+  std::shared_ptr<CsCscMatrix> getJacobianFup() override;
+  std::shared_ptr<CsCscMatrix> getJacobianFstates() override;
+  std::vector<double> getAdjoints() override;
+  void handleSwitchingFunctionRoot() override;
+
+  // ---- answered for the whole chain
+  int getNumberOfStages() override;
+  int getNumSensitivityParameters() override;
+  void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;
+  void activatePlotGrid() override;
+  void reset() override;
+  // Nothing to size: the chain's records are made during the integration.
+  void initializeTimePointData() override;
+
+  // ---- stage switching
+  void initializeForwardIntegration() override;
+  void initializeReverseIntegration() override;
+
+  // ---- sensitivities and adjoints across stages
+  void calculateSensitivitiesForward1stOrder(const utils::Array<double>& sensitivities,
+                                             utils::Array<double>& rhs) override;
+  void calculateAdjointsReverse1stOrder(const utils::Array<double>& states,
+                                        const utils::Array<double>& adjoints,
+                                        utils::Array<double>& adjointRhs,
+                                        utils::Array<double>& gradientRhs) override;
+  void setSensitivities(const utils::Array<double>& sensitivities) override;
+  void setAdjointsAndGradient(const utils::Array<double>& adjoints,
+                              const utils::Array<double>& gradient) override;
+  void getStartValues(utils::Array<double>& states, utils::Array<double>& sensitivities) override;
+  int getNumActiveParameters() override;
+  // A copy of multiStageSensitivities (not the stage's own matrix).
+  std::vector<double> getSensitivities() override;
+  // The stages' gradients side by side in global order; entries of a stage
+  // beyond its own count (second-order blocks) follow at the end, in stage
+  // order.
+  std::vector<double> getGradient() override;
+
+  // ---- outputs: one record per stage, sensitivity columns in global order
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+
+  // ---- own operations
+  // out[c * i + j] = multiStageSensitivities[stride * j + stateIndices[i]]
+  // for every listed state i and column j < c; nothing when there are no
+  // cross-stage sensitivities.
+  virtual void getStateSensitivities(const std::vector<int>& stateIndices, unsigned columns,
+                                     unsigned stride, utils::Array<double>& out);
+  // Inside the reverse switch: the adjoints of the stage just left go to the
+  // new current stage, with a zero gradient increment.
+  virtual void passAdjointsToPreviousStage();
+  virtual void getStageSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out,
+                                             unsigned stage);
+  // Each stage's own records (sensitivities w.r.t. its own parameters).
+  virtual std::vector<std::map<unsigned, TimePointData>> getTimePointDataOfAllStages();
+  virtual double getTotalDuration();
+  virtual void getTotalDurationBounds(double& lower, double& upper);
+  // Per stage the stage-local sensitivity indices of its interval durations
+  // that are decision variables.
+  virtual std::vector<std::vector<int>> getDurationParameterIndices();
+  virtual std::vector<std::shared_ptr<Mapping>> getMappings();
+
+ protected:
+  // Number of states of a stage (its model's equation count).
+  unsigned numStatesOf(unsigned stage) const;
+  // Sum of the sensitivity-parameter counts of the stages before `stage`.
+  unsigned offsetOf(unsigned stage) const;
+  // The adjoint vector `from` (an adjoint over stage `source`'s equations)
+  // in the equations of stage `target`, through the mappings' equation
+  // index maps; entries no map reaches are 0. Throws MetaDataException when
+  // the two stages differ in size and the maps do not join them.
+  std::vector<double> carryAdjoints(const std::vector<double>& from, unsigned source,
+                                    unsigned target);
+
+  std::vector<std::shared_ptr<Mapping>> mappings;
+  std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages;
+  std::vector<double> multiStageSensitivities;
+  unsigned currentStage = 0;
+  bool forwardStarted = false;
+  bool reverseStarted = false;
+
+ private:
+  void recordMultiStageTimePoint(unsigned timePoint);
+  std::vector<int> collectGlobalSensitivityIndices(int esoIndex, unsigned stageCount);
+  void mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,
+                                std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage);
+  void mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
+                                      const std::vector<int>& earlierIndices, unsigned stage);
+
+  // Workspaces of the step loop.
+  std::vector<double> sensitivityCopy;
+  std::vector<double> stageSensitivities;
+};
+
+// The key of the first record (ascending keys) whose normalised time lies
+// within 1e-12 of t; 4294967295 when there is none.
+unsigned findTimePointByTime(const std::map<unsigned, TimePointData>& records, double t);

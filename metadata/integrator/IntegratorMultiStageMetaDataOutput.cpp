@@ -1,0 +1,160 @@
+// The stage outputs of a chain: each stage's own record with its sensitivity
+// tables rewritten for the whole chain. Columns carry global sensitivity
+// indices; a parameter that earlier stages also have (same model variable)
+// gets the earlier stages' columns in front of its own; a control or initial
+// value of an earlier stage that a stage does not parameterize is carried
+// into that stage's lists with the cross-stage columns; the duration record
+// gets columns for the durations of all earlier stages. The cross-stage
+// values come from the chain's own time-point records.
+
+#include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
+
+#include <algorithm>
+
+#include "model/GenericEso.hpp"
+
+namespace {
+
+constexpr int kDurationEsoIndex = -2;
+
+}  // namespace
+
+std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutputs() {
+  const unsigned d = static_cast<unsigned>(stages.size());
+  std::vector<TevoOutput::StageOutput> R(d);
+  for (unsigned i = 0; i < d; ++i) {
+    // 1.
+    TevoOutput::StageOutput S = stages[i]->getStageOutputs().front();
+    // 2. Records carried from the stage before.
+    for (const auto& carried : R[i].integrator.parameters) {
+      const bool present = std::any_of(
+          S.integrator.parameters.begin(), S.integrator.parameters.end(),
+          [&](const TevoOutput::ParameterOutput& own) { return own.esoIndex == carried.esoIndex; });
+      if (!present)
+        S.integrator.parameters.push_back(carried);
+    }
+    for (const auto& carried : R[i].integrator.initialValues)
+      S.integrator.initialValues.push_back(carried);
+    // 3.-5.
+    TevoOutput::StageOutput T = i + 1 < d ? R[i + 1] : R[i];
+    mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i);
+    mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i);
+    if (i + 1 < d)
+      R[i + 1] = std::move(T);
+    R[i] = std::move(S);
+    // 6.
+    for (auto& record : R[i].integrator.durations)
+      mergeEarlierStageSensitivities(record, {}, i);
+    // 7. Columns for the durations of the earlier stages.
+    const std::vector<int> D = collectGlobalSensitivityIndices(kDurationEsoIndex, i);
+    if (D.empty() || R[i].integrator.durations.empty() ||
+        R[i].integrator.durations.front().grids.empty())
+      continue;
+    std::vector<TevoOutput::FirstSensitivityOutput> B =
+        buildParameterOutputWithSensitivities(timePointData[i], stages[i]->getGenericEso(), D);
+    TevoOutput::ParameterGridOutput& grid = R[i].integrator.durations.front().grids.front();
+    const std::vector<TevoOutput::FirstSensitivityOutput>& F = grid.firstSensitivities;
+    if (B.size() == F.size()) {
+      for (std::size_t k = 0; k < B.size(); ++k) {
+        const int m = static_cast<int>(B[k].mapParamsCols.size());
+        for (const auto& column : F[k].mapParamsCols)
+          B[k].mapParamsCols[column.first + m] = column.second;
+        for (std::size_t r = 0; r < B[k].values.size() && r < F[k].values.size(); ++r)
+          B[k].values[r].insert(B[k].values[r].end(), F[k].values[r].begin(), F[k].values[r].end());
+      }
+    }
+    grid.firstSensitivities = std::move(B);
+  }
+  return R;
+}
+
+std::vector<int> IntegratorMultiStageMetaData::collectGlobalSensitivityIndices(
+    int esoIndex, unsigned stageCount) {
+  std::vector<int> indices;
+  std::vector<std::shared_ptr<Parameter>> list;
+  const unsigned count = std::min<unsigned>(stageCount, static_cast<unsigned>(stages.size()));
+  for (unsigned s = 0; s < count; ++s) {
+    const int offset = static_cast<int>(offsetOf(s));
+    stages[s]->getSensitivityParameters(list);
+    for (const auto& p : list)
+      if (p->getEsoIndex() == esoIndex)
+        indices.push_back(offset + p->getSensitivityIndex());
+  }
+  return indices;
+}
+
+void IntegratorMultiStageMetaData::mergeParameterOutputList(
+    std::vector<TevoOutput::ParameterOutput>& list,
+    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage) {
+  const bool hasNext = stage + 1 < stages.size();
+  std::vector<TevoOutput::ParameterOutput> nextParameters;
+  if (hasNext)
+    nextParameters = stages[stage + 1]->getStageOutputs().front().integrator.parameters;
+  for (auto& record : list) {
+    // 1. Columns of the same model variable's parameters in earlier stages.
+    mergeEarlierStageSensitivities(record, collectGlobalSensitivityIndices(record.esoIndex, stage),
+                                   stage);
+    // 2. A variable that the next stage does not parameterize is carried
+    // into it.
+    if (!hasNext)
+      continue;
+    const std::vector<int> upToThis = collectGlobalSensitivityIndices(record.esoIndex, stage + 1);
+    const std::vector<int> upToNext = collectGlobalSensitivityIndices(record.esoIndex, stage + 2);
+    if (upToThis.empty() || upToThis.size() != upToNext.size())
+      continue;
+    TevoOutput::ParameterOutput copy = record;
+    if (!record.grids.empty() && !record.grids.back().values.empty())
+      copy.value = record.grids.back().values.back();
+    copy.grids.clear();
+    if (!nextParameters.empty()) {
+      // The rows (recorded variables) of the next stage's first control.
+      for (const auto& nextGrid : nextParameters.front().grids) {
+        TevoOutput::ParameterGridOutput grid;
+        grid.firstSensitivities = nextGrid.firstSensitivities;
+        for (auto& table : grid.firstSensitivities) {
+          table.mapParamsCols.clear();
+          for (auto& row : table.values)
+            row.clear();
+        }
+        copy.grids.push_back(std::move(grid));
+      }
+    }
+    carried.push_back(std::move(copy));
+  }
+}
+
+void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(
+    TevoOutput::ParameterOutput& record, const std::vector<int>& earlier, unsigned stage) {
+  if (stage == 0)
+    return;
+  const std::vector<TevoOutput::FirstSensitivityOutput> W = buildParameterOutputWithSensitivities(
+      timePointData[stage], stages[stage]->getGenericEso(), earlier);
+  const int offset = static_cast<int>(offsetOf(stage));
+  for (auto& grid : record.grids) {
+    for (std::size_t q = 0; q < grid.firstSensitivities.size(); ++q) {
+      TevoOutput::FirstSensitivityOutput& f = grid.firstSensitivities[q];
+      const std::map<int, int> own = f.mapParamsCols;
+      int m = 0;
+      // The chain's records and the stage's cover the same time points in a
+      // consistent integration; a table without a counterpart gets no
+      // earlier columns.
+      if (!earlier.empty() && q < W.size()) {
+        const TevoOutput::FirstSensitivityOutput& w = W[q];
+        for (const auto& row : f.mapConstrRows) {
+          const auto match = w.mapConstrRows.find(row.first);
+          if (match == w.mapConstrRows.end())
+            break;
+          const std::size_t target = static_cast<std::size_t>(row.second);
+          const std::size_t source = static_cast<std::size_t>(match->second);
+          if (target < f.values.size() && source < w.values.size())
+            f.values[target].insert(f.values[target].begin(), w.values[source].begin(),
+                                    w.values[source].end());
+        }
+        f.mapParamsCols = w.mapParamsCols;
+        m = w.values.empty() ? 0 : static_cast<int>(w.values.front().size());
+      }
+      for (const auto& column : own)
+        f.mapParamsCols[column.first + m] = column.second + offset;
+    }
+  }
+}

@@ -1,0 +1,199 @@
+// Bookkeeping of a chain of stages: a chain of one stage answers as its
+// stage, duration sums and bounds, the lookup of a record by time, the
+// forward wrap-around, and the reverse start of a second-order chain.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MultiStageTestSupport.hpp"
+#include "metadata/integrator/MetaDataException.hpp"
+
+using namespace ms_test;
+
+namespace {
+
+constexpr int kSubSteps = 20;
+constexpr double kSame = 1e-12;  // two sweeps of the same arithmetic
+
+FactoryInput::IntegratorMetaDataInput decayStage(
+    double T, double p, int durationSens, std::vector<FactoryInput::ParameterInput> initial) {
+  return stage(kitModel("decay"), {control(1, {p}, T)}, std::move(initial),
+               duration(T, durationSens));
+}
+
+Problem oneStageChain() {
+  Problem problem;
+  problem.theta = {1.5, 0.7};
+  problem.build = [](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {
+        decayStage(2.0, theta[1], FactoryInput::SENSITIVITY_NONE, {initialValue(0, theta[0])})};
+    return container;
+  };
+  problem.objective = {{0, 0, 1.0}};
+  return problem;
+}
+
+TEST(ChainOfOneStage, AnswersAsItsStage) {
+  const Problem problem = oneStageChain();
+  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSingleStageMetaDatas(container);
+  auto chain = factory.createIntegratorMultiStageMetaData(container, stages);
+  registerObjective(problem, stages);
+  SecondOrderTestIntegrator integrator(chain, kSubSteps);
+  integrator.integrateForward(true);
+  integrator.integrateReverse(false);
+
+  EXPECT_EQ(chain->getGradient(), stages[0]->getGradient());
+  EXPECT_TRUE(chain->getSensitivities().empty());
+  // The chain's own records: only time point 0, without parameter columns.
+  const auto records = chain->getTimePointData();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].size(), 1u);
+  EXPECT_EQ(records[0].begin()->first, 0u);
+  EXPECT_EQ(records[0].begin()->second.numActiveParameters, 0);
+
+  const TevoOutput::IntegratorStageOutput fromChain = chain->getStageOutputs().at(0).integrator;
+  const TevoOutput::IntegratorStageOutput fromStage = stages[0]->getStageOutputs().at(0).integrator;
+  ASSERT_EQ(fromChain.parameters.size(), fromStage.parameters.size());
+  const auto& a = fromChain.parameters[0].grids[0].firstSensitivities;
+  const auto& b = fromStage.parameters[0].grids[0].firstSensitivities;
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].mapParamsCols, b[k].mapParamsCols);
+    EXPECT_EQ(a[k].values, b[k].values);
+  }
+  EXPECT_EQ(fromChain.initialValues.size(), fromStage.initialValues.size());
+  EXPECT_EQ(fromChain.states.front().grid.values, fromStage.states.front().grid.values);
+}
+
+TEST(ChainOfOneStage, SecondOrderEqualsTheStage) {
+  const Problem problem = oneStageChain();
+  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
+  auto chain = factory.createIntegratorMSMetaData2ndOrder(container, stages);
+  registerObjective(problem, stages);
+  SecondOrderTestIntegrator chainIntegrator(chain, kSubSteps);
+  chainIntegrator.integrateForward(true);
+  chainIntegrator.integrateReverse(true);
+
+  auto single = factory.createIntegratorSSMetaData2ndOrder(container.stages[0]);
+  registerObjective(problem, std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>>{single});
+  SecondOrderTestIntegrator singleIntegrator(single, kSubSteps);
+  singleIntegrator.integrateForward(true);
+  singleIntegrator.integrateReverse(true);
+
+  const std::vector<double> g = chain->getGradient(), h = single->getGradient();
+  ASSERT_EQ(g.size(), h.size());
+  for (std::size_t k = 0; k < g.size(); ++k)
+    EXPECT_NEAR(g[k], h[k], kSame) << "entry " << k;
+  EXPECT_EQ(chain->getAdjoints().size(), single->getAdjoints().size());
+}
+
+TEST(FindTimePointByTime, AbsoluteToleranceAndFirstKey) {
+  std::map<unsigned, TimePointData> records;
+  EXPECT_EQ(findTimePointByTime(records, 1.0), 4294967295u);
+  records[3].normalizedTime = 1.0 + 0.5e-12;
+  records[7].normalizedTime = 1.0;
+  records[9].normalizedTime = 1.0 + 3e-12;
+  EXPECT_EQ(findTimePointByTime(records, 1.0), 3u);
+  EXPECT_EQ(findTimePointByTime(records, 1.0 + 2.6e-12), 9u);
+  EXPECT_EQ(findTimePointByTime(records, 0.5), 4294967295u);
+}
+
+TEST(Chain, DurationsAndTheirBounds) {
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
+                      decayStage(2.0, 0.5, FactoryInput::SENSITIVITY_FULL, {})};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSingleStageMetaDatas(container);
+  auto chain = factory.createIntegratorMultiStageMetaData(container, stages);
+  EXPECT_DOUBLE_EQ(chain->getTotalDuration(), 3.0);
+  double lower = -1.0, upper = -1.0;
+  chain->getTotalDurationBounds(lower, upper);
+  // Stage 0 fixed at 1; stage 1 free within [0.1, 100].
+  EXPECT_DOUBLE_EQ(lower, 1.1);
+  EXPECT_DOUBLE_EQ(upper, 101.0);
+  const auto indices = chain->getDurationParameterIndices();
+  ASSERT_EQ(indices.size(), 2u);
+  EXPECT_TRUE(indices[0].empty());
+  std::vector<std::shared_ptr<DurationParameter>> intervals;
+  stages[1]->getIntervalDurationParameters(intervals);
+  EXPECT_EQ(indices[1], std::vector<int>{intervals.front()->getSensitivityIndex()});
+  std::vector<std::shared_ptr<Parameter>> all, second;
+  chain->getSensitivityParameters(all);
+  chain->getStageSensitivityParameters(second, 1);
+  EXPECT_EQ(all.size(), 4u);  // x0, p of stage 0; p and the duration of stage 1
+  EXPECT_EQ(second.size(), 2u);
+  EXPECT_EQ(all[2], second[0]);
+}
+
+TEST(Chain, ForwardStartsWrapAroundAndNeedMappings) {
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
+                      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {})};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  auto chain = factory.createIntegratorMultiStageMetaData(container);
+  chain->initializeForwardIntegration();  // stage 0: x0 and p
+  EXPECT_EQ(chain->getNumActiveParameters(), 2);
+  chain->initializeForwardIntegration();  // stage 1: p (no sensitivities were set)
+  EXPECT_EQ(chain->getNumActiveParameters(), 1);
+  chain->initializeForwardIntegration();  // past the end: stage 0 again
+  EXPECT_EQ(chain->getNumActiveParameters(), 2);
+
+  container.mappings.clear();
+  auto unmapped = factory.createIntegratorMultiStageMetaData(container);
+  unmapped->initializeForwardIntegration();
+  EXPECT_THROW(unmapped->initializeForwardIntegration(), MetaDataException);
+}
+
+TEST(SecondOrderChain, ReverseStartWidensEveryStageGradient) {
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
+                      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_NONE, {})};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
+  auto chain = factory.createIntegratorMSMetaData2ndOrder(container, stages);
+  SecondOrderTestIntegrator integrator(chain, kSubSteps);
+  integrator.integrateForward(true);
+  chain->initializeReverseIntegration();
+  const std::size_t b = 3;  // x0, p of stage 0; p of stage 1
+  EXPECT_EQ(stages[0]->getGradient().size(), (b + 1) * 2);
+  EXPECT_EQ(stages[1]->getGradient().size(), (b + 1) * 1);
+  std::vector<std::shared_ptr<Parameter>> first;
+  stages[0]->getSensitivityParameters(first);
+  for (const auto& p : first)
+    EXPECT_FALSE(p->getIsActive());
+  std::vector<std::shared_ptr<Parameter>> last;
+  stages[1]->getSensitivityParameters(last);
+  EXPECT_TRUE(last.front()->getIsActive());  // the current stage's last control value
+  EXPECT_EQ(chain->getAdjoints().size(), 1 * (b + 1));
+
+  // The blocks travel in setAdjointsAndGradient; handing over changes nothing.
+  const std::vector<double> before = stages[0]->getAdjoints();
+  chain->passAdjointsToPreviousStage();
+  EXPECT_EQ(stages[0]->getAdjoints(), before);
+}
+
+TEST(FirstOrderChain, GradientIsTheConcatenationOfTheStages) {
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
+                      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_FULL, {})};
+  container.mappings = {identityMapping(1)};
+  Problem problem;
+  problem.build = [container](const std::vector<double>&) { return container; };
+  problem.objective = {{1, 0, 1.0}};
+  const Sweep sweep = firstOrderSweep(problem, {}, kSubSteps);
+  std::vector<double> expected = sweep.stages[0]->getGradient();
+  const std::vector<double> second = sweep.stages[1]->getGradient();
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(sweep.metaData->getGradient(), expected);
+}
+
+}  // namespace

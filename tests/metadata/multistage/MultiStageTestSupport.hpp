@@ -1,0 +1,190 @@
+#pragma once
+
+// Helpers of the multi-stage and second-order metadata tests: kit models,
+// stage records, problems described by a parameter vector theta (so that
+// finite differences rebuild the whole problem from perturbed records), and
+// the gradients a first- or second-order sweep leaves in the metadata.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FixedStepIntegrator.hpp"
+#include "SecondOrderTestIntegrator.hpp"
+#include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
+#include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
+#include "model/MavoGenericEso.hpp"
+
+namespace ms_test {
+
+inline std::shared_ptr<GenericEso> kitModel(const std::string& name) {
+  return std::make_shared<MavoGenericEso>(std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so");
+}
+
+// A piecewise-constant control with one value per piece over a grid of the
+// given duration.
+inline FactoryInput::ParameterInput control(int esoIndex, std::vector<double> values,
+                                            double duration,
+                                            int sensType = FactoryInput::SENSITIVITY_FULL) {
+  FactoryInput::ParameterizationGridInput grid;
+  const std::size_t pieces = values.size();
+  for (std::size_t k = 0; k <= pieces; ++k)
+    grid.timePoints.push_back(static_cast<double>(k) / pieces);
+  grid.values = std::move(values);
+  grid.duration = duration;
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_CONTROL;
+  r.sensType = sensType;
+  r.esoIndex = esoIndex;
+  r.lowerBound = -10.0;
+  r.upperBound = 10.0;
+  r.grids = {grid};
+  return r;
+}
+
+inline FactoryInput::ParameterInput initialValue(int esoIndex, double value,
+                                                 int sensType = FactoryInput::SENSITIVITY_FULL) {
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_INITIAL_VALUE;
+  r.sensType = sensType;
+  r.esoIndex = esoIndex;
+  r.value = value;
+  r.lowerBound = -100.0;
+  r.upperBound = 100.0;
+  return r;
+}
+
+inline FactoryInput::ParameterInput duration(double value,
+                                             int sensType = FactoryInput::SENSITIVITY_NONE) {
+  FactoryInput::ParameterInput r;
+  r.type = FactoryInput::PARAMETER_DURATION;
+  r.sensType = sensType;
+  r.value = value;
+  r.lowerBound = 0.1;
+  r.upperBound = 100.0;
+  return r;
+}
+
+inline FactoryInput::IntegratorMetaDataInput stage(
+    std::shared_ptr<GenericEso> eso, std::vector<FactoryInput::ParameterInput> controls,
+    std::vector<FactoryInput::ParameterInput> initialValues,
+    FactoryInput::ParameterInput stageDuration) {
+  FactoryInput::IntegratorMetaDataInput r;
+  r.eso = std::move(eso);
+  r.controls = std::move(controls);
+  r.initialValues = std::move(initialValues);
+  r.duration = std::move(stageDuration);
+  return r;
+}
+
+// Maps the first n variables and equations one to one.
+inline FactoryInput::MappingInput identityMapping(unsigned n, int type = 0) {
+  FactoryInput::MappingInput m;
+  m.type = type;
+  for (unsigned i = 0; i < n; ++i) {
+    m.variableIndexMap[i] = i;
+    m.equationIndexMap[i] = i;
+  }
+  return m;
+}
+
+// A problem: the container record for parameter values theta, and the
+// objective Phi = sum of weight * value of a state at the end of a stage.
+struct Problem {
+  std::function<FactoryInput::IntegratorMetaDataInput(const std::vector<double>&)> build;
+  std::vector<double> theta;
+  struct Term {
+    unsigned stage;
+    int esoIndex;
+    double weight;
+  };
+  std::vector<Term> objective;
+};
+
+// Registers the objective, and a weightless record at every stage end so
+// that the chain records the cross-stage sensitivities there.
+template <class Stage>
+void registerObjective(const Problem& problem, const std::vector<std::shared_ptr<Stage>>& stages) {
+  for (std::size_t s = 0; s < stages.size(); ++s) {
+    int derivative = 100 * static_cast<int>(s);
+    stages[s]->addTimePointVariable(0, derivative++, 1.0, 0.0);
+    for (const auto& term : problem.objective)
+      if (term.stage == s)
+        stages[s]->addTimePointVariable(term.esoIndex, derivative++, 1.0, term.weight);
+  }
+}
+
+struct Sweep {
+  std::shared_ptr<IntegratorMetaData> metaData;
+  std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages;
+};
+
+// A first-order chain (or single stage for a record of one stage) after a
+// forward pass with sensitivities and a reverse sweep.
+inline Sweep firstOrderSweep(const Problem& problem, const std::vector<double>& theta, int subSteps,
+                             bool reverse = true) {
+  const FactoryInput::IntegratorMetaDataInput container = problem.build(theta);
+  IntegratorMetaDataFactory factory;
+  Sweep sweep;
+  if (container.stages.size() == 1) {
+    sweep.stages = {factory.createIntegratorSingleStageMetaData(container.stages.front())};
+    sweep.metaData = sweep.stages.front();
+  } else {
+    sweep.stages = factory.createIntegratorSingleStageMetaDatas(container);
+    sweep.metaData = factory.createIntegratorMultiStageMetaData(container, sweep.stages);
+  }
+  registerObjective(problem, sweep.stages);
+  // The single-stage tests' integrator: the second-order sweeps are checked
+  // against an independent first-order implementation.
+  FixedStepIntegrator integrator(sweep.metaData, subSteps);
+  integrator.integrateForward(true);
+  if (reverse)
+    integrator.integrateReverse();
+  return sweep;
+}
+
+inline std::vector<double> secondOrderGradient(const Problem& problem, int subSteps) {
+  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
+  IntegratorMetaDataFactory factory;
+  std::shared_ptr<IntegratorMetaData> metaData;
+  std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages;
+  if (container.stages.size() == 1) {
+    stages = {factory.createIntegratorSSMetaData2ndOrder(container.stages.front())};
+    metaData = stages.front();
+  } else {
+    stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
+    metaData = factory.createIntegratorMSMetaData2ndOrder(container, stages);
+  }
+  registerObjective(problem, stages);
+  SecondOrderTestIntegrator integrator(metaData, subSteps);
+  integrator.integrateForward(true);
+  integrator.integrateReverse(true);
+  return metaData->getGradient();
+}
+
+// hessian[i][k] = (g_k(theta + h e_i) - g_k(theta - h e_i)) / 2h with g the
+// first-order adjoint gradient.
+inline std::vector<std::vector<double>> finiteDifferenceOfGradient(const Problem& problem, double h,
+                                                                   int subSteps) {
+  std::vector<std::vector<double>> result;
+  for (std::size_t i = 0; i < problem.theta.size(); ++i) {
+    std::vector<double> up = problem.theta, down = problem.theta;
+    up[i] += h;
+    down[i] -= h;
+    const std::vector<double> gUp = firstOrderSweep(problem, up, subSteps).metaData->getGradient();
+    const std::vector<double> gDown =
+        firstOrderSweep(problem, down, subSteps).metaData->getGradient();
+    std::vector<double> row(gUp.size());
+    for (std::size_t k = 0; k < gUp.size(); ++k)
+      row[k] = (gUp[k] - gDown[k]) / (2.0 * h);
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace ms_test
