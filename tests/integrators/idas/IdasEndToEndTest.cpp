@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "IdasTestSupport.hpp"
 #include "KitStage.hpp"
 #include "metadata/integrator/Control.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 #include "metadata/integrator/Parameter.hpp"
 
@@ -144,6 +147,96 @@ TEST(IdasThroughTheMetadata, AModelEvaluationErrorFailsTheStageWithItsText) {
   const std::size_t error = r.log.find("MetaDataException: Eso evaluation failed.\n");
   ASSERT_NE(error, std::string::npos) << r.log;
   EXPECT_NE(r.log.find("Failed on first stage. \n", error), std::string::npos) << r.log;
+}
+
+// Two decay stages joined by the identity mapping: x' = -2x for 1, then
+// x' = -x for 0.5, so x = exp(-2.5) at the end. The chain's sensitivities
+// (with respect to x(0) and both rates) agree with Lumo's on the same chain.
+TEST(IdasThroughTheMetadata, IntegratesAChainOfStages) {
+  auto decayStage = [](double rate, double duration, bool withInitialValue) {
+    FactoryInput::IntegratorMetaDataInput stage;
+    stage.eso = loadKitModel("decay");
+    FactoryInput::ParameterInput p;
+    p.type = FactoryInput::PARAMETER_CONTROL;
+    p.sensType = FactoryInput::SENSITIVITY_FULL;
+    p.esoIndex = stage.eso->getVariableIndex("p");
+    p.lowerBound = -10.0;
+    p.upperBound = 10.0;
+    FactoryInput::ParameterizationGridInput grid;
+    grid.timePoints = {0.0, 1.0};
+    grid.values = {rate};
+    grid.duration = duration;
+    p.grids = {grid};
+    stage.controls = {p};
+    if (withInitialValue) {
+      FactoryInput::ParameterInput x0;
+      x0.type = FactoryInput::PARAMETER_INITIAL_VALUE;
+      x0.sensType = FactoryInput::SENSITIVITY_FULL;
+      x0.esoIndex = 0;
+      x0.value = 1.0;
+      x0.lowerBound = -10.0;
+      x0.upperBound = 10.0;
+      stage.initialValues = {x0};
+    }
+    stage.duration.type = FactoryInput::PARAMETER_DURATION;
+    stage.duration.sensType = FactoryInput::SENSITIVITY_NONE;
+    stage.duration.value = duration;
+    stage.duration.lowerBound = 0.1;
+    stage.duration.upperBound = 10.0;
+    return stage;
+  };
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(2.0, 1.0, true), decayStage(1.0, 0.5, false)};
+  FactoryInput::MappingInput mapping;
+  mapping.variableIndexMap[0] = 0;
+  mapping.equationIndexMap[0] = 0;
+  container.mappings = {mapping};
+
+  struct Run {
+    std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages;
+    std::shared_ptr<IntegratorMultiStageMetaData> chain;
+    std::string log;
+    GenericIntegrator::ResultFlag result;
+  };
+  auto run = [&](bool useIdas) {
+    FactoryInput::IntegratorMetaDataInput input = container;
+    for (FactoryInput::IntegratorMetaDataInput& stage : input.stages) stage.eso = loadKitModel("decay");
+    IntegratorMetaDataFactory factory;
+    Run r;
+    r.stages = factory.createIntegratorSingleStageMetaDatas(input);
+    r.chain = factory.createIntegratorMultiStageMetaData(input, r.stages);
+    std::unique_ptr<GenericIntegratorForward> integrator;
+    if (useIdas) {
+      integrator = std::make_unique<ForwardIntegratorIdas>(
+          r.chain, true, idas_test::blockInitialization(), idasOptions(kTight));
+    } else {
+      integrator = std::make_unique<ForwardIntegratorLumo>(
+          r.chain, lumoOptions(kTight), idas_test::blockInitialization(), true);
+    }
+    idas_test::RecordingLogger log;
+    integrator->setLogger(log.logger);
+    r.result = integrator->solve();
+    r.log = log.channel->text();
+    return r;
+  };
+  const Run idas = run(true);
+  ASSERT_EQ(idas.result, GenericIntegrator::INTEGRATION_SUCCEEDED) << idas.log;
+  EXPECT_EQ(std::count(idas.log.begin(), idas.log.end(), '|'), 1) << idas.log;
+  double x = 0.0;
+  idas.stages[1]->getGenericEso()->getStateValues(1, &x);
+  const double exact = std::exp(-2.5);
+  EXPECT_NEAR(x, exact, kAccuracy * exact);
+
+  const Run lumo = run(false);
+  ASSERT_EQ(lumo.result, GenericIntegrator::INTEGRATION_SUCCEEDED) << lumo.log;
+  for (const auto& which : {std::make_pair(idas.chain->getSensitivities(), lumo.chain->getSensitivities()),
+                            std::make_pair(idas.stages[1]->getSensitivities(),
+                                           lumo.stages[1]->getSensitivities())}) {
+    ASSERT_EQ(which.first.size(), which.second.size());
+    ASSERT_FALSE(which.first.empty());
+    for (std::size_t k = 0; k < which.first.size(); ++k)
+      EXPECT_NEAR(which.first[k], which.second[k], kAccuracy) << "entry " << k;
+  }
 }
 
 // ---------------------------------------------------- IDAS against Lumo
