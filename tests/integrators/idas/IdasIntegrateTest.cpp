@@ -4,8 +4,10 @@
 // exceptions raised inside IDAS's callbacks.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -208,6 +210,41 @@ TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
   EXPECT_NEAR(atRoot.states[0], 1.0, kAccuracy);
 }
 
+// Collects what is written to file descriptor 2 (standard error) while it
+// lives, so that a test can show that nothing went there.
+class StandardErrorToFile {
+ public:
+  StandardErrorToFile() : file(std::tmpfile()) {
+    std::fflush(stderr);
+    saved = dup(2);
+    dup2(fileno(file), 2);
+  }
+  StandardErrorToFile(const StandardErrorToFile&) = delete;
+  StandardErrorToFile& operator=(const StandardErrorToFile&) = delete;
+  ~StandardErrorToFile() {
+    restore();
+    std::fclose(file);
+  }
+  std::string text() {
+    restore();
+    std::string all;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) all += static_cast<char>(c);
+    return all;
+  }
+
+ private:
+  void restore() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+  }
+  std::FILE* file;
+  int saved = -1;
+};
+
 // ------------------------------------------------ consistent initial values
 
 TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
@@ -227,7 +264,9 @@ TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
                                                std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-6));
   idas.setLogger(log.logger);
+  StandardErrorToFile standardError;
   const Step step = integrateOnce(idas, *md, 0.25, 1.0, 7.0);
+  EXPECT_EQ(standardError.text(), "");
   EXPECT_EQ(step.result, 1);
   EXPECT_EQ(step.t, 0.25);
   for (double x : step.states) EXPECT_EQ(x, 7.0);
