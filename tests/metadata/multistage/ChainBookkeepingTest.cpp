@@ -42,7 +42,7 @@ TEST(ChainOfOneStage, AnswersAsItsStage) {
   auto stages = factory.createIntegratorSingleStageMetaDatas(container);
   auto chain = factory.createIntegratorMultiStageMetaData(container, stages);
   registerObjective(problem, stages);
-  SecondOrderTestIntegrator integrator(chain, kSubSteps);
+  FixedStepIntegrator integrator(chain, kSubSteps);
   integrator.integrateForward(true);
   integrator.integrateReverse(false);
 
@@ -76,13 +76,13 @@ TEST(ChainOfOneStage, SecondOrderEqualsTheStage) {
   auto stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
   auto chain = factory.createIntegratorMSMetaData2ndOrder(container, stages);
   registerObjective(problem, stages);
-  SecondOrderTestIntegrator chainIntegrator(chain, kSubSteps);
+  FixedStepIntegrator chainIntegrator(chain, kSubSteps);
   chainIntegrator.integrateForward(true);
   chainIntegrator.integrateReverse(true);
 
   auto single = factory.createIntegratorSSMetaData2ndOrder(container.stages[0]);
   registerObjective(problem, std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>>{single});
-  SecondOrderTestIntegrator singleIntegrator(single, kSubSteps);
+  FixedStepIntegrator singleIntegrator(single, kSubSteps);
   singleIntegrator.integrateForward(true);
   singleIntegrator.integrateReverse(true);
 
@@ -160,7 +160,7 @@ TEST(SecondOrderChain, ReverseStartWidensEveryStageGradient) {
   IntegratorMetaDataFactory factory;
   auto stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
   auto chain = factory.createIntegratorMSMetaData2ndOrder(container, stages);
-  SecondOrderTestIntegrator integrator(chain, kSubSteps);
+  FixedStepIntegrator integrator(chain, kSubSteps);
   integrator.integrateForward(true);
   chain->initializeReverseIntegration();
   const std::size_t b = 3;  // x0, p of stage 0; p of stage 1

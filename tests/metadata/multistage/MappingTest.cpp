@@ -125,7 +125,7 @@ TwoStages integratedFirstStage(bool userInitialValueInSecond) {
     initial.push_back(initialValue(0, 4.0));
   s.second = factory.createIntegratorSingleStageMetaData(
       stage(kitModel("decay"), {control(1, {0.3}, 1.0)}, initial, duration(1.0)));
-  SecondOrderTestIntegrator integrator(s.first, 20);
+  FixedStepIntegrator integrator(s.first, 20);
   integrator.integrateForward(true);
   return s;
 }
@@ -171,7 +171,7 @@ TEST(SingleShootingMapping, WithoutSensitivitiesTheEarlierColumnsFollowTheVariab
       stage(kitModel("pair"), {control(2, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
   auto second = factory.createIntegratorSingleStageMetaData(
       stage(kitModel("pair"), {control(2, {0.3}, 1.0)}, {}, duration(1.0)));
-  SecondOrderTestIntegrator integrator(first, 20);
+  FixedStepIntegrator integrator(first, 20);
   integrator.integrateForward(false);
   // Two columns of two rows: the swap exchanges the rows, the values stay.
   auto swap = std::make_shared<SingleShootingMapping>();

@@ -133,7 +133,7 @@ TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
   std::shared_ptr<IntegratorMetaData> md = factory.createIntegratorMetaData(container);
   EXPECT_EQ(channel->text, "\n\n");
 
-  SecondOrderTestIntegrator integrator(md, 4);
+  FixedStepIntegrator integrator(md, 4);
   integrator.integrateForward(false);
   // Two stages of one grid step, 4 RK4 sub-steps of 4 evaluations each.
   EXPECT_EQ(logger->getRhsCalls(), 2 * 4 * 4);

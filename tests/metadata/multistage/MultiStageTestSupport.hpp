@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "FixedStepIntegrator.hpp"
-#include "SecondOrderTestIntegrator.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -139,8 +138,9 @@ inline Sweep firstOrderSweep(const Problem& problem, const std::vector<double>& 
     sweep.metaData = factory.createIntegratorMultiStageMetaData(container, sweep.stages);
   }
   registerObjective(problem, sweep.stages);
-  // The single-stage tests' integrator: the second-order sweeps are checked
-  // against an independent first-order implementation.
+  // First-order sweep only: finite differences of its gradient are the truth
+  // the second-order adjoint system (a separate set of equations in the same
+  // integrator) is checked against.
   FixedStepIntegrator integrator(sweep.metaData, subSteps);
   integrator.integrateForward(true);
   if (reverse)
@@ -161,9 +161,9 @@ inline std::vector<double> secondOrderGradient(const Problem& problem, int subSt
     metaData = factory.createIntegratorMSMetaData2ndOrder(container, stages);
   }
   registerObjective(problem, stages);
-  SecondOrderTestIntegrator integrator(metaData, subSteps);
+  FixedStepIntegrator integrator(metaData, subSteps);
   integrator.integrateForward(true);
-  integrator.integrateReverse(true);
+  integrator.integrateReverse(/*secondOrder=*/true);
   return metaData->getGradient();
 }
 

@@ -145,7 +145,7 @@ TEST(SecondOrderStage, OutputAndGradientLayout) {
   std::shared_ptr<IntegratorSSMetaData2ndOrder> stage =
       factory.createIntegratorSSMetaData2ndOrder(container.stages[0]);
   registerObjective(problem, std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>>{stage});
-  SecondOrderTestIntegrator integrator(stage, kSubSteps);
+  FixedStepIntegrator integrator(stage, kSubSteps);
   integrator.integrateForward(true);
   integrator.integrateReverse(true);
 
