@@ -38,7 +38,7 @@ std::unique_ptr<Run> makeRun(const std::string& model, double duration, int inte
                              const std::vector<double>& parameterValues = {},
                              int initialization = 1) {
   auto run = std::make_unique<Run>();
-  auto eso = testsupport::loadKit(model);
+  auto eso = kit_test::loadModel(model);
   if (!parameterValues.empty()) {
     eso->setParameterValues(static_cast<int>(parameterValues.size()), parameterValues.data());
   }
@@ -157,7 +157,7 @@ TEST(ForwardIntegratorLumo, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent)
   // Central differences of the same integrator (states only).
   const double delta = 1e-5;
   auto endStates = [&](std::vector<double> q, double x10) {
-    auto eso = testsupport::loadKit("dae");
+    auto eso = kit_test::loadModel("dae");
     eso->setParameterValues(2, q.data());
     std::vector<double> x0(3);
     eso->getStateValues(3, x0.data());
@@ -212,7 +212,7 @@ TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
   // grid step reports a solver failure.
   auto dae = std::make_shared<testsupport::ScriptedInitialization>(std::vector<int>{0, 2},
                                                                    std::vector<int>{0});
-  auto eso = testsupport::loadKit("decay");
+  auto eso = kit_test::loadModel("decay");
   auto md = std::make_shared<KitStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
                                                std::vector<SP>{});
   ForwardIntegratorLumo integrator(md, tolerances(1e-6), dae, false);

@@ -24,7 +24,7 @@ constexpr double kRoundOff = 1e-13;
 
 std::shared_ptr<KitStageMetaData> stage(const std::string& model, double duration,
                                         std::vector<SP> sensitivities = {}) {
-  auto md = std::make_shared<KitStageMetaData>(testsupport::loadKit(model), duration, 1,
+  auto md = std::make_shared<KitStageMetaData>(kit_test::loadModel(model), duration, 1,
                                                std::vector<double>{0.0, 1.0},
                                                std::move(sensitivities));
   md->initializeForwardIntegration();

@@ -60,7 +60,7 @@ TEST_P(DecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   const double e = std::exp(-2.0);
   {
     KitStageSpec spec;
-    spec.model = testsupport::loadKit("decay");
+    spec.model = kit_test::loadModel("decay");
     spec.gridPoints = {0.0, 0.25, 0.5, 1.0};
     spec.parameters = {{"p", 2.0, 0}};
     const Solved r = solve(spec, tolerances(kTolerance, GetParam()), true);
@@ -71,7 +71,7 @@ TEST_P(DecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   }
   {
     KitStageSpec spec;
-    spec.model = testsupport::loadKit("decay");
+    spec.model = kit_test::loadModel("decay");
     spec.parameters = {{"p", 2.0, 2}};
     spec.initialValueSensitivities = {"x"};
     const Solved r = solve(spec, tolerances(kTolerance, GetParam()), true);
@@ -96,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Strategies, DecayThroughTheMetadata,
 // those of the run without sensitivities.
 TEST(LumoThroughTheMetadata, FastSensitivitiesLeaveTheStateIntegrationUnchanged) {
   KitStageSpec spec;
-  spec.model = testsupport::loadKit("brusselator");
+  spec.model = kit_test::loadModel("brusselator");
   spec.duration = 10.0;
   spec.gridPoints = {0.0, 0.5, 1.0};
   spec.parameters = {{"A", 1.0, 0}, {"B", 3.0, 0}, {"alpha", 0.02, 0}};
   std::vector<std::vector<double>> states;
   std::vector<long> accepted, rhs;
   for (bool withSensitivities : {false, true}) {
-    spec.model = testsupport::loadKit("brusselator");
+    spec.model = kit_test::loadModel("brusselator");
     auto md = makeKitStage(spec);
     ForwardIntegratorLumo integrator(md, tolerances(1e-7), testsupport::makeInitialization(1),
                                      withSensitivities);
@@ -125,7 +125,7 @@ TEST(LumoThroughTheMetadata, FastSensitivitiesLeaveTheStateIntegrationUnchanged)
 // its sensitivities satisfy dz/dq = x2 dx1/dq + x1 dx2/dq + dp1/dq.
 TEST(LumoThroughTheMetadata, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent) {
   KitStageSpec spec;
-  spec.model = testsupport::loadKit("dae");
+  spec.model = kit_test::loadModel("dae");
   spec.duration = 2.0;
   spec.gridPoints = {0.0, 0.3, 0.6, 1.0};
   spec.parameters = {{"p0", 0.3, 0}, {"p1", 0.2, 0}};
@@ -147,7 +147,7 @@ TEST(LumoThroughTheMetadata, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent
 
 TEST(LumoThroughTheMetadata, ReachesTheRobertsonReferenceAtTimeForty) {
   KitStageSpec spec;
-  spec.model = testsupport::loadKit("robertson");
+  spec.model = kit_test::loadModel("robertson");
   spec.duration = 40.0;
   const Solved r = solve(spec, tolerances(1e-8), false);
   EXPECT_NEAR(r.states[0], 0.7158270687, 1e-5 * 0.7158270687);

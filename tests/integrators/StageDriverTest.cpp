@@ -49,7 +49,7 @@ struct DriverFixture {
   explicit DriverFixture(int numStages = 1, int numIntervals = 1,
                          std::vector<double> grid = {0.0, 0.5, 1.0},
                          std::shared_ptr<DaeInitialization> dae = nullptr)
-      : md(std::make_shared<KitStageMetaData>(testsupport::loadKit("decay"), 1.0, numIntervals,
+      : md(std::make_shared<KitStageMetaData>(kit_test::loadModel("decay"), 1.0, numIntervals,
                                               std::move(grid),
                                               std::vector<KitStageMetaData::SensitivityParameter>{},
                                               numStages)),

@@ -1,14 +1,14 @@
 #pragma once
 
 // Helpers shared by the integrator tests: a logger that keeps what reaches
-// channel 0, kit models and scripted consistent initialisations.
+// channel 0 and scripted consistent initialisations.
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "model/MavoGenericEso.hpp"
+#include "KitLibraries.hpp"
 #include "model/initialization/DaeInitialization.hpp"
 #include "tevo/Logger.hpp"
 
@@ -30,14 +30,6 @@ struct CapturingLogger {
   std::shared_ptr<Logger> logger;
   std::shared_ptr<CapturingChannel> channel;
 };
-
-inline std::string kitModel(const std::string& name) {
-  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
-}
-
-inline std::shared_ptr<GenericEso> loadKit(const std::string& name) {
-  return std::make_shared<MavoGenericEso>(kitModel(name));
-}
 
 inline std::shared_ptr<DaeInitialization> makeInitialization(int type) {
   FactoryInput::DaeInitializationInput input;

@@ -15,7 +15,7 @@
 namespace {
 
 using idas_test::idasOptions;
-using idas_test::loadKitModel;
+using kit_test::loadModel;
 using idas_test::lumoOptions;
 
 constexpr double kTight = 1e-10;
@@ -27,7 +27,7 @@ const std::vector<double> kQuarterGrid = {0.0, 0.25, 0.5, 0.75, 1.0};
 // x' = -2x until x = 0.5 at ln 2 / 2, then x' = -x; the driver locks the
 // condition at the start, stops at the root, switches and goes on.
 TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_decay_switch"), 1.0,
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), 1.0,
                                                      kQuarterGrid);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   idas_test::RecordingLogger log;
@@ -51,7 +51,7 @@ TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
 }
 
 TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 1.0, kQuarterGrid,
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0, kQuarterGrid,
                                                      std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
@@ -72,7 +72,7 @@ TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
 }
 
 TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("robertson"), 40.0, kQuarterGrid,
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("robertson"), 40.0, kQuarterGrid,
                                                      std::vector<int>{0, 2});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
@@ -108,7 +108,7 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
   const std::vector<Column> columns = {{"p0", true, 0}, {"p1", true, 1}, {"x1(0)", false, 0}};
   for (int method : {1, 2}) {
     SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 2.0, kQuarterGrid,
+    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0, kQuarterGrid,
                                                        std::vector<int>{0, 1}, std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                                idasOptions(kTight, method));
@@ -118,7 +118,7 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
     const std::vector<double> sensitivities = md->recordedSensitivities.back();
 
     auto endState = [&](const Column& c, double delta) {
-      auto perturbed = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 2.0,
+      auto perturbed = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0,
                                                                 kQuarterGrid);
       if (c.parameter) {
         perturbed->setParameter(c.index, perturbed->parameters[c.index] + delta);
@@ -164,9 +164,9 @@ class IdasAgainstLumo : public ::testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
   const ComparisonCase& c = GetParam();
-  auto idasStage = std::make_shared<SingleIntervalMetaData>(loadKitModel(c.model), c.duration,
+  auto idasStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
                                                             kQuarterGrid, c.parameters);
-  auto lumoStage = std::make_shared<SingleIntervalMetaData>(loadKitModel(c.model), c.duration,
+  auto lumoStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
                                                             kQuarterGrid, c.parameters);
   const bool sensitivities = !c.parameters.empty();
   ForwardIntegratorIdas idas(idasStage, sensitivities, idas_test::blockInitialization(),

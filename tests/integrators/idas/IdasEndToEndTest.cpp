@@ -22,7 +22,7 @@
 namespace {
 
 using idas_test::idasOptions;
-using idas_test::loadKitModel;
+using kit_test::loadModel;
 using idas_test::lumoOptions;
 
 constexpr double kTight = 1e-10;
@@ -66,7 +66,7 @@ TEST_P(IdasDecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   const double e = std::exp(-2.0);
   {
     KitStageSpec spec;
-    spec.model = loadKitModel("decay");
+    spec.model = loadModel("decay");
     spec.gridPoints = {0.0, 0.25, 0.5, 1.0};
     spec.parameters = {{"p", 2.0, 0}};
     const Solved r = solveWithIdas(spec, idasOptions(kTight, GetParam()), true);
@@ -78,7 +78,7 @@ TEST_P(IdasDecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   }
   {
     KitStageSpec spec;
-    spec.model = loadKitModel("decay");
+    spec.model = loadModel("decay");
     spec.parameters = {{"p", 2.0, 2}};
     spec.initialValueSensitivities = {"x"};
     const Solved r = solveWithIdas(spec, idasOptions(kTight, GetParam()), true);
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, IdasDecayThroughTheMetadata, ::testing::Values
 // own value only.
 TEST(IdasThroughTheMetadata, EachControlPieceActsOnItsOwnIntervalOnly) {
   KitStageSpec spec;
-  spec.model = loadKitModel("decay");
+  spec.model = loadModel("decay");
   spec.gridPoints = {0.0, 0.2, 0.5, 0.7, 1.0};
   spec.parameters = {{"p", 2.0, 2}};
   std::shared_ptr<IntegratorSingleStageMetaData> md = makeKitStage(spec);
@@ -123,7 +123,7 @@ TEST(IdasThroughTheMetadata, EachControlPieceActsOnItsOwnIntervalOnly) {
 // condition at the root and the stage goes on to x(1) = 0.5 exp(-(1 - ln 2 / 2)).
 TEST(IdasThroughTheMetadata, SwitchesTheConditionAtTheRootAndGoesOn) {
   KitStageSpec spec;
-  spec.model = loadKitModel("idas_decay_switch");
+  spec.model = loadModel("idas_decay_switch");
   spec.gridPoints = {0.0, 0.5, 1.0};
   const Solved r = solveWithIdas(spec, idasOptions(kTight), false);
   ASSERT_EQ(r.result, GenericIntegrator::INTEGRATION_SUCCEEDED) << r.log;
@@ -140,7 +140,7 @@ TEST(IdasThroughTheMetadata, SwitchesTheConditionAtTheRootAndGoesOn) {
 // residual callback. The driver logs the error's text and fails the stage.
 TEST(IdasThroughTheMetadata, AModelEvaluationErrorFailsTheStageWithItsText) {
   KitStageSpec spec;
-  spec.model = loadKitModel("nan");
+  spec.model = loadModel("nan");
   spec.duration = 3.0;
   const Solved r = solveWithIdas(spec, idasOptions(1e-6), false);
   EXPECT_EQ(r.result, GenericIntegrator::INTEGRATION_FAILED);
@@ -155,7 +155,7 @@ TEST(IdasThroughTheMetadata, AModelEvaluationErrorFailsTheStageWithItsText) {
 TEST(IdasThroughTheMetadata, IntegratesAChainOfStages) {
   auto decayStage = [](double rate, double duration, bool withInitialValue) {
     FactoryInput::IntegratorMetaDataInput stage;
-    stage.eso = loadKitModel("decay");
+    stage.eso = loadModel("decay");
     FactoryInput::ParameterInput p;
     p.type = FactoryInput::PARAMETER_CONTROL;
     p.sensType = FactoryInput::SENSITIVITY_FULL;
@@ -200,7 +200,7 @@ TEST(IdasThroughTheMetadata, IntegratesAChainOfStages) {
   };
   auto run = [&](bool useIdas) {
     FactoryInput::IntegratorMetaDataInput input = container;
-    for (FactoryInput::IntegratorMetaDataInput& stage : input.stages) stage.eso = loadKitModel("decay");
+    for (FactoryInput::IntegratorMetaDataInput& stage : input.stages) stage.eso = loadModel("decay");
     IntegratorMetaDataFactory factory;
     Run r;
     r.stages = factory.createIntegratorSingleStageMetaDatas(input);
@@ -260,7 +260,7 @@ TEST_P(IdasAgainstLumoThroughTheMetadata, EndStatesAgreeToTheTolerance) {
   const ComparisonCase& c = GetParam();
   auto spec = [&]() {
     KitStageSpec s;
-    s.model = loadKitModel(c.model);
+    s.model = loadModel(c.model);
     s.duration = c.duration;
     s.gridPoints = {0.0, 0.25, 0.5, 0.75, 1.0};
     s.parameters = c.parameters;

@@ -18,7 +18,7 @@
 namespace {
 
 using idas_test::idasOptions;
-using idas_test::loadKitModel;
+using kit_test::loadModel;
 
 // Tight tolerances: the solution error stays far below kAccuracy.
 constexpr double kTight = 1e-10;
@@ -73,7 +73,7 @@ class IdasDecay : public ::testing::TestWithParam<DecayCase> {};
 
 TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
   const DecayCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), c.h,
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), c.h,
                                                      std::vector<double>{0.0, 1.0},
                                                      std::vector<int>{0});
   md->setParameter(0, c.p);
@@ -102,7 +102,7 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
   };
   for (const Case& c : {Case{false, {0}}, Case{true, {}}}) {
     SCOPED_TRACE(c.withSensitivities ? "no active parameters" : "sensitivities switched off");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0,
+    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0,
                                                        std::vector<double>{0.0, 1.0}, c.parameters);
     ForwardIntegratorIdas idas(md, c.withSensitivities, idas_test::blockInitialization(),
                                idasOptions(kTight));
@@ -119,7 +119,7 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
 TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
   for (double tEnd : {0.3, 0.01, 1.0}) {
     SCOPED_TRACE(tEnd);
-    auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0);
+    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
     ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(1e-6));
     const Step step = integrateOnce(idas, *md, 0.0, tEnd);
     ASSERT_EQ(step.result, 0);
@@ -132,7 +132,7 @@ TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
 }
 
 TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("decay"), 1.0);
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step first = integrateOnce(idas, *md, 0.0, 0.5);
   ASSERT_EQ(first.result, 0);
@@ -147,7 +147,7 @@ TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
 
 // The decay-switch model with its condition at the start point (x > 0.5).
 std::shared_ptr<SingleIntervalMetaData> decaySwitch(double duration) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_decay_switch"), duration);
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), duration);
   const int conditionAtStart[1] = {1};
   md->getGenericEso()->setConditions(1, conditionAtStart);
   md->rebuildJacobianStructures();
@@ -201,7 +201,7 @@ TEST(IdasRoots, NoRootBeforeTheSignChange) {
 // not the first entry of IDAS's y'. x' = -2 exp(-2t) crosses -1 at ln 2 / 2.
 TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
   auto md =
-      std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_derivative_switch"), 1.0);
+      std::make_shared<SingleIntervalMetaData>(loadModel("idas_derivative_switch"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
   ASSERT_EQ(atRoot.result, 2);
@@ -249,7 +249,7 @@ class StandardErrorToFile {
 
 TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
   // No differential variables at all: every component is algebraic.
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_algebraic"), 1.0);
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_algebraic"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
   ASSERT_EQ(step.result, 0);
@@ -260,7 +260,7 @@ TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
 TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
   idas_test::RecordingLogger log;
   auto md =
-      std::make_shared<SingleIntervalMetaData>(loadKitModel("idas_no_consistent_start"), 1.0,
+      std::make_shared<SingleIntervalMetaData>(loadModel("idas_no_consistent_start"), 1.0,
                                                std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-6));
   idas.setLogger(log.logger);
@@ -293,7 +293,7 @@ class IdasCallbackException : public ::testing::TestWithParam<ThrowCase> {};
 
 TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAgain) {
   const ThrowCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadKitModel("dae"), 1.0,
+  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0,
                                                      std::vector<double>{0.0, 1.0},
                                                      std::vector<int>{0, 1});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));

@@ -43,10 +43,6 @@ struct RecordingLogger {
   RecordingLogger() { logger->setChannel(0, channel); }
 };
 
-inline std::shared_ptr<GenericEso> loadKitModel(const std::string& name) {
-  return std::make_shared<MavoGenericEso>(kit_test::libraryPath(name));
-}
-
 inline std::shared_ptr<DaeInitialization> blockInitialization() {
   return std::shared_ptr<DaeInitialization>(
       DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput{}));

@@ -18,7 +18,7 @@ constexpr double kSame = 1e-12;  // two sweeps of the same arithmetic
 
 FactoryInput::IntegratorMetaDataInput decayStage(
     double T, double p, int durationSens, std::vector<FactoryInput::ParameterInput> initial) {
-  return stage(kitModel("decay"), {control(1, {p}, T)}, std::move(initial),
+  return stage(loadModel("decay"), {control(1, {p}, T)}, std::move(initial),
                duration(T, durationSens));
 }
 

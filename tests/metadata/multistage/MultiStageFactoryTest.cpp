@@ -11,7 +11,7 @@ using namespace ms_test;
 namespace {
 
 FactoryInput::IntegratorMetaDataInput decayStage(double duration_, std::vector<double> values) {
-  return stage(kitModel("decay"), {control(1, std::move(values), duration_)},
+  return stage(loadModel("decay"), {control(1, std::move(values), duration_)},
                {initialValue(0, 1.0)}, duration(duration_));
 }
 
@@ -67,7 +67,7 @@ class FactoryRefusesModel : public ::testing::TestWithParam<RefusedModel> {};
 TEST_P(FactoryRefusesModel, InAnyStage) {
   FactoryInput::IntegratorMetaDataInput container;
   FactoryInput::IntegratorMetaDataInput refused;
-  refused.eso = kitModel(GetParam().model);
+  refused.eso = loadModel(GetParam().model);
   refused.duration = duration(1.0);
   container.stages = {decayStage(1.0, {0.5}), refused};
   container.mappings = {identityMapping(1)};
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
   FactoryInput::IntegratorMetaDataInput refused;
-  refused.eso = kitModel("switched");
+  refused.eso = loadModel("switched");
   refused.duration = duration(1.0);
   IntegratorMetaDataFactory factory;
   EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused), ModelHasConditionsException);
-  refused.eso = kitModel("mass");
+  refused.eso = loadModel("mass");
   EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused),
                MassMatrixIsNotTimeInvariantException);
 }
@@ -140,7 +140,7 @@ TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
 
   channel->text.clear();
   FactoryInput::IntegratorMetaDataInput refused;
-  refused.eso = kitModel("switched");
+  refused.eso = loadModel("switched");
   refused.duration = duration(1.0);
   EXPECT_THROW(factory.createIntegratorMetaData(refused), ModelHasConditionsException);
   EXPECT_EQ(channel->text, "\n");

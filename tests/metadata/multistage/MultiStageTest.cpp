@@ -32,9 +32,9 @@ Problem decayChain(int mappingType) {
   problem.theta = {x0, p1, p2};
   problem.build = [mappingType](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("decay"), {control(1, {theta[1]}, T1)},
+    container.stages = {stage(loadModel("decay"), {control(1, {theta[1]}, T1)},
                               {initialValue(0, theta[0])}, duration(T1)),
-                        stage(kitModel("decay"), {control(1, {theta[2]}, T2)}, {}, duration(T2))};
+                        stage(loadModel("decay"), {control(1, {theta[2]}, T2)}, {}, duration(T2))};
     container.mappings = {identityMapping(1, mappingType)};
     return container;
   };
@@ -170,9 +170,9 @@ Problem pairThenTriple(int mappingType, bool equationMap) {
   problem.build = [mappingType, equationMap](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
     container.stages = {
-        stage(kitModel("pair"), {control(2, {theta[2]}, 1.0)},
+        stage(loadModel("pair"), {control(2, {theta[2]}, 1.0)},
               {initialValue(0, theta[0]), initialValue(1, theta[1])}, duration(1.0)),
-        stage(kitModel("triple"), {control(3, {theta[3]}, 1.2)}, {}, duration(1.2))};
+        stage(loadModel("triple"), {control(3, {theta[3]}, 1.2)}, {}, duration(1.2))};
     FactoryInput::MappingInput mapping = identityMapping(2, mappingType);
     if (!equationMap)
       mapping.equationIndexMap.clear();
@@ -280,7 +280,7 @@ Problem swappedPairs(int stages, bool fixedMiddle = false) {
       const FactoryInput::ParameterInput p =
           fixed ? control(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE)
                 : control(2, {theta[next++]}, 0.8);
-      container.stages.push_back(stage(kitModel("pair"), {p}, initial, duration(0.8)));
+      container.stages.push_back(stage(loadModel("pair"), {p}, initial, duration(0.8)));
     }
     FactoryInput::MappingInput swap;
     swap.variableIndexMap = {{0, 1}, {1, 0}};

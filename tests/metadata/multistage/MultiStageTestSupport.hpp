@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FixedStepIntegrator.hpp"
+#include "KitLibraries.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -21,9 +22,7 @@
 
 namespace ms_test {
 
-inline std::shared_ptr<GenericEso> kitModel(const std::string& name) {
-  return std::make_shared<MavoGenericEso>(std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so");
-}
+using kit_test::loadModel;
 
 // A piecewise-constant control with one value per piece over a grid of the
 // given duration.

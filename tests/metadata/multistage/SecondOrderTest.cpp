@@ -45,7 +45,7 @@ Problem decayControl(double x0, double p, double T, bool freeDuration) {
   problem.build = [freeDuration](const std::vector<double>& theta) {
     const double t = freeDuration ? theta[2] : 2.0;
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("decay"), {control(kP, {theta[1]}, t)},
+    container.stages = {stage(loadModel("decay"), {control(kP, {theta[1]}, t)},
                               {initialValue(kX, theta[0])},
                               duration(t, freeDuration ? FactoryInput::SENSITIVITY_FULL
                                                        : FactoryInput::SENSITIVITY_NONE))};
@@ -61,7 +61,7 @@ Problem decayTwoPieces() {
   problem.theta = {1.5, 0.7, 0.3};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("decay"), {control(kP, {theta[1], theta[2]}, 2.0)},
+    container.stages = {stage(loadModel("decay"), {control(kP, {theta[1], theta[2]}, 2.0)},
                               {initialValue(kX, theta[0])}, duration(2.0))};
     return container;
   };
@@ -75,7 +75,7 @@ Problem pairNonlinear() {
   problem.theta = {1.2, 0.4, 0.6};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(kitModel("pair"), {control(2, {theta[2]}, 1.5)},
+    container.stages = {stage(loadModel("pair"), {control(2, {theta[2]}, 1.5)},
                               {initialValue(0, theta[0]), initialValue(1, theta[1])},
                               duration(1.5))};
     return container;

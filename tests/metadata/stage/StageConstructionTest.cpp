@@ -46,7 +46,7 @@ const TimePointCase kTimePointCases[] = {
 
 StageRecord recordFor(const std::vector<GridSpec>& grids) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   std::vector<FactoryInput::ParameterizationGridInput> records;
   double total = 0.0;
   for (const GridSpec& g : grids) {
@@ -135,7 +135,7 @@ TEST(StageIntervals, BoundariesOfAllControlsCutTheStage) {
   };
   for (const Case& c : cases) {
     StageRecord r;
-    r.eso = loadKitModel("decay");
+    r.eso = loadModel("decay");
     std::vector<FactoryInput::ParameterizationGridInput> first, second;
     for (double d : c.first)
       first.push_back(gridRecord({0.0, 1.0}, {0.5}, d));
@@ -156,7 +156,7 @@ TEST(StageIntervals, BoundariesOfAllControlsCutTheStage) {
 TEST(StageIntervals, StageDurationIsSharedOnlyByTheSingleIntervalOfControls) {
   // Without controls the interval holds a copy of the stage duration.
   StageRecord plain;
-  plain.eso = loadKitModel("decay");
+  plain.eso = loadModel("decay");
   plain.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto withoutControls = buildStage(plain);
   withoutControls->setStageDuration(5.0);
@@ -175,7 +175,7 @@ TEST(StageIntervals, StageDurationIsSharedOnlyByTheSingleIntervalOfControls) {
 
 TEST(StagePlotGrid, ActivePlotGridAddsItsPointsToTheIntervalGrids) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   struct Case {
     unsigned resolution;
@@ -230,7 +230,7 @@ TEST(StageTimePointRegistration, RecordsGrowByNewKeysOnly) {
 
 TEST(StageConstruction, RefusesAUserInitialValueOfANonState) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   r.initialValues = {initialValueRecord(pIndex, 1.0)};
   try {
@@ -248,7 +248,7 @@ TEST(StageConstruction, ListsAndNumbering) {
   // Initial value x (full), the control's two parameters (fractional: no
   // decision variables), the stage duration (full) as the one interval.
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 0.5, 1.0}, {0.1, 0.2}, 2.0)},
                               FactoryInput::SENSITIVITY_FRACTIONAL)};
   r.initialValues = {initialValueRecord(xIndex, 1.0)};

@@ -28,7 +28,7 @@ TEST(StageEvaluation, NotANumberResidualLogsTheStatesAndThrows) {
   auto channel = std::make_shared<RecordingChannel>();
   logger->setChannel(0, channel);
   StageRecord r;
-  r.eso = loadKitModel("nan");
+  r.eso = loadModel("nan");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r, logger);
   stage->initializeForwardIntegration();
@@ -56,7 +56,7 @@ TEST(StageEvaluation, NotANumberResidualLogsTheStatesAndThrows) {
 TEST(StageEvaluation, EachJacobianIsReadOncePerModelPoint) {
   auto logger = std::make_shared<Logger>();
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 1.0}, {0.7}, 2.0)})};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r, logger);
@@ -99,7 +99,7 @@ TEST(StageEvaluation, RightHandSideIsScaledByTheIntervalDurationAndJacobiansAreN
   // No controls: p = 0.5 from the model, one interval of duration 2.
   auto logger = std::make_shared<Logger>();
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r, logger);
   stage->initializeForwardIntegration();
@@ -129,7 +129,7 @@ TEST(StageEvaluation, TimeDerivativeOfTheRightHandSideFollowsTheControlRate) {
   // A piecewise-linear p from 0.2 to 0.6 over a stage of duration 2: rate
   // (0.6 - 0.2) * 2 = 0.8 per unit of normalised time; dF/dp = x(0) = 1.5.
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 1.0}, {0.2, 0.6}, 2.0, false, 2)})};
   r.initialValues = {initialValueRecord(xIndex, 1.5)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
@@ -152,7 +152,7 @@ TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
   auto channel = std::make_shared<RecordingChannel>();
   logger->setChannel(0, channel);
   StageRecord r;
-  r.eso = loadKitModel("switched");
+  r.eso = loadModel("switched");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r, logger);
   std::shared_ptr<GenericEso> eso = stage->getGenericEso();
@@ -205,7 +205,7 @@ TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {
   constexpr int a = 2, b = 3;
   auto logger = std::make_shared<Logger>();
   StageRecord r;
-  r.eso = loadKitModel("stage_mix");
+  r.eso = loadModel("stage_mix");
   r.controls = {controlRecord(b, {gridRecord({0.0, 1.0}, {0.2}, 1.0)}),
                 controlRecord(a, {gridRecord({0.0, 1.0}, {0.5}, 1.0)})};
   r.initialValues = {initialValueRecord(xIndex, 3.0)};

@@ -51,7 +51,7 @@ StageRecord oneGridFreeStageDuration() {
   // One grid of two pieces over the stage: one interval that shares the
   // stage duration, which has a sensitivity.
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 0.5, 1.0}, {p1, p2}, 2.0)})};
   r.initialValues = {initialValueRecord(xIndex, x0)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_FULL);
@@ -62,7 +62,7 @@ StageRecord twoGridsFreeGridDurations() {
   // Two grids of one piece each with free durations: two intervals whose
   // durations carry the grids' sensitivities.
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(
       pIndex, {gridRecord({0.0, 1.0}, {p1}, 0.8, true), gridRecord({0.0, 1.0}, {p2}, 1.2, true)})};
   r.initialValues = {initialValueRecord(xIndex, x0)};
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Decay, DecaySensitivities, ::testing::ValuesIn(kDecayCa
 // entries need the state position of the variable.
 TEST(StageSensitivities, ActivatedModelInitialValuesGetSensitivitiesAndGradient) {
   StageRecord r;
-  r.eso = loadKitModel("decay");  // x(0) = 1, p = 0.5 from the model
+  r.eso = loadModel("decay");  // x(0) = 1, p = 0.5 from the model
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
   EXPECT_EQ(stage->getNumSensitivityParameters(), 0);
@@ -229,7 +229,7 @@ TEST(StageSensitivities, ActivatedModelInitialValuesGetSensitivitiesAndGradient)
 // leaves an empty gradient.
 TEST(StageSensitivities, StageWithoutSensitivityParameters) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 0.5, 1.0}, {p1, p2}, 2.0)},
                               FactoryInput::SENSITIVITY_NONE)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
@@ -257,7 +257,7 @@ TEST(StageSensitivities, StageWithoutSensitivityParameters) {
 TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
   constexpr int a = 2, b = 3, yIndex = 1;
   StageRecord r;
-  r.eso = loadKitModel("stage_mix");
+  r.eso = loadModel("stage_mix");
   r.controls = {controlRecord(a, {gridRecord({0.0, 0.5, 1.0}, {0.6, 0.9}, 1.0, true),
                                   gridRecord({0.0, 1.0}, {0.4}, 1.0, true)}),
                 controlRecord(b, {gridRecord({0.0, 0.25, 1.0}, {0.2, 0.5, 0.1}, 2.0, false, 2)})};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KitLibraries.hpp"
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/FactoryInputParameter.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -20,19 +21,14 @@
 
 namespace stage_test {
 
-inline std::string kitModel(const std::string& name) {
-  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
-}
-
-inline std::shared_ptr<GenericEso> loadKitModel(const std::string& name) {
-  return std::make_shared<MavoGenericEso>(kitModel(name));
-}
+using kit_test::libraryPath;
+using kit_test::loadModel;
 
 // Number of calls of a kit model's export so far. The model library is
 // loaded once per process, so this reads the counters of the library that
 // the model objects call.
 inline int kitCallCount(const std::string& model, const char* exportName) {
-  void* handle = dlopen(kitModel(model).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(libraryPath(model).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr)
     return -1;
   using Counter = int (*)(const char*);

@@ -18,8 +18,8 @@ TEST(StageTraversal, RejectedInitialSectionRaisesInitialSectionException) {
   // init_main (x' = -k x, y' = x - y) with its initial section x^3 = x0,
   // y = 2 x: a given y leaves the second initial equation over-determined.
   StageRecord r;
-  r.eso = std::make_shared<MavoGenericEsoWithInitialization>(kitModel("init_main"),
-                                                             kitModel("init_section"));
+  r.eso = std::make_shared<MavoGenericEsoWithInitialization>(libraryPath("init_main"),
+                                                             libraryPath("init_section"));
   r.initialValues = {initialValueRecord(1, 7.0)};
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
@@ -39,8 +39,8 @@ TEST(StageTraversal, RejectedInitialSectionRaisesInitialSectionException) {
 
   // Without the given value the section solves: x0 = 8 gives x = 2, y = 4.
   StageRecord accepted = r;
-  accepted.eso = std::make_shared<MavoGenericEsoWithInitialization>(kitModel("init_main"),
-                                                                    kitModel("init_section"));
+  accepted.eso = std::make_shared<MavoGenericEsoWithInitialization>(libraryPath("init_main"),
+                                                                    libraryPath("init_section"));
   accepted.initialValues.clear();
   auto solvable = buildStage(accepted);
   solvable->initializeForwardIntegration();
@@ -52,7 +52,7 @@ TEST(StageTraversal, RejectedInitialSectionRaisesInitialSectionException) {
 
 TEST(StageTraversal, StartValuesRecordTheStartSensitivitiesAtTheFirstStep) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 0.5, 1.0}, {0.7, 0.3}, 2.0)})};
   r.initialValues = {initialValueRecord(xIndex, 1.5)};
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_FULL);
@@ -99,7 +99,7 @@ TEST(StageTraversal, StartValuesRecordTheStartSensitivitiesAtTheFirstStep) {
 
 TEST(StageTraversal, ReverseWalkRetiresParametersAndResetClearsAdjoints) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.controls = {controlRecord(pIndex, {gridRecord({0.0, 1.0}, {0.7}, 0.8, true),
                                        gridRecord({0.0, 0.5, 1.0}, {0.3, 0.4}, 1.2, true)})};
   r.initialValues = {initialValueRecord(xIndex, 1.5)};
@@ -146,7 +146,7 @@ TEST(StageTraversal, ReverseWalkRetiresParametersAndResetClearsAdjoints) {
 
 TEST(StageTraversal, AdjointJumpsUseTheCurrentWeights) {
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
   stage->addTimePointVariable(xIndex, 0, 1.0, 2.0);
@@ -176,7 +176,7 @@ TEST(StageTraversal, AdjointJumpsUseTheCurrentWeights) {
 TEST(StageTraversal, MappedInitialValuesLeaveTheUserValuesAlone) {
   // init_main has the differential states x (0) and y (1); y is given.
   StageRecord r;
-  r.eso = loadKitModel("init_main");
+  r.eso = loadModel("init_main");
   r.initialValues = {initialValueRecord(1, 7.0)};
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);

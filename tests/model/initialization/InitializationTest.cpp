@@ -10,6 +10,7 @@
 
 #include "core/CsTripletMatrix.hpp"
 #include "core/StdoutCapture.hpp"
+#include "KitLibraries.hpp"
 #include "model/ESOException.hpp"
 #include "model/factory/ModelFactory.hpp"
 #include "model/MavoGenericEso.hpp"
@@ -20,13 +21,8 @@ namespace {
 
 constexpr double kTolerance = 1e-10;
 
-std::string kitModel(const std::string& name) {
-  return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
-}
-
-std::shared_ptr<GenericEso> loadKit(const std::string& name) {
-  return std::make_shared<MavoGenericEso>(kitModel(name));
-}
+using kit_test::libraryPath;
+using kit_test::loadModel;
 
 std::unique_ptr<DaeInitialization> makeInitialization(int type) {
   FactoryInput::DaeInitializationInput input;
@@ -91,7 +87,7 @@ TEST(CMinPackSolver, ScalesByPowersOfTen) {
 class IndexOneDae : public ::testing::TestWithParam<int> {};
 
 TEST_P(IndexOneDae, InconsistentAlgebraicStartIsMadeConsistent) {
-  auto eso = loadKit("dae");
+  auto eso = loadModel("dae");
   std::vector<double> x = states(*eso);
   double p[2];
   eso->getParameterValues(2, p);
@@ -118,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(FullAndBlock, IndexOneDae, ::testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "Full" : "Block"; });
 
 TEST(NoDaeInitialization, ReportsNotPerformedAndLeavesTheModel) {
-  auto eso = loadKit("dae");
+  auto eso = loadModel("dae");
   const double wrongZ = 5.0;
   eso->setAlgebraicVariableValues(1, &wrongZ);
   auto none = makeInitialization(0);
@@ -128,7 +124,7 @@ TEST(NoDaeInitialization, ReportsNotPerformedAndLeavesTheModel) {
 }
 
 TEST(FullDaeInitialization, ConsistentStartIsLeftAlone) {
-  auto eso = loadKit("dae");
+  auto eso = loadModel("dae");
   const std::vector<double> before = states(*eso);
   const DaeInitializationResult result = makeInitialization(1)->initializeAlgebraicVariables(eso);
   EXPECT_EQ(result.status, 0);
@@ -148,7 +144,7 @@ double blockRoot() {
 
 TEST(BlockDaeInitialization, SolvesACoupledTwoByTwoBlock) {
   for (int type : {1, 2}) {
-    auto eso = loadKit("dae_block");
+    auto eso = loadModel("dae_block");
     ASSERT_EQ(eso->getNumAlgebraicVariables(), 2);
     const DaeInitializationResult result = makeInitialization(type)->initializeAlgebraicVariables(eso);
     EXPECT_EQ(result.status, 0) << "type " << type;
@@ -162,7 +158,7 @@ TEST(BlockDaeInitialization, SolvesACoupledTwoByTwoBlock) {
 TEST(FullDaeInitialization, NotANumberDuringTheSolveIsASolverFailure) {
   // sqrt(x) = x0 with x0 = -1 has no solution; the Newton step from x = 1
   // lands at a negative x, where the residual is not a number.
-  auto eso = loadKit("init_section_nan");
+  auto eso = loadModel("init_section_nan");
   const double x0 = -1.0;
   eso->setParameterValues(1, &x0);
   StdoutCapture capture;
@@ -200,7 +196,7 @@ namespace {
 // init_main: x' = -k x, y' = x - y with parameters k and x0; its initial
 // section (states y, x; parameter x0): x^3 = x0 and y = 2 x.
 TEST(MavoGenericEsoWithInitialization, SolvesTheInitialSectionEquationByEquation) {
-  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section"));
+  MavoGenericEsoWithInitialization eso(libraryPath("init_main"), libraryPath("init_section"));
   EXPECT_EQ(eso.getNumInitialNonZeroes(), 4);
   // x0 = 8: x = 2, y = 4.
   ASSERT_EQ(eso.setInitialValues(0, nullptr, nullptr, 0, nullptr), 0);
@@ -217,7 +213,7 @@ TEST(MavoGenericEsoWithInitialization, SolvesTheInitialSectionEquationByEquation
 }
 
 TEST(MavoGenericEsoWithInitialization, InitialJacobianUsesMainModelColumns) {
-  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section"));
+  MavoGenericEsoWithInitialization eso(libraryPath("init_main"), libraryPath("init_section"));
   const int n = eso.getNumInitialNonZeroes();
   std::vector<int> rows(n), cols(n);
   std::vector<double> values(n);
@@ -232,14 +228,14 @@ TEST(MavoGenericEsoWithInitialization, InitialJacobianUsesMainModelColumns) {
 }
 
 TEST(MavoGenericEsoWithInitialization, NotANumberEndsTheScalarIterationAsAFailure) {
-  MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section_nan"));
+  MavoGenericEsoWithInitialization eso(libraryPath("init_main"), libraryPath("init_section_nan"));
   // sqrt(x) = x0 = -1: Newton steps to x < 0, where the residual is NaN.
   const double x0 = -1.0;
   const int x0Index = 3;
   eso.setVariableValues(1, &x0, &x0Index);
   EXPECT_EQ(eso.setInitialValues(0, nullptr, nullptr, 0, nullptr), 1);
   // With x0 = 3 the section is solvable from the start x = 1: x = 9, y = 18.
-  MavoGenericEsoWithInitialization solvable(kitModel("init_main"), kitModel("init_section_nan"));
+  MavoGenericEsoWithInitialization solvable(libraryPath("init_main"), libraryPath("init_section_nan"));
   const double three = 3.0;
   solvable.setVariableValues(1, &three, &x0Index);
   ASSERT_EQ(solvable.setInitialValues(0, nullptr, nullptr, 0, nullptr), 0);
@@ -251,7 +247,7 @@ TEST(MavoGenericEsoWithInitialization, NotANumberEndsTheScalarIterationAsAFailur
 
 TEST(MavoGenericEsoWithInitialization, RefusesAnInitialModelWithUnknownNames) {
   try {
-    MavoGenericEsoWithInitialization eso(kitModel("init_main"), kitModel("init_section_alien"));
+    MavoGenericEsoWithInitialization eso(libraryPath("init_main"), libraryPath("init_section_alien"));
     FAIL() << "an initial model with a name the main model lacks must be refused";
   } catch (const ESOException& e) {
     EXPECT_STREQ(e.what(),
@@ -268,7 +264,7 @@ TEST(ModelFactory, EmptyModelNameIsRefusedForEveryType) {
   for (int type : {int(MAVO), int(MAVO2), int(FMI), 7}) {
     FactoryInput::EsoInput input;
     input.type = type;
-    input.initialModel = kitModel("init_section");
+    input.initialModel = libraryPath("init_section");
     try {
       createGenericEso(input);
       FAIL() << "type " << type;
@@ -280,7 +276,7 @@ TEST(ModelFactory, EmptyModelNameIsRefusedForEveryType) {
 
 TEST(ModelFactory, BuildsTheMavoKinds) {
   FactoryInput::EsoInput input;
-  input.model = kitModel("init_main");
+  input.model = libraryPath("init_main");
   input.type = MAVO;
   input.relativeFmuTolerance = -1.0;  // never read for Mavo models
   auto plain = createGenericEso(input);
@@ -289,7 +285,7 @@ TEST(ModelFactory, BuildsTheMavoKinds) {
   EXPECT_EQ(dynamic_cast<MavoGenericEsoWithInitialization*>(plain.get()), nullptr);
   EXPECT_EQ(plain->getNumInitialNonZeroes(), 0);
 
-  input.initialModel = kitModel("init_section");
+  input.initialModel = libraryPath("init_section");
   auto withInitialization = createGenericEso(input);
   ASSERT_NE(dynamic_cast<MavoGenericEsoWithInitialization*>(withInitialization.get()), nullptr);
   EXPECT_EQ(withInitialization->getNumInitialNonZeroes(), 4);
