@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers shared by the integrator tests: a logger that keeps what reaches
-// channel 0 and scripted consistent initialisations.
+// channel 0, Lumo tolerances and scripted consistent initialisations.
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "KitLibraries.hpp"
+#include "integrators/IntegratorOptions.hpp"
+#include "integrators/IntegratorTypes.hpp"
 #include "model/initialization/DaeInitialization.hpp"
 #include "tevo/Logger.hpp"
 
@@ -30,6 +32,16 @@ struct CapturingLogger {
   std::shared_ptr<Logger> logger;
   std::shared_ptr<CapturingChannel> channel;
 };
+
+// Lumo options with one tolerance for both the relative and the absolute
+// error test.
+inline LumoOptions tolerances(double tol, LumoSensitivityStrategy strategy = FAST_SENSITIVITIES) {
+  LumoOptions o;
+  o.absoluteTolerance = tol;
+  o.relativeTolerance = tol;
+  o.sensitivityStrategy = strategy;
+  return o;
+}
 
 inline std::shared_ptr<DaeInitialization> makeInitialization(int type) {
   FactoryInput::DaeInitializationInput input;
