@@ -18,8 +18,8 @@ constexpr double kSame = 1e-12;  // two sweeps of the same arithmetic
 
 FactoryInput::IntegratorMetaDataInput decayStage(
     double T, double p, int durationSens, std::vector<FactoryInput::ParameterInput> initial) {
-  return stage(loadModel("decay"), {control(1, {p}, T)}, std::move(initial),
-               duration(T, durationSens));
+  return stage(loadModel("decay"), {piecewiseControl(1, {p}, T)}, std::move(initial),
+               durationRecord(T, durationSens));
 }
 
 Problem oneStageChain() {
@@ -27,8 +27,8 @@ Problem oneStageChain() {
   problem.theta = {1.5, 0.7};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {
-        decayStage(2.0, theta[1], FactoryInput::SENSITIVITY_NONE, {initialValue(0, theta[0])})};
+    container.stages = {decayStage(2.0, theta[1], FactoryInput::SENSITIVITY_NONE,
+                                   {initialValueRecord(0, theta[0])})};
     return container;
   };
   problem.objective = {{0, 0, 1.0}};
@@ -106,8 +106,9 @@ TEST(FindTimePointByTime, AbsoluteToleranceAndFirstKey) {
 
 TEST(Chain, DurationsAndTheirBounds) {
   FactoryInput::IntegratorMetaDataInput container;
-  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
-                      decayStage(2.0, 0.5, FactoryInput::SENSITIVITY_FULL, {})};
+  container.stages = {
+      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValueRecord(0, 1.0)}),
+      decayStage(2.0, 0.5, FactoryInput::SENSITIVITY_FULL, {})};
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
   auto stages = factory.createIntegratorSingleStageMetaDatas(container);
@@ -134,8 +135,9 @@ TEST(Chain, DurationsAndTheirBounds) {
 
 TEST(Chain, ForwardStartsWrapAroundAndNeedMappings) {
   FactoryInput::IntegratorMetaDataInput container;
-  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
-                      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {})};
+  container.stages = {
+      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValueRecord(0, 1.0)}),
+      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {})};
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
   auto chain = factory.createIntegratorMultiStageMetaData(container);
@@ -154,8 +156,9 @@ TEST(Chain, ForwardStartsWrapAroundAndNeedMappings) {
 
 TEST(SecondOrderChain, ReverseStartWidensEveryStageGradient) {
   FactoryInput::IntegratorMetaDataInput container;
-  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
-                      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_NONE, {})};
+  container.stages = {
+      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValueRecord(0, 1.0)}),
+      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_NONE, {})};
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
   auto stages = factory.createIntegratorSSMetaDatas2ndOrder(container);
@@ -183,8 +186,9 @@ TEST(SecondOrderChain, ReverseStartWidensEveryStageGradient) {
 
 TEST(FirstOrderChain, GradientIsTheConcatenationOfTheStages) {
   FactoryInput::IntegratorMetaDataInput container;
-  container.stages = {decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValue(0, 1.0)}),
-                      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_FULL, {})};
+  container.stages = {
+      decayStage(1.0, 0.5, FactoryInput::SENSITIVITY_NONE, {initialValueRecord(0, 1.0)}),
+      decayStage(1.0, 0.4, FactoryInput::SENSITIVITY_FULL, {})};
   container.mappings = {identityMapping(1)};
   Problem problem;
   problem.build = [container](const std::vector<double>&) { return container; };

@@ -119,12 +119,13 @@ TwoStages integratedFirstStage(bool userInitialValueInSecond) {
   IntegratorMetaDataFactory factory;
   TwoStages s;
   s.first = factory.createIntegratorSingleStageMetaData(
-      stage(loadModel("decay"), {control(1, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
+      stage(loadModel("decay"), {piecewiseControl(1, {0.7}, 1.0)}, {initialValueRecord(0, 1.5)},
+            durationRecord(1.0)));
   std::vector<FactoryInput::ParameterInput> initial;
   if (userInitialValueInSecond)
-    initial.push_back(initialValue(0, 4.0));
+    initial.push_back(initialValueRecord(0, 4.0));
   s.second = factory.createIntegratorSingleStageMetaData(
-      stage(loadModel("decay"), {control(1, {0.3}, 1.0)}, initial, duration(1.0)));
+      stage(loadModel("decay"), {piecewiseControl(1, {0.3}, 1.0)}, initial, durationRecord(1.0)));
   FixedStepIntegrator integrator(s.first, 20);
   integrator.integrateForward(true);
   return s;
@@ -168,9 +169,10 @@ TEST(SingleShootingMapping, UserInitialValueStopsTheCarry) {
 TEST(SingleShootingMapping, WithoutSensitivitiesTheEarlierColumnsFollowTheVariableMap) {
   IntegratorMetaDataFactory factory;
   auto first = factory.createIntegratorSingleStageMetaData(
-      stage(loadModel("pair"), {control(2, {0.7}, 1.0)}, {initialValue(0, 1.5)}, duration(1.0)));
+      stage(loadModel("pair"), {piecewiseControl(2, {0.7}, 1.0)}, {initialValueRecord(0, 1.5)},
+            durationRecord(1.0)));
   auto second = factory.createIntegratorSingleStageMetaData(
-      stage(loadModel("pair"), {control(2, {0.3}, 1.0)}, {}, duration(1.0)));
+      stage(loadModel("pair"), {piecewiseControl(2, {0.3}, 1.0)}, {}, durationRecord(1.0)));
   FixedStepIntegrator integrator(first, 20);
   integrator.integrateForward(false);
   // Two columns of two rows: the swap exchanges the rows, the values stay.

@@ -11,8 +11,8 @@ using namespace ms_test;
 namespace {
 
 FactoryInput::IntegratorMetaDataInput decayStage(double duration_, std::vector<double> values) {
-  return stage(loadModel("decay"), {control(1, std::move(values), duration_)},
-               {initialValue(0, 1.0)}, duration(duration_));
+  return stage(loadModel("decay"), {piecewiseControl(1, std::move(values), duration_)},
+               {initialValueRecord(0, 1.0)}, durationRecord(duration_));
 }
 
 TEST(IntegratorMetaDataFactory, TwoStagesGiveTwoStageGrids) {
@@ -68,7 +68,7 @@ TEST_P(FactoryRefusesModel, InAnyStage) {
   FactoryInput::IntegratorMetaDataInput container;
   FactoryInput::IntegratorMetaDataInput refused;
   refused.eso = loadModel(GetParam().model);
-  refused.duration = duration(1.0);
+  refused.duration = durationRecord(1.0);
   container.stages = {decayStage(1.0, {0.5}), refused};
   container.mappings = {identityMapping(1)};
   for (bool secondOrder : {false, true}) {
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
   FactoryInput::IntegratorMetaDataInput refused;
   refused.eso = loadModel("switched");
-  refused.duration = duration(1.0);
+  refused.duration = durationRecord(1.0);
   IntegratorMetaDataFactory factory;
   EXPECT_THROW(factory.createIntegratorSingleStageMetaData(refused), ModelHasConditionsException);
   refused.eso = loadModel("mass");
@@ -141,7 +141,7 @@ TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
   channel->text.clear();
   FactoryInput::IntegratorMetaDataInput refused;
   refused.eso = loadModel("switched");
-  refused.duration = duration(1.0);
+  refused.duration = durationRecord(1.0);
   EXPECT_THROW(factory.createIntegratorMetaData(refused), ModelHasConditionsException);
   EXPECT_EQ(channel->text, "\n");
 }

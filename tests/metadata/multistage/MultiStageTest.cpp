@@ -32,9 +32,10 @@ Problem decayChain(int mappingType) {
   problem.theta = {x0, p1, p2};
   problem.build = [mappingType](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("decay"), {control(1, {theta[1]}, T1)},
-                              {initialValue(0, theta[0])}, duration(T1)),
-                        stage(loadModel("decay"), {control(1, {theta[2]}, T2)}, {}, duration(T2))};
+    container.stages = {
+        stage(loadModel("decay"), {piecewiseControl(1, {theta[1]}, T1)},
+              {initialValueRecord(0, theta[0])}, durationRecord(T1)),
+        stage(loadModel("decay"), {piecewiseControl(1, {theta[2]}, T2)}, {}, durationRecord(T2))};
     container.mappings = {identityMapping(1, mappingType)};
     return container;
   };
@@ -169,10 +170,11 @@ Problem pairThenTriple(int mappingType, bool equationMap) {
   problem.theta = {1.2, 0.4, 0.6, 0.5};
   problem.build = [mappingType, equationMap](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {
-        stage(loadModel("pair"), {control(2, {theta[2]}, 1.0)},
-              {initialValue(0, theta[0]), initialValue(1, theta[1])}, duration(1.0)),
-        stage(loadModel("triple"), {control(3, {theta[3]}, 1.2)}, {}, duration(1.2))};
+    container.stages = {stage(loadModel("pair"), {piecewiseControl(2, {theta[2]}, 1.0)},
+                              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
+                              durationRecord(1.0)),
+                        stage(loadModel("triple"), {piecewiseControl(3, {theta[3]}, 1.2)}, {},
+                              durationRecord(1.2))};
     FactoryInput::MappingInput mapping = identityMapping(2, mappingType);
     if (!equationMap)
       mapping.equationIndexMap.clear();
@@ -275,12 +277,12 @@ Problem swappedPairs(int stages, bool fixedMiddle = false) {
     for (int s = 0; s < stages; ++s) {
       std::vector<FactoryInput::ParameterInput> initial;
       if (s == 0)
-        initial = {initialValue(0, theta[0]), initialValue(1, theta[1])};
+        initial = {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])};
       const bool fixed = fixedMiddle && s == 1;
       const FactoryInput::ParameterInput p =
-          fixed ? control(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE)
-                : control(2, {theta[next++]}, 0.8);
-      container.stages.push_back(stage(loadModel("pair"), {p}, initial, duration(0.8)));
+          fixed ? piecewiseControl(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE)
+                : piecewiseControl(2, {theta[next++]}, 0.8);
+      container.stages.push_back(stage(loadModel("pair"), {p}, initial, durationRecord(0.8)));
     }
     FactoryInput::MappingInput swap;
     swap.variableIndexMap = {{0, 1}, {1, 0}};

@@ -13,6 +13,7 @@
 
 #include "FixedStepIntegrator.hpp"
 #include "KitLibraries.hpp"
+#include "StageRecords.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -24,49 +25,9 @@ namespace ms_test {
 
 using kit_test::loadModel;
 
-// A piecewise-constant control with one value per piece over a grid of the
-// given duration.
-inline FactoryInput::ParameterInput control(int esoIndex, std::vector<double> values,
-                                            double duration,
-                                            int sensType = FactoryInput::SENSITIVITY_FULL) {
-  FactoryInput::ParameterizationGridInput grid;
-  const std::size_t pieces = values.size();
-  for (std::size_t k = 0; k <= pieces; ++k)
-    grid.timePoints.push_back(static_cast<double>(k) / pieces);
-  grid.values = std::move(values);
-  grid.duration = duration;
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_CONTROL;
-  r.sensType = sensType;
-  r.esoIndex = esoIndex;
-  r.lowerBound = -10.0;
-  r.upperBound = 10.0;
-  r.grids = {grid};
-  return r;
-}
-
-inline FactoryInput::ParameterInput initialValue(int esoIndex, double value,
-                                                 int sensType = FactoryInput::SENSITIVITY_FULL) {
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_INITIAL_VALUE;
-  r.sensType = sensType;
-  r.esoIndex = esoIndex;
-  r.value = value;
-  r.lowerBound = -100.0;
-  r.upperBound = 100.0;
-  return r;
-}
-
-inline FactoryInput::ParameterInput duration(double value,
-                                             int sensType = FactoryInput::SENSITIVITY_NONE) {
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_DURATION;
-  r.sensType = sensType;
-  r.value = value;
-  r.lowerBound = 0.1;
-  r.upperBound = 100.0;
-  return r;
-}
+using stage_records::durationRecord;
+using stage_records::initialValueRecord;
+using stage_records::piecewiseControl;
 
 inline FactoryInput::IntegratorMetaDataInput stage(
     std::shared_ptr<GenericEso> eso, std::vector<FactoryInput::ParameterInput> controls,

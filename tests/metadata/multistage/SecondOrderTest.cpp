@@ -45,10 +45,10 @@ Problem decayControl(double x0, double p, double T, bool freeDuration) {
   problem.build = [freeDuration](const std::vector<double>& theta) {
     const double t = freeDuration ? theta[2] : 2.0;
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("decay"), {control(kP, {theta[1]}, t)},
-                              {initialValue(kX, theta[0])},
-                              duration(t, freeDuration ? FactoryInput::SENSITIVITY_FULL
-                                                       : FactoryInput::SENSITIVITY_NONE))};
+    container.stages = {stage(loadModel("decay"), {piecewiseControl(kP, {theta[1]}, t)},
+                              {initialValueRecord(kX, theta[0])},
+                              durationRecord(t, freeDuration ? FactoryInput::SENSITIVITY_FULL
+                                                             : FactoryInput::SENSITIVITY_NONE))};
     return container;
   };
   problem.objective = {{0, kX, 1.0}};
@@ -61,8 +61,8 @@ Problem decayTwoPieces() {
   problem.theta = {1.5, 0.7, 0.3};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("decay"), {control(kP, {theta[1], theta[2]}, 2.0)},
-                              {initialValue(kX, theta[0])}, duration(2.0))};
+    container.stages = {stage(loadModel("decay"), {piecewiseControl(kP, {theta[1], theta[2]}, 2.0)},
+                              {initialValueRecord(kX, theta[0])}, durationRecord(2.0))};
     return container;
   };
   problem.objective = {{0, kX, 1.0}};
@@ -75,9 +75,9 @@ Problem pairNonlinear() {
   problem.theta = {1.2, 0.4, 0.6};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("pair"), {control(2, {theta[2]}, 1.5)},
-                              {initialValue(0, theta[0]), initialValue(1, theta[1])},
-                              duration(1.5))};
+    container.stages = {stage(loadModel("pair"), {piecewiseControl(2, {theta[2]}, 1.5)},
+                              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
+                              durationRecord(1.5))};
     return container;
   };
   problem.objective = {{0, 1, 1.0}, {0, 0, 0.5}};
@@ -168,7 +168,7 @@ TEST(SecondOrderStage, FirstOrderModelIsRefused) {
   record.eso =
       std::make_shared<FakeLinearEso>(std::vector<std::string>{"x"}, std::vector<std::string>{"p"},
                                       std::vector<double>{-1.0}, std::vector<double>{1.0});
-  record.duration = duration(1.0);
+  record.duration = durationRecord(1.0);
   IntegratorMetaDataFactory factory;
   try {
     factory.createIntegratorSSMetaData2ndOrder(record);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KitLibraries.hpp"
+#include "StageRecords.hpp"
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/FactoryInputParameter.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -38,55 +39,10 @@ inline int kitCallCount(const std::string& model, const char* exportName) {
   return count;
 }
 
-// A grid record of a control.
-inline FactoryInput::ParameterizationGridInput gridRecord(std::vector<double> points,
-                                                          std::vector<double> values,
-                                                          double duration,
-                                                          bool freeDuration = false,
-                                                          int approximation = 1) {
-  FactoryInput::ParameterizationGridInput g;
-  g.approximation = approximation;
-  g.timePoints = std::move(points);
-  g.values = std::move(values);
-  g.duration = duration;
-  g.hasFreeDuration = freeDuration;
-  return g;
-}
-
-inline FactoryInput::ParameterInput controlRecord(
-    int esoIndex, std::vector<FactoryInput::ParameterizationGridInput> grids,
-    int sensType = FactoryInput::SENSITIVITY_FULL) {
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_CONTROL;
-  r.sensType = sensType;
-  r.esoIndex = esoIndex;
-  r.lowerBound = -10.0;
-  r.upperBound = 10.0;
-  r.grids = std::move(grids);
-  return r;
-}
-
-inline FactoryInput::ParameterInput durationRecord(double value, int sensType) {
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_DURATION;
-  r.sensType = sensType;
-  r.value = value;
-  r.lowerBound = 0.1;
-  r.upperBound = 100.0;
-  return r;
-}
-
-inline FactoryInput::ParameterInput initialValueRecord(
-    int esoIndex, double value, int sensType = FactoryInput::SENSITIVITY_FULL) {
-  FactoryInput::ParameterInput r;
-  r.type = FactoryInput::PARAMETER_INITIAL_VALUE;
-  r.sensType = sensType;
-  r.esoIndex = esoIndex;
-  r.value = value;
-  r.lowerBound = -100.0;
-  r.upperBound = 100.0;
-  return r;
-}
+using stage_records::controlRecord;
+using stage_records::durationRecord;
+using stage_records::gridRecord;
+using stage_records::initialValueRecord;
 
 struct StageRecord {
   std::shared_ptr<GenericEso> eso;
