@@ -11,30 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ControlTestSupport.hpp"
 #include "metadata/integrator/Control.hpp"
 
 namespace {
 
 constexpr double kTol = 1e-13;
 
-std::shared_ptr<ParameterizationGrid> makeGrid(std::vector<double> points, int type,
-                                               const std::vector<double>& values,
-                                               double duration) {
-  auto grid = std::make_shared<ParameterizationGrid>(static_cast<unsigned>(points.size() - 1), type);
-  grid->setGridPoints(points);
-  std::vector<double> v = values;
-  grid->setParameterValues(v);
-  grid->setDuration(duration);
-  return grid;
-}
-
-Control makeControl(const std::vector<std::shared_ptr<ParameterizationGrid>>& grids) {
-  Control control;
-  control.setLowerBound(-100.0);
-  control.setUpperBound(100.0);
-  control.setParameterizationGrids(grids);
-  return control;
-}
+using control_test::makeControl;
+using control_test::makeGrid;
 
 // The profile at stage time t, from the current grids (active lists empty).
 double profile(const Control& control, double t) {

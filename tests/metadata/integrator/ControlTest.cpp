@@ -5,31 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_eso/FakeLinearEso.hpp"
+#include "ControlTestSupport.hpp"
 #include "metadata/integrator/Control.hpp"
 
 namespace {
 
 constexpr double kTol = 1e-14;
 
-std::shared_ptr<ParameterizationGrid> makeGrid(std::vector<double> points, int type,
-                                               const std::vector<double>& values,
-                                               double duration) {
-  auto grid = std::make_shared<ParameterizationGrid>(static_cast<unsigned>(points.size() - 1), type);
-  grid->setGridPoints(points);
-  std::vector<double> v = values;
-  grid->setParameterValues(v);
-  grid->setDuration(duration);
-  return grid;
-}
-
-Control makeControl(const std::vector<std::shared_ptr<ParameterizationGrid>>& grids) {
-  Control control;
-  control.setEsoIndex(1);
-  control.setLowerBound(-100.0);
-  control.setUpperBound(100.0);
-  control.setParameterizationGrids(grids);
-  return control;
-}
+using control_test::makeControl;
+using control_test::makeGrid;
 
 std::vector<int> activeIndices(const Control& control) {
   return control.getParameterizationGrid(control.getCurrentGridIndex())->getActiveParameterIndices();
