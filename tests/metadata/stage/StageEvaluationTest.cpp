@@ -19,7 +19,7 @@ constexpr int xIndex = 0, pIndex = 1;  // decay: F = x' + p x
 
 // Jacobian reads of a kit model: compressed or single-entry forward mode.
 int kitJacobianReads(const std::string& model) {
-  return kitCallCount(model, "t1_res") + kitCallCount(model, "t1_res_block");
+  return callCount(model, "t1_res") + callCount(model, "t1_res_block");
 }
 
 TEST(StageEvaluation, NotANumberResidualLogsTheStatesAndThrows) {

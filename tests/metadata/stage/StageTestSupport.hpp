@@ -4,8 +4,6 @@
 // from input records the way the metadata factory builds them, and a logger
 // channel that keeps what it is given.
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,22 +20,9 @@
 
 namespace stage_test {
 
+using kit_test::callCount;
 using kit_test::libraryPath;
 using kit_test::loadModel;
-
-// Number of calls of a kit model's export so far. The model library is
-// loaded once per process, so this reads the counters of the library that
-// the model objects call.
-inline int kitCallCount(const std::string& model, const char* exportName) {
-  void* handle = dlopen(libraryPath(model).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr)
-    return -1;
-  using Counter = int (*)(const char*);
-  auto counter = reinterpret_cast<Counter>(dlsym(handle, "tevo_kit_call_count"));
-  const int count = counter != nullptr ? counter(exportName) : -1;
-  dlclose(handle);
-  return count;
-}
 
 using stage_records::controlRecord;
 using stage_records::durationRecord;
