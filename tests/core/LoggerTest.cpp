@@ -7,20 +7,14 @@
 
 #include "core/StdoutCapture.hpp"
 #include "core/TevoObject.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/OutputFormatter.hpp"
 
 namespace {
 
 // Records what reaches it and how often it is flushed.
-class RecordingChannel : public OutputChannel {
- public:
-  explicit RecordingChannel(int verbosity = 2) { this->verbosity = verbosity; }
-  void write(const std::string& message) override { text += message; }
-  void flush() override { ++flushes; }
-  std::string text;
-  int flushes = 0;
-};
+using RecordingChannel = TextChannel;
 
 class CountingFormatter : public OutputFormatter {
  public:

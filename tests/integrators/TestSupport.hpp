@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KitLibraries.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
 #include "integrators/IntegratorOptions.hpp"
 #include "integrators/IntegratorTypes.hpp"
 #include "model/initialization/DaeInitialization.hpp"
@@ -16,21 +17,14 @@
 
 namespace testsupport {
 
-class CapturingChannel : public OutputChannel {
- public:
-  void write(const std::string& message) override { text += message; }
-  void flush() override {}
-  std::string text;
-};
-
 // A logger whose channel 0 keeps every message of level 2 and above.
 struct CapturingLogger {
-  CapturingLogger() : logger(std::make_shared<Logger>()), channel(std::make_shared<CapturingChannel>()) {
+  CapturingLogger() : logger(std::make_shared<Logger>()), channel(std::make_shared<TextChannel>()) {
     logger->setChannel(0, channel);
   }
   const std::string& text() const { return channel->text; }
   std::shared_ptr<Logger> logger;
-  std::shared_ptr<CapturingChannel> channel;
+  std::shared_ptr<TextChannel> channel;
 };
 
 // Lumo options with one tolerance for both the relative and the absolute

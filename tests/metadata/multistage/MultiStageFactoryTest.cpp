@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MultiStageTestSupport.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
 using namespace ms_test;
@@ -110,20 +111,12 @@ TEST(IntegratorMetaDataFactory, ConditionExceptionType) {
 
 namespace {
 
-class JoiningChannel : public OutputChannel {
- public:
-  JoiningChannel() { verbosity = 0; }
-  void write(const std::string& message) override { text += message; }
-  void flush() override {}
-  std::string text;
-};
-
 // Every stage built sends what its model printed (nothing) and a line break
 // to channel 3, also when the build then refuses the model; every stage and
 // the chain count their evaluations on the factory's logger.
 TEST(IntegratorMetaDataFactory, HandsItsLoggerToEverythingItBuilds) {
   auto logger = std::make_shared<StandardLogger>();
-  auto channel = std::make_shared<JoiningChannel>();
+  auto channel = std::make_shared<TextChannel>(/*verbosity=*/0);
   logger->setChannel(3, channel);
   FactoryInput::IntegratorMetaDataInput container;
   container.stages = {decayStage(1.0, {0.5}), decayStage(1.0, {0.7})};
