@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr double unboundedLower = -1e300;
-constexpr double unboundedUpper = 1e300;
-
-void setUnbounded(VariableGroup& group) {
-  group.lowerBounds.assign(group.indices.size(), unboundedLower);
-  group.upperBounds.assign(group.indices.size(), unboundedUpper);
-}
-
 // Copies values[0..n-1] to out; 1 at the first value that is not a number
 // (that value is copied), else 0.
 int copyUntilNaN(int n, const double* values, double* out) {
@@ -105,20 +97,11 @@ void FMIGenericEso::analyzeStructure() {
 
   EsoStructure structure = analyzeEsoStructure(nX, nP, rowSets, stateNames);
 
-  jacobianXP = std::move(structure.jacobianXP);
-  jacobianXdot = std::move(structure.jacobianXdot);
-  jacobianStructure.setRows(jacobianXP->getRows());
-  jacobianStructure.setCols(jacobianXP->getCols());
-  differentialJacobianStructure.setRows(jacobianXdot->getRows());
-  differentialJacobianStructure.setCols(jacobianXdot->getCols());
-  differentialEquationIndices = structure.differentialEquations;
-  algebraicEquationIndices = structure.algebraicEquations;
-  differentialVariables.indices = structure.differentialVariables;
-  differentialVariables.names = structure.differentialNames;
-  algebraicVariables.indices = structure.algebraicVariables;
-  algebraicVariables.names = structure.algebraicNames;
+  adoptStructure(structure);
   numStateNonZeroes = structure.numStateNonZeroes;
   numParameterNonZeroes = structure.numParameterNonZeroes;
+  jacobianXP = std::move(structure.jacobianXP);
+  jacobianXdot = std::move(structure.jacobianXdot);
 
   compressedXP.assign(static_cast<std::size_t>(nX + nP),
                       std::vector<double>(jacobianXP->getNumColours(), 0.0));
@@ -128,15 +111,6 @@ void FMIGenericEso::analyzeStructure() {
   for (std::vector<double>& row : compressedXP) {
     compressedXPRows.push_back(row.data());
   }
-
-  states.indices.resize(nX);
-  for (int i = 0; i < nX; ++i) {
-    states.indices[i] = i;
-  }
-  setUnbounded(parameters);
-  setUnbounded(algebraicVariables);
-  setUnbounded(differentialVariables);
-  setUnbounded(states);
 }
 
 void FMIGenericEso::getVariableNames(std::vector<std::string>& names) {

@@ -193,6 +193,10 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
       if (nonLinearSolver->solve(eso, w, blockEqs, blockVars, nonZeros) != 0) {
         ++failures;
       }
+      // The model holds the solver's last evaluation, which may be a rejected
+      // trial step (even one where the residuals were not a number); the
+      // blocks before this one must see its final iterate instead.
+      eso->setVariableValues(n, w.data, blockVars.data);
     }
   }
 

@@ -170,6 +170,26 @@ TEST(FullDaeInitialization, NotANumberDuringTheSolveIsASolverFailure) {
             std::string::npos);
 }
 
+TEST(BlockDaeInitialization, LeavesEachBlockAtTheSolversFinalIterate) {
+  // Both equations of init_section_nan are algebraic and form two 1 x 1
+  // blocks: sqrt(x) = x0 first, then y = 2 x. With x0 = -1 the Newton step
+  // from x = 1 lands at x = -3, where the residual is not a number; the
+  // solver stops and keeps x = 1, its last accepted iterate. The block y then
+  // sees x = 1 and gets y = 2; the largest residual is |sqrt(1) + 1| = 2.
+  auto eso = loadKit("init_section_nan");
+  const double x0 = -1.0;
+  eso->setParameterValues(1, &x0);
+  StdoutCapture capture;
+  capture.start();
+  const DaeInitializationResult result = makeInitialization(2)->initializeAlgebraicVariables(eso);
+  capture.stop();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_DOUBLE_EQ(result.maxResidual, 2.0);
+  const std::vector<double> x = states(*eso);  // y, x
+  EXPECT_DOUBLE_EQ(x[1], 1.0);
+  EXPECT_DOUBLE_EQ(x[0], 2.0);
+}
+
 TEST(DaeInitializationFactory, BuildsEachKindAndRefusesUnknownOnes) {
   EXPECT_NE(dynamic_cast<NoDaeInitialization*>(makeInitialization(0).get()), nullptr);
   auto full = makeInitialization(1);
