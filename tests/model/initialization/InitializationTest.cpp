@@ -176,7 +176,7 @@ TEST(BlockDaeInitialization, LeavesEachBlockAtTheSolversFinalIterate) {
   // from x = 1 lands at x = -3, where the residual is not a number; the
   // solver stops and keeps x = 1, its last accepted iterate. The block y then
   // sees x = 1 and gets y = 2; the largest residual is |sqrt(1) + 1| = 2.
-  auto eso = loadKit("init_section_nan");
+  auto eso = loadModel("init_section_nan");
   const double x0 = -1.0;
   eso->setParameterValues(1, &x0);
   StdoutCapture capture;
