@@ -17,14 +17,7 @@ namespace {
 
 using SP = KitStageMetaData::SensitivityParameter;
 using testsupport::CapturingLogger;
-
-LumoOptions tolerances(double tol, LumoSensitivityStrategy strategy = FAST_SENSITIVITIES) {
-  LumoOptions o;
-  o.absoluteTolerance = tol;
-  o.relativeTolerance = tol;
-  o.sensitivityStrategy = strategy;
-  return o;
-}
+using testsupport::tolerances;
 
 struct Run {
   std::shared_ptr<KitStageMetaData> md;

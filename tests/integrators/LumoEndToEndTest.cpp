@@ -16,13 +16,7 @@
 
 namespace {
 
-LumoOptions tolerances(double tol, LumoSensitivityStrategy strategy = FAST_SENSITIVITIES) {
-  LumoOptions o;
-  o.absoluteTolerance = tol;
-  o.relativeTolerance = tol;
-  o.sensitivityStrategy = strategy;
-  return o;
-}
+using testsupport::tolerances;
 
 struct Solved {
   std::shared_ptr<IntegratorSingleStageMetaData> md;

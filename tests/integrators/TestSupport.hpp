@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integrators/IntegratorOptions.hpp"
 #include "model/MavoGenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
 #include "tevo/Logger.hpp"
@@ -30,6 +31,16 @@ struct CapturingLogger {
   std::shared_ptr<Logger> logger;
   std::shared_ptr<CapturingChannel> channel;
 };
+
+// Default Lumo options with both tolerances set to `tol`.
+inline LumoOptions tolerances(double tol,
+                              LumoSensitivityStrategy strategy = FAST_SENSITIVITIES) {
+  LumoOptions o;
+  o.absoluteTolerance = tol;
+  o.relativeTolerance = tol;
+  o.sensitivityStrategy = strategy;
+  return o;
+}
 
 inline std::string kitModel(const std::string& name) {
   return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
