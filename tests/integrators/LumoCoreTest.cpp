@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -334,6 +335,108 @@ TEST(LumoStepControl, ANearlyCompleteStepIsStretchedToTheEnd) {
   lumoMacroStep(r);
   EXPECT_FALSE(r.finalStep);
   EXPECT_LT(r.time, 1e-3);
+}
+
+// The choice of the next column and step after an accepted step, and after a
+// reduction, for hand-set work figures W_j and step proposals Hopt_j (the
+// work per column A_j is the fixed table 10, 15, 22, 31, 42, ...).
+struct SelectionCase {
+  const char* name;
+  int column;       // j, the column that converged (or the last computed one)
+  int target;       // k before the decision
+  bool rejected;    // lastStepRejected before the decision
+  double direction;
+  std::vector<double> work;  // W_0 .. W_j (W_0 = 1e30 as in a call)
+  int expectedTarget;
+  double expectedStep;       // signed
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kStep = 0.1;                                   // H before the decision
+const double kHopt[] = {0.0, 0.05, 0.07, 0.09, 0.11, 0.13};     // Hopt_j
+
+class LumoSelection : public ::testing::TestWithParam<SelectionCase> {
+ protected:
+  void set(LumoIntegrationState& s, const SelectionCase& c) {
+    lumoSetUpWorkspace(s, c.target);
+    s.targetColumn = c.target;
+    s.column = c.column;
+    s.lastStepRejected = c.rejected;
+    s.direction = c.direction;
+    s.stepSize = c.direction * kStep;
+    for (std::size_t j = 0; j < c.work.size(); ++j) s.workPerUnitStep[j] = c.work[j];
+    for (int j = 0; j < 6; ++j) s.optimalStepSizes[j] = kHopt[j];
+  }
+};
+
+TEST_P(LumoSelection, AfterAnAcceptedStep) {
+  const SelectionCase& c = GetParam();
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  set(s, c);
+  lumoSelectOrderAndStep(s);
+  EXPECT_EQ(s.targetColumn, c.expectedTarget);
+  EXPECT_NEAR(s.stepSize, c.expectedStep, kRoundOff);
+  EXPECT_EQ(s.lastStepSize, c.direction * kStep);
+  EXPECT_FALSE(s.lastStepRejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LumoSelection,
+    ::testing::Values(
+        // After a rejection, convergence in column 1 keeps column 1 and never
+        // enlarges H beyond Hopt_1 (nor beyond H itself).
+        SelectionCase{"rejected_column1", 1, 3, true, 1.0, {1e30, 1.0}, 1, 0.05},
+        // Column 1 without a rejection aims at column 2 with the work ratio
+        // A_3 / A_1 (W_1 is far below W_0).
+        SelectionCase{"column1_up", 1, 3, false, 1.0, {1e30, 1.0}, 2, 0.05 * 31.0 / 15.0},
+        SelectionCase{"column1_up_backward", 1, 3, false, -1.0, {1e30, 1.0}, 2,
+                      -0.05 * 31.0 / 15.0},
+        // j <= k: the cheaper column below wins.
+        SelectionCase{"down", 2, 3, false, 1.0, {1e30, 1.0, 2.0}, 1, 0.05},
+        // j < k and the column above pays: Hopt_2 A_4 / A_2.
+        SelectionCase{"up_below_target", 2, 3, false, 1.0, {1e30, 2.0, 1.0}, 3,
+                      0.07 * 42.0 / 22.0},
+        // j = k: Hopt_2 A_3 / A_2.
+        SelectionCase{"up_at_target", 2, 2, false, 1.0, {1e30, 2.0, 1.0}, 3, 0.07 * 31.0 / 22.0},
+        // After a rejection the column does not rise above j and H does not grow.
+        SelectionCase{"up_after_rejection", 2, 2, true, 1.0, {1e30, 2.0, 1.0}, 2, 0.07},
+        // j > k: one below, or two below when that is cheaper ...
+        SelectionCase{"beyond_two_down", 3, 2, false, 1.0, {1e30, 1.0, 2.0, 3.0}, 1, 0.05},
+        // ... or j itself when the extra column paid off.
+        SelectionCase{"beyond_stays", 3, 2, false, 1.0, {1e30, 3.0, 2.0, 1.0}, 3, 0.09}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST(LumoStepControl, AReductionTakesTheCheaperOfTheLastTwoColumns) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  lumoSetUpWorkspace(s, 3);
+  for (int j = 0; j < 6; ++j) s.optimalStepSizes[j] = kHopt[j];
+  s.workPerUnitStep[0] = 1e30;
+  s.direction = -1.0;
+  s.finalStep = true;
+  // Column 3 computed, target 3, W_2 < 0.7 W_3: column 2 with Hopt_2.
+  s.column = 3;
+  s.targetColumn = 3;
+  s.workPerUnitStep[1] = 5.0;
+  s.workPerUnitStep[2] = 1.0;
+  s.workPerUnitStep[3] = 2.0;
+  lumoReduceStep(s);
+  EXPECT_EQ(s.targetColumn, 2);
+  EXPECT_EQ(s.stepSize, -0.07);
+  EXPECT_EQ(s.rejectedSteps, 1);
+  EXPECT_TRUE(s.lastStepRejected);
+  EXPECT_FALSE(s.finalStep);
+  // The target bounds the column (min(c, 10, k)); W_1 is not cheap enough.
+  s.column = 3;
+  s.targetColumn = 2;
+  lumoReduceStep(s);
+  EXPECT_EQ(s.targetColumn, 2);
+  EXPECT_EQ(s.stepSize, -0.07);
+  EXPECT_EQ(s.rejectedSteps, 2);
 }
 
 }  // namespace
