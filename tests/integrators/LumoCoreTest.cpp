@@ -16,6 +16,8 @@
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
 #include "integrators/LumoProblem.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 
 namespace {
 
@@ -143,6 +145,56 @@ TEST(LumoProblem, RefusesSecondOrderWithoutSecondOrderMetadata) {
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Second-order Lumo requires second-order integrator metadata");
+  }
+}
+
+// The car x' = v, v' = u with a two-piece control and the stage duration as
+// sensitivity parameters (q = 3), as second-order metadata.
+std::shared_ptr<IntegratorSSMetaData2ndOrder> secondOrderCarStage() {
+  FactoryInput::IntegratorMetaDataInput stage;
+  stage.eso = testsupport::loadKit("car");
+  FactoryInput::ParameterInput control;
+  control.type = FactoryInput::PARAMETER_CONTROL;
+  control.sensType = FactoryInput::SENSITIVITY_FULL;
+  control.esoIndex = stage.eso->getVariableIndex("u");
+  control.lowerBound = -10.0;
+  control.upperBound = 10.0;
+  FactoryInput::ParameterizationGridInput grid;
+  grid.approximation = 1;
+  grid.timePoints = {0.0, 0.5, 1.0};
+  grid.values = {1.0, -1.0};
+  grid.duration = 2.0;
+  control.grids.push_back(grid);
+  stage.controls.push_back(control);
+  stage.duration.type = FactoryInput::PARAMETER_DURATION;
+  stage.duration.sensType = FactoryInput::SENSITIVITY_FULL;
+  stage.duration.value = 2.0;
+  stage.duration.lowerBound = 0.1;
+  stage.duration.upperBound = 10.0;
+  return IntegratorMetaDataFactory().createIntegratorSSMetaData2ndOrder(stage);
+}
+
+TEST(LumoProblem, ServesSecondOrderMetadata) {
+  auto md = secondOrderCarStage();
+  md->initializeForwardIntegration();
+  const int q = md->getNumSensitivityParameters();
+  ASSERT_EQ(q, 3);
+  LumoProblem first(md, false);
+  EXPECT_EQ(first.getNumAdjointColumns(), 1);
+  EXPECT_EQ(first.getGradientSize(), q);
+  LumoProblem second(md, true);
+  EXPECT_EQ(second.getNumAdjointColumns(), q + 1);
+  EXPECT_EQ(second.getGradientSize(), q * (q + 1));
+  // Second order checks the layout of stored sensitivities: n x p only.
+  const int n = second.getNumStates();
+  const int p = second.getNumActiveParameters();
+  const Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+  EXPECT_NO_THROW(second.setStartValues(y, Eigen::MatrixXd::Zero(n, p)));
+  try {
+    second.setStartValues(y, Eigen::MatrixXd::Zero(n, p + 1));
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Lumo checkpoint has an invalid sensitivity layout");
   }
 }
 
