@@ -7,6 +7,7 @@
 //   x(T) = (T/2)^2 (1.5 u1 + 0.5 u2) = 1,   v(T) = (T/2)(u1 + u2) = 0,
 //   dx(T)/du1 = 1.5 (T/2)^2 = 1.5,          dx(T)/du2 = 0.5 (T/2)^2 = 0.5,
 //   dx(T)/dT = (T/2)(1.5 u1 + 0.5 u2) = 1,  dv(T)/dT = (u1 + u2)/2 = 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>

@@ -40,8 +40,18 @@ std::shared_ptr<DaeInitialization> ForwardIntegratorLumo::getDaeInitialization()
 
 int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
                                                   double relativeTolerance) {
-  const int m = static_cast<int>(1.5 - 0.6 * std::log10(absoluteTolerance + relativeTolerance));
-  return std::max(std::min(m, 10), 2) - 1;
+  // Clamp before the conversion: tolerances that sum to 0 (log10 = -inf), to
+  // infinity, or to a negative number (NaN) would leave the int range, which
+  // is undefined behaviour. Zero is the limit of ever tighter tolerances and
+  // takes the deepest column; NaN is treated the same way.
+  const double m = 1.5 - 0.6 * std::log10(absoluteTolerance + relativeTolerance);
+  if (!(m < 10.0)) {
+    return 9;
+  }
+  if (m < 2.0) {
+    return 1;
+  }
+  return static_cast<int>(m) - 1;
 }
 
 int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double>& states,

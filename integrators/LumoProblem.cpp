@@ -8,6 +8,7 @@
 
 #include "core/CsCscMatrix.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
+#include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "model/GenericEso.hpp"
 
 LumoProblem::View::View() {
@@ -25,8 +26,10 @@ utils::Array<double>& LumoProblem::View::over(const double* data, long size) {
 }
 
 LumoProblem::LumoProblem(std::shared_ptr<IntegratorMetaData> metaData, bool secondOrder)
-    : metaData(std::move(metaData)), secondOrder(secondOrder) {
-  if (secondOrder) {
+    : metaData(std::move(metaData)),
+      metaData2ndOrder(std::dynamic_pointer_cast<IntegratorMetaData2ndOrder>(this->metaData)),
+      secondOrder(secondOrder) {
+  if (secondOrder && !metaData2ndOrder) {
     throw std::invalid_argument("Second-order Lumo requires second-order integrator metadata");
   }
 }

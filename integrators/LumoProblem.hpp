@@ -14,6 +14,7 @@
 
 class CsCscMatrix;
 class IntegratorMetaData;
+class IntegratorMetaData2ndOrder;
 
 
 // The core sees one stage in normalised time as B y' = f(t, y), with f the
@@ -27,8 +28,8 @@ class IntegratorMetaData;
 // column per active parameter.
 class LumoProblem {
  public:
-  // Raises std::invalid_argument for a second-order problem: no second-order
-  // integration metadata exists to serve one.
+  // A second-order problem needs metadata that is also an
+  // IntegratorMetaData2ndOrder; otherwise std::invalid_argument.
   LumoProblem(std::shared_ptr<IntegratorMetaData> metaData, bool secondOrder);
   LumoProblem(const LumoProblem&) = delete;
   LumoProblem& operator=(const LumoProblem&) = delete;
@@ -87,6 +88,8 @@ class LumoProblem {
   void makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S);
 
   std::shared_ptr<IntegratorMetaData> metaData;
+  // The same object seen as second-order metadata; empty when it is not one.
+  std::shared_ptr<IntegratorMetaData2ndOrder> metaData2ndOrder;
   bool secondOrder;
   bool hasStartValues = false;
   Eigen::VectorXd startStates;

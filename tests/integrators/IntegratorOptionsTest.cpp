@@ -1,6 +1,7 @@
 // Reading the Lumo and IDAS option texts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -171,7 +172,12 @@ struct ColumnCase {
 TEST(ForwardIntegratorLumo, MaximalColumnFollowsTheTolerances) {
   const ColumnCase table[] = {
       {1e-5, 1e-5, 3}, {1e-12, 1e-12, 7}, {0.5, 0.5, 1}, {5e-21, 5e-21, 9}, {1e-8, 1e-8, 5},
-      {1e-4, 1e-4, 2}, {1e-6, 1e-6, 3}};
+      {1e-4, 1e-4, 2}, {1e-6, 1e-6, 3},
+      // Sums outside the range of the formula: zero is the limit of tight
+      // tolerances, infinity that of loose ones, a negative sum (log10 NaN)
+      // is treated as zero.
+      {0.0, 0.0, 9}, {0.0, 1e-300, 9}, {std::numeric_limits<double>::infinity(), 1e-6, 1},
+      {1e300, 1e300, 1}, {-1.0, -1.0, 9}, {std::numeric_limits<double>::quiet_NaN(), 1e-6, 9}};
   for (const ColumnCase& c : table) {
     EXPECT_EQ(ForwardIntegratorLumo::maxColumnForTolerances(c.absoluteTolerance,
                                                             c.relativeTolerance),

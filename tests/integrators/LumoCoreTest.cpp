@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
 #include "integrators/LumoProblem.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 
 namespace {
 
@@ -142,6 +145,56 @@ TEST(LumoProblem, RefusesSecondOrderWithoutSecondOrderMetadata) {
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Second-order Lumo requires second-order integrator metadata");
+  }
+}
+
+// The car x' = v, v' = u with a two-piece control and the stage duration as
+// sensitivity parameters (q = 3), as second-order metadata.
+std::shared_ptr<IntegratorSSMetaData2ndOrder> secondOrderCarStage() {
+  FactoryInput::IntegratorMetaDataInput stage;
+  stage.eso = kit_test::loadModel("car");
+  FactoryInput::ParameterInput control;
+  control.type = FactoryInput::PARAMETER_CONTROL;
+  control.sensType = FactoryInput::SENSITIVITY_FULL;
+  control.esoIndex = stage.eso->getVariableIndex("u");
+  control.lowerBound = -10.0;
+  control.upperBound = 10.0;
+  FactoryInput::ParameterizationGridInput grid;
+  grid.approximation = 1;
+  grid.timePoints = {0.0, 0.5, 1.0};
+  grid.values = {1.0, -1.0};
+  grid.duration = 2.0;
+  control.grids.push_back(grid);
+  stage.controls.push_back(control);
+  stage.duration.type = FactoryInput::PARAMETER_DURATION;
+  stage.duration.sensType = FactoryInput::SENSITIVITY_FULL;
+  stage.duration.value = 2.0;
+  stage.duration.lowerBound = 0.1;
+  stage.duration.upperBound = 10.0;
+  return IntegratorMetaDataFactory().createIntegratorSSMetaData2ndOrder(stage);
+}
+
+TEST(LumoProblem, ServesSecondOrderMetadata) {
+  auto md = secondOrderCarStage();
+  md->initializeForwardIntegration();
+  const int q = md->getNumSensitivityParameters();
+  ASSERT_EQ(q, 3);
+  LumoProblem first(md, false);
+  EXPECT_EQ(first.getNumAdjointColumns(), 1);
+  EXPECT_EQ(first.getGradientSize(), q);
+  LumoProblem second(md, true);
+  EXPECT_EQ(second.getNumAdjointColumns(), q + 1);
+  EXPECT_EQ(second.getGradientSize(), q * (q + 1));
+  // Second order checks the layout of stored sensitivities: n x p only.
+  const int n = second.getNumStates();
+  const int p = second.getNumActiveParameters();
+  const Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+  EXPECT_NO_THROW(second.setStartValues(y, Eigen::MatrixXd::Zero(n, p)));
+  try {
+    second.setStartValues(y, Eigen::MatrixXd::Zero(n, p + 1));
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Lumo checkpoint has an invalid sensitivity layout");
   }
 }
 
@@ -334,6 +387,108 @@ TEST(LumoStepControl, ANearlyCompleteStepIsStretchedToTheEnd) {
   lumoMacroStep(r);
   EXPECT_FALSE(r.finalStep);
   EXPECT_LT(r.time, 1e-3);
+}
+
+// The choice of the next column and step after an accepted step, and after a
+// reduction, for hand-set work figures W_j and step proposals Hopt_j (the
+// work per column A_j is the fixed table 10, 15, 22, 31, 42, ...).
+struct SelectionCase {
+  const char* name;
+  int column;       // j, the column that converged (or the last computed one)
+  int target;       // k before the decision
+  bool rejected;    // lastStepRejected before the decision
+  double direction;
+  std::vector<double> work;  // W_0 .. W_j (W_0 = 1e30 as in a call)
+  int expectedTarget;
+  double expectedStep;       // signed
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kStep = 0.1;                                   // H before the decision
+const double kHopt[] = {0.0, 0.05, 0.07, 0.09, 0.11, 0.13};     // Hopt_j
+
+class LumoSelection : public ::testing::TestWithParam<SelectionCase> {
+ protected:
+  void set(LumoIntegrationState& s, const SelectionCase& c) {
+    lumoSetUpWorkspace(s, c.target);
+    s.targetColumn = c.target;
+    s.column = c.column;
+    s.lastStepRejected = c.rejected;
+    s.direction = c.direction;
+    s.stepSize = c.direction * kStep;
+    for (std::size_t j = 0; j < c.work.size(); ++j) s.workPerUnitStep[j] = c.work[j];
+    for (int j = 0; j < 6; ++j) s.optimalStepSizes[j] = kHopt[j];
+  }
+};
+
+TEST_P(LumoSelection, AfterAnAcceptedStep) {
+  const SelectionCase& c = GetParam();
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  set(s, c);
+  lumoSelectOrderAndStep(s);
+  EXPECT_EQ(s.targetColumn, c.expectedTarget);
+  EXPECT_NEAR(s.stepSize, c.expectedStep, kRoundOff);
+  EXPECT_EQ(s.lastStepSize, c.direction * kStep);
+  EXPECT_FALSE(s.lastStepRejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LumoSelection,
+    ::testing::Values(
+        // After a rejection, convergence in column 1 keeps column 1 and never
+        // enlarges H beyond Hopt_1 (nor beyond H itself).
+        SelectionCase{"rejected_column1", 1, 3, true, 1.0, {1e30, 1.0}, 1, 0.05},
+        // Column 1 without a rejection aims at column 2 with the work ratio
+        // A_3 / A_1 (W_1 is far below W_0).
+        SelectionCase{"column1_up", 1, 3, false, 1.0, {1e30, 1.0}, 2, 0.05 * 31.0 / 15.0},
+        SelectionCase{"column1_up_backward", 1, 3, false, -1.0, {1e30, 1.0}, 2,
+                      -0.05 * 31.0 / 15.0},
+        // j <= k: the cheaper column below wins.
+        SelectionCase{"down", 2, 3, false, 1.0, {1e30, 1.0, 2.0}, 1, 0.05},
+        // j < k and the column above pays: Hopt_2 A_4 / A_2.
+        SelectionCase{"up_below_target", 2, 3, false, 1.0, {1e30, 2.0, 1.0}, 3,
+                      0.07 * 42.0 / 22.0},
+        // j = k: Hopt_2 A_3 / A_2.
+        SelectionCase{"up_at_target", 2, 2, false, 1.0, {1e30, 2.0, 1.0}, 3, 0.07 * 31.0 / 22.0},
+        // After a rejection the column does not rise above j and H does not grow.
+        SelectionCase{"up_after_rejection", 2, 2, true, 1.0, {1e30, 2.0, 1.0}, 2, 0.07},
+        // j > k: one below, or two below when that is cheaper ...
+        SelectionCase{"beyond_two_down", 3, 2, false, 1.0, {1e30, 1.0, 2.0, 3.0}, 1, 0.05},
+        // ... or j itself when the extra column paid off.
+        SelectionCase{"beyond_stays", 3, 2, false, 1.0, {1e30, 3.0, 2.0, 1.0}, 3, 0.09}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST(LumoStepControl, AReductionTakesTheCheaperOfTheLastTwoColumns) {
+  auto md = stage("decay", 1.0);
+  LumoProblem problem(md, false);
+  LumoIntegrationState s(problem);
+  lumoSetUpWorkspace(s, 3);
+  for (int j = 0; j < 6; ++j) s.optimalStepSizes[j] = kHopt[j];
+  s.workPerUnitStep[0] = 1e30;
+  s.direction = -1.0;
+  s.finalStep = true;
+  // Column 3 computed, target 3, W_2 < 0.7 W_3: column 2 with Hopt_2.
+  s.column = 3;
+  s.targetColumn = 3;
+  s.workPerUnitStep[1] = 5.0;
+  s.workPerUnitStep[2] = 1.0;
+  s.workPerUnitStep[3] = 2.0;
+  lumoReduceStep(s);
+  EXPECT_EQ(s.targetColumn, 2);
+  EXPECT_EQ(s.stepSize, -0.07);
+  EXPECT_EQ(s.rejectedSteps, 1);
+  EXPECT_TRUE(s.lastStepRejected);
+  EXPECT_FALSE(s.finalStep);
+  // The target bounds the column (min(c, 10, k)); W_1 is not cheap enough.
+  s.column = 3;
+  s.targetColumn = 2;
+  lumoReduceStep(s);
+  EXPECT_EQ(s.targetColumn, 2);
+  EXPECT_EQ(s.stepSize, -0.07);
+  EXPECT_EQ(s.rejectedSteps, 2);
 }
 
 }  // namespace
