@@ -182,8 +182,11 @@ void IntegratorSingleStageMetaData::buildInitialValues(
     }
     if (!replaced) {
       const int e = user->getEsoIndex();
+      // A number that is no model variable has no name to report.
+      const bool isVariable = e >= 0 && e < model->getNumVariables();
+      const std::string name = isVariable ? model->getVariableName(e) : std::string();
       throw MetaDataException("Initial parameter with esoIndex " + std::to_string(e) +
-                              " and variableName \"" + model->getVariableName(e) + "\"" +
+                              " and variableName \"" + name + "\"" +
                               " could not be set. Possibly, the initial parameter does not refer "
                               "to a differential state.");
     }

@@ -244,6 +244,27 @@ TEST(StageConstruction, RefusesAUserInitialValueOfANonState) {
   }
 }
 
+TEST(StageConstruction, RefusesAUserInitialValueOfANumberThatIsNoVariable) {
+  // A number past the model's variables has no name; the message says so
+  // with an empty name instead of reading past the model's name list.
+  StageRecord r;
+  r.eso = loadKitModel("decay");
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  const int pastTheEnd = r.eso->getNumVariables();
+  r.initialValues = {initialValueRecord(pastTheEnd, 1.0)};
+  try {
+    buildStage(r);
+    FAIL() << "an initial value of no model variable must be refused";
+  } catch (const MetaDataException& e) {
+    EXPECT_STREQ(e.what(),
+                 ("MetaDataException: Initial parameter with esoIndex " +
+                  std::to_string(pastTheEnd) +
+                  " and variableName \"\" could not be set. Possibly, the initial parameter does "
+                  "not refer to a differential state.")
+                     .c_str());
+  }
+}
+
 TEST(StageConstruction, ListsAndNumbering) {
   // Initial value x (full), the control's two parameters (fractional: no
   // decision variables), the stage duration (full) as the one interval.
