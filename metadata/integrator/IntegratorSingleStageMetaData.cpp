@@ -321,6 +321,17 @@ std::vector<double> IntegratorSingleStageMetaData::getNormalizedStageGrid() {
   return normalized;
 }
 
+double IntegratorSingleStageMetaData::getNormalizedTimeOfTimePoint(unsigned index) {
+  if (index >= stageGrid.size())
+    return getCurrentNormalizedStageTime();
+  // The ends are exact, as in getNormalizedStageGrid.
+  if (index + 1 == stageGrid.size())
+    return 1.0;
+  if (index == 0)
+    return 0.0;
+  return stageGrid[index] / getStageDuration();
+}
+
 unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int derivativeIndex,
                                                              double x, double weight) {
   const int stateIndex = model->getStatePosition(esoIndex);
