@@ -18,6 +18,12 @@ utils::Array<double> fetch(const std::map<int, std::vector<double>>& map, unsign
   return result;
 }
 
+const std::vector<double>* find(const std::map<int, std::vector<double>>& map,
+                                unsigned timePoint) {
+  const auto found = map.find(static_cast<int>(timePoint));
+  return found == map.end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
 Observer::~Observer() = default;
@@ -36,4 +42,12 @@ void IntegrationObserver::storeAdjoints(int timePoint, const utils::Array<double
 
 utils::Array<double> IntegrationObserver::getAdjoints(unsigned timePoint) {
   return fetch(adjoints, timePoint);
+}
+
+const std::vector<double>* IntegrationObserver::findStates(unsigned timePoint) const {
+  return find(states, timePoint);
+}
+
+const std::vector<double>* IntegrationObserver::findAdjoints(unsigned timePoint) const {
+  return find(adjoints, timePoint);
 }

@@ -27,6 +27,10 @@ class IntegrationObserver : public Observer {
   utils::Array<double> getStates(unsigned timePoint) override;
   void storeAdjoints(int timePoint, const utils::Array<double>& adjoints) override;
   utils::Array<double> getAdjoints(unsigned timePoint) override;
+  // The stored vector of the time point itself, for readers that take one
+  // entry per call; nullptr when the time point holds nothing.
+  const std::vector<double>* findStates(unsigned timePoint) const;
+  const std::vector<double>* findAdjoints(unsigned timePoint) const;
 
  private:
   std::map<int, std::vector<double>> states;

@@ -86,6 +86,11 @@ public:
 
   // A deep copy of the recorded time points, one map per stage.
   virtual std::vector<std::map<unsigned, TimePointData>> getTimePointData();
+  // The same records without the copy, for readers inside the metadata that
+  // look at them at every time point; valid until the records change.
+  const std::vector<std::map<unsigned, TimePointData>>& getTimePointDataView() const {
+    return timePointData;
+  }
   virtual void reset();
   virtual void handleSwitchingFunctionRoot();
   virtual void activatePlotGrid() = 0;

@@ -449,8 +449,10 @@ void IntegratorMultiStageMetaData::setSensitivities(const utils::Array<double>& 
 
 void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint) {
   IntegratorSingleStageMetaData& stage = *stages[currentStage];
-  // 1.
-  const std::map<unsigned, TimePointData> stageRecords = stage.getTimePointData().front();
+  // 1. The records are read in place: copying every record of this stage and
+  // of the earlier ones at each time point made a pass quadratic in the
+  // number of time points.
+  const std::map<unsigned, TimePointData>& stageRecords = stage.getTimePointDataView().front();
   const auto own = stageRecords.find(timePoint);
   const TimePointData empty;
   const TimePointData& source = own != stageRecords.end() ? own->second : empty;
@@ -462,13 +464,12 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
   record.values = source.values;
   // The time of the record's own time point: time point 0 is recorded while
   // the stage already stands at the end of its first step.
-  const std::vector<double> grid = stage.getNormalizedStageGrid();
-  record.normalizedTime =
-      timePoint < grid.size() ? grid[timePoint] : stage.getCurrentNormalizedStageTime();
+  record.normalizedTime = stage.getNormalizedTimeOfTimePoint(timePoint);
   record.numActiveParameters = 0;
   // 3. The columns of the earlier stages' end records.
   for (unsigned i = 0; i < currentStage; ++i) {
-    const std::map<unsigned, TimePointData> earlier = stages[i]->getTimePointData().front();
+    const std::map<unsigned, TimePointData>& earlier =
+        stages[i]->getTimePointDataView().front();
     const unsigned key = findTimePointByTime(earlier, 1.0);
     if (key == kNoTimePoint)
       continue;

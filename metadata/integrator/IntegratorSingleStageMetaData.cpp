@@ -156,37 +156,72 @@ void IntegratorSingleStageMetaData::buildInitialValues(
     model->getDifferentialIndices(n, indices.data());
     model->getDifferentialVariableValues(n, values.data());
   }
+
+  // Per model variable: its state position and the equation that holds its
+  // derivative, read in one pass over the state list and over the pattern of
+  // dF/dx'. Asking the model per state (findEquationForVariable,
+  // GenericEso::getStatePosition) reads both lists once per state, which
+  // makes the construction quadratic in the number of states. The answers
+  // are the same: the position in the state list (the number of states when
+  // the variable is none), and the row of the first entry of the variable's
+  // column (-1 when the column is empty).
+  const int numVariables = model->getNumVariables();
+  const int numStates = model->getNumStates();
+  const auto isVariable = [numVariables](int v) { return v >= 0 && v < numVariables; };
+  std::vector<int> statePosition(numVariables > 0 ? numVariables : 0, numStates);
+  if (numStates > 0) {
+    std::vector<int> stateIndices(numStates);
+    model->getStateIndices(numStates, stateIndices.data());
+    for (int s = numStates - 1; s >= 0; --s)
+      if (isVariable(stateIndices[s]))
+        statePosition[stateIndices[s]] = s;
+  }
+  std::vector<int> derivativeEquation(numVariables > 0 ? numVariables : 0, -1);
+  const int nnz = model->getNumDifferentialNonZeroes();
+  if (nnz > 0) {
+    std::vector<int> rows(nnz), cols(nnz);
+    model->getDifferentialJacobianStruct(nnz, rows.data(), cols.data());
+    for (int k = nnz - 1; k >= 0; --k)
+      if (isVariable(cols[k]))
+        derivativeEquation[cols[k]] = rows[k];
+  }
+
   initialValueParameters.clear();
+  // Slot of every model variable in initialValueParameters (-1 none).
+  std::vector<int> slotOf(statePosition.size(), -1);
   for (int j = 0; j < n; ++j) {
+    const int e = indices[j];
     auto initial = std::make_shared<InitialValueParameter>();
     initial->setValue(values[j]);
-    initial->setEsoIndex(indices[j]);
-    initial->setEquationIndex(findEquationForVariable(indices[j], model));
+    initial->setEsoIndex(e);
     // The state position is needed once the value gets sensitivities
     // (activateInitialValueSensitivities): start sensitivities and the
     // initial-value gradient read it.
-    initial->setStateIndex(model->getStatePosition(indices[j]));
+    if (isVariable(e)) {
+      initial->setEquationIndex(derivativeEquation[e]);
+      initial->setStateIndex(statePosition[e]);
+      if (slotOf[e] < 0)
+        slotOf[e] = j;
+    } else {
+      initial->setEquationIndex(findEquationForVariable(e, model));
+      initial->setStateIndex(model->getStatePosition(e));
+    }
     initial->setWithSensitivity(false);
     initialValueParameters.push_back(initial);
   }
 
   for (const std::shared_ptr<InitialValueParameter>& user : userValues) {
     user->setIsUserDefined(true);
-    bool replaced = false;
-    for (std::shared_ptr<InitialValueParameter>& entry : initialValueParameters) {
-      if (entry->getEsoIndex() == user->getEsoIndex()) {
-        entry = user;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) {
-      const int e = user->getEsoIndex();
+    const int e = user->getEsoIndex();
+    if (!isVariable(e) || slotOf[e] < 0) {
+      // A number that is no model variable has no name to report.
+      const std::string name = isVariable(e) ? model->getVariableName(e) : std::string();
       throw MetaDataException("Initial parameter with esoIndex " + std::to_string(e) +
-                              " and variableName \"" + model->getVariableName(e) + "\"" +
+                              " and variableName \"" + name + "\"" +
                               " could not be set. Possibly, the initial parameter does not refer "
                               "to a differential state.");
     }
+    initialValueParameters[slotOf[e]] = user;
   }
 }
 
@@ -284,6 +319,17 @@ std::vector<double> IntegratorSingleStageMetaData::getNormalizedStageGrid() {
   normalized.front() = 0.0;
   normalized.back() = 1.0;
   return normalized;
+}
+
+double IntegratorSingleStageMetaData::getNormalizedTimeOfTimePoint(unsigned index) {
+  if (index >= stageGrid.size())
+    return getCurrentNormalizedStageTime();
+  // The ends are exact, as in getNormalizedStageGrid.
+  if (index + 1 == stageGrid.size())
+    return 1.0;
+  if (index == 0)
+    return 0.0;
+  return stageGrid[index] / getStageDuration();
 }
 
 unsigned IntegratorSingleStageMetaData::addTimePointVariable(int esoIndex, int derivativeIndex,

@@ -166,6 +166,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
 
   // ---- non-virtual members
   std::vector<double> getNormalizedStageGrid();
+  // getNormalizedStageGrid()[index] without building the list; past the
+  // stage grid, the current normalised stage time.
+  double getNormalizedTimeOfTimePoint(unsigned index);
 
   // Sparsity structures, in this order (construction and every rebuild).
   std::shared_ptr<CsTripletMatrix> buildJacobianStructure();

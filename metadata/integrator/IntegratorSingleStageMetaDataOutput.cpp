@@ -79,12 +79,15 @@ std::vector<TevoOutput::StateGridOutput> IntegratorSingleStageMetaData::getAdjoi
   return outputs;
 }
 
+// The trajectories read the observer's vectors in place: a copy of all
+// states per time point for each state made the outputs quadratic in the
+// number of states.
 std::vector<double> IntegratorSingleStageMetaData::getStateTrajectory(unsigned stateIndex) {
   std::vector<double> trajectory(stageGrid.size(), 0.0);
   for (std::size_t t = 0; t < stageGrid.size(); ++t) {
-    const utils::Array<double> states = observer->getStates(static_cast<unsigned>(t));
-    if (states.size > stateIndex)
-      trajectory[t] = states[stateIndex];
+    const std::vector<double>* states = observer->findStates(static_cast<unsigned>(t));
+    if (states != nullptr && states->size() > stateIndex)
+      trajectory[t] = (*states)[stateIndex];
   }
   return trajectory;
 }
@@ -92,9 +95,9 @@ std::vector<double> IntegratorSingleStageMetaData::getStateTrajectory(unsigned s
 std::vector<double> IntegratorSingleStageMetaData::getAdjointTrajectory(unsigned stateIndex) {
   std::vector<double> trajectory(stageGrid.size(), 0.0);
   for (std::size_t t = 0; t < stageGrid.size(); ++t) {
-    const utils::Array<double> values = observer->getAdjoints(static_cast<unsigned>(t));
-    if (values.size > stateIndex)
-      trajectory[t] = values[stateIndex];
+    const std::vector<double>* values = observer->findAdjoints(static_cast<unsigned>(t));
+    if (values != nullptr && values->size() > stateIndex)
+      trajectory[t] = (*values)[stateIndex];
   }
   return trajectory;
 }

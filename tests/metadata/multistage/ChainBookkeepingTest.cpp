@@ -93,6 +93,52 @@ TEST(ChainOfOneStage, SecondOrderEqualsTheStage) {
   EXPECT_EQ(chain->getAdjoints().size(), single->getAdjoints().size());
 }
 
+// A chain records, at every registered time point of a later stage, the
+// sensitivities with respect to the earlier stages' parameters. Two decay
+// stages x' = -p x: with x0 and p0 on stage 0 (duration T0) and p1 on stage 1,
+// at stage-1 time t
+//   x = x0 exp(-p0 T0 - p1 t),  dx/dx0 = x / x0,  dx/dp0 = -T0 x.
+TEST(ChainRecords, EveryTimePointOfALaterStageHasItsTimeAndCrossStageColumns) {
+  constexpr double x0 = 1.5, p0 = 0.7, p1 = 0.4, T0 = 1.0, T1 = 2.0;
+  // RK4 with kSubSteps steps per grid step: with step h in time units the
+  // relative error grows like (p h)^4 / 120 per unit of p t; (0.7 * 0.05)^4
+  // is 1.5e-6, so 1e-7 relative is a safe bound.
+  constexpr double kRk4Relative = 1e-7;
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(T0, p0, FactoryInput::SENSITIVITY_NONE, {initialValue(0, x0)}),
+                      decayStage(T1, p1, FactoryInput::SENSITIVITY_NONE, {})};
+  container.stages[1].userGrid = {0.125, 0.25, 0.5, 0.625, 0.875};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSingleStageMetaDatas(container);
+  auto chain = factory.createIntegratorMultiStageMetaData(container, stages);
+  stages[0]->addTimePointVariable(0, 0, 1.0, 0.0);
+  const std::vector<double> times = {0.0, 0.125, 0.25, 0.5, 0.625, 0.875, 1.0};
+  for (std::size_t k = 0; k < times.size(); ++k)
+    stages[1]->addTimePointVariable(0, static_cast<int>(k), times[k], 1.0);
+  FixedStepIntegrator integrator(chain, kSubSteps);
+  integrator.integrateForward(true);
+
+  // The stage's own list and its per-index answer agree on every point.
+  const std::vector<double> grid = stages[1]->getNormalizedStageGrid();
+  ASSERT_EQ(grid.size(), times.size());
+  for (unsigned k = 0; k < grid.size(); ++k)
+    EXPECT_EQ(stages[1]->getNormalizedTimeOfTimePoint(k), grid[k]) << "time point " << k;
+
+  const std::map<unsigned, TimePointData> records = chain->getTimePointData()[1];
+  ASSERT_EQ(records.size(), times.size());
+  for (unsigned k = 0; k < times.size(); ++k) {
+    SCOPED_TRACE(k);
+    const TimePointData& record = records.at(k);
+    EXPECT_EQ(record.normalizedTime, grid[k]);
+    ASSERT_EQ(record.numActiveParameters, 2);  // x0 and p0 of stage 0
+    ASSERT_EQ(record.sensitivities.size, 2u);
+    const double x = x0 * std::exp(-p0 * T0 - p1 * T1 * times[k]);
+    EXPECT_NEAR(record.sensitivities[0], x / x0, kRk4Relative * x / x0);
+    EXPECT_NEAR(record.sensitivities[1], -T0 * x, kRk4Relative * T0 * x);
+  }
+}
+
 TEST(FindTimePointByTime, AbsoluteToleranceAndFirstKey) {
   std::map<unsigned, TimePointData> records;
   EXPECT_EQ(findTimePointByTime(records, 1.0), 4294967295u);

@@ -6,6 +6,7 @@
 
 #include "StageTestSupport.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
+#include "model/StructuralQueries.hpp"
 
 using namespace stage_test;
 
@@ -241,6 +242,67 @@ TEST(StageConstruction, RefusesAUserInitialValueOfANonState) {
         e.what(),
         "MetaDataException: Initial parameter with esoIndex 1 and variableName \"p\" could not "
         "be set. Possibly, the initial parameter does not refer to a differential state.");
+  }
+}
+
+TEST(StageConstruction, RefusesAUserInitialValueOfANumberThatIsNoVariable) {
+  // A number past the model's variables has no name; the message says so
+  // with an empty name instead of reading past the model's name list.
+  StageRecord r;
+  r.eso = loadKitModel("decay");
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  const int pastTheEnd = r.eso->getNumVariables();
+  r.initialValues = {initialValueRecord(pastTheEnd, 1.0)};
+  try {
+    buildStage(r);
+    FAIL() << "an initial value of no model variable must be refused";
+  } catch (const MetaDataException& e) {
+    EXPECT_STREQ(e.what(),
+                 ("MetaDataException: Initial parameter with esoIndex " +
+                  std::to_string(pastTheEnd) +
+                  " and variableName \"\" could not be set. Possibly, the initial parameter does "
+                  "not refer to a differential state.")
+                     .c_str());
+  }
+}
+
+// The initial values that the stage makes for itself carry the state
+// position and the equation of their derivative. The kit model dae lists the
+// algebraic variable between the differential ones and its algebraic
+// equation first: x1 (variable 0) is state 0 with x1' in equation 1, x2
+// (variable 2) is state 2 with x2' in equation 2.
+TEST(StageConstruction, InitialValuesKnowTheirStateAndEquation) {
+  StageRecord r;
+  r.eso = loadKitModel("dae");
+  r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  stage->getInitialValueParameters(initialValues);
+  ASSERT_EQ(initialValues.size(), 2u);
+  EXPECT_EQ(initialValues[0]->getEsoIndex(), 0);
+  EXPECT_EQ(initialValues[0]->getStateIndex(), 0);
+  EXPECT_EQ(initialValues[0]->getEquationIndex(), 1);
+  EXPECT_EQ(initialValues[1]->getEsoIndex(), 2);
+  EXPECT_EQ(initialValues[1]->getStateIndex(), 2);
+  EXPECT_EQ(initialValues[1]->getEquationIndex(), 2);
+}
+
+// The same, on larger models, against the model's own per-variable queries.
+TEST(StageConstruction, InitialValuesAgreeWithTheModelsStructuralQueries) {
+  for (const char* name : {"brusselator32", "hires", "blocks", "dae"}) {
+    SCOPED_TRACE(name);
+    StageRecord r;
+    r.eso = loadKitModel(name);
+    r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
+    auto stage = buildStage(r);
+    std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+    stage->getInitialValueParameters(initialValues);
+    ASSERT_EQ(static_cast<int>(initialValues.size()), r.eso->getNumDifferentialVariables());
+    for (const auto& initial : initialValues) {
+      const int e = initial->getEsoIndex();
+      EXPECT_EQ(initial->getStateIndex(), r.eso->getStatePosition(e)) << "variable " << e;
+      EXPECT_EQ(initial->getEquationIndex(), findEquationForVariable(e, r.eso)) << "variable " << e;
+    }
   }
 }
 

@@ -194,4 +194,35 @@ TEST(StageTraversal, MappedInitialValuesLeaveTheUserValuesAlone) {
   EXPECT_EQ(values[1], 7.0);
 }
 
+// The trajectories hold, per time point, the stored value of the state or
+// adjoint, and 0 where the observer holds nothing for that time point or
+// fewer entries than the state's position.
+TEST(StageTraversal, TrajectoriesReadTheStoredTimePoints) {
+  StageRecord r;
+  r.eso = loadKitModel("dae");  // three states
+  r.controls = {controlRecord(4, {gridRecord({0.0, 0.5, 1.0}, {0.2, 0.2}, 2.0)})};  // p1
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  stage->initializeForwardIntegration();
+  stage->recordInitialStates(array({1.0, 2.0, 3.0}));  // time point 0
+  stage->moveToNextGridPoint();                          // time point 1: nothing
+  stage->moveToNextGridPoint();
+  stage->setStates(array({7.0, 8.0, 9.0}));  // time point 2
+  ASSERT_EQ(stage->getNormalizedStageGrid().size(), 3u);
+  EXPECT_EQ(stage->getStateTrajectory(0), (std::vector<double>{1.0, 0.0, 7.0}));
+  EXPECT_EQ(stage->getStateTrajectory(2), (std::vector<double>{3.0, 0.0, 9.0}));
+
+  stage->initializeReverseIntegration();
+  // Time point 2, two entries only.
+  stage->setAdjointsAndGradient(array({-1.0, -2.0}), array({}));
+  EXPECT_EQ(stage->getAdjointTrajectory(1), (std::vector<double>{0.0, 0.0, -2.0}));
+  const std::vector<TevoOutput::StateOutput> states = stage->getStatesOutput();
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1].grid.values, (std::vector<double>{2.0, 0.0, 8.0}));
+  const std::vector<TevoOutput::StateGridOutput> adjoints = stage->getAdjointsOutput();
+  ASSERT_EQ(adjoints.size(), 3u);
+  EXPECT_EQ(adjoints[0].values, (std::vector<double>{0.0, 0.0, -1.0}));
+  EXPECT_EQ(adjoints[2].values, (std::vector<double>{0.0, 0.0, 0.0}));
+}
+
 }  // namespace
