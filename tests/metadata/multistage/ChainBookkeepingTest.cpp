@@ -105,7 +105,7 @@ TEST(ChainRecords, EveryTimePointOfALaterStageHasItsTimeAndCrossStageColumns) {
   // is 1.5e-6, so 1e-7 relative is a safe bound.
   constexpr double kRk4Relative = 1e-7;
   FactoryInput::IntegratorMetaDataInput container;
-  container.stages = {decayStage(T0, p0, FactoryInput::SENSITIVITY_NONE, {initialValue(0, x0)}),
+  container.stages = {decayStage(T0, p0, FactoryInput::SENSITIVITY_NONE, {initialValueRecord(0, x0)}),
                       decayStage(T1, p1, FactoryInput::SENSITIVITY_NONE, {})};
   container.stages[1].userGrid = {0.125, 0.25, 0.5, 0.625, 0.875};
   container.mappings = {identityMapping(1)};

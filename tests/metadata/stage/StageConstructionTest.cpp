@@ -249,7 +249,7 @@ TEST(StageConstruction, RefusesAUserInitialValueOfANumberThatIsNoVariable) {
   // A number past the model's variables has no name; the message says so
   // with an empty name instead of reading past the model's name list.
   StageRecord r;
-  r.eso = loadKitModel("decay");
+  r.eso = loadModel("decay");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   const int pastTheEnd = r.eso->getNumVariables();
   r.initialValues = {initialValueRecord(pastTheEnd, 1.0)};
@@ -273,7 +273,7 @@ TEST(StageConstruction, RefusesAUserInitialValueOfANumberThatIsNoVariable) {
 // (variable 2) is state 2 with x2' in equation 2.
 TEST(StageConstruction, InitialValuesKnowTheirStateAndEquation) {
   StageRecord r;
-  r.eso = loadKitModel("dae");
+  r.eso = loadModel("dae");
   r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
   std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
@@ -292,7 +292,7 @@ TEST(StageConstruction, InitialValuesAgreeWithTheModelsStructuralQueries) {
   for (const char* name : {"brusselator32", "hires", "blocks", "dae"}) {
     SCOPED_TRACE(name);
     StageRecord r;
-    r.eso = loadKitModel(name);
+    r.eso = loadModel(name);
     r.duration = durationRecord(1.0, FactoryInput::SENSITIVITY_NONE);
     auto stage = buildStage(r);
     std::vector<std::shared_ptr<InitialValueParameter>> initialValues;

@@ -199,7 +199,7 @@ TEST(StageTraversal, MappedInitialValuesLeaveTheUserValuesAlone) {
 // fewer entries than the state's position.
 TEST(StageTraversal, TrajectoriesReadTheStoredTimePoints) {
   StageRecord r;
-  r.eso = loadKitModel("dae");  // three states
+  r.eso = loadModel("dae");  // three states
   r.controls = {controlRecord(4, {gridRecord({0.0, 0.5, 1.0}, {0.2, 0.2}, 2.0)})};  // p1
   r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
   auto stage = buildStage(r);
