@@ -140,14 +140,8 @@ IntegratorMetaDataFactory::createIntegratorSSMetaDatas2ndOrder(
 std::shared_ptr<IntegratorMultiStageMetaData>
 IntegratorMetaDataFactory::createIntegratorMultiStageMetaData(
     const FactoryInput::IntegratorMetaDataInput& container) {
-  MappingFactory mappingFactory;
-  mappingFactory.setLogger(logger);
-  std::vector<std::shared_ptr<Mapping>> mappings =
-      mappingFactory.createMappings(container.mappings);
-  auto chain = std::make_shared<IntegratorMultiStageMetaData>(
-      std::move(mappings), createIntegratorSingleStageMetaDatas(container));
-  chain->setLogger(logger);
-  return chain;
+  return createIntegratorMultiStageMetaData(container,
+                                            createIntegratorSingleStageMetaDatas(container));
 }
 
 std::shared_ptr<IntegratorMultiStageMetaData>
@@ -165,14 +159,8 @@ IntegratorMetaDataFactory::createIntegratorMultiStageMetaData(
 std::shared_ptr<IntegratorMSMetaData2ndOrder>
 IntegratorMetaDataFactory::createIntegratorMSMetaData2ndOrder(
     const FactoryInput::IntegratorMetaDataInput& container) {
-  MappingFactory mappingFactory;
-  mappingFactory.setLogger(logger);
-  std::vector<std::shared_ptr<Mapping>> mappings =
-      mappingFactory.createMappings(container.mappings);
-  auto chain = std::make_shared<IntegratorMSMetaData2ndOrder>(
-      std::move(mappings), createIntegratorSSMetaDatas2ndOrder(container));
-  chain->setLogger(logger);
-  return chain;
+  return createIntegratorMSMetaData2ndOrder(container,
+                                            createIntegratorSSMetaDatas2ndOrder(container));
 }
 
 std::shared_ptr<IntegratorMSMetaData2ndOrder>
