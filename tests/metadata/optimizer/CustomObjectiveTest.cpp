@@ -195,11 +195,16 @@ TEST(CustomObjectiveStatePenalty, SurrogateRecordsReplaceTheCombinedFunction) {
   const double J = md->getObjectiveValue();  // with the combined function
   EXPECT_EQ(combinedCalls, 1);
   EXPECT_NEAR(J, kX1 + 2.0 * kX1 * kX1, kAccuracy);  // the later request holds x(1)
+  // Its derivative goes through the row at the stage end, whose value the
+  // function was given: dS/dp_k = 2 x(1) dx(1)/dp_k = -0.5 x(1)^2.
+  const std::vector<double> g = objectiveGradient(*md);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(g[k], -0.25 * kX1 - 2.0 * 0.5 * kX1 * kX1, kAccuracy);
+  EXPECT_EQ(combinedCalls, 2);
 
   md->setStatePenaltyFunctions(
       {{"half", {{"x", {2}}}, stateSquares}, {"end", {{"x", {4}}}, stateSquares}});
   EXPECT_NEAR(md->getObjectiveValue(), kX1 + 2.0 * (kXHalf * kXHalf + kX1 * kX1), kAccuracy);
-  EXPECT_EQ(combinedCalls, 1);
+  EXPECT_EQ(combinedCalls, 2);
 }
 
 TEST(CustomObjectiveOutputs, OneRecordPerSurrogateFunction) {

@@ -211,6 +211,51 @@ TEST(DecayObjectiveVariable, ConstraintOnTheObjectiveVariableKeepsItsRow) {
   EXPECT_NEAR(md->getObjectiveValue(), std::exp(-kP), 1e-9);
 }
 
+// With x(0) = x0 a constant parameter (sensitivities, no decision variable)
+// the objective's record holds two active parameters, x0 (sensitivity index
+// 0) and p (index 1), but there is one decision variable: the gradient has
+// the single entry dx(1)/dp = -x0 e^{-p}, and dx(t)/dx0 = e^{-p t} fills the
+// constant-parameter Jacobian.
+TEST(DecayConstantParameter, GradientByDecisionVariableAndItsOwnJacobian) {
+  FactoryInput::IntegratorMetaDataInput input = decayInput(kP, kUserGrid);
+  constexpr double x0 = 1.5;
+  input.initialValues = {
+      stage_records::initialValueRecord(xIndex, x0, FactoryInput::SENSITIVITY_FRACTIONAL)};
+  Stage stage = buildStage(input);
+  auto md = buildOptimizerMetaData(stage, {constraintRecord(FactoryInput::PATH, xIndex, 0, 2)},
+                                   constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+  const OptimizerDimensions& dims = md->getDimensions();
+  ASSERT_EQ(dims.numDecisionVariables, 1);
+  ASSERT_EQ(dims.numConstantParameters, 1);
+  std::vector<int> constantIndices, decisionIndices;
+  md->getConstantParameterIndices(constantIndices);
+  md->getDecisionVariableIndices(decisionIndices);
+  EXPECT_EQ(constantIndices, std::vector<int>{0});
+  EXPECT_EQ(decisionIndices, std::vector<int>{1});
+  integrate(stage.metaData, Integration::FIXED_STEP);
+
+  // The caller's array has one entry per decision variable; a guard entry
+  // behind it shows that nothing is written past it.
+  utils::Array<double> gradient = array({7.0, 7.0});
+  gradient.size = 1;
+  md->getNonLinObjDerivative(gradient);
+  gradient.size = 2;
+  EXPECT_NEAR(gradient[0], -x0 * std::exp(-kP), 1e-9);
+  EXPECT_EQ(gradient[1], 7.0);
+
+  std::shared_ptr<CsTripletMatrix> constant = copyJacobianStructure(*dims.constantParameterJacobian);
+  md->getConstantParameterJacobian(constant);
+  std::shared_ptr<CsTripletMatrix> decision = copyJacobianStructure(*dims.nonLinearJacobian);
+  md->getNonLinearConstraintJacobian(decision);
+  const std::vector<double> C = dense(*constant), D = dense(*decision);
+  ASSERT_EQ(C.size(), 5u);
+  ASSERT_EQ(D.size(), 5u);
+  for (std::size_t i = 0; i < kTimes.size(); ++i) {
+    EXPECT_NEAR(C[i], std::exp(-kP * kTimes[i]), 1e-9) << "row " << i;
+    EXPECT_NEAR(D[i], -kTimes[i] * x0 * std::exp(-kP * kTimes[i]), 1e-9) << "row " << i;
+  }
+}
+
 TEST(DecayStageOutput, ConstraintsAtTheirGridPointsAndTheObjectiveAtTheEnd) {
   Stage stage = buildStage(decayInput(kP, kUserGrid));
   ConstraintFactory factory;
