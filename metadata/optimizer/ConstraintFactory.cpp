@@ -21,14 +21,16 @@ void expandPathRecord(const FactoryInput::ConstraintInput& record,
   std::vector<double> multipliers = record.lagrangeMultiplierVector;
   // A vector for the points after the first one lines up with the grid once
   // the first point gets a 0.
-  if (record.excludeZero && multipliers.size() < n) multipliers.insert(multipliers.begin(), 0.0);
+  if (record.excludeZero && multipliers.size() < n)
+    multipliers.insert(multipliers.begin(), 0.0);
   const bool perPoint = !record.lagrangeMultiplierVector.empty();
   for (std::size_t i = record.excludeZero ? 1 : 0; i < n; ++i) {
     FactoryInput::ConstraintInput copy = record;
     copy.timePoint = stageGrid[i];
     // A vector one entry short (as the input conversion lets through) leaves
     // the last point without a start multiplier: it starts from 0.
-    if (perPoint) copy.lagrangeMultiplier = i < multipliers.size() ? multipliers[i] : 0.0;
+    if (perPoint)
+      copy.lagrangeMultiplier = i < multipliers.size() ? multipliers[i] : 0.0;
     out.push_back(std::move(copy));
   }
 }
@@ -64,14 +66,17 @@ std::vector<StatePointConstraint> ConstraintFactory::createConstraints(
       continue;
     }
     working.push_back(record);
-    if (record.type == FactoryInput::ENDPOINT) working.back().timePoint = 1.0;
+    if (record.type == FactoryInput::ENDPOINT)
+      working.back().timePoint = 1.0;
   }
   // 2. One record per variable and time.
   mergeCoincidentConstraints(working);
   // 3. By time; a stable sort keeps the record order among equal times.
-  std::stable_sort(working.begin(), working.end(),
-                   [](const FactoryInput::ConstraintInput& a,
-                      const FactoryInput::ConstraintInput& b) { return a.timePoint < b.timePoint; });
+  std::stable_sort(
+      working.begin(), working.end(),
+      [](const FactoryInput::ConstraintInput& a, const FactoryInput::ConstraintInput& b) {
+        return a.timePoint < b.timePoint;
+      });
   // 4.
   std::vector<StatePointConstraint> constraints;
   constraints.reserve(working.size());
@@ -93,7 +98,8 @@ void ConstraintFactory::mergeCoincidentConstraints(
         continue;
       }
       // The PATH record survives with its type, flag and multiplier vector.
-      if (b.type == FactoryInput::PATH) std::swap(a, b);
+      if (b.type == FactoryInput::PATH)
+        std::swap(a, b);
       a.lowerBound = std::max(a.lowerBound, b.lowerBound);
       a.upperBound = std::min(a.upperBound, b.upperBound);
       if (std::fabs(b.lagrangeMultiplier) > std::fabs(a.lagrangeMultiplier))

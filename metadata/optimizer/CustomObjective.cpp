@@ -27,7 +27,8 @@ class ActiveGraphScope {
 const Control& findControl(IntegratorSingleStageMetaData& stage, const std::string& name) {
   const int esoIndex = stage.getGenericEso()->getVariableIndex(name);
   for (const Control& control : stage.getControls())
-    if (control.getEsoIndex() == esoIndex) return control;
+    if (control.getEsoIndex() == esoIndex)
+      return control;
   throw MetaDataException("the penalty requests the grid values of '" + name +
                           "', which is no control of the stage; penalties take control "
                           "parameterizations only.");
@@ -40,10 +41,12 @@ void buildPenaltyInputs(const std::vector<PenaltyRequest>& requests,
                         GridParameters& parameters) {
   for (const PenaltyRequest& request : requests) {
     const GridKey key(std::get<0>(request), std::get<1>(request));
-    if (inputs.count(key) != 0) continue;
+    if (inputs.count(key) != 0)
+      continue;
     const Control& control = findControl(stage, key.first);
     std::vector<had::AReal> leaves;
-    for (double value : control.getGridParameterValues(key.second)) leaves.emplace_back(value);
+    for (double value : control.getGridParameterValues(key.second))
+      leaves.emplace_back(value);
     control.getGridParameters(parameters[key], key.second);
     inputs.emplace(key, std::move(leaves));
   }
@@ -57,9 +60,11 @@ StatePenaltyInputs buildStatePenaltyInputs(const std::vector<StatePenaltyRequest
   StatePenaltyInputs inputs;
   for (const TevoOutput::StateOutput& state : stage.getStatesOutput()) {
     for (const StatePenaltyRequest& request : requests) {
-      if (request.first != state.name) continue;
+      if (request.first != state.name)
+        continue;
       std::vector<had::AReal> leaves;
-      for (unsigned index : request.second) leaves.emplace_back(state.grid.values.at(index));
+      for (unsigned index : request.second)
+        leaves.emplace_back(state.grid.values.at(index));
       inputs[state.name] = std::move(leaves);
     }
   }
@@ -71,7 +76,8 @@ const StatePenaltyRequest* requestHeld(const std::vector<StatePenaltyRequest>& r
                                        const std::string& name) {
   const StatePenaltyRequest* held = nullptr;
   for (const StatePenaltyRequest& request : requests)
-    if (request.first == name) held = &request;
+    if (request.first == name)
+      held = &request;
   return held;
 }
 
@@ -83,9 +89,11 @@ void addPenaltyAdjoints(const had::ADGraph& graph, const PenaltyInputs& inputs,
     const std::vector<had::AReal>& leaves = inputs.at(entry.first);
     for (std::size_t i = 0; i < entry.second.size() && i < leaves.size(); ++i) {
       const Parameter& p = *entry.second[i];
-      if (!p.getIsDecisionVariable()) continue;
+      if (!p.getIsDecisionVariable())
+        continue;
       const int k = p.getDecisionVariableIndex();
-      if (k < 0 || static_cast<std::size_t>(k) >= target.size() || target[k] < 0) continue;
+      if (k < 0 || static_cast<std::size_t>(k) >= target.size() || target[k] < 0)
+        continue;
       out[target[k]] += graph.adjoint(leaves[i].node);
     }
   }
@@ -115,7 +123,8 @@ std::vector<double> addStatePenaltyAdjoints(const had::ADGraph& graph,
 void addRowTimesJacobian(const std::vector<double>& a, const CsTripletMatrix& J,
                          const std::vector<int>& target, double* out) {
   const cs_di* m = J.matrix;
-  if (m == nullptr || m->x == nullptr) return;
+  if (m == nullptr || m->x == nullptr)
+    return;
   for (int k = 0; k < m->nz; ++k) {
     const int r = m->i[k], c = m->p[k];
     if (r < 0 || static_cast<std::size_t>(r) >= a.size() || c < 0 ||
@@ -127,7 +136,8 @@ void addRowTimesJacobian(const std::vector<double>& a, const CsTripletMatrix& J,
 
 std::vector<int> identityTarget(unsigned size) {
   std::vector<int> target(size);
-  for (unsigned k = 0; k < size; ++k) target[k] = static_cast<int>(k);
+  for (unsigned k = 0; k < size; ++k)
+    target[k] = static_cast<int>(k);
   return target;
 }
 
@@ -206,8 +216,8 @@ double CustomObjective::sweepStatePenalty(const StatePenaltyFunction& function,
                                           const std::vector<StatePenaltyRequest>& requests,
                                           IntegratorSingleStageMetaData& stage,
                                           const std::vector<ConstraintRowDescriptor>& rows,
-                                          const CsTripletMatrix* J,
-                                          const std::vector<int>& target, double* out) const {
+                                          const CsTripletMatrix* J, const std::vector<int>& target,
+                                          double* out) const {
   had::ADGraph graph;
   ActiveGraphScope scope(graph);
   const StatePenaltyInputs inputs = buildStatePenaltyInputs(requests, stage);
@@ -221,7 +231,8 @@ double CustomObjective::sweepStatePenalty(const StatePenaltyFunction& function,
 }
 
 double CustomObjective::evaluate(double J, IntegratorSingleStageMetaData& stage) const {
-  if (!hasPenaltyFunction && !hasStatePenaltyFunction) return J;
+  if (!hasPenaltyFunction && !hasStatePenaltyFunction)
+    return J;
   double value = originalObjectiveFactor * J;
   if (hasPenaltyFunction)
     value += sweepPenalty(penaltyFunction, penaltyRequests, stage, {}, nullptr) * penaltyFactor;
@@ -233,15 +244,18 @@ double CustomObjective::evaluate(double J, IntegratorSingleStageMetaData& stage)
 }
 
 void CustomObjective::applyOriginalObjectiveFactor(utils::Array<double>& gradient) const {
-  if (!hasPenaltyFunction && !hasStatePenaltyFunction) return;
-  for (unsigned k = 0; k < gradient.size; ++k) gradient[k] *= originalObjectiveFactor;
+  if (!hasPenaltyFunction && !hasStatePenaltyFunction)
+    return;
+  for (unsigned k = 0; k < gradient.size; ++k)
+    gradient[k] *= originalObjectiveFactor;
 }
 
 void CustomObjective::addGradient(utils::Array<double>& gradient,
                                   IntegratorSingleStageMetaData& stage) const {
-  if (!hasPenaltyFunction) return;
-  const unsigned n = std::min<unsigned>(gradient.size,
-                                        static_cast<unsigned>(stage.getNumDecisionVariables()));
+  if (!hasPenaltyFunction)
+    return;
+  const unsigned n =
+      std::min<unsigned>(gradient.size, static_cast<unsigned>(stage.getNumDecisionVariables()));
   sweepPenalty(penaltyFunction, penaltyRequests, stage, identityTarget(n), gradient.data);
 }
 
@@ -249,13 +263,14 @@ void CustomObjective::addStatePenaltyGradient(utils::Array<double>& gradient,
                                               IntegratorSingleStageMetaData& stage, int rowCount,
                                               const CsTripletMatrix& structure,
                                               const JacobianFiller& fillJacobian) const {
-  if (!hasStatePenaltyFunction) return;
+  if (!hasStatePenaltyFunction)
+    return;
   const std::vector<ConstraintRowDescriptor> rows = describeConstraintRows(
       stage.getTimePointDataView().front(), *stage.getGenericEso(), rowCount);
   std::shared_ptr<CsTripletMatrix> J = copyJacobianStructure(structure);
   fillJacobian(J);
-  const unsigned n = std::min<unsigned>(gradient.size,
-                                        static_cast<unsigned>(stage.getNumDecisionVariables()));
+  const unsigned n =
+      std::min<unsigned>(gradient.size, static_cast<unsigned>(stage.getNumDecisionVariables()));
   const std::vector<int> target = identityTarget(n);
   for (const StateTerm& term : stateTerms())
     sweepStatePenalty(*term.function, *term.requests, stage, rows, J.get(), target, gradient.data);
@@ -265,13 +280,15 @@ std::vector<CustomObjectiveTerm> CustomObjective::getOutputs(
     IntegratorSingleStageMetaData& stage, int rowCount, const CsTripletMatrix& structure,
     const std::vector<int>& columns, const JacobianFiller& fillJacobian) const {
   std::vector<CustomObjectiveTerm> terms;
-  if (surrogatePenalties.empty() && surrogateStatePenalties.empty()) return terms;
+  if (surrogatePenalties.empty() && surrogateStatePenalties.empty())
+    return terms;
 
   // The output gradient runs over the active parameters of the final record;
   // decision variable k lands at the position of its sensitivity index there.
   const std::map<unsigned, TimePointData>& records = stage.getTimePointDataView().front();
   std::vector<int> parameterIndices;
-  if (!records.empty()) parameterIndices = records.rbegin()->second.parameterIndices;
+  if (!records.empty())
+    parameterIndices = records.rbegin()->second.parameterIndices;
   const std::size_t u = parameterIndices.size();
   std::vector<int> target(columns.size(), -1);
   for (std::size_t k = 0; k < columns.size(); ++k)
@@ -290,7 +307,8 @@ std::vector<CustomObjectiveTerm> CustomObjective::getOutputs(
         penaltyFactor;
     terms.push_back(std::move(term));
   }
-  if (surrogateStatePenalties.empty()) return terms;
+  if (surrogateStatePenalties.empty())
+    return terms;
 
   const std::vector<ConstraintRowDescriptor> rows =
       describeConstraintRows(records, *stage.getGenericEso(), rowCount);
@@ -317,7 +335,8 @@ std::vector<ConstraintRowDescriptor> CustomObjective::describeConstraintRows(
     const TimePointData& record = entry.second;
     for (std::size_t k = 0; k < record.derivativeIndices.size(); ++k) {
       const unsigned r = record.derivativeIndices[k];
-      if (r >= rows.size()) continue;
+      if (r >= rows.size())
+        continue;
       rows[r].timePointIndex = static_cast<int>(entry.first);
       rows[r].variableName = model.getVariableName(record.esoIndices[k]);
     }
@@ -333,12 +352,14 @@ void CustomObjective::checkStatePenaltyRows(const std::vector<StatePenaltyReques
       for (const ConstraintRowDescriptor& row : rows)
         recorded = recorded || (row.variableName == request.first &&
                                 row.timePointIndex == static_cast<int>(index));
-      if (recorded) continue;
+      if (recorded)
+        continue;
       throw MetaDataException(
           "the state penalty on '" + request.first + "' at stage-grid point " +
           std::to_string(index) + " has no constraint row that records '" + request.first +
           "' there, so its gradient could not reach the decision variables; add a path or "
-          "point constraint on '" + request.first + "' at that time (wide bounds will do).");
+          "point constraint on '" +
+          request.first + "' at that time (wide bounds will do).");
     }
   }
 }

@@ -88,9 +88,8 @@ class CustomObjective {
   // gradient[decision variable] += statePenaltyFactor * dS/d(decision variable)
   // through the first rowCount constraint rows; `structure` is the stage's
   // nonlinear-Jacobian structure, which `fillJacobian` fills.
-  void addStatePenaltyGradient(utils::Array<double>& gradient,
-                               IntegratorSingleStageMetaData& stage, int rowCount,
-                               const CsTripletMatrix& structure,
+  void addStatePenaltyGradient(utils::Array<double>& gradient, IntegratorSingleStageMetaData& stage,
+                               int rowCount, const CsTripletMatrix& structure,
                                const JacobianFiller& fillJacobian) const;
   // One term per surrogate penalty record, then one per surrogate
   // state-penalty record; empty without such records. `columns`: the

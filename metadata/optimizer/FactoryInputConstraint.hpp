@@ -23,12 +23,12 @@ struct ConstraintInput {
   double upperBound = 0.0;
   std::optional<double> lowerScaling;
   std::optional<double> upperScaling;
-  double timePoint = 0.0;  // normalised stage time, 0 .. 1 (POINT records)
+  double timePoint = 0.0;           // normalised stage time, 0 .. 1 (POINT records)
   double lagrangeMultiplier = 0.0;  // start value of the multiplier
   // PATH: one start multiplier per stage-grid point at which it is imposed;
   // MULTIPLE_SHOOTING: one per stage boundary.
   std::vector<double> lagrangeMultiplierVector;
-  int type = 0;  // a ConstraintType
+  int type = 0;              // a ConstraintType
   bool excludeZero = false;  // PATH: not imposed at the first stage-grid point
 };
 

@@ -3,7 +3,9 @@
 #include "core/CsTripletMatrix.hpp"
 #include "metadata/optimizer/OptimizerScaling.hpp"
 
-const OptimizerDimensions& OptimizerMetaData::getDimensions() { return dimensions; }
+const OptimizerDimensions& OptimizerMetaData::getDimensions() {
+  return dimensions;
+}
 
 void OptimizerMetaData::setScaledLagrangeMultipliers(const utils::Array<double>& nonLinear,
                                                      const utils::Array<double>& linear) {

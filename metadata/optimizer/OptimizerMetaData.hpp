@@ -31,8 +31,8 @@ class CsTripletMatrix;
 class SortedCsTripletMatrix;
 
 struct OptimizerDimensions {
-  int numDecisionVariables = 0;     // parameters the solver changes
-  int numConstantParameters = 0;    // with sensitivities, not decision variables
+  int numDecisionVariables = 0;   // parameters the solver changes
+  int numConstantParameters = 0;  // with sensitivities, not decision variables
   int numLinearConstraints = 0;
   int numNonLinearConstraints = 0;  // point constraints
   int objectiveEsoIndex = 0;        // model index of the objective variable
@@ -69,8 +69,7 @@ class OptimizerMetaData : public TevoObject {
   virtual void getScaledNonLinearConstraintValues(utils::Array<double>& values) = 0;
   // Fills the values of a matrix with the structure of nonLinearJacobian.
   virtual void getNonLinearConstraintJacobian(std::shared_ptr<CsTripletMatrix>& jacobian) = 0;
-  virtual void getScaledNonLinearConstraintJacobian(
-      std::shared_ptr<CsTripletMatrix>& jacobian) = 0;
+  virtual void getScaledNonLinearConstraintJacobian(std::shared_ptr<CsTripletMatrix>& jacobian) = 0;
   // Fills the values of a matrix with the structure of
   // constantParameterJacobian; unscaled.
   virtual void getConstantParameterJacobian(std::shared_ptr<CsTripletMatrix>& jacobian) = 0;

@@ -9,7 +9,8 @@
 namespace {
 
 std::string describeOptional(const std::optional<double>& value) {
-  if (!value) return "none";
+  if (!value)
+    return "none";
   std::ostringstream text;
   text.precision(17);
   text << *value;
@@ -20,11 +21,11 @@ std::string describeOptional(const std::optional<double>& value) {
 
 void requireUsableScaling(const Scaling& scaling, const std::string& what) {
   const double range = scalingRange(scaling);
-  if (std::isfinite(range) && range != 0.0) return;
-  throw MetaDataException("the scaling of " + what + " has the range " +
-                          describeOptional(range) + " (lower scaling " +
-                          describeOptional(scaling.lowerScaling) + ", upper scaling " +
-                          describeOptional(scaling.upperScaling) +
+  if (std::isfinite(range) && range != 0.0)
+    return;
+  throw MetaDataException("the scaling of " + what + " has the range " + describeOptional(range) +
+                          " (lower scaling " + describeOptional(scaling.lowerScaling) +
+                          ", upper scaling " + describeOptional(scaling.upperScaling) +
                           "); scaled values would divide by it. Give an upper scaling that is "
                           "finite, not 0 and different from the lower scaling, or none.");
 }
@@ -40,11 +41,14 @@ void scaleEntries(utils::Array<double>& values, const std::vector<Scaling>& scal
 void scaleJacobianEntries(CsTripletMatrix& jacobian, const std::vector<Scaling>& rows,
                           const std::vector<Scaling>& columns) {
   cs_di* m = jacobian.matrix;
-  if (m == nullptr || m->x == nullptr) return;
+  if (m == nullptr || m->x == nullptr)
+    return;
   // The ranges once per row and column, not once per entry.
   std::vector<double> rowRanges(rows.size()), columnRanges(columns.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) rowRanges[i] = scalingRange(rows[i]);
-  for (std::size_t j = 0; j < columns.size(); ++j) columnRanges[j] = scalingRange(columns[j]);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rowRanges[i] = scalingRange(rows[i]);
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columnRanges[j] = scalingRange(columns[j]);
   for (int k = 0; k < m->nz; ++k) {
     const int i = m->i[k], j = m->p[k];
     if (i < 0 || j < 0 || static_cast<std::size_t>(i) >= rowRanges.size() ||

@@ -23,7 +23,8 @@ std::string describeDecisionVariable(std::size_t k, const Parameter& p, GenericE
   const int esoIndex = p.getEsoIndex();
   if (esoIndex >= 0 && esoIndex < model.getNumVariables())
     return text + " (model variable '" + model.getVariableName(esoIndex) + "')";
-  if (esoIndex == -2) return text + " (a duration)";
+  if (esoIndex == -2)
+    return text + " (a duration)";
   return text;
 }
 
@@ -51,9 +52,9 @@ void OptimizerSingleStageMetaData::setConstraints(
 void OptimizerSingleStageMetaData::setObjective(const StatePointConstraint& newObjective) {
   objective = newObjective;
   objectiveRow = static_cast<unsigned>(constraints.size());
-  const unsigned index = stageMetaData->addTimePointVariable(
-      objective.getEsoIndex(), static_cast<int>(objectiveRow), 1.0,
-      objective.getLagrangeMultiplier());
+  const unsigned index =
+      stageMetaData->addTimePointVariable(objective.getEsoIndex(), static_cast<int>(objectiveRow),
+                                          1.0, objective.getLagrangeMultiplier());
   objective.setTimePointIndex(static_cast<int>(index));
 }
 
@@ -105,14 +106,16 @@ void OptimizerSingleStageMetaData::buildNonLinearJacobianStructure(
   std::vector<int> rowIndices, colIndices;
   for (const auto& entry : timePoints) {
     const TimePointData& record = entry.second;
-    const std::size_t n = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max(record.numActiveParameters, 0)),
-        record.decisionVariableIndices.size());
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(record.numActiveParameters, 0)),
+                              record.decisionVariableIndices.size());
     for (unsigned r : record.derivativeIndices) {
-      if (r >= rows) continue;  // the objective or a block of another owner
+      if (r >= rows)
+        continue;  // the objective or a block of another owner
       for (std::size_t i = 0; i < n; ++i) {
         const int column = record.decisionVariableIndices[i];
-        if (column < 0) continue;
+        if (column < 0)
+          continue;
         rowIndices.push_back(static_cast<int>(r));
         colIndices.push_back(column);
       }
@@ -136,7 +139,8 @@ void OptimizerSingleStageMetaData::buildLinearJacobianStructure() {
   stageMetaData->getIntervalDurationParameters(durations);
   std::vector<int> rowIndices, colIndices;
   for (const auto& d : durations) {
-    if (!d->getIsDecisionVariable()) continue;
+    if (!d->getIsDecisionVariable())
+      continue;
     rowIndices.push_back(0);
     colIndices.push_back(d->getDecisionVariableIndex());
   }
@@ -153,14 +157,16 @@ void OptimizerSingleStageMetaData::getDecisionVariableIndices(std::vector<int>& 
   std::vector<std::shared_ptr<Parameter>> list;
   stageMetaData->getDecisionVariables(list);
   out.resize(list.size());
-  for (std::size_t k = 0; k < list.size(); ++k) out[k] = list[k]->getSensitivityIndex();
+  for (std::size_t k = 0; k < list.size(); ++k)
+    out[k] = list[k]->getSensitivityIndex();
 }
 
 void OptimizerSingleStageMetaData::getDecisionVariableControlIndices(std::vector<int>& out) {
   std::vector<std::shared_ptr<Parameter>> list;
   stageMetaData->getDecisionVariables(list);
   out.resize(list.size());
-  for (std::size_t k = 0; k < list.size(); ++k) out[k] = list[k]->getEsoIndex();
+  for (std::size_t k = 0; k < list.size(); ++k)
+    out[k] = list[k]->getEsoIndex();
 }
 
 void OptimizerSingleStageMetaData::getConstantParameterIndices(std::vector<int>& out) {
@@ -168,10 +174,13 @@ void OptimizerSingleStageMetaData::getConstantParameterIndices(std::vector<int>&
   std::vector<std::shared_ptr<Parameter>> list;
   stageMetaData->getSensitivityParameters(list);
   for (const auto& p : list)
-    if (!p->getIsDecisionVariable()) out.push_back(p->getSensitivityIndex());
+    if (!p->getIsDecisionVariable())
+      out.push_back(p->getSensitivityIndex());
 }
 
-StatePointConstraint OptimizerSingleStageMetaData::getObjective() { return objective; }
+StatePointConstraint OptimizerSingleStageMetaData::getObjective() {
+  return objective;
+}
 
 std::vector<std::map<unsigned, TimePointData>> OptimizerSingleStageMetaData::getTimePointData() {
   return stageMetaData->getTimePointData();

@@ -101,8 +101,7 @@ class OptimizerSingleStageMetaData : public virtual OptimizerMetaData {
                                          const std::vector<int>& columns);
 
   // ---- OptimizerMetaData
-  void getDecisionVariableBounds(utils::Array<double>& lower,
-                                 utils::Array<double>& upper) override;
+  void getDecisionVariableBounds(utils::Array<double>& lower, utils::Array<double>& upper) override;
   void getScaledDecisionVariableBounds(utils::Array<double>& lower,
                                        utils::Array<double>& upper) override;
   void getDecisionVariableValues(utils::Array<double>& values) override;
@@ -129,8 +128,7 @@ class OptimizerSingleStageMetaData : public virtual OptimizerMetaData {
   void setDecisionVariableMultipliers(const utils::Array<double>& multipliers) override;
   void setObjectiveFactor(double factor) override;
   void getLinearConstraintValues(utils::Array<double>& values) override;
-  void getLinearConstraintBounds(utils::Array<double>& lower,
-                                 utils::Array<double>& upper) override;
+  void getLinearConstraintBounds(utils::Array<double>& lower, utils::Array<double>& upper) override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;
   std::vector<Scaling> getDecisionVariableScalings() override;
   std::vector<Scaling> getNonLinearConstraintScalings() override;

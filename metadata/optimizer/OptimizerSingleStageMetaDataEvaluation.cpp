@@ -71,7 +71,8 @@ void OptimizerSingleStageMetaData::setScaledDecisionVariableValues(
 std::vector<Scaling> OptimizerSingleStageMetaData::getDecisionVariableScalings() {
   std::vector<Scaling> scalings;
   scalings.reserve(decisionVariables.size());
-  for (const auto& p : decisionVariables) scalings.push_back(makeScaling(*p));
+  for (const auto& p : decisionVariables)
+    scalings.push_back(makeScaling(*p));
   return scalings;
 }
 
@@ -82,7 +83,8 @@ std::vector<Scaling> OptimizerSingleStageMetaData::sensitivityParameterScalings(
   std::vector<Scaling> scalings(sensitivityIndices.size());
   for (std::size_t c = 0; c < sensitivityIndices.size(); ++c) {
     const int s = sensitivityIndices[c];
-    if (s >= 0 && static_cast<std::size_t>(s) < list.size()) scalings[c] = makeScaling(*list[s]);
+    if (s >= 0 && static_cast<std::size_t>(s) < list.size())
+      scalings[c] = makeScaling(*list[s]);
   }
   return scalings;
 }
@@ -97,8 +99,8 @@ void OptimizerSingleStageMetaData::getNonLinearConstraintBounds(utils::Array<dou
     upper[i] = constraints[i].getUpperBound();
 }
 
-void OptimizerSingleStageMetaData::getScaledNonLinearConstraintBounds(
-    utils::Array<double>& lower, utils::Array<double>& upper) {
+void OptimizerSingleStageMetaData::getScaledNonLinearConstraintBounds(utils::Array<double>& lower,
+                                                                      utils::Array<double>& upper) {
   getNonLinearConstraintBounds(lower, upper);
   const std::vector<Scaling> scalings = getNonLinearConstraintScalings();
   scaleEntries(lower, scalings);
@@ -109,13 +111,14 @@ void OptimizerSingleStageMetaData::getNonLinearConstraintValues(utils::Array<dou
   // Only the constraint rows: the objective and what others registered on
   // the stage under higher derivative indices stay out, whatever the length
   // of the caller's array.
-  const unsigned rows = countOf(static_cast<std::size_t>(dimensions.numNonLinearConstraints),
-                                values.size);
+  const unsigned rows =
+      countOf(static_cast<std::size_t>(dimensions.numNonLinearConstraints), values.size);
   for (const auto& entry : records()) {
     const TimePointData& record = entry.second;
     for (std::size_t k = 0; k < record.derivativeIndices.size(); ++k) {
       const unsigned r = record.derivativeIndices[k];
-      if (r < rows) values[r] = record.values[static_cast<unsigned>(k)];
+      if (r < rows)
+        values[r] = record.values[static_cast<unsigned>(k)];
     }
   }
 }
@@ -129,7 +132,8 @@ void OptimizerSingleStageMetaData::getScaledNonLinearConstraintValues(
 std::vector<Scaling> OptimizerSingleStageMetaData::getNonLinearConstraintScalings() {
   std::vector<Scaling> scalings;
   scalings.reserve(constraints.size());
-  for (const StatePointConstraint& c : constraints) scalings.push_back(c.getScaling());
+  for (const StatePointConstraint& c : constraints)
+    scalings.push_back(c.getScaling());
   return scalings;
 }
 
@@ -162,7 +166,8 @@ double OptimizerSingleStageMetaData::getObjectiveValue() {
   const auto found = records().find(static_cast<unsigned>(objective.getTimePointIndex()));
   if (objective.getTimePointIndex() >= 0 && found != records().end()) {
     const int k = findRow(found->second, objectiveRow);
-    if (k >= 0) value = found->second.values[static_cast<unsigned>(k)];
+    if (k >= 0)
+      value = found->second.values[static_cast<unsigned>(k)];
   }
   return customObjective.evaluate(value, *stageMetaData);
 }
@@ -171,7 +176,9 @@ double OptimizerSingleStageMetaData::getScaledObjectiveValue() {
   return scaleValue(getObjectiveScaling(), getObjectiveValue());
 }
 
-Scaling OptimizerSingleStageMetaData::getObjectiveScaling() { return objective.getScaling(); }
+Scaling OptimizerSingleStageMetaData::getObjectiveScaling() {
+  return objective.getScaling();
+}
 
 void OptimizerSingleStageMetaData::getNonLinObjDerivative(utils::Array<double>& gradient) {
   // 1. dJ/dp of every active parameter of the objective's record, written at
@@ -195,7 +202,8 @@ void OptimizerSingleStageMetaData::getNonLinObjDerivative(utils::Array<double>& 
     }
   }
   // 2. The custom-objective terms (once the structures exist).
-  if (!hasCustomObjective() || !dimensions.nonLinearJacobian) return;
+  if (!hasCustomObjective() || !dimensions.nonLinearJacobian)
+    return;
   customObjective.applyOriginalObjectiveFactor(gradient);
   customObjective.addStatePenaltyGradient(
       gradient, *stageMetaData, dimensions.numNonLinearConstraints, *dimensions.nonLinearJacobian,
@@ -215,7 +223,9 @@ void OptimizerSingleStageMetaData::passAdjointWeights() {
   utils::Array<double> weights(static_cast<unsigned>(n + 1));
   for (unsigned i = 0; i < constraints.size(); ++i)
     weights[i] = constraints[i].getLagrangeMultiplier();
-  weights[objectiveRow] = objective.getLagrangeMultiplier();
+  // An objective that was never registered has no weight to pass.
+  if (objective.getTimePointIndex() >= 0)
+    weights[objectiveRow] = objective.getLagrangeMultiplier();
   stageMetaData->setTimePointAdjointContributions(weights);
 }
 
@@ -254,22 +264,27 @@ double OptimizerSingleStageMetaData::fixedDurationSum() {
   stageMetaData->getIntervalDurationParameters(durations);
   double sum = 0.0;
   for (const auto& d : durations)
-    if (!d->getIsDecisionVariable()) sum += d->getValue();
+    if (!d->getIsDecisionVariable())
+      sum += d->getValue();
   return sum;
 }
 
 void OptimizerSingleStageMetaData::getLinearConstraintBounds(utils::Array<double>& lower,
                                                              utils::Array<double>& upper) {
-  if (dimensions.numLinearConstraints == 0) return;
+  if (dimensions.numLinearConstraints == 0)
+    return;
   const double fixed = fixedDurationSum();
   const std::shared_ptr<DurationParameter> stageDuration =
       stageMetaData->getStageDurationParameter();
-  if (lower.size > 0) lower[0] = stageDuration->getLowerBound() - fixed;
-  if (upper.size > 0) upper[0] = stageDuration->getUpperBound() - fixed;
+  if (lower.size > 0)
+    lower[0] = stageDuration->getLowerBound() - fixed;
+  if (upper.size > 0)
+    upper[0] = stageDuration->getUpperBound() - fixed;
 }
 
 void OptimizerSingleStageMetaData::getLinearConstraintValues(utils::Array<double>& values) {
-  if (dimensions.numLinearConstraints == 0 || values.size == 0) return;
+  if (dimensions.numLinearConstraints == 0 || values.size == 0)
+    return;
   values[0] = stageMetaData->getStageDuration() - fixedDurationSum();
 }
 
@@ -287,11 +302,13 @@ TevoOutput::OptimizerStageOutput OptimizerSingleStageMetaData::getStageOutput() 
     const StatePointConstraint& c = constraints[i];
     TevoOutput::ConstraintOutput entry = c.getOutput(model);
     const int t = c.getTimePointIndex();
-    if (t >= 0 && static_cast<std::size_t>(t) < grid.size()) entry.time = grid[t];
+    if (t >= 0 && static_cast<std::size_t>(t) < grid.size())
+      entry.time = grid[t];
     const auto found = records().find(static_cast<unsigned>(t));
     if (t >= 0 && found != records().end()) {
       const int k = findRow(found->second, static_cast<unsigned>(i));
-      if (k >= 0) entry.value = found->second.values[static_cast<unsigned>(k)];
+      if (k >= 0)
+        entry.value = found->second.values[static_cast<unsigned>(k)];
     }
     output.nonlinearConstraints.push_back(std::move(entry));
   }
@@ -302,13 +319,15 @@ TevoOutput::OptimizerStageOutput OptimizerSingleStageMetaData::getStageOutput() 
 
   // 5. One record per surrogate penalty function (once the structures
   //    exist).
-  if (!dimensions.nonLinearJacobian) return output;
+  if (!dimensions.nonLinearJacobian)
+    return output;
   const std::vector<CustomObjectiveTerm> terms = customObjective.getOutputs(
       *stageMetaData, dimensions.numNonLinearConstraints, *dimensions.nonLinearJacobian,
       decisionVariableIndices,
       [this](std::shared_ptr<CsTripletMatrix>& J) { getNonLinearConstraintJacobian(J); });
   std::vector<int> parameterIndices;
-  if (!records().empty()) parameterIndices = records().rbegin()->second.parameterIndices;
+  if (!records().empty())
+    parameterIndices = records().rbegin()->second.parameterIndices;
   for (const CustomObjectiveTerm& term : terms) {
     TevoOutput::CustomObjectiveOutput entry;
     entry.name = term.name;
@@ -326,7 +345,8 @@ TevoOutput::OptimizerStageOutput OptimizerSingleStageMetaData::getStageOutput() 
 std::vector<TevoOutput::StageOutput> OptimizerSingleStageMetaData::getStageOutputs() {
   std::vector<TevoOutput::StageOutput> stageOutputs = stageMetaData->getStageOutputs();
   TevoOutput::StageOutput output;
-  if (!stageOutputs.empty()) output = std::move(stageOutputs.front());
+  if (!stageOutputs.empty())
+    output = std::move(stageOutputs.front());
   output.optimizer = getStageOutput();
   return {output};
 }

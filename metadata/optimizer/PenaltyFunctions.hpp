@@ -52,9 +52,9 @@ struct CustomObjectiveInput {
   double originalObjectiveFactor = 1.0;
   double penaltyFactor = 0.0;
   double statePenaltyFactor = 0.0;
-  PenaltyFunction penaltyFunction;  // the sum of the surrogate penalties
+  PenaltyFunction penaltyFunction;              // the sum of the surrogate penalties
   std::vector<PenaltyRequest> penaltyRequests;  // their distinct requests
-  StatePenaltyFunction statePenaltyFunction;  // the sum of the surrogate state penalties
+  StatePenaltyFunction statePenaltyFunction;    // the sum of the surrogate state penalties
   std::vector<StatePenaltyRequest> statePenaltyRequests;
   std::vector<SurrogatePenaltyRecord> surrogatePenalties;
   std::vector<SurrogateStatePenaltyRecord> surrogateStatePenalties;

@@ -71,10 +71,12 @@ class ADGraph {
     for (std::size_t k = nodes.size(); k-- > 1;) {
       const unsigned self = static_cast<unsigned>(k);
       ADNode& n = nodes[k];
-      if (n.parent1 == self && n.parent2 == self) continue;
+      if (n.parent1 == self && n.parent2 == self)
+        continue;
       const double a = n.adjoint;
       nodes[n.parent1].adjoint += a * n.partial1;
-      if (n.parent2 != self) nodes[n.parent2].adjoint += a * n.partial2;
+      if (n.parent2 != self)
+        nodes[n.parent2].adjoint += a * n.partial2;
       nodes[k].adjoint = 0.0;
     }
   }
@@ -152,6 +154,8 @@ class AReal {
 };
 
 // The sweep of ADGraph::reverseSweep on the active graph.
-inline void reverseSweepActiveGraph() { activeGraph().reverseSweep(); }
+inline void reverseSweepActiveGraph() {
+  activeGraph().reverseSweep();
+}
 
 }  // namespace had

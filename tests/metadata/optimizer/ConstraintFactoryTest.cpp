@@ -57,7 +57,10 @@ const FactoryCase kCases[] = {
      {{1, 1.0, 0.0, 2.0, 1.5}}},
     {"PathOnEveryGridPointWithItsScalarMultiplier",
      {pathWith({}, false)},
-     {{2, 0.0, -1, 1, 7.0}, {2, 0.25, -1, 1, 7.0}, {2, 0.5, -1, 1, 7.0}, {2, 0.75, -1, 1, 7.0},
+     {{2, 0.0, -1, 1, 7.0},
+      {2, 0.25, -1, 1, 7.0},
+      {2, 0.5, -1, 1, 7.0},
+      {2, 0.75, -1, 1, 7.0},
       {2, 1.0, -1, 1, 7.0}}},
     {"PathExcludingZero",
      {pathWith({}, true)},
@@ -68,7 +71,10 @@ const FactoryCase kCases[] = {
     // One multiplier short of the grid: the last point starts from 0.
     {"PathOneMultiplierShortStartsTheLastPointAtZero",
      {pathWith({1, 2, 3, 4}, false)},
-     {{2, 0.0, -1, 1, 1}, {2, 0.25, -1, 1, 2}, {2, 0.5, -1, 1, 3}, {2, 0.75, -1, 1, 4},
+     {{2, 0.0, -1, 1, 1},
+      {2, 0.25, -1, 1, 2},
+      {2, 0.5, -1, 1, 3},
+      {2, 0.75, -1, 1, 4},
       {2, 1.0, -1, 1, 0.0}}},
     {"PointAndEndPointOnOneVariableMergeToTheTightestBounds",
      {record(FactoryInput::POINT, 1, 0.0, 5.0, 1.0), record(FactoryInput::ENDPOINT, 1, 1.0, 9.0)},
@@ -97,8 +103,7 @@ class ConstraintFactoryCases : public ::testing::TestWithParam<FactoryCase> {};
 TEST_P(ConstraintFactoryCases, CreatesThePointConstraints) {
   const FactoryCase& c = GetParam();
   ConstraintFactory factory;
-  const std::vector<StatePointConstraint> constraints =
-      factory.createConstraints(c.records, kGrid);
+  const std::vector<StatePointConstraint> constraints = factory.createConstraints(c.records, kGrid);
   ASSERT_EQ(constraints.size(), c.expected.size());
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     SCOPED_TRACE("constraint " + std::to_string(i));

@@ -32,8 +32,7 @@ const double kXHalf = std::exp(-1.75);
 Stage penaltyStage() {
   FactoryInput::IntegratorMetaDataInput input;
   input.eso = kit_test::loadModel("decay");
-  FactoryInput::ParameterizationGridInput fixed =
-      stage_records::gridRecord({0.0, 1.0}, {2.0}, 0.5);
+  FactoryInput::ParameterizationGridInput fixed = stage_records::gridRecord({0.0, 1.0}, {2.0}, 0.5);
   fixed.isFixed = true;
   input.controls = {stage_records::controlRecord(
       pIndex, {stage_records::gridRecord({0.0, 0.5, 1.0}, {3.0, 4.0}, 0.5), fixed})};
@@ -46,7 +45,8 @@ Stage penaltyStage() {
 std::shared_ptr<OptimizerSingleStageMetaData> penaltyMetaData(const Stage& stage,
                                                               bool withPath = false) {
   std::vector<FactoryInput::ConstraintInput> records;
-  if (withPath) records.push_back(constraintRecord(FactoryInput::PATH, xIndex, 0.0, 1.0));
+  if (withPath)
+    records.push_back(constraintRecord(FactoryInput::PATH, xIndex, 0.0, 1.0));
   return buildOptimizerMetaData(stage, records,
                                 constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
 }
@@ -55,14 +55,16 @@ std::shared_ptr<OptimizerSingleStageMetaData> penaltyMetaData(const Stage& stage
 had::AReal sumOfSquares(PenaltyInputs inputs, had::ADGraph*) {
   had::AReal sum(0.0);
   for (const auto& entry : inputs)
-    for (const had::AReal& v : entry.second) sum = sum + v * v;
+    for (const had::AReal& v : entry.second)
+      sum = sum + v * v;
   return sum;
 }
 
 had::AReal stateSquares(StatePenaltyInputs inputs, had::ADGraph*) {
   had::AReal sum(0.0);
   for (const auto& entry : inputs)
-    for (const had::AReal& v : entry.second) sum += v * v;
+    for (const had::AReal& v : entry.second)
+      sum += v * v;
   return sum;
 }
 
@@ -99,8 +101,8 @@ TEST(CustomObjectivePenalty, FactorsWeighTheObjectiveAndTheConstantPenalty) {
   integrate(stage.metaData, Integration::FIXED_STEP);
   const double J = md->getObjectiveValue();
   const std::vector<double> dJ = objectiveGradient(*md);
-  md->setSurrogatePenaltyFunction(
-      2.0, 0.5, {}, [](PenaltyInputs, had::ADGraph*) { return had::AReal(4.0); });
+  md->setSurrogatePenaltyFunction(2.0, 0.5, {},
+                                  [](PenaltyInputs, had::ADGraph*) { return had::AReal(4.0); });
   EXPECT_DOUBLE_EQ(md->getObjectiveValue(), 2.0 * J + 2.0);
   const std::vector<double> g = objectiveGradient(*md);
   EXPECT_DOUBLE_EQ(g[0], 2.0 * dJ[0]);
@@ -157,8 +159,7 @@ TEST(CustomObjectiveStatePenalty, GradientReachesTheDecisionVariablesThroughTheC
     integrate(stage.metaData, Integration::FIXED_STEP);
     return md->getObjectiveValue();
   };
-  const derivative_check::Report report =
-      derivative_check::checkGradient(objective, {3.0, 4.0}, g);
+  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
   EXPECT_TRUE(report.passed) << report;
 }
 
@@ -198,7 +199,8 @@ TEST(CustomObjectiveStatePenalty, SurrogateRecordsReplaceTheCombinedFunction) {
   // Its derivative goes through the row at the stage end, whose value the
   // function was given: dS/dp_k = 2 x(1) dx(1)/dp_k = -0.5 x(1)^2.
   const std::vector<double> g = objectiveGradient(*md);
-  for (int k = 0; k < 2; ++k) EXPECT_NEAR(g[k], -0.25 * kX1 - 2.0 * 0.5 * kX1 * kX1, kAccuracy);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NEAR(g[k], -0.25 * kX1 - 2.0 * 0.5 * kX1 * kX1, kAccuracy);
   EXPECT_EQ(combinedCalls, 2);
 
   md->setStatePenaltyFunctions(

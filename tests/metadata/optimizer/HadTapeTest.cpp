@@ -52,7 +52,7 @@ TEST(HadTape, OneSweepGivesTheGradientOfTheResult) {
 TEST(HadTape, LeavesKeepTheirAdjointsAndInnerNodesAreReset) {
   ActiveGraph active;
   const had::AReal a(2.0), b(5.0);
-  const had::AReal product = a * b;      // node 2
+  const had::AReal product = a * b;          // node 2
   const had::AReal shifted = product - 1.0;  // node 3, one operand
   EXPECT_TRUE(active.graph.isLeaf(0));
   EXPECT_TRUE(active.graph.isLeaf(1));

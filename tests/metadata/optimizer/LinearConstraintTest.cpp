@@ -30,7 +30,8 @@ Stage twoGridStage(bool firstFree) {
 
 TEST(LinearConstraint, BoundsTheFreeDurationsByTheStageDurationBounds) {
   Stage stage = twoGridStage(true);
-  auto md = buildOptimizerMetaData(stage, {}, constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+  auto md =
+      buildOptimizerMetaData(stage, {}, constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
   const OptimizerDimensions& dims = md->getDimensions();
   ASSERT_EQ(dims.numLinearConstraints, 1);
   ASSERT_EQ(dims.numDecisionVariables, 3);  // two grid values, one duration
@@ -70,7 +71,8 @@ TEST(LinearConstraint, BoundsTheFreeDurationsByTheStageDurationBounds) {
 
 TEST(LinearConstraint, WithoutFreeDurationsThereIsNoRowAndNothingIsWritten) {
   Stage stage = twoGridStage(false);
-  auto md = buildOptimizerMetaData(stage, {}, constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+  auto md =
+      buildOptimizerMetaData(stage, {}, constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
   const OptimizerDimensions& dims = md->getDimensions();
   EXPECT_EQ(dims.numLinearConstraints, 0);
   EXPECT_EQ(dims.linearJacobian->getNumRows(), 0);

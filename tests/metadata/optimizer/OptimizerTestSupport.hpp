@@ -51,8 +51,8 @@ inline FactoryInput::IntegratorMetaDataInput decayInput(double p, std::vector<do
                                                         std::optional<double> upperScaling = {}) {
   FactoryInput::IntegratorMetaDataInput input;
   input.eso = kit_test::loadModel("decay");
-  FactoryInput::ParameterInput parameter = stage_records::controlRecord(
-      pIndex, {stage_records::gridRecord({0.0, 1.0}, {p}, 1.0)});
+  FactoryInput::ParameterInput parameter =
+      stage_records::controlRecord(pIndex, {stage_records::gridRecord({0.0, 1.0}, {p}, 1.0)});
   parameter.type = FactoryInput::PARAMETER_TIME_INVARIANT;
   parameter.value = p;
   parameter.lowerScaling = lowerScaling;
@@ -88,9 +88,8 @@ inline void integrate(const std::shared_ptr<IntegratorSingleStageMetaData>& stag
   options.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
   FactoryInput::DaeInitializationInput initialization;
   initialization.type = 1;
-  ForwardIntegratorLumo lumo(stage, options,
-                             DaeInitializationFactory().createDaeInitialization(initialization),
-                             true);
+  ForwardIntegratorLumo lumo(
+      stage, options, DaeInitializationFactory().createDaeInitialization(initialization), true);
   if (lumo.solve() != GenericIntegrator::INTEGRATION_SUCCEEDED)
     throw std::runtime_error("Lumo failed on the test stage");
 }
@@ -122,7 +121,8 @@ inline std::shared_ptr<OptimizerSingleStageMetaData> buildOptimizerMetaData(
 
 inline utils::Array<double> array(const std::vector<double>& values) {
   utils::Array<double> a(static_cast<unsigned>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) a[static_cast<unsigned>(i)] = values[i];
+  for (std::size_t i = 0; i < values.size(); ++i)
+    a[static_cast<unsigned>(i)] = values[i];
   return a;
 }
 

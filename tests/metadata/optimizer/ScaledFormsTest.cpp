@@ -151,7 +151,8 @@ TEST_P(ScaledForms, ScaledMultipliersAreStoredForThePlainProblem) {
   md->setScaledLagrangeMultipliers(array(scaled), utils::Array<double>(0));
   utils::Array<double> plain(5), linear(0);
   md->getLagrangeMultipliers(plain, linear);
-  for (unsigned i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(plain[i], scaled[i] * ro / rc) << i;
+  for (unsigned i = 0; i < 5; ++i)
+    EXPECT_DOUBLE_EQ(plain[i], scaled[i] * ro / rc) << i;
   for (const auto& entry : stage.metaData->getTimePointDataView().front())
     for (std::size_t k = 0; k < entry.second.derivativeIndices.size(); ++k) {
       const unsigned row = entry.second.derivativeIndices[k];
@@ -173,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Scalings, ScaledForms, ::testing::ValuesIn(kCases),
 
 TEST(ScaledFormsWithoutScalings, EqualThePlainFormsExactly) {
   Stage stage = buildStage(decayInput(0.7, kUserGrid));
-  auto md = buildOptimizerMetaData(stage,
-                                   {constraintRecord(FactoryInput::PATH, xIndex, 0.1, 0.9)},
+  auto md = buildOptimizerMetaData(stage, {constraintRecord(FactoryInput::PATH, xIndex, 0.1, 0.9)},
                                    constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
   integrate(stage.metaData, Integration::FIXED_STEP);
   utils::Array<double> a(5), b(5), c(5), d(5);

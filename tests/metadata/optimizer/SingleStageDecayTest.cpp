@@ -156,17 +156,17 @@ TEST(DecayAdjointWeights, ReverseSweepIntegratesTheLagrangian) {
   utils::Array<double> gradient(1);
   md.getNonLinObjDerivative(gradient);
   double expected = f * gradient[0];
-  for (std::size_t i = 0; i < lambda.size(); ++i) expected += lambda[i] * J[i];
+  for (std::size_t i = 0; i < lambda.size(); ++i)
+    expected += lambda[i] * J[i];
   EXPECT_NEAR(adjointGradient, expected, 1e-8);
 }
 
 TEST(DecayAdjointWeights, ConstraintsThenObjectiveGiveTheWeightVector) {
   Stage stage = buildStage(decayInput(kP, kUserGrid));
-  auto md = buildOptimizerMetaData(
-      stage,
-      {constraintRecord(FactoryInput::POINT, xIndex, 0, 1, 0.25),
-       constraintRecord(FactoryInput::POINT, xIndex, 0, 1, 0.75)},
-      constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+  auto md = buildOptimizerMetaData(stage,
+                                   {constraintRecord(FactoryInput::POINT, xIndex, 0, 1, 0.25),
+                                    constraintRecord(FactoryInput::POINT, xIndex, 0, 1, 0.75)},
+                                   constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
   const auto weightOf = [&](unsigned derivativeIndex) {
     for (const auto& entry : stage.metaData->getTimePointDataView().front())
       for (std::size_t k = 0; k < entry.second.derivativeIndices.size(); ++k)
@@ -195,9 +195,9 @@ TEST(DecayAdjointWeights, ConstraintsThenObjectiveGiveTheWeightVector) {
 // it has its value and its Jacobian row, and the objective keeps its own.
 TEST(DecayObjectiveVariable, ConstraintOnTheObjectiveVariableKeepsItsRow) {
   Stage stage = buildStage(decayInput(kP, kUserGrid));
-  auto md = buildOptimizerMetaData(stage,
-                                   {constraintRecord(FactoryInput::ENDPOINT, xIndex, 0.0, 0.4)},
-                                   constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+  auto md =
+      buildOptimizerMetaData(stage, {constraintRecord(FactoryInput::ENDPOINT, xIndex, 0.0, 0.4)},
+                             constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
   ASSERT_EQ(md->getDimensions().nonLinearJacobian->getNumNonZeroes(), 1);
   integrate(stage.metaData, Integration::FIXED_STEP);
   utils::Array<double> values = array({-1.0, -1.0});
@@ -243,7 +243,8 @@ TEST(DecayConstantParameter, GradientByDecisionVariableAndItsOwnJacobian) {
   EXPECT_NEAR(gradient[0], -x0 * std::exp(-kP), 1e-9);
   EXPECT_EQ(gradient[1], 7.0);
 
-  std::shared_ptr<CsTripletMatrix> constant = copyJacobianStructure(*dims.constantParameterJacobian);
+  std::shared_ptr<CsTripletMatrix> constant =
+      copyJacobianStructure(*dims.constantParameterJacobian);
   md->getConstantParameterJacobian(constant);
   std::shared_ptr<CsTripletMatrix> decision = copyJacobianStructure(*dims.nonLinearJacobian);
   md->getNonLinearConstraintJacobian(decision);
@@ -260,9 +261,8 @@ TEST(DecayStageOutput, ConstraintsAtTheirGridPointsAndTheObjectiveAtTheEnd) {
   Stage stage = buildStage(decayInput(kP, kUserGrid));
   ConstraintFactory factory;
   auto md = std::make_shared<OptimizerSingleStageMetaData>(stage.metaData);
-  md->setConstraints(
-      factory.createConstraints({constraintRecord(FactoryInput::POINT, xIndex, -1, 3, 0.5)},
-                                stage.grid));
+  md->setConstraints(factory.createConstraints(
+      {constraintRecord(FactoryInput::POINT, xIndex, -1, 3, 0.5)}, stage.grid));
   // An objective whose time says 0.5 is still recorded at the stage end.
   StatePointConstraint objective;
   objective.setEsoIndex(xIndex);
