@@ -1,32 +1,20 @@
 // The constraint factory: path expansion, end points, merging of coincident
-// records, sorting, and the refusal of scalings that would divide by zero.
+// records and sorting. (Its refusal of scalings of range 0:
+// ScaledFormsTest.cpp.)
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "metadata/integrator/MetaDataException.hpp"
-#include "metadata/optimizer/ConstraintFactory.hpp"
+#include "OptimizerTestSupport.hpp"
 
 namespace {
 
 using FactoryInput::ConstraintInput;
+using optimizer_test::constraintRecord;
 
 const std::vector<double> kGrid{0.0, 0.25, 0.5, 0.75, 1.0};
-
-ConstraintInput record(int type, int esoIndex, double lower, double upper, double time = 0.0,
-                       double multiplier = 0.0) {
-  ConstraintInput r;
-  r.type = type;
-  r.esoIndex = esoIndex;
-  r.lowerBound = lower;
-  r.upperBound = upper;
-  r.timePoint = time;
-  r.lagrangeMultiplier = multiplier;
-  return r;
-}
 
 // What a created constraint holds, for comparison in one go.
 struct Expected {
@@ -44,7 +32,7 @@ struct FactoryCase {
 };
 
 ConstraintInput pathWith(std::vector<double> multipliers, bool excludeZero) {
-  ConstraintInput r = record(FactoryInput::PATH, 2, -1.0, 1.0, 0.0, 7.0);
+  ConstraintInput r = constraintRecord(FactoryInput::PATH, 2, -1.0, 1.0, 0.0, 7.0);
   r.lagrangeMultiplierVector = std::move(multipliers);
   r.excludeZero = excludeZero;
   return r;
@@ -53,7 +41,7 @@ ConstraintInput pathWith(std::vector<double> multipliers, bool excludeZero) {
 const FactoryCase kCases[] = {
     {"EmptyListGivesNoConstraints", {}, {}},
     {"EndPointMovesToTheStageEnd",
-     {record(FactoryInput::ENDPOINT, 1, 0.0, 2.0, 0.3, 1.5)},
+     {constraintRecord(FactoryInput::ENDPOINT, 1, 0.0, 2.0, 0.3, 1.5)},
      {{1, 1.0, 0.0, 2.0, 1.5}}},
     {"PathOnEveryGridPointWithItsScalarMultiplier",
      {pathWith({}, false)},
@@ -77,24 +65,28 @@ const FactoryCase kCases[] = {
       {2, 0.75, -1, 1, 4},
       {2, 1.0, -1, 1, 0.0}}},
     {"PointAndEndPointOnOneVariableMergeToTheTightestBounds",
-     {record(FactoryInput::POINT, 1, 0.0, 5.0, 1.0), record(FactoryInput::ENDPOINT, 1, 1.0, 9.0)},
+     {constraintRecord(FactoryInput::POINT, 1, 0.0, 5.0, 1.0),
+      constraintRecord(FactoryInput::ENDPOINT, 1, 1.0, 9.0)},
      {{1, 1.0, 1.0, 5.0, 0.0}}},
     {"SameTimeOnOtherVariablesStaysApart",
-     {record(FactoryInput::POINT, 1, 0, 1, 0.5), record(FactoryInput::POINT, 3, 0, 1, 0.5)},
+     {constraintRecord(FactoryInput::POINT, 1, 0, 1, 0.5),
+      constraintRecord(FactoryInput::POINT, 3, 0, 1, 0.5)},
      {{1, 0.5, 0, 1, 0}, {3, 0.5, 0, 1, 0}}},
     {"LargerMultiplierWinsInEitherOrder",
-     {record(FactoryInput::POINT, 1, 0, 1, 0.5, 2.0),
-      record(FactoryInput::POINT, 1, 0, 1, 0.5, -3.0),
-      record(FactoryInput::POINT, 4, 0, 1, 0.5, -3.0),
-      record(FactoryInput::POINT, 4, 0, 1, 0.5, 2.0)},
+     {constraintRecord(FactoryInput::POINT, 1, 0, 1, 0.5, 2.0),
+      constraintRecord(FactoryInput::POINT, 1, 0, 1, 0.5, -3.0),
+      constraintRecord(FactoryInput::POINT, 4, 0, 1, 0.5, -3.0),
+      constraintRecord(FactoryInput::POINT, 4, 0, 1, 0.5, 2.0)},
      {{1, 0.5, 0, 1, -3.0}, {4, 0.5, 0, 1, -3.0}}},
     {"TiesKeepTheEarlierMultiplier",
-     {record(FactoryInput::POINT, 1, 0, 1, 0.5, 2.0),
-      record(FactoryInput::POINT, 1, 0, 1, 0.5, -2.0)},
+     {constraintRecord(FactoryInput::POINT, 1, 0, 1, 0.5, 2.0),
+      constraintRecord(FactoryInput::POINT, 1, 0, 1, 0.5, -2.0)},
      {{1, 0.5, 0, 1, 2.0}}},
     {"SortedByTimeKeepingTheRecordOrderAtEqualTimes",
-     {record(FactoryInput::POINT, 5, 0, 1, 0.75), record(FactoryInput::POINT, 6, 0, 1, 0.25),
-      record(FactoryInput::ENDPOINT, 7, 0, 1), record(FactoryInput::POINT, 8, 0, 1, 0.25)},
+     {constraintRecord(FactoryInput::POINT, 5, 0, 1, 0.75),
+      constraintRecord(FactoryInput::POINT, 6, 0, 1, 0.25),
+      constraintRecord(FactoryInput::ENDPOINT, 7, 0, 1),
+      constraintRecord(FactoryInput::POINT, 8, 0, 1, 0.25)},
      {{6, 0.25, 0, 1, 0}, {8, 0.25, 0, 1, 0}, {5, 0.75, 0, 1, 0}, {7, 1.0, 0, 1, 0}}},
 };
 
@@ -123,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Records, ConstraintFactoryCases, ::testing::ValuesIn(kC
 TEST(ConstraintFactoryMerging, APathPointAbsorbsACoincidentPointRecord) {
   ConstraintInput path = pathWith({}, true);
   path.timePoint = 0.5;
-  std::vector<ConstraintInput> records{record(FactoryInput::POINT, 2, 0.0, 3.0, 0.5 + 1e-13, -9.0),
-                                       path};
+  std::vector<ConstraintInput> records{
+      constraintRecord(FactoryInput::POINT, 2, 0.0, 3.0, 0.5 + 1e-13, -9.0), path};
   ConstraintFactory().mergeCoincidentConstraints(records);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, FactoryInput::PATH);
@@ -136,14 +128,14 @@ TEST(ConstraintFactoryMerging, APathPointAbsorbsACoincidentPointRecord) {
 }
 
 TEST(ConstraintFactoryMerging, TimesFartherApartThanTheToleranceStayApart) {
-  std::vector<ConstraintInput> records{record(FactoryInput::POINT, 2, 0, 1, 0.5),
-                                       record(FactoryInput::POINT, 2, 0, 1, 0.5 + 1e-11)};
+  std::vector<ConstraintInput> records{constraintRecord(FactoryInput::POINT, 2, 0, 1, 0.5),
+                                       constraintRecord(FactoryInput::POINT, 2, 0, 1, 0.5 + 1e-11)};
   ConstraintFactory().mergeCoincidentConstraints(records);
   EXPECT_EQ(records.size(), 2u);
 }
 
 TEST(ConstraintFactoryCreation, CopiesEveryFieldOfTheRecord) {
-  ConstraintInput r = record(FactoryInput::POINT, 3, -2.0, 4.0, 0.25, 0.125);
+  ConstraintInput r = constraintRecord(FactoryInput::POINT, 3, -2.0, 4.0, 0.25, 0.125);
   r.lowerScaling = 1.0;
   r.upperScaling = 5.0;
   const StatePointConstraint c = ConstraintFactory().createStatePointConstraint(r);
@@ -156,48 +148,8 @@ TEST(ConstraintFactoryCreation, CopiesEveryFieldOfTheRecord) {
   EXPECT_EQ(c.getLagrangeMultiplier(), 0.125);
 }
 
-struct RefusedScaling {
-  const char* name;
-  std::optional<double> lower;
-  std::optional<double> upper;
-  const char* message;
-};
-
-class ConstraintScalingRefused : public ::testing::TestWithParam<RefusedScaling> {};
-
-// A scaling of range 0 would divide every scaled value, bound and
-// derivative by zero; the factory refuses it and names the constraint.
-TEST_P(ConstraintScalingRefused, WithAMessageNamingTheConstraint) {
-  ConstraintInput r = record(FactoryInput::POINT, 3, 0.0, 1.0, 0.5);
-  r.lowerScaling = GetParam().lower;
-  r.upperScaling = GetParam().upper;
-  try {
-    ConstraintFactory().createConstraints({r}, kGrid);
-    FAIL() << "no MetaDataException";
-  } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scalings, ConstraintScalingRefused,
-    ::testing::Values(
-        RefusedScaling{"UpperZeroAlone", std::nullopt, 0.0,
-                       "MetaDataException: the scaling of the constraint on model variable 3 at "
-                       "normalised stage time 0.500000 has the range 0 (lower scaling none, upper "
-                       "scaling 0); scaled values would divide by it. Give an upper scaling that "
-                       "is finite, not 0 and different from the lower scaling, or none."},
-        RefusedScaling{"LowerEqualsUpperEqualsZero", 0.0, 0.0,
-                       "MetaDataException: the scaling of the constraint on model variable 3 at "
-                       "normalised stage time 0.500000 has the range 0 (lower scaling 0, upper "
-                       "scaling 0); scaled values would divide by it. Give an upper scaling that "
-                       "is finite, not 0 and different from the lower scaling, or none."}),
-    [](const ::testing::TestParamInfo<RefusedScaling>& info) {
-      return std::string(info.param.name);
-    });
-
 TEST(ConstraintScalingAccepted, ALowerScalingAloneOrADistinctPairIsFine) {
-  ConstraintInput r = record(FactoryInput::POINT, 3, 0.0, 1.0, 0.5);
+  ConstraintInput r = constraintRecord(FactoryInput::POINT, 3, 0.0, 1.0, 0.5);
   r.lowerScaling = 0.0;
   EXPECT_NO_THROW(ConstraintFactory().createStatePointConstraint(r));
   r.upperScaling = 2.0;

@@ -95,13 +95,15 @@ inline void integrate(const std::shared_ptr<IntegratorSingleStageMetaData>& stag
 }
 
 inline FactoryInput::ConstraintInput constraintRecord(int type, int esoIndex, double lower,
-                                                      double upper, double time = 0.0) {
+                                                      double upper, double time = 0.0,
+                                                      double multiplier = 0.0) {
   FactoryInput::ConstraintInput r;
   r.type = type;
   r.esoIndex = esoIndex;
   r.lowerBound = lower;
   r.upperBound = upper;
   r.timePoint = time;
+  r.lagrangeMultiplier = multiplier;
   return r;
 }
 

@@ -194,38 +194,79 @@ TEST(ScaledFormsWithoutScalings, EqualThePlainFormsExactly) {
   EXPECT_EQ(dense(*plain), dense(*scaled));
 }
 
+// A scaling of range 0 would divide every scaled value, bound and derivative
+// by zero: refused when the metadata is built, with a message naming the
+// quantity. Constraints and the objective in the constraint factory,
+// decision variables when the optimizer metadata is initialised.
+enum class ScaledQuantity { CONSTRAINT, OBJECTIVE, DECISION_VARIABLE };
+
 struct RefusedScaling {
   const char* name;
+  ScaledQuantity quantity;
   std::optional<double> lower;
   std::optional<double> upper;
-  const char* message;
+  std::string message;
 };
 
-class DecisionVariableScalingRefused : public ::testing::TestWithParam<RefusedScaling> {};
+void buildWith(const RefusedScaling& c) {
+  const bool onParameter = c.quantity == ScaledQuantity::DECISION_VARIABLE;
+  Stage stage = buildStage(decayInput(0.7, kUserGrid, onParameter ? c.lower : std::nullopt,
+                                      onParameter ? c.upper : std::nullopt));
+  FactoryInput::ConstraintInput point = constraintRecord(FactoryInput::POINT, xIndex, 0, 1, 0.5);
+  FactoryInput::ConstraintInput objective = constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0);
+  FactoryInput::ConstraintInput& scaled =
+      c.quantity == ScaledQuantity::OBJECTIVE ? objective : point;
+  if (!onParameter) {
+    scaled.lowerScaling = c.lower;
+    scaled.upperScaling = c.upper;
+  }
+  buildOptimizerMetaData(stage, {point}, objective);
+}
 
-TEST_P(DecisionVariableScalingRefused, WhenTheMetadataIsInitialised) {
-  Stage stage = buildStage(decayInput(0.7, kUserGrid, GetParam().lower, GetParam().upper));
+class ZeroRangeScaling : public ::testing::TestWithParam<RefusedScaling> {};
+
+TEST_P(ZeroRangeScaling, IsRefusedWhenTheMetadataIsBuilt) {
   try {
-    buildOptimizerMetaData(stage, {}, constraintRecord(FactoryInput::ENDPOINT, xIndex, 0, 0));
+    buildWith(GetParam());
     FAIL() << "no MetaDataException";
   } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
+    EXPECT_EQ(e.what(), GetParam().message);
   }
 }
 
+const std::string kAdvice =
+    "; scaled values would divide by it. Give an upper scaling that is finite, not 0 and "
+    "different from the lower scaling, or none.";
+
 INSTANTIATE_TEST_SUITE_P(
-    Scalings, DecisionVariableScalingRefused,
+    Scalings, ZeroRangeScaling,
     ::testing::Values(
-        RefusedScaling{"UpperZeroAlone", std::nullopt, 0.0,
+        RefusedScaling{"ConstraintUpperZeroAlone", ScaledQuantity::CONSTRAINT, std::nullopt, 0.0,
+                       "MetaDataException: the scaling of the constraint on model variable 0 at "
+                       "normalised stage time 0.500000 has the range 0 (lower scaling none, "
+                       "upper scaling 0)" +
+                           kAdvice},
+        RefusedScaling{"ConstraintLowerEqualsUpperEqualsZero", ScaledQuantity::CONSTRAINT, 0.0, 0.0,
+                       "MetaDataException: the scaling of the constraint on model variable 0 at "
+                       "normalised stage time 0.500000 has the range 0 (lower scaling 0, upper "
+                       "scaling 0)" +
+                           kAdvice},
+        RefusedScaling{"ObjectiveUpperZeroAlone", ScaledQuantity::OBJECTIVE, std::nullopt, 0.0,
+                       "MetaDataException: the scaling of the constraint on model variable 0 at "
+                       "normalised stage time 1.000000 has the range 0 (lower scaling none, "
+                       "upper scaling 0)" +
+                           kAdvice},
+        RefusedScaling{"DecisionVariableUpperZeroAlone", ScaledQuantity::DECISION_VARIABLE,
+                       std::nullopt, 0.0,
                        "MetaDataException: the scaling of decision variable 0 (model variable "
-                       "'p') has the range 0 (lower scaling none, upper scaling 0); scaled values "
-                       "would divide by it. Give an upper scaling that is finite, not 0 and "
-                       "different from the lower scaling, or none."},
-        RefusedScaling{"LowerEqualsUpperEqualsZero", 0.0, 0.0,
+                       "'p') has the range 0 (lower scaling none, upper scaling "
+                       "0)" +
+                           kAdvice},
+        RefusedScaling{"DecisionVariableLowerEqualsUpperEqualsZero",
+                       ScaledQuantity::DECISION_VARIABLE, 0.0, 0.0,
                        "MetaDataException: the scaling of decision variable 0 (model variable "
-                       "'p') has the range 0 (lower scaling 0, upper scaling 0); scaled values "
-                       "would divide by it. Give an upper scaling that is finite, not 0 and "
-                       "different from the lower scaling, or none."}),
+                       "'p') has the range 0 (lower scaling 0, upper scaling 0)" +
+                           kAdvice}),
     [](const ::testing::TestParamInfo<RefusedScaling>& info) {
       return std::string(info.param.name);
     });
