@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -47,9 +48,10 @@ StatePointConstraint ConstraintFactory::createStatePointConstraint(
   constraint.setUpperScaling(record.upperScaling);
   constraint.setTime(record.type == FactoryInput::ENDPOINT ? 1.0 : record.timePoint);
   constraint.setLagrangeMultiplier(record.lagrangeMultiplier);
-  requireUsableScaling(constraint.getScaling(),
-                       "the constraint on model variable " + std::to_string(record.esoIndex) +
-                           " at normalised stage time " + std::to_string(constraint.getTime()));
+  std::ostringstream what;
+  what << "the constraint on model variable " << record.esoIndex << " at normalised stage time "
+       << constraint.getTime();
+  requireUsableScaling(constraint.getScaling(), what.str());
   constraint.setLogger(logger);
   return constraint;
 }

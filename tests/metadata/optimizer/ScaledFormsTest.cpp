@@ -243,17 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedScaling{"ConstraintUpperZeroAlone", ScaledQuantity::CONSTRAINT, std::nullopt, 0.0,
                        "MetaDataException: the scaling of the constraint on model variable 0 at "
-                       "normalised stage time 0.500000 has the range 0 (lower scaling none, "
+                       "normalised stage time 0.5 has the range 0 (lower scaling none, "
                        "upper scaling 0)" +
                            kAdvice},
         RefusedScaling{"ConstraintLowerEqualsUpperEqualsZero", ScaledQuantity::CONSTRAINT, 0.0, 0.0,
                        "MetaDataException: the scaling of the constraint on model variable 0 at "
-                       "normalised stage time 0.500000 has the range 0 (lower scaling 0, upper "
+                       "normalised stage time 0.5 has the range 0 (lower scaling 0, upper "
                        "scaling 0)" +
                            kAdvice},
         RefusedScaling{"ObjectiveUpperZeroAlone", ScaledQuantity::OBJECTIVE, std::nullopt, 0.0,
                        "MetaDataException: the scaling of the constraint on model variable 0 at "
-                       "normalised stage time 1.000000 has the range 0 (lower scaling none, "
+                       "normalised stage time 1 has the range 0 (lower scaling none, "
                        "upper scaling 0)" +
                            kAdvice},
         RefusedScaling{"DecisionVariableUpperZeroAlone", ScaledQuantity::DECISION_VARIABLE,
