@@ -40,7 +40,7 @@ void GridRefinementSWBased::refine(const std::vector<double>& grid,
   // interval being walked. Entries are inserted and removed in place.
   std::vector<double> working;
   working.reserve(std::max(kReservedEntries, 2 * n));
-  working = values;
+  working.assign(values.begin(), values.end());
 
   // An interval no wider than 2^-maxRefinementLevel is never bisected;
   // ldexp keeps the threshold defined for every level.

@@ -22,8 +22,6 @@ class GridRefinementWaveletBased : public GridRefinementInterface {
   std::vector<double> getValues() const override;
   void writeCoefficients(std::string path) const override;
 
-  const WaveletRefinementEngine& getEngine() const { return engine; }
-
  private:
   WaveletRefinementEngine engine;
 };

@@ -99,7 +99,7 @@ int WaveletRefinementEngine::indexOfGridNumber(int m) const {
       }
       return (1 << (l - 1)) + oddNumber;
     case kHat:
-      if (2 * m == finestIntervalCount) return 2;
+      if (m == finestIntervalCount / 2) return 2;
       if (m == finestIntervalCount) return 3;
       return oddNumber + (1 << (l - 1)) + 1;
     default:

@@ -133,6 +133,20 @@ TEST(WaveletNumbering, FollowsTheLevelsFromCoarseToFine) {
   EXPECT_THROW(hat.pointOfIndex(18), std::invalid_argument);
 }
 
+TEST(WaveletNumbering, HoldsAtTheFinestAllowedLevel) {
+  // Level 30: 2^30 + 1 hat wavelets, the last at (2^30 - 1) / 2^30.
+  const int count = (1 << 30) + 1;
+  const double last = std::ldexp((1 << 30) - 1.0, -30);
+  const WaveletRefinementEngine hat = makeEngine(kHat, 30, 1);
+  EXPECT_EQ(hat.pointOfIndex(count), last);
+  EXPECT_EQ(hat.indexOfPoint(last), count);
+  EXPECT_EQ(hat.indexOfPoint(0.5), 2);
+  EXPECT_EQ(hat.indexOfPoint(1.0), 3);
+  const WaveletRefinementEngine haar = makeEngine(kHaar, 30, 0);
+  EXPECT_EQ(haar.pointOfIndex(count - 1), last);
+  EXPECT_EQ(haar.indexOfPoint(last), count - 1);
+}
+
 TEST(WaveletRefinementEngine, EliminatedWaveletsNoLongerMarkTheEdge) {
   // First step: the jump example; wavelets 4, 5, 7, 8 have zero coefficients
   // and are eliminated, the children 11 and 12 of wavelet 6 join the grid.
