@@ -15,6 +15,10 @@ std::string documentText(void (*writeDocument)(std::ostream&, const Record&),
 
 }  // namespace
 
-void JsonFormatter::format() { stream << documentText(writeDocument, output); }
+void JsonFormatter::format() {
+  stream << documentText(writeDocument, output);
+}
 
-void JsonInputFormatter::format() { stream << documentText(writeDocument, input); }
+void JsonInputFormatter::format() {
+  stream << documentText(writeDocument, input);
+}

@@ -67,9 +67,18 @@ unsigned countDecisionVariables(const UserOutput::Output& output) {
 }
 
 void OptimizationOverviewFormatter::format() {
-  stream << "step" << "  " << "CPU time" << "  " << "acc. CPU time" << " "
-         << std::setw(kFlagTitleWidth) << "optimizer flag" << "  " << "dec. vars" << "  "
-         << "obj. func. val." << "  " << "interm. constr. vio.";
+  stream << "step"
+         << "  "
+         << "CPU time"
+         << "  "
+         << "acc. CPU time"
+         << " " << std::setw(kFlagTitleWidth) << "optimizer flag"
+         << "  "
+         << "dec. vars"
+         << "  "
+         << "obj. func. val."
+         << "  "
+         << "interm. constr. vio.";
   stream << '\n';
   stream.flush();
 

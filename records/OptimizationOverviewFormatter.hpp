@@ -11,8 +11,7 @@
 
 class OptimizationOverviewFormatter : public OutputFormatter {
  public:
-  explicit OptimizationOverviewFormatter(UserOutput::Output output)
-      : output(std::move(output)) {}
+  explicit OptimizationOverviewFormatter(UserOutput::Output output) : output(std::move(output)) {}
   void format() override;
 
  private:

@@ -12,24 +12,20 @@ namespace {
 const char* const kIntegratorTypeTexts[] = {"Lumo", "LIMEX", "IDAS"};
 const char* const kIntegrationOrderTexts[] = {"no sensitivities", "first order forward",
                                               "first order reverse", "second order reverse"};
-const char* const kResultFlagTexts[] = {"optimal solution found",
-                                        "not optimal because of too many iterations",
-                                        "solution infeasible",
-                                        "wrong gradients",
-                                        "solution not optimal",
-                                        "optimization failed"};
+const char* const kResultFlagTexts[] = {
+    "optimal solution found", "not optimal because of too many iterations",
+    "solution infeasible",    "wrong gradients",
+    "solution not optimal",   "optimization failed"};
 const char* const kEsoTypeTexts[] = {"MAVO", "MAVO2", "FMI"};
-const char* const kParameterTypeTexts[] = {"initial value parameter",
-                                           "time invariant control parameter",
-                                           "control parameter", "duration"};
+const char* const kParameterTypeTexts[] = {
+    "initial value parameter", "time invariant control parameter", "control parameter", "duration"};
 const char* const kSensitivityTexts[] = {
     "all sensitivity information collected",
     "only mixed Lagrange derivatives and constraint derivatives collected",
     "no sensitivity information collected"};
 const char* const kApproximationTexts[] = {"piecewise constant", "piecewise linear"};
 const char* const kConstraintTypeTexts[] = {"Path constraint", "Point constraint",
-                                            "Endpoint constraint",
-                                            "Multiple shooting constraint"};
+                                            "Endpoint constraint", "Multiple shooting constraint"};
 
 // The text of `value`, or the empty text for a value outside the enum.
 template <int N>
@@ -111,8 +107,8 @@ void OptimizerOutputFormatter::printOptimizerType() {
 }
 
 void OptimizerOutputFormatter::printResultFlag() {
-  stream << indentation() << "Optimization result: "
-         << displayText(optimizer.resultFlag, kResultFlagTexts);
+  stream << indentation()
+         << "Optimization result: " << displayText(optimizer.resultFlag, kResultFlagTexts);
   endLine();
 }
 
@@ -239,8 +235,8 @@ void IntegratorStageOutputFormatter::format() {
 // ---- ParameterOutputFormatter ----------------------------------------------
 
 void ParameterOutputFormatter::printParameterType() {
-  stream << indentation() << "Parameter type: "
-         << displayText(parameter.paramType, kParameterTypeTexts);
+  stream << indentation()
+         << "Parameter type: " << displayText(parameter.paramType, kParameterTypeTexts);
   endLine();
 }
 
@@ -289,8 +285,8 @@ void ParameterOutputFormatter::format() {
 // ---- ParameterGridOutputFormatter ------------------------------------------
 
 void ParameterGridOutputFormatter::printApproximationType() {
-  stream << indentation() << "Approximation type: "
-         << displayText(grid.approximationType, kApproximationTexts);
+  stream << indentation()
+         << "Approximation type: " << displayText(grid.approximationType, kApproximationTexts);
   endLine();
 }
 

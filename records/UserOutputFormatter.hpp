@@ -110,8 +110,7 @@ class MappingOutputFormatter : public TevoFormatter {
 
 class IntegratorStageOutputFormatter : public TevoFormatter {
  public:
-  IntegratorStageOutputFormatter(UserOutput::IntegratorStageOutput integrator,
-                                 std::uint32_t indent)
+  IntegratorStageOutputFormatter(UserOutput::IntegratorStageOutput integrator, std::uint32_t indent)
       : TevoFormatter(indent), integrator(std::move(integrator)) {}
   void format() override;
 

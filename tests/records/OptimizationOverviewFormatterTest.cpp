@@ -19,9 +19,10 @@ using UserOutput::ParameterGridOutput;
 using UserOutput::ParameterOutput;
 using UserOutput::StageOutput;
 
+// clang-format off
 const std::string kHeader =
-    "step  CPU time  acc. CPU time      optimizer flag  dec. vars  obj. func. val.  interm. "
-    "constr. vio.\n";
+    "step  CPU time  acc. CPU time      optimizer flag  dec. vars  obj. func. val.  interm. constr. vio.\n";
+// clang-format on
 
 std::string right(const std::string& text, std::size_t width) {
   return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
@@ -84,8 +85,7 @@ TEST(OptimizationOverviewFormatter, AResultWithoutStagesCountsNothing) {
 }
 
 TEST(OptimizationOverviewFormatter, AFlagOutsideTheEnumLeavesItsFieldBlank) {
-  Output output =
-      iteration(1.0, static_cast<UserOutput::OptimizerOutput::ResultFlag>(6), 0.0);
+  Output output = iteration(1.0, static_cast<UserOutput::OptimizerOutput::ResultFlag>(6), 0.0);
   EXPECT_EQ(overview(output), kHeader + row("0", "1", "1", "", "0", "0", "0"));
 }
 

@@ -2,6 +2,7 @@
 // read by plotting tools, so every test compares the whole text.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -26,6 +27,15 @@ using UserOutput::StageOutput;
 
 constexpr auto PWC = ParameterGridOutput::PIECEWISE_CONSTANT;
 constexpr auto PWL = ParameterGridOutput::PIECEWISE_LINEAR;
+
+// One row of the table: the entries joined by tabs, then a newline.
+std::string row(std::initializer_list<std::string> entries) {
+  std::string text;
+  for (const std::string& entry : entries) {
+    text += (text.empty() ? "" : "\t") + entry;
+  }
+  return text + "\n";
+}
 
 std::string table(const Output& output) {
   FinalStatesFormatter formatter(output);
@@ -57,9 +67,9 @@ TEST(StateNamesFormatter, NamesTheControlsConstantsAndStatesOfTheFirstStage) {
                  scalar("p", ParameterOutput::TIME_INVARIANT, 2.0), w},
                 {state("x", {0.0}, {1.0}), state("y", {0.0}, {2.0})}),
       stageWith({scalar("q", ParameterOutput::TIME_INVARIANT, 3.0)}, {state("z", {0.0}, {0.0})})};
-  EXPECT_EQ(columnList(output), lines({"1\tTIME", "2\tu\tCONTROL\tPiecewiseConstant\t10",
-                                       "3\tp\tCONSTANT", "4\tw\tCONTROL\tPiecewiseLinear\t2",
-                                       "5\tx\tSTATE", "6\ty\tSTATE"}));
+  EXPECT_EQ(columnList(output),
+            lines({"1\tTIME", "2\tu\tCONTROL\tPiecewiseConstant\t10", "3\tp\tCONSTANT",
+                   "4\tw\tCONTROL\tPiecewiseLinear\t2", "5\tx\tSTATE", "6\ty\tSTATE"}));
 }
 
 TEST(StateNamesFormatter, AResultWithoutStagesHasOnlyTheTimeColumn) {
@@ -82,25 +92,28 @@ TEST(StateNamesFormatter, AControlWithoutGridsHasNoLine) {
 // times continue from stage 1's end, its first row repeating time 1.
 TEST(FinalStatesFormatter, WritesATwoStageResult) {
   Output output;
-  output.stages = {
-      stageWith({control("u", {grid(PWC, {0.0, 0.5, 1.0}, {3.0, 4.0}, 1.0)}),
-                 scalar("p", ParameterOutput::TIME_INVARIANT, 7.0),
-                 scalar("x0", ParameterOutput::INITIAL, 1.0)},
-                {state("x", {0.0, 0.25, 0.5, 0.75, 1.0}, {1.0, 2.0, 3.0, 4.0, 5.0})}),
-      stageWith({control("v", {grid(PWL, {0.0, 0.5, 1.0}, {8.0, 9.0, 10.0}, 2.0)})},
-                {state("x", {0.0, 0.5, 1.0, 1.5, 2.0}, {5.0, 5.5, 6.0, 6.5, 7.0})})};
-  const std::string expected = lines({
-      "0.000000000000e+00\t3.000000000000e+00\t7.000000000000e+00\t1.000000000000e+00\t1.000000000000e+00",
-      "2.500000000000e-01\t3.000000000000e+00\t7.000000000000e+00\t1.000000000000e+00\t2.000000000000e+00",
-      "5.000000000000e-01\t4.000000000000e+00\t7.000000000000e+00\t1.000000000000e+00\t3.000000000000e+00",
-      "7.500000000000e-01\t4.000000000000e+00\t7.000000000000e+00\t1.000000000000e+00\t4.000000000000e+00",
-      "1.000000000000e+00\t4.000000000000e+00\t7.000000000000e+00\t1.000000000000e+00\t5.000000000000e+00",
-      "1.000000000000e+00\t8.000000000000e+00\t5.000000000000e+00",
-      "1.500000000000e+00\t8.000000000000e+00\t5.500000000000e+00",
-      "2.000000000000e+00\t9.000000000000e+00\t6.000000000000e+00",
-      "2.500000000000e+00\t9.000000000000e+00\t6.500000000000e+00",
-      "3.000000000000e+00\t1.000000000000e+01\t7.000000000000e+00",
-  });
+  output.stages = {stageWith({control("u", {grid(PWC, {0.0, 0.5, 1.0}, {3.0, 4.0}, 1.0)}),
+                              scalar("p", ParameterOutput::TIME_INVARIANT, 7.0),
+                              scalar("x0", ParameterOutput::INITIAL, 1.0)},
+                             {state("x", {0.0, 0.25, 0.5, 0.75, 1.0}, {1.0, 2.0, 3.0, 4.0, 5.0})}),
+                   stageWith({control("v", {grid(PWL, {0.0, 0.5, 1.0}, {8.0, 9.0, 10.0}, 2.0)})},
+                             {state("x", {0.0, 0.5, 1.0, 1.5, 2.0}, {5.0, 5.5, 6.0, 6.5, 7.0})})};
+  const std::string expected =
+      row({"0.000000000000e+00", "3.000000000000e+00", "7.000000000000e+00", "1.000000000000e+00",
+           "1.000000000000e+00"}) +
+      row({"2.500000000000e-01", "3.000000000000e+00", "7.000000000000e+00", "1.000000000000e+00",
+           "2.000000000000e+00"}) +
+      row({"5.000000000000e-01", "4.000000000000e+00", "7.000000000000e+00", "1.000000000000e+00",
+           "3.000000000000e+00"}) +
+      row({"7.500000000000e-01", "4.000000000000e+00", "7.000000000000e+00", "1.000000000000e+00",
+           "4.000000000000e+00"}) +
+      row({"1.000000000000e+00", "4.000000000000e+00", "7.000000000000e+00", "1.000000000000e+00",
+           "5.000000000000e+00"}) +
+      row({"1.000000000000e+00", "8.000000000000e+00", "5.000000000000e+00"}) +
+      row({"1.500000000000e+00", "8.000000000000e+00", "5.500000000000e+00"}) +
+      row({"2.000000000000e+00", "9.000000000000e+00", "6.000000000000e+00"}) +
+      row({"2.500000000000e+00", "9.000000000000e+00", "6.500000000000e+00"}) +
+      row({"3.000000000000e+00", "1.000000000000e+01", "7.000000000000e+00"});
   EXPECT_EQ(table(output), expected);
 }
 
@@ -118,7 +131,9 @@ struct MappingCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MappingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // One stage with the parameter and a state x whose values are its times.
 std::string tableOf(const ParameterOutput& parameter, const std::vector<double>& times) {
@@ -133,7 +148,7 @@ TEST_P(ControlColumn, HoldsEachValueFromItsGridPoint) {
   const MappingCase& c = GetParam();
   std::string expected;
   for (std::size_t j = 0; j < c.times.size(); ++j) {
-    expected += sci12(c.times[j]) + "\t" + sci12(c.column[j]) + "\t" + sci12(c.times[j]) + "\n";
+    expected += row({sci12(c.times[j]), sci12(c.column[j]), sci12(c.times[j])});
   }
   EXPECT_EQ(tableOf(c.parameter, c.times), expected);
 }
@@ -149,48 +164,61 @@ ParameterOutput durationParameter() {
 INSTANTIATE_TEST_SUITE_P(
     Grids, ControlColumn,
     ::testing::Values(
-        MappingCase{"PiecewiseConstant", control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 1)}),
-                    {0, 0.25, 0.5, 0.75, 1}, {3, 3, 4, 4, 4}},
+        MappingCase{"PiecewiseConstant",
+                    control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 1)}),
+                    {0, 0.25, 0.5, 0.75, 1},
+                    {3, 3, 4, 4, 4}},
         MappingCase{"PiecewiseLinearIsHeldNotInterpolated",
                     control("u", {grid(PWL, {0, 0.5, 1}, {3, 4, 5}, 1)}),
-                    {0, 0.25, 0.5, 0.75, 1}, {3, 3, 4, 4, 5}},
+                    {0, 0.25, 0.5, 0.75, 1},
+                    {3, 3, 4, 4, 5}},
         MappingCase{"GridDurationScalesItsTimePoints",
-                    control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 4)}), {0, 1, 2, 3, 4},
+                    control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 4)}),
+                    {0, 1, 2, 3, 4},
                     {3, 3, 4, 4, 4}},
         MappingCase{"ConstantGridsLaidEndToEnd",
                     control("u", {grid(PWC, {0, 1}, {3}, 1), grid(PWC, {0, 0.5, 1}, {4, 5}, 2)}),
-                    {0, 0.5, 1, 2, 2.5, 3}, {3, 3, 4, 5, 5, 5}},
+                    {0, 0.5, 1, 2, 2.5, 3},
+                    {3, 3, 4, 5, 5, 5}},
         MappingCase{"LinearGridsShareTheirEndPointWithTheLaterValue",
                     control("u", {grid(PWL, {0, 1}, {1, 2}, 1), grid(PWL, {0, 1}, {5, 6}, 1)}),
-                    {0, 0.5, 1, 1.5, 2}, {1, 1, 5, 5, 6}},
+                    {0, 0.5, 1, 1.5, 2},
+                    {1, 1, 5, 5, 6}},
         MappingCase{"APointWithinTheToleranceHasReachedTheGridPoint",
-                    control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 1)}), {0, 0.5 - 5e-11, 1},
+                    control("u", {grid(PWC, {0, 0.5, 1}, {3, 4}, 1)}),
+                    {0, 0.5 - 5e-11, 1},
                     {3, 4, 4}},
-        MappingCase{"ADurationParameterIsMappedLikeAControl", durationParameter(), {0, 0.5, 1},
-                    {2, 2, 2}},
+        MappingCase{
+            "ADurationParameterIsMappedLikeAControl", durationParameter(), {0, 0.5, 1}, {2, 2, 2}},
         MappingCase{"ATimeInvariantParameterIsConstant",
-                    scalar("p", ParameterOutput::TIME_INVARIANT, -2.5), {0, 0.5, 1},
+                    scalar("p", ParameterOutput::TIME_INVARIANT, -2.5),
+                    {0, 0.5, 1},
                     {-2.5, -2.5, -2.5}},
         // Results the output conversion can build from an input alone: the
         // table reads no value past the grids, it holds the last one.
         MappingCase{"TimesPastTheLastGridPointHoldTheLastValue",
-                    control("u", {grid(PWC, {0, 1}, {3}, 0.5)}), {0, 0.5, 0.75, 1}, {3, 3, 3, 3}},
+                    control("u", {grid(PWC, {0, 1}, {3}, 0.5)}),
+                    {0, 0.5, 0.75, 1},
+                    {3, 3, 3, 3}},
         MappingCase{"AGridWithTooFewValuesHoldsItsLast",
-                    control("u", {grid(PWL, {0, 0.5, 1}, {3}, 1)}), {0, 0.5, 1}, {3, 3, 3}},
-        MappingCase{"AGridWithoutValuesReadsNan", control("u", {grid(PWL, {0, 0.5, 1}, {}, 1)}),
-                    {0, 0.5, 1}, {kNan, kNan, kNan}}),
+                    control("u", {grid(PWL, {0, 0.5, 1}, {3}, 1)}),
+                    {0, 0.5, 1},
+                    {3, 3, 3}},
+        MappingCase{"AGridWithoutValuesReadsNan",
+                    control("u", {grid(PWL, {0, 0.5, 1}, {}, 1)}),
+                    {0, 0.5, 1},
+                    {kNan, kNan, kNan}}),
     [](const ::testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
 
 // ---- trajectory table: results that lack entries -----------------------------
 
 TEST(FinalStatesFormatter, AStageWithoutStatesWritesNoRows) {
   Output output;
-  output.stages = {
-      stageWith({}, {state("x", {0.0, 1.0}, {1.0, 2.0})}),
-      stageWith({scalar("p", ParameterOutput::TIME_INVARIANT, 3.0)}, {}),
-      stageWith({}, {state("x", {0.0, 1.0}, {2.0, 4.0})})};
-  EXPECT_EQ(table(output), lines({sci12(0.0) + "\t" + sci12(1.0), sci12(1.0) + "\t" + sci12(2.0),
-                                  sci12(1.0) + "\t" + sci12(2.0), sci12(2.0) + "\t" + sci12(4.0)}));
+  output.stages = {stageWith({}, {state("x", {0.0, 1.0}, {1.0, 2.0})}),
+                   stageWith({scalar("p", ParameterOutput::TIME_INVARIANT, 3.0)}, {}),
+                   stageWith({}, {state("x", {0.0, 1.0}, {2.0, 4.0})})};
+  EXPECT_EQ(table(output), row({sci12(0.0), sci12(1.0)}) + row({sci12(1.0), sci12(2.0)}) +
+                               row({sci12(1.0), sci12(2.0)}) + row({sci12(2.0), sci12(4.0)}));
 }
 
 TEST(FinalStatesFormatter, AControlWithoutGridsHasNoColumn) {
@@ -198,19 +226,16 @@ TEST(FinalStatesFormatter, AControlWithoutGridsHasNoColumn) {
   output.stages = {stageWith({control("u", {}), scalar("p", ParameterOutput::TIME_INVARIANT, 3.0)},
                              {state("x", {0.0, 1.0}, {1.0, 2.0})})};
   EXPECT_EQ(table(output),
-            lines({sci12(0.0) + "\t" + sci12(3.0) + "\t" + sci12(1.0),
-                   sci12(1.0) + "\t" + sci12(3.0) + "\t" + sci12(2.0)}));
+            row({sci12(0.0), sci12(3.0), sci12(1.0)}) + row({sci12(1.0), sci12(3.0), sci12(2.0)}));
 }
 
 TEST(FinalStatesFormatter, AStateShorterThanTheTimeColumnIsHeldAtItsLastValue) {
   Output output;
   output.stages = {stageWith({}, {state("x", {0.0, 0.5, 1.0}, {1.0, 2.0, 3.0}),
                                   state("y", {0.0, 0.5}, {4.0, 5.0}), state("z", {}, {})})};
-  EXPECT_EQ(table(output), lines({
-                               sci12(0.0) + "\t" + sci12(1.0) + "\t" + sci12(4.0) + "\tnan",
-                               sci12(0.5) + "\t" + sci12(2.0) + "\t" + sci12(5.0) + "\tnan",
-                               sci12(1.0) + "\t" + sci12(3.0) + "\t" + sci12(5.0) + "\tnan",
-                           }));
+  EXPECT_EQ(table(output), row({sci12(0.0), sci12(1.0), sci12(4.0), "nan"}) +
+                               row({sci12(0.5), sci12(2.0), sci12(5.0), "nan"}) +
+                               row({sci12(1.0), sci12(3.0), sci12(5.0), "nan"}));
 }
 
 }  // namespace

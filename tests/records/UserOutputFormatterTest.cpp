@@ -90,51 +90,53 @@ TEST(UserOutputFormatter, WritesTheHeadOfASimulationResult) {
 TEST(UserOutputFormatter, WritesAWholeOneStageResult) {
   Output output = simulationResult();
   output.stages = {oneStage()};
-  const std::string expected = kSimulationHead + lines({
-                                                     "1 Stages",
-                                                     "  Stage 1",
-                                                     "    Eso:",
-                                                     "      Model: car.so",
-                                                     "      Eso type :MAVO",
-                                                     "    Integrator data:",
-                                                     "      0 Stage duration parameters:",
-                                                     "      Global final time ",
-                                                     "        Duration parameter (with sensitivity information)",
-                                                     "        Bounds: [0,10]",
-                                                     "        Parameter type: duration",
-                                                     "        all sensitivity information collected",
-                                                     "        Value: 2",
-                                                     "        Lagrange multiplier: 0.5",
-                                                     "      1 Parameters:",
-                                                     "        Parameter 1",
-                                                     "          Parameter name: x0",
-                                                     "          Bounds: [-inf,inf]",
-                                                     "          Parameter type: initial value parameter",
-                                                     "          no sensitivity information collected",
-                                                     "          Value: 1",
-                                                     "      1 States:",
-                                                     "        State 1",
-                                                     "          State name: x",
-                                                     "          Eso index: 0",
-                                                     "          Grid: ",
-                                                     "            Time points: (0.000000000000000e+00,1.000000000000000e+00)",
-                                                     "            Values: (1.000000000000000e+00,5.000000000000000e-01)",
-                                                     "",
-                                                     "",
-                                                     "    Optimizer data:",
-                                                     "      Objective:",
-                                                     "        Constraint x",
-                                                     "        Endpoint constraint",
-                                                     "        Bounds: [-inf,inf]",
-                                                     "        1 Grids:",
-                                                     "          Grid 1",
-                                                     "            Time points: (1.000000000000000e+00)",
-                                                     "            Values: (5.000000000000000e-01)",
-                                                     "            Lagrange multipliers: (0.000000000000000e+00)",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                 });
+  const std::string expected =
+      kSimulationHead +
+      lines({
+          "1 Stages",
+          "  Stage 1",
+          "    Eso:",
+          "      Model: car.so",
+          "      Eso type :MAVO",
+          "    Integrator data:",
+          "      0 Stage duration parameters:",
+          "      Global final time ",
+          "        Duration parameter (with sensitivity information)",
+          "        Bounds: [0,10]",
+          "        Parameter type: duration",
+          "        all sensitivity information collected",
+          "        Value: 2",
+          "        Lagrange multiplier: 0.5",
+          "      1 Parameters:",
+          "        Parameter 1",
+          "          Parameter name: x0",
+          "          Bounds: [-inf,inf]",
+          "          Parameter type: initial value parameter",
+          "          no sensitivity information collected",
+          "          Value: 1",
+          "      1 States:",
+          "        State 1",
+          "          State name: x",
+          "          Eso index: 0",
+          "          Grid: ",
+          "            Time points: (0.000000000000000e+00,1.000000000000000e+00)",
+          "            Values: (1.000000000000000e+00,5.000000000000000e-01)",
+          "",
+          "",
+          "    Optimizer data:",
+          "      Objective:",
+          "        Constraint x",
+          "        Endpoint constraint",
+          "        Bounds: [-inf,inf]",
+          "        1 Grids:",
+          "          Grid 1",
+          "            Time points: (1.000000000000000e+00)",
+          "            Values: (5.000000000000000e-01)",
+          "            Lagrange multipliers: (0.000000000000000e+00)",
+          "",
+          "",
+          "",
+      });
   EXPECT_EQ(renderResult(output), expected);
 }
 
@@ -146,8 +148,9 @@ TEST(UserOutputFormatter, OtherRunningModesWriteNoModeLine) {
   for (Output::RunningMode mode : {Output::MULTIPLE_SHOOTING, Output::SENSITIVITY_INTEGRATION}) {
     Output output = simulationResult();
     output.runningMode = mode;
-    EXPECT_EQ(renderResult(output), kSimulationHead.substr(std::string("Simulated problem\n").size()) +
-                                        lines({"0 Stages"}))
+    EXPECT_EQ(
+        renderResult(output),
+        kSimulationHead.substr(std::string("Simulated problem\n").size()) + lines({"0 Stages"}))
         << "mode " << mode;
   }
   Output singleShooting = simulationResult();
@@ -166,7 +169,9 @@ struct EndTimeCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const EndTimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndTimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TotalEndTimeLine : public ::testing::TestWithParam<EndTimeCase> {};
 
@@ -184,14 +189,12 @@ TEST_P(TotalEndTimeLine, IsWrittenOnlyForAFiniteBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, TotalEndTimeLine,
-    ::testing::Values(EndTimeCase{"BothInfinite", -1e300, 1e300, ""},
-                      EndTimeCase{"BothBeyondInfinity", -2e300, 3e300, ""},
-                      EndTimeCase{"OnlyLowerFinite", 0.0, 1e300,
-                                  "Total end time constraint: [0,inf]"},
-                      EndTimeCase{"OnlyUpperFinite", -1e300, 12.5,
-                                  "Total end time constraint: [-inf,12.5]"},
-                      EndTimeCase{"BothFinite", 1e-8, 2e6,
-                                  "Total end time constraint: [1e-08,2e+06]"}),
+    ::testing::Values(
+        EndTimeCase{"BothInfinite", -1e300, 1e300, ""},
+        EndTimeCase{"BothBeyondInfinity", -2e300, 3e300, ""},
+        EndTimeCase{"OnlyLowerFinite", 0.0, 1e300, "Total end time constraint: [0,inf]"},
+        EndTimeCase{"OnlyUpperFinite", -1e300, 12.5, "Total end time constraint: [-inf,12.5]"},
+        EndTimeCase{"BothFinite", 1e-8, 2e6, "Total end time constraint: [1e-08,2e+06]"}),
     [](const ::testing::TestParamInfo<EndTimeCase>& info) { return info.param.name; });
 
 // ---- stage -------------------------------------------------------------------
@@ -276,8 +279,8 @@ TEST(IntegratorStageOutputFormatter, AnEmptyDurationListCountsZero) {
 // ---- parameter -----------------------------------------------------------------
 
 ParameterOutput controlWithSensitivities() {
-  ParameterGridOutput grid = result_text::grid(ParameterGridOutput::PIECEWISE_CONSTANT,
-                                               {0.0, 0.5, 1.0}, {3.0, 4.0}, 2.0);
+  ParameterGridOutput grid =
+      result_text::grid(ParameterGridOutput::PIECEWISE_CONSTANT, {0.0, 0.5, 1.0}, {3.0, 4.0}, 2.0);
   grid.lagrangeMultiplier = {0.0, 0.25};
   grid.hasFreeDuration = true;
   UserOutput::FirstSensitivityOutput sensitivity;
@@ -353,8 +356,7 @@ TEST(ParameterOutputFormatter, WithoutSensitivitiesNoGridIsListed) {
 }
 
 TEST(ParameterOutputFormatter, ADecisionVariableWithoutGridsEndsWithItsMultiplier) {
-  ParameterOutput parameter =
-      result_text::scalar("p", ParameterOutput::TIME_INVARIANT, 2e6);
+  ParameterOutput parameter = result_text::scalar("p", ParameterOutput::TIME_INVARIANT, 2e6);
   parameter.lowerBound = -1e-8;
   parameter.lagrangeMultiplier = -0.125;
   EXPECT_EQ(render<ParameterOutputFormatter>(parameter, 0),
@@ -408,7 +410,9 @@ struct FlagCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OptimizerOutputLines : public ::testing::TestWithParam<FlagCase> {};
 
@@ -435,8 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A value outside its enum prints no name; reporting a result never
         // fails on it.
         FlagCase{"OutsideTheEnums", static_cast<Opt::OptimizerType>(9),
-                 static_cast<Opt::ResultFlag>(-1),
-                 "Optimizer: \nOptimization result: \n"}),
+                 static_cast<Opt::ResultFlag>(-1), "Optimizer: \nOptimization result: \n"}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return info.param.name; });
 
 TEST(IntegratorOutputFormatter, NamesTheIntegratorAndTheOrder) {
@@ -538,8 +541,7 @@ TEST(OptimizerStageOutputFormatter, ListsNonlinearAndLinearConstraints) {
 TEST(FieldFormatter, WritesEveryElementWithFifteenDigits) {
   EXPECT_EQ(fieldText({}), "()");
   EXPECT_EQ(fieldText({1.0, 0.25}), "(1.000000000000000e+00,2.500000000000000e-01)");
-  EXPECT_EQ(fieldText({-1e-300, 123456.789}),
-            "(-1.000000000000000e-300,1.234567890000000e+05)");
+  EXPECT_EQ(fieldText({-1e-300, 123456.789}), "(-1.000000000000000e-300,1.234567890000000e+05)");
 }
 
 TEST(DoubleVectorMatrixFormatter, AnEmptyMatrixGivesNoText) {
