@@ -7,6 +7,7 @@
 // its whole text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -40,6 +41,24 @@ class TevoFormatter : public OutputFormatter {
   void insertBlock(std::uint32_t blockIndent, const Record& record) {
     F block(record, blockIndent);
     stream << block.toString();
+  }
+  // Whether a numbered block is followed by a line end of its own.
+  enum class AfterBlock { kNothing, kLineEnd };
+  // For each record, numbered from 1: a line of `labelIndent` more spaces,
+  // `label` and the number; then the block of F over the record, `blockIndent`
+  // spaces deeper than this formatter.
+  template <class F, class Record>
+  void insertNumberedBlocks(const std::vector<Record>& records, const char* label,
+                            std::uint32_t labelIndent, std::uint32_t blockIndent,
+                            AfterBlock after) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      stream << indentation(labelIndent) << label << k + 1;
+      endLine();
+      insertBlock<F>(indent + blockIndent, records[k]);
+      if (after == AfterBlock::kLineEnd) {
+        endLine();
+      }
+    }
   }
   // "Bounds: [lower,upper]", with -inf and inf for the values that stand for
   // no bound.

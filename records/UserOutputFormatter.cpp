@@ -74,12 +74,7 @@ void UserOutputFormatter::format() {
   endLine();
   stream << indentation() << output.stages.size() << " Stages";
   endLine();
-  for (std::size_t k = 0; k < output.stages.size(); ++k) {
-    stream << indentation(2) << "Stage " << k + 1;
-    endLine();
-    insertBlock<StageOutputFormatter>(indent + 4, output.stages[k]);
-    endLine();
-  }
+  insertNumberedBlocks<StageOutputFormatter>(output.stages, "Stage ", 2, 4, AfterBlock::kLineEnd);
 }
 
 // ---- IntegratorOutputFormatter ---------------------------------------------
@@ -218,18 +213,12 @@ void IntegratorStageOutputFormatter::format() {
   }
   stream << indentation() << integrator.parameters.size() << " Parameters:";
   endLine();
-  for (std::size_t k = 0; k < integrator.parameters.size(); ++k) {
-    stream << indentation(2) << "Parameter " << k + 1;
-    endLine();
-    insertBlock<ParameterOutputFormatter>(indent + 4, integrator.parameters[k]);
-  }
+  insertNumberedBlocks<ParameterOutputFormatter>(integrator.parameters, "Parameter ", 2, 4,
+                                                 AfterBlock::kNothing);
   stream << indentation() << integrator.states.size() << " States:";
   endLine();
-  for (std::size_t k = 0; k < integrator.states.size(); ++k) {
-    stream << indentation(2) << "State " << k + 1;
-    endLine();
-    insertBlock<StateOutputFormatter>(indent + 4, integrator.states[k]);
-  }
+  insertNumberedBlocks<StateOutputFormatter>(integrator.states, "State ", 2, 4,
+                                             AfterBlock::kNothing);
 }
 
 // ---- ParameterOutputFormatter ----------------------------------------------
@@ -275,11 +264,8 @@ void ParameterOutputFormatter::format() {
   if (parameter.sensType == UserOutput::ParameterOutput::NO) {
     return;
   }
-  for (std::size_t k = 0; k < parameter.grids.size(); ++k) {
-    stream << indentation() << "Grid " << k + 1;
-    endLine();
-    insertBlock<ParameterGridOutputFormatter>(indent + 2, parameter.grids[k]);
-  }
+  insertNumberedBlocks<ParameterGridOutputFormatter>(parameter.grids, "Grid ", 0, 2,
+                                                     AfterBlock::kNothing);
 }
 
 // ---- ParameterGridOutputFormatter ------------------------------------------
@@ -309,11 +295,8 @@ void ParameterGridOutputFormatter::format() {
   printApproximationType();
   stream << indentation() << "First order sensitivities:";
   endLine();
-  for (std::size_t k = 0; k < grid.firstSensitivities.size(); ++k) {
-    stream << indentation(2) << "Sensitivities on interval " << k + 1;
-    endLine();
-    insertBlock<FirstSensitivityOutputFormatter>(indent + 2, grid.firstSensitivities[k]);
-  }
+  insertNumberedBlocks<FirstSensitivityOutputFormatter>(
+      grid.firstSensitivities, "Sensitivities on interval ", 2, 2, AfterBlock::kNothing);
 }
 
 // ---- FirstSensitivityOutputFormatter ---------------------------------------
@@ -360,11 +343,8 @@ void OptimizerStageOutputFormatter::format() {
   if (!optimizer.nonlinearConstraints.empty()) {
     stream << indentation() << optimizer.nonlinearConstraints.size() << " nonlinear constraints:";
     endLine();
-    for (std::size_t k = 0; k < optimizer.nonlinearConstraints.size(); ++k) {
-      stream << indentation(2) << "Constraint " << k + 1;
-      endLine();
-      insertBlock<ConstraintOutputFormatter>(indent + 4, optimizer.nonlinearConstraints[k]);
-    }
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.nonlinearConstraints, "Constraint ",
+                                                    2, 4, AfterBlock::kNothing);
   }
   if (!optimizer.linearConstraints.empty()) {
     // The indentation on both sides of the count is what readers of this
@@ -372,11 +352,8 @@ void OptimizerStageOutputFormatter::format() {
     stream << indentation() << optimizer.linearConstraints.size() << indentation()
            << " linear constraints";
     endLine();
-    for (std::size_t k = 0; k < optimizer.linearConstraints.size(); ++k) {
-      stream << indentation(2) << "Constraint " << k + 1;
-      endLine();
-      insertBlock<ConstraintOutputFormatter>(indent + 4, optimizer.linearConstraints[k]);
-    }
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.linearConstraints, "Constraint ", 2,
+                                                    4, AfterBlock::kNothing);
   }
 }
 
@@ -396,12 +373,8 @@ void ConstraintOutputFormatter::format() {
   endLine();
   stream << indentation() << constraint.grids.size() << " Grids:";
   endLine();
-  for (std::size_t k = 0; k < constraint.grids.size(); ++k) {
-    stream << indentation(2) << "Grid " << k + 1;
-    endLine();
-    insertBlock<ConstraintGridOutputFormatter>(indent + 4, constraint.grids[k]);
-    endLine();
-  }
+  insertNumberedBlocks<ConstraintGridOutputFormatter>(constraint.grids, "Grid ", 2, 4,
+                                                      AfterBlock::kLineEnd);
 }
 
 void ConstraintGridOutputFormatter::format() {
