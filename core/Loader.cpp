@@ -17,6 +17,18 @@ std::string lastDlError() {
 
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+// "lib" + name + ".so", with "lib" before the file name only: a name with a
+// folder part keeps its folder ("/opt/m/model" gives "/opt/m/libmodel.so"),
+// so an absolute name never turns into a path relative to the working
+// directory.
+std::string libPrefixedName(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) {
+    return "lib" + name + ".so";
+  }
+  return name.substr(0, slash + 1) + "lib" + name.substr(slash + 1) + ".so";
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') {
     return folder + name;
@@ -52,7 +64,7 @@ void Loader::load(const std::string& name) {
   resetHandle();
   libraryName = name;
 
-  std::vector<std::string> candidates = {name, name + ".so", "lib" + name + ".so"};
+  std::vector<std::string> candidates = {name, name + ".so", libPrefixedName(name)};
   for (const std::string& folder : condaLibrarySearchPaths()) {
     candidates.push_back(joinPath(folder, name + ".so"));
   }

@@ -144,14 +144,38 @@ TEST_F(LoaderTest, NameAsGivenComesBeforeTheSoEnding) {
   EXPECT_EQ(valueOf(loader), 2);
 }
 
-TEST_F(LoaderTest, LibPrefixIsTheThirdCandidate) {
-  // A relative name with a folder part resolves against the working
-  // directory, which makes the "lib" + name + ".so" form observable.
-  fs::create_directories(dir / "libsub");
-  fs::copy_file(kValueB, dir / "libsub" / "plugin.so");
+TEST_F(LoaderTest, LibPrefixGoesBeforeTheFileNameOnly) {
+  // Relative and absolute names with a folder part: "lib" goes before the
+  // file name, the folder stays as given.
+  fs::create_directories(dir / "sub");
+  fs::copy_file(kValueB, dir / "sub" / "libplugin.so");
   fs::current_path(dir);
-  utils::Loader loader("sub/plugin");
+  {
+    utils::Loader loader("sub/plugin");
+    EXPECT_EQ(valueOf(loader), 2);
+  }
+  utils::Loader loader((dir / "sub" / "plugin").string());
   EXPECT_EQ(valueOf(loader), 2);
+}
+
+// The old form "lib" + name + ".so" made "lib/<absolute path>.so" of an
+// absolute name: a path relative to the working directory.
+TEST_F(LoaderTest, AbsoluteNameNeverResolvesAgainstTheWorkingDirectory) {
+  const fs::path wanted = dir / "nowhere" / "plugin";
+  const fs::path planted = dir / ("lib" + wanted.string() + ".so");
+  fs::create_directories(planted.parent_path());
+  fs::copy_file(kValueA, planted);
+  fs::current_path(dir);
+  try {
+    utils::Loader loader(wanted.string());
+    FAIL() << "an absolute name must not load " << planted;
+  } catch (const utils::DllLoaderException& e) {
+    // The last candidate tried is the "lib" form beside the wanted file.
+    const std::string message = e.what();
+    EXPECT_NE(message.find((dir / "nowhere" / "libplugin.so").string()), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("lib" + wanted.string()), std::string::npos) << message;
+  }
 }
 
 TEST_F(LoaderTest, CondaFoldersAreSearchedLastBinBeforeLib) {
