@@ -1,5 +1,7 @@
 #include "model/fmi/FmiLoader.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -146,9 +148,18 @@ void FmiLoader::prepareExtractionDirectory() {
     throw;
   }
 
-  // Publish. rename() replaces a missing or empty target atomically and
-  // fails on a non-empty one. A non-empty target without the marker is the
-  // remains of an interrupted extraction: move it aside and try again.
+  publishExtraction(staging, target);
+}
+
+// rename() moves the staging directory onto a missing or empty target
+// atomically and fails on a non-empty one. A non-empty target that is not
+// complete (the remains of an interrupted extraction) is replaced by one
+// atomic exchange: the name never stops holding a directory, and a complete
+// directory that another load publishes at any moment is at worst replaced
+// by this equally complete one, never taken away. Taking the target aside
+// first and renaming afterwards would leave a window in which another load
+// finds the name empty, or loses the directory it has just published.
+void FmiLoader::publishExtraction(const fs::path& staging, const fs::path& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (std::rename(staging.c_str(), target.c_str()) == 0) {
       return;
@@ -163,19 +174,23 @@ void FmiLoader::prepareExtractionDirectory() {
       removeQuietly(staging);  // another load finished first
       return;
     }
-    fs::path stale;
-    try {
-      stale = makeSiblingDirectory(target, "stale");
-    } catch (...) {
-      removeQuietly(staging);
-      throw;
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      removeQuietly(staging);  // now holds what was at the target
+      return;
     }
-    if (std::rename(target.c_str(), stale.c_str()) != 0) {
-      // Someone else moved or replaced it meanwhile; look again.
-      removeQuietly(stale);
-      continue;
+    error = errno;
+    if (error == ENOENT) {
+      continue;  // the target went away meanwhile; a plain rename may do
     }
-    removeQuietly(stale);
+    removeQuietly(staging);
+    if (error == EINVAL || error == ENOSYS) {
+      throw std::runtime_error(prefix + "Could not replace the incomplete FMU extraction at '" +
+                               extractionDirectory +
+                               "': the file system cannot exchange directories atomically. "
+                               "Remove that folder and load again.");
+    }
+    throw fs::filesystem_error("rename", staging, target,
+                               std::error_code(error, std::generic_category()));
   }
   removeQuietly(staging);
   throw std::runtime_error(prefix + "Could not place the unpacked FMU at '" + extractionDirectory +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ class FmiLoader {
  private:
   void resolvePath(const std::string& path, bool& isArchive);
   void prepareExtractionDirectory();
+  /// Moves the complete extraction `staging` to `target` (see the source).
+  void publishExtraction(const std::filesystem::path& staging,
+                         const std::filesystem::path& target);
   void importUnit();
   void collectVariables();
   void checkOutputs() const;

@@ -16,6 +16,7 @@
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
 #include "model/fmi/FmuTestSupport.hpp"
+#include "model/fmi/RenameWatch.hpp"
 
 namespace {
 
@@ -164,6 +165,45 @@ TEST_F(FmuExtractionTest, InterruptedExtractionIsReplaced) {
   EXPECT_FALSE(fs::exists(target / "junk.txt"));
   EXPECT_EQ(loader.getNumStates(), 1);
   EXPECT_EQ(directoryEntries().size(), 2u);
+}
+
+// The remains of an interrupted extraction are in the way. At the moment
+// this load takes them away from the target's name, another load has just
+// replaced them by its own complete extraction and is about to read from it:
+// that load must find a complete directory under the name, before and after.
+TEST_F(FmuExtractionTest, ReplacingRemainsNeverTakesAwayAConcurrentLoadsExtraction) {
+  const std::string archive = copyFixture("tank");
+  const fs::path target = directory / ("tank_unzip_" + FmiLoader::hashFmuFile(archive));
+  const fs::path published = directory / "published_by_the_other_load";
+  { FmiLoader other(archive, 1e-6); }
+  fs::rename(target, published);
+  fs::create_directories(target / "binaries");
+  std::ofstream(target / "junk.txt") << "junk";
+
+  bool completeAfterwards = false;
+  fmutest::RenameWatch watch;
+  watch.path = target.string();
+  watch.before = [&] {
+    fs::rename(target, directory / "remains_taken_by_the_other_load");
+    fs::rename(published, target);
+  };
+  watch.after = [&] {
+    completeAfterwards = fs::is_regular_file(target / FmiLoader::markerFileName) &&
+                         fs::is_regular_file(target / "modelDescription.xml") &&
+                         fs::is_regular_file(target / "binaries/linux64/tank.so");
+  };
+  fmutest::watchRenames(&watch);
+  try {
+    FmiLoader loader(archive, 1e-6);
+    EXPECT_EQ(loader.getNumStates(), 1);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  fmutest::watchRenames(nullptr);
+
+  ASSERT_EQ(watch.fired, 1) << "the load never took the remains away";
+  EXPECT_TRUE(completeAfterwards);
+  EXPECT_TRUE(fs::is_regular_file(target / FmiLoader::markerFileName));
 }
 
 TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWhateverItHolds) {
