@@ -238,6 +238,24 @@ TEST_F(LoaderTest, DependencyBesideTheLibraryIsFoundThroughItsRunpath) {
   EXPECT_EQ(valueOf(loader, "dependent_value"), 43);
 }
 
+// The library is found but its dependency is not: the message names the
+// dependency, not the later candidates (name + ".so", the "lib" form) that
+// do not exist.
+TEST_F(LoaderTest, FailureNamesTheMissingDependencyOfTheLibraryFound) {
+  const fs::path library = dir / "libtevofix_dependent.so";
+  fs::copy_file(kFixtures / "libtevofix_dependent.so", library);
+  for (const std::string& name : {library.string(), (dir / "libtevofix_dependent").string()}) {
+    try {
+      utils::Loader loader(name);
+      FAIL() << "a library without its dependency must not load";
+    } catch (const utils::DllLoaderException& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Unable to load " + name + ". Errorcode: ", 0), 0u) << message;
+      EXPECT_NE(message.find("libtevofix_base.so"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(LibraryDirectory, IsTheFolderOfTheObjectHoldingTheAddress) {
   utils::Loader loader(kValueA.string());
   IntFunction function = nullptr;
