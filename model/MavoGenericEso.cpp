@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "model/ESOException.hpp"
+#include "model/ModelLimits.hpp"
 #include "model/platform/jsp.hpp"
 
 namespace {
@@ -18,20 +20,63 @@ int firstNaN(int n, const double* values) {
 
 }  // namespace
 
+namespace {
+
+// The counts of a library, checked before anything is sized by them.
+struct LibraryCounts {
+  int states, equations, parameters, conditions;
+};
+
+LibraryCounts checkedCounts(MavoLoader& loader, const std::string& modelName) {
+  const LibraryCounts counts{loader.getNumVariables(), loader.getNumEquations(),
+                             loader.getNumParameters(), loader.getNumConditions()};
+  const std::string library = "The model library '" + modelName + "' reports ";
+  const struct {
+    int value;
+    const char* what;
+  } reported[] = {{counts.states, "states (get_num_vars)"},
+                  {counts.equations, "equations (get_num_eqns)"},
+                  {counts.parameters, "parameters (get_num_pars)"},
+                  {counts.conditions, "conditions (get_num_cond)"}};
+  for (const auto& count : reported) {
+    if (!isModelCountInRange(count.value)) {
+      throw ESOException(library + std::to_string(count.value) + " as its number of " +
+                         count.what + "; " + modelCountRange() + ".\n");
+    }
+  }
+  if (counts.states == 0) {
+    throw ESOException(library + "no states (get_num_vars gives 0); a model needs at least "
+                       "one state.\n");
+  }
+  if (!isModelCountInRange(static_cast<long long>(counts.states) + counts.parameters)) {
+    throw ESOException(library + std::to_string(counts.states) + " states and " +
+                       std::to_string(counts.parameters) +
+                       " parameters; together they must not pass " +
+                       std::to_string(kMaxModelCount) + ".\n");
+  }
+  return counts;
+}
+
+}  // namespace
+
 MavoGenericEso::MavoGenericEso(const std::string& modelNameIn)
     : ValueStoreEso(modelNameIn), loader(modelNameIn) {
-  const int numStates = loader.getNumVariables();
-  const int numEquationsIn = loader.getNumEquations();
-  const int numConditionsIn = loader.getNumConditions();
-  const int numParameters = loader.getNumParameters();
-  allocateValueStore(numStates, numEquationsIn, numParameters, numConditionsIn);
+  const LibraryCounts counts = checkedCounts(loader, modelNameIn);
+  allocateValueStore(counts.states, counts.equations, counts.parameters, counts.conditions);
   adjointXdot = utils::Array<double>(static_cast<unsigned>(nx));
   conditionScratch = utils::Array<int>(static_cast<unsigned>(nc));
 
   parameters.names.clear();
   loader.get_par_names(parameters.names);
+  // Names are read by index later on; a short list would be read past.
+  if (static_cast<int>(parameters.names.size()) != np) {
+    throw ESOException("The model library '" + modelName + "' reports " + std::to_string(np) +
+                       " parameters, but gives " + std::to_string(parameters.names.size()) +
+                       " parameter names.\n");
+  }
 
-  loader.init(x.data, p.data, &nx, &np, &nc);
+  CallScratch scratch = freshCallScratch();
+  loader.init(x.data, p.data, scratch.nx, scratch.np, scratch.nc);
   std::copy(x.data, x.data + nx, initialValues.data);
 
   analyzeStructure();
@@ -43,9 +88,18 @@ MavoGenericEso::MavoGenericEso(const std::string& modelNameIn)
 
 MavoGenericEso::~MavoGenericEso() = default;
 
-int* MavoGenericEso::freshConditionScratch() {
+MavoGenericEso::CallScratch MavoGenericEso::freshCallScratch() {
   std::fill(conditionScratch.data, conditionScratch.data + std::max(nc, 1), 0);
-  return conditionScratch.data;
+  countCopies[0] = nx;
+  countCopies[1] = np;
+  countCopies[2] = nc;
+  return {conditionScratch.data, &countCopies[0], &countCopies[1], &countCopies[2]};
+}
+
+void MavoGenericEso::evaluateResiduals() {
+  CallScratch scratch = freshCallScratch();
+  loader.res(residuals.data, xdot.data, x.data, p.data, scratch.conditions, locks.data,
+             conditions.data, scratch.nx, scratch.np, scratch.nc);
 }
 
 void MavoGenericEso::analyzeStructure() {
@@ -53,8 +107,9 @@ void MavoGenericEso::analyzeStructure() {
   loader.get_var_names(stateNames);
   analyzeAndAdopt(
       [&](jsp* res, jsp* xdots, jsp* xs, jsp* ps) {
-        loader.jsp_res(res, xdots, xs, ps, freshConditionScratch(), locks.data, conditions.data,
-                       &nx, &np, &nc);
+        CallScratch scratch = freshCallScratch();
+        loader.jsp_res(res, xdots, xs, ps, scratch.conditions, locks.data, conditions.data,
+                       scratch.nx, scratch.np, scratch.nc);
       },
       stateNames);
   allJacobianValues.assign(jacobianXP->getNumNonZeroes(), 0.0);
@@ -68,13 +123,11 @@ void MavoGenericEso::getVariableNames(std::vector<std::string>& names) {
 
 void MavoGenericEso::setStateValues(int n, const double* values) {
   ValueStoreEso::setStateValues(n, values);
-  loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-             conditions.data, &nx, &np, &nc);
+  evaluateResiduals();
 }
 
 int MavoGenericEso::getAllResiduals(int, double* r) {
-  loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-             conditions.data, &nx, &np, &nc);
+  evaluateResiduals();
   for (int i = 0; i < neq; ++i) {
     r[i] = residuals[i];
     if (std::isnan(residuals[i])) {
@@ -86,8 +139,7 @@ int MavoGenericEso::getAllResiduals(int, double* r) {
 }
 
 int MavoGenericEso::getDifferentialResiduals(int, double* r) {
-  loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-             conditions.data, &nx, &np, &nc);
+  evaluateResiduals();
   for (std::size_t i = 0; i < differentialEquationIndices.size(); ++i) {
     r[i] = residuals[differentialEquationIndices[i]];
     if (std::isnan(r[i])) return 1;
@@ -96,8 +148,7 @@ int MavoGenericEso::getDifferentialResiduals(int, double* r) {
 }
 
 int MavoGenericEso::getAlgebraicResiduals(int, double* r) {
-  loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-             conditions.data, &nx, &np, &nc);
+  evaluateResiduals();
   for (std::size_t i = 0; i < algebraicEquationIndices.size(); ++i) {
     r[i] = residuals[algebraicEquationIndices[i]];
     if (std::isnan(r[i])) return 1;
@@ -110,12 +161,13 @@ int MavoGenericEso::getResiduals(int n, double* r, const int* equations) {
     // The library may not keep its argument constant, so it gets a copy.
     listedEquations.assign(equations, equations + n);
     int nBlock = n;
-    loader.res_block(r, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-                     conditions.data, &nx, &np, &nc, &nBlock, listedEquations.data());
+    CallScratch scratch = freshCallScratch();
+    loader.res_block(r, xdot.data, x.data, p.data, scratch.conditions, locks.data,
+                     conditions.data, scratch.nx, scratch.np, scratch.nc, &nBlock,
+                     listedEquations.data());
     return firstNaN(n, r) >= 0 ? 1 : 0;
   }
-  loader.res(residuals.data, xdot.data, x.data, p.data, freshConditionScratch(), locks.data,
-             conditions.data, &nx, &np, &nc);
+  evaluateResiduals();
   for (int i = 0; i < n; ++i) {
     r[i] = residuals[equations[i]];
     if (std::isnan(r[i])) return 1;
@@ -126,8 +178,10 @@ int MavoGenericEso::getResiduals(int n, double* r, const int* equations) {
 void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
                                                const double* t1_xdot, int, const double* t1_p,
                                                int, double* t1_res) {
+  CallScratch scratch = freshCallScratch();
   loader.t1_res(residuals.data, t1_res, xdot.data, t1_xdot, x.data, t1_x, p.data, t1_p,
-                freshConditionScratch(), locks.data, conditions.data, &nx, &np, &nc);
+                scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np,
+                scratch.nc);
 }
 
 int MavoGenericEso::getAllJacobianValues(int, double* values) {
@@ -172,9 +226,11 @@ int MavoGenericEso::getJacobianValues(int n, double* values, const int* nonZeroI
     double residual = 0.0;
     double derivative = 0.0;
     int row = rowsOf[k];
+    CallScratch scratch = freshCallScratch();
     loader.t1_res_block(&residual, &derivative, xdot.data, xdotDirection.data, x.data,
-                        xDirection.data, p.data, pDirection.data, freshConditionScratch(),
-                        locks.data, conditions.data, &nx, &np, &nc, &nBlock, &row);
+                        xDirection.data, p.data, pDirection.data, scratch.conditions,
+                        locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc,
+                        &nBlock, &row);
     if (nBlock >= 1) residuals[rowsOf[k]] = residual;
     direction = 0.0;
     values[k] = derivative;
@@ -193,8 +249,10 @@ int MavoGenericEso::evaluateJacobianProduct(bool adjoint, int, double* xv, int, 
   std::fill(xv, xv + nx, 0.0);
   std::fill(adjointXdot.data, adjointXdot.data + nx, 0.0);
   std::fill(pv, pv + np, 0.0);
+  CallScratch scratch = freshCallScratch();
   loader.a1_res(1, residuals.data, rv, xdot.data, adjointXdot.data, x.data, xv, p.data, pv,
-                freshConditionScratch(), locks.data, conditions.data, &nx, &np, &nc);
+                scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np,
+                scratch.nc);
   return 0;
 }
 
@@ -205,16 +263,20 @@ void MavoGenericEso::evaluateSecondOrderAdjoint(int, double* t2_x, int, double* 
                                                 double* t2_a1_p, int, double* a1_res, int,
                                                 double* t2_a1_res) {
   zeroSecondOrderAdjointOutputs(a1_x, a1_xdot, a1_p, t2_a1_x, t2_a1_xdot, t2_a1_p);
+  CallScratch scratch = freshCallScratch();
   loader.t2_a1_res(1, residuals.data, secondOrderResiduals.data, a1_res, t2_a1_res, xdot.data,
                    t2_xdot, a1_xdot, t2_a1_xdot, x.data, t2_x, a1_x, t2_a1_x, p.data, t2_p, a1_p,
-                   t2_a1_p, freshConditionScratch(), locks.data, conditions.data, &nx, &np, &nc);
+                   t2_a1_p, scratch.conditions, locks.data, conditions.data, scratch.nx,
+                   scratch.np, scratch.nc);
 }
 
 int MavoGenericEso::getSwitchingFunctionValues(int n, double* values) {
-  loader.res_cond(values, xdot.data, x.data, p.data, &nx, &np, &nc);
+  CallScratch scratch = freshCallScratch();
+  loader.res_cond(values, xdot.data, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
   return firstNaN(n, values) >= 0 ? 1 : 0;
 }
 
 void MavoGenericEso::evaluateConditions(int, int* out) {
-  loader.eval_cond(out, xdot.data, x.data, p.data, &nx, &np, &nc);
+  CallScratch scratch = freshCallScratch();
+  loader.eval_cond(out, xdot.data, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
 }

@@ -19,7 +19,10 @@
 class MavoGenericEso : public ValueStoreEso {
  public:
   /// Loads the library (name or path) and analyses its structure under all
-  /// conditions and locks 0. Raises utils::DllLoaderException or ESOException.
+  /// conditions and locks 0. Raises utils::DllLoaderException, or
+  /// ESOException for a count outside 0..2^26 (or states and parameters
+  /// together above 2^26), a model without states, parameter names that do
+  /// not match the parameter count, and the structural errors.
   explicit MavoGenericEso(const std::string& modelName);
   ~MavoGenericEso() override;
 
@@ -58,8 +61,20 @@ class MavoGenericEso : public ValueStoreEso {
   /// when all its checks passed. Raises ESOException otherwise.
   void analyzeStructure() override;
 
-  /// A zeroed condition scratch array for one library call.
-  int* freshConditionScratch();
+  /// What one library call may write without harm: a zeroed condition
+  /// scratch array and copies of the counts n_x, n_p, n_c. The model's own
+  /// counts never change after loading, whatever a library writes through
+  /// the count pointers it is given.
+  struct CallScratch {
+    int* conditions;
+    int* nx;
+    int* np;
+    int* nc;
+  };
+  CallScratch freshCallScratch();
+
+  /// All residuals at the current point into `residuals`.
+  void evaluateResiduals();
 
   MavoLoader loader;
 
@@ -72,4 +87,5 @@ class MavoGenericEso : public ValueStoreEso {
   std::vector<int> listedCols;
   std::vector<int> listedEquations;
   utils::Array<int> conditionScratch;
+  int countCopies[3] = {0, 0, 0};
 };
