@@ -18,6 +18,14 @@ std::string lastDlError() {
 
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+// False for a path (a name with a folder part) that exists but is no
+// regular file after symbolic links; true otherwise.
+bool isRegularFileIfPath(const std::string& candidate) {
+  struct stat info;
+  return candidate.find('/') == std::string::npos || ::stat(candidate.c_str(), &info) != 0 ||
+         S_ISREG(info.st_mode);
+}
+
 // Whether a candidate that failed to load exists. A name with a folder part
 // is a path, tested directly; a plain name is searched by the dynamic
 // linker, which names the file itself when it found none, and names what it
@@ -89,6 +97,13 @@ void Loader::load(const std::string& name) {
   std::string lastError;
   std::string firstExistingError;
   for (const std::string& candidate : candidates) {
+    // Only a regular file is opened: a FIFO of that name would block the
+    // load until someone writes to it.
+    if (!isRegularFileIfPath(candidate)) {
+      lastError = candidate + ": not a regular file";
+      if (firstExistingError.empty()) firstExistingError = lastError;
+      continue;
+    }
     // RTLD_LOCAL: model libraries export the same names, and each loader must
     // see its own library's functions only.
     void* loaded = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);

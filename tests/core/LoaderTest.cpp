@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -253,6 +254,27 @@ TEST_F(LoaderTest, FailureNamesTheMissingDependencyOfTheLibraryFound) {
       EXPECT_EQ(message.rfind("Unable to load " + name + ". Errorcode: ", 0), 0u) << message;
       EXPECT_NE(message.find("libtevofix_base.so"), std::string::npos) << message;
     }
+  }
+}
+
+// Opening a FIFO would block until someone writes to it.
+TEST_F(LoaderTest, OnlyRegularFilesAreOpened) {
+  const fs::path fifo = dir / "plugin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::copy_file(kValueB, dir / "plugin.so");
+  {
+    utils::Loader loader(fifo.string());  // the ".so" candidate
+    EXPECT_EQ(valueOf(loader), 2);
+  }
+  fs::remove(dir / "plugin.so");
+  try {
+    utils::Loader loader(fifo.string());
+    FAIL() << "a FIFO must not load";
+  } catch (const utils::DllLoaderException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to load " + fifo.string() + ". Errorcode: " +
+                                         fifo.string() +
+                                         ": not a regular file. Please check for unsolved "
+                                         "dependecies.");
   }
 }
 
