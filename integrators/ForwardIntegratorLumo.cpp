@@ -45,8 +45,8 @@ int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
   // is undefined behaviour. Zero is the limit of ever tighter tolerances and
   // takes the deepest column; NaN is treated the same way.
   const double m = 1.5 - 0.6 * std::log10(absoluteTolerance + relativeTolerance);
-  if (!(m < 10.0)) {
-    return 9;
+  if (!(m < kLumoMaxTargetColumn)) {
+    return kLumoMaxTargetColumn - 1;
   }
   if (m < 2.0) {
     return 1;
@@ -61,11 +61,12 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   //    there would leave the step starting from inconsistent values: fail it.
   if (!firstIntegrateCall && !daeInitializationDone) {
     std::shared_ptr<GenericEso> model = metadata->getGenericEso();
-    if (daeInitialization->initializeAlgebraicVariables(model).status == 2) {
+    if (daeInitialization->initializeAlgebraicVariables(model).status ==
+        DaeInitializationResult::SOLVER_FAILURE) {
       logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
       logger->newline(0, 3);
       daeInitializationDone = false;
-      return 1;
+      return STEP_FAILED;
     }
   }
   daeInitializationDone = false;
@@ -124,23 +125,23 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   if (options.timeout > 0.0) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     if (elapsed.count() > options.timeout) {
-      return 1;
+      return STEP_FAILED;
     }
   }
   const long n = w.currentStates.size();
   if (states.size != static_cast<unsigned>(n)) {
-    return 1;
+    return STEP_FAILED;
   }
   std::copy(w.currentStates.data(), w.currentStates.data() + n, states.data);
   if (strategy != NO_SENSITIVITIES) {
     const long count = w.currentSensitivities.size();
     if (sensitivities.size != static_cast<unsigned>(count)) {
-      return 1;
+      return STEP_FAILED;
     }
     std::copy(w.currentSensitivities.data(), w.currentSensitivities.data() + count,
               sensitivities.data);
   }
   t = s.time;
   firstIntegrateCall = false;
-  return 0;
+  return TARGET_REACHED;
 }

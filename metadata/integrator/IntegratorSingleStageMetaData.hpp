@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/Array.hpp"
-#include "metadata/integrator/ArrayView.hpp"
+#include "core/ArrayView.hpp"
 #include "metadata/integrator/Control.hpp"
 #include "metadata/integrator/IntegrationObserver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"

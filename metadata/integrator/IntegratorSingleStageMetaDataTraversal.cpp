@@ -196,8 +196,7 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
                 block);
       readPosition += b;
     } else {
-      blockOut.reset(block, b);
-      p->getInitialSensitivities(blockOut.get(), model);
+      p->getInitialSensitivities(blockOut.over(block, b), model);
     }
   }
 

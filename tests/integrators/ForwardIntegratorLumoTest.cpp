@@ -95,7 +95,8 @@ TEST(ForwardIntegratorLumo, WithoutSensitivitiesLeavesTheSensitivityArrayUntouch
     double t = 0.0;
     utils::Array<double> states(1), sensitivities(1);
     sensitivities[0] = 42.0;
-    ASSERT_EQ(run->integrator->integrate(t, 1.0, states, sensitivities), 0);
+    ASSERT_EQ(run->integrator->integrate(t, 1.0, states, sensitivities),
+              GenericIntegratorForward::TARGET_REACHED);
     EXPECT_NEAR(t, 1.0, 1e-14);
     EXPECT_NEAR(states[0], std::exp(-2.0), 1e-6);
     EXPECT_EQ(sensitivities[0], 42.0);
@@ -108,12 +109,14 @@ TEST(ForwardIntegratorLumo, RefusesWronglySizedArrays) {
   run->md->initializeForwardIntegration();
   double t = 0.0;
   utils::Array<double> wrongStates(2), states(1), wrongSensitivities(3);
-  EXPECT_EQ(run->integrator->integrate(t, 1.0, wrongStates, wrongSensitivities), 1);
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, wrongStates, wrongSensitivities),
+            GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(t, 0.0);
   // The failed call left its last evaluation point in the model: rewind.
   run->md->reset();
   run->md->initializeForwardIntegration();
-  EXPECT_EQ(run->integrator->integrate(t, 1.0, states, wrongSensitivities), 1);
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, states, wrongSensitivities),
+            GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(t, 0.0);
   EXPECT_NEAR(states[0], std::exp(-2.0), 1e-5);
 }
@@ -123,7 +126,8 @@ TEST(ForwardIntegratorLumo, IntegratesBackwardInTime) {
   run->md->initializeForwardIntegration();
   double t = 1.0;
   utils::Array<double> states(1), sensitivities(0);
-  ASSERT_EQ(run->integrator->integrate(t, 0.5, states, sensitivities), 0);
+  ASSERT_EQ(run->integrator->integrate(t, 0.5, states, sensitivities),
+            GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(t, 0.5, 1e-14);
   EXPECT_NEAR(states[0], std::exp(1.0), 1e-6 * std::exp(1.0));
 }

@@ -55,7 +55,8 @@ void hand(SingleIntervalMetaData& md, const Step& step) {
   std::copy(step.states.begin(), step.states.end(), states.data);
   md.setEvaluationTime(step.t);
   md.setStates(states);
-  if (step.result == 2) md.handleSwitchingFunctionRoot();
+  if (step.result == GenericIntegratorForward::ROOT_LOCATED)
+    md.handleSwitchingFunctionRoot();
 }
 
 // ------------------------------------------------------------------ decay
@@ -80,7 +81,7 @@ TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                              idasOptions(kTight, c.sensMethod));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(step.result, 0);
+  ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_DOUBLE_EQ(step.t, 1.0);
   const double x = std::exp(-c.p * c.h);
   EXPECT_NEAR(step.states[0], x, kAccuracy * x);
@@ -107,7 +108,7 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
     ForwardIntegratorIdas idas(md, c.withSensitivities, idas_test::blockInitialization(),
                                idasOptions(kTight));
     const Step step = integrateOnce(idas, *md, 0.0, 1.0, 7.0);
-    ASSERT_EQ(step.result, 0);
+    ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
     EXPECT_NEAR(step.states[0], std::exp(-0.5), kAccuracy);
     for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
     EXPECT_EQ(md->sensitivityEvaluations, 0);
@@ -122,7 +123,7 @@ TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
     auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
     ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(1e-6));
     const Step step = integrateOnce(idas, *md, 0.0, tEnd);
-    ASSERT_EQ(step.result, 0);
+    ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
     EXPECT_EQ(step.t, tEnd);
     EXPECT_LE(md->maxRhsTime, tEnd);
     EXPECT_NEAR(step.states[0], std::exp(-0.5 * tEnd), 1e-5);
@@ -135,11 +136,11 @@ TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
   auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step first = integrateOnce(idas, *md, 0.0, 0.5);
-  ASSERT_EQ(first.result, 0);
+  ASSERT_EQ(first.result, GenericIntegratorForward::TARGET_REACHED);
   hand(*md, first);
   // The second call's arrays hold rubbish; the metadata holds x(0.5).
   const Step second = integrateOnce(idas, *md, 0.5, 1.0, 1e6);
-  ASSERT_EQ(second.result, 0);
+  ASSERT_EQ(second.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(second.states[0], std::exp(-0.5), kAccuracy);
 }
 
@@ -162,7 +163,7 @@ TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
 
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
   EXPECT_NEAR(atRoot.states[0], 0.5, kAccuracy);
   EXPECT_GT(idas.getStatistics().rootFunctionEvaluations, 0);
@@ -173,7 +174,7 @@ TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
   EXPECT_EQ(condition, 0);
 
   const Step toEnd = integrateOnce(idas, *md, atRoot.t, 1.0);
-  ASSERT_EQ(toEnd.result, 0);
+  ASSERT_EQ(toEnd.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_DOUBLE_EQ(toEnd.t, 1.0);
   EXPECT_NEAR(toEnd.states[0], 0.5 * std::exp(-(1.0 - kRootTime)), kAccuracy);
 }
@@ -183,7 +184,7 @@ TEST(IdasRoots, RootTimeIsNormalised) {
   auto md = decaySwitch(2.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime / 2.0, kAccuracy);
 }
 
@@ -192,7 +193,7 @@ TEST(IdasRoots, NoRootBeforeTheSignChange) {
   auto md = decaySwitch(1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 0.3);
-  EXPECT_EQ(step.result, 0);
+  EXPECT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(step.states[0], std::exp(-0.6), kAccuracy);
 }
 
@@ -204,7 +205,7 @@ TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
       std::make_shared<SingleIntervalMetaData>(loadModel("idas_derivative_switch"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
   EXPECT_NEAR(atRoot.states[1], 0.5, kAccuracy);
   EXPECT_NEAR(atRoot.states[0], 1.0, kAccuracy);
@@ -252,7 +253,7 @@ TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
   auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_algebraic"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(step.result, 0);
+  ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(step.states[0], 3.0, kAccuracy);
   EXPECT_NEAR(step.states[1], 9.5, kAccuracy);
 }
@@ -267,7 +268,7 @@ TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
   StandardErrorToFile standardError;
   const Step step = integrateOnce(idas, *md, 0.25, 1.0, 7.0);
   EXPECT_EQ(standardError.text(), "");
-  EXPECT_EQ(step.result, 1);
+  EXPECT_EQ(step.result, GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(step.t, 0.25);
   for (double x : step.states) EXPECT_EQ(x, 7.0);
   for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
@@ -317,7 +318,8 @@ TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAga
   md->evaluationHook = nullptr;
   md->initializeForwardIntegration();
   t = 0.0;
-  EXPECT_EQ(idas.integrate(t, 1.0, states, sensitivities), 0);
+  EXPECT_EQ(idas.integrate(t, 1.0, states, sensitivities),
+            GenericIntegratorForward::TARGET_REACHED);
   EXPECT_EQ(t, 1.0);
 }
 
