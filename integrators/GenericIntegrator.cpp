@@ -87,6 +87,10 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
     double t = md->getStepStartTime();
     const double tEnd = md->getStepEndTime();
     while (tEnd > t + kGridPointTolerance) {
+      // The controls of the step are those at its start; the metadata's
+      // evaluation time may still hold the last evaluation of the step
+      // before, which at an interval start lies in the previous interval.
+      md->setEvaluationTime(t);
       md->evaluateControls();
       try {
         last = integrate(t, tEnd, states, sensitivities);

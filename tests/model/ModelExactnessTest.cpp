@@ -31,6 +31,9 @@ Vector decay(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 Vector dae(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {x[1] - x[0] * x[2] - p[1], xd[0] + p[0] * x[1], xd[2] - x[0] + p[1] * std::sin(x[2])};
 }
+Vector cubic(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - x[1], x[1] * x[1] * x[1] + x[1] - p[0]};
+}
 Vector switched(const Vector& xd, const Vector& x, const Vector& p, const int* c) {
   return {c[0] ? xd[0] + p[0] * x[0] : xd[0] + p[1],
           c[1] ? xd[0] - x[1] : x[1] - x[0] * x[0]};
@@ -91,6 +94,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 const Case kCases[] = {
     {"decay", decay, {}},
     {"dae", dae, {}},
+    {"cubic", cubic, {}},
     {"switched", switched, {0, 0}},
     {"switched", switched, {1, 0}},
     {"nan", notANumber, {}},
