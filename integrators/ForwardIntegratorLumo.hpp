@@ -26,8 +26,10 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   ResultFlag solve() override;
   std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
   std::shared_ptr<DaeInitialization> getDaeInitialization() override;
-  // TARGET_REACHED or STEP_FAILED (timeout, wrongly sized arrays, or a failed
-  // re-initialisation of the algebraic states); never ROOT_LOCATED.
+  // TARGET_REACHED or STEP_FAILED (timeout, wrongly sized arrays, a failed
+  // re-initialisation of the algebraic states, or a switching function whose
+  // sign at the end differs from the start: Lumo locates no roots, so the
+  // model's conditions would be wrong past the switch); never ROOT_LOCATED.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
 

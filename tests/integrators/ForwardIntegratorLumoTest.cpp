@@ -224,6 +224,27 @@ TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
   EXPECT_EQ(md->getRecords().size(), 2u);
 }
 
+// The switched model: x' = -0.7 x while x > 0.5 (switching function
+// x - 0.5), x(0) = 1, so the function changes sign at t = ln 2 / 0.7 =
+// 0.990. Lumo locates no roots: a step over the switch fails with the
+// function named, and a stage that ends before it integrates normally.
+TEST(ForwardIntegratorLumo, FailsAStepOverWhichASwitchingFunctionChangesSign) {
+  auto over = makeRun("switched", 2.0, 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, tolerances(1e-8), false);
+  EXPECT_EQ(over->integrator->solve(), GenericIntegrator::INTEGRATION_FAILED);
+  EXPECT_EQ(over->log.text(),
+            ".Lumo: switching function 0 changed its sign between t = 0.25 and t = 0.5 "
+            "(normalised time of the interval), from 0.204688 to -0.0034147. Lumo does not "
+            "locate roots of switching functions, so the model's conditions stayed as they "
+            "were; IDAS locates such roots and switches the conditions there.\n"
+            ".Solution step failed!!!\nFailed on first stage. \n");
+  EXPECT_EQ(over->md->getRecords().size(), 2u);  // the start and the first grid point
+
+  auto before = makeRun("switched", 0.9, 1, {0.0, 0.5, 1.0}, {}, tolerances(1e-8), false);
+  ASSERT_EQ(before->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED)
+      << before->log.text();
+  EXPECT_NEAR(before->md->finalRecord().states[0], std::exp(-0.7 * 0.9), 1e-7);
+}
+
 TEST(ForwardIntegratorLumo, ReportsItsWorkAndRestartsTheCountsPerSolve) {
   auto run = makeRun("brusselator", 10.0, 1, {0.0, 0.5, 1.0}, {}, tolerances(1e-6), false);
   ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
