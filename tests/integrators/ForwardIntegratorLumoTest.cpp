@@ -73,17 +73,34 @@ INSTANTIATE_TEST_SUITE_P(Strategies, DecaySensitivities,
                            return info.param == FAST_SENSITIVITIES ? "fast" : "error_controlled";
                          });
 
-TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesTakeAtLeastAsManySteps) {
-  // A large sensitivity relative to the states forces smaller steps only
-  // when it enters the error control.
-  std::vector<long> steps;
-  for (LumoSensitivityStrategy strategy : {FAST_SENSITIVITIES, ERROR_CONTROLLED_SENSITIVITIES}) {
-    auto run = makeRun("decay", 5.0, 1, {0.0, 1.0}, {{SP::MODEL_PARAMETER, 0}},
-                       tolerances(1e-6, strategy), true, {2.0});
-    ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-    steps.push_back(run->integrator->getStatistics().acceptedSteps);
+// x' = -p x, p = 2, over 5 with x(0) = 0 as the parameter: the state stays
+// 0, so its error test passes any step, while the sensitivity s = dx/dx(0)
+// follows s' = -p s, s(0) = 1, to s(5) = e^-10. Only error control of the
+// sensitivities keeps them accurate.
+TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesAreAccurateWhereFastOnesNeedNotBe) {
+  constexpr double kTolerance = 1e-8;
+  constexpr double kRelativeAccuracy = 1e-4;
+  const double exact = std::exp(-10.0);
+  std::vector<double> relativeErrors;
+  for (LumoSensitivityStrategy strategy : {ERROR_CONTROLLED_SENSITIVITIES, FAST_SENSITIVITIES}) {
+    auto eso = kit_test::loadModel("decay");
+    const double p = 2.0, x0 = 0.0;
+    eso->setParameterValues(1, &p);
+    eso->setStateValues(1, &x0);
+    auto md = std::make_shared<KitStageMetaData>(eso, 5.0, 1, std::vector<double>{0.0, 1.0},
+                                                 std::vector<SP>{{SP::INITIAL_VALUE, 0}});
+    ForwardIntegratorLumo integrator(md, tolerances(kTolerance, strategy),
+                                     testsupport::makeInitialization(1), true);
+    integrator.setLogger(std::make_shared<Logger>());
+    ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    EXPECT_EQ(md->finalRecord().states[0], 0.0);
+    relativeErrors.push_back(std::abs(md->finalRecord().sensitivities[0] - exact) / exact);
   }
-  EXPECT_GE(steps[1], steps[0]);
+  EXPECT_LT(relativeErrors[0], kRelativeAccuracy);
+  // The documented difference: without error control the sensitivity
+  // follows the steps that the state allows, here few and long ones (seen:
+  // off by a factor of 19).
+  EXPECT_GT(relativeErrors[1], kRelativeAccuracy);
 }
 
 TEST(ForwardIntegratorLumo, WithoutSensitivitiesLeavesTheSensitivityArrayUntouched) {
