@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "KitStageMetaData.hpp"
 #include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoProblem.hpp"
 
 namespace {
 
-using SP = KitStageMetaData::SensitivityParameter;
+using SP = StandInStageMetaData::SensitivityParameter;
 using testsupport::CapturingLogger;
 using testsupport::tolerances;
 
 struct Run {
-  std::shared_ptr<KitStageMetaData> md;
+  std::shared_ptr<StandInStageMetaData> md;
   std::shared_ptr<ForwardIntegratorLumo> integrator;
   CapturingLogger log;
 };
@@ -35,8 +35,8 @@ std::unique_ptr<Run> makeRun(const std::string& model, double duration, int inte
   if (!parameterValues.empty()) {
     eso->setParameterValues(static_cast<int>(parameterValues.size()), parameterValues.data());
   }
-  run->md = std::make_shared<KitStageMetaData>(eso, duration, intervals, std::move(grid),
-                                               std::move(sensitivities));
+  run->md = std::make_shared<StandInStageMetaData>(eso, duration, intervals, std::move(grid),
+                                                   std::move(sensitivities));
   run->integrator = std::make_shared<ForwardIntegratorLumo>(
       run->md, options, testsupport::makeInitialization(initialization), withSensitivities);
   run->integrator->setLogger(run->log.logger);
@@ -87,8 +87,8 @@ TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesAreAccurateWhereFastOnes
     const double p = 2.0, x0 = 0.0;
     eso->setParameterValues(1, &p);
     eso->setStateValues(1, &x0);
-    auto md = std::make_shared<KitStageMetaData>(eso, 5.0, 1, std::vector<double>{0.0, 1.0},
-                                                 std::vector<SP>{{SP::INITIAL_VALUE, 0}});
+    auto md = std::make_shared<StandInStageMetaData>(eso, 5.0, 1, std::vector<double>{0.0, 1.0},
+                                                     std::vector<SP>{{SP::INITIAL_VALUE, 0}});
     ForwardIntegratorLumo integrator(md, tolerances(kTolerance, strategy),
                                      testsupport::makeInitialization(1), true);
     integrator.setLogger(std::make_shared<Logger>());
@@ -177,8 +177,8 @@ TEST(ForwardIntegratorLumo, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent)
     eso->getStateValues(3, x0.data());
     x0[0] = x10;
     eso->setStateValues(3, x0.data());
-    auto md = std::make_shared<KitStageMetaData>(eso, 2.0, 2, std::vector<double>{0.0, 0.5, 1.0},
-                                                 std::vector<SP>{});
+    auto md = std::make_shared<StandInStageMetaData>(
+        eso, 2.0, 2, std::vector<double>{0.0, 0.5, 1.0}, std::vector<SP>{});
     ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
                                      false);
     integrator.setLogger(std::make_shared<Logger>());
@@ -224,11 +224,12 @@ TEST(ForwardIntegratorLumo, FailsTheIntervalWhereTheModelThrows) {
 TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
   // The stage start is consistent; the re-initialisation before the second
   // grid step reports a solver failure.
-  auto dae = std::make_shared<testsupport::ScriptedInitialization>(std::vector<int>{0, 2},
-                                                                   std::vector<int>{0});
+  auto dae = std::make_shared<testsupport::ScriptedInitialization>(
+      std::vector<int>{testsupport::kConverged, testsupport::kSolverFailure},
+      std::vector<int>{testsupport::kConverged});
   auto eso = kit_test::loadModel("decay");
-  auto md = std::make_shared<KitStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
-                                               std::vector<SP>{});
+  auto md = std::make_shared<StandInStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
+                                                   std::vector<SP>{});
   ForwardIntegratorLumo integrator(md, tolerances(1e-6), dae, false);
   CapturingLogger log;
   integrator.setLogger(log.logger);

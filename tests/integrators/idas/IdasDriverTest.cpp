@@ -27,8 +27,7 @@ const std::vector<double> kQuarterGrid = {0.0, 0.25, 0.5, 0.75, 1.0};
 // x' = -2x until x = 0.5 at ln 2 / 2, then x' = -x; the driver locks the
 // condition at the start, stops at the root, switches and goes on.
 TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), 1.0,
-                                                     kQuarterGrid);
+  auto md = idas_test::stage(loadModel("idas_decay_switch"), 1.0, kQuarterGrid);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
@@ -36,23 +35,22 @@ TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
   EXPECT_EQ(md->switchedRoots, 1);
 
   // Records: start, 0.25, the root, 0.5, 0.75, 1.
-  const std::vector<double>& times = md->recordedTimes;
-  ASSERT_EQ(times.size(), 6u);
-  EXPECT_NEAR(times[2], kRootTime, kAccuracy);
-  EXPECT_NEAR(md->recordedStates[2][0], 0.5, kAccuracy);
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    const double t = times[k];
+  const std::vector<StandInStageMetaData::Record>& records = md->getRecords();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_NEAR(records[2].normalizedTime, kRootTime, kAccuracy);
+  EXPECT_NEAR(records[2].states[0], 0.5, kAccuracy);
+  for (const StandInStageMetaData::Record& record : records) {
+    const double t = record.normalizedTime;
     const double exact = t <= kRootTime + 1e-9 ? std::exp(-2.0 * t)
                                                : 0.5 * std::exp(-(t - kRootTime));
-    EXPECT_NEAR(md->recordedStates[k][0], exact, kAccuracy) << "at t = " << t;
+    EXPECT_NEAR(record.states[0], exact, kAccuracy) << "at t = " << t;
   }
-  EXPECT_EQ(times.back(), 1.0);
+  EXPECT_EQ(records.back().normalizedTime, 1.0);
   EXPECT_EQ(idas.getStatistics().integrateCalls, 5);
 }
 
 TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0, kQuarterGrid,
-                                                     std::vector<int>{0});
+  auto md = idas_test::stage(loadModel("dae"), 1.0, kQuarterGrid, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
@@ -72,14 +70,13 @@ TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
 }
 
 TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("robertson"), 40.0, kQuarterGrid,
-                                                     std::vector<int>{0, 2});
+  auto md = idas_test::stage(loadModel("robertson"), 40.0, kQuarterGrid, std::vector<int>{0, 2});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
   ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  const std::vector<double> first = md->recordedStates.back();
-  const std::vector<double> firstSensitivities = md->recordedSensitivities.back();
+  const std::vector<double> first = md->finalRecord().states;
+  const std::vector<double> firstSensitivities = md->finalRecord().sensitivities;
   const IdasStatistics firstStatistics = idas.getStatistics();
   EXPECT_EQ(firstStatistics.residualEvaluations, md->rhsEvaluations);
   EXPECT_EQ(firstStatistics.jacobianEvaluations, md->jacobianEvaluations);
@@ -87,8 +84,8 @@ TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
   EXPECT_GT(firstStatistics.steps, 0);
 
   ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  EXPECT_EQ(md->recordedStates.back(), first);
-  EXPECT_EQ(md->recordedSensitivities.back(), firstSensitivities);
+  EXPECT_EQ(md->finalRecord().states, first);
+  EXPECT_EQ(md->finalRecord().sensitivities, firstSensitivities);
   EXPECT_EQ(idas.getStatistics().steps, firstStatistics.steps);
   EXPECT_EQ(idas.getStatistics().residualEvaluations, firstStatistics.residualEvaluations);
 }
@@ -108,18 +105,17 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
   const std::vector<Column> columns = {{"p0", true, 0}, {"p1", true, 1}, {"x1(0)", false, 0}};
   for (int method : {1, 2}) {
     SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0, kQuarterGrid,
-                                                       std::vector<int>{0, 1}, std::vector<int>{0});
+    auto md = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid, std::vector<int>{0, 1},
+                               std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                                idasOptions(kTight, method));
     idas_test::RecordingLogger log;
     idas.setLogger(log.logger);
     ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();
-    const std::vector<double> sensitivities = md->recordedSensitivities.back();
+    const std::vector<double> sensitivities = md->finalRecord().sensitivities;
 
     auto endState = [&](const Column& c, double delta) {
-      auto perturbed = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0,
-                                                                kQuarterGrid);
+      auto perturbed = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid);
       if (c.parameter) {
         perturbed->setParameter(c.index, perturbed->parameters[c.index] + delta);
       } else {
@@ -130,7 +126,7 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
       idas_test::RecordingLogger quiet;
       plain.setLogger(quiet.logger);
       EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-      return perturbed->recordedStates.back();
+      return perturbed->finalRecord().states;
     };
     // Step 1e-4: truncation ~1e-8, rounding of the 1e-10 tolerance ~1e-6.
     constexpr double kDelta = 1e-4;
@@ -164,10 +160,8 @@ class IdasAgainstLumo : public ::testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
   const ComparisonCase& c = GetParam();
-  auto idasStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
-                                                            kQuarterGrid, c.parameters);
-  auto lumoStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
-                                                            kQuarterGrid, c.parameters);
+  auto idasStage = idas_test::stage(loadModel(c.model), c.duration, kQuarterGrid, c.parameters);
+  auto lumoStage = idas_test::stage(loadModel(c.model), c.duration, kQuarterGrid, c.parameters);
   const bool sensitivities = !c.parameters.empty();
   ForwardIntegratorIdas idas(idasStage, sensitivities, idas_test::blockInitialization(),
                              idasOptions(c.tolerance));
@@ -181,16 +175,16 @@ TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
 
   // Global errors of both stay within a few tens of local tolerances here.
   constexpr double kAgreement = 50.0;
-  const std::vector<double>& yIdas = idasStage->recordedStates.back();
-  const std::vector<double>& yLumo = lumoStage->recordedStates.back();
+  const std::vector<double>& yIdas = idasStage->finalRecord().states;
+  const std::vector<double>& yLumo = lumoStage->finalRecord().states;
   ASSERT_EQ(yIdas.size(), yLumo.size());
   for (std::size_t i = 0; i < yIdas.size(); ++i) {
     const double bound = kAgreement * c.tolerance * (1.0 + std::abs(yLumo[i]));
     EXPECT_NEAR(yIdas[i], yLumo[i], bound) << "state " << i;
   }
   if (sensitivities) {
-    const std::vector<double>& sIdas = idasStage->recordedSensitivities.back();
-    const std::vector<double>& sLumo = lumoStage->recordedSensitivities.back();
+    const std::vector<double>& sIdas = idasStage->finalRecord().sensitivities;
+    const std::vector<double>& sLumo = lumoStage->finalRecord().sensitivities;
     ASSERT_EQ(sIdas.size(), sLumo.size());
     for (std::size_t k = 0; k < sIdas.size(); ++k) {
       const double bound = kAgreement * c.tolerance * (1.0 + std::abs(sLumo[k]));

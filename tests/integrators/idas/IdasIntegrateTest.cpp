@@ -34,7 +34,7 @@ struct Step {
 
 // One integrate call from t toward tEnd, with arrays filled with a sentinel
 // so that a test sees what the call wrote.
-Step integrateOnce(ForwardIntegratorIdas& integrator, SingleIntervalMetaData& md, double t,
+Step integrateOnce(ForwardIntegratorIdas& integrator, StandInStageMetaData& md, double t,
                    double tEnd, double sentinel = std::numeric_limits<double>::quiet_NaN()) {
   const unsigned n = static_cast<unsigned>(md.getGenericEso()->getNumStates());
   const unsigned np = static_cast<unsigned>(md.getNumActiveParameters());
@@ -50,7 +50,7 @@ Step integrateOnce(ForwardIntegratorIdas& integrator, SingleIntervalMetaData& md
 }
 
 // What the driver does with a step before the next call.
-void hand(SingleIntervalMetaData& md, const Step& step) {
+void hand(StandInStageMetaData& md, const Step& step) {
   utils::Array<double> states(static_cast<unsigned>(step.states.size()));
   std::copy(step.states.begin(), step.states.end(), states.data);
   md.setEvaluationTime(step.t);
@@ -74,9 +74,8 @@ class IdasDecay : public ::testing::TestWithParam<DecayCase> {};
 
 TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
   const DecayCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), c.h,
-                                                     std::vector<double>{0.0, 1.0},
-                                                     std::vector<int>{0});
+  auto md =
+      idas_test::stage(loadModel("decay"), c.h, std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   md->setParameter(0, c.p);
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                              idasOptions(kTight, c.sensMethod));
@@ -103,8 +102,8 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
   };
   for (const Case& c : {Case{false, {0}}, Case{true, {}}}) {
     SCOPED_TRACE(c.withSensitivities ? "no active parameters" : "sensitivities switched off");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0,
-                                                       std::vector<double>{0.0, 1.0}, c.parameters);
+    auto md =
+        idas_test::stage(loadModel("decay"), 1.0, std::vector<double>{0.0, 1.0}, c.parameters);
     ForwardIntegratorIdas idas(md, c.withSensitivities, idas_test::blockInitialization(),
                                idasOptions(kTight));
     const Step step = integrateOnce(idas, *md, 0.0, 1.0, 7.0);
@@ -120,7 +119,7 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
 TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
   for (double tEnd : {0.3, 0.01, 1.0}) {
     SCOPED_TRACE(tEnd);
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
+    auto md = idas_test::stage(loadModel("decay"), 1.0);
     ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(1e-6));
     const Step step = integrateOnce(idas, *md, 0.0, tEnd);
     ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
@@ -133,7 +132,7 @@ TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
 }
 
 TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
+  auto md = idas_test::stage(loadModel("decay"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step first = integrateOnce(idas, *md, 0.0, 0.5);
   ASSERT_EQ(first.result, GenericIntegratorForward::TARGET_REACHED);
@@ -147,8 +146,8 @@ TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
 // ------------------------------------------------------------------- roots
 
 // The decay-switch model with its condition at the start point (x > 0.5).
-std::shared_ptr<SingleIntervalMetaData> decaySwitch(double duration) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), duration);
+std::shared_ptr<StandInStageMetaData> decaySwitch(double duration) {
+  auto md = idas_test::stage(loadModel("idas_decay_switch"), duration);
   const int conditionAtStart[1] = {1};
   md->getGenericEso()->setConditions(1, conditionAtStart);
   md->rebuildJacobianStructures();
@@ -201,8 +200,7 @@ TEST(IdasRoots, NoRootBeforeTheSignChange) {
 // differential one: the model must receive x' of its differential variable,
 // not the first entry of IDAS's y'. x' = -2 exp(-2t) crosses -1 at ln 2 / 2.
 TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
-  auto md =
-      std::make_shared<SingleIntervalMetaData>(loadModel("idas_derivative_switch"), 1.0);
+  auto md = idas_test::stage(loadModel("idas_derivative_switch"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
   ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
@@ -250,7 +248,7 @@ class StandardErrorToFile {
 
 TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
   // No differential variables at all: every component is algebraic.
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_algebraic"), 1.0);
+  auto md = idas_test::stage(loadModel("idas_algebraic"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
   ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
@@ -260,9 +258,8 @@ TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
 
 TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
   idas_test::RecordingLogger log;
-  auto md =
-      std::make_shared<SingleIntervalMetaData>(loadModel("idas_no_consistent_start"), 1.0,
-                                               std::vector<double>{0.0, 1.0}, std::vector<int>{0});
+  auto md = idas_test::stage(loadModel("idas_no_consistent_start"), 1.0,
+                             std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-6));
   idas.setLogger(log.logger);
   StandardErrorToFile standardError;
@@ -294,9 +291,8 @@ class IdasCallbackException : public ::testing::TestWithParam<ThrowCase> {};
 
 TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAgain) {
   const ThrowCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0,
-                                                     std::vector<double>{0.0, 1.0},
-                                                     std::vector<int>{0, 1});
+  auto md = idas_test::stage(loadModel("dae"), 1.0, std::vector<double>{0.0, 1.0},
+                             std::vector<int>{0, 1});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   int count = 0;
   md->evaluationHook = [&](const std::string& where) {
