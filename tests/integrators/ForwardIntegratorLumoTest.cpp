@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DerivativeChecker.hpp"
 #include "TestSupport.hpp"
 #include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
@@ -168,41 +169,26 @@ TEST(ForwardIntegratorLumo, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent)
     const double direct = k == 1 ? 1.0 : 0.0;
     EXPECT_NEAR(s[1], x2 * s[0] + x1 * s[2] + direct, 1e-8) << "parameter " << k;
   }
-  // Central differences of the same integrator (states only).
-  const double delta = 1e-5;
-  auto endStates = [&](std::vector<double> q, double x10) {
-    auto eso = kit_test::loadModel("dae");
-    eso->setParameterValues(2, q.data());
-    std::vector<double> x0(3);
-    eso->getStateValues(3, x0.data());
-    x0[0] = x10;
-    eso->setStateValues(3, x0.data());
-    auto md = std::make_shared<StandInStageMetaData>(
-        eso, 2.0, 2, std::vector<double>{0.0, 0.5, 1.0}, std::vector<SP>{});
-    ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
-                                     false);
-    integrator.setLogger(std::make_shared<Logger>());
-    EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-    return md->finalRecord().states;
-  };
-  for (int k = 0; k < 3; ++k) {
-    std::vector<double> qPlus = p, qMinus = p;
-    double x0Plus = 1.0, x0Minus = 1.0;
-    if (k < 2) {
-      qPlus[k] += delta;
-      qMinus[k] -= delta;
-    } else {
-      x0Plus += delta;
-      x0Minus -= delta;
-    }
-    const auto plus = endStates(qPlus, x0Plus);
-    const auto minus = endStates(qMinus, x0Minus);
-    for (int i = 0; i < 3; ++i) {
-      const double fd = (plus[i] - minus[i]) / (2.0 * delta);
-      EXPECT_NEAR(end.sensitivities[static_cast<size_t>(3 * k + i)], fd, 1e-6)
-          << "state " << i << ", parameter " << k;
-    }
-  }
+  // Central differences of the same integrator's end states (no
+  // sensitivities, a tighter tolerance) in q = (p0, p1, x1(0)).
+  derivative_check::Options options;
+  options.step = 1e-5;
+  options.tolerance = 1e-6;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [](const derivative_check::Vector& q) {
+        auto md = std::make_shared<StandInStageMetaData>(kit_test::loadModel("dae"), 2.0, 2,
+                                                         std::vector<double>{0.0, 0.5, 1.0});
+        md->setParameter(0, q[0]);
+        md->setParameter(1, q[1]);
+        md->initialStates[0] = q[2];
+        ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
+                                         false);
+        integrator.setLogger(std::make_shared<Logger>());
+        EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+        return md->finalRecord().states;
+      },
+      {p[0], p[1], 1.0}, derivative_check::rowMajor(3, 3, end.sensitivities.data()), options);
+  EXPECT_TRUE(report.passed) << report;
 }
 
 TEST(ForwardIntegratorLumo, ReachesTheRobertsonReferenceAtTimeForty) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DerivativeChecker.hpp"
 #include "IdasTestSupport.hpp"
 
 namespace {
@@ -97,12 +98,12 @@ TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
 // The algebraic state z = x1 x2 + p1 makes the start sensitivities
 // inconsistent (dz/dp1 = 1), which IDAS's initial-value calculation repairs.
 TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
-  struct Column {
-    const char* name;
-    bool parameter;  // else the initial value of a state
-    int index;
-  };
-  const std::vector<Column> columns = {{"p0", true, 0}, {"p1", true, 1}, {"x1(0)", false, 0}};
+  // Columns p0, p1, x1(0); central differences of the end states of IDAS
+  // runs without sensitivities. Step 1e-4: truncation ~1e-8, rounding of the
+  // 1e-10 tolerance ~1e-6.
+  derivative_check::Options options;
+  options.step = 1e-4;
+  options.tolerance = 1e-5;
   for (int method : {1, 2}) {
     SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
     auto md = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid, std::vector<int>{0, 1},
@@ -112,34 +113,22 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
     idas_test::RecordingLogger log;
     idas.setLogger(log.logger);
     ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();
-    const std::vector<double> sensitivities = md->finalRecord().sensitivities;
-
-    auto endState = [&](const Column& c, double delta) {
-      auto perturbed = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid);
-      if (c.parameter) {
-        perturbed->setParameter(c.index, perturbed->parameters[c.index] + delta);
-      } else {
-        perturbed->initialStates[c.index] += delta;
-      }
-      ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
-                                  idasOptions(kTight));
-      idas_test::RecordingLogger quiet;
-      plain.setLogger(quiet.logger);
-      EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-      return perturbed->finalRecord().states;
-    };
-    // Step 1e-4: truncation ~1e-8, rounding of the 1e-10 tolerance ~1e-6.
-    constexpr double kDelta = 1e-4;
-    constexpr double kDifferenceAccuracy = 1e-5;
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      const std::vector<double> up = endState(columns[j], kDelta);
-      const std::vector<double> down = endState(columns[j], -kDelta);
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sensitivities[j * 3 + i], (up[i] - down[i]) / (2 * kDelta),
-                    kDifferenceAccuracy)
-            << "d state " << i << " / d " << columns[j].name;
-      }
-    }
+    const derivative_check::Report report = derivative_check::checkDense(
+        [](const derivative_check::Vector& q) {
+          auto perturbed = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid);
+          perturbed->setParameter(0, q[0]);
+          perturbed->setParameter(1, q[1]);
+          perturbed->initialStates[0] = q[2];
+          ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
+                                      idasOptions(kTight));
+          idas_test::RecordingLogger quiet;
+          plain.setLogger(quiet.logger);
+          EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+          return perturbed->finalRecord().states;
+        },
+        {md->parameters[0], md->parameters[1], md->initialStates[0]},
+        derivative_check::rowMajor(3, 3, md->finalRecord().sensitivities.data()), options);
+    EXPECT_TRUE(report.passed) << report;
   }
 }
 
