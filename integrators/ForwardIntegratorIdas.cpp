@@ -336,7 +336,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
 
   if (sens) {
-    const int method = options.sensMethod == 1 ? IDA_SIMULTANEOUS : IDA_STAGGERED;
+    const int method =
+        options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
     check(IDASensInit(run.memory, np, method, idasSensitivityResidual, run.yS, run.ypS),
           "IDASensInit");
     // The iteration limit belongs to the staggered corrector; the

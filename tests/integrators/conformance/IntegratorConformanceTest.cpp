@@ -31,6 +31,7 @@
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 #include "metadata/integrator/Parameter.hpp"
 #include "model/GenericEso.hpp"
@@ -73,6 +74,8 @@ struct IntegratorRow {
   // Sensitivities outside the error control follow the steps chosen for the
   // states and may be less accurate than the states by orders of magnitude.
   double sensitivityErrorFactor;
+  // The integrator needs the second-order form of the stage metadata.
+  bool secondOrderMetaData;
   // The integrator over md with one tolerance for states and sensitivities,
   // relative and absolute; first-order forward sensitivities on request.
   std::function<std::shared_ptr<GenericIntegrator>(std::shared_ptr<IntegratorMetaData> md,
@@ -105,17 +108,17 @@ std::shared_ptr<GenericIntegrator> idas(std::shared_ptr<IntegratorMetaData> md, 
 }
 
 const IntegratorRow kIntegrators[] = {
-    {"LumoFast", 0, kUncontrolledSensitivityErrorFactor,
+    {"LumoFast", 0, kUncontrolledSensitivityErrorFactor, false,
      [](auto md, double tol, bool sens) { return lumo(md, tol, sens, FAST_SENSITIVITIES); }},
-    {"LumoErrorControlled", 0, kGlobalErrorFactor,
+    {"LumoErrorControlled", 0, kGlobalErrorFactor, false,
      [](auto md, double tol, bool sens) {
        return lumo(md, tol, sens, ERROR_CONTROLLED_SENSITIVITIES);
      }},
     // IDAS as the adapter configures it: sensitivities outside the error test.
-    {"IdasStaggered", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
-     [](auto md, double tol, bool sens) { return idas(md, tol, sens, 2); }},
-    {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
-     [](auto md, double tol, bool sens) { return idas(md, tol, sens, 1); }},
+    {"IdasStaggered", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor, false,
+     [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
+    {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor, false,
+     [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::SIMULTANEOUS); }},
 };
 
 // --------------------------------------------------------------- problems
@@ -304,11 +307,14 @@ std::vector<Case> allCases() {
   return cases;
 }
 
-// The stage metadata of a stage record: through the factory, except for a
-// model with conditions, which the factory still refuses while the
-// integrators handle it.
+// The stage metadata of a stage record, in its second-order form on
+// request: through the factory, except for a first-order stage over a model
+// with conditions, which the factory still refuses while the integrators
+// handle it.
 std::shared_ptr<IntegratorSingleStageMetaData> stageMetaData(
-    const FactoryInput::IntegratorMetaDataInput& stage) {
+    const FactoryInput::IntegratorMetaDataInput& stage, bool secondOrder) {
+  if (secondOrder)
+    return IntegratorMetaDataFactory().createIntegratorSSMetaData2ndOrder(stage);
   if (stage.eso->getNumConditions() > 0)
     return stage_records::buildStage(stage);
   return IntegratorMetaDataFactory().createIntegratorSingleStageMetaData(stage);
@@ -328,7 +334,8 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
   // stage's own).
   End integrate(double tolerance, bool withSensitivities, const Vector& q = {}) {
     const Case& c = GetParam();
-    std::shared_ptr<IntegratorSingleStageMetaData> md = stageMetaData(c.problem->stage());
+    std::shared_ptr<IntegratorSingleStageMetaData> md =
+        stageMetaData(c.problem->stage(), c.integrator->secondOrderMetaData);
     std::shared_ptr<GenericEso> model = md->getGenericEso();
     const int n = model->getNumStates();
     std::vector<int> stateIndices(static_cast<std::size_t>(n));

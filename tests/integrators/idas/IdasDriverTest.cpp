@@ -104,8 +104,8 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
   derivative_check::Options options;
   options.step = 1e-4;
   options.tolerance = 1e-5;
-  for (int method : {1, 2}) {
-    SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
+  for (int method : {IdasOptions::SIMULTANEOUS, IdasOptions::STAGGERED}) {
+    SCOPED_TRACE(method == IdasOptions::SIMULTANEOUS ? "simultaneous" : "staggered");
     auto md = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid, std::vector<int>{0, 1},
                                std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),

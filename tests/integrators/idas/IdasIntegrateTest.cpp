@@ -89,10 +89,10 @@ TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdasDecay,
-    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, 1},
-                      DecayCase{"p2_h1_staggered", 2.0, 1.0, 2},
-                      DecayCase{"p1_h2_staggered", 1.0, 2.0, 2},
-                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, 1}),
+    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, IdasOptions::SIMULTANEOUS},
+                      DecayCase{"p2_h1_staggered", 2.0, 1.0, IdasOptions::STAGGERED},
+                      DecayCase{"p1_h2_staggered", 1.0, 2.0, IdasOptions::STAGGERED},
+                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, IdasOptions::SIMULTANEOUS}),
     [](const ::testing::TestParamInfo<DecayCase>& info) { return std::string(info.param.name); });
 
 TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {

@@ -64,7 +64,7 @@ inline std::shared_ptr<DaeInitialization> blockInitialization() {
       DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput{}));
 }
 
-inline IdasOptions idasOptions(double tolerance, int sensMethod = 2) {
+inline IdasOptions idasOptions(double tolerance, int sensMethod = IdasOptions::STAGGERED) {
   IdasOptions options;
   options.relativeTolerance = tolerance;
   options.absoluteTolerance = tolerance;
