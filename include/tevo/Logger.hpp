@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "tevo/Export.hpp"
+
 class OutputFormatter;
 
 // Writes a message when its level reaches the channel's verbosity.
-class OutputChannel {
+class TEVO_API OutputChannel {
  public:
   OutputChannel() = default;
   OutputChannel(const OutputChannel&) = delete;
@@ -26,20 +28,20 @@ class OutputChannel {
   int verbosity = 2;
 };
 
-class StandardOut : public OutputChannel {
+class TEVO_API StandardOut : public OutputChannel {
  public:
   void write(const std::string& message) override;
   void flush() override;
 };
 
-class StandardErr : public OutputChannel {
+class TEVO_API StandardErr : public OutputChannel {
  public:
   StandardErr() { verbosity = 3; }
   void write(const std::string& message) override;
   void flush() override;
 };
 
-class StandardLog : public OutputChannel {
+class TEVO_API StandardLog : public OutputChannel {
  public:
   void write(const std::string& message) override;
   void flush() override;
@@ -52,7 +54,7 @@ class StandardLog : public OutputChannel {
 //
 // A print on an id without a channel does nothing. No locks: a logger and the
 // objects that share it belong to one call chain at a time.
-class Logger {
+class TEVO_API Logger {
  public:
   Logger() = default;
   Logger(const Logger&) = delete;
@@ -92,7 +94,7 @@ class Logger {
 
 // The default logger: one standard-output channel registered under the ids
 // 0, 1 and 2. Other ids reach nothing unless the host registers a channel.
-class StandardLogger : public Logger {
+class TEVO_API StandardLogger : public Logger {
  public:
   StandardLogger();
 };

@@ -4,10 +4,12 @@
 #include <sstream>
 #include <string>
 
+#include "tevo/Export.hpp"
+
 // A formatter writes its text into a stream of its own; the logger prints
 // what `toString` returns. The stream is not emptied between calls, so each
 // formatter is meant to be rendered once.
-class OutputFormatter {
+class TEVO_API OutputFormatter {
  public:
   OutputFormatter() = default;
   OutputFormatter(const OutputFormatter&) = delete;
@@ -26,7 +28,7 @@ class OutputFormatter {
 };
 
 // `count` line breaks; the formatter behind Logger::newline.
-class Newline : public OutputFormatter {
+class TEVO_API Newline : public OutputFormatter {
  public:
   explicit Newline(unsigned count) : count(count) {}
   void format() override;

@@ -3,16 +3,10 @@
 
 #include <memory>
 
-#include "core/InputException.hpp"
 #include "model/factory/EsoInput.hpp"
+#include "model/factory/MissingModelNameException.hpp"
 
 class GenericEso;
-
-class MissingModelNameException : public InputException {
- public:
-  MissingModelNameException()
-      : InputException("A model name has not been provided for an EsoInput struct.") {}
-};
 
 // MAVO: a MavoGenericEso, or a MavoGenericEsoWithInitialization when an
 // initial model is named. FMI: an FMIGenericEso with the relative tolerance.

@@ -1,0 +1,420 @@
+// The records with which a host describes one problem: fill a
+// UserInput::Input and hand it to the library's entry point.
+//
+// Plain structures with public members. The member order and the numeric
+// values of the enums are part of the interface. -1e300 and 1e300 stand for
+// "no bound" throughout. Every enum is a member type of the record that holds
+// it and is stored as a 32-bit int, so a record can hold any value; the input
+// conversion says which values it accepts.
+//
+// Equality operators compare the members that describe the problem and skip
+// caches and settings that do not change it; each operator says what it
+// skips. Doubles compare with ==, so a NaN is unequal to everything, itself
+// included, and 0.0 equals -0.0. Vectors compare by length, then element by
+// element in order.
+//
+// The library writes to a record it is given in one place only: the input
+// conversion stores each stage's loaded model in StageInput::esoPtr, even
+// through a constant reference. So one Input must not be handed to two calls
+// that run at the same time.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tevo/Export.hpp"
+
+class GenericEso;
+
+namespace UserInput {
+
+// Settings of the wavelet-based refinement of one control grid.
+struct TEVO_API WaveletAdaptationInput {
+  int maxRefinementLevel = 10;
+  int minRefinementLevel = 3;
+  int horRefinementDepth = 1;
+  int verRefinementDepth = 1;
+  double etres = 1e-8;
+  double epsilon = 0.9;
+
+  // Compares all six members.
+  bool operator==(const WaveletAdaptationInput& other) const;
+  bool operator!=(const WaveletAdaptationInput& other) const { return !(*this == other); }
+};
+
+// Settings of the switching-function-based refinement of one control grid.
+struct TEVO_API SWAdaptationInput {
+  int maxRefinementLevel = 10;
+  double includeTol = 0.001;
+
+  // Compares both members.
+  bool operator==(const SWAdaptationInput& other) const;
+  bool operator!=(const SWAdaptationInput& other) const { return !(*this == other); }
+};
+
+// Adaptive refinement of one control grid between iterations.
+struct TEVO_API AdaptationInput {
+  enum AdaptationType : int { WAVELET = 0, SWITCHING_FUNCTION = 1 };
+
+  AdaptationType adaptType = WAVELET;
+  WaveletAdaptationInput adaptWave;
+  SWAdaptationInput swAdapt;
+  // Number of adaptation steps of the grid.
+  unsigned maxAdaptSteps = 1;
+
+  // Compares every member, the nested settings in full.
+  bool operator==(const AdaptationInput& other) const;
+  bool operator!=(const AdaptationInput& other) const { return !(*this == other); }
+};
+
+// One parameterization grid of a control. It has no default constructor: a
+// grid has at least one interval.
+struct TEVO_API ParameterGridInput {
+  enum ApproximationType : int { PIECEWISE_CONSTANT = 0, PIECEWISE_LINEAR = 1 };
+
+  // Every other member takes its default. Raises std::invalid_argument
+  // ("ParameterGridInput requires at least one interval") for 0 intervals.
+  ParameterGridInput(unsigned numIntervals, ApproximationType approximationType);
+
+  unsigned numIntervals = 1;
+  int pcresolution = 1;
+  // Grid points in normalised grid time from 0.0 to 1.0; empty: numIntervals
+  // equal intervals.
+  std::vector<double> timePoints;
+  // One value (and bound) per interval for piecewise-constant grids, one per
+  // point for piecewise-linear grids.
+  std::vector<double> values;
+  std::vector<double> lowerBounds;
+  std::vector<double> upperBounds;
+  // Duration of this grid in stage time.
+  double duration = 0.0;
+  bool hasFreeDuration = false;
+  ApproximationType approximationType = PIECEWISE_CONSTANT;
+  AdaptationInput adapt;
+
+  // Compares every member.
+  bool operator==(const ParameterGridInput& other) const;
+  bool operator!=(const ParameterGridInput& other) const { return !(*this == other); }
+};
+
+// A parameter of a stage: an initial value, a time-invariant parameter, a
+// control on grids, or the stage duration.
+struct TEVO_API ParameterInput {
+  enum ParameterType : int { INITIAL = 0, TIME_INVARIANT = 1, PROFILE = 2, DURATION = 3 };
+  enum ParameterSensitivityType : int { FULL = 0, FRACTIONAL = 1, NO = 2 };
+
+  // For INITIAL: the state whose initial value this is.
+  std::string name;
+  double lowerBound = -1e300;
+  double upperBound = 1e300;
+  double value = 0.0;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+  // The grids of a PROFILE parameter, one after the other in stage time.
+  std::vector<ParameterGridInput> grids;
+  ParameterType paramType = PROFILE;
+  ParameterSensitivityType sensType = FULL;
+
+  // Skips lowerScaling and upperScaling.
+  bool operator==(const ParameterInput& other) const;
+  bool operator!=(const ParameterInput& other) const { return !(*this == other); }
+};
+
+// A constraint or an objective on one model variable.
+struct TEVO_API ConstraintInput {
+  enum ConstraintType : int { PATH = 0, POINT = 1, ENDPOINT = 2, MULTIPLE_SHOOTING = 3 };
+
+  // An unnamed PATH constraint; the input conversion refuses it until a
+  // variable is named.
+  ConstraintInput() = default;
+  // Every other member takes its default. Raises std::invalid_argument
+  // ("ConstraintInput requires a variable name") for an empty name.
+  ConstraintInput(std::string name, ConstraintType type);
+
+  std::string name;
+  double lowerBound = -1e300;
+  double upperBound = 1e300;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+  // For POINT: the time in normalised stage time, within [0, 1].
+  double timePoint = 0.0;
+  double lagrangeMultiplier = 0.0;
+  // For PATH only: multipliers at the stage's grid points.
+  std::vector<double> lagrangeMultiplierVector;
+  ConstraintType type = PATH;
+  bool excludeZero = false;
+
+  // Skips lowerScaling, upperScaling, lagrangeMultiplierVector and
+  // excludeZero.
+  bool operator==(const ConstraintInput& other) const;
+  bool operator!=(const ConstraintInput& other) const { return !(*this == other); }
+};
+
+// How a stage's final states become the next stage's initial values. Left
+// at its defaults (no mapping) on the last stage.
+struct TEVO_API MappingInput {
+  // Map every state onto the state with the same index of the next stage.
+  bool fullStateMapping = false;
+  // State name of this stage to state name of the next stage, used when
+  // fullStateMapping is false.
+  std::map<std::string, std::string> stateNameMapping;
+};
+
+// The model of a stage.
+struct TEVO_API EsoInput {
+  enum EsoType : int { MAVO = 0, MAVO2 = 1, FMI = 2 };
+
+  // Path or name of the Mavo model library or of the FMU file.
+  std::string model;
+  // A second Mavo model library for the initialization; empty: none.
+  std::string initialModel;
+  EsoType type = MAVO;
+  // Relative tolerance handed to an FMU; used only for FMI.
+  double relativeFmuTolerance = 0.0;
+
+  // Skips initialModel and relativeFmuTolerance.
+  bool operator==(const EsoInput& other) const;
+  bool operator!=(const EsoInput& other) const { return !(*this == other); }
+};
+
+// Duration, parameters and plot grid of a stage.
+struct TEVO_API IntegratorStageInput {
+  // The stage duration; its paramType must stay DURATION. It starts fixed
+  // (no sensitivities): set sensType to FULL to make it a decision variable.
+  ParameterInput duration = [] {
+    ParameterInput parameter;
+    parameter.paramType = ParameterInput::DURATION;
+    parameter.sensType = ParameterInput::NO;
+    return parameter;
+  }();
+  std::vector<ParameterInput> parameters;
+  // Number of equal plot intervals; 1 plots the stage's start and end only.
+  unsigned plotGridResolution = 1;
+  // Additional plot points in normalised stage time, strictly ascending
+  // within [0, 1].
+  std::vector<double> explicitPlotGrid;
+
+  // Compares duration and parameters (order included); skips
+  // plotGridResolution and explicitPlotGrid.
+  bool operator==(const IntegratorStageInput& other) const;
+  bool operator!=(const IntegratorStageInput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API StructureDetectionInput {
+  unsigned maxStructureSteps = 0;
+  // When the input is updated between runs, the stage's controls become
+  // continuous controls.
+  bool createContinuousGrids = false;
+
+  // Skips createContinuousGrids.
+  bool operator==(const StructureDetectionInput& other) const;
+  bool operator!=(const StructureDetectionInput& other) const { return !(*this == other); }
+};
+
+// One penalty term of a custom objective.
+struct TEVO_API PenaltyFunction {
+  std::string parameterName;
+  int n = 0;
+  std::vector<std::vector<double>> A;
+  std::vector<double> b;
+  double c = 0.0;
+  std::vector<double> xRef;
+};
+
+struct TEVO_API SurrogatePenaltyFunction {
+  std::string name;
+  std::vector<PenaltyFunction> penaltyFunctionList;
+};
+
+struct TEVO_API SurrogateStatePenaltyFunction {
+  std::string name;
+  std::vector<double> timePoints;
+  std::vector<PenaltyFunction> penaltyFunctionList;
+};
+
+// Custom objective and penalties of a stage; the defaults leave the
+// objective as it is.
+struct TEVO_API CustomObjectiveInput {
+  double originalObjectiveFactor = 1.0;
+  double penaltyFactor = 0.0;
+  double statePenaltyFactor = 0.0;
+  std::vector<SurrogatePenaltyFunction> surrogatePenaltyFunctionList;
+  std::vector<SurrogateStatePenaltyFunction> surrogateStatePenaltyFunctionList;
+};
+
+// Objective, constraints, structure detection and custom objective of a
+// stage.
+struct TEVO_API OptimizerStageInput {
+  // A model variable; unnamed until the host names one.
+  ConstraintInput objective;
+  std::vector<ConstraintInput> constraints;
+  StructureDetectionInput structureDetection;
+  CustomObjectiveInput customObjectiveInformation;
+
+  // Compares objective, constraints (order included) and
+  // structureDetection.maxStructureSteps; skips
+  // structureDetection.createContinuousGrids and customObjectiveInformation.
+  bool operator==(const OptimizerStageInput& other) const;
+  bool operator!=(const OptimizerStageInput& other) const { return !(*this == other); }
+};
+
+// One stage of the problem.
+struct TEVO_API StageInput {
+  // The stage's objective takes part in the problem's objective.
+  bool treatObjective = true;
+  MappingInput mapping;
+  EsoInput eso;
+  // Model cache: the input conversion stores the model it loads for this
+  // stage here (through a constant reference too) and reuses it later.
+  mutable std::shared_ptr<GenericEso> esoPtr;
+  IntegratorStageInput integrator;
+  OptimizerStageInput optimizer;
+
+  // Compares treatObjective, both members of mapping, eso, integrator and
+  // optimizer; skips esoPtr.
+  bool operator==(const StageInput& other) const;
+  bool operator!=(const StageInput& other) const { return !(*this == other); }
+};
+
+// Per-point result files.
+struct TEVO_API CallbackInput {
+  // Write a result file each time the solver asks for the objective at a
+  // new point.
+  bool logFullOutput = false;
+  // Directory of those files; required when logFullOutput is set.
+  std::string path;
+
+  // Compares both members.
+  bool operator==(const CallbackInput& other) const;
+  bool operator!=(const CallbackInput& other) const { return !(*this == other); }
+};
+
+// Step-control constants of the Lumo integrator; unset leaves the
+// integrator's own value.
+struct TEVO_API LumoStepControlInput {
+  std::optional<double> orderDependentDivisor;
+  std::optional<double> orderIndependentDivisor;
+  std::optional<double> orderDependentSafety;
+  std::optional<double> orderIndependentSafety;
+};
+
+struct TEVO_API LinearSolverInput {
+  enum SolverType : int { MA28 = 0, KLU = 1 };
+
+  SolverType solverType = KLU;
+};
+
+struct TEVO_API NonLinearSolverInput {
+  enum SolverType : int { NLEQ1S = 0, CMINPACK = 1 };
+
+  SolverType solverType = CMINPACK;
+  double tolerance = 1e-10;
+};
+
+// Consistent initialization of the model.
+struct TEVO_API DaeInitializationInput {
+  enum DaeInitializationType : int { NO = 0, FULL = 1, BLOCK = 2, FMI = 3 };
+
+  DaeInitializationType daeInitializationType = BLOCK;
+  LinearSolverInput linSolver;
+  NonLinearSolverInput nonLinSolver;
+  // Largest residual accepted after the initialization.
+  double maximumErrorTolerance = 1e-10;
+};
+
+// Integrator choice and options for all stages.
+struct TEVO_API IntegratorInput {
+  enum IntegratorType : int { LUMO = 0, LIMEX = 1, IDAS = 2 };
+  enum IntegrationOrder : int {
+    ZEROTH = 0,
+    FIRST_FORWARD = 1,
+    FIRST_REVERSE = 2,
+    SECOND_REVERSE = 3
+  };
+  enum LumoSensitivityStrategy : int {
+    NO_SENSITIVITIES = 0,
+    FAST_SENSITIVITIES = 1,
+    ERROR_CONTROLLED_SENSITIVITIES = 2
+  };
+
+  // Option name to value, each value as text.
+  std::map<std::string, std::string> integratorOptions;
+  LumoStepControlInput lumoStepControl;
+  LumoSensitivityStrategy lumoSensitivityStrategy = FAST_SENSITIVITIES;
+  IntegratorType type = LUMO;
+  // An optimization or a sensitivity integration raises ZEROTH to
+  // FIRST_FORWARD.
+  IntegrationOrder order = ZEROTH;
+  DaeInitializationInput daeInit;
+};
+
+// Iterative re-optimization settings.
+struct TEVO_API AdaptationOptionsInput {
+  enum AdaptiveStrategy : int {
+    NOADAPTATION = 0,
+    ADAPTATION = 1,
+    STRUCTURE_DETECTION = 2,
+    ADAPT_STRUCTURE = 3
+  };
+
+  double adaptationThreshold = 0.01;
+  double intermConstraintViolationTolerance = 0.1;
+  unsigned numOfIntermPoints = 4;
+  AdaptiveStrategy adaptiveStrategy = NOADAPTATION;
+};
+
+// Optimizer choice and options, global constraints, adaptation options.
+struct TEVO_API OptimizerInput {
+  enum OptimizerType : int {
+    SNOPT = 0,
+    IPOPT = 1,
+    UNO_IPOPT = 2,
+    UNO_FILTERSQP = 3,
+    NPSOL = 4,
+    FILTER_SQP = 5,
+    SENSITIVITY_INTEGRATION = 6,
+    KNITRO = 7,
+    SLSQP = 8
+  };
+  enum OptimizationMode : int { Minimize = 0, Maximize = 1 };
+
+  // Option name to value, each value as text.
+  std::map<std::string, std::string> optimizerOptions;
+  // Ipopt: the solver of the list whose library is freely available.
+  OptimizerType type = IPOPT;
+  std::vector<ConstraintInput> globalConstraints;
+  AdaptationOptionsInput adaptationOptions;
+  OptimizationMode optimizationMode = Minimize;
+};
+
+// The whole problem of one call.
+struct TEVO_API Input {
+  enum RunningMode : int {
+    SIMULATION = 0,
+    SINGLE_SHOOTING = 1,
+    MULTIPLE_SHOOTING = 2,
+    SENSITIVITY_INTEGRATION = 3
+  };
+
+  // In time order; stage i's mapping joins it to stage i + 1.
+  std::vector<StageInput> stages;
+  // Bounds on the sum of all stage durations; the constraint is set up only
+  // when both bounds lie strictly inside (-1e300, 1e300).
+  double totalEndTimeLowerBound = -1e300;
+  double totalEndTimeUpperBound = 1e300;
+  RunningMode runningMode = SINGLE_SHOOTING;
+  // After an optimization, integrate once more at the optimum (on the plot
+  // grid) and merge the outputs.
+  bool finalIntegration = true;
+  // Per-call overrides of the file names or paths of the libraries loaded at
+  // run time.
+  std::map<std::string, std::string> solverLibraryPaths;
+  IntegratorInput integratorInput;
+  OptimizerInput optimizerInput;
+  CallbackInput callback;
+};
+
+}  // namespace UserInput

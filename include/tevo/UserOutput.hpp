@@ -1,0 +1,302 @@
+// The result of one call: UserOutput::Output, with one record per stage.
+//
+// Plain structures with public members, like the input records: the member
+// order and the numeric values of the enums are part of the interface, each
+// enum has the values of the input enum of the same name, -1e300 and 1e300
+// stand for "no bound". Every record has an equality operator that compares
+// the members describing the result and skips those named in its comment.
+// Doubles compare with ==, so a NaN is unequal to everything, itself
+// included; vectors and maps compare by size, then element by element in
+// order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tevo/Export.hpp"
+
+class GenericEso;
+
+namespace UserOutput {
+
+// A sensitivity matrix with the meaning of its rows and columns.
+struct TEVO_API FirstSensitivityOutput {
+  // Parameter number to column of values.
+  std::map<int, int> mapParamsCols;
+  // Function name to row of values.
+  std::map<std::string, int> mapConstrRows;
+  // One inner vector per row.
+  std::vector<std::vector<double>> values;
+
+  // Compares all three members.
+  bool operator==(const FirstSensitivityOutput& other) const;
+  bool operator!=(const FirstSensitivityOutput& other) const { return !(*this == other); }
+};
+
+// Values and multipliers of a constraint; entry k of each vector belongs to
+// the same time point.
+struct TEVO_API ConstraintGridOutput {
+  std::vector<double> timePoints;
+  std::vector<double> values;
+  std::vector<double> lagrangeMultiplier;
+
+  // Compares all three members.
+  bool operator==(const ConstraintGridOutput& other) const;
+  bool operator!=(const ConstraintGridOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API ConstraintOutput {
+  enum ConstraintType : int { PATH = 0, POINT = 1, ENDPOINT = 2, MULTIPLE_SHOOTING = 3 };
+
+  std::string name;
+  double lowerBound = -1e300;
+  double upperBound = 1e300;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+  std::vector<ConstraintGridOutput> grids;
+  ConstraintType type = PATH;
+
+  // Skips lowerScaling and upperScaling.
+  bool operator==(const ConstraintOutput& other) const;
+  bool operator!=(const ConstraintOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API CustomObjectiveOutput {
+  std::string name;
+  double value = 0.0;
+  FirstSensitivityOutput firstSensitivity;
+
+  // Compares all three members.
+  bool operator==(const CustomObjectiveOutput& other) const;
+  bool operator!=(const CustomObjectiveOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API ParameterGridOutput {
+  enum ApproximationType : int { PIECEWISE_CONSTANT = 0, PIECEWISE_LINEAR = 1 };
+
+  unsigned numIntervals = 0;
+  std::vector<double> timePoints;
+  std::vector<double> values;
+  std::vector<double> lowerBounds;
+  std::vector<double> upperBounds;
+  // Multipliers of the values' bounds.
+  std::vector<double> lagrangeMultiplier;
+  bool isFixed = false;
+  double duration = 0.0;
+  bool hasFreeDuration = false;
+  ApproximationType approximationType = PIECEWISE_CONSTANT;
+  std::vector<FirstSensitivityOutput> firstSensitivities;
+
+  // Skips lagrangeMultiplier.
+  bool operator==(const ParameterGridOutput& other) const;
+  bool operator!=(const ParameterGridOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API ParameterOutput {
+  enum ParameterType : int { INITIAL = 0, TIME_INVARIANT = 1, PROFILE = 2, DURATION = 3 };
+  enum ParameterSensitivityType : int { FULL = 0, FRACTIONAL = 1, NO = 2 };
+
+  std::string name;
+  bool isOptimizationParameter = true;
+  double lowerBound = -1e300;
+  double upperBound = 1e300;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+  // Value at the solution.
+  double value = 0.0;
+  std::vector<ParameterGridOutput> grids;
+  ParameterType paramType = PROFILE;
+  ParameterSensitivityType sensType = FULL;
+  // Multiplier of the parameter's bounds.
+  double lagrangeMultiplier = 0.0;
+
+  // Skips lowerScaling, upperScaling and lagrangeMultiplier.
+  bool operator==(const ParameterOutput& other) const;
+  bool operator!=(const ParameterOutput& other) const { return !(*this == other); }
+};
+
+// A trajectory: values[k] belongs to timePoints[k].
+struct TEVO_API StateGridOutput {
+  std::vector<double> timePoints;
+  std::vector<double> values;
+
+  // Compares both members.
+  bool operator==(const StateGridOutput& other) const;
+  bool operator!=(const StateGridOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API StateOutput {
+  std::string name;
+  // The variable's index in the model; -1 until the result names one.
+  int esoIndex = -1;
+  StateGridOutput grid;
+
+  // Compares all three members.
+  bool operator==(const StateOutput& other) const;
+  bool operator!=(const StateOutput& other) const { return !(*this == other); }
+};
+
+// Parameters, states and adjoints of a stage.
+struct TEVO_API IntegratorStageOutput {
+  std::vector<ParameterOutput> durations;
+  std::vector<ParameterOutput> parameters;
+  std::vector<StateOutput> states;
+  std::vector<StateGridOutput> adjoints;
+  StateGridOutput adjoints2ndOrder;
+
+  // Compares all five members.
+  bool operator==(const IntegratorStageOutput& other) const;
+  bool operator!=(const IntegratorStageOutput& other) const { return !(*this == other); }
+};
+
+// Objective and constraints of a stage.
+struct TEVO_API OptimizerStageOutput {
+  ConstraintOutput objective;
+  std::vector<CustomObjectiveOutput> customObjectives;
+  // One entry per constraint of the stage input, in its order.
+  std::vector<ConstraintOutput> nonlinearConstraints;
+  std::vector<ConstraintOutput> linearConstraints;
+
+  // Compares all four members.
+  bool operator==(const OptimizerStageOutput& other) const;
+  bool operator!=(const OptimizerStageOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API MappingOutput {
+  bool fullStateMapping = false;
+  std::map<std::string, std::string> stateNameMapping;
+
+  // Compares both members.
+  bool operator==(const MappingOutput& other) const;
+  bool operator!=(const MappingOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API EsoOutput {
+  enum EsoType : int { MAVO = 0, MAVO2 = 1, FMI = 2 };
+
+  std::string model;
+  EsoType type = MAVO;
+  // Set for FMI only.
+  double relativeFmuTolerance = 0.0;
+
+  // Skips relativeFmuTolerance.
+  bool operator==(const EsoOutput& other) const;
+  bool operator!=(const EsoOutput& other) const { return !(*this == other); }
+};
+
+// The result of one stage.
+struct TEVO_API StageOutput {
+  bool treatObjective = true;
+  MappingOutput mapping;
+  EsoOutput eso;
+  // The stage input's model object, shared.
+  std::shared_ptr<GenericEso> esoPtr;
+  IntegratorStageOutput integrator;
+  OptimizerStageOutput optimizer;
+  std::vector<double> stageGrid;
+
+  // Skips esoPtr and stageGrid.
+  bool operator==(const StageOutput& other) const;
+  bool operator!=(const StageOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API IntegratorOutput {
+  enum IntegratorType : int { LUMO = 0, LIMEX = 1, IDAS = 2 };
+  enum IntegrationOrder : int {
+    ZEROTH = 0,
+    FIRST_FORWARD = 1,
+    FIRST_REVERSE = 2,
+    SECOND_REVERSE = 3
+  };
+
+  IntegratorType type = LUMO;
+  IntegrationOrder order = ZEROTH;
+
+  // Compares both members.
+  bool operator==(const IntegratorOutput& other) const;
+  bool operator!=(const IntegratorOutput& other) const { return !(*this == other); }
+};
+
+// Second-order information; each matrix has one inner vector per row.
+struct TEVO_API SecondOrderOutput {
+  // Name to index in the second-order matrices.
+  std::map<std::string, int> indicesHessian;
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<double>> constParamHessian;
+  std::vector<std::vector<double>> compositeAdjoints;
+
+  // Skips constParamHessian.
+  bool operator==(const SecondOrderOutput& other) const;
+  bool operator!=(const SecondOrderOutput& other) const { return !(*this == other); }
+};
+
+struct TEVO_API OptimizerOutput {
+  enum OptimizerType : int {
+    SNOPT = 0,
+    IPOPT = 1,
+    UNO_IPOPT = 2,
+    UNO_FILTERSQP = 3,
+    NPSOL = 4,
+    FILTER_SQP = 5,
+    SENSITIVITY_INTEGRATION = 6,
+    KNITRO = 7,
+    SLSQP = 8
+  };
+  enum ResultFlag : int {
+    OK = 0,
+    TOO_MANY_ITERATIONS = 1,
+    INFEASIBLE = 2,
+    WRONG_GRADIENTS = 3,
+    NOT_OPTIMAL = 4,
+    FAILED = 5
+  };
+
+  OptimizerType type = SNOPT;
+  // FAILED until a run says otherwise.
+  ResultFlag resultFlag = FAILED;
+  std::vector<ConstraintOutput> globalConstraints;
+  std::vector<ConstraintOutput> linearConstraints;
+  // Objective value at the solution.
+  double objVal = 0.0;
+  // Violation of the path constraints found by the intermediate check.
+  double intermConstrVio = 0.0;
+  SecondOrderOutput secondOrder;
+
+  // Skips objVal and intermConstrVio.
+  bool operator==(const OptimizerOutput& other) const;
+  bool operator!=(const OptimizerOutput& other) const { return !(*this == other); }
+};
+
+// The result of one call.
+struct TEVO_API Output {
+  enum RunningMode : int {
+    SIMULATION = 0,
+    SINGLE_SHOOTING = 1,
+    MULTIPLE_SHOOTING = 2,
+    SENSITIVITY_INTEGRATION = 3
+  };
+
+  // Complete results of the earlier iterations of an iterative run; each
+  // entry's own history is empty.
+  std::vector<Output> solutionHistory;
+  std::vector<StageOutput> stages;
+  double totalEndTimeLowerBound = -1e300;
+  double totalEndTimeUpperBound = 1e300;
+  // Elapsed time of the run in seconds.
+  double solutionTime = 0.0;
+  bool finalIntegration = true;
+  RunningMode runningMode = SINGLE_SHOOTING;
+  IntegratorOutput integratorOutput;
+  OptimizerOutput optimizerOutput;
+
+  // Compares stages, both total-end-time bounds, runningMode,
+  // integratorOutput, optimizerOutput and solutionHistory (recursively);
+  // skips solutionTime and finalIntegration.
+  bool operator==(const Output& other) const;
+  bool operator!=(const Output& other) const { return !(*this == other); }
+};
+
+}  // namespace UserOutput

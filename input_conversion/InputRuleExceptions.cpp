@@ -1,0 +1,99 @@
+#include "input_conversion/InputRuleExceptions.hpp"
+
+// Two messages put the number directly before "does not match", without a
+// blank; hosts that match on the text rely on it.
+
+DefinedConstraintForObjectiveException::DefinedConstraintForObjectiveException()
+    : InputException("Constraint defined that is already an objective") {}
+
+DefinedConstraintForParameterException::DefinedConstraintForParameterException(int index)
+    : InputException("At index: " + std::to_string(index) +
+                     ": Constraint defined that is already an optimization variable.") {}
+
+DefinedParameterTwiceException::DefinedParameterTwiceException(const std::string& name)
+    : InputException("The parameter " + name + " has been defined twice on the same stage") {}
+
+EndpointConstraintDirectlyDependsOnControlException::
+    EndpointConstraintDirectlyDependsOnControlException()
+    : InputException(
+          "The objective or an endpoint constraint is algebraic and directly depends on a "
+          "control.\n That way the optimization problem does not make much sense.") {}
+
+ExplicitPlotGridNotInBoundsException::ExplicitPlotGridNotInBoundsException()
+    : InputException(
+          "All values of explicitPlotGrid must be within [0.0, 1.0]. At least one value was out "
+          "of bounds.") {}
+
+ExplicitPlotGridNotOrderedException::ExplicitPlotGridNotOrderedException()
+    : InputException("The values of explicitPlotGrid must be in ascending order.") {}
+
+IncompatibleStagesForFullStateMappingException::IncompatibleStagesForFullStateMappingException(
+    const std::string& what, int earlier, int later)
+    : InputException(
+          "Full state mapping chosen, but ESOs to be mapped are not compatible:" + what +
+          " do not match (" + std::to_string(earlier) + " != " + std::to_string(later) + ")") {}
+
+LagrangeMultiplierVectorForNonPathConstraintDefinedException::
+    LagrangeMultiplierVectorForNonPathConstraintDefinedException()
+    : InputException(
+          "Error: Lagrange multiplier vector has been defined for a constraint that is no path "
+          "constraint.") {}
+
+LastStageHasMappingDefinedException::LastStageHasMappingDefinedException()
+    : InputException("Mapping data defined for last stage.") {}
+
+MissingVariableNameException::MissingVariableNameException()
+    : InputException("A variable name was expected, but none was given.") {}
+
+NoConstraintDefinedException::NoConstraintDefinedException()
+    : InputException(
+          "No constraint defined for optimization problem. Some optimizers need at least 1 "
+          "defined constraint to run. If the problem is unconstrained, define an unbounded "
+          "dummy constraint to optimize.") {}
+
+NoGridDefinedException::NoGridDefinedException()
+    : InputException("Neither time points or number of grids given in ParameterGridInput.") {}
+
+NoGridsDefinedOnControlException::NoGridsDefinedOnControlException()
+    : InputException("No parameterization grid defined for a profile parameter.") {}
+
+NoObjectiveDefinedException::NoObjectiveDefinedException()
+    : InputException("No objecivte defined for optimization problem.") {}
+
+SetZeroForPlotGridResolutionException::SetZeroForPlotGridResolutionException()
+    : InputException(
+          "Plot grid resolution must not be set to 0 (trivial plot grid is 1 and only includes "
+          "time points 0.0 and 1.0 which are always set for plot).") {}
+
+TimePointNotAllowedException::TimePointNotAllowedException()
+    : InputException(
+          "Time point for constraint must be between 0.0 and 1.0 (only scaled timepoints "
+          "allowed)") {}
+
+TypeOfDurationParameterNotSetToDURATIONExeption::TypeOfDurationParameterNotSetToDURATIONExeption()
+    : InputException("Type of UserInput::ParameterInput is not set to DURATION") {}
+
+VariableNotFoundException::VariableNotFoundException(const std::string& name)
+    : InputException("The variable name '" + name + "' could not be found in the ESO.") {}
+
+WrongGridStructureException::WrongGridStructureException(const std::string& text)
+    : InputException("Wrong grid structure: " + text) {}
+
+WrongNumberOfLagrangeMultipliersException::WrongNumberOfLagrangeMultipliersException()
+    : InputException(
+          "Number of Lagrange multipliers for a path constraint does not match the number of "
+          "total grid points of the stage.") {}
+
+WrongNumberOfParameterBoundValuesDefinedException::
+    WrongNumberOfParameterBoundValuesDefinedException(const std::string& approximation,
+                                                      const std::string& first, int firstSize,
+                                                      const std::string& second, int secondSize)
+    : InputException("For ParameterGridInput::ApproximationType: " + approximation + ": " +
+                     first + ".size() == " + std::to_string(firstSize) + "does not match " +
+                     second + ".size() == " + std::to_string(secondSize)) {}
+
+WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefinedException(
+    const std::string& approximation, int size)
+    : InputException("For ParameterGridInput::ApproximationType: " + approximation +
+                     ": values.size() == " + std::to_string(size) +
+                     "does not match convertedInput.timePoints.size().") {}

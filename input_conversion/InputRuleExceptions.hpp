@@ -1,0 +1,134 @@
+// One exception class per rule that the input conversion enforces, so a host
+// can tell the broken rule from the exception's type. Each message is fixed
+// (hosts may match on it, so its wording, typos included, stays as it is)
+// and built once in the constructor from the constructor's arguments.
+//
+// The twenty-third rule, a model record without a model name, raises the
+// model factory's MissingModelNameException, included here.
+#pragma once
+
+#include <string>
+
+#include "core/InputException.hpp"
+#include "model/factory/MissingModelNameException.hpp"
+
+class DefinedConstraintForObjectiveException : public InputException {
+ public:
+  DefinedConstraintForObjectiveException();
+};
+
+// `index`: the position of the constrained variable.
+class DefinedConstraintForParameterException : public InputException {
+ public:
+  explicit DefinedConstraintForParameterException(int index);
+};
+
+class DefinedParameterTwiceException : public InputException {
+ public:
+  explicit DefinedParameterTwiceException(const std::string& name);
+};
+
+class EndpointConstraintDirectlyDependsOnControlException : public InputException {
+ public:
+  EndpointConstraintDirectlyDependsOnControlException();
+};
+
+class ExplicitPlotGridNotInBoundsException : public InputException {
+ public:
+  ExplicitPlotGridNotInBoundsException();
+};
+
+class ExplicitPlotGridNotOrderedException : public InputException {
+ public:
+  ExplicitPlotGridNotOrderedException();
+};
+
+// `what`: "Numbers of states" or "Numbers of equations"; `earlier` and
+// `later`: the counts of the two stages' models.
+class IncompatibleStagesForFullStateMappingException : public InputException {
+ public:
+  IncompatibleStagesForFullStateMappingException(const std::string& what, int earlier, int later);
+};
+
+class LagrangeMultiplierVectorForNonPathConstraintDefinedException : public InputException {
+ public:
+  LagrangeMultiplierVectorForNonPathConstraintDefinedException();
+};
+
+class LastStageHasMappingDefinedException : public InputException {
+ public:
+  LastStageHasMappingDefinedException();
+};
+
+class MissingVariableNameException : public InputException {
+ public:
+  MissingVariableNameException();
+};
+
+class NoConstraintDefinedException : public InputException {
+ public:
+  NoConstraintDefinedException();
+};
+
+class NoGridDefinedException : public InputException {
+ public:
+  NoGridDefinedException();
+};
+
+class NoGridsDefinedOnControlException : public InputException {
+ public:
+  NoGridsDefinedOnControlException();
+};
+
+class NoObjectiveDefinedException : public InputException {
+ public:
+  NoObjectiveDefinedException();
+};
+
+class SetZeroForPlotGridResolutionException : public InputException {
+ public:
+  SetZeroForPlotGridResolutionException();
+};
+
+class TimePointNotAllowedException : public InputException {
+ public:
+  TimePointNotAllowedException();
+};
+
+// The class name ends in "Exeption"; hosts catch it by that name.
+class TypeOfDurationParameterNotSetToDURATIONExeption : public InputException {
+ public:
+  TypeOfDurationParameterNotSetToDURATIONExeption();
+};
+
+class VariableNotFoundException : public InputException {
+ public:
+  explicit VariableNotFoundException(const std::string& name);
+};
+
+// `text` names the broken ordering, e.g. "parameterGridInput.timePoints.front() != 0.0".
+class WrongGridStructureException : public InputException {
+ public:
+  explicit WrongGridStructureException(const std::string& text);
+};
+
+class WrongNumberOfLagrangeMultipliersException : public InputException {
+ public:
+  WrongNumberOfLagrangeMultipliersException();
+};
+
+// `approximation`: "PIECEWISE_CONSTANT" or "PIECEWISE_LINEAR"; the two lists
+// compared and their lengths ("lowerBounds" against "upperBounds", or
+// "upperBounds" against "neededSize").
+class WrongNumberOfParameterBoundValuesDefinedException : public InputException {
+ public:
+  WrongNumberOfParameterBoundValuesDefinedException(const std::string& approximation,
+                                                    const std::string& first, int firstSize,
+                                                    const std::string& second, int secondSize);
+};
+
+// `approximation` as above; `size`: the number of values given.
+class WrongNumberOfParameterValuesDefinedException : public InputException {
+ public:
+  WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
+};
