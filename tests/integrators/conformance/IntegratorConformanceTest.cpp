@@ -4,9 +4,11 @@
 //  - the end states must match the problem's independent truth (an analytic
 //    solution or a published reference value), and
 //  - the sensitivities of the end states must match central differences of
-//    the same integrator's end states with respect to the sensitivity
-//    parameters (the shared derivative checker), and the analytic
-//    sensitivities where the problem has them.
+//    the same integrator's end states (runs without sensitivities at a much
+//    tighter tolerance) with respect to the sensitivity parameters, through
+//    the shared derivative checker, and the analytic sensitivities where the
+//    problem has them.
+// Every bound is tied to the problem's integration tolerance.
 // A pair whose problem needs something the integrator does not do is
 // skipped with the reason. A new integrator joins by adding a row to
 // kIntegrators, a new problem by adding a row to kProblems.
@@ -334,8 +336,14 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
   // stage's own).
   End integrate(double tolerance, bool withSensitivities, const Vector& q = {}) {
     const Case& c = GetParam();
+    // One logger for the metadata and the integrator; what reaches it is
+    // shown when the integration fails.
+    auto logger = std::make_shared<Logger>();
+    auto channel = std::make_shared<TextChannel>();
+    logger->setChannel(0, channel);
     std::shared_ptr<IntegratorSingleStageMetaData> md =
         stageMetaData(c.problem->stage(), c.integrator->secondOrderMetaData);
+    md->setLogger(logger);
     std::shared_ptr<GenericEso> model = md->getGenericEso();
     const int n = model->getNumStates();
     std::vector<int> stateIndices(static_cast<std::size_t>(n));
@@ -357,9 +365,6 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
 
     std::shared_ptr<GenericIntegrator> integrator =
         c.integrator->make(md, tolerance, withSensitivities);
-    auto logger = std::make_shared<Logger>();
-    auto channel = std::make_shared<TextChannel>();
-    logger->setChannel(0, channel);
     integrator->setLogger(logger);
     EXPECT_EQ(integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << channel->text;
 
@@ -414,7 +419,8 @@ TEST_P(IntegratorConformance, EndStatesAndSensitivities) {
                             "sensitivity (row-major, states x parameters)");
   }
 
-  // Central differences of the same integrator's end states.
+  // Central differences of the same integrator's end states, from runs
+  // without sensitivities at a tighter tolerance.
   derivative_check::Options options;
   options.step = kDifferenceStep;
   options.tolerance = sensitivityFactor * tol;
