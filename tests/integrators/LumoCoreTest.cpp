@@ -1,6 +1,6 @@
 // The Lumo core: the problem view over the metadata, one extrapolation
 // column, the tableau update, the error norms, the step factor and the
-// limits of a macro step. Problems come from the kit stand-in metadata.
+// limits of a macro step. Problems come from the stand-in stage metadata.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // The forward stage driver: stages, intervals, grid points, consistent
 // starts, progress output and failure reporting. The integrator is scripted;
-// the metadata is the kit stand-in over the decay model.
+// the metadata is the stand-in stage over the decay model.
 #include <gtest/gtest.h>
 
 #include <functional>
