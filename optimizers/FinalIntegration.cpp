@@ -1,0 +1,18 @@
+#include "optimizers/FinalIntegration.hpp"
+
+#include "optimizers/OptimizationProblem.hpp"
+
+FinalIntegration::FinalIntegration(const std::shared_ptr<OptimizationProblem>& problem)
+    : GenericOptimizerWithOptimizationProblem(problem) {}
+
+TevoOutput::OptimizerOutput FinalIntegration::solve() {
+  TevoOutput::OptimizerOutput output;
+  // The adjoint pass of a second-order problem weighs the objective alone.
+  problem->setObjectiveFactor(1.0);
+  const int status = problem->integrate();
+  fillOptimizerOutput(output);
+  output.resultFlag = status == OptimizationProblem::EVALUATION_SUCCEEDED
+                          ? TevoOutput::NOT_OPTIMAL
+                          : TevoOutput::FAILED;
+  return output;
+}
