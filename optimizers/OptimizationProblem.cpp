@@ -270,7 +270,14 @@ SecondOrderOptimizationProblem::~SecondOrderOptimizationProblem() = default;
 
 void SecondOrderOptimizationProblem::integrateIfNeeded() {
   if (needsIntegration)
-    takeIntegrationResult(secondOrderIntegrator->solveForward());
+    runForwardPass();
+}
+
+void SecondOrderOptimizationProblem::runForwardPass() {
+  const int result = secondOrderIntegrator->solveForward();
+  takeIntegrationResult(result);
+  if (result == GenericIntegrator::INTEGRATION_SUCCEEDED)
+    adjointPassSinceForwardPass = false;
 }
 
 int SecondOrderOptimizationProblem::secondOrderBlock(
@@ -279,7 +286,16 @@ int SecondOrderOptimizationProblem::secondOrderBlock(
   if (secondOrderStale) {
     if (integrationStatus != EVALUATION_SUCCEEDED)
       return integrationStatus;
+    // An adjoint pass walks the stages back from where the forward pass
+    // left them and ends at the start: another one at the same point needs
+    // the forward pass again.
+    if (adjointPassSinceForwardPass) {
+      runForwardPass();
+      if (integrationStatus != EVALUATION_SUCCEEDED)
+        return integrationStatus;
+    }
     secondOrderIntegrator->solveReverse();
+    adjointPassSinceForwardPass = true;
     secondOrderStale = false;
   }
   if (integrationStatus == EVALUATION_SUCCEEDED) {
