@@ -7,7 +7,8 @@ FinalIntegration::FinalIntegration(const std::shared_ptr<OptimizationProblem>& p
 
 TevoOutput::OptimizerOutput FinalIntegration::solve() {
   TevoOutput::OptimizerOutput output;
-  // The adjoint pass of a second-order problem weighs the objective alone.
+  // The objective's weight in the adjoint pass of a second-order problem, as
+  // a solver leaves it at its solution.
   problem->setObjectiveFactor(1.0);
   const int status = problem->integrate();
   fillOptimizerOutput(output);

@@ -18,18 +18,18 @@ namespace {
 
 constexpr double kExact = 1e-12;
 
+// The first-order energy problem with a callback that counts its calls.
 struct EnergyRun {
-  EnergyProblem energy = energyProblem();
-  std::shared_ptr<FixedStepReverseIntegrator> integrator =
-      std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
-  int callbacks = 0;
-
-  std::shared_ptr<FirstOrderOptimizationProblem> problem(bool minimize = true) {
-    auto p = std::make_shared<FirstOrderOptimizationProblem>(integrator, energy.metaData, minimize);
-    p->setOutputCallback(
+  explicit EnergyRun(bool minimize = true)
+      : run(fixedStepEnergy({}, minimize)), integrator(run.integrator) {
+    run.problem->setOutputCallback(
         [this](double, const std::vector<TevoOutput::StageOutput>&) { ++callbacks; });
-    return p;
   }
+  std::shared_ptr<FirstOrderOptimizationProblem> problem() { return run.problem; }
+
+  FixedStepEnergy run;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  int callbacks = 0;
 };
 
 TEST(FinalIntegration, FirstOrderRecordAtTheCurrentPoint) {
@@ -54,8 +54,8 @@ TEST(FinalIntegration, FirstOrderRecordAtTheCurrentPoint) {
 }
 
 TEST(FinalIntegration, MaximisationReportsTheNegatedObjective) {
-  EnergyRun s;
-  FinalIntegration final(s.problem(false));
+  EnergyRun s(false);
+  FinalIntegration final(s.problem());
   EXPECT_NEAR(final.solve().objectiveValue, -0.25, kExact);
 }
 
@@ -72,12 +72,11 @@ TEST(FinalIntegration, FailedIntegrationIsReportedAsFailed) {
 }
 
 TEST(FinalIntegration, SecondOrderRecordHoldsTheBlocksAndRunsTheAdjointPassAtAnIntegratedPoint) {
-  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
-  auto problem = std::make_shared<SecondOrderOptimizationProblem>(integrator, energy.metaData, true);
-  EXPECT_EQ(problem->integrate(), OptimizationProblem::EVALUATION_SUCCEEDED);
+  FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder();
+  const std::shared_ptr<FixedStepReverseIntegrator>& integrator = run.integrator;
+  EXPECT_EQ(run.problem->integrate(), OptimizationProblem::EVALUATION_SUCCEEDED);
 
-  FinalIntegration final(problem);
+  FinalIntegration final(run.problem);
   const TevoOutput::OptimizerOutput output = final.solve();
   EXPECT_EQ(integrator->forwardPasses(), 1);
   EXPECT_EQ(integrator->reversePasses(), 1);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kH = 0, kY = 1, kQ = 2;  // model indices of the tank
 constexpr double kTarget = 1.2;
-// Lumo at 1e-9 and Ipopt's tolerance of 1e-8 leave the optimum well inside.
+// Lumo at 1e-10 and Ipopt's tolerance of 1e-8 leave the optimum well inside.
 constexpr double kAccuracy = 1e-6;
 
 class TankOnIpopt : public fmutest::FmuDirectoryTest {};
@@ -42,7 +42,7 @@ TEST_F(TankOnIpopt, OptimisedThroughTheUnit) {
   auto md = optimizer_test::buildOptimizerMetaData(
       stage, {optimizer_test::constraintRecord(FactoryInput::POINT, kH, kTarget, kTarget, 0.5)},
       optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kY, 0.0, 0.0));
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(lumoForward(stage.metaData), md,
+  auto problem = std::make_shared<FirstOrderOptimizationProblem>(optimizer_test::lumoIntegrator(stage.metaData), md,
                                                                  true);
   IpoptWrapper ipopt(problem, {{"print_level", "0"}});
   const TevoOutput::OptimizerOutput output = ipopt.solve();
@@ -55,8 +55,9 @@ TEST_F(TankOnIpopt, OptimisedThroughTheUnit) {
   EXPECT_NEAR(output.decisionVariableValues[1], 0.0, kAccuracy);
   ASSERT_EQ(output.lagrangeMultipliers.size(), 1u);
   EXPECT_NEAR(output.lagrangeMultipliers[0], -2.0 * e, kAccuracy);
+  const std::vector<TevoOutput::StageOutput> stages = ipopt.getStageOutputs();
   const std::vector<double>& z =
-      ipopt.getStageOutputs().at(0).integrator.parameters.at(0).grids.at(0).lagrangeMultipliers;
+      stages.at(0).integrator.parameters.at(0).grids.at(0).lagrangeMultipliers;
   ASSERT_EQ(z.size(), 2u);
   EXPECT_NEAR(z[0], 0.0, kAccuracy);
   EXPECT_NEAR(z[1], 2.0 * (1.0 - e), kAccuracy);

@@ -26,7 +26,7 @@ namespace {
 
 // Ipopt stops at a relative KKT error of 1e-8 (its default tol); the
 // optimum's values follow to about that, derivatives of the integrations
-// are exact (fixed step) or far more accurate (Lumo at 1e-9).
+// are exact (fixed step) or far more accurate (Lumo at 1e-10).
 constexpr double kObjectiveAccuracy = 1e-6;
 constexpr double kPointAccuracy = 1e-5;
 constexpr double kMultiplierAccuracy = 1e-5;
@@ -51,10 +51,11 @@ struct EnergyRun {
 EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}, bool minimize = true,
                 const std::map<std::string, std::string>& ipoptOptions = kQuiet) {
   EnergyProblem energy = energyProblem(options);
-  std::shared_ptr<GenericIntegrator> inner =
-      integration == Integration::FIRST_FORWARD_LUMO
-          ? lumoForward(energy.stage.metaData)
-          : std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  std::shared_ptr<GenericIntegrator> inner;
+  if (integration == Integration::FIRST_FORWARD_LUMO)
+    inner = optimizer_test::lumoIntegrator(energy.stage.metaData);
+  else
+    inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
   auto counting = std::make_shared<CountingIntegrator>(inner);
   auto problem = std::make_shared<CountingProblem>(counting, energy.metaData, minimize);
   EnergyRun run;
@@ -161,9 +162,7 @@ TEST(EnergyOnIpoptMaximisation, MaximisingMinusTheEnergyGivesTheSamePoint) {
 }
 
 TEST(EnergyOnIpoptFailures, CallbackExceptionIsRaisedAfterIpoptReturned) {
-  EnergyProblem energy = energyProblem();
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(integrator, energy.metaData, true);
+  std::shared_ptr<FirstOrderOptimizationProblem> problem = fixedStepEnergy().problem;
   int calls = 0;
   problem->setOutputCallback([&](double, const std::vector<TevoOutput::StageOutput>&) {
     if (++calls == 3)
@@ -181,10 +180,7 @@ TEST(EnergyOnIpoptFailures, CallbackExceptionIsRaisedAfterIpoptReturned) {
 }
 
 TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
-  EnergyProblem energy = energyProblem();
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
-      std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false), energy.metaData,
-      true);
+  std::shared_ptr<FirstOrderOptimizationProblem> problem = fixedStepEnergy().problem;
   auto logger = std::make_shared<Logger>();
   auto channel = std::make_shared<TextChannel>(3);
   logger->setChannel(2, channel);
@@ -196,16 +192,14 @@ TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
 }
 
 TEST(EnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {
-  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
-  auto problem = std::make_shared<SecondOrderOptimizationProblem>(integrator, energy.metaData, true);
-  IpoptWrapper ipopt(problem, kQuiet);
+  FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder();
+  IpoptWrapper ipopt(run.problem, kQuiet);
   const TevoOutput::OptimizerOutput output = ipopt.solve();
   EXPECT_EQ(output.resultFlag, TevoOutput::OK);
   EXPECT_NEAR(output.objectiveValue, 1.0, kObjectiveAccuracy);
   for (double u : output.decisionVariableValues)
     EXPECT_NEAR(u, 1.0, kPointAccuracy);
-  EXPECT_GE(integrator->reversePasses(), 1);
+  EXPECT_GE(run.integrator->reversePasses(), 1);
   // The record's blocks at the optimum: the Hessian of J, 0.2 I.
   ASSERT_EQ(output.hessian.size(), static_cast<std::size_t>(kPieces));
   EXPECT_NEAR(output.hessian[0][0], 0.2, kObjectiveAccuracy);

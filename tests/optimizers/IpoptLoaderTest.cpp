@@ -41,6 +41,20 @@ class TemporaryDirectory : public ::testing::Test {
   fs::path directory;
 };
 
+// Loading the runtime at `path` fails with the guidance, followed by the
+// loader's own text, which contains `cause`.
+void expectRefusedWithGuidance(const std::string& path, const std::string& cause) {
+  SolverLibraryPathScope scope({{"ipopt", path}});
+  try {
+    getIpoptLoader();
+    ADD_FAILURE() << "loaded " << path;
+  } catch (const utils::DllLoaderException& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.substr(0, kGuidance.size()), kGuidance);
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+  }
+}
+
 struct VersionCase {
   const char* variant;
   bool accepted;
@@ -102,32 +116,16 @@ TEST(IpoptLoaderRegistry, OneLoaderPerPathForTheLifeOfTheProcess) {
 
 TEST_F(TemporaryDirectory, FailedLoadGuidesTheUserAndIsRetried) {
   const std::string path = (directory / "libipopt_late.so").string();
-  SolverLibraryPathScope scope({{"ipopt", path}});
-  try {
-    getIpoptLoader();
-    FAIL() << "loaded a missing runtime";
-  } catch (const utils::DllLoaderException& e) {
-    const std::string text = e.what();
-    EXPECT_EQ(text.substr(0, kGuidance.size()), kGuidance);
-    EXPECT_NE(text.find(path), std::string::npos) << text;
-  }
+  expectRefusedWithGuidance(path, path);
   // Nothing was kept for the path: once the file is there, it loads.
   fs::copy_file(ipopt_stand_in::path("legacy"), path);
+  SolverLibraryPathScope scope({{"ipopt", path}});
   EXPECT_NE(getIpoptLoader(), nullptr);
 }
 
 TEST(IpoptLoader, LibraryWithoutTheCInterfaceIsRefusedWithGuidance) {
-  const std::string path = std::string(TEVO_LOADER_FIXTURE_DIR) + "/libtevofix_value_a.so";
-  SolverLibraryPathScope scope({{"ipopt", path}});
-  try {
-    getIpoptLoader();
-    FAIL() << "accepted a library without the Ipopt functions";
-  } catch (const utils::DllLoaderException& e) {
-    const std::string text = e.what();
-    EXPECT_EQ(text.substr(0, kGuidance.size()), kGuidance);
-    EXPECT_NE(text.find("could not load function CreateIpoptProblem"), std::string::npos)
-        << text;
-  }
+  expectRefusedWithGuidance(std::string(TEVO_LOADER_FIXTURE_DIR) + "/libtevofix_value_a.so",
+                            "could not load function CreateIpoptProblem");
 }
 
 TEST_F(TemporaryDirectory, CandidatesBesideTheLibraryInTheirOrder) {

@@ -4,6 +4,7 @@
 //
 // The sink below answers like a runtime: it rejects unknown names (those
 // starting with "no_such_") and string values for names it knows as numbers.
+// Channel 2 of its logger keeps what is reported, from the given level on.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,13 @@
 namespace {
 
 struct RecordingSink {
-  std::string added;  // "<kind> <name> <value>\n" per option added
+  explicit RecordingSink(int verbosity = 0) : channel(std::make_shared<TextChannel>(verbosity)) {
+    logger.setChannel(2, channel);
+  }
+
+  Logger logger;
+  std::shared_ptr<TextChannel> channel;  // channel 2
+  std::string added;                     // "<kind> <name> <value>\n" per option added
 
   IpoptOptionSink sink() {
     IpoptOptionSink s;
@@ -90,21 +97,15 @@ class IpoptOption : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(IpoptOption, AddedAsItsKindOrReportedAndSkipped) {
   const OptionCase& c = GetParam();
-  Logger logger;
-  auto channel = std::make_shared<TextChannel>(0);
-  logger.setChannel(2, channel);
   RecordingSink runtime;
-  setIpoptOptions(runtime.sink(), {{c.name, c.value}}, logger);
+  setIpoptOptions(runtime.sink(), {{c.name, c.value}}, runtime.logger);
   EXPECT_EQ(runtime.added, c.added);
-  EXPECT_EQ(channel->text, c.logged);
+  EXPECT_EQ(runtime.channel->text, c.logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, IpoptOption, ::testing::ValuesIn(kCases), caseName);
 
 TEST(IpoptOptions, AppliedInAscendingNameOrderAndEachFailureSkipsOnlyItsOption) {
-  Logger logger;
-  auto channel = std::make_shared<TextChannel>(0);
-  logger.setChannel(2, channel);
   RecordingSink runtime;
   IpoptOptionSink sink = runtime.sink();
   const auto addNumber = sink.addNumber;
@@ -119,23 +120,20 @@ TEST(IpoptOptions, AppliedInAscendingNameOrderAndEachFailureSkipsOnlyItsOption) 
                    {"max_iter", "-1"},
                    {"acceptable_tol", "0.25"},
                    {"print_level", "3"}},
-                  logger);
+                  runtime.logger);
   EXPECT_EQ(runtime.added, "str hessian_approximation exact\nint print_level 3\nnum tol 0.5\n");
-  EXPECT_EQ(channel->text,
+  EXPECT_EQ(runtime.channel->text,
             "unknown exception thrown while setting options for IPOPT\n"
             "Value out of bound for option max_iter\nValue -1 did not fit bounds "
             "[0,2147483647]\n");
 }
 
 TEST(IpoptOptions, ReportsGoToChannelTwoAtTheirLevels) {
-  Logger logger;
-  auto errors = std::make_shared<TextChannel>(3);
-  logger.setChannel(2, errors);
-  RecordingSink runtime;
-  setIpoptOptions(runtime.sink(), {{"no_such_option", "1"}, {"tol", "0"}}, logger);
+  RecordingSink runtime(3);
+  setIpoptOptions(runtime.sink(), {{"no_such_option", "1"}, {"tol", "0"}}, runtime.logger);
   // The unrecognized-option note is progress (level 2); rejections and
   // out-of-range values are errors (level 3).
-  EXPECT_EQ(errors->text,
+  EXPECT_EQ(runtime.channel->text,
             "IPOPT rejected option 'no_such_option' with value '1'.\n"
             "Value out of bound for option tol\nValue 0 did not fit bounds [0,inf]\n");
 }

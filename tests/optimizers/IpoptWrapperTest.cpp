@@ -141,11 +141,9 @@ TEST_P(IpoptOnStandIn, LinearRowsFollowTheNonlinearOnesInTheJacobian) {
 }
 
 TEST_P(IpoptOnStandIn, SecondOrderProblemAnswersWithTheLowerTriangleOfItsHessian) {
-  EnergyProblem2ndOrder energy2 = energyProblem2ndOrder();
-  auto reverse = std::make_shared<FixedStepReverseIntegrator>(energy2.stage, true);
-  auto problem = std::make_shared<SecondOrderOptimizationProblem>(reverse, energy2.metaData, true);
+  FixedStepEnergy2ndOrder second = fixedStepEnergy2ndOrder();
   runtime.configure(0);
-  IpoptWrapper(problem, {}).solve();
+  IpoptWrapper(second.problem, {}).solve();
 
   // No limited-memory option for a second-order problem.
   EXPECT_EQ(runtime.optionLog(), "");
@@ -164,7 +162,7 @@ TEST_P(IpoptOnStandIn, SecondOrderProblemAnswersWithTheLowerTriangleOfItsHessian
       // Objective factor 1 and multiplier 0.5 from the stand-in.
       EXPECT_NEAR(values[k], i == j ? 0.2 : 0.0, kExact) << i << "," << j;
     }
-  EXPECT_GE(reverse->reversePasses(), 1);
+  EXPECT_GE(second.integrator->reversePasses(), 1);
 }
 
 TEST_P(IpoptOnStandIn, UserOptionsFollowTheLimitedMemoryDefaultInNameOrder) {
@@ -259,11 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Declarations, IpoptOnStandIn, ::testing::Values("legacy
 TEST(IpoptWrapper, RefusedVersionCreatesNothing) {
   Runtime runtime("3_13_4");
   SolverLibraryPathScope scope({{"ipopt", runtime.libraryPath()}});
-  EnergyProblem energy = energyProblem();
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
-      std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false), energy.metaData,
-      true);
-  EXPECT_THROW(IpoptWrapper(problem, {}).solve(), std::runtime_error);
+  EXPECT_THROW(IpoptWrapper(fixedStepEnergy().problem, {}).solve(), std::runtime_error);
   EXPECT_EQ(runtime.count("created"), 0);
 }
 

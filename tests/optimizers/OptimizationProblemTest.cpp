@@ -41,17 +41,16 @@ struct CallbackLog {
   }
 };
 
+// The first-order energy problem with a callback that logs its calls.
 struct FirstOrderSetup {
-  EnergyProblem energy = energyProblem();
-  std::shared_ptr<FixedStepReverseIntegrator> integrator =
-      std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
-  CallbackLog log;
-
-  std::unique_ptr<FirstOrderOptimizationProblem> problem(bool minimize = true) {
-    auto p = std::make_unique<FirstOrderOptimizationProblem>(integrator, energy.metaData, minimize);
-    p->setOutputCallback(log.callback());
-    return p;
+  explicit FirstOrderSetup(bool minimize = true)
+      : run(fixedStepEnergy({}, minimize)), problem(run.problem), integrator(run.integrator) {
+    problem->setOutputCallback(log.callback());
   }
+  FixedStepEnergy run;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  CallbackLog log;
 };
 
 utils::Array<double> energyPoint(double u = 0.5) {
@@ -60,7 +59,7 @@ utils::Array<double> energyPoint(double u = 0.5) {
 
 TEST(OptimizationProblem, IntegratesAndCallsBackOncePerPoint) {
   FirstOrderSetup s;
-  auto problem = s.problem();
+  auto problem = s.problem;
   problem->setDecisionVariableValues(energyPoint());
 
   double plain = 0.0, scaled = 0.0;
@@ -85,8 +84,8 @@ TEST(OptimizationProblem, IntegratesAndCallsBackOncePerPoint) {
 }
 
 TEST(OptimizationProblem, MaximisationNegatesObjectiveGradientAndFactorButNotTheCallback) {
-  FirstOrderSetup s;
-  auto problem = s.problem(false);
+  FirstOrderSetup s(false);
+  auto problem = s.problem;
   problem->setDecisionVariableValues(energyPoint());
 
   double plain = 0.0, scaled = 0.0;
@@ -111,7 +110,7 @@ TEST(OptimizationProblem, MaximisationNegatesObjectiveGradientAndFactorButNotThe
 
 TEST(OptimizationProblem, FailedIntegrationIsRetriedAndLeavesOutputsAndCallbackAlone) {
   FirstOrderSetup s;
-  auto problem = s.problem();
+  auto problem = s.problem;
   problem->setDecisionVariableValues(energyPoint());
   s.integrator->failForwardPasses(2);
 
@@ -135,7 +134,7 @@ TEST(OptimizationProblem, FailedIntegrationIsRetriedAndLeavesOutputsAndCallbackA
 
 TEST(OptimizationProblem, CallbackThatThrowsIsCalledAgainForTheSamePoint) {
   FirstOrderSetup s;
-  auto problem = s.problem();
+  auto problem = s.problem;
   int calls = 0;
   problem->setOutputCallback([&](double, const std::vector<TevoOutput::StageOutput>&) {
     if (++calls == 1)
@@ -152,7 +151,7 @@ TEST(OptimizationProblem, CallbackThatThrowsIsCalledAgainForTheSamePoint) {
 
 TEST(OptimizationProblem, FirstOrderProblemHasNoSecondOrderBlocks) {
   FirstOrderSetup s;
-  auto problem = s.problem();
+  auto problem = s.problem;
   EXPECT_FALSE(problem->isSecondOrder());
   OptimizationProblem::Rows rows;
   std::vector<double> adjoints;
@@ -237,9 +236,8 @@ TEST(SecondOrderProblem, RunsTheAdjointPassOnlyForStaleBlocks) {
 }
 
 TEST(SecondOrderProblem, RepeatedAdjointPassesOnAStageOfManyIntervalsAgree) {
-  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
-  SecondOrderOptimizationProblem problem(integrator, energy.metaData, true);
+  FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder();
+  SecondOrderOptimizationProblem& problem = *run.problem;
   problem.setDecisionVariableValues(energyPoint());
   for (double factor : {1.0, 3.0, 0.5}) {
     problem.setObjectiveFactor(factor);
@@ -249,7 +247,7 @@ TEST(SecondOrderProblem, RepeatedAdjointPassesOnAStageOfManyIntervalsAgree) {
     for (std::size_t k = 0; k < rows.size(); ++k)
       EXPECT_NEAR(rows[k][k], 0.2 * factor, kExact) << "factor " << factor << ", row " << k;
   }
-  EXPECT_EQ(integrator->reversePasses(), 3);
+  EXPECT_EQ(run.integrator->reversePasses(), 3);
 }
 
 TEST(SecondOrderProblem, NewPointWithUnchangedWeightsGivesTheHessianOfTheNewPoint) {
@@ -279,9 +277,8 @@ TEST(SecondOrderProblem, FailedForwardPassRunsNoAdjointPass) {
 }
 
 TEST(SecondOrderProblem, HessianVectorProductOfTheEnergyProblem) {
-  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
-  SecondOrderOptimizationProblem problem(integrator, energy.metaData, true);
+  FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder();
+  SecondOrderOptimizationProblem& problem = *run.problem;
   problem.setDecisionVariableValues(energyPoint());
   problem.setObjectiveFactor(1.0);
   problem.setLagrangeMultipliers(array({3.0}), kNoMultipliers);

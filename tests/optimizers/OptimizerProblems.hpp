@@ -18,9 +18,7 @@
 #include "FixedStepReverseIntegrator.hpp"
 #include "OptimizerTestSupport.hpp"
 #include "SecondOrderStage.hpp"
-#include "integrators/ForwardIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
-#include "model/initialization/DaeInitialization.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace optimizers_test {
@@ -113,20 +111,36 @@ inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options 
   return problem;
 }
 
-// Lumo with error-controlled forward sensitivities at a tolerance far below
-// what the tests ask of the results.
-constexpr double kLumoTolerance = 1e-9;
+// The energy problem over the fixed-step integrator behind the reverse
+// interface (exact on it), first or second order.
+struct FixedStepEnergy {
+  EnergyProblem energy;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
 
-inline std::shared_ptr<GenericIntegrator> lumoForward(std::shared_ptr<IntegratorMetaData> stage) {
-  LumoOptions options;
-  options.absoluteTolerance = kLumoTolerance;
-  options.relativeTolerance = kLumoTolerance;
-  options.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
-  FactoryInput::DaeInitializationInput initialization;
-  initialization.type = 1;
-  return std::make_shared<ForwardIntegratorLumo>(
-      std::move(stage), options,
-      DaeInitializationFactory().createDaeInitialization(initialization), true);
+inline FixedStepEnergy fixedStepEnergy(const EnergyOptions& options = {}, bool minimize = true) {
+  FixedStepEnergy run;
+  run.energy = energyProblem(options);
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage.metaData, false);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator,
+                                                                run.energy.metaData, minimize);
+  return run;
+}
+
+struct FixedStepEnergy2ndOrder {
+  EnergyProblem2ndOrder energy;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<SecondOrderOptimizationProblem> problem;
+};
+
+inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder() {
+  FixedStepEnergy2ndOrder run;
+  run.energy = energyProblem2ndOrder();
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage, true);
+  run.problem =
+      std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.energy.metaData, true);
+  return run;
 }
 
 // Counts the solves of the integrator it wraps.
