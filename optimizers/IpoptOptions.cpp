@@ -19,13 +19,17 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // An open lower bound that lets 0 and every positive value pass.
 constexpr double kZeroIncluded = -1e-20;
 
+// Integer options: inclusive ranges.
 struct IntegerRange {
   int lower;
   int upper;
+  bool contains(int value) const { return lower <= value && value <= upper; }
 };
+// Numeric options: open ranges.
 struct NumericRange {
   double lower;
   double upper;
+  bool contains(double value) const { return lower < value && value < upper; }
 };
 
 const std::set<std::string>& stringOptions() {
@@ -149,6 +153,29 @@ std::string formatNumber(Number value) {
   return stream.str();
 }
 
+// True with `out` set when `name` is in `table` and `value` starts with a
+// number of the table's kind inside the option's range. A text without a
+// leading number is no value of this kind: it goes to the runtime as a
+// string, which then rejects it with its own message, rather than silently
+// as 0. A number out of range is reported (and raises).
+template <class Number, class Range>
+bool checkTableOption(const std::map<std::string, std::optional<Range>>& table,
+                      const std::string& name, const std::string& value, Number& out,
+                      Logger& logger) {
+  const auto found = table.find(name);
+  if (found == table.end())
+    return false;
+  const std::optional<Number> number = leadingNumber<Number>(value);
+  if (!number)
+    return false;
+  const std::optional<Range>& range = found->second;
+  if (range && !range->contains(*number))
+    reportOptionOutOfBounds(name, formatNumber(*number), logger, formatNumber(range->lower),
+                            formatNumber(range->upper));
+  out = *number;
+  return true;
+}
+
 // One option to the sink as the tables classify it; false when the runtime
 // rejected it.
 bool addOption(const IpoptOptionSink& sink, const std::string& name, const std::string& value,
@@ -188,38 +215,12 @@ bool isIpoptStringOption(const std::string& name) { return stringOptions().count
 
 bool checkIpoptIntegerOption(const std::string& name, const std::string& value, int& out,
                              Logger& logger) {
-  const auto found = integerOptions().find(name);
-  if (found == integerOptions().end())
-    return false;
-  // A text without a leading integer is no integer value: it goes to the
-  // runtime as a string, which then rejects it with its own message, rather
-  // than silently as 0.
-  const std::optional<int> number = leadingNumber<int>(value);
-  if (!number)
-    return false;
-  const std::optional<IntegerRange>& range = found->second;
-  if (range && (*number < range->lower || *number > range->upper))
-    reportOptionOutOfBounds(name, formatNumber(*number), logger, formatNumber(range->lower),
-                            formatNumber(range->upper));
-  out = *number;
-  return true;
+  return checkTableOption(integerOptions(), name, value, out, logger);
 }
 
 bool checkIpoptNumericOption(const std::string& name, const std::string& value, double& out,
                              Logger& logger) {
-  const auto found = numericOptions().find(name);
-  if (found == numericOptions().end())
-    return false;
-  // As for integers: no leading number, no numeric option.
-  const std::optional<double> number = leadingNumber<double>(value);
-  if (!number)
-    return false;
-  const std::optional<NumericRange>& range = found->second;
-  if (range && !(range->lower < *number && *number < range->upper))
-    reportOptionOutOfBounds(name, formatNumber(*number), logger, formatNumber(range->lower),
-                            formatNumber(range->upper));
-  out = *number;
-  return true;
+  return checkTableOption(numericOptions(), name, value, out, logger);
 }
 
 void reportOptionOutOfBounds(const std::string& name, const std::string& value, Logger& logger,
