@@ -85,7 +85,8 @@ class InputConverter : public TevoObject {
   // every control (pcresolution sub-steps included) over the stage duration,
   // joined with the user grid. It is the grid on which the metadata records
   // the stage and the constraint factory expands path constraints.
-  virtual std::vector<double> getStageGridPoints(const FactoryInput::IntegratorMetaDataInput& stage);
+  virtual std::vector<double> getStageGridPoints(
+      const FactoryInput::IntegratorMetaDataInput& stage);
 
   // ---- Parameters and grids.
 
@@ -119,7 +120,8 @@ class InputConverter : public TevoObject {
 
   // MULTIPLE_SHOOTING -> 1 (multiple-shooting mapping), the other modes -> 0.
   virtual int convertMappingType(UserInput::Input::RunningMode mode);
-  virtual IntegrationOrder convertIntegrationOrder(UserInput::IntegratorInput::IntegrationOrder order);
+  virtual IntegrationOrder convertIntegrationOrder(
+      UserInput::IntegratorInput::IntegrationOrder order);
   virtual IntegratorType convertIntegratorType(UserInput::IntegratorInput::IntegratorType type);
   virtual LumoSensitivityStrategy convertSensitivityStrategy(
       UserInput::IntegratorInput::LumoSensitivityStrategy strategy);
@@ -146,8 +148,8 @@ class InputConverter : public TevoObject {
   // on a POINT or ENDPOINT constraint none
   // (LagrangeMultiplierVectorForNonPathConstraintDefinedException).
   virtual FactoryInput::ConstraintInput createConstraintInput(
-      const UserInput::ConstraintInput& constraint, const FactoryInput::IntegratorMetaDataInput& stage,
-      const std::shared_ptr<GenericEso>& model);
+      const UserInput::ConstraintInput& constraint,
+      const FactoryInput::IntegratorMetaDataInput& stage, const std::shared_ptr<GenericEso>& model);
   // One record per constraint, in order.
   virtual std::vector<FactoryInput::ConstraintInput> createConstraintInputs(
       const std::vector<UserInput::ConstraintInput>& constraints,

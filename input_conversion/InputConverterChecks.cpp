@@ -97,8 +97,7 @@ AlgebraicInputs inputsOfAlgebraicVariable(GenericEso& model, int variable,
   CsTripletMatrix block(static_cast<int>(equations.size()), static_cast<int>(algebraic.size()),
                         static_cast<int>(blockRows.size()), blockRows.data(), blockCols.data(),
                         pattern.data());
-  std::unique_ptr<cs_did, decltype(&cs_di_dfree)> dm(block.toCscMatrix()->dmperm(0),
-                                                     &cs_di_dfree);
+  std::unique_ptr<cs_did, decltype(&cs_di_dfree)> dm(block.toCscMatrix()->dmperm(0), &cs_di_dfree);
   if (!dm)
     throw std::bad_alloc();
 
@@ -132,7 +131,8 @@ AlgebraicInputs inputsOfAlgebraicVariable(GenericEso& model, int variable,
           }
           continue;
         }
-        found.differentialState = found.differentialState || isDifferential[static_cast<std::size_t>(v)];
+        found.differentialState =
+            found.differentialState || isDifferential[static_cast<std::size_t>(v)];
         found.control = found.control || isControl[static_cast<std::size_t>(v)];
       }
     }
@@ -189,8 +189,9 @@ void InputConverter::checkDirectControlDependence(
   }
   // 2. Only an algebraic variable can follow a control without delay.
   const int variable = model.getVariableIndex(constraint.name);
-  const std::vector<int> algebraic = indexList(
-      model.getNumAlgebraicVariables(), [&](int n, int* out) { model.getAlgebraicIndices(n, out); });
+  const std::vector<int> algebraic =
+      indexList(model.getNumAlgebraicVariables(),
+                [&](int n, int* out) { model.getAlgebraicIndices(n, out); });
   if (std::find(algebraic.begin(), algebraic.end(), variable) == algebraic.end())
     return;
   // 3. Tied to a differential state: fine. Otherwise a control refuses it.

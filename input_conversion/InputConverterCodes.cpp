@@ -48,7 +48,8 @@ static_assert(sameNumber(NO_SENSITIVITIES, PublicIntegrator::NO_SENSITIVITIES) &
 
 }  // namespace
 
-int InputConverter::convertApproximationType(UserInput::ParameterGridInput::ApproximationType type) {
+int InputConverter::convertApproximationType(
+    UserInput::ParameterGridInput::ApproximationType type) {
   switch (type) {
     case UserInput::ParameterGridInput::PIECEWISE_CONSTANT:
       return 1;
@@ -58,7 +59,8 @@ int InputConverter::convertApproximationType(UserInput::ParameterGridInput::Appr
   refuse(type, "ApproximationType");
 }
 
-int InputConverter::convertSensitivityType(UserInput::ParameterInput::ParameterSensitivityType type) {
+int InputConverter::convertSensitivityType(
+    UserInput::ParameterInput::ParameterSensitivityType type) {
   switch (type) {
     case UserInput::ParameterInput::FULL:
       return FactoryInput::SENSITIVITY_FULL;
@@ -103,7 +105,8 @@ IntegrationOrder InputConverter::convertIntegrationOrder(
   return static_cast<IntegrationOrder>(sameCode(order, SECOND_REVERSE + 1, "IntegrationOrder"));
 }
 
-IntegratorType InputConverter::convertIntegratorType(UserInput::IntegratorInput::IntegratorType type) {
+IntegratorType InputConverter::convertIntegratorType(
+    UserInput::IntegratorInput::IntegratorType type) {
   return static_cast<IntegratorType>(sameCode(type, IDAS + 1, "IntegratorType"));
 }
 

@@ -63,8 +63,8 @@ std::vector<FactoryInput::ConstraintInput> InputConverter::expandPathConstraint(
 }
 
 FactoryInput::ConstraintInput InputConverter::createConstraintInput(
-    const UserInput::ConstraintInput& constraint, const FactoryInput::IntegratorMetaDataInput& stage,
-    const std::shared_ptr<GenericEso>& model) {
+    const UserInput::ConstraintInput& constraint,
+    const FactoryInput::IntegratorMetaDataInput& stage, const std::shared_ptr<GenericEso>& model) {
   // 1.-2. The variable.
   FactoryInput::ConstraintInput converted;
   std::vector<std::string> names;

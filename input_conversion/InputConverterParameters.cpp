@@ -92,8 +92,8 @@ FactoryInput::ParameterizationGridInput InputConverter::createParameterizationGr
   converted.timePoints = grid.timePoints.empty() ? uniformTimePoints(grid.numIntervals)
                                                  : checkedTimePoints(grid.timePoints);
   // One value (and bound) per interval, or per point when linear.
-  const std::size_t needed = converted.approximation == 2 ? converted.timePoints.size()
-                                                          : converted.timePoints.size() - 1;
+  const std::size_t needed =
+      converted.approximation == 2 ? converted.timePoints.size() : converted.timePoints.size() - 1;
 
   // 3.-4. Bounds per value. A list given for one side only is completed with
   // the parameter's bound of the other side.
@@ -188,7 +188,8 @@ FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
   switch (adaptation.adaptType) {
     case UserInput::AdaptationInput::WAVELET:
       converted.adaptType = 0;
-      converted.wavelet = createWaveletAdaptationInput(adaptation.adaptWave, lowerBound, upperBound);
+      converted.wavelet =
+          createWaveletAdaptationInput(adaptation.adaptWave, lowerBound, upperBound);
       if (knownApproximation)
         converted.wavelet.approximation = grid.approximation;
       return converted;
