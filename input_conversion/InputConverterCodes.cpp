@@ -52,9 +52,9 @@ int InputConverter::convertApproximationType(
     UserInput::ParameterGridInput::ApproximationType type) {
   switch (type) {
     case UserInput::ParameterGridInput::PIECEWISE_CONSTANT:
-      return 1;
+      return FactoryInput::APPROXIMATION_PIECEWISE_CONSTANT;
     case UserInput::ParameterGridInput::PIECEWISE_LINEAR:
-      return 2;
+      return FactoryInput::APPROXIMATION_PIECEWISE_LINEAR;
   }
   refuse(type, "ApproximationType");
 }

@@ -92,8 +92,9 @@ FactoryInput::ParameterizationGridInput InputConverter::createParameterizationGr
   converted.timePoints = grid.timePoints.empty() ? uniformTimePoints(grid.numIntervals)
                                                  : checkedTimePoints(grid.timePoints);
   // One value (and bound) per interval, or per point when linear.
-  const std::size_t needed =
-      converted.approximation == 2 ? converted.timePoints.size() : converted.timePoints.size() - 1;
+  const std::size_t needed = converted.approximation == FactoryInput::APPROXIMATION_PIECEWISE_LINEAR
+                                 ? converted.timePoints.size()
+                                 : converted.timePoints.size() - 1;
 
   // 3.-4. Bounds per value. A list given for one side only is completed with
   // the parameter's bound of the other side.
@@ -184,7 +185,9 @@ FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
     double lowerBound, double upperBound) {
   FactoryInput::AdaptationInput converted;
   converted.maxAdaptSteps = static_cast<int>(std::min<unsigned>(adaptation.maxAdaptSteps, INT_MAX));
-  const bool knownApproximation = grid.approximation == 1 || grid.approximation == 2;
+  const bool knownApproximation =
+      grid.approximation == FactoryInput::APPROXIMATION_PIECEWISE_CONSTANT ||
+      grid.approximation == FactoryInput::APPROXIMATION_PIECEWISE_LINEAR;
   switch (adaptation.adaptType) {
     case UserInput::AdaptationInput::WAVELET:
       converted.adaptType = 0;
