@@ -5,15 +5,12 @@
 
 namespace {
 
-// Hands each element of a vector field to the writer of its record type.
-struct RecordWriter {
-  nlohmann::json& document;
-
-  template <class Record>
-  void operator()(const Record& record, const std::string& prefix) const {
+// Writes each element of a vector field with the writer of its record type.
+auto recordWriter(nlohmann::json& document) {
+  return [&document](const auto& record, const std::string& prefix) {
     addToJson(document, record, prefix);
-  }
-};
+  };
+}
 
 // The grids of a parameter have no writer of their own: the parameter writer
 // writes their fields below each grid's key.
@@ -51,23 +48,22 @@ void addCustomObjectiveToJson(nlohmann::json& document,
   setJsonPath(document, prefix + ".penaltyFactor", custom.penaltyFactor);
   setJsonPath(document, prefix + ".originalObjectiveFactor", custom.originalObjectiveFactor);
   setJsonPath(document, prefix + ".statePenaltyFactor", custom.statePenaltyFactor);
-  addVectorToJson(document, prefix, "surrogatePenaltyFunctionList",
-                  custom.surrogatePenaltyFunctionList,
-                  [&](const UserInput::SurrogatePenaltyFunction& surrogate,
-                      const std::string& key) {
-                    setJsonPath(document, key + ".name", surrogate.name);
-                    addVectorToJson(document, key, "penaltyFunctionList",
-                                    surrogate.penaltyFunctionList, RecordWriter{document});
-                  });
-  addVectorToJson(document, prefix, "surrogateStatePenaltyFunctionList",
-                  custom.surrogateStatePenaltyFunctionList,
-                  [&](const UserInput::SurrogateStatePenaltyFunction& surrogate,
-                      const std::string& key) {
-                    setJsonPath(document, key + ".name", surrogate.name);
-                    setJsonPath(document, key + ".timePoints", surrogate.timePoints);
-                    addVectorToJson(document, key, "penaltyFunctionList",
-                                    surrogate.penaltyFunctionList, RecordWriter{document});
-                  });
+  addVectorToJson(
+      document, prefix, "surrogatePenaltyFunctionList", custom.surrogatePenaltyFunctionList,
+      [&](const UserInput::SurrogatePenaltyFunction& surrogate, const std::string& key) {
+        setJsonPath(document, key + ".name", surrogate.name);
+        addVectorToJson(document, key, "penaltyFunctionList", surrogate.penaltyFunctionList,
+                        recordWriter(document));
+      });
+  addVectorToJson(
+      document, prefix, "surrogateStatePenaltyFunctionList",
+      custom.surrogateStatePenaltyFunctionList,
+      [&](const UserInput::SurrogateStatePenaltyFunction& surrogate, const std::string& key) {
+        setJsonPath(document, key + ".name", surrogate.name);
+        setJsonPath(document, key + ".timePoints", surrogate.timePoints);
+        addVectorToJson(document, key, "penaltyFunctionList", surrogate.penaltyFunctionList,
+                        recordWriter(document));
+      });
 }
 
 }  // namespace
@@ -88,14 +84,14 @@ void addToJson(nlohmann::json& document, const UserInput::StageInput& stage,
   const UserInput::IntegratorStageInput& integrator = stage.integrator;
   addToJson(document, integrator.duration, prefix + ".integrator.duration");
   addVectorToJson(document, prefix + ".integrator", "parameters", integrator.parameters,
-                  RecordWriter{document});
+                  recordWriter(document));
   setJsonPath(document, prefix + ".integrator.explicitPlotGrid", integrator.explicitPlotGrid);
   setJsonPath(document, prefix + ".integrator.plotGridResolution", integrator.plotGridResolution);
 
   const UserInput::OptimizerStageInput& optimizer = stage.optimizer;
   addToJson(document, optimizer.objective, prefix + ".optimizer.objective");
   addVectorToJson(document, prefix + ".optimizer", "constraints", optimizer.constraints,
-                  RecordWriter{document});
+                  recordWriter(document));
   addCustomObjectiveToJson(document, optimizer.customObjectiveInformation,
                            prefix + ".optimizer.customObjectiveInformation");
   setJsonPath(document, prefix + ".optimizer.structureDetection.maxStructureSteps",
@@ -106,13 +102,10 @@ void addToJson(nlohmann::json& document, const UserInput::StageInput& stage,
 
 void addToJson(nlohmann::json& document, const UserInput::ParameterInput& parameter,
                const std::string& prefix) {
-  setJsonPath(document, prefix + ".name", parameter.name);
-  setJsonPath(document, prefix + ".lowerBound", parameter.lowerBound);
-  setJsonPath(document, prefix + ".upperBound", parameter.upperBound);
-  setJsonPath(document, prefix + ".lowerScaling", optionalToJson(parameter.lowerScaling));
-  setJsonPath(document, prefix + ".upperScaling", optionalToJson(parameter.upperScaling));
+  addNameAndBoundsToJson(document, prefix, parameter);
   setJsonPath(document, prefix + ".value", parameter.value);
-  setJsonPath(document, prefix + ".parameterType", JsonEnumName::parameterType(parameter.paramType));
+  setJsonPath(document, prefix + ".parameterType",
+              JsonEnumName::parameterType(parameter.paramType));
   setJsonPath(document, prefix + ".parameterSensitivityType",
               JsonEnumName::parameterSensitivityType(parameter.sensType));
   addVectorToJson(document, prefix, "grids", parameter.grids,
@@ -123,11 +116,7 @@ void addToJson(nlohmann::json& document, const UserInput::ParameterInput& parame
 
 void addToJson(nlohmann::json& document, const UserInput::ConstraintInput& constraint,
                const std::string& prefix) {
-  setJsonPath(document, prefix + ".name", constraint.name);
-  setJsonPath(document, prefix + ".lowerBound", constraint.lowerBound);
-  setJsonPath(document, prefix + ".upperBound", constraint.upperBound);
-  setJsonPath(document, prefix + ".lowerScaling", optionalToJson(constraint.lowerScaling));
-  setJsonPath(document, prefix + ".upperScaling", optionalToJson(constraint.upperScaling));
+  addNameAndBoundsToJson(document, prefix, constraint);
   setJsonPath(document, prefix + ".timePoint", constraint.timePoint);
   setJsonPath(document, prefix + ".lagrangeMultiplier", constraint.lagrangeMultiplier);
   setJsonPath(document, prefix + ".lagrangeMultiplierVector", constraint.lagrangeMultiplierVector);
@@ -183,7 +172,7 @@ void addToJson(nlohmann::json& document, const UserInput::OptimizerInput& optimi
   setJsonPath(document, prefix + ".adaptationOptions.adaptiveStrategy",
               JsonEnumName::adaptiveStrategy(adaptation.adaptiveStrategy));
   addVectorToJson(document, prefix, "globalConstraints", optimizer.globalConstraints,
-                  RecordWriter{document});
+                  recordWriter(document));
 }
 
 void addToJson(nlohmann::json& document, const UserInput::PenaltyFunction& penalty,
@@ -199,7 +188,7 @@ void addToJson(nlohmann::json& document, const UserInput::PenaltyFunction& penal
 void writeInputJson(std::ostream& out, const UserInput::Input& input) {
   const std::string root = "debug.input";
   nlohmann::json document;
-  addVectorToJson(document, root, "stages", input.stages, RecordWriter{document});
+  addVectorToJson(document, root, "stages", input.stages, recordWriter(document));
   setJsonPath(document, root + ".totalEndTimeLowerBound", input.totalEndTimeLowerBound);
   setJsonPath(document, root + ".totalEndTimeUpperBound", input.totalEndTimeUpperBound);
   setJsonPath(document, root + ".runningMode", JsonEnumName::runningMode(input.runningMode));

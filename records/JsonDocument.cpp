@@ -31,8 +31,12 @@ nlohmann::json matrixToJson(const std::vector<std::vector<double>>& rows) {
 
 namespace {
 
-std::string entryText(const std::string& key) { return key; }
-std::string entryText(int key) { return std::to_string(key); }
+std::string entryText(const std::string& key) {
+  return key;
+}
+std::string entryText(int key) {
+  return std::to_string(key);
+}
 
 template <class Key, class Value>
 void addEntriesToJson(nlohmann::json& document, const std::string& prefix, const std::string& field,
@@ -41,7 +45,8 @@ void addEntriesToJson(nlohmann::json& document, const std::string& prefix, const
   setJsonPath(document, base + "Size", entries.size());
   std::size_t k = 0;
   for (const auto& [key, value] : entries) {
-    setJsonPath(document, base + "_" + std::to_string(k++), entryText(key) + "|" + entryText(value));
+    setJsonPath(document, base + "_" + std::to_string(k++),
+                entryText(key) + "|" + entryText(value));
   }
 }
 
@@ -103,7 +108,9 @@ const char* const kEsoTypeNames[] = {"MAVO", "MAVO2", "FMI"};
 
 }  // namespace
 
-std::string runningMode(int value) { return enumName(value, kRunningModeNames, "RunningMode"); }
+std::string runningMode(int value) {
+  return enumName(value, kRunningModeNames, "RunningMode");
+}
 
 std::string integratorType(int value) {
   return enumName(value, kIntegratorTypeNames, "IntegratorType");

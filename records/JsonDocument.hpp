@@ -51,6 +51,19 @@ void addVectorToJson(nlohmann::json& document, const std::string& prefix, const 
   }
 }
 
+// The name, bounds and scalings that parameters and constraints of both
+// records share: ".name", ".lowerBound", ".upperBound", ".lowerScaling" and
+// ".upperScaling" (null when unset).
+template <class Record>
+void addNameAndBoundsToJson(nlohmann::json& document, const std::string& prefix,
+                            const Record& record) {
+  setJsonPath(document, prefix + ".name", record.name);
+  setJsonPath(document, prefix + ".lowerBound", record.lowerBound);
+  setJsonPath(document, prefix + ".upperBound", record.upperBound);
+  setJsonPath(document, prefix + ".lowerScaling", optionalToJson(record.lowerScaling));
+  setJsonPath(document, prefix + ".upperScaling", optionalToJson(record.upperScaling));
+}
+
 // A map field as its size member and one "key|value" string per entry, in
 // ascending key order; integers in decimal.
 void addMapToJson(nlohmann::json& document, const std::string& prefix, const std::string& field,

@@ -5,15 +5,12 @@
 
 namespace {
 
-// Hands each element of a vector field to the writer of its record type.
-struct RecordWriter {
-  nlohmann::json& document;
-
-  template <class Record>
-  void operator()(const Record& record, const std::string& prefix) const {
+// Writes each element of a vector field with the writer of its record type.
+auto recordWriter(nlohmann::json& document) {
+  return [&document](const auto& record, const std::string& prefix) {
     addToJson(document, record, prefix);
-  }
-};
+  };
+}
 
 void addStateGridToJson(nlohmann::json& document, const UserOutput::StateGridOutput& grid,
                         const std::string& prefix) {
@@ -25,7 +22,7 @@ void addStateGridToJson(nlohmann::json& document, const UserOutput::StateGridOut
 
 void addToJson(nlohmann::json& document, const UserOutput::Output& output,
                const std::string& prefix) {
-  addVectorToJson(document, prefix, "stages", output.stages, RecordWriter{document});
+  addVectorToJson(document, prefix, "stages", output.stages, recordWriter(document));
   setJsonPath(document, prefix + ".totalEndTimeLowerBound", output.totalEndTimeLowerBound);
   setJsonPath(document, prefix + ".totalEndTimeUpperBound", output.totalEndTimeUpperBound);
   setJsonPath(document, prefix + ".runningMode", JsonEnumName::runningMode(output.runningMode));
@@ -41,7 +38,8 @@ void addToJson(nlohmann::json& document, const UserOutput::Output& output,
   setJsonPath(document, prefix + ".solutionHistory.solutionHistorySize",
               output.solutionHistory.size());
   for (std::size_t i = 0; i < output.solutionHistory.size(); ++i) {
-    addToJson(document, output.solutionHistory[i], prefix + ".solutionHistory_" + std::to_string(i));
+    addToJson(document, output.solutionHistory[i],
+              prefix + ".solutionHistory_" + std::to_string(i));
   }
 }
 
@@ -60,11 +58,10 @@ void addToJson(nlohmann::json& document, const UserOutput::StageOutput& stage,
   const UserOutput::IntegratorStageOutput& integrator = stage.integrator;
   const std::string integratorPrefix = prefix + ".integrator";
   addVectorToJson(document, integratorPrefix, "durations", integrator.durations,
-                  RecordWriter{document});
+                  recordWriter(document));
   addVectorToJson(document, integratorPrefix, "parameters", integrator.parameters,
-                  RecordWriter{document});
-  addVectorToJson(document, integratorPrefix, "states", integrator.states,
-                  RecordWriter{document});
+                  recordWriter(document));
+  addVectorToJson(document, integratorPrefix, "states", integrator.states, recordWriter(document));
   addVectorToJson(document, integratorPrefix, "adjoints", integrator.adjoints,
                   [&document](const UserOutput::StateGridOutput& grid, const std::string& key) {
                     addStateGridToJson(document, grid, key);
@@ -75,75 +72,68 @@ void addToJson(nlohmann::json& document, const UserOutput::StageOutput& stage,
   const UserOutput::OptimizerStageOutput& optimizer = stage.optimizer;
   const std::string optimizerPrefix = prefix + ".optimizer";
   addToJson(document, optimizer.objective, optimizerPrefix + ".objective");
-  addVectorToJson(document, optimizerPrefix, "customObjectives", optimizer.customObjectives,
-                  [&document](const UserOutput::CustomObjectiveOutput& custom,
-                              const std::string& key) {
-                    setJsonPath(document, key + ".name", custom.name);
-                    setJsonPath(document, key + ".value", custom.value);
-                    addToJson(document, custom.firstSensitivity, key + ".firstSensitivity");
-                  });
-  addVectorToJson(document, optimizerPrefix, "nonlinearConstraints",
-                  optimizer.nonlinearConstraints, RecordWriter{document});
+  addVectorToJson(
+      document, optimizerPrefix, "customObjectives", optimizer.customObjectives,
+      [&document](const UserOutput::CustomObjectiveOutput& custom, const std::string& key) {
+        setJsonPath(document, key + ".name", custom.name);
+        setJsonPath(document, key + ".value", custom.value);
+        addToJson(document, custom.firstSensitivity, key + ".firstSensitivity");
+      });
+  addVectorToJson(document, optimizerPrefix, "nonlinearConstraints", optimizer.nonlinearConstraints,
+                  recordWriter(document));
   addVectorToJson(document, optimizerPrefix, "linearConstraints", optimizer.linearConstraints,
-                  RecordWriter{document});
+                  recordWriter(document));
 }
 
 void addToJson(nlohmann::json& document, const UserOutput::ParameterOutput& parameter,
                const std::string& prefix) {
-  setJsonPath(document, prefix + ".name", parameter.name);
+  addNameAndBoundsToJson(document, prefix, parameter);
   setJsonPath(document, prefix + ".isOptimizationParameter", parameter.isOptimizationParameter);
-  setJsonPath(document, prefix + ".lowerBound", parameter.lowerBound);
-  setJsonPath(document, prefix + ".upperBound", parameter.upperBound);
-  setJsonPath(document, prefix + ".lowerScaling", optionalToJson(parameter.lowerScaling));
-  setJsonPath(document, prefix + ".upperScaling", optionalToJson(parameter.upperScaling));
   setJsonPath(document, prefix + ".value", parameter.value);
-  setJsonPath(document, prefix + ".parameterType", JsonEnumName::parameterType(parameter.paramType));
+  setJsonPath(document, prefix + ".parameterType",
+              JsonEnumName::parameterType(parameter.paramType));
   setJsonPath(document, prefix + ".parameterSensitivityType",
               JsonEnumName::parameterSensitivityType(parameter.sensType));
   setJsonPath(document, prefix + ".lagrangeMultiplier", parameter.lagrangeMultiplier);
   // The grids have no writer of their own.
-  addVectorToJson(
-      document, prefix, "grids", parameter.grids,
-      [&document](const UserOutput::ParameterGridOutput& grid, const std::string& key) {
-        setJsonPath(document, key + ".numIntervals", grid.numIntervals);
-        setJsonPath(document, key + ".duration", grid.duration);
-        setJsonPath(document, key + ".hasFreeDuration", grid.hasFreeDuration);
-        setJsonPath(document, key + ".isFixed", grid.isFixed);
-        setJsonPath(document, key + ".approximationType",
-                    JsonEnumName::approximationType(grid.approximationType));
-        setJsonPath(document, key + ".timePoints", grid.timePoints);
-        setJsonPath(document, key + ".values", grid.values);
-        setJsonPath(document, key + ".lowerBounds", grid.lowerBounds);
-        setJsonPath(document, key + ".upperBounds", grid.upperBounds);
-        setJsonPath(document, key + ".lagrangeMultiplier", grid.lagrangeMultiplier);
-        addVectorToJson(document, key, "firstSensitivities", grid.firstSensitivities,
-                        RecordWriter{document});
-      });
+  addVectorToJson(document, prefix, "grids", parameter.grids,
+                  [&document](const UserOutput::ParameterGridOutput& grid, const std::string& key) {
+                    setJsonPath(document, key + ".numIntervals", grid.numIntervals);
+                    setJsonPath(document, key + ".duration", grid.duration);
+                    setJsonPath(document, key + ".hasFreeDuration", grid.hasFreeDuration);
+                    setJsonPath(document, key + ".isFixed", grid.isFixed);
+                    setJsonPath(document, key + ".approximationType",
+                                JsonEnumName::approximationType(grid.approximationType));
+                    setJsonPath(document, key + ".timePoints", grid.timePoints);
+                    setJsonPath(document, key + ".values", grid.values);
+                    setJsonPath(document, key + ".lowerBounds", grid.lowerBounds);
+                    setJsonPath(document, key + ".upperBounds", grid.upperBounds);
+                    setJsonPath(document, key + ".lagrangeMultiplier", grid.lagrangeMultiplier);
+                    addVectorToJson(document, key, "firstSensitivities", grid.firstSensitivities,
+                                    recordWriter(document));
+                  });
 }
 
 void addToJson(nlohmann::json& document, const UserOutput::ConstraintOutput& constraint,
                const std::string& prefix) {
-  setJsonPath(document, prefix + ".name", constraint.name);
-  setJsonPath(document, prefix + ".lowerBound", constraint.lowerBound);
-  setJsonPath(document, prefix + ".upperBound", constraint.upperBound);
-  setJsonPath(document, prefix + ".lowerScaling", optionalToJson(constraint.lowerScaling));
-  setJsonPath(document, prefix + ".upperScaling", optionalToJson(constraint.upperScaling));
+  addNameAndBoundsToJson(document, prefix, constraint);
   setJsonPath(document, prefix + ".constraintType", JsonEnumName::constraintType(constraint.type));
-  addVectorToJson(document, prefix, "grids", constraint.grids,
-                  [&document](const UserOutput::ConstraintGridOutput& grid, const std::string& key) {
-                    setJsonPath(document, key + ".timePoints", grid.timePoints);
-                    setJsonPath(document, key + ".values", grid.values);
-                    setJsonPath(document, key + ".lagrangeMultiplier", grid.lagrangeMultiplier);
-                  });
+  addVectorToJson(
+      document, prefix, "grids", constraint.grids,
+      [&document](const UserOutput::ConstraintGridOutput& grid, const std::string& key) {
+        setJsonPath(document, key + ".timePoints", grid.timePoints);
+        setJsonPath(document, key + ".values", grid.values);
+        setJsonPath(document, key + ".lagrangeMultiplier", grid.lagrangeMultiplier);
+      });
 }
 
 void addToJson(nlohmann::json& document, const UserOutput::OptimizerOutput& optimizer,
                const std::string& prefix) {
   setJsonPath(document, prefix + ".optimizerType", enumToString(optimizer.type));
   addVectorToJson(document, prefix, "globalConstraints", optimizer.globalConstraints,
-                  RecordWriter{document});
+                  recordWriter(document));
   addVectorToJson(document, prefix, "linearConstraints", optimizer.linearConstraints,
-                  RecordWriter{document});
+                  recordWriter(document));
   setJsonPath(document, prefix + ".objVal", optimizer.objVal);
   setJsonPath(document, prefix + ".resultFlag", enumToString(optimizer.resultFlag));
   setJsonPath(document, prefix + ".intermConstrVio", optimizer.intermConstrVio);

@@ -2,22 +2,20 @@
 // the enum fields that stop a document before anything is written.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "GoldenFile.hpp"
-#include "records/EnumException.hpp"
+#include "DocumentTestSupport.hpp"
 #include "records/InputDocument.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace {
 
+using namespace document_test;
 using namespace UserInput;
 
 std::string inputText(const Input& input) {
@@ -99,7 +97,7 @@ Input smallInput() {
 }
 
 TEST(InputDocument, WritesTheGoldenDocument) {
-  EXPECT_EQ(inputText(smallInput()), golden::read("input_document.json"));
+  EXPECT_EQ(inputText(smallInput()), golden("input_document.json"));
 }
 
 // Stage members sort by their key text, so stages_10 follows stages_1.
@@ -120,10 +118,10 @@ TEST(InputDocument, SortsElevenStagesByKeyText) {
       members.push_back(line.substr(memberIndent.size(), line.find(':') - memberIndent.size()));
     }
   }
-  const std::vector<std::string> expected = {
-      R"("stagesSize")", R"("stages_0")", R"("stages_1")", R"("stages_10")", R"("stages_2")",
-      R"("stages_3")",   R"("stages_4")", R"("stages_5")", R"("stages_6")",  R"("stages_7")",
-      R"("stages_8")",   R"("stages_9")"};
+  const std::vector<std::string> expected = {R"("stagesSize")", R"("stages_0")", R"("stages_1")",
+                                             R"("stages_10")",  R"("stages_2")", R"("stages_3")",
+                                             R"("stages_4")",   R"("stages_5")", R"("stages_6")",
+                                             R"("stages_7")",   R"("stages_8")", R"("stages_9")"};
   EXPECT_EQ(members, expected);
 }
 
@@ -134,7 +132,7 @@ TEST(InputDocument, WritesEveryKeyWithoutStages) {
   EXPECT_EQ(input.at("stages"), nlohmann::json::parse(R"({"stagesSize": 0})"));
   EXPECT_EQ(input.at("solverLibraryPaths"), nlohmann::json::object());
   const nlohmann::json reference =
-      nlohmann::json::parse(golden::read("input_document.json")).at("debug").at("input");
+      nlohmann::json::parse(golden("input_document.json")).at("debug").at("input");
   for (const auto& [key, value] : reference.items()) {
     EXPECT_TRUE(input.contains(key)) << key;
   }
@@ -149,24 +147,17 @@ TEST(InputDocument, WritesAnUnknownModelTypeAsEmpty) {
   input.stages[0].eso.type = static_cast<EsoInput::EsoType>(5);
   input.stages[0].eso.relativeFmuTolerance = 1e-6;
   const nlohmann::json eso = nlohmann::json::parse(inputText(input))
-                                 .at("debug").at("input").at("stages").at("stages_0").at("eso");
+                                 .at("debug")
+                                 .at("input")
+                                 .at("stages")
+                                 .at("stages_0")
+                                 .at("eso");
   EXPECT_EQ(eso, nlohmann::json::parse(R"({"initialModel": "", "model": "", "type": ""})"));
 }
 
 // ---- enum values outside their enum ----------------------------------------------
 
-struct BrokenInput {
-  const char* name;
-  std::function<void(Input&)> breakIt;
-  std::string message;
-};
-
-void PrintTo(const BrokenInput& testCase, std::ostream* os) { *os << testCase.name; }
-
-template <class Enum>
-Enum outside(int value) {
-  return static_cast<Enum>(value);
-}
+using BrokenInput = BrokenRecord<Input>;
 
 std::vector<BrokenInput> brokenInputs() {
   return {
@@ -192,7 +183,8 @@ std::vector<BrokenInput> brokenInputs() {
        "4 is no member of enum DaeInitializationType"},
       {"LinearSolverType",
        [](Input& in) {
-         in.integratorInput.daeInit.linSolver.solverType = outside<LinearSolverInput::SolverType>(2);
+         in.integratorInput.daeInit.linSolver.solverType =
+             outside<LinearSolverInput::SolverType>(2);
        },
        "2 is no member of enum SolverType"},
       {"NonLinearSolverType",
@@ -262,21 +254,10 @@ std::vector<BrokenInput> brokenInputs() {
 class InputDocumentEnum : public ::testing::TestWithParam<BrokenInput> {};
 
 TEST_P(InputDocumentEnum, RaisesBeforeWritingAnything) {
-  Input input = smallInput();
-  GetParam().breakIt(input);
-  std::ostringstream out;
-  try {
-    writeInputJson(out, input);
-    ADD_FAILURE() << "no exception";
-  } catch (const EnumException& error) {
-    EXPECT_EQ(std::string(error.what()), GetParam().message);
-  }
-  EXPECT_EQ(out.str(), "");
+  expectRefusedBeforeWriting(GetParam(), smallInput(), writeInputJson);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, InputDocumentEnum, ::testing::ValuesIn(brokenInputs()),
-                         [](const ::testing::TestParamInfo<BrokenInput>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace

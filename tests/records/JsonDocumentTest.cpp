@@ -40,7 +40,9 @@ struct PathCase {
   json expected;
 };
 
-void PrintTo(const PathCase& testCase, std::ostream* os) { *os << testCase.name; }
+void PrintTo(const PathCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 std::vector<PathCase> pathCases() {
   return {
@@ -56,8 +58,7 @@ std::vector<PathCase> pathCases() {
        json::parse(R"({"": {"a": 1}})")},
       {"DoubleDotGivesAnEmptyMember", [](json& d) { setJsonPath(d, "a..b", 1); },
        json::parse(R"({"a": {"": {"b": 1}}})")},
-      {"FinalDotAddsNothing", [](json& d) { setJsonPath(d, "a.", 1); },
-       json::parse(R"({"a": 1})")},
+      {"FinalDotAddsNothing", [](json& d) { setJsonPath(d, "a.", 1); }, json::parse(R"({"a": 1})")},
       {"LaterValueWins",
        [](json& d) {
          setJsonPath(d, "a.b", 1);
@@ -106,8 +107,8 @@ TEST(JsonScheme, WritesTheDocumentText) {
   addVectorToJson(document, "root", "items", eleven, [&](int element, const std::string& key) {
     setJsonPath(document, key + ".n", element);
   });
-  addMapToJson(document, "root.maps", "names", std::map<std::string, std::string>{
-                                                   {"b", "x|y"}, {"B", ""}, {"a", "1"}});
+  addMapToJson(document, "root.maps", "names",
+               std::map<std::string, std::string>{{"b", "x|y"}, {"B", ""}, {"a", "1"}});
   addMapToJson(document, "root.maps", "rows", std::map<std::string, int>{{"V", -3}});
   addMapToJson(document, "root.maps", "cols", std::map<int, int>{{3, 0}, {-1, 7}});
   addMapToJson(document, "root.maps", "none", std::map<std::string, std::string>{});
@@ -232,9 +233,9 @@ TEST(JsonScheme, ReplacesInvalidUtf8) {
   const std::string replacement = "\xef\xbf\xbd";
   UserInput::Input input;
   input.stages.resize(1);
-  input.stages[0].eso.model = "tank\xff.so";                 // a byte that never starts UTF-8
-  input.stages[0].optimizer.objective.name = "h\xc3";        // cut off at the end
-  input.solverLibraryPaths["ipopt\xe9"] = "/opt/\x80lib";    // in a member name too
+  input.stages[0].eso.model = "tank\xff.so";               // a byte that never starts UTF-8
+  input.stages[0].optimizer.objective.name = "h\xc3";      // cut off at the end
+  input.solverLibraryPaths["ipopt\xe9"] = "/opt/\x80lib";  // in a member name too
 
   std::ostringstream out;
   ASSERT_NO_THROW(writeInputJson(out, input));
@@ -276,22 +277,27 @@ struct Table {
   std::vector<std::string> names;
 };
 
-void PrintTo(const Table& testCase, std::ostream* os) { *os << testCase.name; }
+void PrintTo(const Table& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 std::vector<Table> tables() {
   using namespace JsonEnumName;
   return {
-      {"RunningMode", runningMode,
+      {"RunningMode",
+       runningMode,
        {"SIMULATION", "SINGLE_SHOOTING", "MULTIPLE_SHOOTING", "SENSITIVITY_INTEGRATION"}},
       {"IntegratorType", integratorType, {"LUMO", "LIMEX", "IDAS"}},
-      {"IntegrationOrder", integrationOrder,
+      {"IntegrationOrder",
+       integrationOrder,
        {"ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE", "SECOND_REVERSE"}},
       {"ConstraintType", constraintType, {"PATH", "POINT", "ENDPOINT", "MULTIPLE_SHOOTING"}},
       {"ParameterType", parameterType, {"INITIAL", "TIME_INVARIANT", "PROFILE", "DURATION"}},
       {"ParameterSensitivityType", parameterSensitivityType, {"FULL", "FRACTIONAL", "NO"}},
       {"ApproximationType", approximationType, {"PIECEWISE_CONSTANT", "PIECEWISE_LINEAR"}},
       {"OptimizationMode", optimizationMode, {"Minimize", "Maximize"}},
-      {"AdaptiveStrategy", adaptiveStrategy,
+      {"AdaptiveStrategy",
+       adaptiveStrategy,
        {"NOADAPTATION", "ADAPTATION", "STRUCTURE_DETECTION", "ADAPT_STRUCTURE"}},
   };
 }

@@ -3,22 +3,20 @@
 // written.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "GoldenFile.hpp"
-#include "records/EnumException.hpp"
+#include "DocumentTestSupport.hpp"
 #include "records/OutputDocument.hpp"
 #include "tevo/UserOutput.hpp"
 
 namespace {
 
+using namespace document_test;
 using namespace UserOutput;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -119,30 +117,21 @@ Output smallResult() {
 }
 
 TEST(OutputDocument, WritesTheGoldenDocument) {
-  EXPECT_EQ(outputText(smallResult()), golden::read("output_document.json"));
+  EXPECT_EQ(outputText(smallResult()), golden("output_document.json"));
 }
 
 // ---- enum values outside their enum ----------------------------------------------
 
-struct BrokenResult {
-  const char* name;
-  std::function<void(Output&)> breakIt;
-  std::string message;
-};
-
-void PrintTo(const BrokenResult& testCase, std::ostream* os) { *os << testCase.name; }
-
-template <class Enum>
-Enum outside(int value) {
-  return static_cast<Enum>(value);
-}
+using BrokenResult = BrokenRecord<Output>;
 
 std::vector<BrokenResult> brokenResults() {
   return {
       {"RunningMode", [](Output& out) { out.runningMode = outside<Output::RunningMode>(-1); },
        "-1 is no member of enum RunningMode"},
       {"IntegratorType",
-       [](Output& out) { out.integratorOutput.type = outside<IntegratorOutput::IntegratorType>(3); },
+       [](Output& out) {
+         out.integratorOutput.type = outside<IntegratorOutput::IntegratorType>(3);
+       },
        "3 is no member of enum IntegratorType"},
       {"IntegrationOrder",
        [](Output& out) {
@@ -165,7 +154,8 @@ std::vector<BrokenResult> brokenResults() {
        "4 is no member of enum ConstraintType"},
       {"ParameterType",
        [](Output& out) {
-         out.stages[0].integrator.durations[0].paramType = outside<ParameterOutput::ParameterType>(4);
+         out.stages[0].integrator.durations[0].paramType =
+             outside<ParameterOutput::ParameterType>(4);
        },
        "4 is no member of enum ParameterType"},
       {"ParameterSensitivityType",
@@ -183,7 +173,8 @@ std::vector<BrokenResult> brokenResults() {
       // A history entry is checked like the result itself.
       {"HistoryResultFlag",
        [](Output& out) {
-         out.solutionHistory[1].optimizerOutput.resultFlag = outside<OptimizerOutput::ResultFlag>(7);
+         out.solutionHistory[1].optimizerOutput.resultFlag =
+             outside<OptimizerOutput::ResultFlag>(7);
        },
        "7 is no member of enum ResultFlag"},
   };
@@ -192,22 +183,11 @@ std::vector<BrokenResult> brokenResults() {
 class OutputDocumentEnum : public ::testing::TestWithParam<BrokenResult> {};
 
 TEST_P(OutputDocumentEnum, RaisesBeforeWritingAnything) {
-  Output result = smallResult();
-  GetParam().breakIt(result);
-  std::ostringstream out;
-  try {
-    writeOutputJson(out, result);
-    ADD_FAILURE() << "no exception";
-  } catch (const EnumException& error) {
-    EXPECT_EQ(std::string(error.what()), GetParam().message);
-  }
-  EXPECT_EQ(out.str(), "");
+  expectRefusedBeforeWriting(GetParam(), smallResult(), writeOutputJson);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, OutputDocumentEnum, ::testing::ValuesIn(brokenResults()),
-                         [](const ::testing::TestParamInfo<BrokenResult>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // A model type outside the table is written as "" without a tolerance key.
 TEST(OutputDocument, WritesAnUnknownModelTypeAsEmpty) {
@@ -215,7 +195,11 @@ TEST(OutputDocument, WritesAnUnknownModelTypeAsEmpty) {
   result.stages.resize(1);
   result.stages[0].eso.type = static_cast<EsoOutput::EsoType>(-2);
   const nlohmann::json eso = nlohmann::json::parse(outputText(result))
-                                 .at("debug").at("output").at("stages").at("stages_0").at("eso");
+                                 .at("debug")
+                                 .at("output")
+                                 .at("stages")
+                                 .at("stages_0")
+                                 .at("eso");
   EXPECT_EQ(eso, nlohmann::json::parse(R"({"model": "", "type": ""})"));
 }
 
