@@ -1,6 +1,7 @@
 #include "core/Loader.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -16,6 +17,38 @@ std::string lastDlError() {
 }
 
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// False for a path (a name with a folder part) that exists but is no
+// regular file after symbolic links; true otherwise.
+bool isRegularFileIfPath(const std::string& candidate) {
+  struct stat info;
+  return candidate.find('/') == std::string::npos || ::stat(candidate.c_str(), &info) != 0 ||
+         S_ISREG(info.st_mode);
+}
+
+// Whether a candidate that failed to load exists. A name with a folder part
+// is a path, tested directly; a plain name is searched by the dynamic
+// linker, which names the file itself when it found none, and names what it
+// did find otherwise (a missing dependency, a damaged file).
+bool candidateExists(const std::string& candidate, const std::string& error) {
+  if (candidate.find('/') != std::string::npos) {
+    struct stat info;
+    return ::stat(candidate.c_str(), &info) == 0;
+  }
+  return error.compare(0, candidate.size() + 1, candidate + ":") != 0;
+}
+
+// "lib" + name + ".so", with "lib" before the file name only: a name with a
+// folder part keeps its folder ("/opt/m/model" gives "/opt/m/libmodel.so"),
+// so an absolute name never turns into a path relative to the working
+// directory.
+std::string libPrefixedName(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) {
+    return "lib" + name + ".so";
+  }
+  return name.substr(0, slash + 1) + "lib" + name.substr(slash + 1) + ".so";
+}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') {
@@ -52,13 +85,25 @@ void Loader::load(const std::string& name) {
   resetHandle();
   libraryName = name;
 
-  std::vector<std::string> candidates = {name, name + ".so", "lib" + name + ".so"};
+  std::vector<std::string> candidates = {name, name + ".so", libPrefixedName(name)};
   for (const std::string& folder : condaLibrarySearchPaths()) {
     candidates.push_back(joinPath(folder, name + ".so"));
   }
 
-  std::string error;
+  // The message carries the error of the first candidate that exists, so
+  // that the real cause shows (a missing dependency of the library that was
+  // found, not "no such file" of a later form of its name); without one, the
+  // error of the last candidate.
+  std::string lastError;
+  std::string firstExistingError;
   for (const std::string& candidate : candidates) {
+    // Only a regular file is opened: a FIFO of that name would block the
+    // load until someone writes to it.
+    if (!isRegularFileIfPath(candidate)) {
+      lastError = candidate + ": not a regular file";
+      if (firstExistingError.empty()) firstExistingError = lastError;
+      continue;
+    }
     // RTLD_LOCAL: model libraries export the same names, and each loader must
     // see its own library's functions only.
     void* loaded = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -66,9 +111,13 @@ void Loader::load(const std::string& name) {
       handle = loaded;
       return;
     }
-    error = lastDlError();
+    lastError = lastDlError();
+    if (firstExistingError.empty() && candidateExists(candidate, lastError)) {
+      firstExistingError = lastError;
+    }
   }
-  throw DllLoaderException("Unable to load " + name + ". Errorcode: " + error +
+  throw DllLoaderException("Unable to load " + name + ". Errorcode: " +
+                           (firstExistingError.empty() ? lastError : firstExistingError) +
                            ". Please check for unsolved dependecies.");
 }
 

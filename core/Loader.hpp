@@ -20,7 +20,8 @@ class DllLoaderException : public std::runtime_error {
 //
 // A name is tried as given (an absolute path is loaded as it is, so the
 // library's dependencies are found through its own RUNPATH), then with ".so"
-// appended, then as "lib" + name + ".so", and last as name + ".so" in the
+// appended, then with "lib" before its file name and ".so" appended
+// ("sub/model" gives "sub/libmodel.so"), and last as name + ".so" in the
 // folders of condaLibrarySearchPaths(). Derived loaders add the function
 // pointers they resolve; those stay valid only while the library is loaded.
 class Loader {

@@ -12,11 +12,8 @@ int findIndexWithTolerance(double x, const std::vector<double>& values) {
 }
 
 double getValueWithTolerance(const std::map<double, double>& map, double x) {
-  auto candidate = map.upper_bound(x - kDefaultTolerance);
-  if (candidate != map.end() && isWithinTolerance(candidate->first, x)) {
-    return candidate->second;
-  }
-  return 0.0;
+  auto found = findKeyWithTolerance(map, x);
+  return found != map.end() ? found->second : 0.0;
 }
 
 double nevilleInterpolation(const double* xs, const double* ys, unsigned n, double x) {

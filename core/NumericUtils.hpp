@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -16,16 +17,22 @@ inline bool isWithinTolerance(double a, double b, double tolerance = kDefaultTol
 // The first index i with |x - values[i]| < 1e-9; -1 when there is none.
 int findIndexWithTolerance(double x, const std::vector<double>& values);
 
-// The first entry, in ascending key order, whose key lies within 1e-9 of x;
-// the end position when there is none.
-template <class Value>
-typename std::map<double, Value>::iterator findKeyWithTolerance(std::map<double, Value>& map,
-                                                                double x) {
-  // Keys within the tolerance lie in [x - tol, x + tol]; the first of them is
-  // the answer.
-  auto candidate = map.upper_bound(x - kDefaultTolerance);
-  if (candidate != map.end() && isWithinTolerance(candidate->first, x)) {
-    return candidate;
+// The first entry, in ascending key order, whose key lies within 1e-9 of x
+// (the test of findIndexWithTolerance); the end position when there is none.
+//
+// The keys within the tolerance form one run around x, since |k - x| grows
+// monotonically on either side of x, even after rounding. So the run starts
+// at the first key not below x, or before it. Searching from x - 1e-9 instead
+// would miss a key equal to the rounded value of x - 1e-9 that still lies
+// within the tolerance (k = 0.999999999 for x = 1).
+template <class Map>
+auto findKeyWithTolerance(Map& map, double x) -> decltype(map.begin()) {
+  auto first = map.lower_bound(x);
+  while (first != map.begin() && isWithinTolerance(std::prev(first)->first, x)) {
+    --first;
+  }
+  if (first != map.end() && isWithinTolerance(first->first, x)) {
+    return first;
   }
   return map.end();
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
 #include "integrators/LumoProblem.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
@@ -56,6 +57,12 @@ int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
 
 int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double>& states,
                                      utils::Array<double>& sensitivities) {
+  // 0. A problem without states has nothing to integrate, and its 0 x 0
+  //    iteration matrix cannot be factorised.
+  if (problem->getNumStates() == 0) {
+    throw Lumo::RuntimeError("Lumo: the problem has no states; there is nothing to integrate.");
+  }
+
   // 1. Every call but the first of a run starts from algebraic states made
   //    consistent with the controls of the new grid step. A solver failure
   //    there would leave the step starting from inconsistent values: fail it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 std::string esoTypeName(EsoType type) {
   switch (type) {
@@ -94,7 +96,14 @@ int GenericEso::getVariableIndex(const std::string& name) {
   return -1;
 }
 
-std::string GenericEso::getVariableName(int index) { return variableNames[index]; }
+std::string GenericEso::getVariableName(int index) {
+  if (index < 0 || index >= static_cast<int>(variableNames.size())) {
+    throw std::out_of_range("No model variable has the index " + std::to_string(index) +
+                            "; the model names " + std::to_string(variableNames.size()) +
+                            " variables.");
+  }
+  return variableNames[index];
+}
 
 int GenericEso::getStatePosition(int variableIndex) {
   const int n = getNumStates();

@@ -130,6 +130,7 @@ class GenericEso {
   virtual void getAlgebraicEquationIndices(int n, int* indices);
   /// First variable of that name, -1 when there is none.
   virtual int getVariableIndex(const std::string& name);
+  /// The name of a variable; std::out_of_range for an index outside the list.
   virtual std::string getVariableName(int index);
   /// Position in the states list; getNumStates() when absent, 0 without states.
   virtual int getStatePosition(int variableIndex);

@@ -16,6 +16,11 @@ const char* const kNonLinearSolverTypeNames[] = {"NLEQ1S", "CMINPACK"};
 const char* const kLumoSensitivityStrategyNames[] = {
     "NO_SENSITIVITIES", "FAST_SENSITIVITIES", "ERROR_CONTROLLED_SENSITIVITIES"};
 
+template <int N>
+std::string nameOrEmpty(int value, const char* const (&names)[N]) {
+  return value >= 0 && value < N ? names[value] : "";
+}
+
 }  // namespace
 
 std::string enumName(int value, const char* const* names, int count, const char* typeName) {
@@ -55,4 +60,12 @@ std::string enumToString(UserInput::NonLinearSolverInput::SolverType value) {
 
 std::string enumToString(UserInput::IntegratorInput::LumoSensitivityStrategy value) {
   return enumName(value, kLumoSensitivityStrategyNames, "LumoSensitivityStrategy");
+}
+
+std::string enumNameOrEmpty(UserOutput::OptimizerOutput::OptimizerType value) {
+  return nameOrEmpty(value, kOptimizerTypeNames);
+}
+
+std::string enumNameOrEmpty(UserOutput::OptimizerOutput::ResultFlag value) {
+  return nameOrEmpty(value, kResultFlagNames);
 }

@@ -26,6 +26,12 @@ std::string enumToString(UserInput::NonLinearSolverInput::SolverType value);
 // "NO_SENSITIVITIES", "FAST_SENSITIVITIES", "ERROR_CONTROLLED_SENSITIVITIES".
 std::string enumToString(UserInput::IntegratorInput::LumoSensitivityStrategy value);
 
+// The same names as enumToString for the result's optimizer type and result
+// flag, but the empty string for a value outside the enum: for text that
+// reports a result and must not fail on it.
+std::string enumNameOrEmpty(UserOutput::OptimizerOutput::OptimizerType value);
+std::string enumNameOrEmpty(UserOutput::OptimizerOutput::ResultFlag value);
+
 // The name at position `value` of `names`, which lists the names of the
 // values 0, 1, 2, ... in order; EnumException naming `typeName` when there is
 // none. The record writers' own tables use it too.

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Array.hpp"
-#include "model/GenericEso.hpp"
-#include "model/SparseJacobian.hpp"
+#include "model/ValueStoreEso.hpp"
 #include "model/fmi/FmiLoader.hpp"
 
 /// The model over one FMI 2.0 Model Exchange unit.
@@ -20,7 +18,7 @@
 /// and is cached for the point (x, xdot, p, time, conditions, locks) at which
 /// it was last evaluated in full. The time is stored but never sent to the
 /// unit. Used by one thread at a time.
-class FMIGenericEso : public GenericEso2ndOrder {
+class FMIGenericEso : public ValueStoreEso {
  public:
   /// Loads the unit (every loader error propagates) and analyses its
   /// structure.
@@ -28,27 +26,7 @@ class FMIGenericEso : public GenericEso2ndOrder {
   ~FMIGenericEso() override;
 
   EsoType getType() override { return FMI; }
-  void setIndependentVariable(double t) override { time = t; }
-  std::string getModelName() override { return modelName; }
-  double getIndependentVariable() override { return time; }
   void getVariableNames(std::vector<std::string>& names) override;
-
-  void setAllVariableValues(int n, const double* values) override;
-  void setParameterValues(int n, const double* values) override;
-  void setAlgebraicVariableValues(int n, const double* values) override;
-  void setDifferentialVariableValues(int n, const double* values) override;
-  void setStateValues(int n, const double* values) override;
-  void setVariableValues(int n, const double* values, const int* indices) override;
-  void getAllVariableValues(int n, double* values) override;
-  void getParameterValues(int n, double* values) override;
-  void getAlgebraicVariableValues(int n, double* values) override;
-  void getDifferentialVariableValues(int n, double* values) override;
-  void getStateValues(int n, double* values) override;
-  void getInitialStateValues(int n, double* values) override;
-  void getVariableValues(int n, double* values, const int* indices) override;
-  void setDerivativeValues(int n, const double* values) override;
-  void getDerivativeValues(int n, double* values) override;
-  void getAllBounds(int n, double* lower, double* upper) override;
 
   /// 1 when the unit reports a failure (the message goes to standard error)
   /// or a residual is not a number.
@@ -56,10 +34,6 @@ class FMIGenericEso : public GenericEso2ndOrder {
   int getDifferentialResiduals(int n, double* residuals) override;
   int getAlgebraicResiduals(int n, double* residuals) override;
   int getResiduals(int n, double* residuals, const int* equations) override;
-
-  int getInitialJacobianStruct(int n, int* rows, int* cols, double* values) override;
-  int setInitialValues(int n, const int* indices, const double* values, int nControls,
-                       const int* controlIndices) override;
 
   int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
   int getAllJacobianValues(int n, double* values) override;
@@ -71,10 +45,7 @@ class FMIGenericEso : public GenericEso2ndOrder {
 
   /// n_c zeros: the unit's event indicators are not evaluated.
   int getSwitchingFunctionValues(int n, double* values) override;
-  void setConditions(int n, const int* conditions) override;
-  void getConditions(int n, int* conditions) override;
-  void setLocks(int n, const int* locks) override;
-  void getLocks(int n, int* locks) override;
+  /// Leaves the caller's array unchanged.
   void evaluateConditions(int n, int* conditions) override;
 
   /// Outputs of the unit into the algebraic variables.
@@ -100,37 +71,14 @@ class FMIGenericEso : public GenericEso2ndOrder {
   const FmiLoader& getLoader() const { return loader; }
 
  private:
-  void analyzeStructure();
+  /// The unit's declared dependencies, analysed and adopted; empties the
+  /// Jacobian cache.
+  void analyzeStructure() override;
   bool cacheIsValid() const;
 
-  std::string modelName;
   FmiLoader loader;
-  int nX;
-  int nEq;
-  int nC;
-  int nP;
-  int numStateNonZeroes = 0;
-  int numParameterNonZeroes = 0;
-  double time = 0.0;
-  int numStates;
-  int numOutputs;
-
-  utils::Array<double> x;
-  utils::Array<double> initialValues;
-  utils::Array<double> xdot;
-  utils::Array<double> p;
-  utils::Array<double> residuals;
-  utils::Array<double> xDirection;
-  utils::Array<double> xdotDirection;
-  utils::Array<double> pDirection;
-  utils::Array<double> tangentResiduals;
-  utils::Array<double> secondOrderResiduals;
-
-  std::unique_ptr<SparseJacobian> jacobianXP;
-  std::unique_ptr<SparseJacobian> jacobianXdot;
-  std::vector<std::vector<double>> compressedXP;
-  std::vector<std::vector<double>> compressedXdot;
-  std::vector<double*> compressedXPRows;  // row pointers handed to recoverValues
+  int numStates;   // nS, the unit's states: x[0..nS-1]
+  int numOutputs;  // nY, the outputs: x[nS..n_x-1]
 
   std::vector<double> cachedJacobianValues;
   std::vector<double> cachedX;
@@ -140,7 +88,4 @@ class FMIGenericEso : public GenericEso2ndOrder {
   std::vector<int> cachedLocks;
   double cachedTime = 0.0;
   bool cacheValid = false;
-
-  std::vector<int> conditions;
-  std::vector<int> locks;
 };

@@ -1,6 +1,9 @@
 #include "model/fmi/Fmi2ModelDescription.hpp"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -143,8 +146,8 @@ struct Fmi2ModelDescriptionParser {
       description.guid = guid;
     }
     if (const char* n = findAttribute(attributes, "numberOfEventIndicators")) {
-      if (!parseNumber(n, description.numberOfEventIndicators) ||
-          description.numberOfEventIndicators < 0) {
+      // Any integer; the loader decides which counts it accepts.
+      if (!parseNumber(n, description.numberOfEventIndicators)) {
         fail(std::string("invalid numberOfEventIndicators '") + n + "'");
       }
     }
@@ -276,8 +279,22 @@ struct FileCloser {
 // cannot be read, is malformed or a handler refused it.
 bool runParser(const std::string& fileName, Fmi2ModelDescription& description, bool versionOnly,
                std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+  // Opened without blocking and read only when it is a regular file: a FIFO
+  // of that name would block the open until someone writes to it.
+  const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    error = "cannot open '" + fileName + "'";
+    return false;
+  }
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    error = "'" + fileName + "' is not a regular file";
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor, "rb"));
   if (!file) {
+    ::close(descriptor);
     error = "cannot open '" + fileName + "'";
     return false;
   }

@@ -54,7 +54,7 @@ class Fmi2ModelDescription {
   const std::string& getFmiVersion() const { return fmiVersion; }
   const std::string& getModelName() const { return modelName; }
   const std::string& getGuid() const { return guid; }
-  int getNumberOfEventIndicators() const { return numberOfEventIndicators; }
+  long long getNumberOfEventIndicators() const { return numberOfEventIndicators; }
   bool hasModelExchange() const { return modelExchange; }
   bool hasCoSimulation() const { return coSimulation; }
   const std::string& getModelIdentifier() const { return modelIdentifier; }
@@ -71,7 +71,7 @@ class Fmi2ModelDescription {
   std::string fmiVersion;
   std::string modelName;
   std::string guid;
-  int numberOfEventIndicators = 0;
+  long long numberOfEventIndicators = 0;
   bool modelExchange = false;
   bool coSimulation = false;
   std::string modelIdentifier;

@@ -68,7 +68,7 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   if (modelIdentifier.empty()) {
     throw LoadError("the model description names no Model Exchange modelIdentifier");
   }
-  std::string path = unpackedDirectory + "/binaries/linux64/" + modelIdentifier + ".so";
+  const std::string path = libraryPath(unpackedDirectory, modelIdentifier);
   try {
     library = std::make_unique<utils::Loader>(path);
     library->loadFunction(instantiateFn, "fmi2Instantiate");
@@ -100,6 +100,11 @@ bool Fmi2Unit::instantiate(const std::string& instanceName, const std::string& g
   component = instantiateFn(instanceName.c_str(), fmi2::ModelExchange, guid.c_str(),
                             resourceLocation.c_str(), &callbacks, fmi2::False, fmi2::False);
   return component != nullptr;
+}
+
+std::string Fmi2Unit::libraryPath(const std::string& unpackedDirectory,
+                                  const std::string& modelIdentifier) {
+  return unpackedDirectory + "/binaries/linux64/" + modelIdentifier + ".so";
 }
 
 std::string Fmi2Unit::fileUri(const std::string& directory) {

@@ -34,6 +34,10 @@ class Fmi2Unit {
   bool instantiate(const std::string& instanceName, const std::string& guid,
                    const std::string& resourceLocation);
 
+  /// "<unpackedDirectory>/binaries/linux64/<modelIdentifier>.so".
+  static std::string libraryPath(const std::string& unpackedDirectory,
+                                 const std::string& modelIdentifier);
+
   /// "file://" URI of a directory, with the bytes that a URI path may not
   /// hold percent-encoded.
   static std::string fileUri(const std::string& directory);

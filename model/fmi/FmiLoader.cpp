@@ -1,9 +1,7 @@
 #include "model/fmi/FmiLoader.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +11,8 @@
 #include <system_error>
 
 #include "model/fmi/Fmi2Unit.hpp"
-#include "model/fmi/FmuArchive.hpp"
+#include "model/fmi/FmuExtraction.hpp"
+#include "model/ModelLimits.hpp"
 #include "model/platform/jsp.hpp"
 
 namespace fs = std::filesystem;
@@ -22,36 +21,25 @@ using Description = Fmi2ModelDescription;
 namespace {
 
 const std::string prefix = "Tevo FMI Loader: ";
-const char* const versionMessage =
-    "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
 
-bool isCompleteExtraction(const fs::path& directory) {
-  std::error_code ec;
-  return fs::is_regular_file(directory / FmiLoader::markerFileName, ec) &&
-         fs::is_regular_file(directory / "modelDescription.xml", ec);
-}
-
-// A fresh, empty directory beside `target` ("<target>.<tag>-XXXXXX").
-fs::path makeSiblingDirectory(const fs::path& target, const char* tag) {
-  std::string pattern = target.string() + "." + tag + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    throw fs::filesystem_error("create_directories", target,
-                               std::error_code(errno, std::generic_category()));
+// [A-Za-z_][A-Za-z0-9_]*
+bool isCIdentifier(const std::string& text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (text.empty() || !letter(text[0])) return false;
+  for (char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
   }
-  fs::path made(name.data());
-  // mkdtemp makes the directory private; an extraction is shared by every
-  // process that loads the same archive.
-  chmod(made.c_str(), 0755);
-  return made;
+  return true;
 }
 
-void removeQuietly(const fs::path& directory) {
-  std::error_code ec;
-  fs::remove_all(directory, ec);
+// A file of the unit that exists must be a regular file (after symbolic
+// links): opening a FIFO would block until someone writes to it.
+void requireRegularFileIfPresent(const std::string& path, const char* what) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw std::runtime_error(prefix + "The " + what + " '" + path + "' is not a regular file.");
+  }
 }
-
 }  // namespace
 
 FmiLoader::FmiLoader(std::string path, double relativeTolerance)
@@ -105,10 +93,7 @@ void FmiLoader::resolvePath(const std::string& path, bool& isArchive) {
   isArchive = regular;
 }
 
-// The archive is unpacked into a fresh directory beside the target, checked,
-// marked complete and then renamed into place in one step. A concurrent load
-// of the same archive therefore never sees a half-written directory: the
-// first rename wins, and a loser discards its own copy and uses the winner's.
+// See FmuExtraction for how the directory is shared and when it is trusted.
 void FmiLoader::prepareExtractionDirectory() {
   if (resolvedPath.size() < 4 || resolvedPath.compare(resolvedPath.size() - 4, 4, ".fmu") != 0) {
     throw std::runtime_error(prefix +
@@ -116,75 +101,13 @@ void FmiLoader::prepareExtractionDirectory() {
                              "'.fmu': '" +
                              resolvedPath + "'.");
   }
-  const std::string key = hashFmuFile(resolvedPath);
-  const fs::path archive(resolvedPath);
-  const fs::path target = archive.parent_path() / (archive.stem().string() + "_unzip_" + key);
-  extractionDirectory = target.string();
-  if (isCompleteExtraction(target)) {
-    return;
-  }
-
-  const fs::path staging = makeSiblingDirectory(target, "partial");
-  try {
-    FmuArchive::extract(resolvedPath, staging.string());
-    if (Description::readFmiVersion((staging / "modelDescription.xml").string()) != "2.0") {
-      throw std::runtime_error(versionMessage);
-    }
-    std::ofstream marker(staging / markerFileName, std::ios::binary | std::ios::trunc);
-    if (!marker) {
-      throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +
-                               extractionDirectory + "'.");
-    }
-    marker << key << '\n';
-    marker.close();
-    if (!marker) {
-      throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +
-                               extractionDirectory + "'.");
-    }
-  } catch (...) {
-    removeQuietly(staging);
-    throw;
-  }
-
-  // Publish. rename() replaces a missing or empty target atomically and
-  // fails on a non-empty one. A non-empty target without the marker is the
-  // remains of an interrupted extraction: move it aside and try again.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (std::rename(staging.c_str(), target.c_str()) == 0) {
-      return;
-    }
-    int error = errno;
-    if (error != ENOTEMPTY && error != EEXIST) {
-      removeQuietly(staging);
-      throw fs::filesystem_error("rename", staging, target,
-                                 std::error_code(error, std::generic_category()));
-    }
-    if (isCompleteExtraction(target)) {
-      removeQuietly(staging);  // another load finished first
-      return;
-    }
-    fs::path stale;
-    try {
-      stale = makeSiblingDirectory(target, "stale");
-    } catch (...) {
-      removeQuietly(staging);
-      throw;
-    }
-    if (std::rename(target.c_str(), stale.c_str()) != 0) {
-      // Someone else moved or replaced it meanwhile; look again.
-      removeQuietly(stale);
-      continue;
-    }
-    removeQuietly(stale);
-  }
-  removeQuietly(staging);
-  throw std::runtime_error(prefix + "Could not place the unpacked FMU at '" + extractionDirectory +
-                           "'.");
+  extractionDirectory = FmuExtraction::prepare(resolvedPath, hashFmuFile(resolvedPath));
 }
 
 void FmiLoader::importUnit() {
   std::string error;
   const std::string file = extractionDirectory + "/modelDescription.xml";
+  requireRegularFileIfPresent(file, "model description");
   bool parsed = description.parse(file, error);
   if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
     parsed = false;
@@ -198,13 +121,22 @@ void FmiLoader::importUnit() {
   if (!description.hasModelExchange()) {
     throw std::runtime_error(prefix + "Only ME 2.0 is supported by this code!");
   }
+  // The identifier becomes a file name below the unit's folder; anything but
+  // a C identifier (as FMI 2.0 demands) could name a library elsewhere.
+  const std::string& identifier = description.getModelIdentifier();
+  if (!isCIdentifier(identifier)) {
+    throw std::runtime_error(prefix + "The modelIdentifier '" + identifier +
+                             "' is not a C identifier; refusing to load a library by it.");
+  }
   if (!description.providesDirectionalDerivative()) {
     throw std::runtime_error(
         prefix +
         "FMU does not provide directional derivatives. Please check the FMU export settings.");
   }
+  requireRegularFileIfPresent(Fmi2Unit::libraryPath(extractionDirectory, identifier),
+                              "unit's library");
   try {
-    unit = std::make_unique<Fmi2Unit>(extractionDirectory, description.getModelIdentifier());
+    unit = std::make_unique<Fmi2Unit>(extractionDirectory, identifier);
   } catch (const Fmi2Unit::LoadError& e) {
     std::cerr << "FMI unit: " << e.what() << std::endl;
     throw std::runtime_error(prefix + "Could not create the DLL loading mechanism (C-API test)!");
@@ -294,7 +226,12 @@ void FmiLoader::collectVariables() {
   directionalDerivatives.assign(numStates + numOutputs, 0.0);
   seed.assign(numStates + numInputs, 0.0);
   derivativeValues.assign(numStates, 0.0);
-  numEventIndicators = static_cast<std::uint64_t>(description.getNumberOfEventIndicators());
+  const long long eventIndicators = description.getNumberOfEventIndicators();
+  if (!isModelCountInRange(eventIndicators)) {
+    throw std::runtime_error(prefix + "The model description gives numberOfEventIndicators=" +
+                             std::to_string(eventIndicators) + "; " + modelCountRange() + ".");
+  }
+  numEventIndicators = static_cast<std::uint64_t>(eventIndicators);
 
   outputDependencies = Description::dependencyArrays(description.getOutputs());
   derivativeDependencies = Description::dependencyArrays(description.getDerivatives());

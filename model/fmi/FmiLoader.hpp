@@ -8,6 +8,7 @@
 
 #include "model/fmi/Fmi2Abi.hpp"
 #include "model/fmi/Fmi2ModelDescription.hpp"
+#include "model/fmi/FmuExtraction.hpp"
 
 class jsp;
 class Fmi2Unit;
@@ -19,8 +20,10 @@ class Fmi2Unit;
 /// <folder>/<stem>_unzip_<key> beside it, where <key> is the FNV-1a 64 hash of
 /// the archive's content and its size; the file
 /// ".tevo_fmu_extraction_complete" marks a finished extraction, and later
-/// loads of the same archive reuse the directory. A directory given as the
-/// path is taken as an unpacked unit.
+/// loads of the same archive reuse the directory when they can trust it
+/// (FmuExtraction). A directory given as the path is taken as an unpacked
+/// unit. Only regular files are opened, and the library's name, the
+/// modelIdentifier, must be a C identifier.
 ///
 /// The system's view of the unit: states x = the nS unit states followed by
 /// the nY outputs; parameters p = the nU inputs; equation j < nS is the
@@ -34,7 +37,7 @@ class Fmi2Unit;
 /// input refusal without prefix). Used by one thread at a time.
 class FmiLoader {
  public:
-  static constexpr const char* markerFileName = ".tevo_fmu_extraction_complete";
+  static constexpr const char* markerFileName = FmuExtraction::markerFileName;
 
   FmiLoader(std::string path, double relativeTolerance);
   ~FmiLoader();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,14 +145,38 @@ TEST_F(LoaderTest, NameAsGivenComesBeforeTheSoEnding) {
   EXPECT_EQ(valueOf(loader), 2);
 }
 
-TEST_F(LoaderTest, LibPrefixIsTheThirdCandidate) {
-  // A relative name with a folder part resolves against the working
-  // directory, which makes the "lib" + name + ".so" form observable.
-  fs::create_directories(dir / "libsub");
-  fs::copy_file(kValueB, dir / "libsub" / "plugin.so");
+TEST_F(LoaderTest, LibPrefixGoesBeforeTheFileNameOnly) {
+  // Relative and absolute names with a folder part: "lib" goes before the
+  // file name, the folder stays as given.
+  fs::create_directories(dir / "sub");
+  fs::copy_file(kValueB, dir / "sub" / "libplugin.so");
   fs::current_path(dir);
-  utils::Loader loader("sub/plugin");
+  {
+    utils::Loader loader("sub/plugin");
+    EXPECT_EQ(valueOf(loader), 2);
+  }
+  utils::Loader loader((dir / "sub" / "plugin").string());
   EXPECT_EQ(valueOf(loader), 2);
+}
+
+// The old form "lib" + name + ".so" made "lib/<absolute path>.so" of an
+// absolute name: a path relative to the working directory.
+TEST_F(LoaderTest, AbsoluteNameNeverResolvesAgainstTheWorkingDirectory) {
+  const fs::path wanted = dir / "nowhere" / "plugin";
+  const fs::path planted = dir / ("lib" + wanted.string() + ".so");
+  fs::create_directories(planted.parent_path());
+  fs::copy_file(kValueA, planted);
+  fs::current_path(dir);
+  try {
+    utils::Loader loader(wanted.string());
+    FAIL() << "an absolute name must not load " << planted;
+  } catch (const utils::DllLoaderException& e) {
+    // The last candidate tried is the "lib" form beside the wanted file.
+    const std::string message = e.what();
+    EXPECT_NE(message.find((dir / "nowhere" / "libplugin.so").string()), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("lib" + wanted.string()), std::string::npos) << message;
+  }
 }
 
 TEST_F(LoaderTest, CondaFoldersAreSearchedLastBinBeforeLib) {
@@ -212,6 +237,45 @@ TEST_F(LoaderTest, DependencyBesideTheLibraryIsFoundThroughItsRunpath) {
   EXPECT_THROW(utils::Loader("tevofix_base"), utils::DllLoaderException);
   utils::Loader loader((dir / "libtevofix_dependent.so").string());
   EXPECT_EQ(valueOf(loader, "dependent_value"), 43);
+}
+
+// The library is found but its dependency is not: the message names the
+// dependency, not the later candidates (name + ".so", the "lib" form) that
+// do not exist.
+TEST_F(LoaderTest, FailureNamesTheMissingDependencyOfTheLibraryFound) {
+  const fs::path library = dir / "libtevofix_dependent.so";
+  fs::copy_file(kFixtures / "libtevofix_dependent.so", library);
+  for (const std::string& name : {library.string(), (dir / "libtevofix_dependent").string()}) {
+    try {
+      utils::Loader loader(name);
+      FAIL() << "a library without its dependency must not load";
+    } catch (const utils::DllLoaderException& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Unable to load " + name + ". Errorcode: ", 0), 0u) << message;
+      EXPECT_NE(message.find("libtevofix_base.so"), std::string::npos) << message;
+    }
+  }
+}
+
+// Opening a FIFO would block until someone writes to it.
+TEST_F(LoaderTest, OnlyRegularFilesAreOpened) {
+  const fs::path fifo = dir / "plugin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::copy_file(kValueB, dir / "plugin.so");
+  {
+    utils::Loader loader(fifo.string());  // the ".so" candidate
+    EXPECT_EQ(valueOf(loader), 2);
+  }
+  fs::remove(dir / "plugin.so");
+  try {
+    utils::Loader loader(fifo.string());
+    FAIL() << "a FIFO must not load";
+  } catch (const utils::DllLoaderException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to load " + fifo.string() + ". Errorcode: " +
+                                         fifo.string() +
+                                         ": not a regular file. Please check for unsolved "
+                                         "dependecies.");
+  }
 }
 
 TEST(LibraryDirectory, IsTheFolderOfTheObjectHoldingTheAddress) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/Array.hpp"
 #include "core/InputException.hpp"
@@ -71,6 +73,60 @@ TEST(Tolerance, StrictComparisonsAndFirstMatches) {
   EXPECT_EQ(findKeyWithTolerance(map, 2.0), map.end());
   std::map<double, std::string> names = {{0.25, "a"}};
   EXPECT_EQ(findKeyWithTolerance(names, 0.25 - 1e-10)->second, "a");
+}
+
+// 1.0 - 1e-9 rounds to a key that still lies within the tolerance of 1.0.
+TEST(Tolerance, KeyAtTheRoundedLowerEdgeIsFound) {
+  const double key = 1.0 - kDefaultTolerance;
+  ASSERT_TRUE(isWithinTolerance(key, 1.0));
+  std::map<double, double> map = {{0.5, 1.0}, {key, 7.0}};
+  EXPECT_EQ(getValueWithTolerance(map, 1.0), 7.0);
+  auto found = findKeyWithTolerance(map, 1.0);
+  ASSERT_NE(found, map.end());
+  EXPECT_EQ(found->first, key);
+}
+
+// The map lookups give the first key that findIndexWithTolerance accepts on
+// the ascending key list, for keys on both sides of both tolerance edges of
+// points of many magnitudes.
+TEST(Tolerance, MapLookupsAgreeWithTheIndexLookup) {
+  const double points[] = {0.0, 1e-12, 0.1, 0.7, 1.0, 3.0, 1.0 / 3.0, 12.5, 1e3, 1e7, 1e9};
+  int checked = 0;
+  for (double x : points) {
+    std::vector<double> keys;
+    for (double edge : {x - kDefaultTolerance, x + kDefaultTolerance, x}) {
+      double below = edge, above = edge;
+      for (int step = 0; step < 3; ++step) {
+        keys.push_back(below);
+        keys.push_back(above);
+        below = std::nextafter(below, -1e300);
+        above = std::nextafter(above, 1e300);
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // Every window of consecutive keys, so that each key is also tried as
+    // the first, the last and the only one of a map.
+    for (std::size_t begin = 0; begin < keys.size(); ++begin) {
+      for (std::size_t end = begin + 1; end <= keys.size(); ++end) {
+        const std::vector<double> list(keys.begin() + begin, keys.begin() + end);
+        std::map<double, double> map;
+        for (std::size_t i = 0; i < list.size(); ++i) map[list[i]] = static_cast<double>(i + 1);
+        const int index = findIndexWithTolerance(x, list);
+        auto found = findKeyWithTolerance(map, x);
+        if (index < 0) {
+          EXPECT_EQ(found, map.end()) << "x = " << x;
+          EXPECT_EQ(getValueWithTolerance(map, x), 0.0) << "x = " << x;
+        } else {
+          ASSERT_NE(found, map.end()) << "x = " << x << ", key " << list[index];
+          EXPECT_EQ(found->first, list[index]) << "x = " << x;
+          EXPECT_EQ(getValueWithTolerance(map, x), index + 1.0) << "x = " << x;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(Interpolation, NevilleReproducesAPolynomial) {

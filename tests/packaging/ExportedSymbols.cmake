@@ -19,7 +19,7 @@ set(kPublicNames
 set(kOtherNames
   std __gnu_cxx __cxxabiv1
   void bool char wchar_t char8_t char16_t char32_t short int long signed unsigned float double
-  __int128 const volatile operator new delete decltype auto nullptr_t abi cxx11
+  __int128 __va_list_tag const volatile operator new delete decltype auto nullptr_t abi cxx11
   typeinfo vtable VTT name for construction guard variable non virtual thunk to covariant
   return transaction clone in true false
   _init _fini _edata _end __bss_start)

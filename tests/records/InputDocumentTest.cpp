@@ -11,6 +11,7 @@
 
 #include "DocumentTestSupport.hpp"
 #include "records/InputDocument.hpp"
+#include "records/JsonFormatter.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace {
@@ -98,6 +99,12 @@ Input smallInput() {
 
 TEST(InputDocument, WritesTheGoldenDocument) {
   EXPECT_EQ(inputText(smallInput()), golden("input_document.json"));
+}
+
+// The formatter that logs the document takes this writer as it is.
+TEST(InputDocument, FeedsTheLoggedFormatter) {
+  EXPECT_EQ(JsonInputFormatter(smallInput(), writeInputJson).toString(),
+            golden("input_document.json"));
 }
 
 // Stage members sort by their key text, so stages_10 follows stages_1.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DocumentTestSupport.hpp"
+#include "records/JsonFormatter.hpp"
 #include "records/OutputDocument.hpp"
 #include "tevo/UserOutput.hpp"
 
@@ -118,6 +119,12 @@ Output smallResult() {
 
 TEST(OutputDocument, WritesTheGoldenDocument) {
   EXPECT_EQ(outputText(smallResult()), golden("output_document.json"));
+}
+
+// The formatter that logs the document takes this writer as it is.
+TEST(OutputDocument, FeedsTheLoggedFormatter) {
+  EXPECT_EQ(JsonFormatter(smallResult(), writeOutputJson).toString(),
+            golden("output_document.json"));
 }
 
 // ---- enum values outside their enum ----------------------------------------------

@@ -3,8 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuTestSupport.hpp"
@@ -91,6 +101,35 @@ const RefusalCase refusalCases[] = {
      [](const std::string&) {
        return fixed("Tevo FMI Loader: Could not instantiate the FMU model.");
      }},
+    {"IdentifierThatIsNoCIdentifier", "identifier_outside", "identifier_outside.fmu", false,
+     [](const std::string&) {
+       return fixed(
+           "Tevo FMI Loader: The modelIdentifier '../../../outside/tank' is not a C identifier; "
+           "refusing to load a library by it.");
+     }},
+    {"NegativeEventIndicators", "event_indicators_negative", "event_indicators_negative.fmu",
+     false,
+     [](const std::string&) {
+       return fixed(
+           "Tevo FMI Loader: The model description gives numberOfEventIndicators=-1; a count "
+           "must lie between 0 and 67108864.");
+     }},
+    {"HugeEventIndicators", "event_indicators_huge", "event_indicators_huge.fmu", false,
+     [](const std::string&) {
+       return fixed(
+           "Tevo FMI Loader: The model description gives numberOfEventIndicators=2147483647; a "
+           "count must lie between 0 and 67108864.");
+     }},
+    {"DeclaredUnpackedSizeAboveTheLimit", "oversized", "oversized.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: FMU archive '" + path +
+              "' unpacks to more than 8589934592 bytes; refusing to unpack it.";
+     }},
+    {"MoreEntriesThanTheLimit", "many_entries", "many_entries.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: FMU archive '" + path +
+              "' holds more than 32768 entries; refusing to unpack it.";
+     }},
     {"WrongFileEnding", "tank", "tank.FMU", false,
      [](const std::string& path) {
        return "Tevo FMI Loader: FMU path points to a regular file, but it does not end with "
@@ -130,7 +169,104 @@ INSTANTIATE_TEST_SUITE_P(Units, FmiRefusalTest, ::testing::ValuesIn(refusalCases
                            return std::string(info.param.label);
                          });
 
-class FmiLoaderTest : public FmuDirectoryTest {};
+class FmiLoaderTest : public FmuDirectoryTest {
+ protected:
+  /// A copy of the tank unit, unpacked, as a folder of its own in the test
+  /// directory.
+  fs::path unpackedTank() {
+    const fs::path unit = directory / "unit";
+    FmiLoader loader(copyFixture("tank"), 1e-6);
+    fs::copy(loader.getExtractionDirectory(), unit, fs::copy_options::recursive);
+    return unit;
+  }
+};
+
+// The library an identifier that climbs out of the unit would name is never
+// opened: the load is refused before any library is.
+TEST_F(FmiLoaderTest, IdentifierOutsideTheUnitOpensNoLibrary) {
+  const std::string archive = copyFixture("identifier_outside");
+  const fs::path planted = directory / "outside" / "tank.so";
+  fs::create_directories(planted.parent_path());
+  {
+    FmiLoader tank(copyFixture("tank"), 1e-6);
+    fs::copy_file(fs::path(tank.getExtractionDirectory()) / "binaries/linux64/tank.so", planted);
+  }
+  ASSERT_EQ(fmutest::tankCalls((directory / "outside").string()), -1);
+  const fs::path resolved = directory / ("identifier_outside_unzip_" +
+                                         FmiLoader::hashFmuFile(archive)) /
+                            "binaries/linux64/../../../outside/tank.so";
+  ASSERT_EQ(resolved.lexically_normal(), planted);
+
+  EXPECT_THROW(FmiLoader(archive, 1e-6), std::runtime_error);
+  void* handle = dlopen(planted.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(handle, nullptr) << "the planted library was loaded";
+  if (handle != nullptr) dlclose(handle);
+}
+
+// Releases a load that blocks on opening a FIFO after a grace period, so
+// that such a load fails its test instead of hanging it.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(const fs::path& fifo)
+      : thread([this, fifo] {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!done.wait_for(lock, std::chrono::seconds(5), [this] { return finished; })) {
+            fired = true;
+            const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (descriptor >= 0) ::close(descriptor);
+          }
+        }) {}
+  ~FifoWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    done.notify_all();
+    thread.join();
+  }
+  bool fired = false;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread thread;
+};
+
+class FmiFifoTest : public FmiLoaderTest,
+                    public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+// A folder given as the FMU whose description or library is a FIFO.
+TEST_P(FmiFifoTest, IsRefusedWithoutOpeningIt) {
+  const fs::path unit = unpackedTank();
+  const fs::path fifo = unit / GetParam().first;
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string message = "no refusal";
+  bool fired = false;
+  ::testing::internal::CaptureStderr();
+  {
+    FifoWatchdog watchdog(fifo);
+    try {
+      FmiLoader loader(unit.string(), 1e-6);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    fired = watchdog.fired;
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fired) << "the load blocked on the FIFO";
+  EXPECT_EQ(message, std::string("Tevo FMI Loader: The ") + GetParam().second + " '" +
+                         fifo.string() + "' is not a regular file.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FmiFifoTest,
+    ::testing::Values(std::make_pair("modelDescription.xml", "model description"),
+                      std::make_pair("binaries/linux64/tank.so", "unit's library")),
+    [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+      return std::string(info.index == 0 ? "Description" : "Library");
+    });
 
 TEST_F(FmiLoaderTest, PathsAreReportedAbsoluteAndNormalised) {
   const std::string archive = copyFixture("tank");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
 #include "model/fmi/FmuTestSupport.hpp"
+#include "model/fmi/RenameWatch.hpp"
 
 namespace {
 
@@ -151,19 +153,74 @@ TEST_F(FmuExtractionTest, NameAndContentDecideTheDirectory) {
   EXPECT_NE(FmiLoader::hashFmuFile(a), key);
 }
 
-TEST_F(FmuExtractionTest, InterruptedExtractionIsReplaced) {
+// A folder of the extraction's name without the marker (an interrupted
+// extraction, or a folder of the user's) is replaced by a fresh extraction
+// and moved aside whole under a new name, which the loader reports.
+TEST_F(FmuExtractionTest, FolderWithoutMarkerIsMovedAsideNotDeleted) {
   const std::string archive = copyFixture("tank");
-  const fs::path target = directory / ("tank_unzip_" + FmiLoader::hashFmuFile(archive));
-  // What a crash half-way through an unpack would leave: no marker.
+  const std::string name = "tank_unzip_" + FmiLoader::hashFmuFile(archive);
+  const fs::path target = directory / name;
   fs::create_directories(target / "binaries");
   std::ofstream(target / "modelDescription.xml") << "<truncated";
-  std::ofstream(target / "junk.txt") << "junk";
+  std::ofstream(target / "binaries" / "notes.txt") << "kept by the user";
+  fmutest::writableByOwnerOnly(target);
 
+  ::testing::internal::CaptureStderr();
   FmiLoader loader(archive, 1e-6);
+  const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_regular_file(target / FmiLoader::markerFileName));
-  EXPECT_FALSE(fs::exists(target / "junk.txt"));
+  EXPECT_FALSE(fs::exists(target / "binaries" / "notes.txt"));
   EXPECT_EQ(loader.getNumStates(), 1);
-  EXPECT_EQ(directoryEntries().size(), 2u);
+
+  const std::vector<std::string> entries = directoryEntries();
+  ASSERT_EQ(entries.size(), 3u);
+  const fs::path aside = directory / entries[2];
+  EXPECT_EQ(entries[2].rfind(name + ".moved-aside-", 0), 0u) << entries[2];
+  EXPECT_EQ(fmutest::readFile(aside / "binaries" / "notes.txt"), "kept by the user");
+  EXPECT_EQ(fmutest::readFile(aside / "modelDescription.xml"), "<truncated");
+  EXPECT_EQ(report, "Tevo FMI Loader: The folder '" + target.string() +
+                        "' held no complete extraction of the FMU; it was moved aside to '" +
+                        aside.string() + "' and the FMU unpacked afresh.\n");
+}
+
+// The remains of an interrupted extraction are in the way. At the moment
+// this load takes them away from the target's name, another load has just
+// replaced them by its own complete extraction and is about to read from it:
+// that load must find a complete directory under the name, before and after.
+TEST_F(FmuExtractionTest, ReplacingRemainsNeverTakesAwayAConcurrentLoadsExtraction) {
+  const std::string archive = copyFixture("tank");
+  const fs::path target = directory / ("tank_unzip_" + FmiLoader::hashFmuFile(archive));
+  const fs::path published = directory / "published_by_the_other_load";
+  { FmiLoader other(archive, 1e-6); }
+  fs::rename(target, published);
+  fs::create_directories(target / "binaries");
+  std::ofstream(target / "junk.txt") << "junk";
+  fmutest::writableByOwnerOnly(target);
+
+  bool completeAfterwards = false;
+  fmutest::RenameWatch watch;
+  watch.path = target.string();
+  watch.before = [&] {
+    fs::rename(target, directory / "remains_taken_by_the_other_load");
+    fs::rename(published, target);
+  };
+  watch.after = [&] {
+    completeAfterwards = fs::is_regular_file(target / FmiLoader::markerFileName) &&
+                         fs::is_regular_file(target / "modelDescription.xml") &&
+                         fs::is_regular_file(target / "binaries/linux64/tank.so");
+  };
+  fmutest::watchRenames(&watch);
+  try {
+    FmiLoader loader(archive, 1e-6);
+    EXPECT_EQ(loader.getNumStates(), 1);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  fmutest::watchRenames(nullptr);
+
+  ASSERT_EQ(watch.fired, 1) << "the load never took the remains away";
+  EXPECT_TRUE(completeAfterwards);
+  EXPECT_TRUE(fs::is_regular_file(target / FmiLoader::markerFileName));
 }
 
 TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWhateverItHolds) {
@@ -256,6 +313,111 @@ TEST_F(FmuExtractionTest, ConcurrentProcessesShareOneExtraction) {
   EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"tank.fmu", unpacked}));
   EXPECT_TRUE(fs::is_regular_file(directory / unpacked / FmiLoader::markerFileName));
 }
+
+// Archives refused for their size or number of entries leave nothing
+// beside them: no extraction, no staging folder.
+class OversizedArchiveTest : public FmuDirectoryTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OversizedArchiveTest, IsRefusedAndLeavesNothingBehind) {
+  const std::string archive = copyFixture(GetParam());
+  EXPECT_THROW(FmiLoader(archive, 1e-6), FmuArchive::Error);
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{std::string(GetParam()) + ".fmu"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, OversizedArchiveTest,
+                         ::testing::Values("oversized", "many_entries"));
+
+// Someone else made a folder under the extraction's name first, with a
+// marker, a description and a library of their own. It is never used, never
+// changed and never removed; the load is refused with a text that names the
+// folder and why.
+struct PlantedCase {
+  const char* label;
+  const char* reason;
+  // Turns the trusted, complete folder at `planted` into the planted one and
+  // places it (or a link to it) at `target`.
+  std::function<void(const fs::path& planted, const fs::path& target)> plant;
+  bool needsRoot = false;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.label; }
+
+class PlantedFolderTest : public FmuDirectoryTest,
+                          public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedFolderTest, IsRefusedAndLeftAsItIs) {
+  if (GetParam().needsRoot && ::geteuid() != 0) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
+  const std::string archive = copyFixture("tank");
+  const std::string name = "tank_unzip_" + FmiLoader::hashFmuFile(archive);
+  const fs::path target = directory / name;
+  const fs::path planted = directory / "planted";
+  {
+    // A complete extraction made elsewhere, as the one who plants it would.
+    const fs::path source = directory / "source";
+    fs::create_directories(source);
+    fs::copy_file(archive, source / "tank.fmu");
+    FmiLoader loader((source / "tank.fmu").string(), 1e-6);
+    fs::copy(loader.getExtractionDirectory(), planted, fs::copy_options::recursive);
+  }
+  fs::remove_all(directory / "source");
+  fmutest::writableByOwnerOnly(planted);
+  GetParam().plant(planted, target);
+  const std::string description = fmutest::readFile(target / "modelDescription.xml");
+  const std::vector<std::string> before = directoryEntries();
+
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: Refusing to use the FMU extraction folder '" + target.string() +
+                  "': " + GetParam().reason +
+                  ", so what it holds cannot be trusted. Remove it, then load the FMU again.");
+  }
+  EXPECT_EQ(directoryEntries(), before);
+  EXPECT_EQ(fmutest::readFile(target / "modelDescription.xml"), description);
+  EXPECT_TRUE(fs::is_regular_file(target / FmiLoader::markerFileName));
+  EXPECT_EQ(fmutest::tankCalls(target.string()), -1) << "the planted library was loaded";
+  EXPECT_EQ(fmutest::tankCalls(planted.string()), -1) << "the planted library was loaded";
+}
+
+const PlantedCase kPlantedCases[] = {
+    {"SymbolicLink", "it is a symbolic link",
+     [](const fs::path& planted, const fs::path& target) {
+       fs::create_directory_symlink(planted, target);
+     }},
+    {"GroupWritable", "it is writable by group or others",
+     [](const fs::path& planted, const fs::path& target) {
+       fs::permissions(planted, fs::perms(0775));
+       fs::rename(planted, target);
+     }},
+    {"GroupWritableFolderInside", "'binaries/linux64' in it is writable by group or others",
+     [](const fs::path& planted, const fs::path& target) {
+       fs::permissions(planted / "binaries/linux64", fs::perms(0777));
+       fs::rename(planted, target);
+     }},
+    {"SymbolicLinkInside", "'binaries/linux64/tank.so' in it is a symbolic link",
+     [](const fs::path& planted, const fs::path& target) {
+       const fs::path library = planted / "binaries/linux64/tank.so";
+       fs::rename(library, planted.parent_path() / "elsewhere.so");
+       fs::create_symlink(planted.parent_path() / "elsewhere.so", library);
+       fs::rename(planted, target);
+     }},
+    {"OwnedByAnotherUser", "it belongs to another user (uid 65534)",
+     [](const fs::path& planted, const fs::path& target) {
+       ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+       fs::rename(planted, target);
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, PlantedFolderTest, ::testing::ValuesIn(kPlantedCases),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 class HostileArchiveTest : public FmuDirectoryTest,
                            public ::testing::WithParamInterface<const char*> {};

@@ -84,4 +84,11 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
+void writableByOwnerOnly(const fs::path& root) {
+  fs::permissions(root, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+}
+
 }  // namespace fmutest

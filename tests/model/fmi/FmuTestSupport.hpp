@@ -42,4 +42,8 @@ long tankCalls(const std::string& extractionDirectory, int kind = 0);
 
 std::string readFile(const fs::path& path);
 
+/// Modes 0755 for `root` and the folders below it, 0644 for the files,
+/// whatever the umask gave: what the loader needs to trust a folder it finds.
+void writableByOwnerOnly(const fs::path& root);
+
 }  // namespace fmutest

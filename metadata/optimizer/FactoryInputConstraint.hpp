@@ -1,0 +1,35 @@
+#pragma once
+
+// Internal input record of one constraint (or of the objective) of a stage,
+// produced by the input conversion and turned into StatePointConstraints by
+// the ConstraintFactory.
+
+#include <optional>
+#include <vector>
+
+namespace FactoryInput {
+
+// Constraint kinds (`type`).
+enum ConstraintType : int {
+  PATH = 0,              // imposed at every point of the stage grid
+  POINT = 1,             // imposed at `timePoint`
+  ENDPOINT = 2,          // imposed at the stage end
+  MULTIPLE_SHOOTING = 3  // continuity between stages; a POINT within a stage
+};
+
+struct ConstraintInput {
+  int esoIndex = 0;  // the constrained model variable
+  double lowerBound = 0.0;
+  double upperBound = 0.0;
+  std::optional<double> lowerScaling;
+  std::optional<double> upperScaling;
+  double timePoint = 0.0;           // normalised stage time, 0 .. 1 (POINT records)
+  double lagrangeMultiplier = 0.0;  // start value of the multiplier
+  // PATH: one start multiplier per stage-grid point at which it is imposed;
+  // MULTIPLE_SHOOTING: one per stage boundary.
+  std::vector<double> lagrangeMultiplierVector;
+  int type = 0;              // a ConstraintType
+  bool excludeZero = false;  // PATH: not imposed at the first stage-grid point
+};
+
+}  // namespace FactoryInput

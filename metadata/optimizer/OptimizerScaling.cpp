@@ -1,0 +1,76 @@
+#include "metadata/optimizer/OptimizerScaling.hpp"
+
+#include <cmath>
+#include <sstream>
+
+#include "core/CsTripletMatrix.hpp"
+#include "metadata/integrator/MetaDataException.hpp"
+
+namespace {
+
+std::string describeOptional(const std::optional<double>& value) {
+  if (!value)
+    return "none";
+  std::ostringstream text;
+  text.precision(17);
+  text << *value;
+  return text.str();
+}
+
+}  // namespace
+
+void requireUsableScaling(const Scaling& scaling, const std::string& what) {
+  const double range = scalingRange(scaling);
+  if (std::isfinite(range) && range != 0.0)
+    return;
+  throw MetaDataException("the scaling of " + what + " has the range " + describeOptional(range) +
+                          " (lower scaling " + describeOptional(scaling.lowerScaling) +
+                          ", upper scaling " + describeOptional(scaling.upperScaling) +
+                          "); scaled values would divide by it. Give an upper scaling that is "
+                          "finite, not 0 and different from the lower scaling, or none.");
+}
+
+void scaleEntries(utils::Array<double>& values, const std::vector<Scaling>& scalings) {
+  const std::size_t n = std::min<std::size_t>(values.size, scalings.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned i = static_cast<unsigned>(k);
+    values[i] = scaleValue(scalings[k], values[i]);
+  }
+}
+
+void scaleJacobianEntries(CsTripletMatrix& jacobian, const std::vector<Scaling>& rows,
+                          const std::vector<Scaling>& columns) {
+  cs_di* m = jacobian.matrix;
+  if (m == nullptr || m->x == nullptr)
+    return;
+  // The ranges once per row and column, not once per entry.
+  std::vector<double> rowRanges(rows.size()), columnRanges(columns.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rowRanges[i] = scalingRange(rows[i]);
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columnRanges[j] = scalingRange(columns[j]);
+  for (int k = 0; k < m->nz; ++k) {
+    const int i = m->i[k], j = m->p[k];
+    if (i < 0 || j < 0 || static_cast<std::size_t>(i) >= rowRanges.size() ||
+        static_cast<std::size_t>(j) >= columnRanges.size())
+      continue;
+    m->x[k] *= columnRanges[j] / rowRanges[i];
+  }
+}
+
+void scaleGradientEntries(utils::Array<double>& gradient, const std::vector<Scaling>& parameters,
+                          const Scaling& objective) {
+  const double objectiveRange = scalingRange(objective);
+  const std::size_t n = std::min<std::size_t>(gradient.size, parameters.size());
+  for (std::size_t j = 0; j < n; ++j)
+    gradient[static_cast<unsigned>(j)] *= scalingRange(parameters[j]) / objectiveRange;
+}
+
+void unscaleMultipliers(utils::Array<double>& multipliers, const std::vector<Scaling>& scalings,
+                        const Scaling& objective) {
+  const double objectiveRange = scalingRange(objective);
+  for (unsigned k = 0; k < multipliers.size; ++k) {
+    const double range = k < scalings.size() ? scalingRange(scalings[k]) : 1.0;
+    multipliers[k] *= objectiveRange / range;
+  }
+}

@@ -1,0 +1,241 @@
+#include "model/ValueStoreEso.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/EsoStructure.hpp"
+#include "model/platform/jsp.hpp"
+
+ValueStoreEso::ValueStoreEso(const std::string& modelNameIn) : modelName(modelNameIn) {}
+
+ValueStoreEso::~ValueStoreEso() = default;
+
+void ValueStoreEso::allocateValueStore(int numStates, int numEquationsIn, int numParameters,
+                                       int numConditionsIn) {
+  nx = numStates;
+  neq = numEquationsIn;
+  np = numParameters;
+  nc = numConditionsIn;
+  const unsigned ux = static_cast<unsigned>(nx);
+  const unsigned up = static_cast<unsigned>(np);
+  const unsigned ueq = static_cast<unsigned>(neq);
+  x = utils::Array<double>(ux);
+  initialValues = utils::Array<double>(ux);
+  xdot = utils::Array<double>(ux);
+  p = utils::Array<double>(up);
+  residuals = utils::Array<double>(ueq);
+  xDirection = utils::Array<double>(ux);
+  xdotDirection = utils::Array<double>(ux);
+  pDirection = utils::Array<double>(up);
+  tangentResiduals = utils::Array<double>(ueq);
+  secondOrderResiduals = utils::Array<double>(ueq);
+  conditions = utils::Array<int>(static_cast<unsigned>(nc));
+  locks = utils::Array<int>(static_cast<unsigned>(nc));
+
+  time = 0.0;
+  numEquations = neq;
+  numVariables = nx + np;
+  numConditions = nc;
+  numInitialNonZeroes = 0;
+  parameters.indices.resize(np);
+  for (int j = 0; j < np; ++j) parameters.indices[j] = nx + j;
+}
+
+void ValueStoreEso::analyzeAndAdopt(
+    const std::function<void(jsp*, jsp*, jsp*, jsp*)>& evaluatePattern,
+    const std::vector<std::string>& stateNames) {
+  // 1. Sparsity-pattern numbers seeded with their own combined column index:
+  // states 0..n_x-1, parameters n_x.., derivatives n_x+n_p..
+  std::vector<jsp> xs(std::max(nx, 1)), ps(std::max(np, 1)), xdots(std::max(nx, 1)),
+      results(std::max(neq, 1));
+  for (int i = 0; i < nx; ++i) {
+    xs[i] = 1.0;
+    xs[i].setIndex(i);
+    xdots[i] = 1.0;
+    xdots[i].setIndex(nx + np + i);
+  }
+  for (int j = 0; j < np; ++j) {
+    ps[j] = 1.0;
+    ps[j].setIndex(nx + j);
+  }
+  evaluatePattern(results.data(), xdots.data(), xs.data(), ps.data());
+  std::vector<std::vector<int>> rowSets(neq);
+  for (int i = 0; i < neq; ++i) rowSets[i] = results[i].getIndices();
+
+  // 2. Every check runs on the new structure before the model adopts it.
+  EsoStructure structure = analyzeEsoStructure(nx, np, rowSets, stateNames);
+
+  // 3. Adopt.
+  adoptStructure(structure);
+  numStateNonZeroes = structure.numStateNonZeroes;
+  numParameterNonZeroes = structure.numParameterNonZeroes;
+  jacobianXP = std::move(structure.jacobianXP);
+  jacobianXdot = std::move(structure.jacobianXdot);
+  compressedXP.assign(neq, std::vector<double>(jacobianXP->getNumColours(), 0.0));
+  compressedXdot.assign(neq, std::vector<double>(jacobianXdot->getNumColours(), 0.0));
+  compressedXPRows.resize(neq);
+  compressedXdotRows.resize(neq);
+  for (int j = 0; j < neq; ++j) {
+    compressedXPRows[j] = compressedXP[j].data();
+    compressedXdotRows[j] = compressedXdot[j].data();
+  }
+}
+
+int ValueStoreEso::evaluateCompressedJacobian(double* values) {
+  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
+  const int colours = jacobianXP->getNumColours();
+  for (int c = 0; c < colours; ++c) {
+    const double* seed = jacobianXP->getSeedRow(c);
+    evaluateFirstOrderTangent(nx, seed, nx, xdotDirection.data, np, seed + nx, neq,
+                              tangentResiduals.data);
+    for (int j = 0; j < neq; ++j) {
+      compressedXP[j][c] = tangentResiduals[j];
+      if (std::isnan(tangentResiduals[j])) return 1;
+    }
+  }
+  jacobianXP->recoverValues(compressedXPRows.data(), values);
+  return 0;
+}
+
+void ValueStoreEso::zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot, double* a1_p,
+                                                  double* t2_a1_x, double* t2_a1_xdot,
+                                                  double* t2_a1_p) const {
+  std::fill(a1_x, a1_x + nx, 0.0);
+  std::fill(a1_xdot, a1_xdot + nx, 0.0);
+  std::fill(t2_a1_x, t2_a1_x + nx, 0.0);
+  std::fill(t2_a1_xdot, t2_a1_xdot + nx, 0.0);
+  std::fill(a1_p, a1_p + np, 0.0);
+  std::fill(t2_a1_p, t2_a1_p + np, 0.0);
+}
+
+void ValueStoreEso::setAllVariableValues(int, const double* values) {
+  std::copy(values, values + nx, x.data);
+  std::copy(values + nx, values + nx + np, p.data);
+}
+
+void ValueStoreEso::setParameterValues(int, const double* values) {
+  std::copy(values, values + np, p.data);
+}
+
+void ValueStoreEso::setAlgebraicVariableValues(int, const double* values) {
+  const std::vector<int>& idx = algebraicVariables.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) x[idx[i]] = values[i];
+}
+
+void ValueStoreEso::setDifferentialVariableValues(int, const double* values) {
+  const std::vector<int>& idx = differentialVariables.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) {
+    x[idx[i]] = values[i];
+    initialValues[idx[i]] = values[i];
+  }
+}
+
+void ValueStoreEso::setStateValues(int, const double* values) {
+  const std::vector<int>& idx = states.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) x[idx[i]] = values[i];
+}
+
+void ValueStoreEso::setVariableValues(int n, const double* values, const int* indices) {
+  for (int i = 0; i < n; ++i) {
+    const int k = indices[i];
+    if (k < nx) {
+      x[k] = values[i];
+    } else {
+      p[k - nx] = values[i];
+    }
+  }
+}
+
+void ValueStoreEso::getAllVariableValues(int, double* values) {
+  std::copy(x.data, x.data + nx, values);
+  std::copy(p.data, p.data + np, values + nx);
+}
+
+void ValueStoreEso::getParameterValues(int, double* values) {
+  std::copy(p.data, p.data + np, values);
+}
+
+void ValueStoreEso::getAlgebraicVariableValues(int, double* values) {
+  const std::vector<int>& idx = algebraicVariables.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) values[i] = x[idx[i]];
+}
+
+void ValueStoreEso::getDifferentialVariableValues(int, double* values) {
+  const std::vector<int>& idx = differentialVariables.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) values[i] = x[idx[i]];
+}
+
+void ValueStoreEso::getStateValues(int, double* values) {
+  const std::vector<int>& idx = states.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) values[i] = x[idx[i]];
+}
+
+void ValueStoreEso::getInitialStateValues(int n, double* values) {
+  ValueStoreEso::getStateValues(n, values);
+}
+
+void ValueStoreEso::getVariableValues(int n, double* values, const int* indices) {
+  for (int i = 0; i < n; ++i) {
+    const int k = indices[i];
+    values[i] = k < nx ? x[k] : p[k - nx];
+  }
+}
+
+void ValueStoreEso::setDerivativeValues(int, const double* values) {
+  const std::vector<int>& idx = differentialVariables.indices;
+  for (std::size_t i = 0; i < idx.size(); ++i) xdot[idx[i]] = values[i];
+}
+
+void ValueStoreEso::getDerivativeValues(int n, double* values) {
+  const std::vector<int>& idx = differentialVariables.indices;
+  for (int i = 0; i < n; ++i) values[i] = xdot[idx[i]];
+}
+
+void ValueStoreEso::getAllBounds(int, double* lower, double* upper) {
+  for (const VariableGroup* group : {&algebraicVariables, &differentialVariables, &parameters}) {
+    for (std::size_t i = 0; i < group->indices.size(); ++i) {
+      lower[group->indices[i]] = group->lowerBounds[i];
+      upper[group->indices[i]] = group->upperBounds[i];
+    }
+  }
+}
+
+int ValueStoreEso::getInitialJacobianStruct(int, int*, int*, double*) { return 0; }
+
+int ValueStoreEso::setInitialValues(int n, const int* indices, const double* values, int,
+                                    const int*) {
+  for (int i = 0; i < n; ++i) initialValues[indices[i]] = values[i];
+  for (int d : differentialVariables.indices) x[d] = initialValues[d];
+  return 0;
+}
+
+void ValueStoreEso::setConditions(int n, const int* newConditions) {
+  bool changed = false;
+  for (int i = 0; i < std::min(n, nc) && !changed; ++i) {
+    changed = newConditions[i] != conditions[i];
+  }
+  if (!changed) {
+    std::copy(newConditions, newConditions + nc, conditions.data);
+    return;
+  }
+  // The analysis reads the conditions from the model; when it fails, the
+  // model goes back to the conditions that its structure belongs to.
+  const utils::Array<int> previous = conditions;
+  std::copy(newConditions, newConditions + nc, conditions.data);
+  try {
+    analyzeStructure();
+  } catch (...) {
+    conditions = previous;
+    throw;
+  }
+}
+
+void ValueStoreEso::getConditions(int, int* out) {
+  std::copy(conditions.data, conditions.data + nc, out);
+}
+
+void ValueStoreEso::setLocks(int, const int* newLocks) {
+  std::copy(newLocks, newLocks + nc, locks.data);
+}
+
+void ValueStoreEso::getLocks(int, int* out) { std::copy(locks.data, locks.data + nc, out); }

@@ -1,0 +1,134 @@
+// The value store that the Mavo and the FMU model share.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "model/GenericEso.hpp"
+#include "model/SparseJacobian.hpp"
+
+class jsp;
+struct EsoStructure;
+
+/// Internal base of the models that keep the current point themselves and
+/// evaluate a foreign implementation on it (`MavoGenericEso`, `FMIGenericEso`).
+///
+/// It owns what both keep in the same way: the counts, the time, the point
+/// (states x, their stored initial values, derivatives xdot, parameters p),
+/// the work arrays of the evaluations, the condition states and locks, the
+/// two compressed Jacobians with their colourings; and it serves the value
+/// accessors, the initial values, the conditions and the colour-by-colour
+/// evaluation of dF/d(x,p) from them. A derived model supplies the
+/// evaluations of its own implementation and its structure analysis.
+///
+/// States are indexed by state index (equal to the variable index), so x,
+/// initialValues and xdot have n_x entries and p has n_p.
+class ValueStoreEso : public GenericEso2ndOrder {
+ public:
+  ~ValueStoreEso() override;
+
+  void setIndependentVariable(double t) override { time = t; }
+  std::string getModelName() override { return modelName; }
+  double getIndependentVariable() override { return time; }
+
+  void setAllVariableValues(int n, const double* values) override;
+  void setParameterValues(int n, const double* values) override;
+  void setAlgebraicVariableValues(int n, const double* values) override;
+  void setDifferentialVariableValues(int n, const double* values) override;
+  void setStateValues(int n, const double* values) override;
+  void setVariableValues(int n, const double* values, const int* indices) override;
+  void getAllVariableValues(int n, double* values) override;
+  void getParameterValues(int n, double* values) override;
+  void getAlgebraicVariableValues(int n, double* values) override;
+  void getDifferentialVariableValues(int n, double* values) override;
+  void getStateValues(int n, double* values) override;
+  void getInitialStateValues(int n, double* values) override;
+  void getVariableValues(int n, double* values, const int* indices) override;
+  void setDerivativeValues(int n, const double* values) override;
+  void getDerivativeValues(int n, double* values) override;
+  void getAllBounds(int n, double* lower, double* upper) override;
+
+  /// No initialization model: returns 0 and writes nothing.
+  int getInitialJacobianStruct(int n, int* rows, int* cols, double* values) override;
+  /// Stores the listed initial values (state indices), then gives every
+  /// differential variable its stored initial value; returns 0.
+  int setInitialValues(int n, const int* indices, const double* values, int nControls,
+                       const int* controlIndices) override;
+
+  /// Re-analyses the structure when any condition state changes. When that
+  /// analysis fails the model keeps its previous conditions and structure.
+  void setConditions(int n, const int* conditions) override;
+  void getConditions(int n, int* conditions) override;
+  void setLocks(int n, const int* locks) override;
+  void getLocks(int n, int* locks) override;
+
+  /// The colourings behind the compressed Jacobians (for diagnostics).
+  const SparseJacobian& getJacobianXP() const { return *jacobianXP; }
+  const SparseJacobian& getJacobianXdot() const { return *jacobianXdot; }
+
+ protected:
+  explicit ValueStoreEso(const std::string& modelName);
+
+  /// Sizes the store for n_x states, n_eq equations, n_p parameters and n_c
+  /// conditions, all values zero; sets the base's counts and the parameter
+  /// group's indices (n_x..n_x+n_p-1).
+  void allocateValueStore(int numStates, int numEquationsIn, int numParameters,
+                          int numConditionsIn);
+
+  /// Runs `evaluatePattern`(res, xdot, x, p) on sparsity-pattern numbers
+  /// seeded with their combined column index (x_i {i}, p_j {n_x + j},
+  /// xdot_i {n_x + n_p + i}), analyses the n_eq row sets with `stateNames`
+  /// and adopts the result: groups, equation lists, both structures and
+  /// colourings, nonzero counts, compressed matrices. Raises ESOException
+  /// before anything changes when the analysis fails.
+  void analyzeAndAdopt(const std::function<void(jsp*, jsp*, jsp*, jsp*)>& evaluatePattern,
+                       const std::vector<std::string>& stateNames);
+
+  /// The model's structure analysis under the current conditions and locks;
+  /// run again by setConditions.
+  virtual void analyzeStructure() = 0;
+
+  /// All values of dF/d(x,p) in structure order from one tangent per colour;
+  /// 1 at the first tangent entry that is not a number (nothing recovered).
+  int evaluateCompressedJacobian(double* values);
+
+  /// The six outputs of evaluateSecondOrderAdjoint := 0 (n_x entries for
+  /// the state and derivative adjoints, n_p for the parameter adjoints).
+  void zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot, double* a1_p,
+                                     double* t2_a1_x, double* t2_a1_xdot, double* t2_a1_p) const;
+
+  std::string modelName;
+  int nx = 0;
+  int neq = 0;
+  int np = 0;
+  int nc = 0;
+  int numStateNonZeroes = 0;      // nonzeros of dF/d(x,p) in state columns
+  int numParameterNonZeroes = 0;  // the others
+  double time = 0.0;
+
+  utils::Array<double> x;
+  utils::Array<double> initialValues;
+  utils::Array<double> xdot;
+  utils::Array<double> p;
+  utils::Array<double> residuals;
+  utils::Array<double> xDirection;
+  utils::Array<double> xdotDirection;
+  utils::Array<double> pDirection;
+  utils::Array<double> tangentResiduals;
+  utils::Array<double> secondOrderResiduals;
+
+  std::unique_ptr<SparseJacobian> jacobianXP;
+  std::unique_ptr<SparseJacobian> jacobianXdot;
+  // Compressed Jacobians, one row per equation and one column per colour,
+  // with the row pointers that the recovery reads.
+  std::vector<std::vector<double>> compressedXP;
+  std::vector<std::vector<double>> compressedXdot;
+  std::vector<double*> compressedXPRows;
+  std::vector<double*> compressedXdotRows;
+
+  utils::Array<int> conditions;
+  utils::Array<int> locks;
+};

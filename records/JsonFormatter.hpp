@@ -1,0 +1,42 @@
+// The result (logger channel 7) and the input (channel 5) as JSON documents.
+//
+// The formatters hold a copy of their record and the writer of the document,
+// a function that writes the whole document to a stream. The writer renders
+// into a stream of its own and the formatter appends the finished text, so a
+// writer that throws (an enum value outside its enum) leaves the formatter's
+// text untouched; the exception goes to the caller of toString.
+#pragma once
+
+#include <ostream>
+#include <utility>
+
+#include "tevo/OutputFormatter.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
+
+// Writes a result document to the stream.
+using OutputDocumentWriter = void (*)(std::ostream& stream, const UserOutput::Output& output);
+// Writes an input document to the stream.
+using InputDocumentWriter = void (*)(std::ostream& stream, const UserInput::Input& input);
+
+class JsonFormatter : public OutputFormatter {
+ public:
+  JsonFormatter(UserOutput::Output output, OutputDocumentWriter writeDocument)
+      : output(std::move(output)), writeDocument(writeDocument) {}
+  void format() override;
+
+ private:
+  UserOutput::Output output;
+  OutputDocumentWriter writeDocument;
+};
+
+class JsonInputFormatter : public OutputFormatter {
+ public:
+  JsonInputFormatter(UserInput::Input input, InputDocumentWriter writeDocument)
+      : input(std::move(input)), writeDocument(writeDocument) {}
+  void format() override;
+
+ private:
+  UserInput::Input input;
+  InputDocumentWriter writeDocument;
+};

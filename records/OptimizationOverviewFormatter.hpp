@@ -1,0 +1,24 @@
+// One line per iteration of a run (logger channel 0): its CPU time, the
+// accumulated CPU time, the optimizer's verdict, the number of decision
+// variables, the objective and the violation found by the intermediate
+// constraint check. A run without history gives one line for the result.
+#pragma once
+
+#include <utility>
+
+#include "tevo/OutputFormatter.hpp"
+#include "tevo/UserOutput.hpp"
+
+class OptimizationOverviewFormatter : public OutputFormatter {
+ public:
+  explicit OptimizationOverviewFormatter(UserOutput::Output output) : output(std::move(output)) {}
+  void format() override;
+
+ private:
+  UserOutput::Output output;
+};
+
+// Decision variables of a result: over all stages and their duration and
+// other parameters, each parameter with full sensitivities counts 1 without
+// grids, else the values of its grids that are not fixed.
+unsigned countDecisionVariables(const UserOutput::Output& output);

@@ -1,0 +1,387 @@
+#include "records/UserOutputFormatter.hpp"
+
+#include <string>
+
+#include "records/EnumNames.hpp"
+
+namespace {
+
+// Display texts of the enum values, indexed by value. Apart from the
+// optimizer type, which is written by its enum name, they are longer than the
+// names the JSON document writes.
+const char* const kIntegratorTypeTexts[] = {"Lumo", "LIMEX", "IDAS"};
+const char* const kIntegrationOrderTexts[] = {"no sensitivities", "first order forward",
+                                              "first order reverse", "second order reverse"};
+const char* const kResultFlagTexts[] = {
+    "optimal solution found", "not optimal because of too many iterations",
+    "solution infeasible",    "wrong gradients",
+    "solution not optimal",   "optimization failed"};
+const char* const kEsoTypeTexts[] = {"MAVO", "MAVO2", "FMI"};
+const char* const kParameterTypeTexts[] = {
+    "initial value parameter", "time invariant control parameter", "control parameter", "duration"};
+const char* const kSensitivityTexts[] = {
+    "all sensitivity information collected",
+    "only mixed Lagrange derivatives and constraint derivatives collected",
+    "no sensitivity information collected"};
+const char* const kApproximationTexts[] = {"piecewise constant", "piecewise linear"};
+const char* const kConstraintTypeTexts[] = {"Path constraint", "Point constraint",
+                                            "Endpoint constraint", "Multiple shooting constraint"};
+
+// The text of `value`, or the empty text for a value outside the enum.
+template <int N>
+const char* displayText(int value, const char* const (&texts)[N]) {
+  return value >= 0 && value < N ? texts[value] : "";
+}
+
+const char* const kWithSensitivities = " (with sensitivity information)";
+
+}  // namespace
+
+// ---- UserOutputFormatter ----------------------------------------------------
+
+void UserOutputFormatter::printRunningMode() {
+  stream << indentation();
+  switch (output.runningMode) {
+    case UserOutput::Output::SIMULATION:
+      stream << "Simulated problem";
+      endLine();
+      break;
+    case UserOutput::Output::SINGLE_SHOOTING:
+      stream << "Optimized problem using single shooting";
+      endLine();
+      break;
+    default:
+      break;
+  }
+}
+
+void UserOutputFormatter::format() {
+  printRunningMode();
+  if (output.totalEndTimeLowerBound > noLowerBound ||
+      output.totalEndTimeUpperBound < noUpperBound) {
+    stream << indentation() << "Total end time constraint: [";
+    writeBoundValues(output.totalEndTimeLowerBound, output.totalEndTimeUpperBound);
+    stream << "]";
+    endLine();
+  }
+  stream << indentation() << "Integrator information:";
+  endLine();
+  insertBlock<IntegratorOutputFormatter>(indent + 2, output.integratorOutput);
+  endLine();
+  stream << indentation() << "Optimizer information:";
+  endLine();
+  insertBlock<OptimizerOutputFormatter>(indent + 2, output.optimizerOutput);
+  endLine();
+  stream << indentation() << output.stages.size() << " Stages";
+  endLine();
+  insertNumberedBlocks<StageOutputFormatter>(output.stages, "Stage ", 2, 4, AfterBlock::kLineEnd);
+}
+
+// ---- IntegratorOutputFormatter ---------------------------------------------
+
+void IntegratorOutputFormatter::printIntegratorType() {
+  stream << indentation() << "Integrator: " << displayText(integrator.type, kIntegratorTypeTexts);
+  endLine();
+}
+
+void IntegratorOutputFormatter::printIntegrationOrder() {
+  stream << indentation() << "Order: " << displayText(integrator.order, kIntegrationOrderTexts);
+  endLine();
+}
+
+void IntegratorOutputFormatter::format() {
+  printIntegratorType();
+  printIntegrationOrder();
+}
+
+// ---- OptimizerOutputFormatter ----------------------------------------------
+
+void OptimizerOutputFormatter::printOptimizerType() {
+  stream << indentation() << "Optimizer: " << enumNameOrEmpty(optimizer.type);
+  endLine();
+}
+
+void OptimizerOutputFormatter::printResultFlag() {
+  stream << indentation()
+         << "Optimization result: " << displayText(optimizer.resultFlag, kResultFlagTexts);
+  endLine();
+}
+
+void OptimizerOutputFormatter::format() {
+  printOptimizerType();
+  printResultFlag();
+  if (!optimizer.secondOrder.values.empty()) {
+    stream << indentation() << "Second order output:";
+    endLine();
+    insertBlock<SecondOrderOutputFormatter>(indent, optimizer.secondOrder);
+    endLine();
+  }
+}
+
+// ---- SecondOrderOutputFormatter --------------------------------------------
+
+void SecondOrderOutputFormatter::format() {
+  stream << indentation() << "Hessian indices map:";
+  endLine();
+  insertBlock<MapFormatter<std::string, int>>(indent + 2, secondOrder.indicesHessian);
+  endLine();
+  stream << indentation() << "Second order derivatives:";
+  endLine();
+  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder.values);
+  endLine();
+  stream << indentation() << "Composite adjoints:";
+  endLine();
+  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder.compositeAdjoints);
+  endLine();
+}
+
+// ---- StageOutputFormatter --------------------------------------------------
+
+void StageOutputFormatter::format() {
+  if (!stage.treatObjective) {
+    // At column 0 on purpose: the warning stands out of the indented text.
+    stream << "Stage objective is not taken into account for global objective!";
+    endLine();
+  }
+  stream << indentation() << "Eso:";
+  endLine();
+  insertBlock<EsoOutputFormatter>(indent + 2, stage.eso);
+  endLine();
+  if (stage.mapping.fullStateMapping || !stage.mapping.stateNameMapping.empty()) {
+    stream << indentation() << "Mapping:";
+    endLine();
+    insertBlock<MappingOutputFormatter>(indent + 2, stage.mapping);
+    endLine();
+  }
+  stream << indentation() << "Integrator data:";
+  endLine();
+  insertBlock<IntegratorStageOutputFormatter>(indent + 2, stage.integrator);
+  endLine();
+  stream << indentation() << "Optimizer data:";
+  endLine();
+  insertBlock<OptimizerStageOutputFormatter>(indent + 2, stage.optimizer);
+  endLine();
+}
+
+// ---- EsoOutputFormatter ----------------------------------------------------
+
+void EsoOutputFormatter::printEsoType() {
+  stream << "Eso type :" << displayText(eso.type, kEsoTypeTexts);
+}
+
+void EsoOutputFormatter::format() {
+  stream << indentation() << "Model: " << eso.model;
+  endLine();
+  stream << indentation();
+  printEsoType();
+}
+
+// ---- MappingOutputFormatter ------------------------------------------------
+
+void MappingOutputFormatter::printStateNameMapping() {
+  insertBlock<MapFormatter<std::string, std::string>>(indent + 2, mapping.stateNameMapping);
+}
+
+void MappingOutputFormatter::format() {
+  if (mapping.fullStateMapping) {
+    stream << indentation() << "Full state mapping";
+    endLine();
+    return;
+  }
+  stream << indentation() << "State name mapping: ";
+  endLine();
+  printStateNameMapping();
+}
+
+// ---- IntegratorStageOutputFormatter ----------------------------------------
+
+void IntegratorStageOutputFormatter::format() {
+  // The first entry is the stage duration; the heading counts the others.
+  const std::size_t durationCount = integrator.durations.size();
+  stream << indentation() << (durationCount > 0 ? durationCount - 1 : 0)
+         << " Stage duration parameters:";
+  endLine();
+  for (std::size_t p = 0; p < durationCount; ++p) {
+    stream << indentation();
+    if (p == 0) {
+      stream << "Global final time ";
+    } else {
+      stream << "Stage duration " << p;
+    }
+    endLine();
+    insertBlock<ParameterOutputFormatter>(indent + 2, integrator.durations[p]);
+  }
+  stream << indentation() << integrator.parameters.size() << " Parameters:";
+  endLine();
+  insertNumberedBlocks<ParameterOutputFormatter>(integrator.parameters, "Parameter ", 2, 4,
+                                                 AfterBlock::kNothing);
+  stream << indentation() << integrator.states.size() << " States:";
+  endLine();
+  insertNumberedBlocks<StateOutputFormatter>(integrator.states, "State ", 2, 4,
+                                             AfterBlock::kNothing);
+}
+
+// ---- ParameterOutputFormatter ----------------------------------------------
+
+void ParameterOutputFormatter::printParameterType() {
+  stream << indentation()
+         << "Parameter type: " << displayText(parameter.paramType, kParameterTypeTexts);
+  endLine();
+}
+
+void ParameterOutputFormatter::printSensitivityInfo() {
+  stream << indentation() << displayText(parameter.sensType, kSensitivityTexts);
+  endLine();
+}
+
+void ParameterOutputFormatter::format() {
+  stream << indentation();
+  if (parameter.name.empty()) {
+    stream << "Duration parameter";
+  } else {
+    stream << "Parameter name: " << parameter.name;
+  }
+  if (parameter.isOptimizationParameter) {
+    stream << kWithSensitivities;
+  }
+  endLine();
+  stream << indentation();
+  writeBoundPair(parameter.lowerBound, parameter.upperBound);
+  endLine();
+  printParameterType();
+  printSensitivityInfo();
+  if (parameter.paramType != UserOutput::ParameterOutput::PROFILE) {
+    stream << indentation() << "Value: " << parameter.value;
+    endLine();
+  }
+  // A decision variable of its own (no grids, or a duration): its
+  // multiplier is the one that matters.
+  if (parameter.isOptimizationParameter && (parameter.grids.empty() || parameter.name.empty())) {
+    stream << indentation() << "Lagrange multiplier: " << parameter.lagrangeMultiplier;
+    endLine();
+    return;
+  }
+  if (parameter.sensType == UserOutput::ParameterOutput::NO) {
+    return;
+  }
+  insertNumberedBlocks<ParameterGridOutputFormatter>(parameter.grids, "Grid ", 0, 2,
+                                                     AfterBlock::kNothing);
+}
+
+// ---- ParameterGridOutputFormatter ------------------------------------------
+
+void ParameterGridOutputFormatter::printApproximationType() {
+  stream << indentation()
+         << "Approximation type: " << displayText(grid.approximationType, kApproximationTexts);
+  endLine();
+}
+
+void ParameterGridOutputFormatter::format() {
+  stream << indentation() << "number of intervals: " << grid.numIntervals;
+  endLine();
+  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  endLine();
+  stream << indentation() << "Values: " << fieldText(grid.values);
+  endLine();
+  if (!grid.lagrangeMultiplier.empty()) {
+    stream << indentation() << "Lagrange multiplier: " << fieldText(grid.lagrangeMultiplier);
+    endLine();
+  }
+  stream << indentation() << "Duration " << grid.duration;
+  if (grid.hasFreeDuration) {
+    stream << kWithSensitivities;
+  }
+  endLine();
+  printApproximationType();
+  stream << indentation() << "First order sensitivities:";
+  endLine();
+  insertNumberedBlocks<FirstSensitivityOutputFormatter>(
+      grid.firstSensitivities, "Sensitivities on interval ", 2, 2, AfterBlock::kNothing);
+}
+
+// ---- FirstSensitivityOutputFormatter ---------------------------------------
+
+void FirstSensitivityOutputFormatter::format() {
+  stream << indentation() << "RowMap :";
+  endLine();
+  insertBlock<MapFormatter<std::string, int>>(indent, sensitivity.mapConstrRows);
+  stream << indentation() << "ColMap :";
+  endLine();
+  insertBlock<MapFormatter<int, int>>(indent, sensitivity.mapParamsCols);
+  stream << indentation() << "Sensitivity matrix: ";
+  endLine();
+  insertBlock<DoubleVectorMatrixFormatter>(indent, sensitivity.values);
+  endLine();
+}
+
+// ---- StateOutputFormatter and StateGridOutputFormatter ---------------------
+
+void StateOutputFormatter::format() {
+  stream << indentation() << "State name: " << state.name;
+  endLine();
+  stream << indentation() << "Eso index: " << state.esoIndex;
+  endLine();
+  stream << indentation() << "Grid: ";
+  endLine();
+  insertBlock<StateGridOutputFormatter>(indent + 2, state.grid);
+  endLine();
+}
+
+void StateGridOutputFormatter::format() {
+  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  endLine();
+  stream << indentation() << "Values: " << fieldText(grid.values);
+  endLine();
+}
+
+// ---- OptimizerStageOutputFormatter -----------------------------------------
+
+void OptimizerStageOutputFormatter::format() {
+  stream << indentation() << "Objective:";
+  endLine();
+  insertBlock<ConstraintOutputFormatter>(indent + 2, optimizer.objective);
+  if (!optimizer.nonlinearConstraints.empty()) {
+    stream << indentation() << optimizer.nonlinearConstraints.size() << " nonlinear constraints:";
+    endLine();
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.nonlinearConstraints, "Constraint ",
+                                                    2, 4, AfterBlock::kNothing);
+  }
+  if (!optimizer.linearConstraints.empty()) {
+    // The indentation on both sides of the count is what readers of this
+    // text have always seen; kept as it is.
+    stream << indentation() << optimizer.linearConstraints.size() << indentation()
+           << " linear constraints";
+    endLine();
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.linearConstraints, "Constraint ", 2,
+                                                    4, AfterBlock::kNothing);
+  }
+}
+
+// ---- ConstraintOutputFormatter and ConstraintGridOutputFormatter -----------
+
+void ConstraintOutputFormatter::printConstraintType() {
+  stream << indentation() << displayText(constraint.type, kConstraintTypeTexts);
+  endLine();
+}
+
+void ConstraintOutputFormatter::format() {
+  stream << indentation() << "Constraint " << constraint.name;
+  endLine();
+  printConstraintType();
+  stream << indentation();
+  writeBoundPair(constraint.lowerBound, constraint.upperBound);
+  endLine();
+  stream << indentation() << constraint.grids.size() << " Grids:";
+  endLine();
+  insertNumberedBlocks<ConstraintGridOutputFormatter>(constraint.grids, "Grid ", 2, 4,
+                                                      AfterBlock::kLineEnd);
+}
+
+void ConstraintGridOutputFormatter::format() {
+  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  endLine();
+  stream << indentation() << "Values: " << fieldText(grid.values);
+  endLine();
+  stream << indentation() << "Lagrange multipliers: " << fieldText(grid.lagrangeMultiplier);
+  endLine();
+}
