@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ArrayView.hpp"
 #include "core/CsCscMatrix.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
@@ -31,28 +32,6 @@ struct ForwardIntegratorIdas::Context {
 
 namespace {
 
-// A utils::Array<double> over memory it does not own (an IDAS vector, a
-// column of the iteration matrix), pointed at new memory without allocating.
-class BorrowedArray {
- public:
-  BorrowedArray() : array(0) {
-    delete[] array.data;
-    array.data = nullptr;
-  }
-  BorrowedArray(const BorrowedArray&) = delete;
-  BorrowedArray& operator=(const BorrowedArray&) = delete;
-  ~BorrowedArray() { array.data = nullptr; }
-
-  utils::Array<double>& over(double* data, unsigned size) {
-    array.data = data;
-    array.size = size;
-    return array;
-  }
-
- private:
-  utils::Array<double> array;
-};
-
 // Everything the callbacks of one integrate call need; its address is the
 // user data of every callback. Holds a counted reference to the metadata for
 // the whole IDAS run, and the first exception a callback caught.
@@ -68,7 +47,7 @@ struct CallContext {
   utils::Array<double> sensitivityRhs;    // n x p
   utils::Array<double> jacobianColumn;    // n
   std::vector<double> derivatives;        // y' of the differential variables
-  BorrowedArray view1, view2;
+  utils::ArrayView view1, view2;
   std::exception_ptr error;
 
   CallContext(unsigned n, unsigned p)
@@ -290,7 +269,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const unsigned up = sens ? static_cast<unsigned>(np) : 0u;
   if (states.size < un || (sens && sensitivities.size < un * up)) {
     logger->print(0, 3, "IDAS: the state or sensitivity array is smaller than the model.\n");
-    return 1;
+    return STEP_FAILED;
   }
   ++statistics.integrateCalls;
 
@@ -314,14 +293,13 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   run.yp = require(N_VNew_Serial(n, sunContext), "a vector");
   N_VConst(0.0, run.yp);
   {
-    BorrowedArray startStates;
+    utils::ArrayView startStates;
     if (sens) {
       metaData->getStartValues(startStates.over(N_VGetArrayPointer(run.y), un),
                                call.sensitivities);
     } else {
-      BorrowedArray none;
-      metaData->getStartValues(startStates.over(N_VGetArrayPointer(run.y), un),
-                               none.over(nullptr, 0));
+      utils::ArrayView none;
+      metaData->getStartValues(startStates.over(N_VGetArrayPointer(run.y), un), none.empty());
     }
   }
   if (sens) {
@@ -358,7 +336,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
 
   if (sens) {
-    const int method = options.sensMethod == 1 ? IDA_SIMULTANEOUS : IDA_STAGGERED;
+    const int method =
+        options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
     check(IDASensInit(run.memory, np, method, idasSensitivityResidual, run.yS, run.ypS),
           "IDASensInit");
     // The iteration limit belongs to the staggered corrector; the
@@ -385,7 +364,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
-    return 1;
+    return STEP_FAILED;
   }
 
   // 6. One run to the grid point or to the first root.
@@ -407,7 +386,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
   if (sens && (reachedEnd || r == IDA_ROOT_RETURN)) {
     realtype sensitivityTime = 0.0;
-    if (IDAGetSens(run.memory, &sensitivityTime, run.yS) != IDA_SUCCESS) return 1;
+    if (IDAGetSens(run.memory, &sensitivityTime, run.yS) != IDA_SUCCESS) return STEP_FAILED;
     for (int j = 0; j < np; ++j) {
       const double* s = N_VGetArrayPointer(run.yS[j]);
       std::copy(s, s + n, sensitivities.data + j * n);
@@ -415,7 +394,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   // 7. IDAS stops at tEnd with IDA_TSTOP_RETURN when it lands on the stop
   //    time and with IDA_SUCCESS when it interpolates there: both reached it.
-  if (reachedEnd) return 0;
-  if (r == IDA_ROOT_RETURN) return 2;
-  return 1;
+  if (reachedEnd) return TARGET_REACHED;
+  if (r == IDA_ROOT_RETURN) return ROOT_LOCATED;
+  return STEP_FAILED;
 }

@@ -52,8 +52,8 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   ResultFlag solve() override;
   std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
   std::shared_ptr<DaeInitialization> getDaeInitialization() override;
-  // 0 when tEnd was reached, 2 at a root of a switching function (t is the
-  // root time), 1 on any failure. A failure before IDASolve (consistent
+  // TARGET_REACHED, ROOT_LOCATED at a root of a switching function (t is the
+  // root time), or STEP_FAILED on any failure. A failure before IDASolve (consistent
   // initial values, root-function set-up, arrays too small) leaves t, states
   // and sensitivities unchanged. Sensitivities are written only when
   // withSensitivities is set and the metadata has active parameters.

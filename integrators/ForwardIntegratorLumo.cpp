@@ -3,12 +3,45 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
 #include "integrators/LumoProblem.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
+#include "model/GenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
+
+namespace {
+
+// The model's switching functions at normalised time t and states y, with
+// the derivatives that the stage's initialization makes consistent with
+// them (a switching function may read derivatives).
+void switchingFunctionValues(IntegratorMetaData& metadata, DaeInitialization& initialization,
+                             double t, const Eigen::VectorXd& y, std::vector<double>& values) {
+  std::shared_ptr<GenericEso> model = metadata.getGenericEso();
+  metadata.setEvaluationTime(t);
+  metadata.evaluateControls();
+  model->setStateValues(static_cast<int>(y.size()), y.data());
+  initialization.initializeDerivatives(model);
+  values.assign(static_cast<std::size_t>(model->getNumConditions()), 0.0);
+  model->getSwitchingFunctionValues(static_cast<int>(values.size()), values.data());
+}
+
+// The first switching function whose sign differs between the two lists
+// (zero and not-a-number count as no sign); -1 when there is none.
+int firstSignChange(const std::vector<double>& before, const std::vector<double>& after) {
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if ((before[i] > 0.0 && after[i] < 0.0) || (before[i] < 0.0 && after[i] > 0.0)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
 
 ForwardIntegratorLumo::ForwardIntegratorLumo(std::shared_ptr<IntegratorMetaData> metadata,
                                              LumoOptions options,
@@ -46,8 +79,8 @@ int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
   // is undefined behaviour. Zero is the limit of ever tighter tolerances and
   // takes the deepest column; NaN is treated the same way.
   const double m = 1.5 - 0.6 * std::log10(absoluteTolerance + relativeTolerance);
-  if (!(m < 10.0)) {
-    return 9;
+  if (!(m < kLumoMaxTargetColumn)) {
+    return kLumoMaxTargetColumn - 1;
   }
   if (m < 2.0) {
     return 1;
@@ -68,11 +101,12 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   //    there would leave the step starting from inconsistent values: fail it.
   if (!firstIntegrateCall && !daeInitializationDone) {
     std::shared_ptr<GenericEso> model = metadata->getGenericEso();
-    if (daeInitialization->initializeAlgebraicVariables(model).status == 2) {
+    if (daeInitialization->initializeAlgebraicVariables(model).status ==
+        DaeInitializationResult::SOLVER_FAILURE) {
       logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
       logger->newline(0, 3);
       daeInitializationDone = false;
-      return 1;
+      return STEP_FAILED;
     }
   }
   daeInitializationDone = false;
@@ -114,6 +148,14 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   } else {
     problem->getInitialValues(w.currentStates, w.currentSensitivities);
   }
+  // Lumo locates no roots of switching functions: the model's conditions
+  // stay as they are for the whole call. Their functions' signs at the start
+  // are compared with those at the end (step 5).
+  const bool watchSwitchingFunctions = metadata->getGenericEso()->getNumConditions() > 0;
+  std::vector<double> switchingAtStart, switchingAtEnd;
+  if (watchSwitchingFunctions) {
+    switchingFunctionValues(*metadata, *daeInitialization, t, w.currentStates, switchingAtStart);
+  }
   problem->getMassMatrix(s.massMatrix);
   problem->getJacobianPattern(s.jacobian);
   lumoAnalyzePattern(s);
@@ -127,27 +169,46 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
     lumoMacroStep(s);
   }
 
-  // 5. Results.
+  // 5. Results, unless a switching function changed its sign on the way:
+  //    the conditions should have switched where it did, so the states
+  //    reached are not the model's.
+  if (watchSwitchingFunctions) {
+    switchingFunctionValues(*metadata, *daeInitialization, s.time, w.currentStates, switchingAtEnd);
+    const int changed = firstSignChange(switchingAtStart, switchingAtEnd);
+    if (changed >= 0) {
+      std::ostringstream message;
+      message << "Lumo: switching function " << changed << " changed its sign between t = " << t
+              << " and t = " << s.time << " (normalised time of the interval), from "
+              << switchingAtStart[static_cast<std::size_t>(changed)] << " to "
+              << switchingAtEnd[static_cast<std::size_t>(changed)]
+              << ". Lumo does not locate roots of switching functions, so the model's "
+                 "conditions stayed as they were; IDAS locates such roots and switches the "
+                 "conditions there.";
+      logger->print(0, 3, message.str());
+      logger->newline(0, 3);
+      return STEP_FAILED;
+    }
+  }
   if (options.timeout > 0.0) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     if (elapsed.count() > options.timeout) {
-      return 1;
+      return STEP_FAILED;
     }
   }
   const long n = w.currentStates.size();
   if (states.size != static_cast<unsigned>(n)) {
-    return 1;
+    return STEP_FAILED;
   }
   std::copy(w.currentStates.data(), w.currentStates.data() + n, states.data);
   if (strategy != NO_SENSITIVITIES) {
     const long count = w.currentSensitivities.size();
     if (sensitivities.size != static_cast<unsigned>(count)) {
-      return 1;
+      return STEP_FAILED;
     }
     std::copy(w.currentSensitivities.data(), w.currentSensitivities.data() + count,
               sensitivities.data);
   }
   t = s.time;
   firstIntegrateCall = false;
-  return 0;
+  return TARGET_REACHED;
 }

@@ -26,8 +26,10 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   ResultFlag solve() override;
   std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
   std::shared_ptr<DaeInitialization> getDaeInitialization() override;
-  // 0 when tEnd was reached, 1 on failure (timeout, wrongly sized arrays, or
-  // a failed re-initialisation of the algebraic states); never 2.
+  // TARGET_REACHED or STEP_FAILED (timeout, wrongly sized arrays, a failed
+  // re-initialisation of the algebraic states, or a switching function whose
+  // sign at the end differs from the start: Lumo locates no roots, so the
+  // model's conditions would be wrong past the switch); never ROOT_LOCATED.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
 
@@ -36,7 +38,8 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   const LumoOptions& getOptions() const { return options; }
 
   // The largest extrapolation column an integrate call aims at for these
-  // tolerances: max(min(m, 10), 2) - 1, m = (int)(1.5 - 0.6 log10(atol + rtol)).
+  // tolerances: max(min(m, kLumoMaxTargetColumn), 2) - 1,
+  // m = (int)(1.5 - 0.6 log10(atol + rtol)).
   static int maxColumnForTolerances(double absoluteTolerance, double relativeTolerance);
 
  protected:

@@ -77,7 +77,7 @@ std::vector<TevoOutput::StageOutput> GenericIntegratorForward::getStageOutputs()
 
 GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
   std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
-  int last = 0;
+  int last = TARGET_REACHED;
   while (md->getStepEndTime() < 1.0) {
     md->moveToNextGridPoint();
     const unsigned n = static_cast<unsigned>(md->getGenericEso()->getNumStates());
@@ -87,6 +87,10 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
     double t = md->getStepStartTime();
     const double tEnd = md->getStepEndTime();
     while (tEnd > t + kGridPointTolerance) {
+      // The controls of the step are those at its start; the metadata's
+      // evaluation time may still hold the last evaluation of the step
+      // before, which at an interval start lies in the previous interval.
+      md->setEvaluationTime(t);
       md->evaluateControls();
       try {
         last = integrate(t, tEnd, states, sensitivities);
@@ -98,19 +102,19 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
         return INTEGRATION_FAILED;
       }
       logger->print(0, 2, ".");
-      if (last == 1) {
+      if (last == STEP_FAILED) {
         break;
       }
       md->setEvaluationTime(t);
       md->setStates(states);
       md->setSensitivities(sensitivities);
-      if (last == 2) {
+      if (last == ROOT_LOCATED) {
         logger->print(0, 2, "A ROOT WAS FOUND!!!\n");
         md->handleSwitchingFunctionRoot();
       }
       logger->flushAll();
     }
-    if (last == 1) {
+    if (last == STEP_FAILED) {
       logger->print(0, 2, "Solution step failed!!!\n");
       return INTEGRATION_FAILED;
     }
@@ -129,28 +133,28 @@ int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
     model->setLocks(c, locks.data());
   }
   const DaeInitializationResult a = dae->initializeAlgebraicVariables(model);
-  if (a.status == 2) {
+  if (a.status == DaeInitializationResult::SOLVER_FAILURE) {
     logger->print(0, 2,
                   "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. \n");
     return 0;
   }
-  if (a.status == 3) {
+  if (a.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
     logger->print(0, 2,
                   "Warning: precision of DaeInitialization of algebraic variables too low (" +
                       formatResidual(a.maxResidual) + ")\n");
   }
   const DaeInitializationResult d = dae->initializeDerivatives(model);
-  if (d.status == 2) {
+  if (d.status == DaeInitializationResult::SOLVER_FAILURE) {
     logger->print(0, 2, "Generic Integrator: DaeInialization failed. Initialize derivatives. \n");
     return 0;
   }
-  if (d.status == 3) {
+  if (d.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
     const DaeInitializationResult again = dae->initializeDerivatives(model);
-    if (again.status == 2) {
+    if (again.status == DaeInitializationResult::SOLVER_FAILURE) {
       logger->print(0, 2, "Generic Integrator: DaeInialization failed. \n");
       return 0;
     }
-    if (again.status == 3) {
+    if (again.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
       logger->print(0, 2,
                     "Warning: precision of DaeInitialization of derivative variables too low (" +
                         formatResidual(again.maxResidual) + ")\n");

@@ -36,6 +36,13 @@ class GenericIntegrator : public TevoObject {
 // call, "|" between stages, "\n" at the end.
 class GenericIntegratorForward : public virtual GenericIntegrator {
  public:
+  // What one `integrate` call reports.
+  enum IntegrateResult {
+    TARGET_REACHED = 0,  // the call reached tEnd
+    STEP_FAILED = 1,     // the call failed; t, states and sensitivities are not results
+    ROOT_LOCATED = 2     // a switching function has a root at the returned t
+  };
+
   // Integrates every stage; stops at the first failed interval (logged).
   // Errors of metadata or model calls outside `integrate` propagate.
   ResultFlag solve() override;
@@ -55,8 +62,7 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
   // the time reached, `states` (n values) the states there and
   // `sensitivities` (n x active parameters, column by column) their
   // sensitivities; both arrays are sized by the caller.
-  // Returns 0 when tEnd was reached, 1 on failure, 2 at a root of a
-  // switching function located at t.
+  // Returns an IntegrateResult.
   virtual int integrate(double& t, double tEnd, utils::Array<double>& states,
                         utils::Array<double>& sensitivities) = 0;
   // Called once per stage before its first interval; does nothing here.

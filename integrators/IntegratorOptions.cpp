@@ -74,9 +74,9 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
   const auto method = options.find("forward sensitivity method");
   if (method != options.end()) {
     if (method->second == "simultaneous") {
-      result.sensMethod = 1;
+      result.sensMethod = IdasOptions::SIMULTANEOUS;
     } else if (method->second == "staggered") {
-      result.sensMethod = 2;
+      result.sensMethod = IdasOptions::STAGGERED;
     } else {
       throw FalseOptionInputException(method->second, "forward sensitivity method");
     }

@@ -31,7 +31,10 @@ struct IdasOptions {
   int maxNumStepsIC = 100;
   int sensMaxNonlinIters = 30;
   bool sensErrCon = false;
-  int sensMethod = 2;  // 1 simultaneous, 2 staggered
+  // How IDAS corrects the sensitivities: together with the states
+  // (SIMULTANEOUS) or after them (STAGGERED).
+  enum SensitivityMethod { SIMULTANEOUS = 1, STAGGERED = 2 };
+  int sensMethod = STAGGERED;
 };
 
 // Reads "initial stepsize", "absolute tolerance", "relative tolerance" and

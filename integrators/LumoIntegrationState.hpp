@@ -18,9 +18,18 @@
 #include "integrators/IntegratorTypes.hpp"
 #include "integrators/LumoProblem.hpp"
 
+// Columns of the extrapolation tableau and of its per-column tables; column
+// j takes j + 2 sub-steps, so the deepest column takes 13.
+constexpr int kLumoColumns = 12;
+// The largest target column k of a step: an attempt may go on to column
+// k + 1, which must exist.
+constexpr int kLumoMaxTargetColumn = kLumoColumns - 2;
+// The largest target column that an integrate call starts from.
+constexpr int kLumoMaxStartColumn = kLumoMaxTargetColumn - 1;
+
 // Storage of the tableaus and the per-step vectors; dense, column-major.
 struct LumoWorkspace {
-  Eigen::MatrixXd tableau;  // n x 12: column j holds the increment of column j
+  Eigen::MatrixXd tableau;  // n x kLumoColumns: column j holds the increment of column j
   double relativeTolerance = 1e-5;
   double absoluteTolerance = 1e-5;
   Eigen::VectorXd weights;        // w_i = rtol |y0_i| + atol
@@ -28,7 +37,7 @@ struct LumoWorkspace {
   Eigen::VectorXd stageStates;    // y_i of the current sub-step
   Eigen::VectorXd increment;      // the latest sub-step increment
   Eigen::VectorXd incrementSum;
-  // With sensitivities: n x np each; the tableau (n*np) x 12, one flattened
+  // With sensitivities: n x np each; the tableau (n*np) x kLumoColumns, one flattened
   // n x np matrix per column (parameter p in rows p*n .. p*n+n-1).
   Eigen::MatrixXd currentSensitivities;
   Eigen::MatrixXd stageSensitivities;
@@ -63,10 +72,10 @@ struct LumoIntegrationState {
   SparseMatrix jacobian;         // J = df/dy at the start of the macro step
   SparseMatrix iterationMatrix;  // A_j = (1/h) B - J, structure of B - J fixed per call
   Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> luSolver;
-  double workPerColumn[12] = {};
-  double workPerUnitStep[12] = {};
-  int stepNumbers[12] = {};
-  double optimalStepSizes[12] = {};
+  double workPerColumn[kLumoColumns] = {};
+  double workPerUnitStep[kLumoColumns] = {};
+  int stepNumbers[kLumoColumns] = {};
+  double optimalStepSizes[kLumoColumns] = {};
   double error = 0.0;
   double previousError = 0.0;
   int acceptedSteps = 0;
@@ -110,7 +119,8 @@ struct LumoIntegrationState {
 };
 
 // Sizes the workspace from the problem, fills the column tables, resets the
-// counters; the target column becomes max(1, min(9, maxColumn)).
+// counters; the target column becomes max(1, min(kLumoMaxStartColumn,
+// maxColumn)).
 void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn);
 // Builds the iteration matrix structure as the union of massMatrix and
 // jacobian and analyses it for the LU solver (once per call, and again only

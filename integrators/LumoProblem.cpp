@@ -11,20 +11,6 @@
 #include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "model/GenericEso.hpp"
 
-LumoProblem::View::View() {
-  delete[] array.data;
-  array.data = nullptr;
-  array.size = 0;
-}
-
-LumoProblem::View::~View() { array.data = nullptr; }
-
-utils::Array<double>& LumoProblem::View::over(const double* data, long size) {
-  array.data = const_cast<double*>(data);
-  array.size = static_cast<unsigned>(size);
-  return array;
-}
-
 LumoProblem::LumoProblem(std::shared_ptr<IntegratorMetaData> metaData, bool secondOrder)
     : metaData(std::move(metaData)),
       metaData2ndOrder(std::dynamic_pointer_cast<IntegratorMetaData2ndOrder>(this->metaData)),
@@ -53,7 +39,7 @@ void LumoProblem::getInitialStates(Eigen::VectorXd& y) {
     return;
   }
   y.resize(getNumStates());
-  metaData->getStartValues(stateView.over(y.data(), y.size()), sensitivityView.over(nullptr, 0));
+  metaData->getStartValues(stateView.over(y.data(), y.size()), sensitivityView.empty());
 }
 
 void LumoProblem::getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S) {

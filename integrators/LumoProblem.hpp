@@ -9,13 +9,12 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
-#include "core/Array.hpp"
+#include "core/ArrayView.hpp"
 #include "integrators/LumoStatistics.hpp"
 
 class CsCscMatrix;
 class IntegratorMetaData;
 class IntegratorMetaData2ndOrder;
-
 
 // The core sees one stage in normalised time as B y' = f(t, y), with f the
 // metadata's right-hand side (already scaled by the interval duration), B
@@ -65,20 +64,6 @@ class LumoProblem {
   void setStatistics(LumoStatistics* target) { statistics = target; }
 
  private:
-  // A non-owning utils::Array over foreign storage, reusable without
-  // allocation.
-  class View {
-   public:
-    View();
-    ~View();
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-    utils::Array<double>& over(const double* data, long size);
-
-   private:
-    utils::Array<double> array;
-  };
-
   // Converts a compressed-column metadata matrix into `target` (duplicates
   // summed); every value times `scale`, or 1 when `patternOnly`.
   static void convert(const CsCscMatrix& source, double scale, bool patternOnly,
@@ -97,10 +82,10 @@ class LumoProblem {
 
   LumoStatistics* statistics = nullptr;
   Eigen::VectorXd scratchRhs;
-  View stateView;
-  View sensitivityView;
-  View outputView;
-  View sensitivityOutputView;
+  utils::ArrayView stateView;
+  utils::ArrayView sensitivityView;
+  utils::ArrayView outputView;
+  utils::ArrayView sensitivityOutputView;
   // Structure of the metadata Jacobian seen by the last getJacobianPattern
   // and where each of its entries lands in the Eigen pattern.
   std::vector<int> jacobianSourceColumns;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kColumns = 12;
 // An error estimate at or above this (or not a number) fails the column.
 constexpr double kErrorLimit = 1e15;
 
@@ -61,7 +60,7 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
   s.numStates = n;
   s.jacobian.resize(n, n);
   LumoWorkspace& w = s.workspace;
-  w.tableau.setZero(n, kColumns);
+  w.tableau.setZero(n, kLumoColumns);
   for (Eigen::VectorXd* v : {&w.weights, &w.currentStates, &w.stageStates, &w.increment,
                              &w.incrementSum, &w.rhs, &w.stabilityResidual,
                              &w.stabilitySolution}) {
@@ -72,9 +71,9 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
                              &w.sensitivityRhs, &w.sensitivityWeights}) {
     m->setZero(n, np);
   }
-  w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kColumns);
+  w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kLumoColumns);
 
-  for (int j = 0; j < kColumns; ++j) {
+  for (int j = 0; j < kLumoColumns; ++j) {
     s.stepNumbers[j] = j + 2;
     s.workPerColumn[j] =
         j == 0 ? 2.0 * s.stepNumbers[0] + 6.0 : s.workPerColumn[j - 1] + 2.0 * s.stepNumbers[j] - 1.0;
@@ -82,7 +81,7 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
   s.acceptedSteps = 0;
   s.rejectedSteps = 0;
   s.maxSteps = 1000;
-  s.targetColumn = std::max(1, std::min(9, maxColumn));
+  s.targetColumn = std::max(1, std::min(kLumoMaxStartColumn, maxColumn));
 }
 
 void lumoAnalyzePattern(LumoIntegrationState& s) {

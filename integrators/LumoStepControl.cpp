@@ -7,13 +7,6 @@
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
 
-namespace {
-
-// Largest column the tables allow to aim at.
-constexpr int kMaxTargetColumn = 10;
-
-}  // namespace
-
 double lumoStepFactor(const LumoIntegrationState& s, int j, double error) {
   // q = p3 (p2 e)^(1/(j+1)), clamped to [lo, 1/lo] with lo = p1 p0^(1/(j+1)).
   const double exponent = 1.0 / (j + 1);
@@ -28,7 +21,7 @@ double lumoStepFactor(const LumoIntegrationState& s, int j, double error) {
 }
 
 void lumoReduceStep(LumoIntegrationState& s) {
-  int k = std::max(1, std::min({s.column, kMaxTargetColumn, s.targetColumn}));
+  int k = std::max(1, std::min({s.column, kLumoMaxTargetColumn, s.targetColumn}));
   if (k > 1 && s.workPerUnitStep[k - 1] < s.orderDecreaseFactor * s.workPerUnitStep[k]) {
     k -= 1;
   }
@@ -56,11 +49,11 @@ void lumoSelectOrderAndStep(LumoIntegrationState& s) {
   } else if (j <= k) {
     kNew = j;
     if (W[j - 1] < decrease * W[j]) kNew = j - 1;
-    if (W[j] < increase * W[j - 1]) kNew = std::min(j + 1, kMaxTargetColumn);
+    if (W[j] < increase * W[j - 1]) kNew = std::min(j + 1, kLumoMaxTargetColumn);
   } else {
     kNew = j - 1;
     if (j > 2 && W[j - 2] < decrease * W[j - 1]) kNew = j - 2;
-    if (W[j] < increase * W[kNew]) kNew = std::min(j, kMaxTargetColumn);
+    if (W[j] < increase * W[kNew]) kNew = std::min(j, kLumoMaxTargetColumn);
   }
 
   if (s.lastStepRejected) {
@@ -129,7 +122,7 @@ void lumoMacroStep(LumoIntegrationState& s) {
     // Without a decision so far: one more column when its error can still
     // fall below the tolerance, a reduction otherwise.
     auto lastColumnOutcome = [&]() -> decltype(outcome) {
-      if (k >= 11 || s.error > 2.0 * n[k + 1]) {
+      if (k + 1 >= kLumoColumns || s.error > 2.0 * n[k + 1]) {
         return REDUCE;
       }
       lumoComputeColumn(s);

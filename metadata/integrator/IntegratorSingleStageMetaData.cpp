@@ -1,5 +1,6 @@
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <set>
@@ -38,6 +39,12 @@ std::vector<double> mergeSorted(const std::vector<double>& a, const std::vector<
   return merged;
 }
 
+std::string formatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 std::vector<double> runningSums(const std::vector<double>& values) {
   std::vector<double> sums;
   sums.reserve(values.size());
@@ -63,6 +70,7 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
       stageGridPoints(gridPoints) {
   // 1. One (empty) map of time-point records for this stage.
   timePointData.assign(1, std::map<unsigned, TimePointData>());
+  checkControls();
   numberOfStates = model->getNumStates();
   numberOfEquations = model->getNumEquations();
   controlEsoIndices.reserve(controls.size());
@@ -105,6 +113,55 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
 }
 
 IntegratorSingleStageMetaData::~IntegratorSingleStageMetaData() = default;
+
+void IntegratorSingleStageMetaData::checkControls() const {
+  // Everything below indexes model columns by a control's variable and walks
+  // every control's grids over the whole stage; a record that breaks either
+  // would be read or written past its end.
+  const int numVariables = model->getNumVariables();
+  for (std::size_t c = 0; c < controls.size(); ++c) {
+    const int esoIndex = controls[c].getEsoIndex();
+    if (esoIndex < 0 || esoIndex >= numVariables) {
+      throw MetaDataException("Control " + std::to_string(c) + " of the stage refers to model " +
+                              "variable " + std::to_string(esoIndex) + ", but the model has " +
+                              std::to_string(numVariables) + " variables (indices 0 to " +
+                              std::to_string(numVariables - 1) +
+                              "). A control must name a variable of the stage's model.");
+    }
+  }
+  const auto describe = [this](const Control& control) {
+    const int esoIndex = control.getEsoIndex();
+    return "the control of \"" + model->getVariableName(esoIndex) + "\" (model variable " +
+           std::to_string(esoIndex) + ")";
+  };
+  const auto totalOf = [](const Control& control) {
+    const std::vector<double> durations = control.getGridDurations();
+    double total = 0.0;
+    for (double d : durations)
+      total += d;
+    return total;
+  };
+  const double stageDuration = stageDurationParameter->getValue();
+  const double tolerance = boundaryTolerance * std::max(1.0, std::fabs(stageDuration));
+  const double first = controls.empty() ? 0.0 : totalOf(controls.front());
+  for (std::size_t c = 1; c < controls.size(); ++c) {
+    const double total = totalOf(controls[c]);
+    if (std::fabs(total - first) > tolerance) {
+      throw MetaDataException("The grids of " + describe(controls[c]) + " end at " +
+                              formatNumber(total) + ", those of " + describe(controls.front()) +
+                              " at " + formatNumber(first) +
+                              ". The grids of all controls of a stage must end together, at the "
+                              "end of the stage.");
+    }
+  }
+  if (!controls.empty() && std::fabs(first - stageDuration) > tolerance) {
+    throw MetaDataException("The grids of " + describe(controls.front()) + " end at " +
+                            formatNumber(first) + ", but the stage lasts " +
+                            formatNumber(stageDuration) +
+                            ". The grids of a control must cover the stage exactly, from its "
+                            "start to its end.");
+  }
+}
 
 void IntegratorSingleStageMetaData::buildIntervalDurations() {
   if (controls.empty()) {

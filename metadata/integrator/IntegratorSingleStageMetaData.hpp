@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/Array.hpp"
-#include "metadata/integrator/ArrayView.hpp"
+#include "core/ArrayView.hpp"
 #include "metadata/integrator/Control.hpp"
 #include "metadata/integrator/IntegrationObserver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
@@ -45,7 +45,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // ascending from 0 to 1. initialValues: the initial values the user gave;
   // every other differential state gets one from the model's start values.
   // Throws MetaDataException when the model has fewer or more equations than
-  // states, or when a user initial value is no differential state.
+  // states, when a user initial value is no differential state, when a
+  // control names no model variable, and when a control's grids do not end
+  // together with the stage and with every other control's.
   IntegratorSingleStageMetaData(
       std::shared_ptr<GenericEso> model, const std::vector<Control>& controls,
       const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues,
@@ -195,6 +197,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void refreshRhsStatesDtime();
   // Reads the values of a stale Jacobian from the model.
   void refreshJacobian(CsCscMatrix& matrix, const std::vector<int>& positions, bool& stale);
+  // Refuses (MetaDataException) a control whose variable is no model
+  // variable, controls whose grids end at different times and controls
+  // whose grids do not end with the stage.
+  void checkControls() const;
   void buildIntervalDurations();
   void buildInitialValues(const std::vector<std::shared_ptr<InitialValueParameter>>& userValues);
   void numberSensitivityParameters();

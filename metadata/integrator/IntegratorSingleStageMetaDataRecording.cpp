@@ -24,9 +24,9 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
   std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
   const unsigned n = static_cast<unsigned>(numberOfStates);
   for (std::size_t j = 0; j < activeParameters.size(); ++j) {
-    blockIn.reset(sensitivityWorkspace.data() + j * n, n);
-    blockOut.reset(rhs.data + j * n, n);
-    activeParameters[j]->calculateSensitivityRhsColumn(blockIn.get(), J, *this, blockOut.get());
+    activeParameters[j]->calculateSensitivityRhsColumn(
+        blockIn.over(sensitivityWorkspace.data() + j * n, n), J, *this,
+        blockOut.over(rhs.data + j * n, n));
   }
 }
 
@@ -147,8 +147,7 @@ void IntegratorSingleStageMetaData::setAdjointsAndGradient(const utils::Array<do
                                                            const utils::Array<double>& increment) {
   updateAdjointsAndGradient(lambda, increment);
   const unsigned n = static_cast<unsigned>(std::min<std::size_t>(numberOfStates, adjoints.size()));
-  stateView.reset(adjoints.data(), n);
-  observer->storeAdjoints(static_cast<int>(timePointIndex), stateView.get());
+  observer->storeAdjoints(static_cast<int>(timePointIndex), stateView.over(adjoints.data(), n));
 }
 
 void IntegratorSingleStageMetaData::addPointAdjointContributions() {

@@ -133,7 +133,11 @@ void IntegratorSingleStageMetaData::moveToNextInterval() {
   intervalStartTime = intervalEndTimes[intervalIndex];
   ++intervalIndex;
   intervalDuration = intervalDurationParameters[intervalIndex]->getValue();
-  stepStartTime = stepEndTime = 0.0;
+  // The evaluation time moves with the position: evaluations before the
+  // first step of the new interval (the controls, the consistent start of
+  // the algebraic states) belong to its start, not to the end of the one
+  // left.
+  stepStartTime = stepEndTime = evaluationTime = 0.0;
   gridPointIndex = 0;
   activateControlParametersForward();
   activateIntervalDuration();
@@ -146,7 +150,8 @@ void IntegratorSingleStageMetaData::moveToPreviousInterval() {
   intervalStartTime = k == 0 ? 0.0 : intervalEndTimes[k - 1];
   intervalDuration = intervalDurationParameters[k]->getValue();
   const std::vector<double>& grid = intervalGrids[k];
-  stepStartTime = stepEndTime = grid.back();
+  // The reverse pass enters the interval at its end.
+  stepStartTime = stepEndTime = evaluationTime = grid.back();
   gridPointIndex = static_cast<int>(grid.size()) - 1;
 
   if (intervalDurationParameters[left]->getWithSensitivity())
@@ -196,8 +201,7 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
                 block);
       readPosition += b;
     } else {
-      blockOut.reset(block, b);
-      p->getInitialSensitivities(blockOut.get(), model);
+      p->getInitialSensitivities(blockOut.over(block, b), model);
     }
   }
 

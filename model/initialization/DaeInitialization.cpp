@@ -24,10 +24,12 @@ namespace {
 // Status of a solve followed by a residual check.
 int statusOf(int solverResult, double maxResidual, double tolerance) {
   if (solverResult != 0) {
-    return 2;
+    return DaeInitializationResult::SOLVER_FAILURE;
   }
   // A residual that is not a number never counts as converged.
-  return (maxResidual > tolerance || std::isnan(maxResidual)) ? 3 : 0;
+  return (maxResidual > tolerance || std::isnan(maxResidual))
+             ? DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE
+             : DaeInitializationResult::CONVERGED;
 }
 
 double largestAlgebraicResidual(GenericEso& eso) {
@@ -42,11 +44,11 @@ double largestAlgebraicResidual(GenericEso& eso) {
 
 DaeInitializationResult NoDaeInitialization::initializeAlgebraicVariables(
     std::shared_ptr<GenericEso>&) {
-  return {0.0, 1};
+  return {0.0, DaeInitializationResult::NOT_PERFORMED};
 }
 
 DaeInitializationResult NoDaeInitialization::initializeDerivatives(std::shared_ptr<GenericEso>&) {
-  return {0.0, 1};
+  return {0.0, DaeInitializationResult::NOT_PERFORMED};
 }
 
 FullDaeInitialization::FullDaeInitialization(std::shared_ptr<LinearSolver> linearSolver,
@@ -66,7 +68,7 @@ DaeInitializationResult FullDaeInitialization::initializeAlgebraicVariables(
   const int notANumber = eso->getResiduals(nE, r.data(), eqs.data);
   const double before = largestAbsoluteResidual(nE, r.data());
   if (notANumber == 0 && before < maximumErrorTolerance) {
-    return {before, 0};
+    return {before, DaeInitializationResult::CONVERGED};
   }
 
   utils::Array<int> vars(nA);
@@ -202,7 +204,7 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
 
   const double after = largestAlgebraicResidual(*eso);
   if (failures > 0) {
-    return {after, 2};
+    return {after, DaeInitializationResult::SOLVER_FAILURE};
   }
   return {after, statusOf(0, after, maximumErrorTolerance)};
 }
@@ -210,13 +212,13 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
 DaeInitializationResult FmiDaeInitialization::initializeAlgebraicVariables(
     std::shared_ptr<GenericEso>& eso) {
   eso->evaluateOutputs();
-  return {0.0, 0};
+  return {0.0, DaeInitializationResult::CONVERGED};
 }
 
 DaeInitializationResult FmiDaeInitialization::initializeDerivatives(
     std::shared_ptr<GenericEso>& eso) {
   eso->evaluateDerivatives();
-  return {0.0, 0};
+  return {0.0, DaeInitializationResult::CONVERGED};
 }
 
 std::unique_ptr<DaeInitialization> DaeInitializationFactory::createDaeInitialization(

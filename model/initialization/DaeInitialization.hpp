@@ -10,12 +10,17 @@
 class GenericEso;
 
 struct DaeInitializationResult {
+  // The values of `status`.
+  enum Status {
+    CONVERGED = 0,
+    NOT_PERFORMED = 1,  // no initialization configured
+    SOLVER_FAILURE = 2,
+    RESIDUAL_ABOVE_TOLERANCE = 3  // solved, but the residual stays above the tolerance
+  };
   // Largest absolute residual of the equations concerned after the step
   // (Full and Block variants; 0.0 for no equations).
   double maxResidual = 0.0;
-  // 0 converged, 1 not performed, 2 solver failure, 3 residual above the
-  // tolerance.
-  int status = 1;
+  int status = NOT_PERFORMED;
 };
 
 // Callers make the algebraic variables consistent first, then the
@@ -28,7 +33,7 @@ class DaeInitialization {
   virtual DaeInitializationResult initializeDerivatives(std::shared_ptr<GenericEso>& eso) = 0;
 };
 
-// Does nothing: status 1 from both operations.
+// Does nothing: NOT_PERFORMED from both operations.
 class NoDaeInitialization : public DaeInitialization {
  public:
   DaeInitializationResult initializeAlgebraicVariables(std::shared_ptr<GenericEso>& eso) override;

@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "KitStageMetaData.hpp"
+#include "DerivativeChecker.hpp"
 #include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoProblem.hpp"
 
 namespace {
 
-using SP = KitStageMetaData::SensitivityParameter;
+using SP = StandInStageMetaData::SensitivityParameter;
 using testsupport::CapturingLogger;
 using testsupport::tolerances;
 
 struct Run {
-  std::shared_ptr<KitStageMetaData> md;
+  std::shared_ptr<StandInStageMetaData> md;
   std::shared_ptr<ForwardIntegratorLumo> integrator;
   CapturingLogger log;
 };
@@ -35,8 +36,8 @@ std::unique_ptr<Run> makeRun(const std::string& model, double duration, int inte
   if (!parameterValues.empty()) {
     eso->setParameterValues(static_cast<int>(parameterValues.size()), parameterValues.data());
   }
-  run->md = std::make_shared<KitStageMetaData>(eso, duration, intervals, std::move(grid),
-                                               std::move(sensitivities));
+  run->md = std::make_shared<StandInStageMetaData>(eso, duration, intervals, std::move(grid),
+                                                   std::move(sensitivities));
   run->integrator = std::make_shared<ForwardIntegratorLumo>(
       run->md, options, testsupport::makeInitialization(initialization), withSensitivities);
   run->integrator->setLogger(run->log.logger);
@@ -73,17 +74,34 @@ INSTANTIATE_TEST_SUITE_P(Strategies, DecaySensitivities,
                            return info.param == FAST_SENSITIVITIES ? "fast" : "error_controlled";
                          });
 
-TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesTakeAtLeastAsManySteps) {
-  // A large sensitivity relative to the states forces smaller steps only
-  // when it enters the error control.
-  std::vector<long> steps;
-  for (LumoSensitivityStrategy strategy : {FAST_SENSITIVITIES, ERROR_CONTROLLED_SENSITIVITIES}) {
-    auto run = makeRun("decay", 5.0, 1, {0.0, 1.0}, {{SP::MODEL_PARAMETER, 0}},
-                       tolerances(1e-6, strategy), true, {2.0});
-    ASSERT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-    steps.push_back(run->integrator->getStatistics().acceptedSteps);
+// x' = -p x, p = 2, over 5 with x(0) = 0 as the parameter: the state stays
+// 0, so its error test passes any step, while the sensitivity s = dx/dx(0)
+// follows s' = -p s, s(0) = 1, to s(5) = e^-10. Only error control of the
+// sensitivities keeps them accurate.
+TEST(ForwardIntegratorLumo, ErrorControlledSensitivitiesAreAccurateWhereFastOnesNeedNotBe) {
+  constexpr double kTolerance = 1e-8;
+  constexpr double kRelativeAccuracy = 1e-4;
+  const double exact = std::exp(-10.0);
+  std::vector<double> relativeErrors;
+  for (LumoSensitivityStrategy strategy : {ERROR_CONTROLLED_SENSITIVITIES, FAST_SENSITIVITIES}) {
+    auto eso = kit_test::loadModel("decay");
+    const double p = 2.0, x0 = 0.0;
+    eso->setParameterValues(1, &p);
+    eso->setStateValues(1, &x0);
+    auto md = std::make_shared<StandInStageMetaData>(eso, 5.0, 1, std::vector<double>{0.0, 1.0},
+                                                     std::vector<SP>{{SP::INITIAL_VALUE, 0}});
+    ForwardIntegratorLumo integrator(md, tolerances(kTolerance, strategy),
+                                     testsupport::makeInitialization(1), true);
+    integrator.setLogger(std::make_shared<Logger>());
+    ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    EXPECT_EQ(md->finalRecord().states[0], 0.0);
+    relativeErrors.push_back(std::abs(md->finalRecord().sensitivities[0] - exact) / exact);
   }
-  EXPECT_GE(steps[1], steps[0]);
+  EXPECT_LT(relativeErrors[0], kRelativeAccuracy);
+  // The documented difference: without error control the sensitivity
+  // follows the steps that the state allows, here few and long ones (seen:
+  // off by a factor of 19).
+  EXPECT_GT(relativeErrors[1], kRelativeAccuracy);
 }
 
 TEST(ForwardIntegratorLumo, WithoutSensitivitiesLeavesTheSensitivityArrayUntouched) {
@@ -95,7 +113,8 @@ TEST(ForwardIntegratorLumo, WithoutSensitivitiesLeavesTheSensitivityArrayUntouch
     double t = 0.0;
     utils::Array<double> states(1), sensitivities(1);
     sensitivities[0] = 42.0;
-    ASSERT_EQ(run->integrator->integrate(t, 1.0, states, sensitivities), 0);
+    ASSERT_EQ(run->integrator->integrate(t, 1.0, states, sensitivities),
+              GenericIntegratorForward::TARGET_REACHED);
     EXPECT_NEAR(t, 1.0, 1e-14);
     EXPECT_NEAR(states[0], std::exp(-2.0), 1e-6);
     EXPECT_EQ(sensitivities[0], 42.0);
@@ -108,12 +127,14 @@ TEST(ForwardIntegratorLumo, RefusesWronglySizedArrays) {
   run->md->initializeForwardIntegration();
   double t = 0.0;
   utils::Array<double> wrongStates(2), states(1), wrongSensitivities(3);
-  EXPECT_EQ(run->integrator->integrate(t, 1.0, wrongStates, wrongSensitivities), 1);
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, wrongStates, wrongSensitivities),
+            GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(t, 0.0);
   // The failed call left its last evaluation point in the model: rewind.
   run->md->reset();
   run->md->initializeForwardIntegration();
-  EXPECT_EQ(run->integrator->integrate(t, 1.0, states, wrongSensitivities), 1);
+  EXPECT_EQ(run->integrator->integrate(t, 1.0, states, wrongSensitivities),
+            GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(t, 0.0);
   EXPECT_NEAR(states[0], std::exp(-2.0), 1e-5);
 }
@@ -123,7 +144,8 @@ TEST(ForwardIntegratorLumo, IntegratesBackwardInTime) {
   run->md->initializeForwardIntegration();
   double t = 1.0;
   utils::Array<double> states(1), sensitivities(0);
-  ASSERT_EQ(run->integrator->integrate(t, 0.5, states, sensitivities), 0);
+  ASSERT_EQ(run->integrator->integrate(t, 0.5, states, sensitivities),
+            GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(t, 0.5, 1e-14);
   EXPECT_NEAR(states[0], std::exp(1.0), 1e-6 * std::exp(1.0));
 }
@@ -147,41 +169,26 @@ TEST(ForwardIntegratorLumo, KeepsTheAlgebraicStateAndItsSensitivitiesConsistent)
     const double direct = k == 1 ? 1.0 : 0.0;
     EXPECT_NEAR(s[1], x2 * s[0] + x1 * s[2] + direct, 1e-8) << "parameter " << k;
   }
-  // Central differences of the same integrator (states only).
-  const double delta = 1e-5;
-  auto endStates = [&](std::vector<double> q, double x10) {
-    auto eso = kit_test::loadModel("dae");
-    eso->setParameterValues(2, q.data());
-    std::vector<double> x0(3);
-    eso->getStateValues(3, x0.data());
-    x0[0] = x10;
-    eso->setStateValues(3, x0.data());
-    auto md = std::make_shared<KitStageMetaData>(eso, 2.0, 2, std::vector<double>{0.0, 0.5, 1.0},
-                                                 std::vector<SP>{});
-    ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
-                                     false);
-    integrator.setLogger(std::make_shared<Logger>());
-    EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-    return md->finalRecord().states;
-  };
-  for (int k = 0; k < 3; ++k) {
-    std::vector<double> qPlus = p, qMinus = p;
-    double x0Plus = 1.0, x0Minus = 1.0;
-    if (k < 2) {
-      qPlus[k] += delta;
-      qMinus[k] -= delta;
-    } else {
-      x0Plus += delta;
-      x0Minus -= delta;
-    }
-    const auto plus = endStates(qPlus, x0Plus);
-    const auto minus = endStates(qMinus, x0Minus);
-    for (int i = 0; i < 3; ++i) {
-      const double fd = (plus[i] - minus[i]) / (2.0 * delta);
-      EXPECT_NEAR(end.sensitivities[static_cast<size_t>(3 * k + i)], fd, 1e-6)
-          << "state " << i << ", parameter " << k;
-    }
-  }
+  // Central differences of the same integrator's end states (no
+  // sensitivities, a tighter tolerance) in q = (p0, p1, x1(0)).
+  derivative_check::Options options;
+  options.step = 1e-5;
+  options.tolerance = 1e-6;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [](const derivative_check::Vector& q) {
+        auto md = std::make_shared<StandInStageMetaData>(kit_test::loadModel("dae"), 2.0, 2,
+                                                         std::vector<double>{0.0, 0.5, 1.0});
+        md->setParameter(0, q[0]);
+        md->setParameter(1, q[1]);
+        md->initialStates[0] = q[2];
+        ForwardIntegratorLumo integrator(md, tolerances(1e-11), testsupport::makeInitialization(1),
+                                         false);
+        integrator.setLogger(std::make_shared<Logger>());
+        EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+        return md->finalRecord().states;
+      },
+      {p[0], p[1], 1.0}, derivative_check::rowMajor(3, 3, end.sensitivities.data()), options);
+  EXPECT_TRUE(report.passed) << report;
 }
 
 TEST(ForwardIntegratorLumo, ReachesTheRobertsonReferenceAtTimeForty) {
@@ -203,11 +210,12 @@ TEST(ForwardIntegratorLumo, FailsTheIntervalWhereTheModelThrows) {
 TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
   // The stage start is consistent; the re-initialisation before the second
   // grid step reports a solver failure.
-  auto dae = std::make_shared<testsupport::ScriptedInitialization>(std::vector<int>{0, 2},
-                                                                   std::vector<int>{0});
+  auto dae = std::make_shared<testsupport::ScriptedInitialization>(
+      std::vector<int>{testsupport::kConverged, testsupport::kSolverFailure},
+      std::vector<int>{testsupport::kConverged});
   auto eso = kit_test::loadModel("decay");
-  auto md = std::make_shared<KitStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
-                                               std::vector<SP>{});
+  auto md = std::make_shared<StandInStageMetaData>(eso, 1.0, 1, std::vector<double>{0.0, 0.5, 1.0},
+                                                   std::vector<SP>{});
   ForwardIntegratorLumo integrator(md, tolerances(1e-6), dae, false);
   CapturingLogger log;
   integrator.setLogger(log.logger);
@@ -218,6 +226,27 @@ TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
             ".Solution step failed!!!\nFailed on first stage. \n");
   // Only the first grid step was recorded after the initial states.
   EXPECT_EQ(md->getRecords().size(), 2u);
+}
+
+// The switched model: x' = -0.7 x while x > 0.5 (switching function
+// x - 0.5), x(0) = 1, so the function changes sign at t = ln 2 / 0.7 =
+// 0.990. Lumo locates no roots: a step over the switch fails with the
+// function named, and a stage that ends before it integrates normally.
+TEST(ForwardIntegratorLumo, FailsAStepOverWhichASwitchingFunctionChangesSign) {
+  auto over = makeRun("switched", 2.0, 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, tolerances(1e-8), false);
+  EXPECT_EQ(over->integrator->solve(), GenericIntegrator::INTEGRATION_FAILED);
+  EXPECT_EQ(over->log.text(),
+            ".Lumo: switching function 0 changed its sign between t = 0.25 and t = 0.5 "
+            "(normalised time of the interval), from 0.204688 to -0.0034147. Lumo does not "
+            "locate roots of switching functions, so the model's conditions stayed as they "
+            "were; IDAS locates such roots and switches the conditions there.\n"
+            ".Solution step failed!!!\nFailed on first stage. \n");
+  EXPECT_EQ(over->md->getRecords().size(), 2u);  // the start and the first grid point
+
+  auto before = makeRun("switched", 0.9, 1, {0.0, 0.5, 1.0}, {}, tolerances(1e-8), false);
+  ASSERT_EQ(before->integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED)
+      << before->log.text();
+  EXPECT_NEAR(before->md->finalRecord().states[0], std::exp(-0.7 * 0.9), 1e-7);
 }
 
 TEST(ForwardIntegratorLumo, ReportsItsWorkAndRestartsTheCountsPerSolve) {

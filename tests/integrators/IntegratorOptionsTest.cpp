@@ -40,7 +40,7 @@ TEST(IntegratorInput, DefaultsMatchTheDocumentedRecord) {
   EXPECT_EQ(idas.maxNumStepsIC, 100);
   EXPECT_EQ(idas.sensMaxNonlinIters, 30);
   EXPECT_FALSE(idas.sensErrCon);
-  EXPECT_EQ(idas.sensMethod, 2);
+  EXPECT_EQ(idas.sensMethod, IdasOptions::STAGGERED);
 }
 
 TEST(LumoOptions, ReadsEveryNumberAndCopiesTheStepControl) {
@@ -145,10 +145,11 @@ TEST(IdasOptions, ReadsTheRelativeToleranceAndTheSensitivityMethod) {
   IdasOptions o = readIdasOptions(
       {{"relative tolerance", "2e-5"}, {"forward sensitivity method", "simultaneous"}});
   EXPECT_EQ(o.relativeTolerance, 2e-5);
-  EXPECT_EQ(o.sensMethod, 1);
+  EXPECT_EQ(o.sensMethod, IdasOptions::SIMULTANEOUS);
   o = readIdasOptions({{"forward sensitivity method", "staggered"}});
-  EXPECT_EQ(o.sensMethod, 2);
-  EXPECT_EQ(readIdasOptions({{"initial stepsize", "x"}, {"timeout", "y"}}).sensMethod, 2);
+  EXPECT_EQ(o.sensMethod, IdasOptions::STAGGERED);
+  EXPECT_EQ(readIdasOptions({{"initial stepsize", "x"}, {"timeout", "y"}}).sensMethod,
+            IdasOptions::STAGGERED);
 }
 
 TEST(IdasOptions, RefusesAnyOtherSensitivityMethodSpelling) {

@@ -1,6 +1,6 @@
 // The Lumo core: the problem view over the metadata, one extrapolation
 // column, the tableau update, the error norms, the step factor and the
-// limits of a macro step. Problems come from the kit stand-in metadata.
+// limits of a macro step. Problems come from the stand-in stage metadata.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KitStageMetaData.hpp"
 #include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoIntegrationState.hpp"
@@ -21,15 +21,15 @@
 
 namespace {
 
-using SP = KitStageMetaData::SensitivityParameter;
+using SP = StandInStageMetaData::SensitivityParameter;
 
 constexpr double kRoundOff = 1e-13;
 
-std::shared_ptr<KitStageMetaData> stage(const std::string& model, double duration,
-                                        std::vector<SP> sensitivities = {}) {
-  auto md = std::make_shared<KitStageMetaData>(kit_test::loadModel(model), duration, 1,
-                                               std::vector<double>{0.0, 1.0},
-                                               std::move(sensitivities));
+std::shared_ptr<StandInStageMetaData> stage(const std::string& model, double duration,
+                                            std::vector<SP> sensitivities = {}) {
+  auto md = std::make_shared<StandInStageMetaData>(kit_test::loadModel(model), duration, 1,
+                                                   std::vector<double>{0.0, 1.0},
+                                                   std::move(sensitivities));
   md->initializeForwardIntegration();
   return md;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KitStageMetaData.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "TestSupport.hpp"
 #include "fixtures/fake_eso/FakeLinearEso.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
@@ -19,8 +19,8 @@ TEST(LumoEmptyProblem, IsRefusedWithAMessage) {
   auto model = std::make_shared<FakeLinearEso>(std::vector<std::string>{},
                                                std::vector<std::string>{}, std::vector<double>{},
                                                std::vector<double>{});
-  auto md = std::make_shared<KitStageMetaData>(model, 1.0, 1, std::vector<double>{0.0, 1.0},
-                                               std::vector<KitStageMetaData::SensitivityParameter>{});
+  auto md = std::make_shared<StandInStageMetaData>(model, 1.0, 1, std::vector<double>{0.0, 1.0},
+                                               std::vector<StandInStageMetaData::SensitivityParameter>{});
   ForwardIntegratorLumo integrator(md, testsupport::tolerances(1e-6),
                                    testsupport::makeInitialization(1), false);
   double t = 0.0;

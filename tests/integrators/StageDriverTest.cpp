@@ -1,6 +1,6 @@
 // The forward stage driver: stages, intervals, grid points, consistent
 // starts, progress output and failure reporting. The integrator is scripted;
-// the metadata is the kit stand-in over the decay model.
+// the metadata is the stand-in stage over the decay model.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "KitStageMetaData.hpp"
 #include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/GenericIntegrator.hpp"
 
 namespace {
 
 using testsupport::CapturingLogger;
+using testsupport::kConverged;
+using testsupport::kImprecise;
+using testsupport::kNotPerformed;
+using testsupport::kSolverFailure;
 using testsupport::ScriptedInitialization;
 
 // integrate() runs `script` with the call number; by default it reaches tEnd.
@@ -31,7 +35,7 @@ class ScriptedIntegrator : public GenericIntegratorForward {
     const int call = calls++;
     if (script) return script(call, t, tEnd);
     t = tEnd;
-    return 0;
+    return TARGET_REACHED;
   }
   void onStageStart() override { ++stageStarts; }
 
@@ -49,15 +53,14 @@ struct DriverFixture {
   explicit DriverFixture(int numStages = 1, int numIntervals = 1,
                          std::vector<double> grid = {0.0, 0.5, 1.0},
                          std::shared_ptr<DaeInitialization> dae = nullptr)
-      : md(std::make_shared<KitStageMetaData>(kit_test::loadModel("decay"), 1.0, numIntervals,
-                                              std::move(grid),
-                                              std::vector<KitStageMetaData::SensitivityParameter>{},
-                                              numStages)),
+      : md(std::make_shared<StandInStageMetaData>(
+            kit_test::loadModel("decay"), 1.0, numIntervals, std::move(grid),
+            std::vector<StandInStageMetaData::SensitivityParameter>{}, numStages)),
         integrator(md, dae ? dae : testsupport::makeInitialization(0)) {
     integrator.setLogger(log.logger);
   }
   CapturingLogger log;
-  std::shared_ptr<KitStageMetaData> md;
+  std::shared_ptr<StandInStageMetaData> md;
   ScriptedIntegrator integrator;
 };
 
@@ -91,16 +94,19 @@ TEST(StageDriver, ContinuesFromARootTowardTheSameGridPoint) {
   f.integrator.script = [](int call, double& t, double tEnd) {
     if (call == 0) {
       t = 0.3;
-      return 2;
+      return GenericIntegratorForward::ROOT_LOCATED;
     }
     t = tEnd;
-    return call == 1 ? 2 : 0;  // a root exactly at the grid point completes it
+    // A root exactly at the grid point completes it.
+    return call == 1 ? GenericIntegratorForward::ROOT_LOCATED
+                     : GenericIntegratorForward::TARGET_REACHED;
   };
   ASSERT_EQ(f.integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
   EXPECT_EQ(f.log.text(), ".A ROOT WAS FOUND!!!\n.A ROOT WAS FOUND!!!\n\n");
   ASSERT_EQ(f.integrator.starts.size(), 2u);
   EXPECT_EQ(f.integrator.starts[1], 0.3);
   EXPECT_EQ(f.md->getRecords()[1].normalizedTime, 0.3);
+  EXPECT_EQ(f.md->switchedRoots, 2);
 }
 
 struct FailureCase {
@@ -124,10 +130,10 @@ TEST_P(StageDriverFailure, LogsTheStepAndTheInterval) {
     if (call == c.failingCall) {
       if (c.throwsStdException) throw std::runtime_error("model trouble");
       if (c.throwsOther) throw 42;
-      return 1;
+      return GenericIntegratorForward::STEP_FAILED;
     }
     t = tEnd;
-    return 0;
+    return GenericIntegratorForward::TARGET_REACHED;
   };
   EXPECT_EQ(f.integrator.solve(), GenericIntegrator::INTEGRATION_FAILED);
   EXPECT_EQ(f.log.text(), c.log);
@@ -146,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(StageDriver, FailsBeforeTheFirstStepWhenTheInitializationFails) {
-  auto dae = std::make_shared<ScriptedInitialization>(std::vector<int>{2}, std::vector<int>{0});
+  auto dae = std::make_shared<ScriptedInitialization>(std::vector<int>{kSolverFailure},
+                                                      std::vector<int>{kConverged});
   DriverFixture f(1, 1, {0.0, 1.0}, dae);
   EXPECT_EQ(f.integrator.solve(), GenericIntegrator::INTEGRATION_FAILED);
   EXPECT_EQ(f.log.text(),
@@ -181,26 +188,47 @@ TEST_P(StageDriverInitialization, ReportsEachStatusAsDocumented) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageDriverInitialization,
     ::testing::Values(
-        InitializationCase{"converged", {0}, {0}, true, "", 1},
-        InitializationCase{"not_performed", {1}, {1}, true, "", 1},
-        InitializationCase{"algebraic_solver_failure", {2}, {0}, false,
+        InitializationCase{"converged", {kConverged}, {kConverged}, true, "", 1},
+        InitializationCase{"not_performed", {kNotPerformed}, {kNotPerformed}, true, "", 1},
+        InitializationCase{"algebraic_solver_failure",
+                           {kSolverFailure},
+                           {kConverged},
+                           false,
                            "Generic Integrator: DaeInialization failed. Initialize Algebraic "
                            "Variables. \n",
                            0},
-        InitializationCase{"algebraic_imprecise", {3}, {0}, true,
+        InitializationCase{"algebraic_imprecise",
+                           {kImprecise},
+                           {kConverged},
+                           true,
                            "Warning: precision of DaeInitialization of algebraic variables too "
                            "low (0.25)\n",
                            1},
-        InitializationCase{"derivative_solver_failure", {0}, {2}, false,
+        InitializationCase{"derivative_solver_failure",
+                           {kConverged},
+                           {kSolverFailure},
+                           false,
                            "Generic Integrator: DaeInialization failed. Initialize derivatives. \n",
                            1},
-        InitializationCase{"derivative_imprecise_then_converged", {0}, {3, 0}, true, "", 2},
-        InitializationCase{"derivative_imprecise_twice", {0}, {3, 3}, true,
+        InitializationCase{"derivative_imprecise_then_converged",
+                           {kConverged},
+                           {kImprecise, kConverged},
+                           true,
+                           "",
+                           2},
+        InitializationCase{"derivative_imprecise_twice",
+                           {kConverged},
+                           {kImprecise, kImprecise},
+                           true,
                            "Warning: precision of DaeInitialization of derivative variables too "
                            "low (0.25)\n",
                            2},
-        InitializationCase{"derivative_imprecise_then_failure", {0}, {3, 2}, false,
-                           "Generic Integrator: DaeInialization failed. \n", 2}),
+        InitializationCase{"derivative_imprecise_then_failure",
+                           {kConverged},
+                           {kImprecise, kSolverFailure},
+                           false,
+                           "Generic Integrator: DaeInialization failed. \n",
+                           2}),
     [](const ::testing::TestParamInfo<InitializationCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -17,6 +17,12 @@
 
 namespace testsupport {
 
+// The statuses of a consistent initialization, short for scripts.
+constexpr int kConverged = DaeInitializationResult::CONVERGED;
+constexpr int kNotPerformed = DaeInitializationResult::NOT_PERFORMED;
+constexpr int kSolverFailure = DaeInitializationResult::SOLVER_FAILURE;
+constexpr int kImprecise = DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE;
+
 // A logger whose channel 0 keeps every message of level 2 and above.
 struct CapturingLogger {
   CapturingLogger() : logger(std::make_shared<Logger>()), channel(std::make_shared<TextChannel>()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DerivativeChecker.hpp"
 #include "KitLibraries.hpp"
 #include "model/MavoGenericEso.hpp"
 
@@ -30,6 +31,9 @@ Vector decay(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 }
 Vector dae(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {x[1] - x[0] * x[2] - p[1], xd[0] + p[0] * x[1], xd[2] - x[0] + p[1] * std::sin(x[2])};
+}
+Vector cubic(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - x[1], x[1] * x[1] * x[1] + x[1] - p[0]};
 }
 Vector switched(const Vector& xd, const Vector& x, const Vector& p, const int* c) {
   return {c[0] ? xd[0] + p[0] * x[0] : xd[0] + p[1],
@@ -91,6 +95,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 const Case kCases[] = {
     {"decay", decay, {}},
     {"dae", dae, {}},
+    {"cubic", cubic, {}},
     {"switched", switched, {0, 0}},
     {"switched", switched, {1, 0}},
     {"nan", notANumber, {}},
@@ -167,42 +172,23 @@ class ModelExactness : public ::testing::TestWithParam<Case> {
     return r;
   }
 
-  /// Dense dF/d(x,p) (derivative false) or dF/dxdot (true) by central differences.
-  std::vector<Vector> finiteDifferenceJacobian(bool derivative) {
-    const int cols = derivative ? nx : nx + np;
-    std::vector<Vector> J(neq, Vector(cols, 0.0));
-    for (int c = 0; c < cols; ++c) {
-      if (derivative && std::find(diffIndices.begin(), diffIndices.end(), c) == diffIndices.end())
-        continue;  // derivatives of algebraic variables never enter
-      Vector& base = derivative ? xdot : vars;
-      const double h = kFiniteDifferenceStep * std::max(1.0, std::abs(base[c]));
-      Vector plusX = xdot, minusX = xdot, plusV = vars, minusV = vars;
-      (derivative ? plusX : plusV)[c] += h;
-      (derivative ? minusX : minusV)[c] -= h;
-      const Vector rp = residualAt(plusX, plusV), rm = residualAt(minusX, minusV);
-      for (int e = 0; e < neq; ++e) J[e][c] = (rp[e] - rm[e]) / (2 * h);
-    }
-    return J;
-  }
-
-  static double scaleOf(const std::vector<Vector>& J) {
-    double s = 1.0;
-    for (const Vector& row : J)
-      for (double v : row) s = std::max(s, std::abs(v));
-    return s;
-  }
-
-  /// Compares a structured Jacobian with a dense one: every nonzero matches,
-  /// and every entry outside the structure is zero.
+  /// A structured Jacobian of the residuals (entries at rows, cols) against
+  /// central differences: dF/d(x, p) (derivative false) or dF/dxdot (true;
+  /// derivatives of algebraic variables never enter, so their columns are 0).
   void expectJacobian(const std::vector<int>& rows, const std::vector<int>& cols,
-                      const Vector& values, const std::vector<Vector>& dense) {
-    const double tolerance = kFiniteDifferenceTolerance * scaleOf(dense);
-    std::vector<Vector> fromStructure(dense.size(), Vector(dense.empty() ? 0 : dense[0].size()));
-    for (std::size_t k = 0; k < values.size(); ++k) fromStructure[rows[k]][cols[k]] = values[k];
-    for (std::size_t e = 0; e < dense.size(); ++e)
-      for (std::size_t c = 0; c < dense[e].size(); ++c)
-        EXPECT_NEAR(fromStructure[e][c], dense[e][c], tolerance) << "entry (" << e << ", " << c
-                                                                  << ")";
+                      const Vector& values, bool derivative) {
+    const auto residual = [this, derivative](const Vector& at) {
+      return derivative ? residualAt(at, vars) : residualAt(xdot, at);
+    };
+    derivative_check::Options options;
+    options.step = kFiniteDifferenceStep;
+    options.tolerance = kFiniteDifferenceTolerance;
+    const derivative_check::Report report = derivative_check::checkTriplets(
+        residual, derivative ? xdot : vars,
+        derivative_check::entriesFromArrays(static_cast<int>(values.size()), rows.data(),
+                                            cols.data(), values.data()),
+        options);
+    EXPECT_TRUE(report.passed) << (derivative ? "dF/dxdot: " : "dF/d(x, p): ") << report;
   }
 
   std::unique_ptr<MavoGenericEso> eso;
@@ -248,14 +234,14 @@ TEST_P(ModelExactness, CompressedJacobiansEqualFiniteDifferences) {
     Vector values(nnz);
     eso->getJacobianStruct(nnz, rows.data(), cols.data());
     ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
-    expectJacobian(rows, cols, values, finiteDifferenceJacobian(false));
+    expectJacobian(rows, cols, values, false);
 
     const int dnnz = eso->getNumDifferentialNonZeroes();
     std::vector<int> drows(dnnz), dcols(dnnz);
     Vector dvalues(dnnz);
     eso->getDifferentialJacobianStruct(dnnz, drows.data(), dcols.data());
     ASSERT_EQ(eso->getDifferentialJacobianValues(dnnz, dvalues.data()), 0);
-    expectJacobian(drows, dcols, dvalues, finiteDifferenceJacobian(true));
+    expectJacobian(drows, dcols, dvalues, true);
 
     // Listed nonzeros, one at a time through single-equation tangents, and
     // every other one; both agree with the full evaluation to round-off.
@@ -377,21 +363,26 @@ TEST_P(ModelExactness, SecondOrderEqualsFiniteDifferencesOfTheAdjoint) {
       apply();
       return a;
     };
+    // The second-order adjoints are the derivatives in s of the first-order
+    // ones, x, xdot and p after one another.
     Vector t2x, t2xdot, t2p;
     adjointsAt(0.0, &t2x, &t2xdot, &t2p);
-    const double h = kFiniteDifferenceStep;
-    const Adjoints plus = adjointsAt(h, nullptr, nullptr, nullptr);
-    const Adjoints minus = adjointsAt(-h, nullptr, nullptr, nullptr);
-    auto check = [&](const Vector& t2, const Vector& ap, const Vector& am, const char* what) {
-      double scale = 1.0;
-      for (std::size_t i = 0; i < t2.size(); ++i) scale = std::max(scale, std::abs(t2[i]));
-      for (std::size_t i = 0; i < t2.size(); ++i)
-        EXPECT_NEAR(t2[i], (ap[i] - am[i]) / (2 * h), kFiniteDifferenceTolerance * scale)
-            << what << "[" << i << "]";
-    };
-    check(t2x, plus.x, minus.x, "t2_a1_x");
-    check(t2xdot, plus.xdot, minus.xdot, "t2_a1_xdot");
-    check(t2p, plus.p, minus.p, "t2_a1_p");
+    Vector claimed = t2x;
+    claimed.insert(claimed.end(), t2xdot.begin(), t2xdot.end());
+    claimed.insert(claimed.end(), t2p.begin(), t2p.end());
+    derivative_check::Options options;
+    options.step = kFiniteDifferenceStep;
+    options.tolerance = kFiniteDifferenceTolerance;
+    const derivative_check::Report report = derivative_check::checkDense(
+        [&](const Vector& s) {
+          const Adjoints a = adjointsAt(s[0], nullptr, nullptr, nullptr);
+          Vector all = a.x;
+          all.insert(all.end(), a.xdot.begin(), a.xdot.end());
+          all.insert(all.end(), a.p.begin(), a.p.end());
+          return all;
+        },
+        {0.0}, claimed, options);
+    EXPECT_TRUE(report.passed) << "rows: t2_a1_x, t2_a1_xdot, t2_a1_p; " << report;
   }
 }
 

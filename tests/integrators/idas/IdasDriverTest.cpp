@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DerivativeChecker.hpp"
 #include "IdasTestSupport.hpp"
 
 namespace {
@@ -27,8 +28,7 @@ const std::vector<double> kQuarterGrid = {0.0, 0.25, 0.5, 0.75, 1.0};
 // x' = -2x until x = 0.5 at ln 2 / 2, then x' = -x; the driver locks the
 // condition at the start, stops at the root, switches and goes on.
 TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), 1.0,
-                                                     kQuarterGrid);
+  auto md = idas_test::stage(loadModel("idas_decay_switch"), 1.0, kQuarterGrid);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
@@ -36,23 +36,22 @@ TEST(IdasDriver, SolvesAStageThroughARootOfItsSwitchingFunction) {
   EXPECT_EQ(md->switchedRoots, 1);
 
   // Records: start, 0.25, the root, 0.5, 0.75, 1.
-  const std::vector<double>& times = md->recordedTimes;
-  ASSERT_EQ(times.size(), 6u);
-  EXPECT_NEAR(times[2], kRootTime, kAccuracy);
-  EXPECT_NEAR(md->recordedStates[2][0], 0.5, kAccuracy);
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    const double t = times[k];
+  const std::vector<StandInStageMetaData::Record>& records = md->getRecords();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_NEAR(records[2].normalizedTime, kRootTime, kAccuracy);
+  EXPECT_NEAR(records[2].states[0], 0.5, kAccuracy);
+  for (const StandInStageMetaData::Record& record : records) {
+    const double t = record.normalizedTime;
     const double exact = t <= kRootTime + 1e-9 ? std::exp(-2.0 * t)
                                                : 0.5 * std::exp(-(t - kRootTime));
-    EXPECT_NEAR(md->recordedStates[k][0], exact, kAccuracy) << "at t = " << t;
+    EXPECT_NEAR(record.states[0], exact, kAccuracy) << "at t = " << t;
   }
-  EXPECT_EQ(times.back(), 1.0);
+  EXPECT_EQ(records.back().normalizedTime, 1.0);
   EXPECT_EQ(idas.getStatistics().integrateCalls, 5);
 }
 
 TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0, kQuarterGrid,
-                                                     std::vector<int>{0});
+  auto md = idas_test::stage(loadModel("dae"), 1.0, kQuarterGrid, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
@@ -72,14 +71,13 @@ TEST(IdasDriver, ACallbackExceptionFailsTheStageWithItsTextLogged) {
 }
 
 TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("robertson"), 40.0, kQuarterGrid,
-                                                     std::vector<int>{0, 2});
+  auto md = idas_test::stage(loadModel("robertson"), 40.0, kQuarterGrid, std::vector<int>{0, 2});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   idas_test::RecordingLogger log;
   idas.setLogger(log.logger);
   ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  const std::vector<double> first = md->recordedStates.back();
-  const std::vector<double> firstSensitivities = md->recordedSensitivities.back();
+  const std::vector<double> first = md->finalRecord().states;
+  const std::vector<double> firstSensitivities = md->finalRecord().sensitivities;
   const IdasStatistics firstStatistics = idas.getStatistics();
   EXPECT_EQ(firstStatistics.residualEvaluations, md->rhsEvaluations);
   EXPECT_EQ(firstStatistics.jacobianEvaluations, md->jacobianEvaluations);
@@ -87,8 +85,8 @@ TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
   EXPECT_GT(firstStatistics.steps, 0);
 
   ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  EXPECT_EQ(md->recordedStates.back(), first);
-  EXPECT_EQ(md->recordedSensitivities.back(), firstSensitivities);
+  EXPECT_EQ(md->finalRecord().states, first);
+  EXPECT_EQ(md->finalRecord().sensitivities, firstSensitivities);
   EXPECT_EQ(idas.getStatistics().steps, firstStatistics.steps);
   EXPECT_EQ(idas.getStatistics().residualEvaluations, firstStatistics.residualEvaluations);
 }
@@ -100,50 +98,37 @@ TEST(IdasDriver, RepeatedSolvesGiveTheSameResultAndFreshStatistics) {
 // The algebraic state z = x1 x2 + p1 makes the start sensitivities
 // inconsistent (dz/dp1 = 1), which IDAS's initial-value calculation repairs.
 TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
-  struct Column {
-    const char* name;
-    bool parameter;  // else the initial value of a state
-    int index;
-  };
-  const std::vector<Column> columns = {{"p0", true, 0}, {"p1", true, 1}, {"x1(0)", false, 0}};
-  for (int method : {1, 2}) {
-    SCOPED_TRACE(method == 1 ? "simultaneous" : "staggered");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0, kQuarterGrid,
-                                                       std::vector<int>{0, 1}, std::vector<int>{0});
+  // Columns p0, p1, x1(0); central differences of the end states of IDAS
+  // runs without sensitivities. Step 1e-4: truncation ~1e-8, rounding of the
+  // 1e-10 tolerance ~1e-6.
+  derivative_check::Options options;
+  options.step = 1e-4;
+  options.tolerance = 1e-5;
+  for (int method : {IdasOptions::SIMULTANEOUS, IdasOptions::STAGGERED}) {
+    SCOPED_TRACE(method == IdasOptions::SIMULTANEOUS ? "simultaneous" : "staggered");
+    auto md = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid, std::vector<int>{0, 1},
+                               std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                                idasOptions(kTight, method));
     idas_test::RecordingLogger log;
     idas.setLogger(log.logger);
     ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();
-    const std::vector<double> sensitivities = md->recordedSensitivities.back();
-
-    auto endState = [&](const Column& c, double delta) {
-      auto perturbed = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 2.0,
-                                                                kQuarterGrid);
-      if (c.parameter) {
-        perturbed->setParameter(c.index, perturbed->parameters[c.index] + delta);
-      } else {
-        perturbed->initialStates[c.index] += delta;
-      }
-      ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
-                                  idasOptions(kTight));
-      idas_test::RecordingLogger quiet;
-      plain.setLogger(quiet.logger);
-      EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-      return perturbed->recordedStates.back();
-    };
-    // Step 1e-4: truncation ~1e-8, rounding of the 1e-10 tolerance ~1e-6.
-    constexpr double kDelta = 1e-4;
-    constexpr double kDifferenceAccuracy = 1e-5;
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      const std::vector<double> up = endState(columns[j], kDelta);
-      const std::vector<double> down = endState(columns[j], -kDelta);
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sensitivities[j * 3 + i], (up[i] - down[i]) / (2 * kDelta),
-                    kDifferenceAccuracy)
-            << "d state " << i << " / d " << columns[j].name;
-      }
-    }
+    const derivative_check::Report report = derivative_check::checkDense(
+        [](const derivative_check::Vector& q) {
+          auto perturbed = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid);
+          perturbed->setParameter(0, q[0]);
+          perturbed->setParameter(1, q[1]);
+          perturbed->initialStates[0] = q[2];
+          ForwardIntegratorIdas plain(perturbed, false, idas_test::blockInitialization(),
+                                      idasOptions(kTight));
+          idas_test::RecordingLogger quiet;
+          plain.setLogger(quiet.logger);
+          EXPECT_EQ(plain.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+          return perturbed->finalRecord().states;
+        },
+        {md->parameters[0], md->parameters[1], md->initialStates[0]},
+        derivative_check::rowMajor(3, 3, md->finalRecord().sensitivities.data()), options);
+    EXPECT_TRUE(report.passed) << report;
   }
 }
 
@@ -164,10 +149,8 @@ class IdasAgainstLumo : public ::testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
   const ComparisonCase& c = GetParam();
-  auto idasStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
-                                                            kQuarterGrid, c.parameters);
-  auto lumoStage = std::make_shared<SingleIntervalMetaData>(loadModel(c.model), c.duration,
-                                                            kQuarterGrid, c.parameters);
+  auto idasStage = idas_test::stage(loadModel(c.model), c.duration, kQuarterGrid, c.parameters);
+  auto lumoStage = idas_test::stage(loadModel(c.model), c.duration, kQuarterGrid, c.parameters);
   const bool sensitivities = !c.parameters.empty();
   ForwardIntegratorIdas idas(idasStage, sensitivities, idas_test::blockInitialization(),
                              idasOptions(c.tolerance));
@@ -181,16 +164,16 @@ TEST_P(IdasAgainstLumo, EndStatesAgreeToTheTolerance) {
 
   // Global errors of both stay within a few tens of local tolerances here.
   constexpr double kAgreement = 50.0;
-  const std::vector<double>& yIdas = idasStage->recordedStates.back();
-  const std::vector<double>& yLumo = lumoStage->recordedStates.back();
+  const std::vector<double>& yIdas = idasStage->finalRecord().states;
+  const std::vector<double>& yLumo = lumoStage->finalRecord().states;
   ASSERT_EQ(yIdas.size(), yLumo.size());
   for (std::size_t i = 0; i < yIdas.size(); ++i) {
     const double bound = kAgreement * c.tolerance * (1.0 + std::abs(yLumo[i]));
     EXPECT_NEAR(yIdas[i], yLumo[i], bound) << "state " << i;
   }
   if (sensitivities) {
-    const std::vector<double>& sIdas = idasStage->recordedSensitivities.back();
-    const std::vector<double>& sLumo = lumoStage->recordedSensitivities.back();
+    const std::vector<double>& sIdas = idasStage->finalRecord().sensitivities;
+    const std::vector<double>& sLumo = lumoStage->finalRecord().sensitivities;
     ASSERT_EQ(sIdas.size(), sLumo.size());
     for (std::size_t k = 0; k < sIdas.size(); ++k) {
       const double bound = kAgreement * c.tolerance * (1.0 + std::abs(sLumo[k]));

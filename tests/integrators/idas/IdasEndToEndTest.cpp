@@ -91,9 +91,12 @@ TEST_P(IdasDecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, IdasDecayThroughTheMetadata, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Methods, IdasDecayThroughTheMetadata,
+                         ::testing::Values(IdasOptions::SIMULTANEOUS, IdasOptions::STAGGERED),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == 1 ? "simultaneous" : "staggered");
+                           return std::string(info.param == IdasOptions::SIMULTANEOUS
+                                                  ? "simultaneous"
+                                                  : "staggered");
                          });
 
 // p = 2 on the first half and 5 on the second: x(1) = exp(-(1 + 2.5)),

@@ -34,7 +34,7 @@ struct Step {
 
 // One integrate call from t toward tEnd, with arrays filled with a sentinel
 // so that a test sees what the call wrote.
-Step integrateOnce(ForwardIntegratorIdas& integrator, SingleIntervalMetaData& md, double t,
+Step integrateOnce(ForwardIntegratorIdas& integrator, StandInStageMetaData& md, double t,
                    double tEnd, double sentinel = std::numeric_limits<double>::quiet_NaN()) {
   const unsigned n = static_cast<unsigned>(md.getGenericEso()->getNumStates());
   const unsigned np = static_cast<unsigned>(md.getNumActiveParameters());
@@ -50,12 +50,13 @@ Step integrateOnce(ForwardIntegratorIdas& integrator, SingleIntervalMetaData& md
 }
 
 // What the driver does with a step before the next call.
-void hand(SingleIntervalMetaData& md, const Step& step) {
+void hand(StandInStageMetaData& md, const Step& step) {
   utils::Array<double> states(static_cast<unsigned>(step.states.size()));
   std::copy(step.states.begin(), step.states.end(), states.data);
   md.setEvaluationTime(step.t);
   md.setStates(states);
-  if (step.result == 2) md.handleSwitchingFunctionRoot();
+  if (step.result == GenericIntegratorForward::ROOT_LOCATED)
+    md.handleSwitchingFunctionRoot();
 }
 
 // ------------------------------------------------------------------ decay
@@ -73,14 +74,13 @@ class IdasDecay : public ::testing::TestWithParam<DecayCase> {};
 
 TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
   const DecayCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), c.h,
-                                                     std::vector<double>{0.0, 1.0},
-                                                     std::vector<int>{0});
+  auto md =
+      idas_test::stage(loadModel("decay"), c.h, std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   md->setParameter(0, c.p);
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
                              idasOptions(kTight, c.sensMethod));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(step.result, 0);
+  ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_DOUBLE_EQ(step.t, 1.0);
   const double x = std::exp(-c.p * c.h);
   EXPECT_NEAR(step.states[0], x, kAccuracy * x);
@@ -89,10 +89,10 @@ TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdasDecay,
-    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, 1},
-                      DecayCase{"p2_h1_staggered", 2.0, 1.0, 2},
-                      DecayCase{"p1_h2_staggered", 1.0, 2.0, 2},
-                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, 1}),
+    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, IdasOptions::SIMULTANEOUS},
+                      DecayCase{"p2_h1_staggered", 2.0, 1.0, IdasOptions::STAGGERED},
+                      DecayCase{"p1_h2_staggered", 1.0, 2.0, IdasOptions::STAGGERED},
+                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, IdasOptions::SIMULTANEOUS}),
     [](const ::testing::TestParamInfo<DecayCase>& info) { return std::string(info.param.name); });
 
 TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
@@ -102,12 +102,12 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
   };
   for (const Case& c : {Case{false, {0}}, Case{true, {}}}) {
     SCOPED_TRACE(c.withSensitivities ? "no active parameters" : "sensitivities switched off");
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0,
-                                                       std::vector<double>{0.0, 1.0}, c.parameters);
+    auto md =
+        idas_test::stage(loadModel("decay"), 1.0, std::vector<double>{0.0, 1.0}, c.parameters);
     ForwardIntegratorIdas idas(md, c.withSensitivities, idas_test::blockInitialization(),
                                idasOptions(kTight));
     const Step step = integrateOnce(idas, *md, 0.0, 1.0, 7.0);
-    ASSERT_EQ(step.result, 0);
+    ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
     EXPECT_NEAR(step.states[0], std::exp(-0.5), kAccuracy);
     for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
     EXPECT_EQ(md->sensitivityEvaluations, 0);
@@ -119,10 +119,10 @@ TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
 TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
   for (double tEnd : {0.3, 0.01, 1.0}) {
     SCOPED_TRACE(tEnd);
-    auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
+    auto md = idas_test::stage(loadModel("decay"), 1.0);
     ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(1e-6));
     const Step step = integrateOnce(idas, *md, 0.0, tEnd);
-    ASSERT_EQ(step.result, 0);
+    ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
     EXPECT_EQ(step.t, tEnd);
     EXPECT_LE(md->maxRhsTime, tEnd);
     EXPECT_NEAR(step.states[0], std::exp(-0.5 * tEnd), 1e-5);
@@ -132,22 +132,22 @@ TEST(IdasIntegrate, NeverEvaluatesPastTheGridPoint) {
 }
 
 TEST(IdasIntegrate, StartsFromTheMetadataNotFromTheCallersArrays) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("decay"), 1.0);
+  auto md = idas_test::stage(loadModel("decay"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step first = integrateOnce(idas, *md, 0.0, 0.5);
-  ASSERT_EQ(first.result, 0);
+  ASSERT_EQ(first.result, GenericIntegratorForward::TARGET_REACHED);
   hand(*md, first);
   // The second call's arrays hold rubbish; the metadata holds x(0.5).
   const Step second = integrateOnce(idas, *md, 0.5, 1.0, 1e6);
-  ASSERT_EQ(second.result, 0);
+  ASSERT_EQ(second.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(second.states[0], std::exp(-0.5), kAccuracy);
 }
 
 // ------------------------------------------------------------------- roots
 
 // The decay-switch model with its condition at the start point (x > 0.5).
-std::shared_ptr<SingleIntervalMetaData> decaySwitch(double duration) {
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_decay_switch"), duration);
+std::shared_ptr<StandInStageMetaData> decaySwitch(double duration) {
+  auto md = idas_test::stage(loadModel("idas_decay_switch"), duration);
   const int conditionAtStart[1] = {1};
   md->getGenericEso()->setConditions(1, conditionAtStart);
   md->rebuildJacobianStructures();
@@ -162,7 +162,7 @@ TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
 
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
   EXPECT_NEAR(atRoot.states[0], 0.5, kAccuracy);
   EXPECT_GT(idas.getStatistics().rootFunctionEvaluations, 0);
@@ -173,7 +173,7 @@ TEST(IdasRoots, StopsAtTheRootThenGoesOnToTheEnd) {
   EXPECT_EQ(condition, 0);
 
   const Step toEnd = integrateOnce(idas, *md, atRoot.t, 1.0);
-  ASSERT_EQ(toEnd.result, 0);
+  ASSERT_EQ(toEnd.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_DOUBLE_EQ(toEnd.t, 1.0);
   EXPECT_NEAR(toEnd.states[0], 0.5 * std::exp(-(1.0 - kRootTime)), kAccuracy);
 }
@@ -183,7 +183,7 @@ TEST(IdasRoots, RootTimeIsNormalised) {
   auto md = decaySwitch(2.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime / 2.0, kAccuracy);
 }
 
@@ -192,7 +192,7 @@ TEST(IdasRoots, NoRootBeforeTheSignChange) {
   auto md = decaySwitch(1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 0.3);
-  EXPECT_EQ(step.result, 0);
+  EXPECT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(step.states[0], std::exp(-0.6), kAccuracy);
 }
 
@@ -200,11 +200,10 @@ TEST(IdasRoots, NoRootBeforeTheSignChange) {
 // differential one: the model must receive x' of its differential variable,
 // not the first entry of IDAS's y'. x' = -2 exp(-2t) crosses -1 at ln 2 / 2.
 TEST(IdasRoots, SwitchingFunctionsSeeTheDerivativesOfTheDifferentialVariables) {
-  auto md =
-      std::make_shared<SingleIntervalMetaData>(loadModel("idas_derivative_switch"), 1.0);
+  auto md = idas_test::stage(loadModel("idas_derivative_switch"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step atRoot = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(atRoot.result, 2);
+  ASSERT_EQ(atRoot.result, GenericIntegratorForward::ROOT_LOCATED);
   EXPECT_NEAR(atRoot.t, kRootTime, kAccuracy);
   EXPECT_NEAR(atRoot.states[1], 0.5, kAccuracy);
   EXPECT_NEAR(atRoot.states[0], 1.0, kAccuracy);
@@ -249,25 +248,24 @@ class StandardErrorToFile {
 
 TEST(IdasInitialValues, AlgebraicStatesAreMadeConsistentBeforeTheRun) {
   // No differential variables at all: every component is algebraic.
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("idas_algebraic"), 1.0);
+  auto md = idas_test::stage(loadModel("idas_algebraic"), 1.0);
   ForwardIntegratorIdas idas(md, false, idas_test::blockInitialization(), idasOptions(kTight));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
-  ASSERT_EQ(step.result, 0);
+  ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_NEAR(step.states[0], 3.0, kAccuracy);
   EXPECT_NEAR(step.states[1], 9.5, kAccuracy);
 }
 
 TEST(IdasInitialValues, AFailingCalculationReturnsOneAndLeavesEverythingAlone) {
   idas_test::RecordingLogger log;
-  auto md =
-      std::make_shared<SingleIntervalMetaData>(loadModel("idas_no_consistent_start"), 1.0,
-                                               std::vector<double>{0.0, 1.0}, std::vector<int>{0});
+  auto md = idas_test::stage(loadModel("idas_no_consistent_start"), 1.0,
+                             std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-6));
   idas.setLogger(log.logger);
   StandardErrorToFile standardError;
   const Step step = integrateOnce(idas, *md, 0.25, 1.0, 7.0);
   EXPECT_EQ(standardError.text(), "");
-  EXPECT_EQ(step.result, 1);
+  EXPECT_EQ(step.result, GenericIntegratorForward::STEP_FAILED);
   EXPECT_EQ(step.t, 0.25);
   for (double x : step.states) EXPECT_EQ(x, 7.0);
   for (double s : step.sensitivities) EXPECT_EQ(s, 7.0);
@@ -293,9 +291,8 @@ class IdasCallbackException : public ::testing::TestWithParam<ThrowCase> {};
 
 TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAgain) {
   const ThrowCase c = GetParam();
-  auto md = std::make_shared<SingleIntervalMetaData>(loadModel("dae"), 1.0,
-                                                     std::vector<double>{0.0, 1.0},
-                                                     std::vector<int>{0, 1});
+  auto md = idas_test::stage(loadModel("dae"), 1.0, std::vector<double>{0.0, 1.0},
+                             std::vector<int>{0, 1});
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), idasOptions(1e-8));
   int count = 0;
   md->evaluationHook = [&](const std::string& where) {
@@ -317,7 +314,8 @@ TEST_P(IdasCallbackException, ReachesTheCallerWithItsTextAndTheIntegratorRunsAga
   md->evaluationHook = nullptr;
   md->initializeForwardIntegration();
   t = 0.0;
-  EXPECT_EQ(idas.integrate(t, 1.0, states, sensitivities), 0);
+  EXPECT_EQ(idas.integrate(t, 1.0, states, sensitivities),
+            GenericIntegratorForward::TARGET_REACHED);
   EXPECT_EQ(t, 1.0);
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "KitLibraries.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "model/MavoGenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
-#include "fixtures/stand_in_metadata/SingleIntervalMetaData.hpp"
 #include "tevo/Logger.hpp"
 
 namespace idas_test {
@@ -43,12 +43,28 @@ struct RecordingLogger {
   RecordingLogger() { logger->setChannel(0, channel); }
 };
 
+// The stand-in stage of one interval over a model, with sensitivities with
+// respect to the model parameters and initial values at the given positions.
+inline std::shared_ptr<StandInStageMetaData> stage(std::shared_ptr<GenericEso> model,
+                                                   double duration,
+                                                   std::vector<double> grid = {0.0, 1.0},
+                                                   const std::vector<int>& parameters = {},
+                                                   const std::vector<int>& initialValues = {}) {
+  std::vector<StandInStageMetaData::SensitivityParameter> columns;
+  for (int p : parameters)
+    columns.push_back(StandInStageMetaData::parameter(p));
+  for (int x : initialValues)
+    columns.push_back(StandInStageMetaData::initialValue(x));
+  return std::make_shared<StandInStageMetaData>(std::move(model), duration, 1, std::move(grid),
+                                                columns);
+}
+
 inline std::shared_ptr<DaeInitialization> blockInitialization() {
   return std::shared_ptr<DaeInitialization>(
       DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput{}));
 }
 
-inline IdasOptions idasOptions(double tolerance, int sensMethod = 2) {
+inline IdasOptions idasOptions(double tolerance, int sensMethod = IdasOptions::STAGGERED) {
   IdasOptions options;
   options.relativeTolerance = tolerance;
   options.absoluteTolerance = tolerance;

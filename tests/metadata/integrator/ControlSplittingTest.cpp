@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ControlTestSupport.hpp"
+#include "DerivativeChecker.hpp"
 #include "metadata/integrator/Control.hpp"
 
 namespace {
@@ -227,28 +228,35 @@ TEST_P(SplitPreservesProfile, AtSampleTimesAndInItsDerivatives) {
   for (std::size_t k = 0; k < samples.size(); ++k)
     EXPECT_NEAR(profile(control, samples[k]), before[k], 1e-12) << "t=" << samples[k];
 
-  // walk forward; in each interval compare the basis functions of the active
-  // parameters with central differences of getValue
+  // walk forward; in each interval the basis functions of the active
+  // independent parameters are the gradient of getValue in their values
+  // (substitutes mix two parameters and are left out)
   control.calculateGridPoints({});
   control.initializeForward();
-  const double h = 1e-6;
   for (unsigned g = 0; g < ends.size(); ++g) {
     ASSERT_EQ(control.getCurrentGridIndex(), g);
+    std::vector<std::shared_ptr<Parameter>> independent;
+    for (const auto& p : control.getActiveParameters())
+      if (p->isIndependent())
+        independent.push_back(p);
+    derivative_check::Vector values;
+    for (const auto& p : independent)
+      values.push_back(p->getValue());
     for (double tau : {0.1, 0.5, 0.9}) {
-      for (const auto& p : control.getActiveParameters()) {
-        const int s = p->getSensitivityIndex();
-        auto owner = p->getInnerParameter() ? p->getInnerParameter() : p;
-        const double v = owner->getValue();
-        owner->setValue(v + h);
-        const double up = control.getValue(tau);
-        owner->setValue(v - h);
-        const double down = control.getValue(tau);
-        owner->setValue(v);
-        const double fd = (up - down) / (2 * h);
-        if (!p->isIndependent()) continue; // substitutes mix two parameters
-        EXPECT_NEAR(control.getBasisFunctionValue(tau, s), fd, 1e-7)
-            << "grid " << g << " tau " << tau << " s " << s;
-      }
+      derivative_check::Vector basis;
+      for (const auto& p : independent)
+        basis.push_back(control.getBasisFunctionValue(tau, p->getSensitivityIndex()));
+      const derivative_check::Report report = derivative_check::checkGradient(
+          [&](const derivative_check::Vector& v) {
+            for (std::size_t k = 0; k < independent.size(); ++k)
+              independent[k]->setValue(v[k]);
+            const double value = control.getValue(tau);
+            for (std::size_t k = 0; k < independent.size(); ++k)
+              independent[k]->setValue(values[k]);
+            return value;
+          },
+          values, basis);
+      EXPECT_TRUE(report.passed) << "grid " << g << " tau " << tau << ": " << report;
     }
     // advance until the next grid starts
     while (g + 1 < ends.size() && control.getCurrentGridIndex() == g)

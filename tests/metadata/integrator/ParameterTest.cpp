@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DerivativeChecker.hpp"
 #include "fixtures/fake_eso/FakeLinearEso.hpp"
 #include "fixtures/fake_metadata/FakeIntegratorMetaData.hpp"
 #include "metadata/integrator/Control.hpp"
@@ -300,12 +301,16 @@ TEST_F(ControlTermTest, DurationTermIsTheResidual) {
   ASSERT_EQ(term.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(term[i], eso->residual(i), kTol);
 
-  // The term is d/dd of d * F: a central difference of d * F in d gives F.
-  const double h = 1e-3;
-  for (int i = 0; i < 3; ++i) {
-    const double fd = ((2.0 + h) * eso->residual(i) - (2.0 - h) * eso->residual(i)) / (2.0 * h);
-    EXPECT_NEAR(term[i], fd, 1e-12);
-  }
+  // The term is d/dd of d * F: central differences of d * F in d give F.
+  const derivative_check::Report report = derivative_check::checkDense(
+      [this](const derivative_check::Vector& d) {
+        derivative_check::Vector scaled(3);
+        for (int i = 0; i < 3; ++i)
+          scaled[i] = d[0] * eso->residual(i);
+        return scaled;
+      },
+      {2.0}, term);
+  EXPECT_TRUE(report.passed) << report;
   EXPECT_EQ(d.getJacobianColumnIndex(), -2);
   d.setIsActive(false);
   EXPECT_EQ(d.getJacobianColumnIndex(), -3);

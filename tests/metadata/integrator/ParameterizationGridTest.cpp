@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DerivativeChecker.hpp"
 #include "fixtures/fake_eso/FakeLinearEso.hpp"
 #include "metadata/integrator/ParameterizationGrid.hpp"
 
@@ -73,27 +74,25 @@ TEST(ParameterizationGrid, LinearValueAndSlopeWithActivePair) {
 
 TEST(ParameterizationGrid, BasisFunctionsSumToOneAndMatchFiniteDifferences) {
   // The profile is linear in the parameters: v(x) = sum_j basis_j(x) v_j,
-  // and a finite difference of getValue in v_j reproduces basis_j.
+  // so the gradient of getValue in the active v_j is the basis.
   auto grid = makeGrid(3, 2, {1.0, -2.0, 0.5, 3.0});
   for (int i = 0; i < 4; ++i) grid->getParameter(i)->setSensitivityIndex(i);
   std::vector<int> active = {1, 2};
   grid->setActiveParameterIndices(active);
-  const double h = 1e-6;
+  const derivative_check::Vector values = {grid->getParameter(1)->getValue(),
+                                           grid->getParameter(2)->getValue()};
   for (double x : {0.34, 0.5, 0.66}) {
-    double sum = 0.0;
-    for (int s : {1, 2}) {
-      const double basis = grid->getBasisFunctionValue(x, s, {1, 2});
-      sum += basis;
-      auto p = grid->getParameter(s);
-      const double v = p->getValue();
-      p->setValue(v + h);
-      const double up = grid->getValue(x);
-      p->setValue(v - h);
-      const double down = grid->getValue(x);
-      p->setValue(v);
-      EXPECT_NEAR(basis, (up - down) / (2 * h), 1e-8) << "x=" << x << " s=" << s;
-    }
-    EXPECT_NEAR(sum, 1.0, kTol);
+    const derivative_check::Vector basis = {grid->getBasisFunctionValue(x, 1, {1, 2}),
+                                            grid->getBasisFunctionValue(x, 2, {1, 2})};
+    const derivative_check::Report report = derivative_check::checkGradient(
+        [&grid, x](const derivative_check::Vector& v) {
+          grid->getParameter(1)->setValue(v[0]);
+          grid->getParameter(2)->setValue(v[1]);
+          return grid->getValue(x);
+        },
+        values, basis);
+    EXPECT_TRUE(report.passed) << "x=" << x << ": " << report;
+    EXPECT_NEAR(basis[0] + basis[1], 1.0, kTol);
   }
 }
 

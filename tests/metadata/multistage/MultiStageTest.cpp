@@ -151,11 +151,11 @@ void expectSecondOrderMatchesFiniteDifferences(const Problem& problem) {
       firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
   for (std::size_t k = 0; k < b; ++k)
     EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "entry " << k;
-  const auto fd = finiteDifferenceOfGradient(problem, kFiniteDifferenceStep, kSubSteps);
-  for (std::size_t i = 0; i < b; ++i)
-    for (std::size_t k = 0; k < b; ++k)
-      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance)
-          << "direction " << i << ", entry " << k;
+  derivative_check::Options differences;
+  differences.step = kFiniteDifferenceStep;
+  differences.tolerance = kFiniteDifferenceTolerance;
+  const derivative_check::Report report = checkSecondOrderBlock(problem, g, kSubSteps, differences);
+  EXPECT_TRUE(report.passed) << report;
 }
 
 TEST(MultiStageSecondOrder, DecayChainMatchesFiniteDifferences) {
@@ -240,20 +240,18 @@ TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
   const std::vector<double> gradient =
       firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
   ASSERT_EQ(gradient.size(), 4u);
-  for (std::size_t i = 0; i < problem.theta.size(); ++i) {
-    std::vector<double> up = problem.theta, down = problem.theta;
-    up[i] += kFiniteDifferenceStep;
-    down[i] -= kFiniteDifferenceStep;
-    auto value = [&](const std::vector<double>& theta) {
-      const Sweep s = firstOrderSweep(problem, theta, kSubSteps, false);
-      const auto outputs = s.metaData->getStageOutputs();
-      return outputs[1].integrator.states[2].grid.values.back() +
-             0.5 * outputs[1].integrator.states[1].grid.values.back();
-    };
-    EXPECT_NEAR(gradient[i], (value(up) - value(down)) / (2.0 * kFiniteDifferenceStep),
-                kFiniteDifferenceTolerance)
-        << "parameter " << i;
-  }
+  derivative_check::Options differences;
+  differences.step = kFiniteDifferenceStep;
+  differences.tolerance = kFiniteDifferenceTolerance;
+  const derivative_check::Report report = derivative_check::checkGradient(
+      [&problem](const std::vector<double>& theta) {
+        const Sweep s = firstOrderSweep(problem, theta, kSubSteps, false);
+        const auto outputs = s.metaData->getStageOutputs();
+        return outputs[1].integrator.states[2].grid.values.back() +
+               0.5 * outputs[1].integrator.states[1].grid.values.back();
+      },
+      problem.theta, gradient, differences);
+  EXPECT_TRUE(report.passed) << report;
 }
 
 }  // namespace

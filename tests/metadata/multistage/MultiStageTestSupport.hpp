@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DerivativeChecker.hpp"
 #include "FixedStepIntegrator.hpp"
 #include "KitLibraries.hpp"
 #include "StageRecords.hpp"
@@ -127,24 +128,22 @@ inline std::vector<double> secondOrderGradient(const Problem& problem, int subSt
   return metaData->getGradient();
 }
 
-// hessian[i][k] = (g_k(theta + h e_i) - g_k(theta - h e_i)) / 2h with g the
-// first-order adjoint gradient.
-inline std::vector<std::vector<double>> finiteDifferenceOfGradient(const Problem& problem, double h,
-                                                                   int subSteps) {
-  std::vector<std::vector<double>> result;
-  for (std::size_t i = 0; i < problem.theta.size(); ++i) {
-    std::vector<double> up = problem.theta, down = problem.theta;
-    up[i] += h;
-    down[i] -= h;
-    const std::vector<double> gUp = firstOrderSweep(problem, up, subSteps).metaData->getGradient();
-    const std::vector<double> gDown =
-        firstOrderSweep(problem, down, subSteps).metaData->getGradient();
-    std::vector<double> row(gUp.size());
-    for (std::size_t k = 0; k < gUp.size(); ++k)
-      row[k] = (gUp[k] - gDown[k]) / (2.0 * h);
-    result.push_back(std::move(row));
-  }
-  return result;
+// The second-order block of a second-order gradient g (entry k of direction
+// i at g[(1 + i) b + k], b parameters) against central differences of the
+// first-order adjoint gradient in theta.
+inline derivative_check::Report checkSecondOrderBlock(const Problem& problem,
+                                                      const std::vector<double>& g, int subSteps,
+                                                      const derivative_check::Options& options) {
+  const std::size_t b = problem.theta.size();
+  derivative_check::Vector claimed(b * b, 0.0);  // row k, column i: d g_k / d theta_i
+  for (std::size_t i = 0; i < b; ++i)
+    for (std::size_t k = 0; k < b && (1 + i) * b + k < g.size(); ++k)
+      claimed[k * b + i] = g[(1 + i) * b + k];
+  return derivative_check::checkDense(
+      [&problem, subSteps](const derivative_check::Vector& theta) {
+        return firstOrderSweep(problem, theta, subSteps).metaData->getGradient();
+      },
+      problem.theta, claimed, options);
 }
 
 }  // namespace ms_test

@@ -119,16 +119,16 @@ TEST_P(SecondOrderStageTest, SecondOrderBlocksAreDerivativesOfTheFirstOrderGradi
   for (std::size_t k = 0; k < c.gradient.size(); ++k)
     EXPECT_NEAR(g[k], c.gradient[k], kAnalyticTolerance) << "entry " << k;
 
-  const auto fd = finiteDifferenceOfGradient(c.problem, kFiniteDifferenceStep, kSubSteps);
-  for (std::size_t i = 0; i < b; ++i)
-    for (std::size_t k = 0; k < b; ++k) {
-      EXPECT_NEAR(g[(1 + i) * b + k], fd[i][k], kFiniteDifferenceTolerance)
+  derivative_check::Options differences;
+  differences.step = kFiniteDifferenceStep;
+  differences.tolerance = kFiniteDifferenceTolerance;
+  const derivative_check::Report report =
+      checkSecondOrderBlock(c.problem, g, kSubSteps, differences);
+  EXPECT_TRUE(report.passed) << report;
+  for (std::size_t i = 0; i < b && !c.hessian.empty(); ++i)
+    for (std::size_t k = 0; k < b; ++k)
+      EXPECT_NEAR(g[(1 + i) * b + k], c.hessian[i][k], kAnalyticTolerance)
           << "direction " << i << ", entry " << k;
-      if (!c.hessian.empty()) {
-        EXPECT_NEAR(g[(1 + i) * b + k], c.hessian[i][k], kAnalyticTolerance)
-            << "direction " << i << ", entry " << k;
-      }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondOrderStageTest, ::testing::ValuesIn(cases()),

@@ -229,6 +229,78 @@ TEST(StageTimePointRegistration, RecordsGrowByNewKeysOnly) {
   EXPECT_THROW(stage->addTimePointVariable(xIndex, 5, 0.3, 1.0), MetaDataException);
 }
 
+// Control records that the rest of the stage would read or write past:
+// each is refused with the control and the rule it breaks. The kit model dae
+// has the variables x1, z, x2, p0 (3) and p1 (4); the stage lasts 2.
+struct RefusedControlsCase {
+  const char* name;
+  // Grid durations of the controls, one list per control, and their variables.
+  std::vector<std::vector<double>> durations;
+  std::vector<int> esoIndices;
+  const char* message;
+};
+
+const RefusedControlsCase kRefusedControlsCases[] = {
+    {"ControlsEndingAtDifferentTimes",
+     {{1.0, 1.0}, {0.5, 1.0}},
+     {3, 4},
+     "MetaDataException: The grids of the control of \"p1\" (model variable 4) end at 1.5, "
+     "those of the control of \"p0\" (model variable 3) at 2. The grids of all controls of a "
+     "stage must end together, at the end of the stage."},
+    {"ControlOfAVariablePastTheModel",
+     {{2.0}, {2.0}},
+     {3, 5},
+     "MetaDataException: Control 1 of the stage refers to model variable 5, but the model has 5 "
+     "variables (indices 0 to 4). A control must name a variable of the stage's model."},
+    {"ControlOfANegativeVariable",
+     {{2.0}},
+     {-1},
+     "MetaDataException: Control 0 of the stage refers to model variable -1, but the model has 5 "
+     "variables (indices 0 to 4). A control must name a variable of the stage's model."},
+    {"ControlShorterThanTheStage",
+     {{0.5, 1.0}},
+     {4},
+     "MetaDataException: The grids of the control of \"p1\" (model variable 4) end at 1.5, but "
+     "the stage lasts 2. The grids of a control must cover the stage exactly, from its start to "
+     "its end."},
+    {"ControlLongerThanTheStage",
+     {{2.0, 0.5}},
+     {3},
+     "MetaDataException: The grids of the control of \"p0\" (model variable 3) end at 2.5, but "
+     "the stage lasts 2. The grids of a control must cover the stage exactly, from its start to "
+     "its end."},
+};
+
+void PrintTo(const RefusedControlsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StageRefusesControls : public ::testing::TestWithParam<RefusedControlsCase> {};
+
+TEST_P(StageRefusesControls, NamingTheControlAndTheRule) {
+  const RefusedControlsCase& c = GetParam();
+  StageRecord r;
+  r.eso = loadModel("dae");
+  for (std::size_t k = 0; k < c.durations.size(); ++k) {
+    std::vector<FactoryInput::ParameterizationGridInput> grids;
+    for (double d : c.durations[k])
+      grids.push_back(gridRecord({0.0, 1.0}, {0.2}, d));
+    r.controls.push_back(controlRecord(c.esoIndices[k], grids));
+  }
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  try {
+    buildStage(r);
+    FAIL() << "the controls must be refused";
+  } catch (const MetaDataException& e) {
+    EXPECT_STREQ(e.what(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, StageRefusesControls, ::testing::ValuesIn(kRefusedControlsCases),
+                         [](const ::testing::TestParamInfo<RefusedControlsCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST(StageConstruction, RefusesAUserInitialValueOfANonState) {
   StageRecord r;
   r.eso = loadModel("decay");

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "DerivativeChecker.hpp"
 #include "FixedStepIntegrator.hpp"
 #include "StageTestSupport.hpp"
 #include "core/CsCscMatrix.hpp"
@@ -318,23 +319,28 @@ TEST(StageSensitivities, TwoControlsWithSplitGridsMatchFiniteDifferences) {
   const std::vector<double> adjoint = stage->getGradient();
   ASSERT_EQ(adjoint.size(), parameters.size());
 
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(adjoint[i], forward[i], kAdjointTolerance) << "parameter " << i;
+
   // Central differences; the same fixed steps make the integration error
   // cancel, leaving O(h^2).
-  constexpr double h = 1e-5;
-  constexpr double kDifferenceTolerance = 1e-6;
-  for (int i = 0; i < n; ++i) {
-    const double value = parameters[i]->getValue();
-    parameters[i]->setValue(value + h);
-    integrator.integrateForward(false);
-    const double up = phi();
-    parameters[i]->setValue(value - h);
-    integrator.integrateForward(false);
-    const double down = phi();
-    parameters[i]->setValue(value);
-    const double difference = (up - down) / (2.0 * h);
-    EXPECT_NEAR(forward[i], difference, kDifferenceTolerance) << "parameter " << i;
-    EXPECT_NEAR(adjoint[i], forward[i], kAdjointTolerance) << "parameter " << i;
-  }
+  derivative_check::Vector values;
+  for (const auto& p : parameters)
+    values.push_back(p->getValue());
+  derivative_check::Options options;
+  options.step = 1e-5;
+  options.tolerance = 1e-6;
+  const derivative_check::Report report = derivative_check::checkGradient(
+      [&](const derivative_check::Vector& q) {
+        for (int i = 0; i < n; ++i)
+          parameters[i]->setValue(q[i]);
+        integrator.integrateForward(false);
+        return phi();
+      },
+      values, forward, options);
+  EXPECT_TRUE(report.passed) << report;
+  for (int i = 0; i < n; ++i)
+    parameters[i]->setValue(values[i]);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared helpers of the single-stage metadata tests: kit models, stages built
-// from input records the way the metadata factory builds them, and a logger
-// channel that keeps what it is given.
+// from input records the way the metadata factory builds them (the shared
+// stage records), and a logger channel that keeps what it is given.
 
 #include <memory>
 #include <string>
@@ -10,11 +10,7 @@
 
 #include "KitLibraries.hpp"
 #include "StageRecords.hpp"
-#include "metadata/integrator/ControlFactory.hpp"
-#include "metadata/integrator/FactoryInputParameter.hpp"
-#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
-#include "metadata/integrator/ParameterFactory.hpp"
 #include "model/MavoGenericEso.hpp"
 #include "tevo/Logger.hpp"
 
@@ -29,34 +25,9 @@ using stage_records::durationRecord;
 using stage_records::gridRecord;
 using stage_records::initialValueRecord;
 
-struct StageRecord {
-  std::shared_ptr<GenericEso> eso;
-  std::vector<FactoryInput::ParameterInput> controls;
-  std::vector<FactoryInput::ParameterInput> initialValues;
-  FactoryInput::ParameterInput duration;
-  std::vector<double> userGrid;
-};
-
-// The stage as the metadata factory builds it: controls and parameters from
-// their factories, the stage grid from the controls and the user grid.
-inline std::shared_ptr<IntegratorSingleStageMetaData> buildStage(
-    const StageRecord& r, std::shared_ptr<Logger> logger = nullptr) {
-  ControlFactory controlFactory;
-  const std::vector<Control> controls = controlFactory.createControls(r.controls);
-  ParameterFactory parameterFactory;
-  std::shared_ptr<DurationParameter> duration =
-      parameterFactory.createDurationParameter(r.duration);
-  duration->setIsActive(true);
-  const auto initialValues = parameterFactory.createInitialValueParameters(r.initialValues, r.eso);
-  IntegratorMetaDataFactory metaDataFactory;
-  metaDataFactory.calculateStageGridPoints(controls, duration->getValue(), r.userGrid);
-  auto stage = std::make_shared<IntegratorSingleStageMetaData>(
-      r.eso, controls, initialValues, duration, metaDataFactory.getStageGrids().front());
-  if (logger)
-    stage->setLogger(logger);
-  stage->setPlotGrid(1, {});
-  return stage;
-}
+// A stage's records: model, controls, initial values, duration, user grid.
+using StageRecord = FactoryInput::IntegratorMetaDataInput;
+using stage_records::buildStage;
 
 // Keeps every message written to it (verbosity 0: all levels).
 class RecordingChannel : public OutputChannel {

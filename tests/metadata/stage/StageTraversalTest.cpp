@@ -144,6 +144,44 @@ TEST(StageTraversal, ReverseWalkRetiresParametersAndResetClearsAdjoints) {
   EXPECT_TRUE(stage->getGradient().empty());
 }
 
+// The evaluation time belongs to the position: entering an interval puts it
+// at the interval's start (forward) or end (reverse), so the controls written
+// before the first step there are those of that point. u is piecewise linear
+// on two grids, 2 -> 10 and 20 -> 30.
+TEST(StageTraversal, EnteringAnIntervalMovesTheEvaluationTimeWithIt) {
+  StageRecord r;
+  r.eso = loadModel("cubic");
+  const int u = r.eso->getVariableIndex("u");
+  r.controls = {controlRecord(u, {gridRecord({0.0, 1.0}, {2.0, 10.0}, 1.0, false, 2),
+                                  gridRecord({0.0, 1.0}, {20.0, 30.0}, 3.0, false, 2)})};
+  r.duration = durationRecord(4.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  auto controlValue = [&]() {
+    stage->evaluateControls();
+    double value = 0.0;
+    stage->getGenericEso()->getVariableValues(1, &value, &u);
+    return value;
+  };
+  stage->initializeForwardIntegration();
+  stage->moveToNextGridPoint();
+  stage->setEvaluationTime(1.0);  // where the integrator left the first interval
+  EXPECT_EQ(controlValue(), 10.0);
+
+  stage->moveToNextInterval();
+  EXPECT_EQ(stage->getEvaluationTime(), 0.0);
+  EXPECT_EQ(controlValue(), 20.0);
+  stage->moveToNextGridPoint();
+  stage->setEvaluationTime(1.0);
+  EXPECT_EQ(controlValue(), 30.0);
+
+  stage->initializeReverseIntegration();
+  stage->moveToPreviousGridPoint();
+  stage->setEvaluationTime(0.0);  // where a reverse step left the second interval
+  stage->moveToPreviousInterval();
+  EXPECT_EQ(stage->getEvaluationTime(), 1.0);
+  EXPECT_EQ(controlValue(), 10.0);
+}
+
 TEST(StageTraversal, AdjointJumpsUseTheCurrentWeights) {
   StageRecord r;
   r.eso = loadModel("decay");

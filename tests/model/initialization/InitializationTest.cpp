@@ -96,13 +96,13 @@ TEST_P(IndexOneDae, InconsistentAlgebraicStartIsMadeConsistent) {
 
   auto initialization = makeInitialization(GetParam());
   const DaeInitializationResult algebraic = initialization->initializeAlgebraicVariables(eso);
-  EXPECT_EQ(algebraic.status, 0);
+  EXPECT_EQ(algebraic.status, DaeInitializationResult::CONVERGED);
   EXPECT_LE(algebraic.maxResidual, kTolerance);
   const double z = states(*eso)[1];
   EXPECT_NEAR(z, x[0] * x[2] + p[1], 1e-12);
 
   const DaeInitializationResult derivatives = initialization->initializeDerivatives(eso);
-  EXPECT_EQ(derivatives.status, 0);
+  EXPECT_EQ(derivatives.status, DaeInitializationResult::CONVERGED);
   EXPECT_LE(derivatives.maxResidual, kTolerance);
   double xdot[2];
   eso->getDerivativeValues(2, xdot);  // x1', x2' in group order
@@ -118,8 +118,8 @@ TEST(NoDaeInitialization, ReportsNotPerformedAndLeavesTheModel) {
   const double wrongZ = 5.0;
   eso->setAlgebraicVariableValues(1, &wrongZ);
   auto none = makeInitialization(0);
-  EXPECT_EQ(none->initializeAlgebraicVariables(eso).status, 1);
-  EXPECT_EQ(none->initializeDerivatives(eso).status, 1);
+  EXPECT_EQ(none->initializeAlgebraicVariables(eso).status, DaeInitializationResult::NOT_PERFORMED);
+  EXPECT_EQ(none->initializeDerivatives(eso).status, DaeInitializationResult::NOT_PERFORMED);
   EXPECT_EQ(states(*eso)[1], wrongZ);
 }
 
@@ -127,7 +127,7 @@ TEST(FullDaeInitialization, ConsistentStartIsLeftAlone) {
   auto eso = loadModel("dae");
   const std::vector<double> before = states(*eso);
   const DaeInitializationResult result = makeInitialization(1)->initializeAlgebraicVariables(eso);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, DaeInitializationResult::CONVERGED);
   EXPECT_EQ(states(*eso), before);
 }
 
@@ -147,7 +147,7 @@ TEST(BlockDaeInitialization, SolvesACoupledTwoByTwoBlock) {
     auto eso = loadModel("dae_block");
     ASSERT_EQ(eso->getNumAlgebraicVariables(), 2);
     const DaeInitializationResult result = makeInitialization(type)->initializeAlgebraicVariables(eso);
-    EXPECT_EQ(result.status, 0) << "type " << type;
+    EXPECT_EQ(result.status, DaeInitializationResult::CONVERGED) << "type " << type;
     const std::vector<double> x = states(*eso);
     const double z2 = blockRoot();
     EXPECT_NEAR(x[2], z2, 1e-9) << "type " << type;
@@ -165,7 +165,7 @@ TEST(FullDaeInitialization, NotANumberDuringTheSolveIsASolverFailure) {
   capture.start();
   const DaeInitializationResult result = makeInitialization(1)->initializeAlgebraicVariables(eso);
   capture.stop();
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, DaeInitializationResult::SOLVER_FAILURE);
   EXPECT_NE(capture.getText().find(" *** Evaluation of residuals for CMinPack failed"),
             std::string::npos);
 }
@@ -183,7 +183,7 @@ TEST(BlockDaeInitialization, LeavesEachBlockAtTheSolversFinalIterate) {
   capture.start();
   const DaeInitializationResult result = makeInitialization(2)->initializeAlgebraicVariables(eso);
   capture.stop();
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, DaeInitializationResult::SOLVER_FAILURE);
   EXPECT_DOUBLE_EQ(result.maxResidual, 2.0);
   const std::vector<double> x = states(*eso);  // y, x
   EXPECT_DOUBLE_EQ(x[1], 1.0);
