@@ -28,6 +28,7 @@
 #include "core/TevoObject.hpp"
 #include "metadata/integrator/StageOutput.hpp"
 #include "metadata/optimizer/OptimizerMetaData.hpp"
+#include "optimizers/FactoryInputOptimizer.hpp"
 
 class CsTripletMatrix;
 class GenericIntegrator;
@@ -113,8 +114,7 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
  public:
   // Called with the plain objective (never scaled or negated) and the stage
   // outputs, once per point.
-  using OutputCallback =
-      std::function<void(double objective, const std::vector<TevoOutput::StageOutput>& stages)>;
+  using OutputCallback = FactoryInput::OutputCallback;
 
   FirstOrderOptimizationProblem(std::shared_ptr<GenericIntegrator> integrator,
                                 std::shared_ptr<OptimizerMetaData> optimizerMetaData,
