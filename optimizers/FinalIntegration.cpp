@@ -13,7 +13,7 @@ TevoOutput::OptimizerOutput FinalIntegration::solve() {
   const int status = problem->integrate();
   fillOptimizerOutput(output);
   output.resultFlag = status == OptimizationProblem::EVALUATION_SUCCEEDED
-                          ? TevoOutput::NOT_OPTIMAL
-                          : TevoOutput::FAILED;
+                          ? TevoOutput::ResultFlag::NOT_OPTIMAL
+                          : TevoOutput::ResultFlag::FAILED;
   return output;
 }

@@ -7,7 +7,9 @@
 
 namespace {
 
-unsigned count(int n) { return n > 0 ? static_cast<unsigned>(n) : 0u; }
+unsigned count(int n) {
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
 
 // y[column] -= weight[row] * value for every stored entry of `jacobian`
 // inside the sizes of `weights` and `y`.

@@ -31,8 +31,7 @@ class GenericOptimizer : public TevoObject {
   virtual void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) = 0;
   // Bound multipliers rebuilt from the first-order optimality conditions, one
   // per decision variable (see GenericOptimizerWithOptimizationProblem).
-  virtual void computeDecisionVariableMultipliers(utils::Array<double>& out,
-                                                  double tolerance) = 0;
+  virtual void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) = 0;
 };
 
 class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {

@@ -36,19 +36,21 @@ void IpoptLoader::resolve(IpoptCInterface<Bool>& functions) {
 
 IpoptLoader::IpoptLoader() : IpoptLoader(resolveIpoptLibraryPath()) {}
 
-IpoptLoader::IpoptLoader(const std::string& path) try : utils::Loader(path) {
-  // The version query first: it tells which declarations the six required
-  // functions follow. Its absence is no error.
-  try {
-    loadFunction(getVersion, "GetIpoptVersion");
-  } catch (const utils::DllLoaderException&) {
-    getVersion = nullptr;
+IpoptLoader::IpoptLoader(const std::string& path) try : utils
+  ::Loader(path) {
+    // The version query first: it tells which declarations the six required
+    // functions follow. Its absence is no error.
+    try {
+      loadFunction(getVersion, "GetIpoptVersion");
+    } catch (const utils::DllLoaderException&) {
+      getVersion = nullptr;
+    }
+    if (declaresBool())
+      resolve(boolInterface);
+    else
+      resolve(intInterface);
   }
-  if (declaresBool())
-    resolve(boolInterface);
-  else
-    resolve(intInterface);
-} catch (const utils::DllLoaderException& e) {
+catch (const utils::DllLoaderException& e) {
   throw utils::DllLoaderException(
       std::string("Unable to load the Ipopt runtime ") + kIpoptFallbackLibraryName +
       ". Keep it beside the Tevo runtime, set TEVO_IPOPT_LIBRARY to its full path, name it in "

@@ -33,9 +33,9 @@ struct IpoptCInterface {
   using EvalGradF = Bool (*)(int n, double* x, Bool newX, double* gradient, void* userData);
   using EvalJacG = Bool (*)(int n, double* x, Bool newX, int m, int nnz, int* rowIndices,
                             int* columnIndices, double* values, void* userData);
-  using EvalH = Bool (*)(int n, double* x, Bool newX, double objectiveFactor, int m,
-                         double* lambda, Bool newLambda, int nnz, int* rowIndices,
-                         int* columnIndices, double* values, void* userData);
+  using EvalH = Bool (*)(int n, double* x, Bool newX, double objectiveFactor, int m, double* lambda,
+                         Bool newLambda, int nnz, int* rowIndices, int* columnIndices,
+                         double* values, void* userData);
   // Returns the problem handle; null on failure. The bound arrays are copied.
   using Create = void* (*)(int n, double* xLower, double* xUpper, int m, double* gLower,
                            double* gUpper, int nnzJacobian, int nnzHessian, int indexStyle,

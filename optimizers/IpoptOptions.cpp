@@ -32,6 +32,8 @@ struct NumericRange {
   bool contains(double value) const { return lower < value && value < upper; }
 };
 
+// The tables keep their names packed.
+// clang-format off
 const std::set<std::string>& stringOptions() {
   static const std::set<std::string> names = {
       "print_user_options", "print_options_documentation", "output_file", "option_file_name",
@@ -131,6 +133,8 @@ const std::map<std::string, std::optional<NumericRange>>& numericOptions() {
   return table;
 }
 
+// clang-format on
+
 // The number at the start of `text` (blanks skipped, the rest ignored), read
 // in the classic locale; empty when the text does not start with one or the
 // number does not fit the type.
@@ -211,7 +215,9 @@ void setIpoptOptions(const IpoptOptionSink& sink, const std::map<std::string, st
   }
 }
 
-bool isIpoptStringOption(const std::string& name) { return stringOptions().count(name) > 0; }
+bool isIpoptStringOption(const std::string& name) {
+  return stringOptions().count(name) > 0;
+}
 
 bool checkIpoptIntegerOption(const std::string& name, const std::string& value, int& out,
                              Logger& logger) {

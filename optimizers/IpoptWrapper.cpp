@@ -16,7 +16,9 @@ namespace {
 // Zero-based row and column indices.
 constexpr int kCStyleIndices = 0;
 
-unsigned count(int n) { return n > 0 ? static_cast<unsigned>(n) : 0u; }
+unsigned count(int n) {
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
 
 int storedEntries(const std::shared_ptr<SortedCsTripletMatrix>& matrix) {
   return matrix && matrix->matrix != nullptr ? std::max(matrix->getNumNonZeroes(), 0) : 0;
@@ -31,8 +33,8 @@ int lowerTriangleEntries(int n) {
 
 // Writes the entries of one triplet structure into Ipopt's arrays from
 // position `next` on, rows shifted by `rowOffset`; at most up to `limit`.
-void appendStructure(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rowOffset,
-                     int limit, int* rows, int* columns, int& next) {
+void appendStructure(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rowOffset, int limit,
+                     int* rows, int* columns, int& next) {
   const int entries = storedEntries(matrix);
   for (int k = 0; k < entries && next < limit; ++k, ++next) {
     rows[next] = matrix->matrix->i[k] + rowOffset;
@@ -90,8 +92,8 @@ Bool ipoptEvalJacG(int, double* x, Bool newX, int, int, int* rowIndices, int* co
 }
 
 template <class Bool>
-Bool ipoptEvalH(int, double* x, Bool newX, double objectiveFactor, int, double* lambda, Bool,
-                int, int* rowIndices, int* columnIndices, double* values, void* userData) {
+Bool ipoptEvalH(int, double* x, Bool newX, double objectiveFactor, int, double* lambda, Bool, int,
+                int* rowIndices, int* columnIndices, double* values, void* userData) {
   TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
   return guarded(nlp, [&] {
     return nlp.evalH(x, newX != 0, objectiveFactor, lambda, rowIndices, columnIndices, values);
@@ -103,16 +105,16 @@ Bool ipoptEvalH(int, double* x, Bool newX, double objectiveFactor, int, double* 
 TevoOutput::ResultFlag resultFlagOfIpoptStatus(int status) {
   switch (status) {
     case IPOPT_SOLVE_SUCCEEDED:
-      return TevoOutput::OK;
+      return TevoOutput::ResultFlag::OK;
     case IPOPT_SOLVED_TO_ACCEPTABLE_LEVEL:
     case IPOPT_FEASIBLE_POINT_FOUND:
-      return TevoOutput::NOT_OPTIMAL;
+      return TevoOutput::ResultFlag::NOT_OPTIMAL;
     case IPOPT_INFEASIBLE_PROBLEM_DETECTED:
-      return TevoOutput::INFEASIBLE;
+      return TevoOutput::ResultFlag::INFEASIBLE;
     case IPOPT_MAXIMUM_ITERATIONS_EXCEEDED:
-      return TevoOutput::TOO_MANY_ITERATIONS;
+      return TevoOutput::ResultFlag::TOO_MANY_ITERATIONS;
     default:
-      return TevoOutput::FAILED;
+      return TevoOutput::ResultFlag::FAILED;
   }
 }
 
@@ -215,10 +217,9 @@ bool TevoTNLP::evalJacG(const double* x, bool newX, int* rowIndices, int* column
   int next = 0;
   if (values == nullptr) {
     // The nonlinear rows, then the linear ones below them.
-    appendStructure(dimensions.nonLinearJacobian, 0, nnzJacobian, rowIndices, columnIndices,
+    appendStructure(dimensions.nonLinearJacobian, 0, nnzJacobian, rowIndices, columnIndices, next);
+    appendStructure(dimensions.linearJacobian, numNonLinear, nnzJacobian, rowIndices, columnIndices,
                     next);
-    appendStructure(dimensions.linearJacobian, numNonLinear, nnzJacobian, rowIndices,
-                    columnIndices, next);
     return true;
   }
   updateDecisionVariables(newX, x);
@@ -244,16 +245,17 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
   updateDecisionVariables(newX, x);
   problem->setObjectiveFactor(objectiveFactor);
   utils::ArrayView nonLinear, linear;
-  problem->setScaledLagrangeMultipliers(nonLinear.over(lambda, count(numNonLinear)),
-                                        linear.over(lambda + count(numNonLinear), count(numLinear)));
+  problem->setScaledLagrangeMultipliers(
+      nonLinear.over(lambda, count(numNonLinear)),
+      linear.over(lambda + count(numNonLinear), count(numLinear)));
   OptimizationProblem::Rows hessian;
   if (problem->getDecisionVariableHessian(hessian) != OptimizationProblem::EVALUATION_SUCCEEDED)
     return false;
   int next = 0;
   for (int i = 0; i < n; ++i) {
-    const std::vector<double>* row =
-        static_cast<std::size_t>(i) < hessian.size() ? &hessian[static_cast<std::size_t>(i)]
-                                                     : nullptr;
+    const std::vector<double>* row = static_cast<std::size_t>(i) < hessian.size()
+                                         ? &hessian[static_cast<std::size_t>(i)]
+                                         : nullptr;
     for (int j = 0; j <= i; ++j, ++next)
       values[next] = row != nullptr && static_cast<std::size_t>(j) < row->size()
                          ? (*row)[static_cast<std::size_t>(j)]
@@ -320,9 +322,9 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
   std::vector<double> lowerBoundMultipliers(count(nlp.n)), upperBoundMultipliers(count(nlp.n));
   double objectiveValue = 0.0;
   nlp.getStartingPoint(x.data());
-  const int status = runtime.solve(created, x.data(), g.data(), &objectiveValue,
-                                   constraintMultipliers.data(), lowerBoundMultipliers.data(),
-                                   upperBoundMultipliers.data(), &nlp);
+  const int status =
+      runtime.solve(created, x.data(), g.data(), &objectiveValue, constraintMultipliers.data(),
+                    lowerBoundMultipliers.data(), upperBoundMultipliers.data(), &nlp);
 
   // 5. An exception a callback kept ends the solve now that Ipopt returned.
   nlp.rethrowCapturedException();

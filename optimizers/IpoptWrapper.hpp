@@ -92,8 +92,7 @@ class TevoTNLP : public TevoObject {
   bool evalF(const double* x, bool newX, double* objectiveValue);
   bool evalGradF(const double* x, bool newX, double* gradient);
   bool evalG(const double* x, bool newX, double* g);
-  bool evalJacG(const double* x, bool newX, int* rowIndices, int* columnIndices,
-                double* values);
+  bool evalJacG(const double* x, bool newX, int* rowIndices, int* columnIndices, double* values);
   bool evalH(const double* x, bool newX, double objectiveFactor, const double* lambda,
              int* rowIndices, int* columnIndices, double* values);
 

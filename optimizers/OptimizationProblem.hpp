@@ -99,12 +99,10 @@ class OptimizationProblem : public TevoObject {
   virtual int getDecisionVariableHessian(Rows& rows) = 0;
   // out[i] = sum_j hessian(i, j) * v[j]; out is untouched unless the Hessian
   // was delivered.
-  virtual int getHessianVectorProduct(const utils::Array<double>& v,
-                                      utils::Array<double>& out) = 0;
+  virtual int getHessianVectorProduct(const utils::Array<double>& v, utils::Array<double>& out) = 0;
   virtual int getConstantParameterHessian(Rows& rows) = 0;
   virtual int getDecisionVariableCompositeAdjoints(std::vector<double>& adjoints, Rows& rows) = 0;
-  virtual int getConstantParameterCompositeAdjoints(std::vector<double>& adjoints,
-                                                    Rows& rows) = 0;
+  virtual int getConstantParameterCompositeAdjoints(std::vector<double>& adjoints, Rows& rows) = 0;
   // Integrates when the point is new; returns the integration status.
   virtual int integrate() = 0;
   virtual void integrateIfNeeded() = 0;
@@ -205,9 +203,9 @@ class SecondOrderOptimizationProblem : public FirstOrderOptimizationProblem {
  public:
   // `integrator` and `optimizerMetaData` are seen through their first-order
   // bases as well; both views share ownership.
-  SecondOrderOptimizationProblem(const std::shared_ptr<GenericIntegratorReverse>& integrator,
-                                 const std::shared_ptr<OptimizerMetaData2ndOrder>& optimizerMetaData,
-                                 bool minimize);
+  SecondOrderOptimizationProblem(
+      const std::shared_ptr<GenericIntegratorReverse>& integrator,
+      const std::shared_ptr<OptimizerMetaData2ndOrder>& optimizerMetaData, bool minimize);
   ~SecondOrderOptimizationProblem() override;
 
   bool isSecondOrder() override { return true; }

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tevo/UserOutput.hpp"
+
 namespace TevoOutput {
 
-// How a solve ended; the same numbers as the public result flag.
-enum ResultFlag : int {
-  OK = 0,
-  TOO_MANY_ITERATIONS = 1,
-  INFEASIBLE = 2,
-  WRONG_GRADIENTS = 3,
-  NOT_OPTIMAL = 4,
-  FAILED = 5
-};
+// How a solve ended: the public result flag (ResultFlag::OK, ...).
+using ResultFlag = UserOutput::OptimizerOutput::ResultFlag;
 
 struct OptimizerOutput {
   // The objective at the final point as the problem reports it: negated for
@@ -31,7 +26,7 @@ struct OptimizerOutput {
   std::vector<double> decisionVariableValues;
   // Bound multipliers, where an adapter reports them in the record.
   std::vector<double> decisionVariableMultipliers;
-  ResultFlag resultFlag = NOT_OPTIMAL;
+  ResultFlag resultFlag = ResultFlag::NOT_OPTIMAL;
   std::map<std::string, int> hessianIndices;
   // Dense rows of the second-order blocks (second-order problems only):
   // the decision-variable Hessian, the constant-parameter Hessian, and per

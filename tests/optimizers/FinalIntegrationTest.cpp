@@ -39,7 +39,7 @@ TEST(FinalIntegration, FirstOrderRecordAtTheCurrentPoint) {
   FinalIntegration final(problem);
   const TevoOutput::OptimizerOutput output = final.solve();
 
-  EXPECT_EQ(output.resultFlag, TevoOutput::NOT_OPTIMAL);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::NOT_OPTIMAL);
   EXPECT_NEAR(output.objectiveValue, 0.25, kExact);
   EXPECT_EQ(output.lagrangeMultipliers, std::vector<double>{-1.5});
   EXPECT_EQ(output.decisionVariableValues, std::vector<double>(kPieces, 0.5));
@@ -64,7 +64,7 @@ TEST(FinalIntegration, FailedIntegrationIsReportedAsFailed) {
   s.integrator->failForwardPasses(2);
   FinalIntegration final(s.problem());
   const TevoOutput::OptimizerOutput output = final.solve();
-  EXPECT_EQ(output.resultFlag, TevoOutput::FAILED);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::FAILED);
   EXPECT_EQ(output.objectiveValue, 0.0);
   EXPECT_EQ(s.callbacks, 0);
   // The record's own request tried once more.

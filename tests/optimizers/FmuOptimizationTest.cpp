@@ -42,13 +42,13 @@ TEST_F(TankOnIpopt, OptimisedThroughTheUnit) {
   auto md = optimizer_test::buildOptimizerMetaData(
       stage, {optimizer_test::constraintRecord(FactoryInput::POINT, kH, kTarget, kTarget, 0.5)},
       optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kY, 0.0, 0.0));
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(optimizer_test::lumoIntegrator(stage.metaData), md,
-                                                                 true);
+  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
+      optimizer_test::lumoIntegrator(stage.metaData), md, true);
   IpoptWrapper ipopt(problem, {{"print_level", "0"}});
   const TevoOutput::OptimizerOutput output = ipopt.solve();
 
   const double e = std::exp(-0.5);
-  EXPECT_EQ(output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_NEAR(output.objectiveValue, 2.0 * kTarget * e, kAccuracy);
   ASSERT_EQ(output.decisionVariableValues.size(), 2u);
   EXPECT_NEAR(output.decisionVariableValues[0], (kTarget - e) / (1.0 - e), kAccuracy);

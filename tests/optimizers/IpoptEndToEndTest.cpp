@@ -48,8 +48,9 @@ struct EnergyRun {
   std::vector<double> callbackObjectives;
 };
 
-EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}, bool minimize = true,
-                const std::map<std::string, std::string>& ipoptOptions = kQuiet) {
+EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {},
+                      bool minimize = true,
+                      const std::map<std::string, std::string>& ipoptOptions = kQuiet) {
   EnergyProblem energy = energyProblem(options);
   std::shared_ptr<GenericIntegrator> inner;
   if (integration == Integration::FIRST_FORWARD_LUMO)
@@ -59,10 +60,9 @@ EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}
   auto counting = std::make_shared<CountingIntegrator>(inner);
   auto problem = std::make_shared<CountingProblem>(counting, energy.metaData, minimize);
   EnergyRun run;
-  problem->setOutputCallback(
-      [&run](double objective, const std::vector<TevoOutput::StageOutput>&) {
-        run.callbackObjectives.push_back(objective);
-      });
+  problem->setOutputCallback([&run](double objective, const std::vector<TevoOutput::StageOutput>&) {
+    run.callbackObjectives.push_back(objective);
+  });
   IpoptWrapper ipopt(problem, ipoptOptions);
   run.output = ipopt.solve();
   run.stages = ipopt.getStageOutputs();
@@ -75,7 +75,7 @@ class EnergyOnIpopt : public ::testing::TestWithParam<Integration> {};
 
 TEST_P(EnergyOnIpopt, FindsTheMinimumEnergyControlWithOneIntegrationAndCallbackPerPoint) {
   const EnergyRun run = solveEnergy(GetParam());
-  EXPECT_EQ(run.output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(run.output.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_NEAR(run.output.objectiveValue, 1.0, kObjectiveAccuracy);
   ASSERT_EQ(run.output.decisionVariableValues.size(), static_cast<std::size_t>(kPieces));
   for (double u : run.output.decisionVariableValues)
@@ -127,7 +127,7 @@ TEST_P(ScaledEnergyOnIpopt, ReachesTheSameOptimumAndPlainMultipliers) {
   options.scalings = GetParam().scalings;
   options.firstPieceUpperBound = 0.5;
   const EnergyRun run = solveEnergy(Integration::FIRST_REVERSE_FIXED_STEP, options);
-  EXPECT_EQ(run.output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(run.output.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_NEAR(run.output.objectiveValue, 37.0 / 36.0, kObjectiveAccuracy);
   const std::vector<double>& u = run.output.decisionVariableValues;
   ASSERT_EQ(u.size(), static_cast<std::size_t>(kPieces));
@@ -152,7 +152,7 @@ TEST(EnergyOnIpoptMaximisation, MaximisingMinusTheEnergyGivesTheSamePoint) {
   EnergyOptions options;
   options.model = "energy_negated";  // J' = -u^2: its objective is -J
   const EnergyRun run = solveEnergy(Integration::FIRST_REVERSE_FIXED_STEP, options, false);
-  EXPECT_EQ(run.output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(run.output.resultFlag, TevoOutput::ResultFlag::OK);
   for (double u : run.output.decisionVariableValues)
     EXPECT_NEAR(u, 1.0, kPointAccuracy);
   // The record holds what the solver minimised, the negated objective; the
@@ -188,14 +188,14 @@ TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
   ipopt.setLogger(logger);
   const TevoOutput::OptimizerOutput output = ipopt.solve();
   EXPECT_EQ(channel->text, "IPOPT rejected option 'max_iter' with value 'many'.\n");
-  EXPECT_EQ(output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
 }
 
 TEST(EnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {
   FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder();
   IpoptWrapper ipopt(run.problem, kQuiet);
   const TevoOutput::OptimizerOutput output = ipopt.solve();
-  EXPECT_EQ(output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_NEAR(output.objectiveValue, 1.0, kObjectiveAccuracy);
   for (double u : output.decisionVariableValues)
     EXPECT_NEAR(u, 1.0, kPointAccuracy);

@@ -32,8 +32,7 @@ std::string variantName(const ::testing::TestParamInfo<const char*>& info) {
 
 class IpoptOnStandIn : public ::testing::TestWithParam<const char*> {
  protected:
-  IpoptOnStandIn()
-      : runtime(GetParam()), scope({{"ipopt", ipopt_stand_in::path(GetParam())}}) {}
+  IpoptOnStandIn() : runtime(GetParam()), scope({{"ipopt", ipopt_stand_in::path(GetParam())}}) {}
 
   // The energy problem, first order, over the fixed-step integrator.
   std::shared_ptr<FirstOrderOptimizationProblem> firstOrder(const EnergyOptions& options = {}) {
@@ -87,13 +86,14 @@ TEST_P(IpoptOnStandIn, FirstOrderProblemIsDescribedScaledAndFinishedWithPlainMul
   EXPECT_FALSE(runtime.evaluation(ipopt_stand_in::HESSIAN_STRUCTURE));
   EXPECT_FALSE(runtime.evaluation(ipopt_stand_in::HESSIAN_VALUES));
 
-  EXPECT_EQ(output.resultFlag, TevoOutput::OK);
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
   ASSERT_EQ(output.lagrangeMultipliers.size(), 1u);
   EXPECT_NEAR(output.lagrangeMultipliers[0], 0.0375, kExact);
   EXPECT_EQ(output.decisionVariableValues, std::vector<double>(kPieces, 0.5));
   EXPECT_NEAR(output.objectiveValue, 0.25, kExact);
   const auto stages = ipopt.getStageOutputs();
-  const std::vector<double>& z = stages.at(0).integrator.parameters.at(0).grids.at(0).lagrangeMultipliers;
+  const std::vector<double>& z =
+      stages.at(0).integrator.parameters.at(0).grids.at(0).lagrangeMultipliers;
   ASSERT_EQ(z.size(), static_cast<std::size_t>(kPieces));
   for (double zk : z)
     EXPECT_NEAR(zk, 0.01875, kExact);
@@ -170,9 +170,10 @@ TEST_P(IpoptOnStandIn, UserOptionsFollowTheLimitedMemoryDefaultInNameOrder) {
   auto channel = std::make_shared<TextChannel>(0);
   logger.setChannel(2, channel);
   runtime.configure(0);
-  IpoptWrapper ipopt(firstOrder(),
-                     {{"tol", "0.5"}, {"hessian_approximation", "exact"}, {"max_iter", "-1"},
-                      {"no_such_option", "x"}});
+  IpoptWrapper ipopt(firstOrder(), {{"tol", "0.5"},
+                                    {"hessian_approximation", "exact"},
+                                    {"max_iter", "-1"},
+                                    {"no_such_option", "x"}});
   ipopt.setLogger(std::shared_ptr<Logger>(&logger, [](Logger*) {}));
   ipopt.solve();
   EXPECT_EQ(runtime.optionLog(),
@@ -193,14 +194,14 @@ struct StatusCase {
 };
 
 TEST_P(IpoptOnStandIn, StatusBecomesTheResultFlag) {
-  const StatusCase cases[] = {{0, TevoOutput::OK},
-                              {1, TevoOutput::NOT_OPTIMAL},
-                              {6, TevoOutput::NOT_OPTIMAL},
-                              {2, TevoOutput::INFEASIBLE},
-                              {-1, TevoOutput::TOO_MANY_ITERATIONS},
-                              {3, TevoOutput::FAILED},
-                              {-2, TevoOutput::FAILED},
-                              {-199, TevoOutput::FAILED}};
+  const StatusCase cases[] = {{0, TevoOutput::ResultFlag::OK},
+                              {1, TevoOutput::ResultFlag::NOT_OPTIMAL},
+                              {6, TevoOutput::ResultFlag::NOT_OPTIMAL},
+                              {2, TevoOutput::ResultFlag::INFEASIBLE},
+                              {-1, TevoOutput::ResultFlag::TOO_MANY_ITERATIONS},
+                              {3, TevoOutput::ResultFlag::FAILED},
+                              {-2, TevoOutput::ResultFlag::FAILED},
+                              {-199, TevoOutput::ResultFlag::FAILED}};
   auto problem = firstOrder();
   for (const StatusCase& c : cases) {
     runtime.configure(c.status);

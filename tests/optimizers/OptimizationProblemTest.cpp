@@ -187,8 +187,8 @@ struct DecaySecondOrder {
     optimizer_test::Stage view{stage, factory.getStageGrids().front()};
     ConstraintFactory constraints;
     metaData->setConstraints({});
-    FactoryInput::ConstraintInput objective = optimizer_test::constraintRecord(
-        FactoryInput::ENDPOINT, optimizer_test::xIndex, 0.0, 0.0);
+    FactoryInput::ConstraintInput objective =
+        optimizer_test::constraintRecord(FactoryInput::ENDPOINT, optimizer_test::xIndex, 0.0, 0.0);
     objective.lagrangeMultiplier = 1.0;
     metaData->setObjective(constraints.createStatePointConstraint(objective));
     metaData->initialize();

@@ -46,8 +46,8 @@ struct EnergyOptions {
 inline FactoryInput::IntegratorMetaDataInput energyStageInput(const EnergyOptions& options) {
   FactoryInput::IntegratorMetaDataInput input;
   input.eso = kit_test::loadModel(options.model);
-  FactoryInput::ParameterInput u = stage_records::piecewiseControl(
-      kU, std::vector<double>(kPieces, options.uStart), 1.0);
+  FactoryInput::ParameterInput u =
+      stage_records::piecewiseControl(kU, std::vector<double>(kPieces, options.uStart), 1.0);
   u.lowerBound = -kUBound;
   u.upperBound = kUBound;
   u.lowerScaling = options.scalings.uLower;
@@ -89,9 +89,9 @@ struct EnergyProblem {
 inline EnergyProblem energyProblem(const EnergyOptions& options = {}) {
   EnergyProblem problem;
   problem.stage = optimizer_test::buildStage(energyStageInput(options));
-  problem.metaData = energyMetaData(
-      std::make_shared<OptimizerSingleStageMetaData>(problem.stage.metaData), problem.stage,
-      options);
+  problem.metaData =
+      energyMetaData(std::make_shared<OptimizerSingleStageMetaData>(problem.stage.metaData),
+                     problem.stage, options);
   return problem;
 }
 
@@ -123,8 +123,8 @@ inline FixedStepEnergy fixedStepEnergy(const EnergyOptions& options = {}, bool m
   FixedStepEnergy run;
   run.energy = energyProblem(options);
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage.metaData, false);
-  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator,
-                                                                run.energy.metaData, minimize);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.energy.metaData,
+                                                                minimize);
   return run;
 }
 
