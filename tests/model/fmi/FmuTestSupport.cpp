@@ -11,39 +11,6 @@
 
 namespace fmutest {
 
-void FmuDirectoryTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "tevo_fmi_test_XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  directory = name.data();
-}
-
-void FmuDirectoryTest::TearDown() {
-  std::error_code ec;
-  fs::remove_all(directory, ec);
-}
-
-std::string fixtureArchive(const std::string& fixture) {
-  return std::string(TEVO_FMU_FIXTURE_DIR) + "/" + fixture + ".fmu";
-}
-
-std::string FmuDirectoryTest::copyFixture(const std::string& fixture,
-                                          const std::string& fileName) const {
-  fs::path target = directory / (fileName.empty() ? fixture + ".fmu" : fileName);
-  fs::copy_file(fixtureArchive(fixture), target, fs::copy_options::overwrite_existing);
-  return target.string();
-}
-
-std::vector<std::string> FmuDirectoryTest::directoryEntries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void writeZip(const std::string& path,
               const std::vector<std::pair<std::string, std::string>>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);

@@ -7,29 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/fmu/FmuDirectory.hpp"
+
 namespace fmutest {
 
 namespace fs = std::filesystem;
-
-/// A fresh directory per test, removed afterwards. Loading a unit unpacks
-/// beside the archive, so every test works on its own copies.
-class FmuDirectoryTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  /// Copies the fixture archive <fixture>.fmu into the test directory under
-  /// `fileName` (default: the fixture's own name) and returns its path.
-  std::string copyFixture(const std::string& fixture, const std::string& fileName = "") const;
-
-  /// Names of the entries of the test directory, sorted.
-  std::vector<std::string> directoryEntries() const;
-
-  fs::path directory;
-};
-
-/// Path of a fixture archive in the build tree.
-std::string fixtureArchive(const std::string& fixture);
 
 /// Writes a zip archive holding the given (entry name, content) pairs.
 void writeZip(const std::string& path,
