@@ -27,15 +27,15 @@ const char* const kStatePenalty = "State penalty";
 // read exactly that many and would otherwise read past them.
 void checkTermShape(const UserInput::PenaltyFunction& term, const char* kind,
                     const std::string& function) {
-  const std::string where = std::string(kind) + " '" + function + "' for variable '" +
-                            term.parameterName + "': ";
+  const std::string where =
+      std::string(kind) + " '" + function + "' for variable '" + term.parameterName + "': ";
   const std::string n = std::to_string(term.n);
   if (term.n < 0)
     throw InputException(where + "n is " + n + "; it must not be negative.");
   const std::size_t size = static_cast<std::size_t>(term.n);
   if (term.A.size() != size) {
-    throw InputException(where + "A has " + std::to_string(term.A.size()) + " rows, but n is " +
-                         n + "; A must be an n x n matrix.");
+    throw InputException(where + "A has " + std::to_string(term.A.size()) + " rows, but n is " + n +
+                         "; A must be an n x n matrix.");
   }
   for (std::size_t i = 0; i < size; ++i) {
     if (term.A[i].size() != size) {
@@ -45,8 +45,8 @@ void checkTermShape(const UserInput::PenaltyFunction& term, const char* kind,
     }
   }
   if (term.b.size() != size) {
-    throw InputException(where + "b has " + std::to_string(term.b.size()) +
-                         " values, but n is " + n + ".");
+    throw InputException(where + "b has " + std::to_string(term.b.size()) + " values, but n is " +
+                         n + ".");
   }
   if (term.xRef.size() != size) {
     throw InputException(where + "xRef has " + std::to_string(term.xRef.size()) +
@@ -176,9 +176,8 @@ std::vector<unsigned> getStatePenaltyTimeIndices(
   std::vector<unsigned> indices;
   indices.reserve(function.timePoints.size());
   for (double t : function.timePoints) {
-    const auto found =
-        std::find_if(sampledTimePoints.begin(), sampledTimePoints.end(),
-                     [t](double p) { return std::fabs(p - t) < kTimeTolerance; });
+    const auto found = std::find_if(sampledTimePoints.begin(), sampledTimePoints.end(),
+                                    [t](double p) { return std::fabs(p - t) < kTimeTolerance; });
     if (found == sampledTimePoints.end()) {
       throw InputException("State penalty '" + function.name + "' requests time point " +
                            sixDecimals(t) + ", but that time point is not already sampled.");
@@ -273,11 +272,9 @@ FactoryInput::CustomObjectiveInput InputConverter::createCustomObjectiveInput(
     const int esoIndex = model->getVariableIndex(name);
     if (esoIndex < 0)
       throw VariableNotFoundException(name);
-    const auto control =
-        std::find_if(stage.controls.begin(), stage.controls.end(),
-                     [esoIndex](const FactoryInput::ParameterInput& c) {
-                       return c.esoIndex == esoIndex;
-                     });
+    const auto control = std::find_if(
+        stage.controls.begin(), stage.controls.end(),
+        [esoIndex](const FactoryInput::ParameterInput& c) { return c.esoIndex == esoIndex; });
     if (control == stage.controls.end() ||
         (control->type != FactoryInput::PARAMETER_CONTROL &&
          control->type != FactoryInput::PARAMETER_CONTINUOUS_CONTROL &&

@@ -177,9 +177,10 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorStageInput
   converted.duration = createDurationParameterInput(stage.duration);
   const double duration = converted.duration.value;
   if (!isPositive(duration)) {
-    throw parameterRuleBroken(stage.duration.name, "The stage duration must be greater than 0, "
-                                                   "but it is " +
-                                                       durationText(duration) + ".");
+    throw parameterRuleBroken(stage.duration.name,
+                              "The stage duration must be greater than 0, "
+                              "but it is " +
+                                  durationText(duration) + ".");
   }
 
   // 3.-4. The plot grid.

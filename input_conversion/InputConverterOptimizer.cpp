@@ -58,8 +58,8 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerStageInput(
   converted.objective.timePoint = 1.0;
 
   // 9.-10.
-  converted.customObjective = createCustomObjectiveInput(
-      stage.customObjectiveInformation, stage.structureDetection, integratorStage);
+  converted.customObjective = createCustomObjectiveInput(stage.customObjectiveInformation,
+                                                         stage.structureDetection, integratorStage);
   converted.maxStructureSteps = stage.structureDetection.maxStructureSteps;
   converted.createContinuousGrids = stage.structureDetection.createContinuousGrids;
   return converted;
@@ -72,8 +72,8 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
     throw inputWithoutStages();
   if (container.stages.size() != input.stages.size())
     throw std::invalid_argument("The stage container holds " +
-                                std::to_string(container.stages.size()) +
-                                " stages, the input " + std::to_string(input.stages.size()) + ".");
+                                std::to_string(container.stages.size()) + " stages, the input " +
+                                std::to_string(input.stages.size()) + ".");
   const std::size_t numStages = input.stages.size();
 
   // 1.-2. The global constraints, on the first stage's model; the container
@@ -96,16 +96,15 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
 
   // 5. Some optimizers need a constraint; an objective is none.
   const bool anyStageConstraint =
-      std::any_of(input.stages.begin(), input.stages.end(), [](const UserInput::StageInput& s) {
-        return !s.optimizer.constraints.empty();
-      });
+      std::any_of(input.stages.begin(), input.stages.end(),
+                  [](const UserInput::StageInput& s) { return !s.optimizer.constraints.empty(); });
   if (!anyStageConstraint && converted.constraints.empty())
     throw NoConstraintDefinedException();
 
   // 6. An objective that does not count is not looked up.
   for (std::size_t i = 0; i < numStages; ++i) {
-    converted.stages[i] = createOptimizerStageInput(
-        input.stages[i].optimizer, container.stages[i], converted.treatObjective[i]);
+    converted.stages[i] = createOptimizerStageInput(input.stages[i].optimizer, container.stages[i],
+                                                    converted.treatObjective[i]);
   }
   return converted;
 }
@@ -120,13 +119,16 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   converted.optimizerOptions = optimizer.optimizerOptions;
   converted.type = convertOptimizerType(optimizer.type);
 
-  // 2. The penalty callables record first-order tapes only.
+  // 2. The penalty callables record first-order tapes only. Second-order
+  // sensitivities are meant for the one-shot second-order run of the
+  // final-integration pseudo-optimizer; with a real optimizer they are
+  // computed at every point, which the (quiet) warning points out.
   if (integrator.order == SECOND_REVERSE) {
     if (std::any_of(input.stages.begin(), input.stages.end(), hasSurrogateFunctions))
       throw InputException("Second order is not supported together with custom objective.");
-    if (converted.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION) {
-      logger->print(0, 1, "Warning: Second order integration selected without second reverse order.");
-    }
+    if (converted.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION)
+      logger->print(0, 1,
+                    "Warning: Second order integration selected without second reverse order.");
   }
 
   // 3.
@@ -135,7 +137,8 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   converted.adaptiveStrategy = convertAdaptiveStrategy(adaptation.adaptiveStrategy);
   converted.adaptationThreshold = adaptation.adaptationThreshold;
   converted.intermConstraintViolationTolerance = adaptation.intermConstraintViolationTolerance;
-  converted.numOfIntermPoints = static_cast<int>(std::min<unsigned>(adaptation.numOfIntermPoints, INT_MAX));
+  converted.numOfIntermPoints =
+      static_cast<int>(std::min<unsigned>(adaptation.numOfIntermPoints, INT_MAX));
 
   // 4.-5. The metadata changes the stages' user grids; the optimizer's
   // integrator takes them along.

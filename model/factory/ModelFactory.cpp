@@ -12,7 +12,7 @@ std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input
     case MAVO:
       if (!input.initialModel.empty()) {
         return makeStampedModel<MavoGenericEsoWithInitialization>(input, input.model,
-                                                                   input.initialModel);
+                                                                  input.initialModel);
       }
       return makeStampedModel<MavoGenericEso>(input, input.model);
     case FMI:

@@ -144,8 +144,7 @@ TEST(SurrogateStatePenalty, RequestsEachVariableOnceWithTheFunctionsTimeIndices)
   function.timePoints = {0.25, 1.0};
   function.penaltyFunctionList = {exampleTerm("x"), exampleTerm("x"), exampleTerm("z")};
   const auto resolved = resolveSurrogateStatePenaltyFunction(function, {1, 4});
-  EXPECT_EQ(resolved.second,
-            (std::vector<StatePenaltyRequest>{{"x", {1, 4}}, {"z", {1, 4}}}));
+  EXPECT_EQ(resolved.second, (std::vector<StatePenaltyRequest>{{"x", {1, 4}}, {"z", {1, 4}}}));
   ActiveGraph active;
   StatePenaltyInputs inputs;
   inputs["x"] = leaves(kExampleX);
@@ -200,8 +199,11 @@ TEST_P(StatePenaltyTermShape, IsChecked) {
   function.timePoints = {0.5, 1.0};
   function.penaltyFunctionList = {exampleTerm("u")};
   GetParam().breakTerm(function.penaltyFunctionList[0]);
-  expectRaises<InputException>([&] { resolveSurrogateStatePenaltyFunction(function, {2, 4}); },
-                               "State penalty 'f' for variable 'u': " + GetParam().complaint);
+  expectRaises<InputException>(
+      [&] {
+        resolveSurrogateStatePenaltyFunction(function, {2, 4});
+      },
+      "State penalty 'f' for variable 'u': " + GetParam().complaint);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, StatePenaltyTermShape,
@@ -216,11 +218,15 @@ TEST(SurrogateStatePenalty, AnEntryCountOtherThanTheTimePointsIsRefused) {
   three.n = 3;
   function.penaltyFunctionList = {three};
   expectRaises<InputException>(
-      [&] { resolveSurrogateStatePenaltyFunction(function, {2, 4}); },
+      [&] {
+        resolveSurrogateStatePenaltyFunction(function, {2, 4});
+      },
       "State penalty 'track' for variable 'x' has 3 entries, but its time vector has 2 entries.");
   function.penaltyFunctionList[0].n = -2;
   expectRaises<InputException>(
-      [&] { resolveSurrogateStatePenaltyFunction(function, {2, 4}); },
+      [&] {
+        resolveSurrogateStatePenaltyFunction(function, {2, 4});
+      },
       "State penalty 'track' for variable 'x' has -2 entries, but its time vector has 2 entries.");
 }
 
@@ -230,8 +236,7 @@ TEST(SampledTimePoints, AreTheStageGridWithTheUserGridButNoPlotPoints) {
   FactoryInput::IntegratorMetaDataInput stage = stageRecord(linearModel(), 4, 2.0, {0.3});
   stage.plotGridResolution = 10;
   stage.explicitPlotGrid = {0.6};
-  EXPECT_EQ(getSampledTimePoints(stage),
-            (std::vector<double>{0.0, 0.25, 0.3, 0.5, 0.75, 1.0}));
+  EXPECT_EQ(getSampledTimePoints(stage), (std::vector<double>{0.0, 0.25, 0.3, 0.5, 0.75, 1.0}));
 }
 
 TEST(SampledTimePoints, AStatePenaltyTimeMatchesWithinOneTenthOfANanosecond) {
@@ -280,8 +285,7 @@ UserInput::StructureDetectionInput noStructureDetection() {
 }
 
 TEST(CustomObjectiveConversion, AFactorOfZeroInstallsNothingAndChecksNothing) {
-  UserInput::CustomObjectiveInput custom =
-      penalties(0.0, {surrogate("f", {termOf("nowhere", 9)})});
+  UserInput::CustomObjectiveInput custom = penalties(0.0, {surrogate("f", {termOf("nowhere", 9)})});
   custom.originalObjectiveFactor = 2.0;
   custom.surrogateStatePenaltyFunctionList = {{"s", {0.123}, {termOf("nowhere", 1)}}};
   UserInput::StructureDetectionInput structure;
@@ -354,9 +358,8 @@ void PrintTo(const RuleCase& c, std::ostream* os) {
 
 template <class Exception>
 std::function<void(const std::function<void()>&)> refusedWith(std::string message) {
-  return [message](const std::function<void()>& action) {
-    expectRaises<Exception>(action, message);
-  };
+  return
+      [message](const std::function<void()>& action) { expectRaises<Exception>(action, message); };
 }
 
 class CustomObjectiveRule : public ::testing::TestWithParam<RuleCase> {};
@@ -448,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CustomObjectiveConversion, OneAdaptationStepAndATimeInvariantControlAreAccepted) {
   FactoryInput::IntegratorMetaDataInput stage = stageRecord(linearModel(), 4);
   stage.controls[0].grids[0].adaptation.maxAdaptSteps = 1;
-  FactoryInput::ParameterInput v = stage_records::piecewiseControl(conversion_test::vIndex, {0.2}, 1.0);
+  FactoryInput::ParameterInput v =
+      stage_records::piecewiseControl(conversion_test::vIndex, {0.2}, 1.0);
   v.type = FactoryInput::PARAMETER_TIME_INVARIANT;
   stage.controls.push_back(v);
   InputConverter converter;

@@ -166,23 +166,35 @@ TEST_P(DurationRule, IsRefusedNamingTheParameter) {
 INSTANTIATE_TEST_SUITE_P(
     Durations, DurationRule,
     ::testing::Values(
-        DurationCase{"ZeroStage", 0.0, {},
+        DurationCase{"ZeroStage",
+                     0.0,
+                     {},
                      "For parameter: T\nThe stage duration must be greater than 0, but it is 0."},
-        DurationCase{"NegativeStage", -1.5, {},
+        DurationCase{"NegativeStage",
+                     -1.5,
+                     {},
                      "For parameter: T\nThe stage duration must be greater than 0, but it is "
                      "-1.5."},
-        DurationCase{"NaNStage", kNaN, {},
+        DurationCase{"NaNStage",
+                     kNaN,
+                     {},
                      "For parameter: T\nThe stage duration must be greater than 0, but it is "
                      "nan."},
-        DurationCase{"GridsLongerThanTheStage", 1.0, {2.0, 3.0, 7.0},
+        DurationCase{"GridsLongerThanTheStage",
+                     1.0,
+                     {2.0, 3.0, 7.0},
                      "For parameter: u\nThe last grid lasts what the stage duration leaves after "
                      "the other grids: 1 - 5 = -4; the other grids must together last less than "
                      "the stage duration."},
-        DurationCase{"GridsFillingTheStage", 1.0, {0.5, 0.5, 0.25},
+        DurationCase{"GridsFillingTheStage",
+                     1.0,
+                     {0.5, 0.5, 0.25},
                      "For parameter: u\nThe last grid lasts what the stage duration leaves after "
                      "the other grids: 1 - 1 = 0; the other grids must together last less than "
                      "the stage duration."},
-        DurationCase{"AnEmptyGridBeforeTheLast", 1.0, {0.5, 0.0, 0.25},
+        DurationCase{"AnEmptyGridBeforeTheLast",
+                     1.0,
+                     {0.5, 0.0, 0.25},
                      "For parameter: u\nGrid 1 lasts 0; every grid of a control must last longer "
                      "than 0."}),
     [](const ::testing::TestParamInfo<DurationCase>& info) { return info.param.name; });
@@ -253,30 +265,32 @@ TEST_P(RefusedBeforeAnyModelIsLoaded, WithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedBeforeAnyModelIsLoaded,
-    ::testing::Values(
-        EarlyRefusal{"NoStages", [](UserInput::Input& in) { in.stages.clear(); },
-                     "The input has no stages; a problem needs at least one stage."},
-        EarlyRefusal{"Limex",
-                     [](UserInput::Input& in) {
-                       in.integratorInput.type = UserInput::IntegratorInput::LIMEX;
-                     },
-                     "The integrator type LIMEX is not supported."},
-        EarlyRefusal{"Mavo2OnTheSecondStage",
-                     [](UserInput::Input& in) {
-                       in.stages[1].eso.type = UserInput::EsoInput::MAVO2;
-                     },
-                     "The model type MAVO2 is not supported."},
-        EarlyRefusal{"UnknownModelType",
-                     [](UserInput::Input& in) {
-                       in.stages[1].eso.type = static_cast<UserInput::EsoInput::EsoType>(7);
-                     },
-                     "7 is no member of enum EsoType"},
-        EarlyRefusal{"NoModelNameOnTheSecondStage",
-                     [](UserInput::Input& in) { in.stages[1].eso.model.clear(); },
-                     "A model name has not been provided for an EsoInput struct."},
-        EarlyRefusal{"MappingOnTheLastStage",
-                     [](UserInput::Input& in) { in.stages[1].mapping.fullStateMapping = true; },
-                     "Mapping data defined for last stage."}),
+    ::testing::Values(EarlyRefusal{"NoStages", [](UserInput::Input& in) { in.stages.clear(); },
+                                   "The input has no stages; a problem needs at least one stage."},
+                      EarlyRefusal{"Limex",
+                                   [](UserInput::Input& in) {
+                                     in.integratorInput.type = UserInput::IntegratorInput::LIMEX;
+                                   },
+                                   "The integrator type LIMEX is not supported."},
+                      EarlyRefusal{"Mavo2OnTheSecondStage",
+                                   [](UserInput::Input& in) {
+                                     in.stages[1].eso.type = UserInput::EsoInput::MAVO2;
+                                   },
+                                   "The model type MAVO2 is not supported."},
+                      EarlyRefusal{"UnknownModelType",
+                                   [](UserInput::Input& in) {
+                                     in.stages[1].eso.type =
+                                         static_cast<UserInput::EsoInput::EsoType>(7);
+                                   },
+                                   "7 is no member of enum EsoType"},
+                      EarlyRefusal{"NoModelNameOnTheSecondStage",
+                                   [](UserInput::Input& in) { in.stages[1].eso.model.clear(); },
+                                   "A model name has not been provided for an EsoInput struct."},
+                      EarlyRefusal{"MappingOnTheLastStage",
+                                   [](UserInput::Input& in) {
+                                     in.stages[1].mapping.fullStateMapping = true;
+                                   },
+                                   "Mapping data defined for last stage."}),
     [](const ::testing::TestParamInfo<EarlyRefusal>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ mappings
@@ -317,8 +331,8 @@ TEST(MappingConversion, FullStateMappingNeedsEqualNumbersOfStatesAndEquations) {
   later.eso = makeLinearModel<ExtraEquationEso>(chainModelParts(3));
   expectRaises<IncompatibleStagesForFullStateMappingException>(
       [&] {
-        converter.createMappingInput(UserInput::Input::SINGLE_SHOOTING, fullStateMapping(),
-                                     earlier, later);
+        converter.createMappingInput(UserInput::Input::SINGLE_SHOOTING, fullStateMapping(), earlier,
+                                     later);
       },
       "Full state mapping chosen, but ESOs to be mapped are not compatible:Numbers of equations "
       "do not match (3 != 4)");

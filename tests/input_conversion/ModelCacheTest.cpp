@@ -136,8 +136,7 @@ TEST(ModelCacheWithTheFactory, AnInitialModelBuildsTheModelWithItsInitialization
   input.stages[0].eso.initialModel = kit_test::libraryPath("init_section");
   convert(converter, input);
   EXPECT_NE(input.stages[0].esoPtr, plain);
-  EXPECT_NE(dynamic_cast<MavoGenericEsoWithInitialization*>(input.stages[0].esoPtr.get()),
-            nullptr);
+  EXPECT_NE(dynamic_cast<MavoGenericEsoWithInitialization*>(input.stages[0].esoPtr.get()), nullptr);
 }
 
 class ModelCacheWithTheTankUnit : public fmutest::FmuDirectoryTest {};

@@ -101,7 +101,8 @@ TEST(OptimizerConversion, SettingsAreCopiedAndCoded) {
 
 TEST(OptimizerConversion, AnUnknownOptimizationModeIsRefused) {
   UserInput::Input input = userInput({userStage()});
-  input.optimizerInput.optimizationMode = static_cast<UserInput::OptimizerInput::OptimizationMode>(2);
+  input.optimizerInput.optimizationMode =
+      static_cast<UserInput::OptimizerInput::OptimizationMode>(2);
   ScriptedConverter converter;
   expectRaises<EnumException>([&] { convert(converter, input); },
                               "2 is no member of enum OptimizationMode");
