@@ -79,6 +79,18 @@ std::vector<double> objectiveGradient(OptimizerSingleStageMetaData& md) {
   return vector(g);
 }
 
+// g against central differences of the whole objective around p = (3, 4).
+void expectObjectiveGradient(Stage& stage, OptimizerSingleStageMetaData& md,
+                             const std::vector<double>& g) {
+  auto objective = [&](const derivative_check::Vector& p) {
+    md.setDecisionVariableValues(array(p));
+    integrate(stage.metaData, Integration::FIXED_STEP);
+    return md.getObjectiveValue();
+  };
+  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
+  EXPECT_TRUE(report.passed) << report;
+}
+
 TEST(CustomObjectivePenalty, SquaresOfTheGridValuesAddValueAndGradient) {
   Stage stage = penaltyStage();
   auto md = penaltyMetaData(stage);
@@ -159,13 +171,7 @@ TEST(CustomObjectiveStatePenalty, GradientReachesTheDecisionVariablesThroughTheC
     EXPECT_NEAR(g[k], -0.25 * kX1 - factor * 0.5 * kXHalf * kXHalf, kAccuracy) << k;
 
   // And against central differences of the whole objective.
-  auto objective = [&](const derivative_check::Vector& p) {
-    md->setDecisionVariableValues(array(p));
-    integrate(stage.metaData, Integration::FIXED_STEP);
-    return md->getObjectiveValue();
-  };
-  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
-  EXPECT_TRUE(report.passed) << report;
+  expectObjectiveGradient(stage, *md, g);
 }
 
 TEST(CustomObjectiveStatePenalty, AStateValueWithoutAConstraintRowIsRefused) {
@@ -289,13 +295,7 @@ TEST(CustomObjectiveFromTheInput, ConvertedTermsAddTheirValuesAndGradients) {
   EXPECT_NEAR(g[1], 2.0 * -0.25 * kX1 + 0.5 * 1.0 + 3.0 * -0.5 * S, kAccuracy);
   EXPECT_EQ(had::activeADGraph, nullptr);
 
-  auto objective = [&](const derivative_check::Vector& p) {
-    md->setDecisionVariableValues(array(p));
-    integrate(stage.metaData, Integration::FIXED_STEP);
-    return md->getObjectiveValue();
-  };
-  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
-  EXPECT_TRUE(report.passed) << report;
+  expectObjectiveGradient(stage, *md, g);
 
   // One output per surrogate function, by name.
   md->setDecisionVariableValues(array({3.0, 4.0}));
