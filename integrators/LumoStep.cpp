@@ -93,7 +93,14 @@ void lumoAnalyzePattern(LumoIntegrationState& s) {
                          s.jacobian.outerIndexPtr() + s.jacobian.outerSize() + 1);
   s.jacobianInner.assign(s.jacobian.innerIndexPtr(),
                          s.jacobian.innerIndexPtr() + s.jacobian.nonZeros());
-  s.luSolver.analyzePattern(s.iterationMatrix);
+  const int n = static_cast<int>(s.iterationMatrix.rows());
+  if (!s.luSolver || s.luSolver->size() != n) {
+    s.luSolver = makeLumoLinearSolver(n);
+  }
+  if (!s.luSolver->analyze(n, s.iterationMatrix.outerIndexPtr(),
+                           s.iterationMatrix.innerIndexPtr())) {
+    throw Lumo::RuntimeError("Analysis of the iteration matrix pattern failed");
+  }
 }
 
 void lumoPrepareMacroStep(LumoIntegrationState& s) {
@@ -119,7 +126,8 @@ void lumoStabilityCheck(LumoIntegrationState& s, double h) {
   const double a = (w.incrementSum.array() / w.weights.array()).matrix().norm();
   w.stabilityResidual.noalias() = s.massMatrix * w.incrementSum;
   w.stabilityResidual = w.rhs - w.stabilityResidual / h;
-  w.stabilitySolution = s.luSolver.solve(w.stabilityResidual);
+  w.stabilitySolution = w.stabilityResidual;
+  s.luSolver->solve(w.stabilitySolution.data());
   const double b = (w.stabilitySolution.array() / w.weights.array()).matrix().norm();
   if (b / std::max(a, 1.0) > 2.0) {
     s.failed = true;
@@ -171,9 +179,9 @@ void lumoComputeColumn(LumoIntegrationState& s) {
 
   // 1. Iteration matrix and its numerical factorisation.
   fillIterationMatrix(s, h);
-  s.luSolver.factorize(s.iterationMatrix);
+  const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr());
   if (s.statistics) ++s.statistics->factorizations;
-  if (s.luSolver.info() != Eigen::Success) {
+  if (!factorized) {
     s.luFailures += 1;
     s.failed = true;
     if (s.luFailures > s.maxLuFailures) {
@@ -213,9 +221,12 @@ void lumoComputeColumn(LumoIntegrationState& s) {
       // so that the state error control (and with it the step sequence) does
       // not depend on whether sensitivities are carried along; all
       // sensitivity columns follow in one solve with the same factorisation.
-      w.increment = s.luSolver.solve(w.rhs);
+      w.increment = w.rhs;
+      s.luSolver->solve(w.increment.data());
       if (sens) {
-        w.sensitivityIncrement = s.luSolver.solve(w.sensitivityRhs);
+        w.sensitivityIncrement = w.sensitivityRhs;
+        s.luSolver->solve(w.sensitivityIncrement.data(),
+                          static_cast<int>(w.sensitivityIncrement.cols()));
       }
     }
   }

@@ -1,0 +1,63 @@
+// The linear solver of the Lumo integrator: LU factorisations of the
+// iteration matrices A = (1/h) B - J (and, in the reverse sweeps, solves
+// with their transposes) over one fixed sparsity pattern.
+//
+// Protocol, in this order:
+//   analyze(pattern)        once per pattern: orderings and symbolic work
+//   factorize(values)       per matrix of that pattern: numerical only
+//   solve / solveTransposed any number of times per factorisation, in place,
+//                           on one vector or on k columns at once
+// A factorisation failure (a singular matrix) is reported, never thrown;
+// solving after a failed or missing factorisation is outside the contract.
+// No operation after analyze allocates, except a fresh KLU factorisation
+// that replaces pivots that no longer serve (counted in
+// getFreshFactorizations).
+#pragma once
+
+#include <memory>
+
+class LumoLinearSolver {
+ public:
+  virtual ~LumoLinearSolver() = default;
+
+  // The pattern of an n x n matrix in compressed columns: column c holds
+  // the rows rowIndices[columnStarts[c] .. columnStarts[c+1]-1], without
+  // duplicates. The arrays need not outlive the call. Returns false when
+  // the pattern cannot be analysed (the solver is then unusable until the
+  // next successful analyze).
+  virtual bool analyze(int n, const int* columnStarts, const int* rowIndices) = 0;
+  // Factorises the matrix whose stored values (in the analysed pattern's
+  // order) are `values`. Returns false when the matrix is singular.
+  virtual bool factorize(const double* values) = 0;
+  // b := A^-1 b for `columns` right-hand sides stored one after the other
+  // (column-major, leading dimension n).
+  virtual void solve(double* b, int columns = 1) = 0;
+  // b := A^-T b, the same layout.
+  virtual void solveTransposed(double* b, int columns = 1) = 0;
+
+  int size() const { return n; }
+  // Factorisations that computed new pivots (every dense one; for KLU the
+  // first after analyze and those whose old pivots no longer served).
+  long getFreshFactorizations() const { return freshFactorizations; }
+
+ protected:
+  int n = 0;
+  long freshFactorizations = 0;
+};
+
+// Below this many states a dense LU with partial pivoting is faster than
+// the sparse one (measured on the benchmark problems, see
+// benchmarks/README.md); from it on KLU serves.
+constexpr int kLumoDenseLinearSolverLimit = 0;
+
+// KLU (SuiteSparse) with COLAMD ordering on the blocks of its BTF form:
+// klu_analyze once per pattern, klu_refactor with the previous pivots for
+// every further matrix, and a fresh klu_factor when the refactorisation
+// fails or its pivots have grown too small against the matrix (reciprocal
+// condition estimate below kStaleRcondRatio times the one of the last fresh
+// factorisation, or below kMinimalRcond).
+std::unique_ptr<LumoLinearSolver> makeKluLinearSolver();
+// Dense LU with partial pivoting (LAPACK), for small systems.
+std::unique_ptr<LumoLinearSolver> makeDenseLinearSolver();
+// The solver that serves a system of n states best.
+std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int n);
