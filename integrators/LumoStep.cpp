@@ -179,8 +179,12 @@ void lumoComputeColumn(LumoIntegrationState& s) {
 
   // 1. Iteration matrix and its numerical factorisation.
   fillIterationMatrix(s, h);
+  const long freshBefore = s.luSolver->getFreshFactorizations();
   const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr());
-  if (s.statistics) ++s.statistics->factorizations;
+  if (s.statistics) {
+    ++s.statistics->factorizations;
+    s.statistics->freshFactorizations += s.luSolver->getFreshFactorizations() - freshBefore;
+  }
   if (!factorized) {
     s.luFailures += 1;
     s.failed = true;
