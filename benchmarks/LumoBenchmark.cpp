@@ -12,6 +12,8 @@
 //                                    counts (default 3)
 //   tevo_lumo_benchmark --trace-allocations   print the call stack of every
 //                                    allocation inside the timed Lumo runs
+//   tevo_lumo_benchmark --run N np tol   one Lumo run of the Brusselator with
+//                                    2N states (for a profiler)
 //
 // Lumo runs through the real single-stage integration metadata
 // (ForwardIntegratorLumo, FAST_SENSITIVITIES). The anchor runs IDAS with KLU
@@ -554,7 +556,7 @@ void linearSection() {
     std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", c.name, n, micro[0], micro[1],
                 micro[0] / micro[1]);
   }
-  std::printf("\n(used below %d states: the dense LU)\n\n", kLumoDenseLinearSolverLimit);
+  std::printf("\n");
 }
 
 // --------------------------------------------------------------- smoke
@@ -618,6 +620,14 @@ int main(int argc, char** argv) {
   if (smokeRun) {
     repeatCount = 1;
     return smoke();
+  }
+  for (int i = 1; i + 3 < argc; ++i) {
+    if (std::strcmp(argv[i], "--run") == 0) {
+      const Run r = runLumo(brusselator(std::atoi(argv[i + 1])), std::atof(argv[i + 3]),
+                            std::atoi(argv[i + 2]));
+      std::printf("%.4f s, %ld steps\n", r.seconds, r.steps);
+      return r.ok ? 0 : 1;
+    }
   }
   const struct {
     const char* name;

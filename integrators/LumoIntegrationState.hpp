@@ -54,6 +54,9 @@ struct LumoWorkspace {
   Eigen::MatrixXd sensitivityRhs;
   Eigen::VectorXd stabilityResidual;
   Eigen::VectorXd stabilitySolution;
+  // With sensitivities: the right-hand sides of the states (column 0) and of
+  // every sensitivity column, solved in one call (n x (np + 1)).
+  Eigen::MatrixXd solveBlock;
 };
 
 struct LumoIntegrationState {

@@ -180,7 +180,4 @@ std::unique_ptr<LumoLinearSolver> makeDenseLinearSolver() {
   return std::make_unique<DenseLinearSolver>();
 }
 
-std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int n) {
-  if (n < kLumoDenseLinearSolverLimit) return makeDenseLinearSolver();
-  return makeKluLinearSolver();
-}
+std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int) { return makeKluLinearSolver(); }

@@ -45,11 +45,6 @@ class LumoLinearSolver {
   long freshFactorizations = 0;
 };
 
-// Below this many states a dense LU with partial pivoting is faster than
-// the sparse one (measured on the benchmark problems, see
-// benchmarks/README.md); from it on KLU serves.
-constexpr int kLumoDenseLinearSolverLimit = 0;
-
 // KLU (SuiteSparse) with COLAMD ordering on the blocks of its BTF form:
 // klu_analyze once per pattern, klu_refactor with the previous pivots for
 // every further matrix, and a fresh klu_factor when the refactorisation
@@ -57,7 +52,12 @@ constexpr int kLumoDenseLinearSolverLimit = 0;
 // condition estimate below kStaleRcondRatio times the one of the last fresh
 // factorisation, or below kMinimalRcond).
 std::unique_ptr<LumoLinearSolver> makeKluLinearSolver();
-// Dense LU with partial pivoting (LAPACK), for small systems.
+// Dense LU with partial pivoting (Eigen), the same protocol on a dense
+// copy of the matrix.
 std::unique_ptr<LumoLinearSolver> makeDenseLinearSolver();
-// The solver that serves a system of n states best.
+// The solver that serves a system of n states best: KLU at every size. The
+// dense LU was measured against it on the iteration matrices of the
+// benchmark problems (benchmarks/README.md) and is slower already at 3
+// states (KLU's refactorisation of a fixed pattern costs less than a dense
+// factorisation with pivot search).
 std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int n);

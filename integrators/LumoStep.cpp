@@ -72,6 +72,7 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
     m->setZero(n, np);
   }
   w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kLumoColumns);
+  w.solveBlock.setZero(n, np + 1);
 
   for (int j = 0; j < kLumoColumns; ++j) {
     s.stepNumbers[j] = j + 2;
@@ -221,16 +222,21 @@ void lumoComputeColumn(LumoIntegrationState& s) {
         lumoStabilityCheck(s, h);
         if (s.failed) break;
       }
-      // The states are solved on their own, exactly as without sensitivities,
-      // so that the state error control (and with it the step sequence) does
-      // not depend on whether sensitivities are carried along; all
-      // sensitivity columns follow in one solve with the same factorisation.
-      w.increment = w.rhs;
-      s.luSolver->solve(w.increment.data());
+      // One solve for the states and every sensitivity column: the solver
+      // treats each column on its own, with the same operations as a
+      // single vector, so the states (and with them the state error
+      // control and the step sequence) do not depend on whether
+      // sensitivities are carried along.
       if (sens) {
-        w.sensitivityIncrement = w.sensitivityRhs;
-        s.luSolver->solve(w.sensitivityIncrement.data(),
-                          static_cast<int>(w.sensitivityIncrement.cols()));
+        const Eigen::Index np = w.sensitivityRhs.cols();
+        w.solveBlock.col(0) = w.rhs;
+        w.solveBlock.rightCols(np) = w.sensitivityRhs;
+        s.luSolver->solve(w.solveBlock.data(), static_cast<int>(np + 1));
+        w.increment = w.solveBlock.col(0);
+        w.sensitivityIncrement = w.solveBlock.rightCols(np);
+      } else {
+        w.increment = w.rhs;
+        s.luSolver->solve(w.increment.data());
       }
     }
   }
