@@ -134,6 +134,31 @@ void buildPattern(Anchor& a) {
   a.jacobianValues.resize(a.stateNonZeroes.size());
 }
 
+// A start for IDAS's consistent initialisation: where dF/dx' is diagonal
+// (every differential equation holds one derivative), x'_j := -F_i(x, 0) /
+// (dF_i/dx'_j), which makes the differential residuals vanish; IDACalcIC
+// then only corrects what remains. Its own Newton iteration from x' = 0
+// fails on the large Brusselators at tight tolerances.
+void startDerivatives(Anchor& a, N_Vector y, N_Vector yp) {
+  std::vector<int> rows(a.massValues.size()), cols(a.massValues.size());
+  a.model->getDifferentialJacobianStruct(static_cast<int>(rows.size()), rows.data(), cols.data());
+  std::vector<int> perRow(static_cast<std::size_t>(a.n), 0), perColumn(perRow);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ++perRow[rows[k]];
+    ++perColumn[cols[k]];
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (perRow[rows[k]] != 1 || perColumn[cols[k]] != 1) return;
+  }
+  std::vector<double> residuals(static_cast<std::size_t>(a.n));
+  setPoint(a, y, yp);
+  if (a.model->getAllResiduals(a.n, residuals.data()) != 0) return;
+  double* ypd = N_VGetArrayPointer(yp);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (a.massValues[k] != 0.0) ypd[cols[k]] = -residuals[rows[k]] / a.massValues[k];
+  }
+}
+
 // SUNDIALS objects of one run, released in reverse order of creation.
 struct Objects {
   SUNContext context = nullptr;
@@ -187,6 +212,7 @@ AnchorRun runIdasKlu(GenericEso2ndOrder& model, double tEnd, double tolerance,
   o.id = N_VNew_Serial(a.n, o.context);
   model.getVariableValues(a.n, N_VGetArrayPointer(o.y), a.stateIndices.data());
   N_VConst(0.0, o.yp);
+  startDerivatives(a, o.y, o.yp);
   N_VConst(0.0, o.id);
   for (int i : a.differentialIndices) NV_Ith_S(o.id, i) = 1.0;
   o.ida = IDACreate(o.context);

@@ -325,8 +325,11 @@ void printRunCells(const Run& r, const std::vector<double>& ref) {
     std::printf(" | | | ");
     return;
   }
-  std::printf(" | %.2e | %ld | %.4f", achievedError(r, ref), r.steps, r.seconds);
-  if (!r.ok) std::printf(" FAILED");
+  if (!r.ok) {
+    std::printf(" | failed | | ");
+    return;
+  }
+  std::printf(" | %.2e | %ld | %.4g", achievedError(r, ref), r.steps, r.seconds * 1e3);
 }
 
 // One table per problem (Lumo, IDAS with KLU, the IDAS adapter with its
@@ -338,8 +341,8 @@ std::pair<double, double> workPrecision(const Problem& p) {
   double lumoSeconds[2] = {NAN, NAN}, lumoError[2] = {NAN, NAN};
   const int n = static_cast<int>(ref.size());
   std::printf("%s (%d states)\n\n", p.name.c_str(), n);
-  std::printf("| tol | Lumo error | Lumo steps | Lumo s | IDAS-KLU error | IDAS-KLU steps | IDAS-KLU s "
-              "| IDAS dense error | IDAS dense steps | IDAS dense s |\n");
+  std::printf("| tol | Lumo error | Lumo steps | Lumo ms | IDAS-KLU error | IDAS-KLU steps | "
+              "IDAS-KLU ms | IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (double tol : kIdasTolerances) {
     const bool withLumo =
@@ -371,10 +374,10 @@ std::pair<double, double> workPrecision(const Problem& p) {
     bool extrapolated = false;
     const double idasSeconds = secondsAtError(idasLine, lumoError[k], extrapolated);
     ratios[k] = lumoSeconds[k] / idasSeconds;
-    std::printf("%s at rtol %s: Lumo error %.2e in %.4f s; IDAS-KLU at that error %.4f s%s; "
+    std::printf("%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s; "
                 "Lumo / IDAS-KLU = %.2f\n",
-                p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k],
-                idasSeconds, extrapolated ? " (extrapolated)" : "", ratios[k]);
+                p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k] * 1e3,
+                idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", ratios[k]);
   }
   std::printf("\n");
   return {ratios[0], ratios[1]};
@@ -405,20 +408,22 @@ void precisionSection() {
 
 void sensitivitySection() {
   std::printf("## Sensitivities (tol 1e-6)\n\n");
-  std::printf("| problem | np | Lumo s | Lumo / np=0 | IDAS-KLU s | IDAS-KLU / np=0 |\n"
+  std::printf("| problem | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 |\n"
               "|---|---:|---:|---:|---:|---:|\n");
   std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires(),
                                 brusselator(500), brusselator(4000)};
   for (const Problem& p : problems) {
     const Run lumo0 = runLumo(p, 1e-6);
     const Run idas0 = runAnchor(p, 1e-6);
-    std::printf("| %s | 0 | %.4f | | %.4f | |\n", p.name.c_str(), lumo0.seconds, idas0.seconds);
+    std::printf("| %s | 0 | %.4g | | %.4g | |\n", p.name.c_str(), lumo0.seconds * 1e3,
+                idas0.seconds * 1e3);
     for (int np : {1, 10, 50}) {
       if (np > maxSensitivities(p)) continue;
       const Run lumo = runLumo(p, 1e-6, np);
       const Run idas = runAnchor(p, 1e-6, np);
-      std::printf("| %s | %d | %.4f | %.2f | %.4f | %.2f |%s\n", p.name.c_str(), np, lumo.seconds,
-                  lumo.seconds / lumo0.seconds, idas.seconds, idas.seconds / idas0.seconds,
+      std::printf("| %s | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), np,
+                  lumo.seconds * 1e3, lumo.seconds / lumo0.seconds, idas.seconds * 1e3,
+                  idas.seconds / idas0.seconds,
                   lumo.steps == lumo0.steps ? "" : " (Lumo steps differ)");
       std::fflush(stdout);
     }
@@ -486,8 +491,8 @@ void scalingSection() {
       const Problem p = brusselator(N);
       const Run r = runLumo(p, tol);
       const Run idas = runAnchor(p, tol);
-      std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f |\n", 2 * N, tol, r.seconds, r.steps,
-                  r.seconds / r.steps, idas.seconds);
+      std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f%s |\n", 2 * N, tol, r.seconds, r.steps,
+                  r.seconds / r.steps, idas.seconds, idas.ok ? "" : " (failed)");
       std::fflush(stdout);
       if (2 * N >= 1000) {
         const double x = std::log(2.0 * N), y = std::log(r.seconds);
