@@ -54,7 +54,8 @@ void count() {
   const char* library = attributed.load(std::memory_order_relaxed);
   if (library != nullptr && !insideTrace) {
     insideTrace = true;
-    if (fromLibrary(library)) foreign.fetch_add(1, std::memory_order_relaxed);
+    if (fromLibrary(library))
+      foreign.fetch_add(1, std::memory_order_relaxed);
     insideTrace = false;
   }
   if (tracing.load(std::memory_order_relaxed) && !insideTrace) {
@@ -73,9 +74,15 @@ void count() {
 
 namespace allocation_counter {
 
-bool countsAllocations() { return TEVO_COUNT_ALLOCATIONS != 0; }
-long allocations() { return counted.load(std::memory_order_relaxed); }
-void setTracing(bool on) { tracing.store(on, std::memory_order_relaxed); }
+bool countsAllocations() {
+  return TEVO_COUNT_ALLOCATIONS != 0;
+}
+long allocations() {
+  return counted.load(std::memory_order_relaxed);
+}
+void setTracing(bool on) {
+  tracing.store(on, std::memory_order_relaxed);
+}
 
 void setAttribution(const char* library) {
 #if TEVO_COUNT_ALLOCATIONS
@@ -89,7 +96,9 @@ void setAttribution(const char* library) {
   attributed.store(library, std::memory_order_relaxed);
 }
 
-long foreignAllocations() { return foreign.load(std::memory_order_relaxed); }
+long foreignAllocations() {
+  return foreign.load(std::memory_order_relaxed);
+}
 
 }  // namespace allocation_counter
 
@@ -129,7 +138,8 @@ void* memalign(std::size_t alignment, std::size_t size) {
 int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
   count();
   void* pointer = __libc_memalign(alignment, size);
-  if (pointer == nullptr) return 12;  // ENOMEM
+  if (pointer == nullptr)
+    return 12;  // ENOMEM
   *result = pointer;
   return 0;
 }

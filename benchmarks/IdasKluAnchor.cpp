@@ -25,9 +25,9 @@ struct Anchor {
   // Pattern in compressed columns and where each model nonzero lands.
   std::vector<sunindextype> columnStarts;
   std::vector<sunindextype> rowIndices;
-  std::vector<int> stateNonZeroes;         // positions of dF/dx in dF/d(x,p)
-  std::vector<int> stateSlots;             // their slots in the pattern
-  std::vector<double> massValues;          // dF/dx', read once (fixed structure)
+  std::vector<int> stateNonZeroes;  // positions of dF/dx in dF/d(x,p)
+  std::vector<int> stateSlots;      // their slots in the pattern
+  std::vector<double> massValues;   // dF/dx', read once (fixed structure)
   std::vector<int> massSlots;
   std::vector<double> jacobianValues;
   // Sensitivities: the parameter position of each column (-1: an initial value).
@@ -66,7 +66,8 @@ int jacobian(realtype, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix
   std::copy(a.columnStarts.begin(), a.columnStarts.end(), starts);
   std::copy(a.rowIndices.begin(), a.rowIndices.end(), rows);
   std::fill(values, values + a.rowIndices.size(), 0.0);
-  for (int k = 0; k < nnz; ++k) values[a.stateSlots[k]] += a.jacobianValues[k];
+  for (int k = 0; k < nnz; ++k)
+    values[a.stateSlots[k]] += a.jacobianValues[k];
   for (std::size_t k = 0; k < a.massValues.size(); ++k) {
     values[a.massSlots[k]] += cj * a.massValues[k];
   }
@@ -74,19 +75,19 @@ int jacobian(realtype, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix
 }
 
 // rS_j = dF/dx yS_j + dF/dx' ypS_j + dF/dp e_j: one tangent per column.
-int sensitivityResidual(int columns, realtype, N_Vector y, N_Vector yp, N_Vector,
-                        N_Vector* yS, N_Vector* ypS, N_Vector* rS, void* data, N_Vector,
-                        N_Vector, N_Vector) {
+int sensitivityResidual(int columns, realtype, N_Vector y, N_Vector yp, N_Vector, N_Vector* yS,
+                        N_Vector* ypS, N_Vector* rS, void* data, N_Vector, N_Vector, N_Vector) {
   Anchor& a = *static_cast<Anchor*>(data);
   setPoint(a, y, yp);
   for (int j = 0; j < columns; ++j) {
     const int parameter = a.columnParameter[static_cast<std::size_t>(j)];
-    if (parameter >= 0) a.parameterDirection[static_cast<std::size_t>(parameter)] = 1.0;
+    if (parameter >= 0)
+      a.parameterDirection[static_cast<std::size_t>(parameter)] = 1.0;
     a.model->evaluateFirstOrderTangent(a.n, N_VGetArrayPointer(yS[j]), a.n,
                                        N_VGetArrayPointer(ypS[j]), a.np,
-                                       a.parameterDirection.data(), a.n,
-                                       N_VGetArrayPointer(rS[j]));
-    if (parameter >= 0) a.parameterDirection[static_cast<std::size_t>(parameter)] = 0.0;
+                                       a.parameterDirection.data(), a.n, N_VGetArrayPointer(rS[j]));
+    if (parameter >= 0)
+      a.parameterDirection[static_cast<std::size_t>(parameter)] = 0.0;
   }
   return 0;
 }
@@ -98,12 +99,14 @@ void buildPattern(Anchor& a) {
   std::vector<int> rows(nnz), cols(nnz);
   m.getJacobianStruct(nnz, rows.data(), cols.data());
   std::vector<int> statePosition(static_cast<std::size_t>(m.getNumVariables()), -1);
-  for (int i = 0; i < a.n; ++i) statePosition[a.stateIndices[i]] = i;
+  for (int i = 0; i < a.n; ++i)
+    statePosition[a.stateIndices[i]] = i;
   std::vector<std::vector<int>> columnRows(a.n);
   std::vector<int> entryColumn, entryRow;
   for (int k = 0; k < nnz; ++k) {
     const int c = statePosition[cols[k]];
-    if (c < 0) continue;
+    if (c < 0)
+      continue;
     a.stateNonZeroes.push_back(k);
     entryColumn.push_back(c);
     entryRow.push_back(rows[k]);
@@ -114,7 +117,8 @@ void buildPattern(Anchor& a) {
   m.getDifferentialJacobianStruct(nd, mrows.data(), mcols.data());
   a.massValues.resize(nd);
   m.getDifferentialJacobianValues(nd, a.massValues.data());
-  for (int k = 0; k < nd; ++k) columnRows[mcols[k]].push_back(mrows[k]);
+  for (int k = 0; k < nd; ++k)
+    columnRows[mcols[k]].push_back(mrows[k]);
   a.columnStarts.assign(1, 0);
   for (auto& c : columnRows) {
     std::sort(c.begin(), c.end());
@@ -130,7 +134,8 @@ void buildPattern(Anchor& a) {
   for (std::size_t k = 0; k < entryRow.size(); ++k) {
     a.stateSlots.push_back(slot(entryRow[k], entryColumn[k]));
   }
-  for (int k = 0; k < nd; ++k) a.massSlots.push_back(slot(mrows[k], mcols[k]));
+  for (int k = 0; k < nd; ++k)
+    a.massSlots.push_back(slot(mrows[k], mcols[k]));
   a.jacobianValues.resize(a.stateNonZeroes.size());
 }
 
@@ -148,14 +153,17 @@ void startDerivatives(Anchor& a, N_Vector y, N_Vector yp) {
     ++perColumn[cols[k]];
   }
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (perRow[rows[k]] != 1 || perColumn[cols[k]] != 1) return;
+    if (perRow[rows[k]] != 1 || perColumn[cols[k]] != 1)
+      return;
   }
   std::vector<double> residuals(static_cast<std::size_t>(a.n));
   setPoint(a, y, yp);
-  if (a.model->getAllResiduals(a.n, residuals.data()) != 0) return;
+  if (a.model->getAllResiduals(a.n, residuals.data()) != 0)
+    return;
   double* ypd = N_VGetArrayPointer(yp);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (a.massValues[k] != 0.0) ypd[cols[k]] = -residuals[rows[k]] / a.massValues[k];
+    if (a.massValues[k] != 0.0)
+      ypd[cols[k]] = -residuals[rows[k]] / a.massValues[k];
   }
 }
 
@@ -170,15 +178,24 @@ struct Objects {
   SUNLinearSolver solver = nullptr;
   void* ida = nullptr;
   ~Objects() {
-    if (ida) IDAFree(&ida);
-    if (solver) SUNLinSolFree(solver);
-    if (A) SUNMatDestroy(A);
-    if (yS) N_VDestroyVectorArray(yS, columns);
-    if (ypS) N_VDestroyVectorArray(ypS, columns);
-    if (id) N_VDestroy(id);
-    if (yp) N_VDestroy(yp);
-    if (y) N_VDestroy(y);
-    if (context) SUNContext_Free(&context);
+    if (ida)
+      IDAFree(&ida);
+    if (solver)
+      SUNLinSolFree(solver);
+    if (A)
+      SUNMatDestroy(A);
+    if (yS)
+      N_VDestroyVectorArray(yS, columns);
+    if (ypS)
+      N_VDestroyVectorArray(ypS, columns);
+    if (id)
+      N_VDestroy(id);
+    if (yp)
+      N_VDestroy(yp);
+    if (y)
+      N_VDestroy(y);
+    if (context)
+      SUNContext_Free(&context);
   }
 };
 
@@ -197,16 +214,20 @@ AnchorRun runIdasKlu(GenericEso2ndOrder& model, double tEnd, double tolerance,
   const int nd = model.getNumDifferentialVariables();
   std::vector<int> differentialVariables(nd);
   model.getDifferentialIndices(nd, differentialVariables.data());
-  for (int v : differentialVariables) a.differentialIndices.push_back(model.getStatePosition(v));
+  for (int v : differentialVariables)
+    a.differentialIndices.push_back(model.getStatePosition(v));
   a.derivatives.assign(nd, 0.0);
   a.parameterDirection.assign(a.np, 0.0);
   buildPattern(a);
-  for (int p : sensitivities.parameters) a.columnParameter.push_back(p);
-  for (std::size_t i = 0; i < sensitivities.initialStates.size(); ++i) a.columnParameter.push_back(-1);
+  for (int p : sensitivities.parameters)
+    a.columnParameter.push_back(p);
+  for (std::size_t i = 0; i < sensitivities.initialStates.size(); ++i)
+    a.columnParameter.push_back(-1);
   const int columns = static_cast<int>(a.columnParameter.size());
 
   Objects o;
-  if (SUNContext_Create(nullptr, &o.context) != 0) throw std::runtime_error("no SUNDIALS context");
+  if (SUNContext_Create(nullptr, &o.context) != 0)
+    throw std::runtime_error("no SUNDIALS context");
   o.y = N_VNew_Serial(a.n, o.context);
   o.yp = N_VNew_Serial(a.n, o.context);
   o.id = N_VNew_Serial(a.n, o.context);
@@ -214,15 +235,15 @@ AnchorRun runIdasKlu(GenericEso2ndOrder& model, double tEnd, double tolerance,
   N_VConst(0.0, o.yp);
   startDerivatives(a, o.y, o.yp);
   N_VConst(0.0, o.id);
-  for (int i : a.differentialIndices) NV_Ith_S(o.id, i) = 1.0;
+  for (int i : a.differentialIndices)
+    NV_Ith_S(o.id, i) = 1.0;
   o.ida = IDACreate(o.context);
   bool ok = IDAInit(o.ida, residual, 0.0, o.y, o.yp) == IDA_SUCCESS &&
             IDASStolerances(o.ida, tolerance, tolerance) == IDA_SUCCESS &&
             IDASetUserData(o.ida, &a) == IDA_SUCCESS &&
-            IDASetMaxNumSteps(o.ida, 100000) == IDA_SUCCESS &&
-            IDASetId(o.ida, o.id) == IDA_SUCCESS;
-  o.A = SUNSparseMatrix(a.n, a.n, static_cast<sunindextype>(a.rowIndices.size()), CSC_MAT,
-                        o.context);
+            IDASetMaxNumSteps(o.ida, 100000) == IDA_SUCCESS && IDASetId(o.ida, o.id) == IDA_SUCCESS;
+  o.A =
+      SUNSparseMatrix(a.n, a.n, static_cast<sunindextype>(a.rowIndices.size()), CSC_MAT, o.context);
   o.solver = SUNLinSol_KLU(o.y, o.A, o.context);
   ok = ok && o.solver != nullptr && IDASetLinearSolver(o.ida, o.solver, o.A) == IDA_SUCCESS &&
        IDASetJacFn(o.ida, jacobian) == IDA_SUCCESS;

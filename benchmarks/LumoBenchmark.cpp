@@ -68,20 +68,31 @@ std::vector<std::string> brusselatorInitialValues(int count) {
   std::vector<std::string> names;
   for (int i = 1; static_cast<int>(names.size()) < count; ++i) {
     names.push_back("u" + std::to_string(i));
-    if (static_cast<int>(names.size()) < count) names.push_back("v" + std::to_string(i));
+    if (static_cast<int>(names.size()) < count)
+      names.push_back("v" + std::to_string(i));
   }
   return names;
 }
 
 Problem robertson(const std::string& name, double duration, std::vector<double> reference) {
-  return {name, "robertson10", duration, std::move(reference),
-          {"k1", "k2", "k3", "q1", "q2", "q3", "q4", "q5", "q6", "q7"}, {}, 0.0};
+  return {name,
+          "robertson10",
+          duration,
+          std::move(reference),
+          {"k1", "k2", "k3", "q1", "q2", "q3", "q4", "q5", "q6", "q7"},
+          {},
+          0.0};
 }
 
 Problem brusselator(int N) {
   // 47 initial values: with A, B and alpha, np = 50.
-  return {"brusselator " + std::to_string(2 * N), "brusselator" + std::to_string(N), 10.0, {},
-          kBrusselatorParameters, brusselatorInitialValues(47), 0.0};
+  return {"brusselator " + std::to_string(2 * N),
+          "brusselator" + std::to_string(N),
+          10.0,
+          {},
+          kBrusselatorParameters,
+          brusselatorInitialValues(47),
+          0.0};
 }
 
 // Robertson to t = 40: the IVP test set's values. HIRES at t = 321.8122:
@@ -94,11 +105,15 @@ Problem robertson40() {
 }
 
 Problem hires() {
-  Problem p{"hires", "hires10", 321.8122,
-            {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4,
-             0.1175651343283149e-2, 0.2386356198831331e-2, 0.6238968252742796e-2,
-             0.2849998395185769e-2, 0.2850001604814231e-2},
-            {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"}, {}, 0.0};
+  Problem p{
+      "hires",
+      "hires10",
+      321.8122,
+      {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4, 0.1175651343283149e-2,
+       0.2386356198831331e-2, 0.6238968252742796e-2, 0.2849998395185769e-2, 0.2850001604814231e-2},
+      {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"},
+      {},
+      0.0};
   // Its components end between 6e-5 and 6e-3, at or below the absolute
   // tolerance, so relative errors reach a thousand times the tolerance
   // (Lumo 5e-4, IDAS 3e-3 at tol 1e-6).
@@ -144,7 +159,8 @@ Run fastest(const std::function<Run()>& once, int repeat) {
 void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& parameters,
                          std::vector<std::string>& initialValues) {
   for (const std::string& name : p.parameters) {
-    if (static_cast<int>(parameters.size()) < np) parameters.push_back(name);
+    if (static_cast<int>(parameters.size()) < np)
+      parameters.push_back(name);
   }
   for (const std::string& name : p.initialValues) {
     if (static_cast<int>(parameters.size() + initialValues.size()) < np) {
@@ -259,7 +275,8 @@ Run runAnchor(const Problem& p, double tol, int np = 0) {
 }
 
 double achievedError(const Run& r, const std::vector<double>& reference) {
-  if (!r.ok) return NAN;
+  if (!r.ok)
+    return NAN;
   double worst = 0.0;
   for (size_t i = 0; i < r.states.size() && i < reference.size(); ++i) {
     if (reference[i] != 0.0) {
@@ -272,14 +289,16 @@ double achievedError(const Run& r, const std::vector<double>& reference) {
 // The published reference, or one computed by Lumo at kReferenceTolerance;
 // the anchor at the same tolerance tells how far the two agree.
 std::vector<double> reference(const Problem& p, bool quiet = false) {
-  if (!p.reference.empty()) return p.reference;
+  if (!p.reference.empty())
+    return p.reference;
   const Run lumo = runMetadataIntegrator(p, kReferenceTolerance, 0, Kind::LUMO);
   const Run idas = runAnchorOnce(p, kReferenceTolerance, 0);
   if (!quiet) {
-    std::printf("reference of %s: Lumo at tol %.0e (%ld steps, %.2f s)%s; IDAS-KLU at the same "
-                "tolerance differs from it by %.1e\n\n",
-                p.name.c_str(), kReferenceTolerance, lumo.steps, lumo.seconds,
-                lumo.ok ? "" : " FAILED", achievedError(idas, lumo.states));
+    std::printf(
+        "reference of %s: Lumo at tol %.0e (%ld steps, %.2f s)%s; IDAS-KLU at the same "
+        "tolerance differs from it by %.1e\n\n",
+        p.name.c_str(), kReferenceTolerance, lumo.steps, lumo.seconds, lumo.ok ? "" : " FAILED",
+        achievedError(idas, lumo.states));
   }
   return lumo.states;
 }
@@ -301,14 +320,17 @@ double secondsAtError(std::vector<Point> line, double error, bool& extrapolated)
   std::sort(line.begin(), line.end(),
             [](const Point& a, const Point& b) { return a.error < b.error; });
   extrapolated = true;
-  if (line.size() < 2 || !(error > 0.0)) return NAN;
+  if (line.size() < 2 || !(error > 0.0))
+    return NAN;
   size_t k = 1;
-  while (k + 1 < line.size() && line[k].error < error) ++k;
+  while (k + 1 < line.size() && line[k].error < error)
+    ++k;
   extrapolated = error < line.front().error || error > line.back().error;
   const Point& a = line[k - 1];
   const Point& b = line[k];
   const double x = std::log(error), xa = std::log(a.error), xb = std::log(b.error);
-  if (xb == xa) return std::sqrt(a.seconds * b.seconds);
+  if (xb == xa)
+    return std::sqrt(a.seconds * b.seconds);
   const double w = (x - xa) / (xb - xa);
   return std::exp((1.0 - w) * std::log(a.seconds) + w * std::log(b.seconds));
 }
@@ -341,8 +363,9 @@ std::pair<double, double> workPrecision(const Problem& p) {
   double lumoSeconds[2] = {NAN, NAN}, lumoError[2] = {NAN, NAN};
   const int n = static_cast<int>(ref.size());
   std::printf("%s (%d states)\n\n", p.name.c_str(), n);
-  std::printf("| tol | Lumo error | Lumo steps | Lumo ms | IDAS-KLU error | IDAS-KLU steps | "
-              "IDAS-KLU ms | IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
+  std::printf(
+      "| tol | Lumo error | Lumo steps | Lumo ms | IDAS-KLU error | IDAS-KLU steps | "
+      "IDAS-KLU ms | IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (double tol : kIdasTolerances) {
     const bool withLumo =
@@ -359,8 +382,10 @@ std::pair<double, double> workPrecision(const Problem& p) {
       }
     }
     idas = runAnchor(p, tol);
-    if (idas.ok) idasLine.push_back({achievedError(idas, ref), idas.seconds});
-    if (n <= kDenseMaxStates && tol >= 1e-8) dense = runIdasDense(p, tol);
+    if (idas.ok)
+      idasLine.push_back({achievedError(idas, ref), idas.seconds});
+    if (n <= kDenseMaxStates && tol >= 1e-8)
+      dense = runIdasDense(p, tol);
     std::printf("| %.0e", tol);
     printRunCells(lumo, ref);
     printRunCells(idas, ref);
@@ -374,10 +399,11 @@ std::pair<double, double> workPrecision(const Problem& p) {
     bool extrapolated = false;
     const double idasSeconds = secondsAtError(idasLine, lumoError[k], extrapolated);
     ratios[k] = lumoSeconds[k] / idasSeconds;
-    std::printf("%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s; "
-                "Lumo / IDAS-KLU = %.2f\n",
-                p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k] * 1e3,
-                idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", ratios[k]);
+    std::printf(
+        "%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s; "
+        "Lumo / IDAS-KLU = %.2f\n",
+        p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k] * 1e3,
+        idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", ratios[k]);
   }
   std::printf("\n");
   return {ratios[0], ratios[1]};
@@ -387,7 +413,8 @@ std::pair<double, double> workPrecision(const Problem& p) {
 
 std::vector<Problem> fullProblems() {
   std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires()};
-  for (int N : {250, 500, 1000, 2000, 4000, 16000}) problems.push_back(brusselator(N));
+  for (int N : {250, 500, 1000, 2000, 4000, 16000})
+    problems.push_back(brusselator(N));
   return problems;
 }
 
@@ -402,26 +429,32 @@ void precisionSection() {
     summary.push_back(line);
   }
   std::printf("| problem | Lumo / IDAS-KLU at rtol 1e-6 | at rtol 1e-8 |\n|---|---:|---:|\n");
-  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+  for (const std::string& line : summary)
+    std::printf("%s\n", line.c_str());
   std::printf("\n");
 }
 
 void sensitivitySection() {
   std::printf("## Sensitivities (tol 1e-6)\n\n");
-  std::printf("| problem | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 |\n"
-              "|---|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| problem | colours | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 "
+      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
   std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires(),
                                 brusselator(500), brusselator(4000)};
   for (const Problem& p : problems) {
+    // Directional derivatives per full dF/d(x,p): below this np Lumo's
+    // sensitivity right-hand side takes one tangent per column instead.
+    const int colours = MavoGenericEso(kitPath(p.model)).getNumJacobianColours();
     const Run lumo0 = runLumo(p, 1e-6);
     const Run idas0 = runAnchor(p, 1e-6);
-    std::printf("| %s | 0 | %.4g | | %.4g | |\n", p.name.c_str(), lumo0.seconds * 1e3,
+    std::printf("| %s | %d | 0 | %.4g | | %.4g | |\n", p.name.c_str(), colours, lumo0.seconds * 1e3,
                 idas0.seconds * 1e3);
     for (int np : {1, 10, 50}) {
-      if (np > maxSensitivities(p)) continue;
+      if (np > maxSensitivities(p))
+        continue;
       const Run lumo = runLumo(p, 1e-6, np);
       const Run idas = runAnchor(p, 1e-6, np);
-      std::printf("| %s | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), np,
+      std::printf("| %s | %d | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), colours, np,
                   lumo.seconds * 1e3, lumo.seconds / lumo0.seconds, idas.seconds * 1e3,
                   idas.seconds / idas0.seconds,
                   lumo.steps == lumo0.steps ? "" : " (Lumo steps differ)");
@@ -459,18 +492,20 @@ void allocationSection() {
     std::printf("(not counted in this build)\n\n");
     return;
   }
-  std::printf("| problem | np | tol | allocations t=10 (ColPack) | steps | allocations t=100 "
-              "(ColPack) | steps | per additional step | without ColPack's |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| problem | np | tol | allocations t=10 (ColPack) | steps | allocations t=100 "
+      "(ColPack) | steps | per additional step | without ColPack's |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int N : {50, 500}) {
     for (int np : {0, 1, 10}) {
       for (double tol : {1e-6, 1e-8}) {
         const AllocationFigures f = allocationsPerStep(brusselator(N), np, tol);
-        std::printf("| brusselator %d | %d | %.0e | %ld (%ld) | %ld | %ld (%ld) | %ld | %.2f | "
-                    "%.2f |\n",
-                    2 * N, np, tol, f.shortRun.allocations, f.shortRun.colpackAllocations,
-                    f.shortRun.steps, f.longRun.allocations, f.longRun.colpackAllocations,
-                    f.longRun.steps, f.perStep(true), f.perStep(false));
+        std::printf(
+            "| brusselator %d | %d | %.0e | %ld (%ld) | %ld | %ld (%ld) | %ld | %.2f | "
+            "%.2f |\n",
+            2 * N, np, tol, f.shortRun.allocations, f.shortRun.colpackAllocations, f.shortRun.steps,
+            f.longRun.allocations, f.longRun.colpackAllocations, f.longRun.steps, f.perStep(true),
+            f.perStep(false));
         std::fflush(stdout);
       }
     }
@@ -480,8 +515,9 @@ void allocationSection() {
 
 void scalingSection() {
   std::printf("## Time against states (Brusselator, no sensitivities)\n\n");
-  std::printf("| states | tol | Lumo s | steps | s per step | IDAS-KLU s |\n"
-              "|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| states | tol | Lumo s | steps | s per step | IDAS-KLU s |\n"
+      "|---:|---:|---:|---:|---:|---:|\n");
   const std::vector<int> sizes{500, 1000, 2000, 4000, 16000};
   for (double tol : {1e-6, 1e-8}) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -501,14 +537,16 @@ void scalingSection() {
         sxx += x * x;
         sxy += x * y;
         ++count;
-        if (std::isnan(first)) first = r.seconds;
+        if (std::isnan(first))
+          first = r.seconds;
         last = r.seconds;
       }
     }
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    std::printf("\ntol %.0e: log-log slope of time against states from 1000 to 32000 states: "
-                "%.3f (least squares), %.3f (end points)\n\n",
-                tol, slope, std::log(last / first) / std::log(32.0));
+    std::printf(
+        "\ntol %.0e: log-log slope of time against states from 1000 to 32000 states: "
+        "%.3f (least squares), %.3f (end points)\n\n",
+        tol, slope, std::log(last / first) / std::log(32.0));
   }
 }
 
@@ -517,12 +555,13 @@ void scalingSection() {
 // average column, repeated.
 void linearSection() {
   std::printf("## Linear solvers of Lumo: dense LU against KLU\n\n");
-  std::printf("| problem | states | dense us | KLU us | dense / KLU |\n|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "| problem | states | dense us | KLU us | dense / KLU |\n|---|---:|---:|---:|---:|\n");
   const struct {
     const char* name;
     const char* model;
-  } cases[] = {{"robertson", "robertson10"}, {"hires", "hires10"},
-               {"brusselator 16", "brusselator"}, {"brusselator 64", "brusselator32"},
+  } cases[] = {{"robertson", "robertson10"},         {"hires", "hires10"},
+               {"brusselator 16", "brusselator"},    {"brusselator 64", "brusselator32"},
                {"brusselator 100", "brusselator50"}, {"brusselator 500", "brusselator250"}};
   for (const auto& c : cases) {
     auto model = std::make_shared<MavoGenericEso>(kitPath(c.model));
@@ -551,10 +590,12 @@ void linearSection() {
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < repeat; ++k) {
           solver->factorize(A.valuePtr());
-          for (int i = 0; i < 5; ++i) solver->solve(b.data());
+          for (int i = 0; i < 5; ++i)
+            solver->solve(b.data());
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                            start).count() / repeat);
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      repeat);
       }
       micro[s] = best * 1e6;
     }
@@ -598,11 +639,12 @@ int smoke() {
     for (int np : {0, 1, 10}) {
       const AllocationFigures f = allocationsPerStep(b, np, kSmokeTolerance);
       const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(false) == 0.0;
-      std::printf("allocations per step outside ColPack, np = %d: %.2f (%ld and %ld allocations, "
-                  "%ld and %ld of them ColPack's, for %ld and %ld steps) %s\n",
-                  np, f.perStep(false), f.shortRun.allocations, f.longRun.allocations,
-                  f.shortRun.colpackAllocations, f.longRun.colpackAllocations, f.shortRun.steps,
-                  f.longRun.steps, pass ? "ok" : "MISSED");
+      std::printf(
+          "allocations per step outside ColPack, np = %d: %.2f (%ld and %ld allocations, "
+          "%ld and %ld of them ColPack's, for %ld and %ld steps) %s\n",
+          np, f.perStep(false), f.shortRun.allocations, f.longRun.allocations,
+          f.shortRun.colpackAllocations, f.longRun.colpackAllocations, f.shortRun.steps,
+          f.longRun.steps, pass ? "ok" : "MISSED");
       ok = ok && pass;
     }
   }
@@ -615,8 +657,10 @@ int main(int argc, char** argv) {
   bool smokeRun = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) smokeRun = true;
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--smoke") == 0)
+      smokeRun = true;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+      only = argv[++i];
     else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
       repeatCount = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--trace-allocations") == 0)
@@ -643,7 +687,8 @@ int main(int argc, char** argv) {
                   {"scaling", scalingSection},
                   {"precision", precisionSection}};
   for (const auto& s : sections) {
-    if (std::string(s.name).find(only) != std::string::npos) s.run();
+    if (std::string(s.name).find(only) != std::string::npos)
+      s.run();
   }
   return 0;
 }

@@ -30,37 +30,45 @@ class KluLinearSolver : public LumoLinearSolver {
     n = size;
     columns.assign(columnStarts, columnStarts + n + 1);
     rows.assign(rowIndices, rowIndices + columns[static_cast<std::size_t>(n)]);
-    if (n == 0) return true;
+    if (n == 0)
+      return true;
     symbolic = klu_analyze(n, columns.data(), rows.data(), &common);
     return symbolic != nullptr;
   }
 
   bool factorize(const double* values) override {
-    if (n == 0) return true;
-    if (symbolic == nullptr) return false;
+    if (n == 0)
+      return true;
+    if (symbolic == nullptr)
+      return false;
     // KLU takes the values as a non-const array but only reads them.
     double* x = const_cast<double*>(values);
-    if (numeric != nullptr && klu_refactor(columns.data(), rows.data(), x, symbolic, numeric,
-                                           &common) == 1) {
-      if (pivotsStillServe(x)) return true;
+    if (numeric != nullptr &&
+        klu_refactor(columns.data(), rows.data(), x, symbolic, numeric, &common) == 1) {
+      if (pivotsStillServe(x))
+        return true;
     }
     // New pivots: the first factorisation of a pattern, a refactorisation
     // that met a zero pivot, or pivots that have become poor.
-    if (numeric != nullptr) klu_free_numeric(&numeric, &common);
+    if (numeric != nullptr)
+      klu_free_numeric(&numeric, &common);
     numeric = klu_factor(columns.data(), rows.data(), x, symbolic, &common);
-    if (numeric == nullptr) return false;
+    if (numeric == nullptr)
+      return false;
     ++freshFactorizations;
     freshGrowth = reciprocalGrowth(x);
     return true;
   }
 
   void solve(double* b, int count) override {
-    if (n == 0 || count <= 0) return;
+    if (n == 0 || count <= 0)
+      return;
     klu_solve(symbolic, numeric, n, count, b, &common);
   }
 
   void solveTransposed(double* b, int count) override {
-    if (n == 0 || count <= 0) return;
+    if (n == 0 || count <= 0)
+      return;
     klu_tsolve(symbolic, numeric, n, count, b, &common);
   }
 
@@ -89,8 +97,10 @@ class KluLinearSolver : public LumoLinearSolver {
   }
 
   void release() {
-    if (numeric != nullptr) klu_free_numeric(&numeric, &common);
-    if (symbolic != nullptr) klu_free_symbolic(&symbolic, &common);
+    if (numeric != nullptr)
+      klu_free_numeric(&numeric, &common);
+    if (symbolic != nullptr)
+      klu_free_symbolic(&symbolic, &common);
   }
 
   klu_common common;
@@ -118,8 +128,8 @@ class DenseLinearSolver : public LumoLinearSolver {
   bool factorize(const double* values) override {
     // Positions outside the pattern stay zero from analyze.
     for (int c = 0; c < n; ++c) {
-      for (int k = columns[static_cast<std::size_t>(c)]; k < columns[static_cast<std::size_t>(c) + 1];
-           ++k) {
+      for (int k = columns[static_cast<std::size_t>(c)];
+           k < columns[static_cast<std::size_t>(c) + 1]; ++k) {
         matrix(rows[static_cast<std::size_t>(k)], c) = values[k];
       }
     }
@@ -128,7 +138,8 @@ class DenseLinearSolver : public LumoLinearSolver {
     // Partial pivoting meets an exactly zero pivot only in a singular matrix.
     const auto& factors = lu.matrixLU();
     for (int i = 0; i < n; ++i) {
-      if (!(factors(i, i) != 0.0)) return false;
+      if (!(factors(i, i) != 0.0))
+        return false;
     }
     return true;
   }
@@ -180,4 +191,6 @@ std::unique_ptr<LumoLinearSolver> makeDenseLinearSolver() {
   return std::make_unique<DenseLinearSolver>();
 }
 
-std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int) { return makeKluLinearSolver(); }
+std::unique_ptr<LumoLinearSolver> makeLumoLinearSolver(int) {
+  return makeKluLinearSolver();
+}

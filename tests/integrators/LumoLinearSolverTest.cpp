@@ -36,16 +36,20 @@ Pattern makePattern(int n, std::mt19937& random) {
   std::uniform_int_distribution<int> index(0, n - 1);
   for (int i = 0; i < n; ++i) {
     present[i][i] = true;
-    if (i + 2 < n) present[i + 2][i] = true;
-    if (i >= 1) present[i - 1][i] = true;
+    if (i + 2 < n)
+      present[i + 2][i] = true;
+    if (i >= 1)
+      present[i - 1][i] = true;
   }
-  for (int k = 0; k < n; ++k) present[index(random)][index(random)] = true;
+  for (int k = 0; k < n; ++k)
+    present[index(random)][index(random)] = true;
   Pattern p;
   p.n = n;
   p.columnStarts.push_back(0);
   for (int c = 0; c < n; ++c) {
     for (int r = 0; r < n; ++r) {
-      if (present[r][c]) p.rowIndices.push_back(r);
+      if (present[r][c])
+        p.rowIndices.push_back(r);
     }
     p.columnStarts.push_back(static_cast<int>(p.rowIndices.size()));
   }

@@ -50,7 +50,8 @@ Entries referenceSelection(const CsTripletMatrix& m, const std::vector<int>& row
   auto position = [](const std::vector<int>& list, int value) {
     int found = -1;
     for (std::size_t k = 0; k < list.size(); ++k) {
-      if (list[k] == value) found = static_cast<int>(k);
+      if (list[k] == value)
+        found = static_cast<int>(k);
     }
     return found;
   };
@@ -60,7 +61,8 @@ Entries referenceSelection(const CsTripletMatrix& m, const std::vector<int>& row
   for (int k = 0; k < m.matrix->nz; ++k) {
     const int r = position(rows, m.matrix->i[k]);
     const int c = position(cols, m.matrix->p[k]);
-    if (r < 0 || c < 0) continue;
+    if (r < 0 || c < 0)
+      continue;
     e.i.push_back(renumber ? r : m.matrix->i[k]);
     e.j.push_back(renumber ? c : m.matrix->p[k]);
     e.x.push_back(m.matrix->x[k]);
