@@ -434,8 +434,38 @@ void precisionSection() {
   std::printf("\n");
 }
 
+// The model's own costs at its start point: one residual, one tangent (a
+// sensitivity column's right-hand side), and the ratio of the two.
+std::string modelCosts(MavoGenericEso& model) {
+  const int n = model.getNumStates();
+  const int np = model.getNumParameters();
+  std::vector<double> r(static_cast<size_t>(n)), direction(static_cast<size_t>(n), 1.0),
+      zeroXdot(static_cast<size_t>(n), 0.0), parameterDirection(static_cast<size_t>(np), 0.0);
+  const int calls = std::max(20, 2000000 / n);
+  auto time = [&](const std::function<void()>& call) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < calls; ++k) call();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                          start).count() / calls);
+    }
+    return best;
+  };
+  const double residual = time([&] { model.getAllResiduals(n, r.data()); });
+  const double tangent = time([&] {
+    model.evaluateFirstOrderTangent(n, direction.data(), n, zeroXdot.data(), np,
+                                    parameterDirection.data(), n, r.data());
+  });
+  char text[160];
+  std::snprintf(text, sizeof text, "residual %.3g us, tangent %.3g us (%.1f residuals)",
+                residual * 1e6, tangent * 1e6, tangent / residual);
+  return text;
+}
+
 void sensitivitySection() {
   std::printf("## Sensitivities (tol 1e-6)\n\n");
+  std::vector<std::string> tangentCosts;
   std::printf(
       "| problem | colours | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 "
       "|\n|---|---:|---:|---:|---:|---:|---:|\n");
@@ -444,7 +474,9 @@ void sensitivitySection() {
   for (const Problem& p : problems) {
     // Directional derivatives per full dF/d(x,p): below this np Lumo's
     // sensitivity right-hand side takes one tangent per column instead.
-    const int colours = MavoGenericEso(kitPath(p.model)).getNumJacobianColours();
+    MavoGenericEso model(kitPath(p.model));
+    const int colours = model.getNumJacobianColours();
+    tangentCosts.push_back(p.name + ": " + modelCosts(model));
     const Run lumo0 = runLumo(p, 1e-6);
     const Run idas0 = runAnchor(p, 1e-6);
     std::printf("| %s | %d | 0 | %.4g | | %.4g | |\n", p.name.c_str(), colours, lumo0.seconds * 1e3,
@@ -461,6 +493,8 @@ void sensitivitySection() {
       std::fflush(stdout);
     }
   }
+  std::printf("\nThe models' own costs:\n\n");
+  for (const std::string& line : tangentCosts) std::printf("- %s\n", line.c_str());
   std::printf("\n");
 }
 
