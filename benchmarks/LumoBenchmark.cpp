@@ -708,7 +708,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--run") == 0) {
       const Run r = runLumo(brusselator(std::atoi(argv[i + 1])), std::atof(argv[i + 3]),
                             std::atoi(argv[i + 2]));
-      std::printf("%.4f s, %ld steps\n", r.seconds, r.steps);
+      std::printf("%.4f s, %ld steps, %ld fresh LU factorisations\n", r.seconds, r.steps,
+                  r.freshFactorizations);
       return r.ok ? 0 : 1;
     }
   }

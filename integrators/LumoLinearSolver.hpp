@@ -48,9 +48,9 @@ class LumoLinearSolver {
 // KLU (SuiteSparse) with COLAMD ordering on the blocks of its BTF form:
 // klu_analyze once per pattern, klu_refactor with the previous pivots for
 // every further matrix, and a fresh klu_factor when the refactorisation
-// fails or its pivots have grown too small against the matrix (reciprocal
-// condition estimate below kStaleRcondRatio times the one of the last fresh
-// factorisation, or below kMinimalRcond).
+// meets a zero pivot or its pivots no longer serve: a reciprocal condition
+// estimate below eps^(2/3), or a pivot growth more than a thousand times
+// that of the factorisation that chose the pivots.
 std::unique_ptr<LumoLinearSolver> makeKluLinearSolver();
 // Dense LU with partial pivoting (Eigen), the same protocol on a dense
 // copy of the matrix.
