@@ -90,6 +90,20 @@ CsTripletMatrix fullPattern(GenericEso& model) {
                          cols.data(), positions.data());
 }
 
+// The index lists of a stage's selections: every equation, the state
+// columns, the parameter columns.
+struct Lists {
+  explicit Lists(GenericEso& model)
+      : rows(model.getNumEquations()),
+        states(model.getNumStates()),
+        parameters(model.getNumParameters()) {
+    std::iota(rows.begin(), rows.end(), 0);
+    model.getStateIndices(static_cast<int>(states.size()), states.data());
+    std::iota(parameters.begin(), parameters.end(), model.getNumStates());
+  }
+  std::vector<int> rows, states, parameters;
+};
+
 class StageStructure : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(StageStructure, SelectionsMatchTheListSearch) {
@@ -97,12 +111,8 @@ TEST_P(StageStructure, SelectionsMatchTheListSearch) {
   CsTripletMatrix full = fullPattern(*model);
   const int nx = model->getNumStates();
   const int np = model->getNumParameters();
-  std::vector<int> allRows(model->getNumEquations());
-  std::iota(allRows.begin(), allRows.end(), 0);
-  std::vector<int> states(nx);
-  model->getStateIndices(nx, states.data());
-  std::vector<int> parameters(np);
-  std::iota(parameters.begin(), parameters.end(), nx);
+  const Lists lists(*model);
+  const std::vector<int>& allRows = lists.rows;
 
   // Shuffled lists with a repeated entry: the order and the later position
   // of a repeated index must come out as before.
@@ -121,10 +131,10 @@ TEST_P(StageStructure, SelectionsMatchTheListSearch) {
     const char* what;
     const std::vector<int>& rows;
     const std::vector<int>& cols;
-  } lists[] = {{"states", allRows, states},
-               {"parameters", allRows, parameters},
-               {"shuffled halves", someRows, someColumns}};
-  for (const auto& l : lists) {
+  } selections[] = {{"states", allRows, lists.states},
+                    {"parameters", allRows, lists.parameters},
+                    {"shuffled halves", someRows, someColumns}};
+  for (const auto& l : selections) {
     SCOPED_TRACE(std::string(l.what) + ", seed " + std::to_string(kSeed));
     const int nr = static_cast<int>(l.rows.size());
     const int nc = static_cast<int>(l.cols.size());
@@ -161,12 +171,7 @@ TEST_P(StageStructure, RebuiltJacobiansCarryTheModelsValues) {
   std::vector<double> all(model->getNumNonZeroes());
   model->getAllJacobianValues(static_cast<int>(all.size()), all.data());
   CsTripletMatrix full = fullPattern(*model);
-  std::vector<int> allRows(model->getNumEquations());
-  std::iota(allRows.begin(), allRows.end(), 0);
-  std::vector<int> states(nx);
-  model->getStateIndices(nx, states.data());
-  std::vector<int> parameters(np);
-  std::iota(parameters.begin(), parameters.end(), nx);
+  const Lists lists(*model);
 
   // Value of the reference selection's entries: the model's value at the
   // entry's nonzero position.
@@ -179,11 +184,13 @@ TEST_P(StageStructure, RebuiltJacobiansCarryTheModelsValues) {
           << "entry (" << reference.i[k] << ", " << reference.j[k] << ")";
     }
   };
-  expectValues(*stage->getJacobianFstates(), referenceSelection(full, allRows, states, true));
+  expectValues(*stage->getJacobianFstates(),
+               referenceSelection(full, lists.rows, lists.states, true));
   if (np > 0) {
-    expectValues(*stage->getJacobianFup(), referenceSelection(full, allRows, parameters, false));
+    expectValues(*stage->getJacobianFup(),
+                 referenceSelection(full, lists.rows, lists.parameters, false));
     expectValues(*stage->getJacobianFupReduced(),
-                 referenceSelection(full, allRows, parameters, true));
+                 referenceSelection(full, lists.rows, lists.parameters, true));
   }
 }
 
