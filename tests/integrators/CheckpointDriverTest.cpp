@@ -307,7 +307,7 @@ class CheckpointRefusal : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(CheckpointRefusal, AnswersScheduleError) {
   const RefusedCase& p = GetParam();
   CheckpointDriver driver(p.snapshots);
-  CheckpointAction action = SCHEDULE_ERROR;
+  CheckpointAction action = ADVANCE;  // nothing asked yet
   int state = 0;
   while (p.steps >= 0 && state < p.steps) {
     action = driver.nextAction();

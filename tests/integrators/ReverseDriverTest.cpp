@@ -21,6 +21,7 @@
 
 #include "ChainProblems.hpp"
 #include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/GenericIntegratorReverse.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
@@ -42,15 +43,18 @@ constexpr double kFiniteDifferenceTolerance = 1e-5;
 
 constexpr int kX = 0, kP = 1;  // model variables of decay
 
-// x' = -p x on one stage of duration T, x(0) = x0, Phi = x(T); theta = (x0, p).
-Problem decay(double x0, double p, double T, std::vector<double> userGrid = {}) {
+// x' = -p x on one stage of duration T, x(0) = x0, Phi = x(T); p is a
+// control of `pieces` equal pieces, all of value p (so the stage grid has as
+// many steps): theta = (x0, p, ..., p).
+Problem decay(double x0, double p, double T, int pieces = 1) {
   Problem problem;
-  problem.theta = {x0, p};
-  problem.build = [T, userGrid](const std::vector<double>& theta) {
+  problem.theta.assign(static_cast<std::size_t>(pieces) + 1, p);
+  problem.theta.front() = x0;
+  problem.build = [T](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("decay"), {piecewiseControl(kP, {theta[1]}, T)},
+    container.stages = {stage(loadModel("decay"),
+                              {piecewiseControl(kP, {theta.begin() + 1, theta.end()}, T)},
                               {initialValueRecord(kX, theta[0])}, durationRecord(T))};
-    container.stages.front().userGrid = userGrid;
     return container;
   };
   problem.objective = {{0, kX, 1.0}};
@@ -72,7 +76,6 @@ Problem decayTwoIntervals() {
                                   kP, {stage_records::gridRecord({0.0, 1.0}, {theta[1]}, kD1),
                                        stage_records::gridRecord({0.0, 1.0}, {theta[2]}, kD2)})},
                               {initialValueRecord(kX, theta[0])}, durationRecord(kD1 + kD2))};
-    container.stages.front().userGrid = {0.2, 0.7};
     return container;
   };
   problem.objective = {{0, kX, 1.0}};
@@ -264,7 +267,7 @@ TEST_P(ReverseWalk, RetracesTheForwardCallsBackwards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, ReverseWalk,
-    ::testing::Values(WalkCase{"OneStageOneInterval", [] { return decay(1.0, 2.0, 1.0, {0.3}); }, 1, 1},
+    ::testing::Values(WalkCase{"OneStageOneInterval", [] { return decay(1.0, 2.0, 1.0, 3); }, 1, 1},
                       WalkCase{"OneStageTwoIntervals", decayTwoIntervals, 1, 2},
                       WalkCase{"TwoStages", [] { return pairThenTriple(0, true); }, 2, 2},
                       WalkCase{"ThreeStages", [] { return swappedPairs(3); }, 3, 3}),
@@ -381,21 +384,25 @@ INSTANTIATE_TEST_SUITE_P(
         GradientCase{"ThreeStageChain", [] { return swappedPairs(3); }, {}}),
     [](const ::testing::TestParamInfo<GradientCase>& info) { return info.param.name; });
 
-// A grid step of 1e-11 (normalised) is passed over by the forward driver;
-// the reverse driver passes over it too, so every backward step meets the
-// forward call of its own grid step (the fixed-step integrator checks the
-// times) and the gradient is that of the grid without the short step.
+// Grid steps of 1e-11 and of none are passed over by the forward driver; the
+// reverse driver passes over them too, so an integrator that replays its
+// forward calls meets each one with the backward call of its own grid step.
+// The adjoints are still recorded at every grid point. (The stand-in stage
+// takes any grid; the real metadata merges points that close.)
 TEST(ReverseDriver, PassesOverTheGridStepsTheForwardPassPassedOver) {
-  const Problem problem = decay(1.0, 2.0, 1.0, {0.5, 0.5 + 1e-11});
-  std::shared_ptr<IntegratorMetaData> md = metaDataOf(problem, false).metaData;
-  FixedStepIntegrator integrator(md, kSubSteps);
+  const double a = 0.5, b = 0.5 + 1e-11;
+  auto md = std::make_shared<StandInStageMetaData>(kit_test::loadModel("decay"), 1.0, 1,
+                                                   std::vector<double>{0.0, a, b, b, 1.0});
+  ScriptedReverse integrator(md);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
   ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-  EXPECT_EQ(integrator.getForwardCalls(), 2);
-  EXPECT_EQ(integrator.getReverseCalls(), 2 * kSubSteps);
-  const std::vector<double> gradient = md->getGradient();
-  ASSERT_EQ(gradient.size(), 2u);
-  EXPECT_NEAR(gradient[0], kE2, kAnalyticTolerance);
-  EXPECT_NEAR(gradient[1], -kE2, kAnalyticTolerance);
+  EXPECT_EQ(integrator.forward, (std::vector<TimeSpan>{{0.0, a}, {b, 1.0}}));
+  EXPECT_EQ(integrator.backward, (std::vector<TimeSpan>{{1.0, b}, {a, 0.0}}));
+  // Four grid points of the interval and the initial point, and the two
+  // backward calls.
+  EXPECT_EQ(md->pointContributionCalls, 5);
+  EXPECT_EQ(md->getAdjointRecords().size(), 7u);
+  EXPECT_EQ(md->initialValueGradientCalls, 1);
 }
 
 }  // namespace
