@@ -26,6 +26,12 @@ struct ParameterizationGridInput {
   AdaptationInput adaptation;     // read by grid refinement only
 };
 
+// Grid approximations (`approximation`).
+enum ApproximationKind : int {
+  APPROXIMATION_PIECEWISE_CONSTANT = 1, // one value per interval
+  APPROXIMATION_PIECEWISE_LINEAR = 2    // one value per point
+};
+
 // Parameter kinds (`type`).
 enum ParameterKind : int {
   PARAMETER_INITIAL_VALUE = 0,

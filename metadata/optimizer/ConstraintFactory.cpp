@@ -28,8 +28,9 @@ void expandPathRecord(const FactoryInput::ConstraintInput& record,
   for (std::size_t i = record.excludeZero ? 1 : 0; i < n; ++i) {
     FactoryInput::ConstraintInput copy = record;
     copy.timePoint = stageGrid[i];
-    // A vector one entry short (as the input conversion lets through) leaves
-    // the last point without a start multiplier: it starts from 0.
+    // A vector one entry short (InputConverter::createConstraintInput lets
+    // through one per stage-grid interval) leaves the last point without a
+    // start multiplier: it starts from 0.
     if (perPoint)
       copy.lagrangeMultiplier = i < multipliers.size() ? multipliers[i] : 0.0;
     out.push_back(std::move(copy));

@@ -1,8 +1,9 @@
 #pragma once
 
 // Internal input record of one constraint (or of the objective) of a stage,
-// produced by the input conversion and turned into StatePointConstraints by
-// the ConstraintFactory.
+// produced by the input conversion (InputConverter::createConstraintInput,
+// which also enforces the time and multiplier rules noted below) and turned
+// into StatePointConstraints by the ConstraintFactory.
 
 #include <optional>
 #include <vector>
@@ -23,10 +24,11 @@ struct ConstraintInput {
   double upperBound = 0.0;
   std::optional<double> lowerScaling;
   std::optional<double> upperScaling;
-  double timePoint = 0.0;           // normalised stage time, 0 .. 1 (POINT records)
+  double timePoint = 0.0;           // normalised stage time, within [0, 1] (POINT records)
   double lagrangeMultiplier = 0.0;  // start value of the multiplier
-  // PATH: one start multiplier per stage-grid point at which it is imposed;
-  // MULTIPLE_SHOOTING: one per stage boundary.
+  // PATH: one start multiplier per stage-grid point at which it is imposed
+  // (the conversion lets through one per interval, one short of the points);
+  // POINT and ENDPOINT: none; MULTIPLE_SHOOTING: one per stage boundary.
   std::vector<double> lagrangeMultiplierVector;
   int type = 0;              // a ConstraintType
   bool excludeZero = false;  // PATH: not imposed at the first stage-grid point

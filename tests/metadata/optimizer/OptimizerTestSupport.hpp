@@ -94,18 +94,7 @@ inline void integrate(const std::shared_ptr<IntegratorSingleStageMetaData>& stag
     throw std::runtime_error("Lumo failed on the test stage");
 }
 
-inline FactoryInput::ConstraintInput constraintRecord(int type, int esoIndex, double lower,
-                                                      double upper, double time = 0.0,
-                                                      double multiplier = 0.0) {
-  FactoryInput::ConstraintInput r;
-  r.type = type;
-  r.esoIndex = esoIndex;
-  r.lowerBound = lower;
-  r.upperBound = upper;
-  r.timePoint = time;
-  r.lagrangeMultiplier = multiplier;
-  return r;
-}
+using stage_records::constraintRecord;
 
 // Optimizer metadata over `stage` with the constraints of `records` and
 // the objective `objectiveRecord` (objective factor 1), initialised.
