@@ -360,17 +360,11 @@ TEST_P(ReverseGradient, SecondOrderBlockIsTheDerivativeOfTheFirstOrderGradient) 
   GenericIntegratorReverse& integrator = fixedStep;  // as the second-order problem holds it
   ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
 
-  const std::size_t b = problem.theta.size();
-  const std::vector<double> g = md->getGradient();
-  ASSERT_EQ(g.size(), b * (b + 1));
-  const std::vector<double> firstOrder = forwardGradient(problem, sweep);
-  for (std::size_t k = 0; k < b; ++k)
-    EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "parameter " << k;
   derivative_check::Options differences;
   differences.step = kFiniteDifferenceStep;
   differences.tolerance = kFiniteDifferenceTolerance;
-  const derivative_check::Report report = checkSecondOrderBlock(problem, g, kSubSteps, differences);
-  EXPECT_TRUE(report.passed) << report;
+  expectSecondOrderGradient(problem, md->getGradient(), forwardGradient(problem, sweep), kSubSteps,
+                            kReverseTolerance, differences);
 }
 
 const double kE2 = std::exp(-2.0);

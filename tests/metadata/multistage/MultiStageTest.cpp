@@ -144,18 +144,13 @@ TEST(MultiStage, ResetStartsAgainAtTheFirstStage) {
 // ---------------------------------------------------------- second order
 
 void expectSecondOrderMatchesFiniteDifferences(const Problem& problem) {
-  const std::size_t b = problem.theta.size();
-  const std::vector<double> g = secondOrderGradient(problem, kSubSteps);
-  ASSERT_EQ(g.size(), b * (b + 1));
-  const std::vector<double> firstOrder =
-      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
-  for (std::size_t k = 0; k < b; ++k)
-    EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "entry " << k;
   derivative_check::Options differences;
   differences.step = kFiniteDifferenceStep;
   differences.tolerance = kFiniteDifferenceTolerance;
-  const derivative_check::Report report = checkSecondOrderBlock(problem, g, kSubSteps, differences);
-  EXPECT_TRUE(report.passed) << report;
+  expectSecondOrderGradient(
+      problem, secondOrderGradient(problem, kSubSteps),
+      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient(), kSubSteps,
+      kReverseTolerance, differences);
 }
 
 TEST(MultiStageSecondOrder, DecayChainMatchesFiniteDifferences) {
