@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-// What the caller does next. Stored as numbers in no record, but callers
-// compare against these names only.
+// What the caller does next; the values are fixed.
 enum CheckpointAction {
   ADVANCE = 0,         // integrate forward from previousStep to currentStep
   TAKESHOT = 1,        // save the state at currentStep into checkpointSlot
@@ -39,12 +38,18 @@ class SnapshotTable;
 // 1. Online mode (the forward sweep, whose length is not known yet): the
 //    answers are ADVANCE and TAKESHOT. The first answer is TAKESHOT of state
 //    0 into slot 0; then states 0, 1, 2, ... are stored one by one until every
-//    slot holds one, after which the snapshots are thinned as the sweep goes
-//    on. When the sweep reaches its end after c steps (it then holds state
-//    c), the caller calls switchToOffline(c + 1) and keeps asking.
+//    slot holds one; after that a state is stored in place of the snapshot
+//    whose loss costs least, when that lowers the work of the backward sweep.
+//    When the sweep reaches its end after c steps (it then holds state c),
+//    the caller calls switchToOffline(c + 1) and keeps asking.
 // 2. Offline mode: START_REVERSE first, then for m = c-1 down to 0: RESTORE,
 //    ADVANCE and TAKESHOT answers that bring the caller to state m, then
 //    REVERSE_STEP for step m. After step 0: TERMINATE.
+// 3. SCHEDULE_ERROR, then and from then on, for what the schedule cannot
+//    serve: no or more than kMaxSnapshots snapshots, a switch to no step or
+//    beyond the step the caller was sent to, a backward sweep that would
+//    advance some step more than kMaxRepetitions times (answered instead of
+//    START_REVERSE). The backward sweep is then incomplete: a failure.
 // The driver owns the bookkeeping of the snapshots (which slot holds which
 // step), not the snapshots: the caller stores them.
 //

@@ -65,15 +65,19 @@ void GenericIntegratorReverse::solveIntervalReverse() {
   std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
   const unsigned adjointSize = getAdjointSize();
   const unsigned gradientSize = getGradientSize();
+  // Every call gets zeroed arrays of these sizes; they are sized once here.
+  utils::Array<double> adjoints(adjointSize);
+  utils::Array<double> gradient(gradientSize);
   for (;;) {
     // 1. Record the adjoints at the current grid point, with the
     //    contributions of the variables registered there.
     md->addPointAdjointContributions();
     const std::vector<double> stored = md->getAdjoints();
-    utils::Array<double> pointAdjoints(adjointSize);
+    std::fill(adjoints.data, adjoints.data + adjointSize, 0.0);
+    std::fill(gradient.data, gradient.data + gradientSize, 0.0);
     std::copy(stored.begin(), stored.begin() + std::min<std::size_t>(stored.size(), adjointSize),
-              pointAdjoints.data);
-    md->setAdjointsAndGradient(pointAdjoints, utils::Array<double>(gradientSize));
+              adjoints.data);
+    md->setAdjointsAndGradient(adjoints, gradient);
     // 2. Back to the previous grid point. Grid steps the forward pass passed
     //    over are passed over here too, so that an integrator that replays
     //    the forward calls pairs every backward step with its forward call.
@@ -81,8 +85,8 @@ void GenericIntegratorReverse::solveIntervalReverse() {
     const double tEnd = md->getStepStartTime();
     double t = md->getStepEndTime();
     while (t > tEnd + kGridPointTolerance) {
-      utils::Array<double> adjoints(adjointSize);
-      utils::Array<double> gradient(gradientSize);
+      std::fill(adjoints.data, adjoints.data + adjointSize, 0.0);
+      std::fill(gradient.data, gradient.data + gradientSize, 0.0);
       const double from = t;
       integrateReverse(t, tEnd, adjoints, gradient);
       if (!(t < from))

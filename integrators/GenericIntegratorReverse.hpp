@@ -51,8 +51,8 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   // earlier tEnd of the current interval. On return t is the time reached
   // (below the t it was called with), `adjoints` the adjoints there and
   // `gradient` the gradient increment of the integration. Both arrays are
-  // sized by the caller (getAdjointSize, getGradientSize) and zero; the
-  // callee writes every entry it means.
+  // sized by the caller (getAdjointSize, getGradientSize) and zero on entry;
+  // the callee writes every entry it means.
   virtual void integrateReverse(double& t, double tEnd, utils::Array<double>& adjoints,
                                 utils::Array<double>& gradient) = 0;
   // Called once per stage after its first interval: the adjoints to record at
