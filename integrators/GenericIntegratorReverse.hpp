@@ -30,8 +30,7 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   ResultFlag solve() override;
 
   // The adjoint pass over all stages, on what the last solveForward left.
-  // May run any number of times after one forward pass. Reports failure only
-  // by exceptions.
+  // Reports failure only by exceptions.
   virtual void solveReverse();
   // The forward pass alone (GenericIntegratorForward::solve here).
   virtual ResultFlag solveForward();
