@@ -29,8 +29,10 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   // it accumulated up to then.
   ResultFlag solve() override;
 
-  // The adjoint pass over all stages, on what the last solveForward left.
-  // Reports failure only by exceptions.
+  // The adjoint pass over all stages, on what the last solveForward left in
+  // the metadata, weighted with the adjoint weights the metadata holds now
+  // (one forward pass may serve several adjoint passes: new multipliers, same
+  // point). Reports failure only by exceptions.
   virtual void solveReverse();
   // The forward pass alone (GenericIntegratorForward::solve here).
   virtual ResultFlag solveForward();

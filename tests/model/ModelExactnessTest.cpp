@@ -45,6 +45,12 @@ Vector notANumber(const Vector& xd, const Vector& x, const Vector& p, const int*
 Vector car(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0]};
 }
+Vector energy(const Vector& xd, const Vector&, const Vector& p, const int*) {
+  return {xd[0] - p[0], xd[1] - p[0] * p[0]};
+}
+Vector negatedEnergy(const Vector& xd, const Vector&, const Vector& p, const int*) {
+  return {xd[0] - p[0], xd[1] + p[0] * p[0]};
+}
 Vector robertson(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + p[0] * x[0] - p[2] * x[1] * x[2],
           xd[1] - p[0] * x[0] + p[2] * x[1] * x[2] + p[1] * x[1] * x[1], x[0] + x[1] + x[2] - 1};
@@ -100,6 +106,8 @@ const Case kCases[] = {
     {"switched", switched, {1, 0}},
     {"nan", notANumber, {}},
     {"car", car, {}},
+    {"energy", energy, {}},
+    {"energy_negated", negatedEnergy, {}},
     {"robertson", robertson, {}},
     {"hires", hires, {}},
     {"brusselator", brusselator, {}},

@@ -12,7 +12,7 @@
 
 #include "model/factory/ModelFactory.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
-#include "model/fmi/FmuTestSupport.hpp"
+#include "FmuTestSupport.hpp"
 
 namespace {
 

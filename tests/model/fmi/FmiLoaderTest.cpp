@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "model/fmi/FmiLoader.hpp"
-#include "model/fmi/FmuTestSupport.hpp"
+#include "FmuTestSupport.hpp"
 #include "model/platform/jsp.hpp"
 
 namespace {

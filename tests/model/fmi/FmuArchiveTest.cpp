@@ -16,7 +16,7 @@
 
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
-#include "model/fmi/FmuTestSupport.hpp"
+#include "FmuTestSupport.hpp"
 #include "model/fmi/RenameWatch.hpp"
 
 namespace {

@@ -1,0 +1,110 @@
+#include "optimizers/GenericOptimizer.hpp"
+
+#include <utility>
+
+#include "core/CsTripletMatrix.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+
+namespace {
+
+unsigned count(int n) {
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+// y[column] -= weight[row] * value for every stored entry of `jacobian`
+// inside the sizes of `weights` and `y`.
+void subtractWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array<double>& weights,
+                             utils::Array<double>& y) {
+  if (jacobian == nullptr || jacobian->matrix == nullptr || jacobian->matrix->x == nullptr)
+    return;
+  const cs_di& m = *jacobian->matrix;
+  for (int k = 0; k < m.nz; ++k) {
+    const int row = m.i[k], column = m.p[k];
+    if (row >= 0 && static_cast<unsigned>(row) < weights.size && column >= 0 &&
+        static_cast<unsigned>(column) < y.size)
+      y[static_cast<unsigned>(column)] -= weights[static_cast<unsigned>(row)] * m.x[k];
+  }
+}
+
+}  // namespace
+
+GenericOptimizerWithOptimizationProblem::GenericOptimizerWithOptimizationProblem(
+    std::shared_ptr<OptimizationProblem> problem)
+    : problem(std::move(problem)) {}
+
+GenericOptimizerWithOptimizationProblem::~GenericOptimizerWithOptimizationProblem() = default;
+
+std::vector<TevoOutput::StageOutput> GenericOptimizerWithOptimizationProblem::getStageOutputs() {
+  return problem->getStageOutputs();
+}
+
+void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
+    TevoOutput::OptimizerOutput& output) {
+  const OptimizerDimensions& dimensions = problem->getDimensions();
+
+  // 1. Multipliers: the nonlinear constraints', then the linear ones'.
+  utils::Array<double> nonLinear(count(dimensions.numNonLinearConstraints));
+  utils::Array<double> linear(count(dimensions.numLinearConstraints));
+  problem->getLagrangeMultipliers(nonLinear, linear);
+  output.lagrangeMultipliers.assign(nonLinear.data, nonLinear.data + nonLinear.size);
+  output.lagrangeMultipliers.insert(output.lagrangeMultipliers.end(), linear.data,
+                                    linear.data + linear.size);
+
+  // 2. The plain decision variables.
+  utils::Array<double> values(count(dimensions.numDecisionVariables));
+  problem->getDecisionVariableValues(values);
+  output.decisionVariableValues.assign(values.data, values.data + values.size);
+
+  // 3. The objective; integrates and calls the output callback when the
+  //    final point was not evaluated yet.
+  problem->getObjectiveValue(output.objectiveValue);
+
+  // 4. Composite adjoints: per row the decision-variable part, then the
+  //    constant-parameter part.
+  std::vector<double> decisionAdjoints, constantAdjoints;
+  OptimizationProblem::Rows decisionRows, constantRows;
+  problem->getDecisionVariableCompositeAdjoints(decisionAdjoints, decisionRows);
+  problem->getConstantParameterCompositeAdjoints(constantAdjoints, constantRows);
+  output.compositeAdjoints.resize(constantRows.size());
+  for (std::size_t i = 0; i < constantRows.size(); ++i) {
+    std::vector<double>& row = output.compositeAdjoints[i];
+    row = i < decisionRows.size() ? decisionRows[i] : std::vector<double>();
+    row.insert(row.end(), constantRows[i].begin(), constantRows[i].end());
+  }
+
+  // 5. The Hessian blocks, as many rows as the decision-variable block has.
+  OptimizationProblem::Rows hessian, constantHessian;
+  problem->getDecisionVariableHessian(hessian);
+  problem->getConstantParameterHessian(constantHessian);
+  output.hessian.resize(hessian.size());
+  output.constParamHessian.resize(hessian.size());
+  for (std::size_t i = 0; i < hessian.size(); ++i) {
+    output.hessian[i] = hessian[i];
+    output.constParamHessian[i] =
+        i < constantHessian.size() ? constantHessian[i] : std::vector<double>();
+  }
+}
+
+void GenericOptimizerWithOptimizationProblem::computeDecisionVariableMultipliers(
+    utils::Array<double>& out, double tolerance) {
+  const OptimizerDimensions& dimensions = problem->getDimensions();
+  const unsigned n = count(dimensions.numDecisionVariables);
+  utils::Array<double> lower(n), upper(n), x(n), gradient(n);
+  problem->getDecisionVariableBounds(lower, upper);
+  problem->getDecisionVariableValues(x);
+  if (dimensions.nonLinearJacobian)
+    problem->getNonLinearConstraintJacobian(dimensions.nonLinearJacobian);
+  problem->getNonLinObjDerivative(gradient);
+  utils::Array<double> nonLinear(count(dimensions.numNonLinearConstraints));
+  utils::Array<double> linear(count(dimensions.numLinearConstraints));
+  problem->getLagrangeMultipliers(nonLinear, linear);
+
+  // g - J^T lambda - A^T mu, column by column.
+  utils::Array<double> reduced = gradient;
+  subtractWeightedColumns(dimensions.nonLinearJacobian.get(), nonLinear, reduced);
+  subtractWeightedColumns(dimensions.linearJacobian.get(), linear, reduced);
+  for (unsigned i = 0; i < n && i < out.size; ++i) {
+    const bool inside = upper[i] > x[i] + tolerance && x[i] > tolerance + lower[i];
+    out[i] = inside ? 0.0 : reduced[i];
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The optimizer interface the run driver holds for one optimization, and the
+// common base of every solver adapter.
+//
+// Every adapter's solve has one shape: start a record (objective 0, flag
+// NOT_OPTIMAL); run the solver, which evaluates the problem and ends with the
+// final point (and the multipliers it reports) set in the problem; set the
+// result flag from the solver's status by the adapter's own table; fill the
+// record with fillOptimizerOutput as the last step. An adapter that raises
+// returns no record.
+
+#include <memory>
+#include <vector>
+
+#include "core/Array.hpp"
+#include "core/TevoObject.hpp"
+#include "metadata/integrator/StageOutput.hpp"
+#include "optimizers/OptimizerOutput.hpp"
+
+class OptimizationProblem;
+
+class GenericOptimizer : public TevoObject {
+ public:
+  ~GenericOptimizer() override = default;
+
+  virtual TevoOutput::OptimizerOutput solve() = 0;
+  // The per-stage results of the last integration (after solve: the final
+  // point).
+  virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+  virtual void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) = 0;
+  // Bound multipliers rebuilt from the first-order optimality conditions, one
+  // per decision variable (see GenericOptimizerWithOptimizationProblem).
+  virtual void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) = 0;
+};
+
+class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
+ public:
+  explicit GenericOptimizerWithOptimizationProblem(std::shared_ptr<OptimizationProblem> problem);
+  ~GenericOptimizerWithOptimizationProblem() override;
+
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+  // Fills the record at the problem's current point: multipliers (nonlinear,
+  // then linear), plain decision-variable values, the objective (integrating
+  // and calling the output callback if the point is new; negated for a
+  // maximisation) and, for a second-order problem, the Hessian and
+  // composite-adjoint blocks. Statuses are not examined: a field whose
+  // request fails keeps its value.
+  void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
+  // out[i] = 0 for a variable strictly inside its bounds by more than
+  // `tolerance`; otherwise the gradient entry minus the multiplier-weighted
+  // column i of the nonlinear and linear constraint Jacobians (plain forms,
+  // gradient negated for a maximisation).
+  void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) override;
+
+ protected:
+  std::shared_ptr<OptimizationProblem> problem;
+};

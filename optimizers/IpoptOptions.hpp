@@ -1,0 +1,56 @@
+#pragma once
+
+// The user's Ipopt options, checked against three tables of option names
+// (string, integer with an inclusive range, numeric with an open range) and
+// handed to the runtime as the kind the table gives. Names are compared
+// exactly; the tables are consulted in the order string, integer, numeric.
+//
+// A value out of its range is reported on channel 2 (level 3) and skipped. A
+// name in no table, or a value that does not start with a number of the
+// table's kind, is passed as a string option, so that the runtime judges it
+// and rejects what it does not know; a rejection is reported on channel 2.
+// Nothing here raises out of setIpoptOptions: a bad option never stops a
+// solve.
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+
+class Logger;
+
+// Raised by reportOptionOutOfBounds after its report was written.
+class WrongOptionValueException : public std::exception {};
+
+// The three add calls of a runtime for one problem; each returns false when
+// the runtime rejects the option.
+struct IpoptOptionSink {
+  std::function<bool(const std::string& name, const std::string& value)> addString;
+  std::function<bool(const std::string& name, int value)> addInteger;
+  std::function<bool(const std::string& name, double value)> addNumber;
+};
+
+// Every entry of `options`, in ascending name order, to `sink`.
+void setIpoptOptions(const IpoptOptionSink& sink, const std::map<std::string, std::string>& options,
+                     Logger& logger);
+
+bool isIpoptStringOption(const std::string& name);
+
+// True with `out` set when `name` is an integer option and `value` starts
+// (after blanks) with a decimal integer inside the option's range; the rest
+// of the text is ignored. A value out of range is reported and raises
+// WrongOptionValueException.
+bool checkIpoptIntegerOption(const std::string& name, const std::string& value, int& out,
+                             Logger& logger);
+
+// The same for numeric options: a leading decimal number strictly inside
+// the option's range.
+bool checkIpoptNumericOption(const std::string& name, const std::string& value, double& out,
+                             Logger& logger);
+
+// Writes "Value out of bound for option <name>\nValue <value> did not fit
+// bounds [<lower>,<upper>]\n" on channel 2 at level 3, then raises
+// WrongOptionValueException.
+[[noreturn]] void reportOptionOutOfBounds(const std::string& name, const std::string& value,
+                                          Logger& logger, const std::string& lower,
+                                          const std::string& upper);

@@ -1,0 +1,338 @@
+#include "optimizers/IpoptWrapper.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
+#include "core/ArrayView.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "optimizers/IpoptLoader.hpp"
+#include "optimizers/IpoptOptions.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+
+namespace {
+
+// Zero-based row and column indices.
+constexpr int kCStyleIndices = 0;
+
+unsigned count(int n) {
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+int storedEntries(const std::shared_ptr<SortedCsTripletMatrix>& matrix) {
+  return matrix && matrix->matrix != nullptr ? std::max(matrix->getNumNonZeroes(), 0) : 0;
+}
+
+// The dense lower triangle of n x n; saturated, so a huge n gives no
+// overflow (such a Hessian could not be allocated anyway).
+int lowerTriangleEntries(int n) {
+  const long long entries = static_cast<long long>(n) * (static_cast<long long>(n) + 1) / 2;
+  return static_cast<int>(std::min<long long>(std::max(entries, 0LL), INT_MAX));
+}
+
+// Writes the entries of one triplet structure into Ipopt's arrays from
+// position `next` on, rows shifted by `rowOffset`; at most up to `limit`.
+void appendStructure(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rowOffset, int limit,
+                     int* rows, int* columns, int& next) {
+  const int entries = storedEntries(matrix);
+  for (int k = 0; k < entries && next < limit; ++k, ++next) {
+    rows[next] = matrix->matrix->i[k] + rowOffset;
+    columns[next] = matrix->matrix->p[k];
+  }
+}
+
+void appendValues(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int limit, double* values,
+                  int& next) {
+  const int entries = storedEntries(matrix);
+  const double* x = entries > 0 ? matrix->matrix->x : nullptr;
+  for (int k = 0; k < entries && next < limit; ++k, ++next)
+    values[next] = x != nullptr ? x[k] : 0.0;
+}
+
+// Runs one evaluation of a callback; an exception is kept for the solve
+// and reported to Ipopt as a failed evaluation.
+template <class Evaluation>
+bool guarded(TevoTNLP& nlp, Evaluation&& evaluation) {
+  try {
+    return evaluation();
+  } catch (...) {
+    nlp.captureException();
+    return false;
+  }
+}
+
+// The callbacks handed to the runtime, in its family's declarations. The
+// sizes Ipopt passes are those the problem was created with; the TevoTNLP
+// holds them.
+template <class Bool>
+Bool ipoptEvalF(int, double* x, Bool newX, double* objectiveValue, void* userData) {
+  TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
+  return guarded(nlp, [&] { return nlp.evalF(x, newX != 0, objectiveValue); });
+}
+
+template <class Bool>
+Bool ipoptEvalG(int, double* x, Bool newX, int, double* g, void* userData) {
+  TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
+  return guarded(nlp, [&] { return nlp.evalG(x, newX != 0, g); });
+}
+
+template <class Bool>
+Bool ipoptEvalGradF(int, double* x, Bool newX, double* gradient, void* userData) {
+  TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
+  return guarded(nlp, [&] { return nlp.evalGradF(x, newX != 0, gradient); });
+}
+
+template <class Bool>
+Bool ipoptEvalJacG(int, double* x, Bool newX, int, int, int* rowIndices, int* columnIndices,
+                   double* values, void* userData) {
+  TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
+  return guarded(nlp,
+                 [&] { return nlp.evalJacG(x, newX != 0, rowIndices, columnIndices, values); });
+}
+
+template <class Bool>
+Bool ipoptEvalH(int, double* x, Bool newX, double objectiveFactor, int, double* lambda, Bool, int,
+                int* rowIndices, int* columnIndices, double* values, void* userData) {
+  TevoTNLP& nlp = *static_cast<TevoTNLP*>(userData);
+  return guarded(nlp, [&] {
+    return nlp.evalH(x, newX != 0, objectiveFactor, lambda, rowIndices, columnIndices, values);
+  });
+}
+
+}  // namespace
+
+TevoOutput::ResultFlag resultFlagOfIpoptStatus(int status) {
+  switch (status) {
+    case IPOPT_SOLVE_SUCCEEDED:
+      return TevoOutput::ResultFlag::OK;
+    case IPOPT_SOLVED_TO_ACCEPTABLE_LEVEL:
+    case IPOPT_FEASIBLE_POINT_FOUND:
+      return TevoOutput::ResultFlag::NOT_OPTIMAL;
+    case IPOPT_INFEASIBLE_PROBLEM_DETECTED:
+      return TevoOutput::ResultFlag::INFEASIBLE;
+    case IPOPT_MAXIMUM_ITERATIONS_EXCEEDED:
+      return TevoOutput::ResultFlag::TOO_MANY_ITERATIONS;
+    default:
+      return TevoOutput::ResultFlag::FAILED;
+  }
+}
+
+// ------------------------------------------------------------ TevoTNLP
+
+TevoTNLP::TevoTNLP(std::shared_ptr<OptimizationProblem> problem)
+    : n(problem->getDimensions().numDecisionVariables),
+      numNonLinear(problem->getDimensions().numNonLinearConstraints),
+      numLinear(problem->getDimensions().numLinearConstraints),
+      m(numNonLinear + numLinear),
+      nnzJacobian(storedEntries(problem->getDimensions().nonLinearJacobian) +
+                  storedEntries(problem->getDimensions().linearJacobian)),
+      nnzHessian(lowerTriangleEntries(n)),
+      problem(std::move(problem)) {}
+
+void TevoTNLP::getBounds(double* xLower, double* xUpper, double* gLower, double* gUpper) {
+  utils::ArrayView lower(xLower, count(n)), upper(xUpper, count(n));
+  problem->getScaledDecisionVariableBounds(lower.get(), upper.get());
+  utils::ArrayView nonLinearLower(gLower, count(numNonLinear));
+  utils::ArrayView nonLinearUpper(gUpper, count(numNonLinear));
+  problem->getScaledNonLinearConstraintBounds(nonLinearLower.get(), nonLinearUpper.get());
+  utils::ArrayView linearLower(gLower + count(numNonLinear), count(numLinear));
+  utils::ArrayView linearUpper(gUpper + count(numNonLinear), count(numLinear));
+  problem->getLinearConstraintBounds(linearLower.get(), linearUpper.get());
+}
+
+void TevoTNLP::getStartingPoint(double* x) {
+  utils::ArrayView values(x, count(n));
+  problem->getScaledDecisionVariableValues(values.get());
+}
+
+void TevoTNLP::updateDecisionVariables(bool newX, const double* x) {
+  if (!newX)
+    return;
+  // Ipopt may report a point as new that the problem has already; a NaN
+  // compares unequal, so such a point is always passed on.
+  if (lastX.size() == count(n) && std::equal(lastX.begin(), lastX.end(), x))
+    return;
+  utils::ArrayView values;
+  problem->setScaledDecisionVariableValues(values.over(x, count(n)));
+  lastX.assign(x, x + count(n));
+}
+
+void TevoTNLP::finalizeSolution(const double* x, const double* constraintMultipliers,
+                                const double* lowerBoundMultipliers,
+                                const double* upperBoundMultipliers) {
+  updateDecisionVariables(true, x);
+  utils::ArrayView nonLinear, linear;
+  problem->setObjectiveFactor(1.0);
+  problem->setScaledLagrangeMultipliers(
+      nonLinear.over(constraintMultipliers, count(numNonLinear)),
+      linear.over(constraintMultipliers + count(numNonLinear), count(numLinear)));
+  utils::Array<double> bounds(count(n));
+  for (unsigned i = 0; i < count(n); ++i)
+    bounds[i] = lowerBoundMultipliers[i] - upperBoundMultipliers[i];
+  problem->setScaledDecisionVariableMultipliers(bounds);
+}
+
+void TevoTNLP::captureException() {
+  if (!capturedException)
+    capturedException = std::current_exception();
+}
+
+void TevoTNLP::rethrowCapturedException() {
+  if (capturedException)
+    std::rethrow_exception(capturedException);
+}
+
+bool TevoTNLP::evalF(const double* x, bool newX, double* objectiveValue) {
+  updateDecisionVariables(newX, x);
+  // The scaled objective, as the gradient below: Ipopt's line search
+  // compares values with the slope the gradient predicts.
+  double value = 0.0;
+  if (problem->getScaledObjectiveValue(value) != OptimizationProblem::EVALUATION_SUCCEEDED)
+    return false;
+  *objectiveValue = value;
+  return true;
+}
+
+bool TevoTNLP::evalGradF(const double* x, bool newX, double* gradient) {
+  updateDecisionVariables(newX, x);
+  utils::ArrayView values(gradient, count(n));
+  return problem->getScaledNonLinObjDerivative(values.get()) ==
+         OptimizationProblem::EVALUATION_SUCCEEDED;
+}
+
+bool TevoTNLP::evalG(const double* x, bool newX, double* g) {
+  updateDecisionVariables(newX, x);
+  utils::ArrayView nonLinear(g, count(numNonLinear));
+  utils::ArrayView linear(g + count(numNonLinear), count(numLinear));
+  const int nonLinearStatus = problem->getScaledNonLinearConstraintValues(nonLinear.get());
+  const int linearStatus = problem->getLinearConstraintValues(linear.get());
+  return nonLinearStatus == OptimizationProblem::EVALUATION_SUCCEEDED &&
+         linearStatus == OptimizationProblem::EVALUATION_SUCCEEDED;
+}
+
+bool TevoTNLP::evalJacG(const double* x, bool newX, int* rowIndices, int* columnIndices,
+                        double* values) {
+  const OptimizerDimensions& dimensions = problem->getDimensions();
+  int next = 0;
+  if (values == nullptr) {
+    // The nonlinear rows, then the linear ones below them.
+    appendStructure(dimensions.nonLinearJacobian, 0, nnzJacobian, rowIndices, columnIndices, next);
+    appendStructure(dimensions.linearJacobian, numNonLinear, nnzJacobian, rowIndices, columnIndices,
+                    next);
+    return true;
+  }
+  updateDecisionVariables(newX, x);
+  const int status = problem->getScaledNonLinearConstraintJacobian(dimensions.nonLinearJacobian);
+  appendValues(dimensions.nonLinearJacobian, nnzJacobian, values, next);
+  appendValues(dimensions.linearJacobian, nnzJacobian, values, next);
+  return status == OptimizationProblem::EVALUATION_SUCCEEDED;
+}
+
+bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const double* lambda,
+                     int* rowIndices, int* columnIndices, double* values) {
+  if (!problem->isSecondOrder())
+    return false;
+  if (values == nullptr) {
+    int next = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j, ++next) {
+        rowIndices[next] = i;
+        columnIndices[next] = j;
+      }
+    return true;
+  }
+  updateDecisionVariables(newX, x);
+  problem->setObjectiveFactor(objectiveFactor);
+  utils::ArrayView nonLinear, linear;
+  problem->setScaledLagrangeMultipliers(
+      nonLinear.over(lambda, count(numNonLinear)),
+      linear.over(lambda + count(numNonLinear), count(numLinear)));
+  OptimizationProblem::Rows hessian;
+  if (problem->getDecisionVariableHessian(hessian) != OptimizationProblem::EVALUATION_SUCCEEDED)
+    return false;
+  int next = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::vector<double>* row = static_cast<std::size_t>(i) < hessian.size()
+                                         ? &hessian[static_cast<std::size_t>(i)]
+                                         : nullptr;
+    for (int j = 0; j <= i; ++j, ++next)
+      values[next] = row != nullptr && static_cast<std::size_t>(j) < row->size()
+                         ? (*row)[static_cast<std::size_t>(j)]
+                         : 0.0;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ IpoptWrapper
+
+IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
+                           std::map<std::string, std::string> options)
+    : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
+
+TevoOutput::OptimizerOutput IpoptWrapper::solve() {
+  const IpoptLoader* loader = getIpoptLoader();
+  requireCompatibleIpoptVersion(*loader);
+  return loader->declaresBool() ? solveWith(loader->cInterface<bool>())
+                                : solveWith(loader->cInterface<int>());
+}
+
+template <class Bool>
+TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>& runtime) {
+  // 1. The problem as the callbacks see it, and its scaled bounds.
+  TevoTNLP nlp(problem);
+  nlp.setLogger(logger);
+  std::vector<double> xLower(count(nlp.n)), xUpper(count(nlp.n));
+  std::vector<double> gLower(count(nlp.m)), gUpper(count(nlp.m));
+  nlp.getBounds(xLower.data(), xUpper.data(), gLower.data(), gUpper.data());
+
+  // 2. The Ipopt problem, freed on every way out of this function.
+  void* created = runtime.create(nlp.n, xLower.data(), xUpper.data(), nlp.m, gLower.data(),
+                                 gUpper.data(), nlp.nnzJacobian, nlp.nnzHessian, kCStyleIndices,
+                                 &ipoptEvalF<Bool>, &ipoptEvalG<Bool>, &ipoptEvalGradF<Bool>,
+                                 &ipoptEvalJacG<Bool>, &ipoptEvalH<Bool>);
+  if (created == nullptr)
+    throw std::runtime_error("IPOPT could not create the optimization problem");
+  const std::unique_ptr<void, typename IpoptCInterface<Bool>::Free> ipoptProblem(created,
+                                                                                 runtime.free);
+  TevoOutput::OptimizerOutput output;
+
+  // 3. Options: the limited-memory Hessian of a first-order problem first,
+  //    so that the user's options can replace it.
+  const auto addString = [&](const std::string& name, const std::string& value) {
+    std::string keyword = name, text = value;
+    return runtime.addStrOption(created, keyword.data(), text.data()) != 0;
+  };
+  if (!problem->isSecondOrder() && !addString("hessian_approximation", "limited-memory"))
+    throw std::runtime_error("IPOPT rejected the required limited-memory Hessian option");
+  IpoptOptionSink sink;
+  sink.addString = addString;
+  sink.addInteger = [&](const std::string& name, int value) {
+    std::string keyword = name;
+    return runtime.addIntOption(created, keyword.data(), value) != 0;
+  };
+  sink.addNumber = [&](const std::string& name, double value) {
+    std::string keyword = name;
+    return runtime.addNumOption(created, keyword.data(), value) != 0;
+  };
+  setIpoptOptions(sink, options, *logger);
+
+  // 4. The solve, from the problem's current point.
+  std::vector<double> x(count(nlp.n)), g(count(nlp.m)), constraintMultipliers(count(nlp.m));
+  std::vector<double> lowerBoundMultipliers(count(nlp.n)), upperBoundMultipliers(count(nlp.n));
+  double objectiveValue = 0.0;
+  nlp.getStartingPoint(x.data());
+  const int status =
+      runtime.solve(created, x.data(), g.data(), &objectiveValue, constraintMultipliers.data(),
+                    lowerBoundMultipliers.data(), upperBoundMultipliers.data(), &nlp);
+
+  // 5. An exception a callback kept ends the solve now that Ipopt returned.
+  nlp.rethrowCapturedException();
+
+  // 6. The final point and multipliers into the problem, then the record.
+  nlp.finalizeSolution(x.data(), constraintMultipliers.data(), lowerBoundMultipliers.data(),
+                       upperBoundMultipliers.data());
+  output.resultFlag = resultFlagOfIpoptStatus(status);
+  fillOptimizerOutput(output);
+  return output;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// The Ipopt adapter. A solve obtains the loaded runtime (IpoptLoader.hpp)
+// and checks its version, describes the scaled problem to Ipopt through its
+// C interface, passes the user's options (IpoptOptions.hpp) and lets Ipopt
+// drive the evaluations through five C callbacks, which reach the
+// OptimizationProblem through a TevoTNLP.
+//
+// Ipopt sees the scaled problem throughout: scaled variables, bounds,
+// objective, gradient, constraints and Jacobian, and the linear constraints
+// as the metadata gives them. Its multipliers belong to the scaled problem
+// and are converted to the plain one when they are handed to the problem.
+//
+// A first-order problem runs with Ipopt's limited-memory Hessian (set before
+// the user's options, so a user's "hessian_approximation" replaces it); a
+// second-order problem answers the Hessian callback with the exact Hessian
+// of the Lagrangian over the decision variables, dense lower triangle.
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "optimizers/GenericOptimizer.hpp"
+
+template <class Bool>
+struct IpoptCInterface;
+
+// Ipopt's application status, as far as the result flag tells statuses
+// apart; every other status is a failure.
+enum IpoptApplicationStatus : int {
+  IPOPT_SOLVE_SUCCEEDED = 0,
+  IPOPT_SOLVED_TO_ACCEPTABLE_LEVEL = 1,
+  IPOPT_INFEASIBLE_PROBLEM_DETECTED = 2,
+  IPOPT_FEASIBLE_POINT_FOUND = 6,
+  IPOPT_MAXIMUM_ITERATIONS_EXCEEDED = -1
+};
+
+// 0 OK; 1 and 6 NOT_OPTIMAL; 2 INFEASIBLE; -1 TOO_MANY_ITERATIONS; every
+// other status FAILED.
+TevoOutput::ResultFlag resultFlagOfIpoptStatus(int status);
+
+class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
+ public:
+  IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
+               std::map<std::string, std::string> options);
+
+  // Raises what the loader and the version rule raise (nothing is created
+  // then), std::runtime_error "IPOPT could not create the optimization
+  // problem" or "IPOPT rejected the required limited-memory Hessian
+  // option", and the first exception a callback caught, after Ipopt
+  // returned. The Ipopt problem is freed on every path.
+  TevoOutput::OptimizerOutput solve() override;
+
+ private:
+  template <class Bool>
+  TevoOutput::OptimizerOutput solveWith(const IpoptCInterface<Bool>& runtime);
+
+  std::map<std::string, std::string> options;
+};
+
+// The problem as the callbacks see it during one solve: its sizes, the last
+// point handed on, and the first exception a callback caught (none may
+// cross the runtime's frames). Its address is the user data of the solve.
+class TevoTNLP : public TevoObject {
+ public:
+  explicit TevoTNLP(std::shared_ptr<OptimizationProblem> problem);
+
+  // Scaled variable bounds (n), scaled nonlinear then linear constraint
+  // bounds (m).
+  void getBounds(double* xLower, double* xUpper, double* gLower, double* gUpper);
+  // The scaled decision variables (n).
+  void getStartingPoint(double* x);
+  // Hands x to the problem as scaled values when newX is set and x differs
+  // from the last point handed on (a NaN always differs).
+  void updateDecisionVariables(bool newX, const double* x);
+  // The final point and Ipopt's multipliers of the scaled problem: objective
+  // factor 1, constraint multipliers, and lower minus upper bound
+  // multipliers, converted to the plain problem.
+  void finalizeSolution(const double* x, const double* constraintMultipliers,
+                        const double* lowerBoundMultipliers, const double* upperBoundMultipliers);
+
+  // Keeps the exception being handled unless one is kept already (the
+  // first wins). Call inside a catch block.
+  void captureException();
+  // Raises the kept exception, if any.
+  void rethrowCapturedException();
+
+  // The evaluations behind the callbacks; true when every request they made
+  // succeeded. A null `values` (Jacobian, Hessian) asks for the structure.
+  bool evalF(const double* x, bool newX, double* objectiveValue);
+  bool evalGradF(const double* x, bool newX, double* gradient);
+  bool evalG(const double* x, bool newX, double* g);
+  bool evalJacG(const double* x, bool newX, int* rowIndices, int* columnIndices, double* values);
+  bool evalH(const double* x, bool newX, double objectiveFactor, const double* lambda,
+             int* rowIndices, int* columnIndices, double* values);
+
+  const int n;
+  const int numNonLinear;
+  const int numLinear;
+  const int m;
+  const int nnzJacobian;
+  const int nnzHessian;
+
+ private:
+  std::shared_ptr<OptimizationProblem> problem;
+  std::exception_ptr capturedException;
+  std::vector<double> lastX;
+};

@@ -1,0 +1,182 @@
+#pragma once
+
+// The problems of the optimizer tests, built from kit models with their
+// integration and optimizer metadata, and the integrators that run them.
+//
+// Minimum energy (kit model "energy": x' = u, J' = u^2, x(0) = J(0) = 0) on
+// [0, 1], u piecewise constant on kPieces intervals with bounds [-2, 2],
+// x(1) = 1, minimise J(1). With u_k on pieces of length h = 1 / kPieces:
+//   x(1) = h sum u_k,  J(1) = h sum u_k^2,
+//   dJ/du_k = 2 h u_k, dx(1)/du_k = h, d2J/du_k du_l = 2 h delta_kl.
+// Optimum u_k = 1, J = 1; stationarity 2 h u_k + lambda h = 0 gives the
+// multiplier lambda = -2 of x(1) = 1.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FixedStepReverseIntegrator.hpp"
+#include "OptimizerTestSupport.hpp"
+#include "SecondOrderStage.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+
+namespace optimizers_test {
+
+// Model indices of the kit model "energy".
+constexpr int kX = 0, kJ = 1, kU = 2;
+constexpr int kPieces = 10;
+constexpr double kUBound = 2.0;
+
+// Scalings of the energy problem's quantities; none by default.
+struct EnergyScalings {
+  std::optional<double> uLower, uUpper;
+  std::optional<double> constraintUpper;
+  std::optional<double> objectiveUpper;
+};
+
+struct EnergyOptions {
+  const char* model = "energy";
+  double uStart = 0.5;
+  EnergyScalings scalings;
+  // Upper bound of the first piece alone, below the optimum when set.
+  std::optional<double> firstPieceUpperBound;
+};
+
+inline FactoryInput::IntegratorMetaDataInput energyStageInput(const EnergyOptions& options) {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel(options.model);
+  FactoryInput::ParameterInput u =
+      stage_records::piecewiseControl(kU, std::vector<double>(kPieces, options.uStart), 1.0);
+  u.lowerBound = -kUBound;
+  u.upperBound = kUBound;
+  u.lowerScaling = options.scalings.uLower;
+  u.upperScaling = options.scalings.uUpper;
+  if (options.firstPieceUpperBound) {
+    u.grids[0].lowerBounds.assign(kPieces, -kUBound);
+    u.grids[0].upperBounds.assign(kPieces, kUBound);
+    u.grids[0].upperBounds[0] = *options.firstPieceUpperBound;
+  }
+  input.controls = {u};
+  input.duration = stage_records::durationRecord(1.0);
+  return input;
+}
+
+// x(1) = 1 and the objective J(1), with the options' scalings.
+inline std::shared_ptr<OptimizerSingleStageMetaData> energyMetaData(
+    const std::shared_ptr<OptimizerSingleStageMetaData>& md, const optimizer_test::Stage& stage,
+    const EnergyOptions& options) {
+  ConstraintFactory factory;
+  FactoryInput::ConstraintInput target =
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0);
+  target.upperScaling = options.scalings.constraintUpper;
+  md->setConstraints(factory.createConstraints({target}, stage.grid));
+  FactoryInput::ConstraintInput objective =
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
+  objective.upperScaling = options.scalings.objectiveUpper;
+  objective.lagrangeMultiplier = 1.0;
+  md->setObjective(factory.createStatePointConstraint(objective));
+  md->initialize();
+  return md;
+}
+
+// The first-order energy problem: stage and optimizer metadata.
+struct EnergyProblem {
+  optimizer_test::Stage stage;
+  std::shared_ptr<OptimizerSingleStageMetaData> metaData;
+};
+
+inline EnergyProblem energyProblem(const EnergyOptions& options = {}) {
+  EnergyProblem problem;
+  problem.stage = optimizer_test::buildStage(energyStageInput(options));
+  problem.metaData =
+      energyMetaData(std::make_shared<OptimizerSingleStageMetaData>(problem.stage.metaData),
+                     problem.stage, options);
+  return problem;
+}
+
+// The same over a second-order stage, with second-order blocks.
+struct EnergyProblem2ndOrder {
+  std::shared_ptr<IntegratorSSMetaData2ndOrder> stage;
+  std::shared_ptr<SecondOrderStage> metaData;
+};
+
+inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options = {}) {
+  IntegratorMetaDataFactory factory;
+  EnergyProblem2ndOrder problem;
+  problem.stage = factory.createIntegratorSSMetaData2ndOrder(energyStageInput(options));
+  optimizer_test::Stage view{problem.stage, factory.getStageGrids().front()};
+  problem.metaData = std::make_shared<SecondOrderStage>(problem.stage);
+  energyMetaData(problem.metaData, view, options);
+  return problem;
+}
+
+// The energy problem over the fixed-step integrator behind the reverse
+// interface (exact on it), first or second order.
+struct FixedStepEnergy {
+  EnergyProblem energy;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
+
+inline FixedStepEnergy fixedStepEnergy(const EnergyOptions& options = {}, bool minimize = true) {
+  FixedStepEnergy run;
+  run.energy = energyProblem(options);
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage.metaData, false);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.energy.metaData,
+                                                                minimize);
+  return run;
+}
+
+struct FixedStepEnergy2ndOrder {
+  EnergyProblem2ndOrder energy;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<SecondOrderOptimizationProblem> problem;
+};
+
+inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder() {
+  FixedStepEnergy2ndOrder run;
+  run.energy = energyProblem2ndOrder();
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage, true);
+  run.problem =
+      std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.energy.metaData, true);
+  return run;
+}
+
+// Counts the solves of the integrator it wraps.
+class CountingIntegrator : public GenericIntegrator {
+ public:
+  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner) : inner(std::move(inner)) {}
+  ResultFlag solve() override {
+    ++solves;
+    return inner->solve();
+  }
+  void activatePlotGrid() override { inner->activatePlotGrid(); }
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override {
+    return inner->getStageOutputs();
+  }
+  int solves = 0;
+
+ private:
+  std::shared_ptr<GenericIntegrator> inner;
+};
+
+// Counts the points set in the problem (plain or scaled).
+class CountingProblem : public FirstOrderOptimizationProblem {
+ public:
+  using FirstOrderOptimizationProblem::FirstOrderOptimizationProblem;
+  void setDecisionVariableValues(const utils::Array<double>& values) override {
+    ++points;
+    FirstOrderOptimizationProblem::setDecisionVariableValues(values);
+  }
+  void setScaledDecisionVariableValues(const utils::Array<double>& values) override {
+    ++points;
+    FirstOrderOptimizationProblem::setScaledDecisionVariableValues(values);
+  }
+  int points = 0;
+};
+
+using optimizer_test::array;
+using optimizer_test::vector;
+
+}  // namespace optimizers_test
