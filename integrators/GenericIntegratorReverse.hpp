@@ -30,9 +30,10 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   ResultFlag solve() override;
 
   // The adjoint pass over all stages, on what the last solveForward left in
-  // the metadata, weighted with the adjoint weights the metadata holds now
-  // (one forward pass may serve several adjoint passes: new multipliers, same
-  // point). Reports failure only by exceptions.
+  // the metadata, weighted with the adjoint weights the metadata holds now.
+  // It walks the metadata back to the start of the first stage: another
+  // adjoint pass needs another forward pass first. Reports failure only by
+  // exceptions.
   virtual void solveReverse();
   // The forward pass alone (GenericIntegratorForward::solve here).
   virtual ResultFlag solveForward();
