@@ -17,9 +17,6 @@ std::string formatResidual(double value) {
   return stream.str();
 }
 
-// Grid steps shorter than this (normalised time) need no integration.
-constexpr double kGridPointTolerance = 1e-10;
-
 }  // namespace
 
 GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {

@@ -36,6 +36,11 @@ class GenericIntegrator : public TevoObject {
 // call, "|" between stages, "\n" at the end.
 class GenericIntegratorForward : public virtual GenericIntegrator {
  public:
+  // Grid steps no longer than this (normalised time) are not integrated, in
+  // either direction, and a call that ends this close to its grid point
+  // completes the grid step.
+  static constexpr double kGridPointTolerance = 1e-10;
+
   // What one `integrate` call reports.
   enum IntegrateResult {
     TARGET_REACHED = 0,  // the call reached tEnd

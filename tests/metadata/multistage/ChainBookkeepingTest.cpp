@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "MultiStageTestSupport.hpp"
+#include "ChainProblems.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
 using namespace ms_test;

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "MultiStageTestSupport.hpp"
+#include "ChainProblems.hpp"
 #include "metadata/integrator/MappingFactory.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
@@ -168,9 +168,12 @@ TEST(SingleShootingMapping, UserInitialValueStopsTheCarry) {
 
 TEST(SingleShootingMapping, WithoutSensitivitiesTheEarlierColumnsFollowTheVariableMap) {
   IntegratorMetaDataFactory factory;
+  // A first stage without sensitivity parameters: the drivers hand every
+  // integrated stage its sensitivity columns, zero or not, so only a stage
+  // without any holds none.
   auto first = factory.createIntegratorSingleStageMetaData(
-      stage(loadModel("pair"), {piecewiseControl(2, {0.7}, 1.0)}, {initialValueRecord(0, 1.5)},
-            durationRecord(1.0)));
+      stage(loadModel("pair"), {piecewiseControl(2, {0.7}, 1.0, FactoryInput::SENSITIVITY_NONE)},
+            {initialValueRecord(0, 1.5, FactoryInput::SENSITIVITY_NONE)}, durationRecord(1.0)));
   auto second = factory.createIntegratorSingleStageMetaData(
       stage(loadModel("pair"), {piecewiseControl(2, {0.3}, 1.0)}, {}, durationRecord(1.0)));
   FixedStepIntegrator integrator(first, 20);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MultiStageTestSupport.hpp"
+#include "ChainProblems.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 

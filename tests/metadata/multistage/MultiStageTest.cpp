@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "MultiStageTestSupport.hpp"
+#include "ChainProblems.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
 using namespace ms_test;
@@ -144,45 +144,17 @@ TEST(MultiStage, ResetStartsAgainAtTheFirstStage) {
 // ---------------------------------------------------------- second order
 
 void expectSecondOrderMatchesFiniteDifferences(const Problem& problem) {
-  const std::size_t b = problem.theta.size();
-  const std::vector<double> g = secondOrderGradient(problem, kSubSteps);
-  ASSERT_EQ(g.size(), b * (b + 1));
-  const std::vector<double> firstOrder =
-      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient();
-  for (std::size_t k = 0; k < b; ++k)
-    EXPECT_NEAR(g[k], firstOrder[k], kReverseTolerance) << "entry " << k;
   derivative_check::Options differences;
   differences.step = kFiniteDifferenceStep;
   differences.tolerance = kFiniteDifferenceTolerance;
-  const derivative_check::Report report = checkSecondOrderBlock(problem, g, kSubSteps, differences);
-  EXPECT_TRUE(report.passed) << report;
+  expectSecondOrderGradient(
+      problem, secondOrderGradient(problem, kSubSteps),
+      firstOrderSweep(problem, problem.theta, kSubSteps).metaData->getGradient(), kSubSteps,
+      kReverseTolerance, differences);
 }
 
 TEST(MultiStageSecondOrder, DecayChainMatchesFiniteDifferences) {
   expectSecondOrderMatchesFiniteDifferences(decayChain(0));
-}
-
-// Stage 0 of kit model "pair" (2 states), stage 1 of "triple" (3 states: the
-// pair's two and a third fed by both). The mapping carries x0 and x1 and
-// their equations.
-Problem pairThenTriple(int mappingType, bool equationMap) {
-  Problem problem;
-  problem.theta = {1.2, 0.4, 0.6, 0.5};
-  problem.build = [mappingType, equationMap](const std::vector<double>& theta) {
-    FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("pair"), {piecewiseControl(2, {theta[2]}, 1.0)},
-                              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
-                              durationRecord(1.0)),
-                        stage(loadModel("triple"), {piecewiseControl(3, {theta[3]}, 1.2)}, {},
-                              durationRecord(1.2))};
-    FactoryInput::MappingInput mapping = identityMapping(2, mappingType);
-    if (!equationMap)
-      mapping.equationIndexMap.clear();
-    container.mappings = {mapping};
-    return container;
-  };
-  problem.objective = {{1, 2, 1.0}, {1, 1, 0.5}};
-  return problem;
 }
 
 TEST(MultiStageSecondOrder, StagesOfTwoAndThreeStatesMapThroughTheEquationMap) {
@@ -257,41 +229,6 @@ TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
 }  // namespace
 
 namespace {
-
-// Three stages of kit model "pair" joined by mappings that swap the two
-// states (and their equations): the second-order blocks of the first stage's
-// parameters travel through two swaps on their way back.
-// With a fixed middle stage, stage 1 has no sensitivity parameters: the
-// columns of stage 0 cross it through the variable maps alone.
-Problem swappedPairs(int stages, bool fixedMiddle = false) {
-  Problem problem;
-  problem.theta = {1.2, 0.4};
-  for (int s = 0; s < stages; ++s)
-    if (!(fixedMiddle && s == 1))
-      problem.theta.push_back(0.3 + 0.2 * s);
-  problem.build = [stages, fixedMiddle](const std::vector<double>& theta) {
-    FactoryInput::IntegratorMetaDataInput container;
-    std::size_t next = 2;
-    for (int s = 0; s < stages; ++s) {
-      std::vector<FactoryInput::ParameterInput> initial;
-      if (s == 0)
-        initial = {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])};
-      const bool fixed = fixedMiddle && s == 1;
-      const FactoryInput::ParameterInput p =
-          fixed ? piecewiseControl(2, {0.5}, 0.8, FactoryInput::SENSITIVITY_NONE)
-                : piecewiseControl(2, {theta[next++]}, 0.8);
-      container.stages.push_back(stage(loadModel("pair"), {p}, initial, durationRecord(0.8)));
-    }
-    FactoryInput::MappingInput swap;
-    swap.variableIndexMap = {{0, 1}, {1, 0}};
-    swap.equationIndexMap = {{0, 1}, {1, 0}};
-    container.mappings.assign(static_cast<std::size_t>(stages - 1), swap);
-    return container;
-  };
-  problem.objective = {{static_cast<unsigned>(stages - 1), 1, 1.0},
-                       {static_cast<unsigned>(stages - 1), 0, 0.3}};
-  return problem;
-}
 
 // The objective's value after a forward pass.
 double objectiveValue(const Problem& problem, const std::vector<double>& theta) {

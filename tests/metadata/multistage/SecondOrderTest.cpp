@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "MultiStageTestSupport.hpp"
+#include "ChainProblems.hpp"
 #include "fixtures/fake_eso/FakeLinearEso.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 

@@ -1,0 +1,402 @@
+// The reverse stage driver: the backward walk over stages, intervals and grid
+// points, its progress output and failures (with a scripted integrator), and
+// the adjoint gradients it assembles in the metadata (with the test-only
+// fixed-step integrator) against the forward sensitivities of the same runs,
+// the analytic answer, and, in second order, central differences of the
+// first-order adjoint gradient.
+//
+// Kit model "decay": F = x' + p x, so with x(0) = x0 and p constant over the
+// duration T, x(T) = x0 e^{-pT}: dx(T)/dx0 = e^{-pT}, dx(T)/dp = -T x(T).
+// At x0 = 1, p = 2, T = 1: (e^-2, -e^-2).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChainProblems.hpp"
+#include "TestSupport.hpp"
+#include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
+#include "integrators/GenericIntegratorReverse.hpp"
+#include "metadata/integrator/IntegratorMetaData.hpp"
+#include "model/GenericEso.hpp"
+
+using namespace ms_test;
+
+namespace {
+
+// RK4 with 40 sub-steps per grid step on exponents of order 1 (p h = 0.05
+// at most): the global error of states and gradients is about 1e-8.
+constexpr int kSubSteps = 40;
+constexpr double kAnalyticTolerance = 1e-7;
+// Adjoint against forward gradient: each carries its own integration error.
+constexpr double kReverseTolerance = 1e-7;
+// Central differences with step 1e-4 of gradients of order 1: truncation
+// about 1e-8, rounding about 1e-11.
+constexpr double kFiniteDifferenceStep = 1e-4;
+constexpr double kFiniteDifferenceTolerance = 1e-5;
+
+constexpr int kX = 0, kP = 1;  // model variables of decay
+
+// x' = -p x on one stage of duration T, x(0) = x0, Phi = x(T); p is a
+// control of `pieces` equal pieces, all of value p (so the stage grid has as
+// many steps): theta = (x0, p, ..., p).
+Problem decay(double x0, double p, double T, int pieces = 1) {
+  Problem problem;
+  problem.theta.assign(static_cast<std::size_t>(pieces) + 1, p);
+  problem.theta.front() = x0;
+  problem.build = [T](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {stage(loadModel("decay"),
+                              {piecewiseControl(kP, {theta.begin() + 1, theta.end()}, T)},
+                              {initialValueRecord(kX, theta[0])}, durationRecord(T))};
+    return container;
+  };
+  problem.objective = {{0, kX, 1.0}};
+  return problem;
+}
+
+// The same with p1 for d1 = 0.8, then p2 for d2 = 1.2 (two grids, so two
+// integration intervals), theta = (x0, p1, p2):
+//   x(T) = x0 e^{-(p1 d1 + p2 d2)},  dx(T)/dtheta = (x(T) / x0, -d1 x(T), -d2 x(T)).
+constexpr double kX0 = 1.5, kP1 = 0.7, kP2 = 0.3, kD1 = 0.8, kD2 = 1.2;
+
+Problem decayTwoIntervals() {
+  Problem problem;
+  problem.theta = {kX0, kP1, kP2};
+  problem.build = [](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {stage(loadModel("decay"),
+                              {stage_records::controlRecord(
+                                  kP, {stage_records::gridRecord({0.0, 1.0}, {theta[1]}, kD1),
+                                       stage_records::gridRecord({0.0, 1.0}, {theta[2]}, kD2)})},
+                              {initialValueRecord(kX, theta[0])}, durationRecord(kD1 + kD2))};
+    return container;
+  };
+  problem.objective = {{0, kX, 1.0}};
+  return problem;
+}
+
+std::vector<double> decayTwoIntervalsGradient() {
+  const double x = kX0 * std::exp(-(kP1 * kD1 + kP2 * kD2));
+  return {x / kX0, -kD1 * x, -kD2 * x};
+}
+
+// The metadata of a problem (first or second order, stage or chain) with its
+// objective registered, and its stages.
+Sweep metaDataOf(const Problem& problem, bool secondOrder) {
+  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
+  IntegratorMetaDataFactory factory;
+  Sweep sweep;
+  if (secondOrder) {
+    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages =
+        factory.createIntegratorSSMetaDatas2ndOrder(container);
+    registerObjective(problem, stages);
+    sweep.stages.assign(stages.begin(), stages.end());
+    sweep.metaData = stages.size() == 1 ? std::shared_ptr<IntegratorMetaData>(stages.front())
+                                        : factory.createIntegratorMSMetaData2ndOrder(container, stages);
+    return sweep;
+  }
+  sweep.stages = factory.createIntegratorSingleStageMetaDatas(container);
+  registerObjective(problem, sweep.stages);
+  sweep.metaData = sweep.stages.size() == 1
+                       ? std::shared_ptr<IntegratorMetaData>(sweep.stages.front())
+                       : factory.createIntegratorMultiStageMetaData(container, sweep.stages);
+  return sweep;
+}
+
+// Adds weight * the sensitivity row of `esoIndex` in the record to the
+// gradient, column j at offset + the column's parameter index.
+void addSensitivityRow(const TimePointData& record, int esoIndex, double weight,
+                       std::size_t offset, std::vector<double>& gradient) {
+  EXPECT_EQ(record.normalizedTime, 1.0);
+  std::size_t row = 0;
+  while (row < record.esoIndices.size() && record.esoIndices[row] != esoIndex)
+    ++row;
+  ASSERT_LT(row, record.esoIndices.size()) << "variable " << esoIndex << " not recorded";
+  const std::size_t nA = static_cast<std::size_t>(record.numActiveParameters);
+  for (std::size_t col = 0; col < nA; ++col)
+    gradient.at(offset + static_cast<std::size_t>(record.parameterIndices[col])) +=
+        weight * record.sensitivities[static_cast<unsigned>(row * nA + col)];
+}
+
+// dPhi/dtheta from the forward sensitivities recorded at the stage ends: a
+// stage's own record has its own parameters; a chain's record of a stage has
+// the columns of the parameters of the stages before it.
+std::vector<double> forwardGradient(const Problem& problem, const Sweep& sweep) {
+  std::vector<double> gradient(
+      static_cast<std::size_t>(sweep.metaData->getNumSensitivityParameters()), 0.0);
+  auto* chain = dynamic_cast<IntegratorMultiStageMetaData*>(sweep.metaData.get());
+  for (const Problem::Term& term : problem.objective) {
+    std::size_t offset = 0;
+    for (unsigned s = 0; s < term.stage; ++s)
+      offset += static_cast<std::size_t>(sweep.stages[s]->getNumSensitivityParameters());
+    const TimePointData own =
+        sweep.stages.at(term.stage)->getTimePointData().front().rbegin()->second;
+    addSensitivityRow(own, term.esoIndex, term.weight, offset, gradient);
+    if (chain != nullptr && term.stage > 0) {
+      const TimePointData cross = chain->getTimePointData().at(term.stage).rbegin()->second;
+      addSensitivityRow(cross, term.esoIndex, term.weight, 0, gradient);
+    }
+  }
+  return gradient;
+}
+
+// ------------------------------------------------- the walk, scripted
+
+struct TimeSpan {
+  double from;
+  double to;
+  bool operator==(const TimeSpan& o) const { return from == o.from && to == o.to; }
+};
+
+std::ostream& operator<<(std::ostream& os, const TimeSpan& s) {
+  return os << "(" << s.from << " -> " << s.to << ")";
+}
+
+// Forward calls reach their grid point; backward calls their earlier grid
+// point unless a script says otherwise. Adjoints stay as the metadata holds
+// them. Records every call, per stage.
+class ScriptedReverse : public GenericIntegratorReverse {
+ public:
+  explicit ScriptedReverse(std::shared_ptr<IntegratorMetaData> md)
+      : md(std::move(md)), dae(testsupport::makeInitialization(0)) {}
+  std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override { return md; }
+  std::shared_ptr<DaeInitialization> getDaeInitialization() override { return dae; }
+
+  int integrate(double& t, double tEnd, utils::Array<double>& states,
+                utils::Array<double>& sensitivities) override {
+    forward.push_back({t, tEnd});
+    ++forwardPerStage.back();
+    md->getStartValues(states, sensitivities);
+    if (failForward)
+      return STEP_FAILED;
+    t = tEnd;
+    return TARGET_REACHED;
+  }
+  void onStageStart() override { forwardPerStage.push_back(0); }
+  void onReverseStageStart() override { backwardPerStage.push_back(0); }
+  void solveIntervalReverse() override {
+    ++intervalPasses;
+    GenericIntegratorReverse::solveIntervalReverse();
+  }
+  void integrateReverse(double& t, double tEnd, utils::Array<double>& adjoints,
+                        utils::Array<double>&) override {
+    backward.push_back({t, tEnd});
+    ++backwardPerStage.back();
+    keepAdjoints(adjoints);
+    if (reverseScript)
+      reverseScript(t, tEnd);
+    else
+      t = tEnd;
+  }
+  void computeInitialPointAdjoints(utils::Array<double>& adjoints,
+                                   utils::Array<double>&) override {
+    ++initialPoints;
+    keepAdjoints(adjoints);
+  }
+
+  bool failForward = false;
+  std::function<void(double&, double)> reverseScript;
+  std::vector<TimeSpan> forward, backward;
+  std::vector<int> forwardPerStage, backwardPerStage;
+  int intervalPasses = 0;
+  int initialPoints = 0;
+
+ private:
+  void keepAdjoints(utils::Array<double>& adjoints) {
+    const std::vector<double> a = md->getAdjoints();
+    for (unsigned i = 0; i < adjoints.size && i < a.size(); ++i)
+      adjoints[i] = a[i];
+  }
+  std::shared_ptr<IntegratorMetaData> md;
+  std::shared_ptr<DaeInitialization> dae;
+};
+
+std::string dots(int n) { return std::string(static_cast<std::size_t>(n), '.'); }
+
+// What the forward pass and then the adjoint pass print for these calls.
+std::string expectedLog(const std::vector<int>& forwardPerStage,
+                        const std::vector<int>& backwardPerStage) {
+  std::string text;
+  for (std::size_t s = 0; s < forwardPerStage.size(); ++s)
+    text += (s > 0 ? "|" : "") + dots(forwardPerStage[s]);
+  text += "\n";
+  for (std::size_t s = 0; s < backwardPerStage.size(); ++s)
+    text += (s > 0 ? "|" : "") + dots(backwardPerStage[s]);
+  return text + "\n";
+}
+
+struct WalkCase {
+  const char* name;
+  std::function<Problem()> problem;
+  int stages;
+  int intervals;  // in all stages together
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class ReverseWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// Every backward call pairs with one forward call, last first, over the same
+// grid step; one interval pass per interval, one initial point per stage.
+TEST_P(ReverseWalk, RetracesTheForwardCallsBackwards) {
+  const WalkCase& c = GetParam();
+  ScriptedReverse integrator(metaDataOf(c.problem(), false).metaData);
+  testsupport::CapturingLogger log;
+  integrator.setLogger(log.logger);
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+
+  ASSERT_EQ(integrator.backward.size(), integrator.forward.size());
+  const std::size_t n = integrator.forward.size();
+  EXPECT_GE(n, static_cast<std::size_t>(c.intervals));
+  for (std::size_t k = 0; k < n; ++k) {
+    const TimeSpan& f = integrator.forward[n - 1 - k];
+    EXPECT_EQ(integrator.backward[k], (TimeSpan{f.to, f.from})) << "backward call " << k;
+  }
+  EXPECT_EQ(integrator.intervalPasses, c.intervals);
+  EXPECT_EQ(integrator.initialPoints, c.stages);
+  ASSERT_EQ(integrator.backwardPerStage.size(), static_cast<std::size_t>(c.stages));
+  EXPECT_EQ(log.text(), expectedLog(integrator.forwardPerStage, integrator.backwardPerStage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ReverseWalk,
+    ::testing::Values(WalkCase{"OneStageOneInterval", [] { return decay(1.0, 2.0, 1.0, 3); }, 1, 1},
+                      WalkCase{"OneStageTwoIntervals", decayTwoIntervals, 1, 2},
+                      WalkCase{"TwoStages", [] { return pairThenTriple(0, true); }, 2, 2},
+                      WalkCase{"ThreeStages", [] { return swappedPairs(3); }, 3, 3}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+TEST(ReverseDriver, FailedForwardPassRunsNoAdjointPass) {
+  std::shared_ptr<IntegratorMetaData> md = metaDataOf(decay(1.0, 2.0, 1.0), false).metaData;
+  ScriptedReverse integrator(md);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  integrator.failForward = true;
+  const std::vector<double> adjointsBefore = md->getAdjoints();
+  EXPECT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_FAILED);
+  EXPECT_TRUE(integrator.backward.empty());
+  EXPECT_EQ(integrator.initialPoints, 0);
+  EXPECT_EQ(md->getAdjoints(), adjointsBefore);
+}
+
+TEST(ReverseDriver, ExceptionsOfTheAdjointPassLeaveSolve) {
+  ScriptedReverse integrator(metaDataOf(decay(1.0, 2.0, 1.0), false).metaData);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  integrator.reverseScript = [](double&, double) { throw std::runtime_error("adjoint failure"); };
+  EXPECT_THROW(integrator.solve(), std::runtime_error);
+}
+
+// A backward integration that returns where it started would be called
+// again and again; the driver stops it.
+TEST(ReverseDriver, BackwardCallWithoutProgressIsAnError) {
+  ScriptedReverse integrator(metaDataOf(decay(1.0, 2.0, 1.0), false).metaData);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  integrator.reverseScript = [](double&, double) {};
+  try {
+    integrator.solve();
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "The reverse integration toward normalised time 0 made no progress: it returned "
+                 "at 1.");
+  }
+  EXPECT_EQ(integrator.backward.size(), 1u);
+}
+
+// A backward call may stop short of its grid point; the driver calls again
+// from where it stopped, and records the adjoints at every stop.
+TEST(ReverseDriver, ContinuesAShortBackwardCallTowardTheSameGridPoint) {
+  ScriptedReverse integrator(metaDataOf(decay(1.0, 2.0, 1.0), false).metaData);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  integrator.reverseScript = [](double& t, double tEnd) { t = std::max(tEnd, t - 0.4); };
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  ASSERT_EQ(integrator.backward.size(), 3u);
+  EXPECT_EQ(integrator.backward[1].from, 0.6);
+  EXPECT_NEAR(integrator.backward[2].from, 0.2, 1e-15);
+}
+
+// ----------------------------------------------- gradients, fixed-step RK4
+
+struct GradientCase {
+  const char* name;
+  std::function<Problem()> problem;
+  std::vector<double> analytic;  // dPhi/dtheta, empty when there is none
+};
+
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << c.name; }
+
+class ReverseGradient : public ::testing::TestWithParam<GradientCase> {};
+
+TEST_P(ReverseGradient, FirstOrderEqualsTheForwardSensitivities) {
+  const Problem problem = GetParam().problem();
+  const Sweep sweep = metaDataOf(problem, false);
+  std::shared_ptr<IntegratorMetaData> md = sweep.metaData;
+  FixedStepIntegrator fixedStep(md, kSubSteps, /*withSensitivities=*/true);
+  GenericIntegratorReverse& integrator = fixedStep;
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+
+  const std::vector<double> adjoint = md->getGradient();
+  const std::vector<double> forward = forwardGradient(problem, sweep);
+  ASSERT_EQ(adjoint.size(), problem.theta.size());
+  ASSERT_EQ(forward.size(), problem.theta.size());
+  for (std::size_t k = 0; k < adjoint.size(); ++k)
+    EXPECT_NEAR(adjoint[k], forward[k], kReverseTolerance) << "parameter " << k;
+  const std::vector<double>& analytic = GetParam().analytic;
+  for (std::size_t k = 0; k < analytic.size(); ++k)
+    EXPECT_NEAR(adjoint[k], analytic[k], kAnalyticTolerance) << "parameter " << k;
+}
+
+TEST_P(ReverseGradient, SecondOrderBlockIsTheDerivativeOfTheFirstOrderGradient) {
+  const Problem problem = GetParam().problem();
+  const Sweep sweep = metaDataOf(problem, true);
+  std::shared_ptr<IntegratorMetaData> md = sweep.metaData;
+  FixedStepIntegrator fixedStep(md, kSubSteps, /*withSensitivities=*/true, /*secondOrder=*/true);
+  GenericIntegratorReverse& integrator = fixedStep;  // as the second-order problem holds it
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+
+  derivative_check::Options differences;
+  differences.step = kFiniteDifferenceStep;
+  differences.tolerance = kFiniteDifferenceTolerance;
+  expectSecondOrderGradient(problem, md->getGradient(), forwardGradient(problem, sweep), kSubSteps,
+                            kReverseTolerance, differences);
+}
+
+const double kE2 = std::exp(-2.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ReverseGradient,
+    ::testing::Values(
+        GradientCase{"Decay", [] { return decay(1.0, 2.0, 1.0); }, {kE2, -kE2}},
+        GradientCase{"DecayTwoIntervals", decayTwoIntervals, decayTwoIntervalsGradient()},
+        GradientCase{"TwoStageChain", [] { return pairThenTriple(0, true); }, {}},
+        GradientCase{"ThreeStageChain", [] { return swappedPairs(3); }, {}}),
+    [](const ::testing::TestParamInfo<GradientCase>& info) { return info.param.name; });
+
+// Grid steps of 1e-11 and of none are passed over by the forward driver; the
+// reverse driver passes over them too, so an integrator that replays its
+// forward calls meets each one with the backward call of its own grid step.
+// The adjoints are still recorded at every grid point. (The stand-in stage
+// takes any grid; the real metadata merges points that close.)
+TEST(ReverseDriver, PassesOverTheGridStepsTheForwardPassPassedOver) {
+  const double a = 0.5, b = 0.5 + 1e-11;
+  auto md = std::make_shared<StandInStageMetaData>(kit_test::loadModel("decay"), 1.0, 1,
+                                                   std::vector<double>{0.0, a, b, b, 1.0});
+  ScriptedReverse integrator(md);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  EXPECT_EQ(integrator.forward, (std::vector<TimeSpan>{{0.0, a}, {b, 1.0}}));
+  EXPECT_EQ(integrator.backward, (std::vector<TimeSpan>{{1.0, b}, {a, 0.0}}));
+  // Four grid points of the interval and the initial point, and the two
+  // backward calls.
+  EXPECT_EQ(md->pointContributionCalls, 5);
+  EXPECT_EQ(md->getAdjointRecords().size(), 7u);
+  EXPECT_EQ(md->initialValueGradientCalls, 1);
+}
+
+}  // namespace
