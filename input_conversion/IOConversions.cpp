@@ -82,7 +82,8 @@ Constraint::ConstraintType constraintType(UserInput::ConstraintInput::Constraint
 
 // Whether the internal point `point` belongs to the constraint `c` of the
 // same name.
-bool pointBelongsTo(const UserInput::ConstraintInput& c, const TevoOutput::ConstraintOutput& point) {
+bool pointBelongsTo(const UserInput::ConstraintInput& c,
+                    const TevoOutput::ConstraintOutput& point) {
   switch (c.type) {
     case UserInput::ConstraintInput::PATH:
       return true;
@@ -241,7 +242,8 @@ UserInput::Input IOConversions::completeStageParameters(const UserInput::Input& 
         const bool initial = p.paramType == UserInput::ParameterInput::INITIAL;
         const bool listed =
             std::any_of(list.begin(), list.end(), [&](const UserInput::ParameterInput& q) {
-              return q.name == p.name && (q.paramType == UserInput::ParameterInput::INITIAL) == initial;
+              return q.name == p.name &&
+                     (q.paramType == UserInput::ParameterInput::INITIAL) == initial;
             });
         if (!listed)
           list.push_back(p);
@@ -269,8 +271,7 @@ UserOutput::StageOutput IOConversions::convertStageOutput(
       converted.eso.type = UserOutput::EsoOutput::MAVO;
       break;
   }
-  converted.integrator =
-      convertIntegratorStageOutput(stage.integrator, stageOutput.integrator);
+  converted.integrator = convertIntegratorStageOutput(stage.integrator, stageOutput.integrator);
   converted.mapping = convertMappingOutput(stage.mapping);
   converted.treatObjective = stage.treatObjective;
   converted.optimizer = convertOptimizerStageOutput(stage.optimizer, stageOutput.optimizer);
@@ -428,9 +429,8 @@ UserOutput::ConstraintOutput IOConversions::convertConstraintOutput(
     std::vector<TevoOutput::ConstraintOutput> points) const {
   // 1.
   std::stable_sort(points.begin(), points.end(),
-                   [](const TevoOutput::ConstraintOutput& a, const TevoOutput::ConstraintOutput& b) {
-                     return a.time < b.time;
-                   });
+                   [](const TevoOutput::ConstraintOutput& a,
+                      const TevoOutput::ConstraintOutput& b) { return a.time < b.time; });
   // 2.
   UserOutput::ConstraintOutput converted;
   converted.lowerBound = constraintInput.lowerBound;

@@ -35,8 +35,8 @@ class IOConversions : public TevoObject {
   // Result flag, objective value, intermediate violation and second-order
   // blocks of `output`; the type of `optimizerInput`. The global and linear
   // constraints stay empty.
-  UserOutput::OptimizerOutput convertOptimizerOutput(const UserInput::OptimizerInput& optimizerInput,
-                                                     const TevoOutput::Output& output) const;
+  UserOutput::OptimizerOutput convertOptimizerOutput(
+      const UserInput::OptimizerInput& optimizerInput, const TevoOutput::Output& output) const;
   // SIMULATION, MULTIPLE_SHOOTING and SENSITIVITY_INTEGRATION keep their
   // values; everything else reads SINGLE_SHOOTING.
   UserOutput::Output::RunningMode convertRunningMode(const UserInput::Input& input) const;

@@ -31,7 +31,8 @@ void requireKnownRunningMode(Mode mode) {
 // The sum of the stage durations is bounded only when both bounds are
 // finite; the durations that no decision variable changes are a constant
 // part of that sum.
-void setTotalEndTime(const UserInput::Input& input, FactoryInput::OptimizerMetaDataInput& metaData) {
+void setTotalEndTime(const UserInput::Input& input,
+                     FactoryInput::OptimizerMetaDataInput& metaData) {
   constexpr double kNoBound = 1e300;
   if (!(input.totalEndTimeLowerBound > -kNoBound && input.totalEndTimeUpperBound < kNoBound)) {
     metaData.hasTotalEndTimeConstraint = false;
@@ -58,8 +59,7 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
   // esoPtr. The working copy, taken after the loading, shares the models; the
   // additions of multiple shooting and of a sensitivity integration go into
   // it only.
-  FactoryInput::IntegratorInput integ =
-      createIntegratorInput(mode, input.integratorInput, input);
+  FactoryInput::IntegratorInput integ = createIntegratorInput(mode, input.integratorInput, input);
   UserInput::Input copy = input;
   result.integratorInput.integratorMetaData = integ.integratorMetaData;
 

@@ -70,8 +70,8 @@ class OutputFileWriter {
   void report(const std::filesystem::path& file, const std::string& reason) const noexcept {
     try {
       logger->print(0, 3,
-                    "Warning: the result file '" + file.string() + "' could not be written: " +
-                        reason + ". The run goes on without it.");
+                    "Warning: the result file '" + file.string() + "' could not be written (" +
+                        reason + "); the run goes on without it.");
       logger->newlineAndFlush(0, 3);
     } catch (...) {
       // Nothing is left to tell it with.
