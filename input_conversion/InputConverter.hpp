@@ -285,6 +285,44 @@ class InputConverter : public TevoObject {
       const UserInput::WaveletAdaptationInput& wavelet, double lowerBound, double upperBound);
   // The number of the public AdaptiveStrategy (0 to 3).
   virtual int convertAdaptiveStrategy(UserInput::AdaptationOptionsInput::AdaptiveStrategy strategy);
+
+  // ---- The whole conversion.
+
+  // The conversion entry: the integrator side (which loads every stage's
+  // model into its esoPtr, the only change to `input`), then by the running
+  // mode:
+  //   SIMULATION: the integrator settings (problemType 1); with order
+  //     SECOND_REVERSE instead a one-shot second-order sensitivity run of the
+  //     final-integration pseudo-optimizer (problemType 0, optimizer type 6);
+  //   SINGLE_SHOOTING, MULTIPLE_SHOOTING, SENSITIVITY_INTEGRATION: the
+  //     optimizer settings (problemType 0), with at least FIRST_FORWARD
+  //     sensitivities, the total-end-time constraint when both its bounds
+  //     are finite, and the per-point result files of `input.callback`;
+  //     multiple shooting adds the continuity constraints and the later
+  //     stages' initial values, a sensitivity integration runs the
+  //     pseudo-optimizer (type 6) with no objective.
+  // A running mode outside RunningMode raises EnumException before anything
+  // is loaded. What changes on the way is changed on a private copy of
+  // `input`. The integratorInput of an optimization holds only the stage
+  // container (as converted before the multiple-shooting additions) and the
+  // order.
+  virtual FactoryInput::Input createFactoryInput(const UserInput::Input& input);
+  // Multiple shooting: one MULTIPLE_SHOOTING global constraint per name, at
+  // the end of workingCopy's global constraints.
+  virtual void addMultipleShootingConstraints(UserInput::Input& workingCopy,
+                                              const std::vector<std::string>& names);
+  // Multiple shooting: every stage after the first gains a fully sensitive
+  // initial value per name, unless it has one on that variable already (the
+  // user's own wins). Index, bounds and start value come from that stage's
+  // own model, whose variables may be ordered differently from the first
+  // stage's; a name it lacks raises VariableNotFoundException.
+  virtual void addMultipleShootingInitialValues(
+      std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+      const std::vector<std::string>& names);
+  // The names of the first stage's differential states, in the order of
+  // their variable indices as the model lists them.
+  virtual std::vector<std::string> getDifferentialStateNames(
+      const std::vector<FactoryInput::IntegratorMetaDataInput>& stages);
 };
 
 // The stage grid of a converted stage in normalised stage time, ascending:

@@ -1,0 +1,462 @@
+// The conversion of the internal result into the public one.
+
+#include "input_conversion/IOConversions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metadata/integrator/FactoryInputParameter.hpp"
+
+namespace {
+
+using Parameter = UserOutput::ParameterOutput;
+using Constraint = UserOutput::ConstraintOutput;
+
+// A POINT constraint owns the internal points this close to its time.
+constexpr double kPointTimeTolerance = 1e-10;
+// Bounds (and values on them) closer than this count as equal when the
+// multipliers are sorted out.
+constexpr double kBoundTolerance = 1e-10;
+
+Parameter::ParameterType parameterType(UserInput::ParameterInput::ParameterType type) {
+  switch (type) {
+    case UserInput::ParameterInput::INITIAL:
+      return Parameter::INITIAL;
+    case UserInput::ParameterInput::TIME_INVARIANT:
+      return Parameter::TIME_INVARIANT;
+    case UserInput::ParameterInput::DURATION:
+      return Parameter::DURATION;
+    default:
+      return Parameter::PROFILE;
+  }
+}
+
+Parameter::ParameterSensitivityType sensitivityType(
+    UserInput::ParameterInput::ParameterSensitivityType type) {
+  switch (type) {
+    case UserInput::ParameterInput::FRACTIONAL:
+      return Parameter::FRACTIONAL;
+    case UserInput::ParameterInput::NO:
+      return Parameter::NO;
+    default:
+      return Parameter::FULL;
+  }
+}
+
+// The public parameter before any record is looked at: what the input says
+// of it (bounds and types); every other field keeps its default.
+Parameter parameterFromInputBounds(const UserInput::ParameterInput& input) {
+  Parameter converted;
+  converted.lowerBound = input.lowerBound;
+  converted.upperBound = input.upperBound;
+  converted.paramType = parameterType(input.paramType);
+  converted.sensType = sensitivityType(input.sensType);
+  return converted;
+}
+
+// A parameter the internal result holds no record of: reported as given.
+Parameter parameterFromInput(const UserInput::ParameterInput& input) {
+  Parameter converted = parameterFromInputBounds(input);
+  converted.name = input.name;
+  converted.value = input.value;
+  return converted;
+}
+
+Constraint::ConstraintType constraintType(UserInput::ConstraintInput::ConstraintType type) {
+  switch (type) {
+    case UserInput::ConstraintInput::PATH:
+      return Constraint::PATH;
+    case UserInput::ConstraintInput::POINT:
+      return Constraint::POINT;
+    case UserInput::ConstraintInput::ENDPOINT:
+      return Constraint::ENDPOINT;
+    case UserInput::ConstraintInput::MULTIPLE_SHOOTING:
+      return Constraint::MULTIPLE_SHOOTING;
+  }
+  throw std::invalid_argument("Unknown constraint type.");
+}
+
+// Whether the internal point `point` belongs to the constraint `c` of the
+// same name.
+bool pointBelongsTo(const UserInput::ConstraintInput& c,
+                    const TevoOutput::ConstraintOutput& point) {
+  switch (c.type) {
+    case UserInput::ConstraintInput::PATH:
+      return true;
+    case UserInput::ConstraintInput::POINT:
+      return std::fabs(point.time - c.timePoint) < kPointTimeTolerance;
+    case UserInput::ConstraintInput::ENDPOINT:
+      return point.time == 1.0;
+    case UserInput::ConstraintInput::MULTIPLE_SHOOTING:
+      return point.time == 0.0;
+  }
+  throw std::invalid_argument("unknown constraint type");
+}
+
+bool differs(double a, double b) {
+  return std::fabs(a - b) > kBoundTolerance;
+}
+
+UserOutput::StateGridOutput convertStateGrid(const TevoOutput::StateGridOutput& grid) {
+  UserOutput::StateGridOutput converted;
+  converted.timePoints = grid.timePoints;
+  converted.values = grid.values;
+  return converted;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the result
+
+UserOutput::Output IOConversions::convertOutput(const UserInput::Input& input,
+                                                const TevoOutput::Output& output) const {
+  const UserInput::Input completed = completeStageParameters(input);
+  UserOutput::Output converted = convertOneOutput(input, completed, output);
+  // 6. The history entries are whole results without a history of their own.
+  converted.solutionHistory.reserve(output.outputHistory.size());
+  for (const TevoOutput::Output& entry : output.outputHistory)
+    converted.solutionHistory.push_back(convertOneOutput(input, completed, entry));
+  return converted;
+}
+
+UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input,
+                                                   const UserInput::Input& completed,
+                                                   const TevoOutput::Output& output) const {
+  UserOutput::Output converted;
+  // 1. The integrator as the input chose it.
+  switch (input.integratorInput.order) {
+    case UserInput::IntegratorInput::FIRST_FORWARD:
+      converted.integratorOutput.order = UserOutput::IntegratorOutput::FIRST_FORWARD;
+      break;
+    case UserInput::IntegratorInput::FIRST_REVERSE:
+      converted.integratorOutput.order = UserOutput::IntegratorOutput::FIRST_REVERSE;
+      break;
+    case UserInput::IntegratorInput::SECOND_REVERSE:
+      converted.integratorOutput.order = UserOutput::IntegratorOutput::SECOND_REVERSE;
+      break;
+    default:
+      converted.integratorOutput.order = UserOutput::IntegratorOutput::ZEROTH;
+      break;
+  }
+  switch (input.integratorInput.type) {
+    case UserInput::IntegratorInput::LIMEX:
+      converted.integratorOutput.type = UserOutput::IntegratorOutput::LIMEX;
+      break;
+    case UserInput::IntegratorInput::IDAS:
+      converted.integratorOutput.type = UserOutput::IntegratorOutput::IDAS;
+      break;
+    default:
+      converted.integratorOutput.type = UserOutput::IntegratorOutput::LUMO;
+      break;
+  }
+
+  // 2.-3.
+  converted.optimizerOutput = convertOptimizerOutput(input.optimizerInput, output);
+  converted.runningMode = convertRunningMode(input);
+
+  // 4.-5. One public stage per internal one; the input names what each is.
+  if (output.stages.size() > completed.stages.size()) {
+    throw std::invalid_argument("The result holds " + std::to_string(output.stages.size()) +
+                                " stages, but its input only " +
+                                std::to_string(completed.stages.size()) +
+                                "; a result converts only with the input it was computed from.");
+  }
+  converted.stages.reserve(output.stages.size());
+  for (std::size_t i = 0; i < output.stages.size(); ++i) {
+    converted.stages.push_back(convertStageOutput(completed.stages[i], output.stages[i]));
+    converted.stages.back().esoPtr = input.stages[i].esoPtr;
+  }
+
+  // 7.
+  converted.totalEndTimeLowerBound = input.totalEndTimeLowerBound;
+  converted.totalEndTimeUpperBound = input.totalEndTimeUpperBound;
+  converted.finalIntegration = input.finalIntegration;
+  converted.solutionTime = output.solutionTime;
+  return converted;
+}
+
+UserOutput::OptimizerOutput IOConversions::convertOptimizerOutput(
+    const UserInput::OptimizerInput& optimizerInput, const TevoOutput::Output& output) const {
+  const TevoOutput::OptimizerOutput& o = output.optimizerOutput;
+  UserOutput::OptimizerOutput converted;
+  converted.resultFlag = convertResultFlag(o.resultFlag);
+  converted.type = convertOptimizerType(optimizerInput.type);
+  converted.intermConstrVio = o.intermConstrVio;
+  converted.secondOrder.indicesHessian = o.hessianIndices;
+  converted.secondOrder.values = o.hessian;
+  converted.secondOrder.constParamHessian = o.constParamHessian;
+  converted.secondOrder.compositeAdjoints = o.compositeAdjoints;
+  converted.objVal = o.objectiveValue;
+  return converted;
+}
+
+UserOutput::Output::RunningMode IOConversions::convertRunningMode(
+    const UserInput::Input& input) const {
+  switch (input.runningMode) {
+    case UserInput::Input::SIMULATION:
+      return UserOutput::Output::SIMULATION;
+    case UserInput::Input::MULTIPLE_SHOOTING:
+      return UserOutput::Output::MULTIPLE_SHOOTING;
+    case UserInput::Input::SENSITIVITY_INTEGRATION:
+      return UserOutput::Output::SENSITIVITY_INTEGRATION;
+    default:
+      return UserOutput::Output::SINGLE_SHOOTING;
+  }
+}
+
+UserOutput::OptimizerOutput::ResultFlag IOConversions::convertResultFlag(
+    TevoOutput::ResultFlag flag) const {
+  using Flag = UserOutput::OptimizerOutput::ResultFlag;
+  switch (flag) {
+    case Flag::OK:
+    case Flag::TOO_MANY_ITERATIONS:
+    case Flag::INFEASIBLE:
+    case Flag::WRONG_GRADIENTS:
+    case Flag::NOT_OPTIMAL:
+    case Flag::FAILED:
+      return flag;
+  }
+  return Flag::FAILED;
+}
+
+UserOutput::OptimizerOutput::OptimizerType IOConversions::convertOptimizerType(
+    UserInput::OptimizerInput::OptimizerType type) const {
+  const int value = static_cast<int>(type);
+  if (value < UserOutput::OptimizerOutput::SNOPT || value > UserOutput::OptimizerOutput::SLSQP)
+    return UserOutput::OptimizerOutput::SNOPT;
+  return static_cast<UserOutput::OptimizerOutput::OptimizerType>(value);
+}
+
+UserInput::Input IOConversions::completeStageParameters(const UserInput::Input& input) const {
+  UserInput::Input completed = input;
+  for (std::size_t j = 0; j < input.stages.size(); ++j) {
+    for (std::size_t k = j + 1; k < input.stages.size(); ++k) {
+      std::vector<UserInput::ParameterInput>& list = completed.stages[k].integrator.parameters;
+      for (const UserInput::ParameterInput& p : input.stages[j].integrator.parameters) {
+        if (p.sensType == UserInput::ParameterInput::NO)
+          continue;
+        const bool initial = p.paramType == UserInput::ParameterInput::INITIAL;
+        const bool listed =
+            std::any_of(list.begin(), list.end(), [&](const UserInput::ParameterInput& q) {
+              return q.name == p.name &&
+                     (q.paramType == UserInput::ParameterInput::INITIAL) == initial;
+            });
+        if (!listed)
+          list.push_back(p);
+      }
+    }
+  }
+  return completed;
+}
+
+// ------------------------------------------------------------ one stage
+
+UserOutput::StageOutput IOConversions::convertStageOutput(
+    const UserInput::StageInput& stage, const TevoOutput::StageOutput& stageOutput) const {
+  UserOutput::StageOutput converted;
+  converted.eso.model = stage.eso.model;
+  switch (stage.eso.type) {
+    case UserInput::EsoInput::MAVO2:
+      converted.eso.type = UserOutput::EsoOutput::MAVO2;
+      break;
+    case UserInput::EsoInput::FMI:
+      converted.eso.type = UserOutput::EsoOutput::FMI;
+      converted.eso.relativeFmuTolerance = stage.eso.relativeFmuTolerance;
+      break;
+    default:
+      converted.eso.type = UserOutput::EsoOutput::MAVO;
+      break;
+  }
+  converted.integrator = convertIntegratorStageOutput(stage.integrator, stageOutput.integrator);
+  converted.mapping = convertMappingOutput(stage.mapping);
+  converted.treatObjective = stage.treatObjective;
+  converted.optimizer = convertOptimizerStageOutput(stage.optimizer, stageOutput.optimizer);
+  return converted;
+}
+
+UserOutput::MappingOutput IOConversions::convertMappingOutput(
+    const UserInput::MappingInput& mapping) const {
+  UserOutput::MappingOutput converted;
+  converted.fullStateMapping = mapping.fullStateMapping;
+  converted.stateNameMapping = mapping.stateNameMapping;
+  return converted;
+}
+
+UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStageOutput(
+    const UserInput::IntegratorStageInput& stageInput,
+    const TevoOutput::IntegratorStageOutput& stageOutput) const {
+  UserOutput::IntegratorStageOutput converted;
+  // 1.-4. Durations, states and adjoints, one public record per internal one.
+  for (const TevoOutput::ParameterOutput& duration : stageOutput.durations)
+    converted.durations.push_back(convertParameterOutput(stageInput.duration, duration));
+  for (const TevoOutput::StateOutput& state : stageOutput.states)
+    converted.states.push_back(convertStateOutput(state));
+  for (const TevoOutput::StateGridOutput& adjoint : stageOutput.adjoints)
+    converted.adjoints.push_back(convertStateGrid(adjoint));
+  converted.adjoints2ndOrder = convertStateGrid(stageOutput.adjoints2ndOrder);
+
+  // 5. The input's parameters, each with the record of its name. Not every
+  // parameter has one (a duration listed among the parameters is dropped by
+  // the input conversion), so matching by position would shift every later
+  // parameter onto its neighbour's record. A control record serves one
+  // parameter at most.
+  std::vector<bool> taken(stageOutput.parameters.size(), false);
+  for (const UserInput::ParameterInput& parameter : stageInput.parameters) {
+    const TevoOutput::ParameterOutput* record = nullptr;
+    if (parameter.paramType == UserInput::ParameterInput::INITIAL) {
+      record = findParameterOutput(stageOutput.initialValues, parameter.name);
+    } else {
+      for (std::size_t k = 0; k < stageOutput.parameters.size(); ++k) {
+        if (!taken[k] && stageOutput.parameters[k].name == parameter.name) {
+          taken[k] = true;
+          record = &stageOutput.parameters[k];
+          break;
+        }
+      }
+    }
+    converted.parameters.push_back(record != nullptr ? convertParameterOutput(parameter, *record)
+                                                     : parameterFromInput(parameter));
+  }
+  return converted;
+}
+
+UserOutput::ParameterOutput IOConversions::convertParameterOutput(
+    const UserInput::ParameterInput& parameterInput,
+    const TevoOutput::ParameterOutput& record) const {
+  UserOutput::ParameterOutput converted = parameterFromInputBounds(parameterInput);
+  // 1. The grids, with no interval count or bounds of the input's: after a
+  // grid adaptation the input's grids no longer describe the record's.
+  const UserInput::ParameterGridInput plainGrid(1,
+                                                UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  if (parameterInput.grids.empty() && !record.grids.empty()) {
+    converted.grids.push_back(convertParameterGridOutput(plainGrid, record.grids.front()));
+  } else {
+    for (const TevoOutput::ParameterGridOutput& grid : record.grids) {
+      converted.grids.push_back(convertParameterGridOutput(plainGrid, grid));
+      converted.grids.back().numIntervals =
+          grid.timePoints.empty() ? 0u : static_cast<unsigned>(grid.timePoints.size() - 1);
+    }
+  }
+  // 2.
+  converted.name = record.name;
+  converted.lagrangeMultiplier = record.lagrangeMultiplier;
+  converted.value = record.value;
+  return converted;
+}
+
+UserOutput::ParameterGridOutput IOConversions::convertParameterGridOutput(
+    const UserInput::ParameterGridInput& gridInput,
+    const TevoOutput::ParameterGridOutput& grid) const {
+  UserOutput::ParameterGridOutput converted;
+  converted.approximationType = grid.approximation == FactoryInput::APPROXIMATION_PIECEWISE_LINEAR
+                                    ? UserOutput::ParameterGridOutput::PIECEWISE_LINEAR
+                                    : UserOutput::ParameterGridOutput::PIECEWISE_CONSTANT;
+  converted.firstSensitivities.reserve(grid.firstSensitivities.size());
+  for (const TevoOutput::FirstSensitivityOutput& sensitivity : grid.firstSensitivities)
+    converted.firstSensitivities.push_back(convertFirstSensitivityOutput(sensitivity));
+  converted.duration = grid.duration;
+  converted.timePoints = grid.timePoints;
+  converted.lagrangeMultiplier = grid.lagrangeMultipliers;
+  converted.hasFreeDuration = grid.hasFreeDuration;
+  converted.isFixed = grid.isFixed;
+  converted.values = grid.values;
+  converted.numIntervals = gridInput.numIntervals;
+  converted.lowerBounds = gridInput.lowerBounds;
+  converted.upperBounds = gridInput.upperBounds;
+  return converted;
+}
+
+const TevoOutput::ParameterOutput* IOConversions::findParameterOutput(
+    const std::vector<TevoOutput::ParameterOutput>& records, const std::string& name) const {
+  const auto found =
+      std::find_if(records.begin(), records.end(),
+                   [&](const TevoOutput::ParameterOutput& record) { return record.name == name; });
+  return found == records.end() ? nullptr : &*found;
+}
+
+UserOutput::StateOutput IOConversions::convertStateOutput(
+    const TevoOutput::StateOutput& state) const {
+  UserOutput::StateOutput converted;
+  converted.name = state.name;
+  converted.esoIndex = state.esoIndex;
+  converted.grid = convertStateGrid(state.grid);
+  return converted;
+}
+
+UserOutput::FirstSensitivityOutput IOConversions::convertFirstSensitivityOutput(
+    const TevoOutput::FirstSensitivityOutput& sensitivity) const {
+  UserOutput::FirstSensitivityOutput converted;
+  converted.mapParamsCols = sensitivity.mapParamsCols;
+  converted.mapConstrRows = sensitivity.mapConstrRows;
+  converted.values = sensitivity.values;
+  return converted;
+}
+
+// ------------------------------------------------------------ constraints
+
+UserOutput::OptimizerStageOutput IOConversions::convertOptimizerStageOutput(
+    const UserInput::OptimizerStageInput& stageInput,
+    const TevoOutput::OptimizerStageOutput& stageOutput) const {
+  UserOutput::OptimizerStageOutput converted;
+  // 1.-2.
+  converted.objective = convertConstraintOutput(stageInput.objective, {stageOutput.objective});
+  for (const TevoOutput::CustomObjectiveOutput& custom : stageOutput.customObjectives) {
+    UserOutput::CustomObjectiveOutput entry;
+    entry.name = custom.name;
+    entry.value = custom.value;
+    entry.firstSensitivity = convertFirstSensitivityOutput(custom.firstSensitivity);
+    converted.customObjectives.push_back(std::move(entry));
+  }
+  // 3. One entry per constraint of the input, from the points of its name
+  // and type: one variable may be constrained several times.
+  for (const UserInput::ConstraintInput& c : stageInput.constraints) {
+    std::vector<TevoOutput::ConstraintOutput> points;
+    for (const TevoOutput::ConstraintOutput& point : stageOutput.nonlinearConstraints) {
+      if (point.name == c.name && pointBelongsTo(c, point))
+        points.push_back(point);
+    }
+    converted.nonlinearConstraints.push_back(convertConstraintOutput(c, std::move(points)));
+  }
+  return converted;
+}
+
+UserOutput::ConstraintOutput IOConversions::convertConstraintOutput(
+    const UserInput::ConstraintInput& constraintInput,
+    std::vector<TevoOutput::ConstraintOutput> points) const {
+  // 1.
+  std::stable_sort(points.begin(), points.end(),
+                   [](const TevoOutput::ConstraintOutput& a,
+                      const TevoOutput::ConstraintOutput& b) { return a.time < b.time; });
+  // 2.
+  UserOutput::ConstraintOutput converted;
+  converted.lowerBound = constraintInput.lowerBound;
+  converted.upperBound = constraintInput.upperBound;
+  converted.lowerScaling = constraintInput.lowerScaling;
+  converted.upperScaling = constraintInput.upperScaling;
+  converted.name = constraintInput.name;
+  converted.type = constraintType(constraintInput.type);
+
+  // 3.-4. One grid of all points. A multiplier belongs to a bound of the
+  // user's constraint only where the optimizer used that bound, or where the
+  // value sits on the other one.
+  const double lo = converted.lowerBound;
+  const double up = converted.upperBound;
+  UserOutput::ConstraintGridOutput grid;
+  grid.timePoints.reserve(points.size());
+  grid.values.reserve(points.size());
+  grid.lagrangeMultiplier.reserve(points.size());
+  for (const TevoOutput::ConstraintOutput& point : points) {
+    grid.timePoints.push_back(point.time);
+    grid.values.push_back(point.value);
+    const bool foreignLower = differs(point.lowerBound, lo) && differs(point.value, up);
+    const bool foreignUpper = differs(point.upperBound, up) && differs(point.value, lo);
+    grid.lagrangeMultiplier.push_back(foreignLower || foreignUpper ? 0.0
+                                                                   : point.lagrangeMultiplier);
+  }
+  converted.grids.push_back(std::move(grid));
+  return converted;
+}

@@ -1,0 +1,174 @@
+// The conversion entry: the course for each running mode, and what multiple
+// shooting adds.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input_conversion/InputConverter.hpp"
+#include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/OutputLogger.hpp"
+#include "model/GenericEso.hpp"
+#include "records/EnumException.hpp"
+
+namespace {
+
+using Mode = UserInput::Input::RunningMode;
+
+void requireKnownRunningMode(Mode mode) {
+  switch (mode) {
+    case UserInput::Input::SIMULATION:
+    case UserInput::Input::SINGLE_SHOOTING:
+    case UserInput::Input::MULTIPLE_SHOOTING:
+    case UserInput::Input::SENSITIVITY_INTEGRATION:
+      return;
+  }
+  throw EnumException(std::to_string(static_cast<int>(mode)), "RunningMode");
+}
+
+// The sum of the stage durations is bounded only when both bounds are
+// finite; the durations that no decision variable changes are a constant
+// part of that sum.
+void setTotalEndTime(const UserInput::Input& input,
+                     FactoryInput::OptimizerMetaDataInput& metaData) {
+  constexpr double kNoBound = 1e300;
+  if (!(input.totalEndTimeLowerBound > -kNoBound && input.totalEndTimeUpperBound < kNoBound)) {
+    metaData.hasTotalEndTimeConstraint = false;
+    return;
+  }
+  metaData.hasTotalEndTimeConstraint = true;
+  metaData.totalEndTimeLowerBound = input.totalEndTimeLowerBound;
+  metaData.totalEndTimeUpperBound = input.totalEndTimeUpperBound;
+  for (const UserInput::StageInput& stage : input.stages) {
+    if (stage.integrator.duration.sensType == UserInput::ParameterInput::NO)
+      metaData.fixedDurationSum += stage.integrator.duration.value;
+  }
+}
+
+}  // namespace
+
+FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& input) {
+  // Without a problem type the run factory would build nothing.
+  const Mode mode = input.runningMode;
+  requireKnownRunningMode(mode);
+  FactoryInput::Input result;
+
+  // 1.-4. The integrator side loads every stage's model into the input's
+  // esoPtr. The working copy, taken after the loading, shares the models; the
+  // additions of multiple shooting and of a sensitivity integration go into
+  // it only.
+  FactoryInput::IntegratorInput integ = createIntegratorInput(mode, input.integratorInput, input);
+  UserInput::Input copy = input;
+  result.integratorInput.integratorMetaData = integ.integratorMetaData;
+
+  // 5. An optimization or sensitivity integration needs sensitivities.
+  const bool raiseOrder = mode != UserInput::Input::SIMULATION &&
+                          input.integratorInput.order == UserInput::IntegratorInput::ZEROTH;
+  if (raiseOrder)
+    integ.order = FIRST_FORWARD;
+
+  // 6. A sensitivity integration is one integration of the pseudo-optimizer,
+  // without objective.
+  if (mode == UserInput::Input::SENSITIVITY_INTEGRATION) {
+    copy.optimizerInput.type = UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+    for (UserInput::StageInput& stage : copy.stages)
+      stage.treatObjective = false;
+  }
+
+  // 7.-8. By the running mode.
+  if (mode == UserInput::Input::SIMULATION) {
+    if (integ.order != SECOND_REVERSE) {
+      result.integratorInput = integ;
+      result.problemType = FactoryInput::PROBLEM_SIMULATION;
+      return result;
+    }
+    // Second-order sensitivities come from a reverse sweep over the
+    // objective and the constraints, which only the optimizer side sets up:
+    // the simulation becomes one run of the pseudo-optimizer.
+    result.optimizerInput = createOptimizerInput(input.optimizerInput, integ, input);
+    result.optimizerInput.outputCallback = createOutputLogger(input.callback, input, logger);
+    result.optimizerInput.type = UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+    setTotalEndTime(input, result.optimizerInput.optimizerMetaData);
+    result.problemType = FactoryInput::PROBLEM_OPTIMIZATION;
+    return result;
+  }
+
+  if (mode == UserInput::Input::MULTIPLE_SHOOTING) {
+    std::vector<FactoryInput::IntegratorMetaDataInput>& stages = integ.integratorMetaData.stages;
+    const std::vector<std::string> names = getDifferentialStateNames(stages);
+    addMultipleShootingConstraints(copy, names);
+    addMultipleShootingInitialValues(stages, names);
+  }
+  result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
+  result.optimizerInput.outputCallback = createOutputLogger(copy.callback, copy, logger);
+  setTotalEndTime(input, result.optimizerInput.optimizerMetaData);
+  result.problemType = FactoryInput::PROBLEM_OPTIMIZATION;
+
+  // 9.
+  if (raiseOrder)
+    result.integratorInput.order = FIRST_FORWARD;
+  return result;
+}
+
+void InputConverter::addMultipleShootingConstraints(UserInput::Input& workingCopy,
+                                                    const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    workingCopy.optimizerInput.globalConstraints.emplace_back(
+        name, UserInput::ConstraintInput::MULTIPLE_SHOOTING);
+  }
+}
+
+void InputConverter::addMultipleShootingInitialValues(
+    std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+    const std::vector<std::string>& names) {
+  for (std::size_t s = 1; s < stages.size(); ++s) {
+    FactoryInput::IntegratorMetaDataInput& stage = stages[s];
+    // Each stage's own model: two models may order their variables
+    // differently, and the index must be that of the model integrated.
+    const std::shared_ptr<GenericEso>& model = stage.eso;
+    std::vector<std::string> variableNames;
+    getVariableNames(variableNames, model);
+    const int n = model->getNumVariables();
+    std::vector<double> lower(static_cast<std::size_t>(std::max(n, 0)));
+    std::vector<double> upper(lower.size());
+    if (n > 0)
+      model->getAllBounds(n, lower.data(), upper.data());
+
+    for (const std::string& name : names) {
+      const int index = getVariableIndex(variableNames, name);
+      if (index >= n)
+        throw VariableNotFoundException(name);
+      const bool given = std::any_of(
+          stage.initialValues.begin(), stage.initialValues.end(),
+          [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
+      if (given)
+        continue;
+      FactoryInput::ParameterInput initial;
+      initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
+      initial.sensType = FactoryInput::SENSITIVITY_FULL;
+      initial.esoIndex = index;
+      initial.lowerBound = lower[static_cast<std::size_t>(index)];
+      initial.upperBound = upper[static_cast<std::size_t>(index)];
+      model->getVariableValues(1, &initial.value, &index);
+      stage.initialValues.push_back(std::move(initial));
+    }
+  }
+}
+
+std::vector<std::string> InputConverter::getDifferentialStateNames(
+    const std::vector<FactoryInput::IntegratorMetaDataInput>& stages) {
+  if (stages.empty())
+    throw inputWithoutStages();
+  const std::shared_ptr<GenericEso>& model = stages.front().eso;
+  const int n = model->getNumDifferentialVariables();
+  std::vector<int> indices(static_cast<std::size_t>(std::max(n, 0)));
+  if (n > 0)
+    model->getDifferentialIndices(n, indices.data());
+  std::vector<std::string> names;
+  names.reserve(indices.size());
+  for (int index : indices)
+    names.push_back(model->getVariableName(index));
+  return names;
+}

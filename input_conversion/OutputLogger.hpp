@@ -1,0 +1,39 @@
+#pragma once
+
+// Per-point result files: on request, the whole public result of every new
+// point the solver asks the objective at, as a JSON document in a file of
+// its own, "user_output_iteration_" + a count of four or more digits +
+// ".json" (0000, 0001, ...).
+//
+// The directory is trusted configuration of the host, like every other
+// field of its input: it is created with all missing parents, and files of
+// those names in it are replaced without asking. Nothing of the problem's
+// data reaches a path.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "optimizers/FactoryInputOptimizer.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/UserInput.hpp"
+
+// "user_output_iteration_" + `count` padded with '0' to four digits + ".json".
+std::string outputIterationFileName(std::uint32_t count);
+
+// The per-point callable of `callback`, writing the results of `input`
+// (copied into the callable): an empty callable when logFullOutput is
+// false (path is not looked at). Otherwise the directory path is created
+// now, and InputException is raised for an empty path ("A path must be
+// provided when callback logging is enabled.") and for a directory that
+// cannot be created ("Could not create callback output directory '<path>'.").
+//
+// Each call of the callable, with the objective value and the stage outputs
+// of a point, writes the next file. It never throws: a file that cannot be
+// written (it cannot be opened, the result does not convert, the write
+// fails) is reported once on channel 0 of `logger` at level 3, with its path
+// and the reason, and the solve goes on; the count advances all the same.
+// The count belongs to the callable object: a copy counts on independently.
+FactoryInput::OutputCallback createOutputLogger(const UserInput::CallbackInput& callback,
+                                                const UserInput::Input& input,
+                                                std::shared_ptr<Logger> logger);

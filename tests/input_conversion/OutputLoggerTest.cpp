@@ -1,0 +1,206 @@
+// Per-point result files: the file names, the refusals of createOutputLogger,
+// one document per point in a nested folder created on the way, replaced
+// files of an earlier run, and a file that cannot be written: reported once,
+// and the next point is written all the same.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ConverterTestSupport.hpp"
+#include "core/InputException.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
+#include "input_conversion/IOConversions.hpp"
+#include "input_conversion/OutputLogger.hpp"
+#include "records/OutputDocument.hpp"
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using conversion_test::expectRaises;
+using conversion_test::userInput;
+using conversion_test::userStage;
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One stage's output at a point: the state x ends at `end`.
+std::vector<TevoOutput::StageOutput> pointStages(double end) {
+  TevoOutput::StageOutput stage;
+  TevoOutput::StateOutput x;
+  x.name = "x";
+  x.grid.timePoints = {0.0, 1.0};
+  x.grid.values = {0.0, end};
+  stage.integrator.states = {x};
+  return {stage};
+}
+
+// The document a point must produce: its result converted with the input.
+std::string expectedDocument(const UserInput::Input& input, double objective,
+                             const std::vector<TevoOutput::StageOutput>& stages) {
+  TevoOutput::Output output;
+  output.stages = stages;
+  output.optimizerOutput.objectiveValue = objective;
+  std::ostringstream text;
+  writeOutputJson(text, IOConversions().convertOutput(input, output));
+  return text.str();
+}
+
+class OutputLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::temp_directory_path() /
+           ("tevo_output_logger_" + std::to_string(::getpid()) + "_" + test->name());
+    fs::remove_all(root);
+    auto captured = std::make_shared<StandardLogger>();
+    captured->setChannel(0, channel);
+    logger = captured;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  UserInput::CallbackInput callbackInto(const fs::path& directory) const {
+    UserInput::CallbackInput callback;
+    callback.logFullOutput = true;
+    callback.path = directory.string();
+    return callback;
+  }
+
+  fs::path root;
+  std::shared_ptr<TextChannel> channel = std::make_shared<TextChannel>(2);
+  std::shared_ptr<Logger> logger;
+  const UserInput::Input input = userInput({userStage()});
+};
+
+TEST(OutputLoggerFileName, HasAtLeastFourDigits) {
+  EXPECT_EQ(outputIterationFileName(0), "user_output_iteration_0000.json");
+  EXPECT_EQ(outputIterationFileName(7), "user_output_iteration_0007.json");
+  EXPECT_EQ(outputIterationFileName(9999), "user_output_iteration_9999.json");
+  EXPECT_EQ(outputIterationFileName(10000), "user_output_iteration_10000.json");
+  EXPECT_EQ(outputIterationFileName(4294967295u), "user_output_iteration_4294967295.json");
+}
+
+TEST_F(OutputLogger, NoFilesWantedGivesNoCallableAndLooksAtNoPath) {
+  UserInput::CallbackInput callback;
+  callback.logFullOutput = false;
+  EXPECT_FALSE(createOutputLogger(callback, input, logger));
+  callback.path = (root / "never").string();
+  EXPECT_FALSE(createOutputLogger(callback, input, logger));
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(OutputLogger, AMissingOrUnusablePathIsRefused) {
+  UserInput::CallbackInput callback;
+  callback.logFullOutput = true;
+  expectRaises<InputException>([&] { createOutputLogger(callback, input, logger); },
+                               "A path must be provided when callback logging is enabled.");
+  // A file where the folder should be.
+  fs::create_directories(root);
+  std::ofstream(root / "taken") << "a file";
+  callback.path = (root / "taken").string();
+  expectRaises<InputException>(
+      [&] { createOutputLogger(callback, input, logger); },
+      "Could not create callback output directory '" + callback.path + "'.");
+  callback.path = (root / "taken" / "below").string();
+  expectRaises<InputException>(
+      [&] { createOutputLogger(callback, input, logger); },
+      "Could not create callback output directory '" + callback.path + "'.");
+}
+
+TEST_F(OutputLogger, ThreePointsGiveThreeFilesInANestedFolder) {
+  const fs::path folder = root / "a" / "b" / "c";
+  // A file of an earlier run, longer than the new one, is replaced whole.
+  fs::create_directories(folder);
+  std::ofstream(folder / "user_output_iteration_0001.json") << std::string(100000, 'x');
+
+  FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+  ASSERT_TRUE(callback);
+  const std::vector<double> objectives{3.0, 2.5, 2.25};
+  for (std::size_t k = 0; k < objectives.size(); ++k)
+    callback(objectives[k], pointStages(0.5 * static_cast<double>(k)));
+
+  for (std::size_t k = 0; k < objectives.size(); ++k) {
+    const fs::path file = folder / outputIterationFileName(static_cast<std::uint32_t>(k));
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    const std::string text = readFile(file);
+    EXPECT_EQ(text,
+              expectedDocument(input, objectives[k], pointStages(0.5 * static_cast<double>(k))));
+    const nlohmann::json document = nlohmann::json::parse(text).at("debug").at("output");
+    EXPECT_EQ(document.at("optimizerOutput").at("objVal").get<double>(), objectives[k]);
+    EXPECT_EQ(document.at("optimizerOutput").at("resultFlag").get<std::string>(), "NOT_OPTIMAL");
+  }
+  EXPECT_FALSE(fs::exists(folder / outputIterationFileName(3)));
+  EXPECT_EQ(channel->text, "");
+}
+
+// A folder of the file's name: opening it fails whoever runs the test.
+TEST_F(OutputLogger, AFileThatCannotBeWrittenIsReportedOnceAndTheNextIsWritten) {
+  const fs::path folder = root / "points";
+  FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+  const fs::path blocked = folder / outputIterationFileName(1);
+  fs::create_directories(blocked);
+
+  EXPECT_NO_THROW(callback(1.0, pointStages(1.0)));
+  EXPECT_NO_THROW(callback(2.0, pointStages(2.0)));
+  EXPECT_NO_THROW(callback(3.0, pointStages(3.0)));
+
+  EXPECT_EQ(channel->text, "Warning: the result file '" + blocked.string() +
+                               "' could not be written (Is a directory); the run goes on "
+                               "without it.\n");
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_EQ(readFile(folder / outputIterationFileName(0)),
+            expectedDocument(input, 1.0, pointStages(1.0)));
+  // The count moved on past the lost file.
+  EXPECT_EQ(readFile(folder / outputIterationFileName(2)),
+            expectedDocument(input, 3.0, pointStages(3.0)));
+}
+
+// More stages than the input knows: the point does not convert. The file is
+// left empty (never a stale one), the reason reported, the solve unharmed.
+TEST_F(OutputLogger, APointThatDoesNotConvertIsReportedWithItsReason) {
+  const fs::path folder = root / "points";
+  FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+  std::vector<TevoOutput::StageOutput> twoStages = pointStages(1.0);
+  twoStages.push_back(twoStages.front());
+
+  EXPECT_NO_THROW(callback(1.0, twoStages));
+  const fs::path file = folder / outputIterationFileName(0);
+  EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(channel->text,
+            "Warning: the result file '" + file.string() +
+                "' could not be written (The result holds 2 stages, but its input only 1; a "
+                "result converts only with the input it was computed from.); the run goes on "
+                "without it.\n");
+  callback(2.0, pointStages(2.0));
+  EXPECT_EQ(readFile(folder / outputIterationFileName(1)),
+            expectedDocument(input, 2.0, pointStages(2.0)));
+}
+
+// A copy of the callable counts on from where the original stood.
+TEST_F(OutputLogger, ACopyCountsOnByItself) {
+  const fs::path folder = root / "points";
+  FactoryInput::OutputCallback original = createOutputLogger(callbackInto(folder), input, logger);
+  original(1.0, pointStages(1.0));
+  FactoryInput::OutputCallback copy = original;
+  copy(2.0, pointStages(2.0));
+  EXPECT_EQ(readFile(folder / outputIterationFileName(1)),
+            expectedDocument(input, 2.0, pointStages(2.0)));
+  original(3.0, pointStages(3.0));
+  EXPECT_EQ(readFile(folder / outputIterationFileName(1)),
+            expectedDocument(input, 3.0, pointStages(3.0)));
+  EXPECT_FALSE(fs::exists(folder / outputIterationFileName(2)));
+}
+
+}  // namespace
