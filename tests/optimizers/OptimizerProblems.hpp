@@ -17,8 +17,8 @@
 
 #include "FixedStepReverseIntegrator.hpp"
 #include "OptimizerTestSupport.hpp"
-#include "SecondOrderStage.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
+#include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace optimizers_test {
@@ -98,7 +98,7 @@ inline EnergyProblem energyProblem(const EnergyOptions& options = {}) {
 // The same over a second-order stage, with second-order blocks.
 struct EnergyProblem2ndOrder {
   std::shared_ptr<IntegratorSSMetaData2ndOrder> stage;
-  std::shared_ptr<SecondOrderStage> metaData;
+  std::shared_ptr<OptimizerSSMetaData2ndOrder> metaData;
 };
 
 inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options = {}) {
@@ -106,7 +106,7 @@ inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options 
   EnergyProblem2ndOrder problem;
   problem.stage = factory.createIntegratorSSMetaData2ndOrder(energyStageInput(options));
   optimizer_test::Stage view{problem.stage, factory.getStageGrids().front()};
-  problem.metaData = std::make_shared<SecondOrderStage>(problem.stage);
+  problem.metaData = std::make_shared<OptimizerSSMetaData2ndOrder>(problem.stage);
   energyMetaData(problem.metaData, view, options);
   return problem;
 }
