@@ -16,6 +16,27 @@ std::string boundaryText(int k) {
          std::to_string(k + 1);
 }
 
+// The first global column of stage k's decision variables or constant
+// parameters (`count` names which): the number of them in the stages before.
+int firstColumnOf(const OptimizerStageList& stages, std::size_t k,
+                  int OptimizerDimensions::*count) {
+  int before = 0;
+  for (std::size_t i = 0; i < k; ++i)
+    before += stages[i]->getDimensions().*count;
+  return before;
+}
+
+// The global columns of all of stage k's decision variables or constant
+// parameters.
+std::vector<int> columnsOfStage(const OptimizerStageList& stages, std::size_t k,
+                                int OptimizerDimensions::*count) {
+  const int first = firstColumnOf(stages, k, count);
+  std::vector<int> columns(static_cast<std::size_t>(stages[k]->getDimensions().*count));
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columns[j] = first + static_cast<int>(j);
+  return columns;
+}
+
 }  // namespace
 
 std::vector<int> stackedColumnOffsets(const OptimizerStageList& stages) {
@@ -117,32 +138,22 @@ void MultipleShootingConstraint::getJacobianValues(const OptimizerStageList& sta
 std::vector<int> MultipleShootingConstraint::getDecisionVariableIndices(
     const OptimizerStageList& stages) {
   const std::size_t k = static_cast<std::size_t>(stageIndex);
-  int before = 0;
-  for (std::size_t i = 0; i < k; ++i)
-    before += stages[i]->getDimensions().numDecisionVariables;
-  const int own = stages[k]->getDimensions().numDecisionVariables;
-  std::vector<int> columns(static_cast<std::size_t>(own));
-  for (int j = 0; j < own; ++j)
-    columns[static_cast<std::size_t>(j)] = before + j;
+  std::vector<int> columns = columnsOfStage(stages, k, &OptimizerDimensions::numDecisionVariables);
   if (!initialValueParameter)
     return columns;
-  std::vector<int> next;
-  stages[k + 1]->getDecisionVariableIndices(next);
-  const auto found = std::find(next.begin(), next.end(), initialValueParameter->getSensitivityIndex());
-  if (found != next.end())
-    columns.push_back(before + own + static_cast<int>(found - next.begin()));
+  // The initial value's column among stage k + 1's decision variables.
+  const int next = firstColumnOf(stages, k + 1, &OptimizerDimensions::numDecisionVariables);
+  std::vector<int> sensitivityIndices;
+  stages[k + 1]->getDecisionVariableIndices(sensitivityIndices);
+  const auto found = std::find(sensitivityIndices.begin(), sensitivityIndices.end(),
+                               initialValueParameter->getSensitivityIndex());
+  if (found != sensitivityIndices.end())
+    columns.push_back(next + static_cast<int>(found - sensitivityIndices.begin()));
   return columns;
 }
 
 std::vector<int> MultipleShootingConstraint::getConstantParameterIndices(
     const OptimizerStageList& stages) {
-  const std::size_t k = static_cast<std::size_t>(stageIndex);
-  int before = 0;
-  for (std::size_t i = 0; i < k; ++i)
-    before += stages[i]->getDimensions().numConstantParameters;
-  const int own = stages[k]->getDimensions().numConstantParameters;
-  std::vector<int> columns(static_cast<std::size_t>(own));
-  for (int j = 0; j < own; ++j)
-    columns[static_cast<std::size_t>(j)] = before + j;
-  return columns;
+  return columnsOfStage(stages, static_cast<std::size_t>(stageIndex),
+                        &OptimizerDimensions::numConstantParameters);
 }

@@ -150,8 +150,8 @@ OptimizerMultiStageMetaData::OptimizerMultiStageMetaData(
   }
 
   // 5. The structures.
-  buildNonLinearJacobianStructure();
-  buildConstantParameterJacobianStructure();
+  buildConstraintJacobianStructure(false);
+  buildConstraintJacobianStructure(true);
   buildLinearJacobianStructure();
 }
 
@@ -185,46 +185,37 @@ bool OptimizerMultiStageMetaData::hasCrossStageBlock(unsigned stage) {
 
 // ------------------------------------------------------------ structures
 
-void OptimizerMultiStageMetaData::buildNonLinearJacobianStructure() {
+void OptimizerMultiStageMetaData::buildConstraintJacobianStructure(bool constantParameters) {
+  // Over the decision variables or, the same way, over the constant
+  // parameters.
+  const std::vector<int>& columnOffsets = constantParameters ? constantOffsets : decisionOffsets;
+  std::vector<std::shared_ptr<SortedCsTripletMatrix>>& crossBlocks =
+      constantParameters ? crossStageConstantBlocks : crossStageBlocks;
   Entries entries;
-  crossStageBlocks.assign(stages.size(), nullptr);
+  crossBlocks.assign(stages.size(), nullptr);
   for (unsigned i = 0; i < stages.size(); ++i) {
-    const int rows = stages[i]->getDimensions().numNonLinearConstraints;
+    const OptimizerDimensions& d = stages[i]->getDimensions();
+    const int rows = d.numNonLinearConstraints;
     // 1. Stage i's own block on the diagonal.
-    entries.addShifted(stages[i]->getDimensions().nonLinearJacobian, rowOffsets[i],
-                       decisionOffsets[i], false);
-    // 2. Stage i's rows over every decision variable before it.
-    if (hasCrossStageBlock(i) && rows > 0 && decisionOffsets[i] > 0) {
-      entries.addDense(rowOffsets[i], rows, decisionOffsets[i]);
-      crossStageBlocks[i] = makeDenseStructure(rows, decisionOffsets[i]);
+    entries.addShifted(constantParameters ? d.constantParameterJacobian : d.nonLinearJacobian,
+                       rowOffsets[i], columnOffsets[i], false);
+    // 2. Stage i's rows over every column of the stages before it.
+    if (hasCrossStageBlock(i) && rows > 0 && columnOffsets[i] > 0) {
+      entries.addDense(rowOffsets[i], rows, columnOffsets[i]);
+      crossBlocks[i] = makeDenseStructure(rows, columnOffsets[i]);
     }
   }
   // 3. The multiple-shooting rows.
-  for (std::size_t k = 0; k < multipleShootingConstraints.size(); ++k)
-    for (int c : multipleShootingConstraints[k]->getDecisionVariableIndices(stages))
-      entries.add(rowOffsets.back() + static_cast<int>(k), c);
-  dimensions.nonLinearJacobian =
-      entries.make(dimensions.numNonLinearConstraints, dimensions.numDecisionVariables);
-}
-
-void OptimizerMultiStageMetaData::buildConstantParameterJacobianStructure() {
-  // The same layout over the constant parameters.
-  Entries entries;
-  crossStageConstantBlocks.assign(stages.size(), nullptr);
-  for (unsigned i = 0; i < stages.size(); ++i) {
-    const int rows = stages[i]->getDimensions().numNonLinearConstraints;
-    entries.addShifted(stages[i]->getDimensions().constantParameterJacobian, rowOffsets[i],
-                       constantOffsets[i], false);
-    if (hasCrossStageBlock(i) && rows > 0 && constantOffsets[i] > 0) {
-      entries.addDense(rowOffsets[i], rows, constantOffsets[i]);
-      crossStageConstantBlocks[i] = makeDenseStructure(rows, constantOffsets[i]);
-    }
+  for (std::size_t k = 0; k < multipleShootingConstraints.size(); ++k) {
+    MultipleShootingConstraint& c = *multipleShootingConstraints[k];
+    for (int column : constantParameters ? c.getConstantParameterIndices(stages)
+                                         : c.getDecisionVariableIndices(stages))
+      entries.add(rowOffsets.back() + static_cast<int>(k), column);
   }
-  for (std::size_t k = 0; k < multipleShootingConstraints.size(); ++k)
-    for (int c : multipleShootingConstraints[k]->getConstantParameterIndices(stages))
-      entries.add(rowOffsets.back() + static_cast<int>(k), c);
-  dimensions.constantParameterJacobian =
-      entries.make(dimensions.numNonLinearConstraints, dimensions.numConstantParameters);
+  (constantParameters ? dimensions.constantParameterJacobian : dimensions.nonLinearJacobian) =
+      entries.make(dimensions.numNonLinearConstraints,
+                   constantParameters ? dimensions.numConstantParameters
+                                      : dimensions.numDecisionVariables);
 }
 
 void OptimizerMultiStageMetaData::buildLinearJacobianStructure() {
@@ -262,8 +253,8 @@ void OptimizerMultiStageMetaData::setMultipleShootingConstraints(
                                                        base + static_cast<unsigned>(i));
   dimensions.numNonLinearConstraints =
       rowOffsets.back() + static_cast<int>(multipleShootingConstraints.size());
-  buildNonLinearJacobianStructure();
-  buildConstantParameterJacobianStructure();
+  buildConstraintJacobianStructure(false);
+  buildConstraintJacobianStructure(true);
 }
 
 void OptimizerMultiStageMetaData::setTotalDurationConstraint(double lower, double upper,

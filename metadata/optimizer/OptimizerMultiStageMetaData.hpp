@@ -140,8 +140,10 @@ class OptimizerMultiStageMetaData : public virtual OptimizerMetaData {
   // parameters.
   void assembleJacobian(const std::shared_ptr<CsTripletMatrix>& jacobian,
                         bool constantParameters);
-  void buildNonLinearJacobianStructure();
-  void buildConstantParameterJacobianStructure();
+  // The structure of the Jacobian over the decision variables or over the
+  // constant parameters: the stages' blocks, the cross-stage blocks and the
+  // multiple-shooting rows.
+  void buildConstraintJacobianStructure(bool constantParameters);
   void buildLinearJacobianStructure();
   // Whether the mapping into stage j carries states (and so sensitivities)
   // over from the stages before it.
