@@ -116,6 +116,13 @@ OptimizerMultiStageMetaData::OptimizerMultiStageMetaData(
       decisionOfStacked[static_cast<std::size_t>(s)] = static_cast<int>(g);
   }
 
+  // Where the mappings carry states over, and so sensitivities.
+  const std::vector<std::shared_ptr<Mapping>> mappings = integratorMetaData->getMappings();
+  crossStage.assign(n, false);
+  for (std::size_t i = 1; i < n; ++i)
+    crossStage[i] = i - 1 < mappings.size() && mappings[i - 1] &&
+                    !mappings[i - 1]->isEquationIndexMapEmpty();
+
   // 3. The sums.
   dimensions.numDecisionVariables = decisionOffsets.back();
   dimensions.numConstantParameters = constantOffsets.back();
@@ -175,12 +182,8 @@ void OptimizerMultiStageMetaData::getConstantParameterIndices(std::vector<int>& 
              stackedConstantIndices.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-bool OptimizerMultiStageMetaData::hasCrossStageBlock(unsigned stage) {
-  if (stage == 0)
-    return false;
-  const std::vector<std::shared_ptr<Mapping>> mappings = integratorMetaData->getMappings();
-  const std::size_t k = stage - 1;
-  return k < mappings.size() && mappings[k] && !mappings[k]->isEquationIndexMapEmpty();
+bool OptimizerMultiStageMetaData::hasCrossStageBlock(unsigned stage) const {
+  return stage < crossStage.size() && crossStage[stage];
 }
 
 // ------------------------------------------------------------ structures

@@ -147,7 +147,7 @@ class OptimizerMultiStageMetaData : public virtual OptimizerMetaData {
   void buildLinearJacobianStructure();
   // Whether the mapping into stage j carries states (and so sensitivities)
   // over from the stages before it.
-  bool hasCrossStageBlock(unsigned stage);
+  bool hasCrossStageBlock(unsigned stage) const;
   // The adjoint weights of the multiple-shooting rows, to their stages.
   void passMultipleShootingWeights();
   // The objective's derivatives with respect to the decision variables of
@@ -175,6 +175,8 @@ class OptimizerMultiStageMetaData : public virtual OptimizerMetaData {
   // Dense value containers of the cross-stage blocks (null where a stage has
   // none).
   std::vector<std::shared_ptr<SortedCsTripletMatrix>> crossStageBlocks, crossStageConstantBlocks;
+  // Per stage: the mapping into it carries states over.
+  std::vector<bool> crossStage;
   Scaling objectiveScaling;
   // Per stage, the stage's objective gradient before it is added.
   std::vector<utils::Array<double>> stageGradients;
