@@ -1,30 +1,43 @@
-// Forward Lumo integration of model-kit problems through the single-stage
-// integration metadata, at three tolerances, with and without first-order
-// sensitivities. Prints per run the largest relative error at the end
-// against reference values, the step and evaluation counts, and wall time.
-// Every run is repeated with the IDAS adapter on the same problem and printed
-// beside it, with the wall-time ratio Lumo/IDAS (IDAS's dense iteration
-// matrix limits it to problems of at most kIdasMaxStates states).
+// Lumo against SUNDIALS IDAS with its sparse KLU solver, at matched
+// achieved accuracy, on model-kit problems (see README.md for what each
+// section measures and the figures of the last run).
 //
-//   tevo_lumo_benchmark            all problems and sizes
-//   tevo_lumo_benchmark --smoke    one quick run per problem kind (tiny sizes)
-//   tevo_lumo_benchmark --repeat k each run k times, the shortest wall time
-//                                  counts (default 3, 1 with --smoke)
-//   tevo_lumo_benchmark --only <name>   the problem of that name, or else every
-//                                       problem whose name contains it
+//   tevo_lumo_benchmark              every section, every problem and size
+//   tevo_lumo_benchmark --smoke      the quick accuracy and allocation check
+//                                    that CTest runs (exit status 1 on a miss)
+//   tevo_lumo_benchmark --only <s>   the sections whose name contains s
+//                                    (precision, sensitivities, allocations,
+//                                    scaling, linear)
+//   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
+//                                    counts (default 3)
+//   tevo_lumo_benchmark --trace-allocations   print the call stack of every
+//                                    allocation inside the timed Lumo runs
+//   tevo_lumo_benchmark --run N np tol   one Lumo run of the Brusselator with
+//                                    2N states (for a profiler)
+//
+// Lumo runs through the real single-stage integration metadata
+// (ForwardIntegratorLumo, FAST_SENSITIVITIES). The anchor runs IDAS with KLU
+// directly on the same compiled model (IdasKluAnchor); the IDAS adapter with
+// its dense linear solver runs beside it where a dense n x n matrix is
+// affordable. Achieved error: the largest relative deviation from the
+// reference over the states with a nonzero reference value, at the end.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.hpp"
+#include "IdasKluAnchor.hpp"
 #include "KitStage.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
+#include "integrators/LumoLinearSolver.hpp"
 #include "integrators/LumoProblem.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 #include "model/MavoGenericEso.hpp"
@@ -33,48 +46,151 @@
 
 namespace {
 
+// --------------------------------------------------------------- problems
+
 struct Problem {
   std::string name;
   std::string model;  // kit library name
   double duration;
-  std::vector<double> reference;  // empty: computed by a run at referenceTolerance
-  std::vector<std::string> parameterNames;     // sensitivity parameters
-  std::vector<std::string> initialValueNames;  // sensitivity initial values
+  std::vector<double> reference;  // empty: computed (see computeReference)
+  // Sensitivity parameters in the order they are taken: model parameters,
+  // then states whose initial values get sensitivities.
+  std::vector<std::string> parameters;
+  std::vector<std::string> initialValues;
+  // The smoke run fails when an integrator's achieved error at
+  // kSmokeTolerance exceeds this.
+  double smokeBound = 0.0;
 };
 
-enum class Integrator { LUMO, IDAS };
+const std::vector<std::string> kBrusselatorParameters{"A", "B", "alpha"};
 
-// IDAS factorises a dense n x n matrix: beyond this size a run takes minutes
-// and gigabytes, so larger problems run with Lumo only.
-constexpr int kIdasMaxStates = 2000;
+std::vector<std::string> brusselatorInitialValues(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; static_cast<int>(names.size()) < count; ++i) {
+    names.push_back("u" + std::to_string(i));
+    if (static_cast<int>(names.size()) < count)
+      names.push_back("v" + std::to_string(i));
+  }
+  return names;
+}
 
-struct Result {
-  bool ok = false;
-  std::vector<double> states;
-  LumoStatistics statistics;
-  IdasStatistics idasStatistics;
-  double seconds = 0.0;
-};
+Problem robertson(const std::string& name, double duration, std::vector<double> reference) {
+  return {name,
+          "robertson10",
+          duration,
+          std::move(reference),
+          {"k1", "k2", "k3", "q1", "q2", "q3", "q4", "q5", "q6", "q7"},
+          {},
+          0.0};
+}
+
+Problem brusselator(int N) {
+  // 47 initial values: with A, B and alpha, np = 50.
+  return {"brusselator " + std::to_string(2 * N),
+          "brusselator" + std::to_string(N),
+          10.0,
+          {},
+          kBrusselatorParameters,
+          brusselatorInitialValues(47),
+          0.0};
+}
+
+// Robertson to t = 40: the IVP test set's values. HIRES at t = 321.8122:
+// the IVP test set's reference solution.
+Problem robertson40() {
+  Problem p = robertson("robertson t=40", 40.0, {0.7158270687, 9.185534764e-6, 0.2841637457});
+  // At tol 1e-6 both integrators reach a few 1e-6 (Lumo 2e-6, IDAS 7e-6).
+  p.smokeBound = 1e-4;
+  return p;
+}
+
+Problem hires() {
+  Problem p{
+      "hires",
+      "hires10",
+      321.8122,
+      {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4, 0.1175651343283149e-2,
+       0.2386356198831331e-2, 0.6238968252742796e-2, 0.2849998395185769e-2, 0.2850001604814231e-2},
+      {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"},
+      {},
+      0.0};
+  // Its components end between 6e-5 and 6e-3, at or below the absolute
+  // tolerance, so relative errors reach a thousand times the tolerance
+  // (Lumo 5e-4, IDAS 3e-3 at tol 1e-6).
+  p.smokeBound = 1e-2;
+  return p;
+}
+
+constexpr double kSmokeTolerance = 1e-6;
+constexpr double kReferenceTolerance = 1e-12;
+
+// --------------------------------------------------------------- runs
 
 std::string kitPath(const std::string& name) {
   return std::string(TEVO_KIT_DIR) + "/libkit_" + name + ".so";
 }
 
-Result runOnce(const Problem& problem, double tolerance, bool withSensitivities,
-               Integrator kind) {
-  auto model = std::make_shared<MavoGenericEso>(kitPath(problem.model));
+struct Run {
+  bool ok = false;
+  std::vector<double> states;
+  double seconds = 0.0;
+  long steps = 0;     // Lumo: accepted steps; IDAS: internal steps
+  long failures = 0;  // Lumo: rejected attempts; IDAS: failed steps
+  long allocations = -1;
+  long colpackAllocations = 0;  // of those, inside ColPack's Jacobian recovery
+  long freshFactorizations = 0;
+};
+
+int repeatCount = 3;
+bool traceAllocations = false;
+
+// The shortest of `repeat` runs; the counts of the last.
+Run fastest(const std::function<Run()>& once, int repeat) {
+  Run best = once();
+  for (int i = 1; i < repeat; ++i) {
+    Run again = once();
+    again.seconds = std::min(again.seconds, best.seconds);
+    best = again;
+  }
+  return best;
+}
+
+// The sensitivity names of the first np sensitivity parameters.
+void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& parameters,
+                         std::vector<std::string>& initialValues) {
+  for (const std::string& name : p.parameters) {
+    if (static_cast<int>(parameters.size()) < np)
+      parameters.push_back(name);
+  }
+  for (const std::string& name : p.initialValues) {
+    if (static_cast<int>(parameters.size() + initialValues.size()) < np) {
+      initialValues.push_back(name);
+    }
+  }
+}
+
+int maxSensitivities(const Problem& p) {
+  return static_cast<int>(p.parameters.size() + p.initialValues.size());
+}
+
+enum class Kind { LUMO, IDAS_DENSE };
+
+Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
+                          double durationFactor = 1.0) {
+  auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
   KitStageSpec spec;
   spec.model = model;
-  spec.duration = problem.duration;
+  spec.duration = p.duration * durationFactor;
+  std::vector<std::string> parameters, initialValues;
+  chooseSensitivities(p, np, parameters, initialValues);
   std::vector<double> values(static_cast<size_t>(model->getNumParameters()));
   model->getParameterValues(static_cast<int>(values.size()), values.data());
-  for (const std::string& name : problem.parameterNames) {
+  for (const std::string& name : parameters) {
     const int index = model->getVariableIndex(name) - model->getNumStates();
-    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, withSensitivities});
+    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, true});
   }
-  if (withSensitivities) spec.initialValueSensitivities = problem.initialValueNames;
+  spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
-
   FactoryInput::DaeInitializationInput daeInput;
   daeInput.type = 1;  // full
   std::shared_ptr<DaeInitialization> dae(
@@ -82,158 +198,532 @@ Result runOnce(const Problem& problem, double tolerance, bool withSensitivities,
   std::unique_ptr<ForwardIntegratorLumo> lumo;
   std::unique_ptr<ForwardIntegratorIdas> idas;
   GenericIntegratorForward* integrator = nullptr;
-  if (kind == Integrator::LUMO) {
+  if (kind == Kind::LUMO) {
     LumoOptions options;
-    options.absoluteTolerance = tolerance;
-    options.relativeTolerance = tolerance;
+    options.absoluteTolerance = tol;
+    options.relativeTolerance = tol;
     options.sensitivityStrategy = FAST_SENSITIVITIES;
-    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, withSensitivities);
+    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, np > 0);
     integrator = lumo.get();
   } else {
-    IdasOptions options;  // staggered sensitivities
-    options.absoluteTolerance = tolerance;
-    options.relativeTolerance = tolerance;
-    idas = std::make_unique<ForwardIntegratorIdas>(md, withSensitivities, dae, options);
+    IdasOptions options;
+    options.absoluteTolerance = tol;
+    options.relativeTolerance = tol;
+    idas = std::make_unique<ForwardIntegratorIdas>(md, np > 0, dae, options);
     integrator = idas.get();
   }
   integrator->setLogger(std::make_shared<Logger>());  // no progress output
 
-  Result result;
+  Run r;
+  const long allocationsBefore = allocation_counter::allocations();
+  const long colpackBefore = allocation_counter::foreignAllocations();
+  allocation_counter::setTracing(traceAllocations && kind == Kind::LUMO);
   const auto start = std::chrono::steady_clock::now();
-  result.ok = integrator->solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (lumo) result.statistics = lumo->getStatistics();
-  if (idas) result.idasStatistics = idas->getStatistics();
-  result.states.resize(static_cast<size_t>(model->getNumStates()));
-  model->getStateValues(model->getNumStates(), result.states.data());
-  return result;
-}
-
-// The shortest wall time of `repeat` identical runs; counts and states of the
-// last (they are the same in every run).
-Result run(const Problem& problem, double tolerance, bool withSensitivities, int repeat,
-           Integrator kind = Integrator::LUMO) {
-  Result best = runOnce(problem, tolerance, withSensitivities, kind);
-  for (int i = 1; i < repeat; ++i) {
-    const Result again = runOnce(problem, tolerance, withSensitivities, kind);
-    const double seconds = std::min(best.seconds, again.seconds);
-    best = again;
-    best.seconds = seconds;
+  r.ok = integrator->solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  allocation_counter::setTracing(false);
+  if (allocation_counter::countsAllocations()) {
+    r.allocations = allocation_counter::allocations() - allocationsBefore;
+    r.colpackAllocations = allocation_counter::foreignAllocations() - colpackBefore;
   }
-  return best;
+  if (lumo) {
+    r.steps = lumo->getStatistics().acceptedSteps;
+    r.failures = lumo->getStatistics().rejectedSteps;
+    r.freshFactorizations = lumo->getStatistics().freshFactorizations;
+  } else {
+    r.steps = idas->getStatistics().steps;
+    r.failures = idas->getStatistics().errorTestFailures +
+                 idas->getStatistics().nonlinearConvergenceFailures;
+  }
+  r.states.resize(static_cast<size_t>(model->getNumStates()));
+  model->getStateValues(model->getNumStates(), r.states.data());
+  return r;
 }
 
-double largestRelativeError(const std::vector<double>& y, const std::vector<double>& reference) {
+Run runLumo(const Problem& p, double tol, int np = 0, double durationFactor = 1.0) {
+  return fastest([&] { return runMetadataIntegrator(p, tol, np, Kind::LUMO, durationFactor); },
+                 repeatCount);
+}
+
+Run runIdasDense(const Problem& p, double tol, int np = 0) {
+  return fastest([&] { return runMetadataIntegrator(p, tol, np, Kind::IDAS_DENSE); }, repeatCount);
+}
+
+Run runAnchorOnce(const Problem& p, double tol, int np) {
+  MavoGenericEso model(kitPath(p.model));
+  std::vector<std::string> parameters, initialValues;
+  chooseSensitivities(p, np, parameters, initialValues);
+  AnchorSensitivities s;
+  for (const std::string& name : parameters) {
+    s.parameters.push_back(model.getVariableIndex(name) - model.getNumStates());
+  }
+  for (const std::string& name : initialValues) {
+    s.initialStates.push_back(model.getStatePosition(model.getVariableIndex(name)));
+  }
+  const AnchorRun a = runIdasKlu(model, p.duration, tol, s);
+  Run r;
+  r.ok = a.ok;
+  r.states = a.states;
+  r.seconds = a.seconds;
+  r.steps = a.steps;
+  r.failures = a.failedSteps;
+  return r;
+}
+
+Run runAnchor(const Problem& p, double tol, int np = 0) {
+  return fastest([&] { return runAnchorOnce(p, tol, np); }, repeatCount);
+}
+
+double achievedError(const Run& r, const std::vector<double>& reference) {
+  if (!r.ok)
+    return NAN;
   double worst = 0.0;
-  for (size_t i = 0; i < y.size() && i < reference.size(); ++i) {
-    if (reference[i] != 0.0) worst = std::max(worst, std::abs(y[i] - reference[i]) / std::abs(reference[i]));
+  for (size_t i = 0; i < r.states.size() && i < reference.size(); ++i) {
+    if (reference[i] != 0.0) {
+      worst = std::max(worst, std::abs(r.states[i] - reference[i]) / std::abs(reference[i]));
+    }
   }
   return worst;
 }
 
-// One line: the Lumo run, then the IDAS run of the same problem (null when
-// the problem is too large for it) and the wall-time ratio Lumo/IDAS.
-void printRun(const Problem& p, int n, double tol, int np, const Result& r,
-              const std::vector<double>& reference, double ratio, const Result* idas) {
-  const LumoStatistics& s = r.statistics;
-  std::printf("%-22s %6d %7.0e %3d %10.2e %7ld %6ld %8ld %7ld %7ld %9.4f", p.name.c_str(), n, tol,
-              np, r.ok ? largestRelativeError(r.states, reference) : NAN, s.acceptedSteps,
-              s.rejectedSteps, s.rhsEvaluations, s.jacobianEvaluations, s.factorizations,
-              r.seconds);
-  if (ratio > 0.0) {
-    std::printf(" %6.2f %6.1f", ratio, 1.0 + 0.5 * np);
-  } else {
-    std::printf(" %6s %6s", "", "");
+// The published reference, or one computed by Lumo at kReferenceTolerance;
+// the anchor at the same tolerance tells how far the two agree.
+std::vector<double> reference(const Problem& p, bool quiet = false) {
+  if (!p.reference.empty())
+    return p.reference;
+  const Run lumo = runMetadataIntegrator(p, kReferenceTolerance, 0, Kind::LUMO);
+  const Run idas = runAnchorOnce(p, kReferenceTolerance, 0);
+  if (!quiet) {
+    std::printf(
+        "reference of %s: Lumo at tol %.0e (%ld steps, %.2f s)%s; IDAS-KLU at the same "
+        "tolerance differs from it by %.1e\n\n",
+        p.name.c_str(), kReferenceTolerance, lumo.steps, lumo.seconds, lumo.ok ? "" : " FAILED",
+        achievedError(idas, lumo.states));
   }
-  if (idas != nullptr) {
-    // IDAS's rhs: residuals plus sensitivity residuals (all columns at once).
-    const IdasStatistics& i = idas->idasStatistics;
-    std::printf(" | %10.2e %7ld %6ld %8ld %7ld %7ld %9.4f %7.2f",
-                idas->ok ? largestRelativeError(idas->states, reference) : NAN, i.steps,
-                i.errorTestFailures + i.nonlinearConvergenceFailures,
-                i.residualEvaluations + i.sensitivityEvaluations, i.jacobianEvaluations,
-                i.linearSolverSetups, idas->seconds, r.seconds / idas->seconds);
-  } else {
-    std::printf(" | %10s", "-");
+  return lumo.states;
+}
+
+// ------------------------------------------------------ work precision
+
+struct Point {
+  double error;
+  double seconds;
+};
+
+// log(seconds) at log(error) on the line through the points, piecewise
+// linear between neighbours in error, extended linearly beyond the ends;
+// `extrapolated` tells whether the error lay outside the measured range.
+double secondsAtError(std::vector<Point> line, double error, bool& extrapolated) {
+  line.erase(std::remove_if(line.begin(), line.end(),
+                            [](const Point& q) { return !(q.error > 0.0) || !(q.seconds > 0.0); }),
+             line.end());
+  std::sort(line.begin(), line.end(),
+            [](const Point& a, const Point& b) { return a.error < b.error; });
+  extrapolated = true;
+  if (line.size() < 2 || !(error > 0.0))
+    return NAN;
+  size_t k = 1;
+  while (k + 1 < line.size() && line[k].error < error)
+    ++k;
+  extrapolated = error < line.front().error || error > line.back().error;
+  const Point& a = line[k - 1];
+  const Point& b = line[k];
+  const double x = std::log(error), xa = std::log(a.error), xb = std::log(b.error);
+  if (xb == xa)
+    return std::sqrt(a.seconds * b.seconds);
+  const double w = (x - xa) / (xb - xa);
+  return std::exp((1.0 - w) * std::log(a.seconds) + w * std::log(b.seconds));
+}
+
+const std::vector<double> kLumoTolerances{1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10};
+// IDAS reaches a given error at a tighter tolerance than Lumo, so its line
+// goes one decade further.
+const std::vector<double> kIdasTolerances{1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11};
+// A dense n x n iteration matrix beyond this size takes seconds per run.
+constexpr int kDenseMaxStates = 1000;
+
+void printRunCells(const Run& r, const std::vector<double>& ref) {
+  if (r.states.empty() && !r.ok) {
+    std::printf(" | | | ");
+    return;
   }
-  std::printf("%s%s\n", r.ok ? "" : "  FAILED", idas == nullptr || idas->ok ? "" : "  IDAS FAILED");
-  std::fflush(stdout);
+  if (!r.ok) {
+    std::printf(" | failed | | ");
+    return;
+  }
+  std::printf(" | %.2e | %ld | %.4g", achievedError(r, ref), r.steps, r.seconds * 1e3);
+}
+
+// One table per problem (Lumo, IDAS with KLU, the IDAS adapter with its
+// dense solver), then the time ratio at Lumo's achieved error at rtol 1e-6
+// and 1e-8. Returns the two ratios.
+std::pair<double, double> workPrecision(const Problem& p) {
+  const std::vector<double> ref = reference(p);
+  std::vector<Point> lumoLine, idasLine;
+  double lumoSeconds[2] = {NAN, NAN}, lumoError[2] = {NAN, NAN};
+  const int n = static_cast<int>(ref.size());
+  std::printf("%s (%d states)\n\n", p.name.c_str(), n);
+  std::printf(
+      "| tol | Lumo error | Lumo steps | Lumo ms | IDAS-KLU error | IDAS-KLU steps | "
+      "IDAS-KLU ms | IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (double tol : kIdasTolerances) {
+    const bool withLumo =
+        std::find(kLumoTolerances.begin(), kLumoTolerances.end(), tol) != kLumoTolerances.end();
+    Run lumo, idas, dense;
+    if (withLumo) {
+      lumo = runLumo(p, tol);
+      lumoLine.push_back({achievedError(lumo, ref), lumo.seconds});
+      for (int k = 0; k < 2; ++k) {
+        if (tol == (k == 0 ? 1e-6 : 1e-8)) {
+          lumoSeconds[k] = lumo.seconds;
+          lumoError[k] = achievedError(lumo, ref);
+        }
+      }
+    }
+    idas = runAnchor(p, tol);
+    if (idas.ok)
+      idasLine.push_back({achievedError(idas, ref), idas.seconds});
+    if (n <= kDenseMaxStates && tol >= 1e-8)
+      dense = runIdasDense(p, tol);
+    std::printf("| %.0e", tol);
+    printRunCells(lumo, ref);
+    printRunCells(idas, ref);
+    printRunCells(dense, ref);
+    std::printf(" |\n");
+    std::fflush(stdout);
+  }
+  double ratios[2];
+  std::printf("\n");
+  for (int k = 0; k < 2; ++k) {
+    bool extrapolated = false;
+    const double idasSeconds = secondsAtError(idasLine, lumoError[k], extrapolated);
+    ratios[k] = lumoSeconds[k] / idasSeconds;
+    std::printf(
+        "%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s; "
+        "Lumo / IDAS-KLU = %.2f\n",
+        p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k] * 1e3,
+        idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", ratios[k]);
+  }
+  std::printf("\n");
+  return {ratios[0], ratios[1]};
+}
+
+// ---------------------------------------------------------- sections
+
+std::vector<Problem> fullProblems() {
+  std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires()};
+  for (int N : {250, 500, 1000, 2000, 4000, 16000})
+    problems.push_back(brusselator(N));
+  return problems;
+}
+
+void precisionSection() {
+  std::printf("## Work precision\n\n");
+  std::vector<std::string> summary;
+  for (const Problem& p : fullProblems()) {
+    const auto ratios = workPrecision(p);
+    char line[200];
+    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f |", p.name.c_str(), ratios.first,
+                  ratios.second);
+    summary.push_back(line);
+  }
+  std::printf("| problem | Lumo / IDAS-KLU at rtol 1e-6 | at rtol 1e-8 |\n|---|---:|---:|\n");
+  for (const std::string& line : summary)
+    std::printf("%s\n", line.c_str());
+  std::printf("\n");
+}
+
+// The model's own costs at its start point: one residual, one tangent (a
+// sensitivity column's right-hand side), and the ratio of the two.
+std::string modelCosts(MavoGenericEso& model) {
+  const int n = model.getNumStates();
+  const int np = model.getNumParameters();
+  std::vector<double> r(static_cast<size_t>(n)), direction(static_cast<size_t>(n), 1.0),
+      zeroXdot(static_cast<size_t>(n), 0.0), parameterDirection(static_cast<size_t>(np), 0.0);
+  const int calls = std::max(20, 2000000 / n);
+  auto time = [&](const std::function<void()>& call) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < calls; ++k) call();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                          start).count() / calls);
+    }
+    return best;
+  };
+  const double residual = time([&] { model.getAllResiduals(n, r.data()); });
+  const double tangent = time([&] {
+    model.evaluateFirstOrderTangent(n, direction.data(), n, zeroXdot.data(), np,
+                                    parameterDirection.data(), n, r.data());
+  });
+  char text[160];
+  std::snprintf(text, sizeof text, "residual %.3g us, tangent %.3g us (%.1f residuals)",
+                residual * 1e6, tangent * 1e6, tangent / residual);
+  return text;
+}
+
+void sensitivitySection() {
+  std::printf("## Sensitivities (tol 1e-6)\n\n");
+  std::vector<std::string> tangentCosts;
+  std::printf(
+      "| problem | colours | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 "
+      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires(),
+                                brusselator(500), brusselator(4000)};
+  for (const Problem& p : problems) {
+    // Directional derivatives per full dF/d(x,p): below this np Lumo's
+    // sensitivity right-hand side takes one tangent per column instead.
+    MavoGenericEso model(kitPath(p.model));
+    const int colours = model.getNumJacobianColours();
+    tangentCosts.push_back(p.name + ": " + modelCosts(model));
+    const Run lumo0 = runLumo(p, 1e-6);
+    const Run idas0 = runAnchor(p, 1e-6);
+    std::printf("| %s | %d | 0 | %.4g | | %.4g | |\n", p.name.c_str(), colours, lumo0.seconds * 1e3,
+                idas0.seconds * 1e3);
+    for (int np : {1, 10, 50}) {
+      if (np > maxSensitivities(p))
+        continue;
+      const Run lumo = runLumo(p, 1e-6, np);
+      const Run idas = runAnchor(p, 1e-6, np);
+      std::printf("| %s | %d | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), colours, np,
+                  lumo.seconds * 1e3, lumo.seconds / lumo0.seconds, idas.seconds * 1e3,
+                  idas.seconds / idas0.seconds,
+                  lumo.steps == lumo0.steps ? "" : " (Lumo steps differ)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nThe models' own costs:\n\n");
+  for (const std::string& line : tangentCosts) std::printf("- %s\n", line.c_str());
+  std::printf("\n");
+}
+
+// Allocations inside solve(): a run and one ten times as long (the 1-D
+// Brusselator oscillates, so its steps grow with the duration). The
+// difference per additional step is what the step loop allocates; those
+// inside ColPack's Jacobian recovery (which keeps no workspace between
+// calls: one allocation per compressed Jacobian) are counted apart.
+struct AllocationFigures {
+  Run shortRun, longRun;
+  double perStep(bool withColPack) const {
+    const long a = shortRun.allocations - (withColPack ? 0 : shortRun.colpackAllocations);
+    const long b = longRun.allocations - (withColPack ? 0 : longRun.colpackAllocations);
+    return static_cast<double>(b - a) / static_cast<double>(longRun.steps - shortRun.steps);
+  }
+};
+
+AllocationFigures allocationsPerStep(const Problem& p, int np, double tol) {
+  allocation_counter::setAttribution("libColPack");
+  AllocationFigures f{runMetadataIntegrator(p, tol, np, Kind::LUMO, 1.0),
+                      runMetadataIntegrator(p, tol, np, Kind::LUMO, 10.0)};
+  allocation_counter::setAttribution(nullptr);
+  return f;
+}
+
+void allocationSection() {
+  std::printf("## Allocations in Lumo's solve()\n\n");
+  if (!allocation_counter::countsAllocations()) {
+    std::printf("(not counted in this build)\n\n");
+    return;
+  }
+  std::printf(
+      "| problem | np | tol | allocations t=10 (ColPack) | steps | allocations t=100 "
+      "(ColPack) | steps | per additional step | without ColPack's |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (int N : {50, 500}) {
+    for (int np : {0, 1, 10}) {
+      for (double tol : {1e-6, 1e-8}) {
+        const AllocationFigures f = allocationsPerStep(brusselator(N), np, tol);
+        std::printf(
+            "| brusselator %d | %d | %.0e | %ld (%ld) | %ld | %ld (%ld) | %ld | %.2f | "
+            "%.2f |\n",
+            2 * N, np, tol, f.shortRun.allocations, f.shortRun.colpackAllocations, f.shortRun.steps,
+            f.longRun.allocations, f.longRun.colpackAllocations, f.longRun.steps, f.perStep(true),
+            f.perStep(false));
+        std::fflush(stdout);
+      }
+    }
+  }
+  std::printf("\n");
+}
+
+void scalingSection() {
+  std::printf("## Time against states (Brusselator, no sensitivities)\n\n");
+  std::printf(
+      "| states | tol | Lumo s | steps | s per step | IDAS-KLU s |\n"
+      "|---:|---:|---:|---:|---:|---:|\n");
+  const std::vector<int> sizes{500, 1000, 2000, 4000, 16000};
+  for (double tol : {1e-6, 1e-8}) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    double first = NAN, last = NAN;
+    for (int N : sizes) {
+      const Problem p = brusselator(N);
+      const Run r = runLumo(p, tol);
+      const Run idas = runAnchor(p, tol);
+      std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f%s |\n", 2 * N, tol, r.seconds, r.steps,
+                  r.seconds / r.steps, idas.seconds, idas.ok ? "" : " (failed)");
+      std::fflush(stdout);
+      if (2 * N >= 1000) {
+        const double x = std::log(2.0 * N), y = std::log(r.seconds);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++count;
+        if (std::isnan(first))
+          first = r.seconds;
+        last = r.seconds;
+      }
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    std::printf(
+        "\ntol %.0e: log-log slope of time against states from 1000 to 32000 states: "
+        "%.3f (least squares), %.3f (end points)\n\n",
+        tol, slope, std::log(last / first) / std::log(32.0));
+  }
+}
+
+// The two linear solvers on the iteration matrix (1/h) B - J of a problem
+// at its start, h = 1e-3: one factorisation and the five solves of an
+// average column, repeated.
+void linearSection() {
+  std::printf("## Linear solvers of Lumo: dense LU against KLU\n\n");
+  std::printf(
+      "| problem | states | dense us | KLU us | dense / KLU |\n|---|---:|---:|---:|---:|\n");
+  const struct {
+    const char* name;
+    const char* model;
+  } cases[] = {{"robertson", "robertson10"},         {"hires", "hires10"},
+               {"brusselator 16", "brusselator"},    {"brusselator 64", "brusselator32"},
+               {"brusselator 100", "brusselator50"}, {"brusselator 500", "brusselator250"}};
+  for (const auto& c : cases) {
+    auto model = std::make_shared<MavoGenericEso>(kitPath(c.model));
+    KitStageSpec spec;
+    spec.model = model;
+    auto md = makeKitStage(spec);
+    md->initializeForwardIntegration();
+    LumoProblem problem(md, false);
+    Eigen::SparseMatrix<double> B, J;
+    Eigen::VectorXd y;
+    problem.getInitialStates(y);
+    problem.getMassMatrix(B);
+    problem.evaluateJacobian(0.0, y, J);
+    Eigen::SparseMatrix<double> A = (1.0 / 1e-3) * B - J;
+    A.makeCompressed();
+    const int n = static_cast<int>(A.rows());
+    const int repeat = std::max(20, 200000 / (n * n + 1));
+    double micro[2];
+    for (int s = 0; s < 2; ++s) {
+      std::unique_ptr<LumoLinearSolver> solver =
+          s == 0 ? makeDenseLinearSolver() : makeKluLinearSolver();
+      solver->analyze(n, A.outerIndexPtr(), A.innerIndexPtr());
+      Eigen::VectorXd b = Eigen::VectorXd::Ones(n);
+      double best = 1e30;
+      for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < repeat; ++k) {
+          solver->factorize(A.valuePtr());
+          for (int i = 0; i < 5; ++i)
+            solver->solve(b.data());
+        }
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      repeat);
+      }
+      micro[s] = best * 1e6;
+    }
+    std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", c.name, n, micro[0], micro[1],
+                micro[0] / micro[1]);
+  }
+  std::printf("\n");
+}
+
+// --------------------------------------------------------------- smoke
+
+// Quick checks with numbers: both integrators reach their references, and
+// Lumo's step loop allocates nothing.
+int smoke() {
+  bool ok = true;
+  for (const Problem& p : {robertson40(), hires()}) {
+    for (int which = 0; which < 2; ++which) {
+      const Run r = which == 0 ? runMetadataIntegrator(p, kSmokeTolerance, 0, Kind::LUMO)
+                               : runAnchorOnce(p, kSmokeTolerance, 0);
+      const double error = achievedError(r, p.reference);
+      const bool pass = r.ok && error <= p.smokeBound;
+      std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", p.name.c_str(),
+                  which == 0 ? "Lumo" : "IDAS-KLU", error, p.smokeBound, pass ? "ok" : "MISSED");
+      ok = ok && pass;
+    }
+  }
+  // The Brusselator against a reference of Lumo at a tight tolerance.
+  Problem b = brusselator(50);
+  const std::vector<double> ref = reference(b, true);
+  for (int which = 0; which < 2; ++which) {
+    const Run r = which == 0 ? runMetadataIntegrator(b, kSmokeTolerance, 10, Kind::LUMO)
+                             : runAnchorOnce(b, kSmokeTolerance, 0);
+    const double error = achievedError(r, ref);
+    const double bound = 1e-4;  // seen: 7e-7 (Lumo), 6e-6 (IDAS)
+    const bool pass = r.ok && error <= bound;
+    std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", b.name.c_str(),
+                which == 0 ? "Lumo" : "IDAS-KLU", error, bound, pass ? "ok" : "MISSED");
+    ok = ok && pass;
+  }
+  if (allocation_counter::countsAllocations()) {
+    for (int np : {0, 1, 10}) {
+      const AllocationFigures f = allocationsPerStep(b, np, kSmokeTolerance);
+      const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(false) == 0.0;
+      std::printf(
+          "allocations per step outside ColPack, np = %d: %.2f (%ld and %ld allocations, "
+          "%ld and %ld of them ColPack's, for %ld and %ld steps) %s\n",
+          np, f.perStep(false), f.shortRun.allocations, f.longRun.allocations,
+          f.shortRun.colpackAllocations, f.longRun.colpackAllocations, f.shortRun.steps,
+          f.longRun.steps, pass ? "ok" : "MISSED");
+      ok = ok && pass;
+    }
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  int repeat = 3;
+  bool smokeRun = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
-    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--smoke") == 0)
+      smokeRun = true;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+      only = argv[++i];
+    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+      repeatCount = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--trace-allocations") == 0)
+      traceAllocations = true;
   }
-  const std::vector<std::string> brusselatorParameters{"A", "B", "alpha"};
-  const std::vector<std::string> brusselatorInitials{"u1", "v1", "u2", "v2", "u3", "v3", "u4"};
-  const std::vector<std::string> robertsonParameters{"k1", "k2", "k3", "q1", "q2",
-                                                     "q3", "q4", "q5", "q6", "q7"};
-  std::vector<Problem> problems = {
-      // IVP test set and SUNDIALS' Robertson example: the values at t = 40.
-      {"robertson t=40", "robertson10", 40.0, {0.7158270687, 9.185534764e-6, 0.2841637457},
-       robertsonParameters, {}},
-      {"robertson t=1e5", "robertson10", 1e5, {}, robertsonParameters, {}},
-      // IVP test set, HIRES at t = 321.8122.
-      {"hires", "hires10", 321.8122,
-       {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4,
-        0.1175651343283149e-2, 0.2386356198831331e-2, 0.6238968252742796e-2,
-        0.2849998395185769e-2, 0.2850001604814231e-2},
-       {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"}, {}},
-      {"brusselator N=50", "brusselator50", 10.0, {}, brusselatorParameters, brusselatorInitials},
-      {"brusselator N=500", "brusselator500", 10.0, {}, brusselatorParameters, brusselatorInitials},
-      {"brusselator N=5000", "brusselator5000", 10.0, {}, brusselatorParameters,
-       brusselatorInitials},
-  };
-  std::vector<double> tolerances{1e-4, 1e-6, 1e-8};
-  const double referenceTolerance = 1e-12;
-  if (smoke) {
-    problems = {problems[0], problems[2], problems[3]};
-    tolerances = {1e-4};
-    repeat = 1;
+  if (smokeRun) {
+    repeatCount = 1;
+    return smoke();
   }
-
-  bool exactName = false;
-  for (const Problem& p : problems) exactName = exactName || p.name == only;
-
-  std::printf("%-22s %6s %7s %3s %10s %7s %6s %8s %7s %7s %9s %6s %6s | %10s %7s %6s %8s %7s "
-              "%7s %9s %7s\n",
-              "problem", "states", "tol", "np", "max.rel.err", "accept", "reject", "rhs", "jac",
-              "LU", "seconds", "ratio", "bound", "IDAS err", "steps", "fails", "rhs", "jac", "LU",
-              "seconds", "L/IDAS");
-  bool allOk = true;
-  for (const Problem& p : problems) {
-    if (exactName ? p.name != only : p.name.find(only) == std::string::npos) continue;
-    std::vector<double> reference = p.reference;
-    if (reference.empty()) {
-      const Result r = run(p, referenceTolerance, false, 1);
-      reference = r.states;
-      std::printf("%-22s reference: Lumo at tolerance %.0e (%ld steps, %.2f s)%s\n",
-                  p.name.c_str(), referenceTolerance, r.statistics.acceptedSteps, r.seconds,
-                  r.ok ? "" : "  FAILED");
-      allOk = allOk && r.ok;
-    }
-    const int np = static_cast<int>(p.parameterNames.size() + p.initialValueNames.size());
-    for (double tol : tolerances) {
-      const Result plain = run(p, tol, false, repeat);
-      const int n = static_cast<int>(plain.states.size());
-      const bool withIdas = n <= kIdasMaxStates;
-      Result idasPlain, idasSens;
-      if (withIdas) idasPlain = run(p, tol, false, repeat, Integrator::IDAS);
-      printRun(p, n, tol, 0, plain, reference, 0.0, withIdas ? &idasPlain : nullptr);
-      const Result sens = run(p, tol, true, repeat);
-      if (withIdas) idasSens = run(p, tol, true, repeat, Integrator::IDAS);
-      printRun(p, n, tol, np, sens, reference, sens.seconds / plain.seconds,
-               withIdas ? &idasSens : nullptr);
-      allOk = allOk && plain.ok && sens.ok && (!withIdas || (idasPlain.ok && idasSens.ok));
+  for (int i = 1; i + 3 < argc; ++i) {
+    if (std::strcmp(argv[i], "--run") == 0) {
+      const Run r = runLumo(brusselator(std::atoi(argv[i + 1])), std::atof(argv[i + 3]),
+                            std::atoi(argv[i + 2]));
+      std::printf("%.4f s, %ld steps, %ld fresh LU factorisations\n", r.seconds, r.steps,
+                  r.freshFactorizations);
+      return r.ok ? 0 : 1;
     }
   }
-  return allOk ? 0 : 1;
+  const struct {
+    const char* name;
+    void (*run)();
+  } sections[] = {{"linear", linearSection},
+                  {"allocations", allocationSection},
+                  {"sensitivities", sensitivitySection},
+                  {"scaling", scalingSection},
+                  {"precision", precisionSection}};
+  for (const auto& s : sections) {
+    if (std::string(s.name).find(only) != std::string::npos)
+      s.run();
+  }
+  return 0;
 }

@@ -57,6 +57,9 @@ tevo_find(OpenBLAS PACKAGE libopenblas-dev HEADER openblas_config.h
 tevo_find(IDAS PACKAGE libsundials-dev HEADER idas/idas.h
           LIBRARIES sundials_idas sundials_nvecserial sundials_sunmatrixdense
                     sundials_sunlinsoldense)
+# IDAS with its KLU linear solver: the anchor of the integrator benchmark.
+tevo_find(IDASKLU PACKAGE libsundials-dev HEADER sunlinsol/sunlinsol_klu.h
+          LIBRARIES sundials_sunlinsolklu sundials_sunmatrixsparse)
 tevo_find(NLopt PACKAGE libnlopt-dev HEADER nlopt.h LIBRARIES nlopt)
 tevo_find(CMinPack PACKAGE libcminpack-dev HEADER cminpack.h HEADER_SUFFIX cminpack-1
           LIBRARIES cminpack)

@@ -45,10 +45,6 @@ cs_di* tripletFromCompressed(const cs_di* c) {
   return s;
 }
 
-bool contains(const int* list, int length, int value) {
-  return std::find(list, list + length, value) != list + length;
-}
-
 }  // namespace
 
 CsTripletMatrix::CsTripletMatrix(int rows, int cols, int nnz, const int* rowIndices,
@@ -116,31 +112,30 @@ std::vector<int> CsTripletMatrix::selectEntries(int nRows, const int* rows, int 
                                                 const int* cols, bool renumber,
                                                 std::vector<int>& newRows,
                                                 std::vector<int>& newCols) const {
+  // One position mask per dimension makes the selection O(nnz + m + n):
+  // position[i] is the place of index i in its list, or -1 when it is not
+  // listed. A row listed twice keeps its later position (only the
+  // renumbering reads it). List entries outside the dimensions select
+  // nothing.
+  auto mask = [](int size, int count, const int* list) {
+    std::vector<int> position(static_cast<std::size_t>(size > 0 ? size : 0), -1);
+    for (int k = 0; k < count; ++k) {
+      if (list[k] >= 0 && list[k] < size) position[static_cast<std::size_t>(list[k])] = k;
+    }
+    return position;
+  };
+  const std::vector<int> rowPosition = mask(matrix->m, nRows, rows);
+  const std::vector<int> colPosition = mask(matrix->n, nCols, cols);
   std::vector<int> selected;
   newRows.clear();
   newCols.clear();
-  if (renumber) {
-    // A row listed twice keeps its later position.
-    std::vector<int> rowPosition(matrix->m, -1);
-    std::vector<int> colPosition(matrix->n, -1);
-    for (int k = 0; k < nRows; ++k) rowPosition[rows[k]] = k;
-    for (int k = 0; k < nCols; ++k) colPosition[cols[k]] = k;
-    for (int k = 0; k < matrix->nz; ++k) {
-      const int r = rowPosition[matrix->i[k]];
-      const int c = colPosition[matrix->p[k]];
-      if (r >= 0 && c >= 0) {
-        selected.push_back(k);
-        newRows.push_back(r);
-        newCols.push_back(c);
-      }
-    }
-  } else {
-    for (int k = 0; k < matrix->nz; ++k) {
-      if (contains(rows, nRows, matrix->i[k]) && contains(cols, nCols, matrix->p[k])) {
-        selected.push_back(k);
-        newRows.push_back(matrix->i[k]);
-        newCols.push_back(matrix->p[k]);
-      }
+  for (int k = 0; k < matrix->nz; ++k) {
+    const int r = rowPosition[static_cast<std::size_t>(matrix->i[k])];
+    const int c = colPosition[static_cast<std::size_t>(matrix->p[k])];
+    if (r >= 0 && c >= 0) {
+      selected.push_back(k);
+      newRows.push_back(renumber ? r : matrix->i[k]);
+      newCols.push_back(renumber ? c : matrix->p[k]);
     }
   }
   return selected;

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
 
+#include <memory>
 #include <vector>
 
 #include "integrators/IntegratorTypes.hpp"
+#include "integrators/LumoLinearSolver.hpp"
 #include "integrators/LumoProblem.hpp"
 
 // Columns of the extrapolation tableau and of its per-column tables; column
@@ -54,6 +54,9 @@ struct LumoWorkspace {
   Eigen::MatrixXd sensitivityRhs;
   Eigen::VectorXd stabilityResidual;
   Eigen::VectorXd stabilitySolution;
+  // With sensitivities: the right-hand sides of the states (column 0) and of
+  // every sensitivity column, solved in one call (n x (np + 1)).
+  Eigen::MatrixXd solveBlock;
 };
 
 struct LumoIntegrationState {
@@ -71,7 +74,9 @@ struct LumoIntegrationState {
   SparseMatrix massMatrix;       // B
   SparseMatrix jacobian;         // J = df/dy at the start of the macro step
   SparseMatrix iterationMatrix;  // A_j = (1/h) B - J, structure of B - J fixed per call
-  Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> luSolver;
+  // LU of the iteration matrices: the pattern of B - J analysed once, every
+  // column refactorises numerically (KLU, or a dense LU for small n).
+  std::unique_ptr<LumoLinearSolver> luSolver;
   double workPerColumn[kLumoColumns] = {};
   double workPerUnitStep[kLumoColumns] = {};
   int stepNumbers[kLumoColumns] = {};

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseLU>
-
 #include "core/CsCscMatrix.hpp"
+#include "integrators/LumoLinearSolver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "model/GenericEso.hpp"
@@ -104,14 +102,14 @@ void LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
   for (int k = 0; k < m; ++k) {
     R.row(k) = -G.row(algebraicEquations[k]);
   }
-  Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
-  lu.analyzePattern(A);
-  lu.factorize(A);
-  if (lu.info() != Eigen::Success) {
+  // The same factorisation as the core's iteration matrices.
+  std::unique_ptr<LumoLinearSolver> lu = makeLumoLinearSolver(m);
+  if (!lu->analyze(m, A.outerIndexPtr(), A.innerIndexPtr()) || !lu->factorize(A.valuePtr())) {
     throw std::runtime_error("Could not factorize the algebraic sensitivity Jacobian");
   }
-  Eigen::MatrixXd X = lu.solve(R);
-  if (lu.info() != Eigen::Success) {
+  Eigen::MatrixXd X = R;
+  lu->solve(X.data(), p);
+  if (!X.allFinite()) {
     throw std::runtime_error("Could not initialize consistent algebraic sensitivities");
   }
   for (int k = 0; k < m; ++k) {

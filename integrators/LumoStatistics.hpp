@@ -7,4 +7,5 @@ struct LumoStatistics {
   long rhsEvaluations = 0;       // right-hand sides (with or without sensitivities)
   long jacobianEvaluations = 0;  // state Jacobians
   long factorizations = 0;       // numerical LU factorisations of iteration matrices
+  long freshFactorizations = 0;  // those that chose new pivots (KLU) or were dense
 };

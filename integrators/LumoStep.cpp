@@ -72,6 +72,7 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
     m->setZero(n, np);
   }
   w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kLumoColumns);
+  w.solveBlock.setZero(n, np + 1);
 
   for (int j = 0; j < kLumoColumns; ++j) {
     s.stepNumbers[j] = j + 2;
@@ -93,7 +94,14 @@ void lumoAnalyzePattern(LumoIntegrationState& s) {
                          s.jacobian.outerIndexPtr() + s.jacobian.outerSize() + 1);
   s.jacobianInner.assign(s.jacobian.innerIndexPtr(),
                          s.jacobian.innerIndexPtr() + s.jacobian.nonZeros());
-  s.luSolver.analyzePattern(s.iterationMatrix);
+  const int n = static_cast<int>(s.iterationMatrix.rows());
+  if (!s.luSolver || s.luSolver->size() != n) {
+    s.luSolver = makeLumoLinearSolver(n);
+  }
+  if (!s.luSolver->analyze(n, s.iterationMatrix.outerIndexPtr(),
+                           s.iterationMatrix.innerIndexPtr())) {
+    throw Lumo::RuntimeError("Analysis of the iteration matrix pattern failed");
+  }
 }
 
 void lumoPrepareMacroStep(LumoIntegrationState& s) {
@@ -119,7 +127,8 @@ void lumoStabilityCheck(LumoIntegrationState& s, double h) {
   const double a = (w.incrementSum.array() / w.weights.array()).matrix().norm();
   w.stabilityResidual.noalias() = s.massMatrix * w.incrementSum;
   w.stabilityResidual = w.rhs - w.stabilityResidual / h;
-  w.stabilitySolution = s.luSolver.solve(w.stabilityResidual);
+  w.stabilitySolution = w.stabilityResidual;
+  s.luSolver->solve(w.stabilitySolution.data());
   const double b = (w.stabilitySolution.array() / w.weights.array()).matrix().norm();
   if (b / std::max(a, 1.0) > 2.0) {
     s.failed = true;
@@ -171,9 +180,13 @@ void lumoComputeColumn(LumoIntegrationState& s) {
 
   // 1. Iteration matrix and its numerical factorisation.
   fillIterationMatrix(s, h);
-  s.luSolver.factorize(s.iterationMatrix);
-  if (s.statistics) ++s.statistics->factorizations;
-  if (s.luSolver.info() != Eigen::Success) {
+  const long freshBefore = s.luSolver->getFreshFactorizations();
+  const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr());
+  if (s.statistics) {
+    ++s.statistics->factorizations;
+    s.statistics->freshFactorizations += s.luSolver->getFreshFactorizations() - freshBefore;
+  }
+  if (!factorized) {
     s.luFailures += 1;
     s.failed = true;
     if (s.luFailures > s.maxLuFailures) {
@@ -209,13 +222,21 @@ void lumoComputeColumn(LumoIntegrationState& s) {
         lumoStabilityCheck(s, h);
         if (s.failed) break;
       }
-      // The states are solved on their own, exactly as without sensitivities,
-      // so that the state error control (and with it the step sequence) does
-      // not depend on whether sensitivities are carried along; all
-      // sensitivity columns follow in one solve with the same factorisation.
-      w.increment = s.luSolver.solve(w.rhs);
+      // One solve for the states and every sensitivity column: the solver
+      // treats each column on its own, with the same operations as a
+      // single vector, so the states (and with them the state error
+      // control and the step sequence) do not depend on whether
+      // sensitivities are carried along.
       if (sens) {
-        w.sensitivityIncrement = s.luSolver.solve(w.sensitivityRhs);
+        const Eigen::Index np = w.sensitivityRhs.cols();
+        w.solveBlock.col(0) = w.rhs;
+        w.solveBlock.rightCols(np) = w.sensitivityRhs;
+        s.luSolver->solve(w.solveBlock.data(), static_cast<int>(np + 1));
+        w.increment = w.solveBlock.col(0);
+        w.sensitivityIncrement = w.solveBlock.rightCols(np);
+      } else {
+        w.increment = w.rhs;
+        s.luSolver->solve(w.increment.data());
       }
     }
   }

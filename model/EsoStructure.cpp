@@ -30,22 +30,18 @@ EsoStructure analyzeEsoStructure(int numStates, int numParameters,
       numStates + numParameters, 2 * numStates + numParameters - 1, rowSets);
 
   // An equation is differential when it depends on a derivative; a state is
-  // differential when its derivative occurs in some equation.
-  std::vector<int> allStates(numStates);
-  for (int i = 0; i < numStates; ++i) allStates[i] = i;
-  std::vector<int> localRows(numStates > 0 ? numStates : 1);
-  std::vector<int> localCols(numStates > 0 ? numStates : 1);
+  // differential when its derivative occurs in some equation. One pass over
+  // the derivative block's nonzeros (its columns are state indices).
   std::vector<bool> isDifferential(numStates, false);
+  std::vector<bool> hasDerivative(numEquations, false);
+  const std::vector<int>& derivativeRows = result.jacobianXdot->getRows();
+  const std::vector<int>& derivativeCols = result.jacobianXdot->getCols();
+  for (std::size_t k = 0; k < derivativeRows.size(); ++k) {
+    hasDerivative[derivativeRows[k]] = true;
+    isDifferential[derivativeCols[k]] = true;
+  }
   for (int e = 0; e < numEquations; ++e) {
-    int count = 0;
-    result.jacobianXdot->getBlockNonZeroes(&e, 1, allStates.data(), numStates,
-                                           localRows.data(), localCols.data(), &count);
-    if (count == 0) {
-      result.algebraicEquations.push_back(e);
-    } else {
-      result.differentialEquations.push_back(e);
-      for (int k = 0; k < count; ++k) isDifferential[allStates[localCols[k]]] = true;
-    }
+    (hasDerivative[e] ? result.differentialEquations : result.algebraicEquations).push_back(e);
   }
   for (int v = 0; v < numStates; ++v) {
     (isDifferential[v] ? result.differentialVariables : result.algebraicVariables).push_back(v);

@@ -64,6 +64,8 @@ int GenericEso::evaluateJacobianProduct(bool, int, double*, int, double*, int, d
   throw std::exception();
 }
 
+int GenericEso::getNumJacobianColours() { return 0; }
+
 int GenericEso::getSwitchingFunctionValues(int, double*) { return 0; }
 void GenericEso::setConditions(int, const int*) {}
 void GenericEso::getConditions(int, int*) {}

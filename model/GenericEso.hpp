@@ -109,6 +109,11 @@ class GenericEso {
   /// Returns 0. The base class raises a plain std::exception.
   virtual int evaluateJacobianProduct(bool adjoint, int nX, double* x, int nP, double* p,
                                       int nRes, double* res);
+  /// The tangent products that one evaluation of all values of dF/d(x,p)
+  /// costs (its column colours). Below it, a few tangent products are the
+  /// cheaper way to a few columns of dF/d(x,p) times vectors. The base class
+  /// reports 0: no products to prefer.
+  virtual int getNumJacobianColours();
 
   // Switching functions and conditions; the base class has none.
   virtual int getSwitchingFunctionValues(int n, double* values);

@@ -112,7 +112,6 @@ void MavoGenericEso::analyzeStructure() {
                        scratch.nx, scratch.np, scratch.nc);
       },
       stateNames);
-  allJacobianValues.assign(jacobianXP->getNumNonZeroes(), 0.0);
 }
 
 void MavoGenericEso::getVariableNames(std::vector<std::string>& names) {
@@ -185,7 +184,9 @@ void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
 }
 
 int MavoGenericEso::getAllJacobianValues(int, double* values) {
-  return evaluateCompressedJacobian(values);
+  const int flag = evaluateJacobianAtPoint();
+  if (flag == 0) std::copy(jacobianAtPoint.begin(), jacobianAtPoint.end(), values);
+  return flag;
 }
 
 int MavoGenericEso::getDifferentialJacobianValues(int, double* values) {
@@ -205,11 +206,13 @@ int MavoGenericEso::getDifferentialJacobianValues(int, double* values) {
 }
 
 int MavoGenericEso::getJacobianValues(int n, double* values, const int* nonZeroIndices) {
-  if (n == numStateNonZeroes || n == numParameterNonZeroes) {
-    // A whole block is cheaper from one compressed evaluation.
-    const int flag = getAllJacobianValues(getNumNonZeroes(), allJacobianValues.data());
-    for (int i = 0; i < n; ++i) values[i] = allJacobianValues[nonZeroIndices[i]];
-    return flag;
+  if (jacobianAtPointCurrent || n == numStateNonZeroes || n == numParameterNonZeroes) {
+    // Values of this point are at hand, or a whole block is cheaper from one
+    // compressed evaluation (which then serves the other block as well).
+    const int flag = evaluateJacobianAtPoint();
+    if (flag != 0) return flag;
+    for (int i = 0; i < n; ++i) values[i] = jacobianAtPoint[nonZeroIndices[i]];
+    return 0;
   }
   listedRows.resize(n);
   listedCols.resize(n);

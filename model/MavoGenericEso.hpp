@@ -82,7 +82,6 @@ class MavoGenericEso : public ValueStoreEso {
   utils::Array<double> adjointXdot;
   // Buffers of getJacobianValues and getResiduals; they grow to the longest
   // request and are reused.
-  std::vector<double> allJacobianValues;
   std::vector<int> listedRows;
   std::vector<int> listedCols;
   std::vector<int> listedEquations;

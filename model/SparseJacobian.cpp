@@ -83,11 +83,11 @@ void SparseJacobian::recoverValues(double** compressed, double* values) {
   if (nnz == 0) return;
   // The recovery writes the values in row-pattern order, which is the
   // structure order, into the workspace sized at construction.
-  ColPack::JacobianRecovery1D recovery;
+  if (!recovery) recovery = std::make_unique<ColPack::JacobianRecovery1D>();
   unsigned int* rowOut = recoveredRows.data();
   unsigned int* colOut = recoveredCols.data();
   double* valueOut = recoveredValues.data();
-  recovery.RecoverD2Cln_CoordinateFormat_usermem(coloring.get(), compressed,
+  recovery->RecoverD2Cln_CoordinateFormat_usermem(coloring.get(), compressed,
                                                  rowPatternPointers.data(), &rowOut, &colOut,
                                                  &valueOut);
   std::copy(recoveredValues.begin(), recoveredValues.end(), values);

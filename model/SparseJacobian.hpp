@@ -8,6 +8,7 @@
 class jsp;
 namespace ColPack {
 class BipartiteGraphPartialColoringInterface;
+class JacobianRecovery1D;
 }
 
 /// Structure of one Jacobian block (the columns firstCol..lastCol of the
@@ -51,6 +52,8 @@ class SparseJacobian : public Jacobian {
   void build(const std::vector<std::vector<int>>& rowSets);
 
   std::unique_ptr<ColPack::BipartiteGraphPartialColoringInterface> coloring;
+  // One recovery object for every evaluation (made once, not per call).
+  std::unique_ptr<ColPack::JacobianRecovery1D> recovery;
   // Row-compressed pattern that ColPack reads: entry 0 the count, then the
   // row's columns relative to firstColumn.
   std::vector<std::vector<unsigned int>> rowPatterns;

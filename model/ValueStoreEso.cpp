@@ -70,6 +70,7 @@ void ValueStoreEso::analyzeAndAdopt(
   numStateNonZeroes = structure.numStateNonZeroes;
   numParameterNonZeroes = structure.numParameterNonZeroes;
   jacobianXP = std::move(structure.jacobianXP);
+  jacobianAtPointCurrent = false;
   jacobianXdot = std::move(structure.jacobianXdot);
   compressedXP.assign(neq, std::vector<double>(jacobianXP->getNumColours(), 0.0));
   compressedXdot.assign(neq, std::vector<double>(jacobianXdot->getNumColours(), 0.0));
@@ -97,6 +98,14 @@ int ValueStoreEso::evaluateCompressedJacobian(double* values) {
   return 0;
 }
 
+int ValueStoreEso::evaluateJacobianAtPoint() {
+  if (jacobianAtPointCurrent) return 0;
+  jacobianAtPoint.resize(static_cast<std::size_t>(jacobianXP->getNumNonZeroes()));
+  const int flag = evaluateCompressedJacobian(jacobianAtPoint.data());
+  jacobianAtPointCurrent = flag == 0;
+  return flag;
+}
+
 void ValueStoreEso::zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot, double* a1_p,
                                                   double* t2_a1_x, double* t2_a1_xdot,
                                                   double* t2_a1_p) const {
@@ -108,41 +117,53 @@ void ValueStoreEso::zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot,
   std::fill(t2_a1_p, t2_a1_p + np, 0.0);
 }
 
+void ValueStoreEso::assignPointValue(double& target, double value) {
+  // An exact comparison: the same value keeps the point (and its Jacobian);
+  // a value that is not a number never equals anything and always moves it.
+  if (!(target == value)) {
+    target = value;
+    jacobianAtPointCurrent = false;
+  }
+}
+
+void ValueStoreEso::setIndependentVariable(double t) {
+  if (!(time == t)) {
+    time = t;
+    jacobianAtPointCurrent = false;
+  }
+}
+
 void ValueStoreEso::setAllVariableValues(int, const double* values) {
-  std::copy(values, values + nx, x.data);
-  std::copy(values + nx, values + nx + np, p.data);
+  for (int i = 0; i < nx; ++i) assignPointValue(x[i], values[i]);
+  for (int j = 0; j < np; ++j) assignPointValue(p[j], values[nx + j]);
 }
 
 void ValueStoreEso::setParameterValues(int, const double* values) {
-  std::copy(values, values + np, p.data);
+  for (int j = 0; j < np; ++j) assignPointValue(p[j], values[j]);
 }
 
 void ValueStoreEso::setAlgebraicVariableValues(int, const double* values) {
   const std::vector<int>& idx = algebraicVariables.indices;
-  for (std::size_t i = 0; i < idx.size(); ++i) x[idx[i]] = values[i];
+  for (std::size_t i = 0; i < idx.size(); ++i) assignPointValue(x[idx[i]], values[i]);
 }
 
 void ValueStoreEso::setDifferentialVariableValues(int, const double* values) {
   const std::vector<int>& idx = differentialVariables.indices;
   for (std::size_t i = 0; i < idx.size(); ++i) {
-    x[idx[i]] = values[i];
+    assignPointValue(x[idx[i]], values[i]);
     initialValues[idx[i]] = values[i];
   }
 }
 
 void ValueStoreEso::setStateValues(int, const double* values) {
   const std::vector<int>& idx = states.indices;
-  for (std::size_t i = 0; i < idx.size(); ++i) x[idx[i]] = values[i];
+  for (std::size_t i = 0; i < idx.size(); ++i) assignPointValue(x[idx[i]], values[i]);
 }
 
 void ValueStoreEso::setVariableValues(int n, const double* values, const int* indices) {
   for (int i = 0; i < n; ++i) {
     const int k = indices[i];
-    if (k < nx) {
-      x[k] = values[i];
-    } else {
-      p[k - nx] = values[i];
-    }
+    assignPointValue(k < nx ? x[k] : p[k - nx], values[i]);
   }
 }
 
@@ -183,7 +204,7 @@ void ValueStoreEso::getVariableValues(int n, double* values, const int* indices)
 
 void ValueStoreEso::setDerivativeValues(int, const double* values) {
   const std::vector<int>& idx = differentialVariables.indices;
-  for (std::size_t i = 0; i < idx.size(); ++i) xdot[idx[i]] = values[i];
+  for (std::size_t i = 0; i < idx.size(); ++i) assignPointValue(xdot[idx[i]], values[i]);
 }
 
 void ValueStoreEso::getDerivativeValues(int n, double* values) {
@@ -205,7 +226,7 @@ int ValueStoreEso::getInitialJacobianStruct(int, int*, int*, double*) { return 0
 int ValueStoreEso::setInitialValues(int n, const int* indices, const double* values, int,
                                     const int*) {
   for (int i = 0; i < n; ++i) initialValues[indices[i]] = values[i];
-  for (int d : differentialVariables.indices) x[d] = initialValues[d];
+  for (int d : differentialVariables.indices) assignPointValue(x[d], initialValues[d]);
   return 0;
 }
 
@@ -222,6 +243,7 @@ void ValueStoreEso::setConditions(int n, const int* newConditions) {
   // model goes back to the conditions that its structure belongs to.
   const utils::Array<int> previous = conditions;
   std::copy(newConditions, newConditions + nc, conditions.data);
+  jacobianAtPointCurrent = false;
   try {
     analyzeStructure();
   } catch (...) {
@@ -235,7 +257,10 @@ void ValueStoreEso::getConditions(int, int* out) {
 }
 
 void ValueStoreEso::setLocks(int, const int* newLocks) {
-  std::copy(newLocks, newLocks + nc, locks.data);
+  if (!std::equal(newLocks, newLocks + nc, locks.data)) {
+    std::copy(newLocks, newLocks + nc, locks.data);
+    jacobianAtPointCurrent = false;
+  }
 }
 
 void ValueStoreEso::getLocks(int, int* out) { std::copy(locks.data, locks.data + nc, out); }

@@ -30,7 +30,7 @@ class ValueStoreEso : public GenericEso2ndOrder {
  public:
   ~ValueStoreEso() override;
 
-  void setIndependentVariable(double t) override { time = t; }
+  void setIndependentVariable(double t) override;
   std::string getModelName() override { return modelName; }
   double getIndependentVariable() override { return time; }
 
@@ -65,6 +65,9 @@ class ValueStoreEso : public GenericEso2ndOrder {
   void setLocks(int n, const int* locks) override;
   void getLocks(int n, int* locks) override;
 
+  /// The directional derivatives that one full dF/d(x,p) costs.
+  int getNumJacobianColours() override { return jacobianXP->getNumColours(); }
+
   /// The colourings behind the compressed Jacobians (for diagnostics).
   const SparseJacobian& getJacobianXP() const { return *jacobianXP; }
   const SparseJacobian& getJacobianXdot() const { return *jacobianXdot; }
@@ -94,6 +97,17 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// All values of dF/d(x,p) in structure order from one tangent per colour;
   /// 1 at the first tangent entry that is not a number (nothing recovered).
   int evaluateCompressedJacobian(double* values);
+
+  /// dF/d(x,p) at the current point into `jacobianAtPoint`, from one
+  /// compressed evaluation per point: the values stay current until a
+  /// setter changes the point (states, derivatives, parameters, time,
+  /// conditions, locks or the structure), so the state and the parameter
+  /// blocks of one point come from one evaluation. Returns the flag of
+  /// evaluateCompressedJacobian (the values are not current after a 1).
+  int evaluateJacobianAtPoint();
+
+  /// target := value; a changed value makes the Jacobian at the point stale.
+  void assignPointValue(double& target, double value);
 
   /// The six outputs of evaluateSecondOrderAdjoint := 0 (n_x entries for
   /// the state and derivative adjoints, n_p for the parameter adjoints).
@@ -131,4 +145,9 @@ class ValueStoreEso : public GenericEso2ndOrder {
 
   utils::Array<int> conditions;
   utils::Array<int> locks;
+
+  // dF/d(x,p) at the current point, in structure order, and whether it is
+  // still the current point's.
+  std::vector<double> jacobianAtPoint;
+  bool jacobianAtPointCurrent = false;
 };

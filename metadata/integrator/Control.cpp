@@ -349,12 +349,18 @@ std::vector<std::shared_ptr<Parameter>> Control::getActiveParameters() const {
 std::vector<int> Control::getActiveSensitivityIndices(
     const std::shared_ptr<ParameterizationGrid>& grid) const {
   std::vector<int> result;
-  const std::vector<int>& active = grid->activeParameterIndicesRef();
-  if (active.empty()) return result;
-  result.push_back(grid->getParameter(active[0])->getSensitivityIndex());
-  if (grid->getApproximationType() != 1 && active.size() > 1)
-    result.push_back(grid->getParameter(active[1])->getSensitivityIndex());
+  collectActiveSensitivityIndices(grid, result);
   return result;
+}
+
+void Control::collectActiveSensitivityIndices(const std::shared_ptr<ParameterizationGrid>& grid,
+                                              std::vector<int>& out) const {
+  out.clear();
+  const std::vector<int>& active = grid->activeParameterIndicesRef();
+  if (active.empty()) return;
+  out.push_back(grid->getParameter(active[0])->getSensitivityIndex());
+  if (grid->getApproximationType() != 1 && active.size() > 1)
+    out.push_back(grid->getParameter(active[1])->getSensitivityIndex());
 }
 
 unsigned Control::getCurrentOriginalGridIndex() const {
@@ -423,5 +429,6 @@ double Control::getBasisFunctionValue(double tau, int sensitivityIndex) const {
          original->getPartOffset(static_cast<int>(currentGridIndex))) /
         original->getDuration();
   }
-  return original->getBasisFunctionValue(t, sensitivityIndex, getActiveSensitivityIndices(grid));
+  collectActiveSensitivityIndices(grid, activeIndicesScratch);
+  return original->getBasisFunctionValue(t, sensitivityIndex, activeIndicesScratch);
 }

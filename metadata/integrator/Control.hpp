@@ -84,6 +84,10 @@ public:
 
   std::vector<std::shared_ptr<Parameter>> getActiveParameters() const;
   std::vector<int> getActiveSensitivityIndices(const std::shared_ptr<ParameterizationGrid>& grid) const;
+  // The same into `out` (cleared first), which allocates nothing once `out`
+  // holds two entries.
+  void collectActiveSensitivityIndices(const std::shared_ptr<ParameterizationGrid>& grid,
+                                       std::vector<int>& out) const;
   unsigned getCurrentOriginalGridIndex() const;
   unsigned getCurrentGridIndex() const;
   double getNextSwitchTime() const;
@@ -110,6 +114,9 @@ public:
                            unsigned gridIndex, unsigned firstPointCount, double weight) const;
 
 private:
+  // Scratch of getBasisFunctionValue, which runs for every sensitivity
+  // column of every right-hand side.
+  mutable std::vector<int> activeIndicesScratch;
   double gridStart(unsigned gridIndex) const; // sum of the earlier durations
 
   int esoIndex;

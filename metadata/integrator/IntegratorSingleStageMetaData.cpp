@@ -79,6 +79,20 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
   controlValues.assign(controls.size(), 0.0);
   const int numDifferential = model->getNumDifferentialVariables();
   zeroDerivatives.assign(numDifferential > 0 ? numDifferential : 0, 0.0);
+  // Tangent directions of the sensitivity right-hand side by products.
+  stateDirection.assign(numberOfStates > 0 ? numberOfStates : 0, 0.0);
+  stateIndexList.assign(stateDirection.size(), 0);
+  if (numberOfStates > 0) model->getStateIndices(numberOfStates, stateIndexList.data());
+  const int numParameters = model->getNumParameters();
+  parameterDirection.assign(numParameters > 0 ? numParameters : 0, 0.0);
+  std::vector<int> parameterIndices(parameterDirection.size());
+  if (numParameters > 0) model->getParameterIndices(numParameters, parameterIndices.data());
+  const int numVariables = model->getNumVariables();
+  parameterPositions.assign(numVariables > 0 ? numVariables : 0, -1);
+  for (int j = 0; j < numParameters; ++j) {
+    const int index = parameterIndices[static_cast<std::size_t>(j)];
+    if (index >= 0 && index < numVariables) parameterPositions[static_cast<std::size_t>(index)] = j;
+  }
 
   // 3. Sparsity structures and the mass matrix (refuses non-square models).
   rebuildJacobianStructures();

@@ -195,6 +195,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void setStale();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
+  // out := the sensitivity right-hand side of `parameter` for the sensitivity
+  // column s (numStates values each), from one tangent product of the model
+  // at its current point instead of the stored Jacobians.
+  void calculateSensitivityRhsColumnByProduct(Parameter& parameter, const double* s, double* out);
   // Reads the values of a stale Jacobian from the model.
   void refreshJacobian(CsCscMatrix& matrix, const std::vector<int>& positions, bool& stale);
   // Refuses (MetaDataException) a control whose variable is no model
@@ -255,6 +259,13 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> controlValues;
   std::vector<double> zeroDerivatives;
   std::vector<double> sensitivityWorkspace;
+  // Tangent directions of the products: states by state index, parameters by
+  // parameter position (zero between products); the state index of each
+  // state position; the parameter position of each model variable (-1: none).
+  std::vector<double> stateDirection;
+  std::vector<double> parameterDirection;
+  std::vector<int> stateIndexList;
+  std::vector<int> parameterPositions;
   utils::ArrayView blockIn;
   utils::ArrayView blockOut;
   utils::ArrayView stateView;

@@ -21,12 +21,54 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
   model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
   sensitivityWorkspace.assign(sensitivityBlocks.data,
                               sensitivityBlocks.data + sensitivityBlocks.size);
-  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
   const unsigned n = static_cast<unsigned>(numberOfStates);
+  // A full Jacobian costs one tangent per colour of dF/d(x,p); a column of
+  // the right-hand side costs one tangent of its own. With fewer columns
+  // than colours, and no state Jacobian of this point at hand, the products
+  // are the cheaper way.
+  const int numActive = static_cast<int>(activeParameters.size());
+  if (jacobianFstatesStale && numActive < model->getNumJacobianColours()) {
+    for (std::size_t j = 0; j < activeParameters.size(); ++j) {
+      calculateSensitivityRhsColumnByProduct(*activeParameters[j],
+                                             sensitivityWorkspace.data() + j * n,
+                                             rhs.data + j * n);
+    }
+    return;
+  }
+  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
   for (std::size_t j = 0; j < activeParameters.size(); ++j) {
     activeParameters[j]->calculateSensitivityRhsColumn(
         blockIn.over(sensitivityWorkspace.data() + j * n, n), J, *this,
         blockOut.over(rhs.data + j * n, n));
+  }
+}
+
+void IntegratorSingleStageMetaData::calculateSensitivityRhsColumnByProduct(Parameter& parameter,
+                                                                           const double* s,
+                                                                           double* out) {
+  // out = d * (F_x s + F_p b e_c) for a control on model parameter c with
+  // basis value b, which is d F_x s plus the control's explicit term
+  // d b F_p e_c in one tangent; other parameters add their explicit term
+  // (a duration: the residual) to d F_x s as the Jacobian path does.
+  const std::shared_ptr<Parameter> inner = parameter.getInnerParameter();
+  Parameter& owner = inner ? *inner : parameter;
+  const int column = owner.getJacobianColumnIndex();
+  const int parameterPosition =
+      column >= 0 && column < static_cast<int>(parameterPositions.size())
+          ? parameterPositions[static_cast<std::size_t>(column)]
+          : -1;
+  const bool controlTerm = parameterPosition >= 0;
+  for (int i = 0; i < numberOfStates; ++i) stateDirection[stateIndexList[i]] = s[i];
+  if (controlTerm) parameterDirection[parameterPosition] = owner.getBasisFunctionValue(*this);
+  model->evaluateJacobianProduct(false, numberOfStates, stateDirection.data(),
+                                 static_cast<int>(parameterDirection.size()),
+                                 parameterDirection.data(), numberOfEquations, out);
+  if (controlTerm) parameterDirection[parameterPosition] = 0.0;
+  const double d = getIntervalDuration();
+  for (int i = 0; i < numberOfEquations; ++i) out[i] *= d;
+  if (!controlTerm && column != -1 && column != -3) {
+    owner.addRhsSensitivityTerm(blockOut.over(out, static_cast<unsigned>(numberOfEquations)),
+                                *this);
   }
 }
 

@@ -183,7 +183,8 @@ bool ParameterizationGrid::findActivePoints(const std::vector<int>& active, doub
   return foundA && foundB && tb != ta;
 }
 
-double ParameterizationGrid::getBasisFunctionValue(double x, int s, std::vector<int> active) const {
+double ParameterizationGrid::getBasisFunctionValue(double x, int s,
+                                                  const std::vector<int>& active) const {
   if (active.empty()) return 0.0;
   if (approximationType == 1) return s == active[0] ? 1.0 : 0.0;
   double ta, va, tb, vb;

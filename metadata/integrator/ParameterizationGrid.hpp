@@ -65,7 +65,8 @@ public:
   double getValue(double x) const;
   // d(profile)/d(parameter with sensitivity index s) at x, given the
   // sensitivity indices of the active parameters.
-  double getBasisFunctionValue(double x, int sensitivityIndex, std::vector<int> active) const;
+  double getBasisFunctionValue(double x, int sensitivityIndex,
+                               const std::vector<int>& active) const;
   // Rate of the active linear piece in normalised time; 0 when constant.
   double getSlope(const std::vector<int>& active) const;
   // Extra stage-grid points from pcresolution, in time units from the start.

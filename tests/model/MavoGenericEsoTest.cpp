@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KitLibraries.hpp"
@@ -174,35 +176,118 @@ TEST(MavoGenericEsoValues, AdjointProductOverwritesBothOutputs) {
 TEST(MavoGenericEsoValues, JacobianEvaluationsCostWhatTheColouringSays) {
   auto eso = load("robertson");
   const int nnz = eso->getNumNonZeroes();
+  const int nx = eso->getNumStates();
   std::vector<double> values(nnz);
   const int colours = eso->getJacobianXP().getNumColours();
+  EXPECT_EQ(eso->getNumJacobianColours(), colours);
   const int tangents = kit_test::callCount("robertson", "t1_res");
   ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
   EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), tangents + colours);
   EXPECT_LT(colours, nnz);
 
+  // A few entries at a new point: one single-equation tangent each.
+  Vector states(static_cast<std::size_t>(nx));
+  eso->getStateValues(nx, states.data());
+  states[0] = 0.9;
+  states[1] = 1e-5;
+  eso->setStateValues(nx, states.data());
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
+  states[0] = 0.8;
+  eso->setStateValues(nx, states.data());
   const int blocks = kit_test::callCount("robertson", "t1_res_block");
   const Ints two{0, 3};
   double some[2];
   ASSERT_EQ(eso->getJacobianValues(2, some, two.data()), 0);
   EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
-  EXPECT_EQ(some[0], values[0]);
-  EXPECT_EQ(some[1], values[3]);
 
-  // The state nonzeros come first in no particular place; list all of them.
+  // A whole block of the same point: one compressed evaluation, which
+  // agrees with the single entries and serves every later request of the
+  // point without a further tangent.
   Ints rows(nnz), cols(nnz), stateNonZeroes;
   eso->getJacobianStruct(nnz, rows.data(), cols.data());
   for (int k = 0; k < nnz; ++k)
-    if (cols[k] < eso->getNumStates()) stateNonZeroes.push_back(k);
+    if (cols[k] < nx) stateNonZeroes.push_back(k);
   std::vector<double> stateValues(stateNonZeroes.size());
   const int before = kit_test::callCount("robertson", "t1_res");
   ASSERT_EQ(eso->getJacobianValues(static_cast<int>(stateNonZeroes.size()), stateValues.data(),
                                    stateNonZeroes.data()),
             0);
   EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), before + colours);
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, values.data()), 0);
+  double again[2];
+  ASSERT_EQ(eso->getJacobianValues(2, again, two.data()), 0);
+  EXPECT_EQ(kit_test::callCount("robertson", "t1_res"), before + colours);
   EXPECT_EQ(kit_test::callCount("robertson", "t1_res_block"), blocks + 2);
   for (std::size_t i = 0; i < stateNonZeroes.size(); ++i)
     EXPECT_EQ(stateValues[i], values[stateNonZeroes[i]]);
+  EXPECT_EQ(again[0], values[0]);
+  EXPECT_EQ(again[1], values[3]);
+  EXPECT_NEAR(some[0], values[0], 1e-15 * (1.0 + std::abs(values[0])));
+  EXPECT_NEAR(some[1], values[3], 1e-15 * (1.0 + std::abs(values[3])));
+}
+
+// Every setter that moves the point makes the Jacobian of the old point
+// stale, and setting the values the point already has keeps it. Decay:
+// F = x' + p x, so dF/dx = p and dF/dp = x.
+TEST(MavoGenericEsoValues, AJacobianIsNeverServedForAnOldPoint) {
+  auto eso = load("decay");
+  const int nnz = eso->getNumNonZeroes();
+  ASSERT_EQ(nnz, 2);
+  Ints rows(nnz), cols(nnz);
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  const int dx = cols[0] == 0 ? 0 : 1;  // position of dF/dx
+  auto jacobian = [&]() {
+    std::vector<double> v(nnz);
+    EXPECT_EQ(eso->getAllJacobianValues(nnz, v.data()), 0);
+    return std::make_pair(v[dx], v[1 - dx]);
+  };
+  auto tangents = [] { return kit_test::callCount("decay", "t1_res"); };
+  const double x0 = 2.0, p0 = 0.5;
+  eso->setStateValues(1, &x0);
+  eso->setParameterValues(1, &p0);
+  EXPECT_EQ(jacobian(), std::make_pair(0.5, 2.0));
+  const int counted = tangents();
+  eso->setStateValues(1, &x0);
+  eso->setParameterValues(1, &p0);
+  EXPECT_EQ(jacobian(), std::make_pair(0.5, 2.0));
+  EXPECT_EQ(tangents(), counted);
+
+  const struct {
+    const char* setter;
+    std::function<void()> move;
+    std::pair<double, double> expected;  // (dF/dx, dF/dp) afterwards
+  } moves[] = {
+      {"setStateValues", [&] { const double v = 3.0; eso->setStateValues(1, &v); }, {0.5, 3.0}},
+      {"setParameterValues", [&] { const double v = 0.25; eso->setParameterValues(1, &v); },
+       {0.25, 3.0}},
+      {"setAllVariableValues",
+       [&] { const double v[2] = {4.0, 0.75}; eso->setAllVariableValues(2, v); }, {0.75, 4.0}},
+      {"setVariableValues",
+       [&] { const double v = 5.0; const int i = 0; eso->setVariableValues(1, &v, &i); },
+       {0.75, 5.0}},
+      {"setDifferentialVariableValues",
+       [&] { const double v = 6.0; eso->setDifferentialVariableValues(1, &v); }, {0.75, 6.0}},
+      {"setInitialValues",
+       [&] { const double v = 7.0; const int i = 0; eso->setInitialValues(1, &i, &v, 0, nullptr); },
+       {0.75, 7.0}},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.setter);
+    const int before = tangents();
+    m.move();
+    EXPECT_EQ(jacobian(), m.expected);
+    EXPECT_GT(tangents(), before);
+  }
+  // Derivatives and time move the point as well (a model may depend on
+  // them), even where this model does not.
+  for (const auto& move : std::vector<std::function<void()>>{
+           [&] { const double v = 1.0; eso->setDerivativeValues(1, &v); },
+           [&] { eso->setIndependentVariable(3.5); }}) {
+    const int before = tangents();
+    move();
+    EXPECT_EQ(jacobian(), std::make_pair(0.75, 7.0));
+    EXPECT_GT(tangents(), before);
+  }
 }
 
 TEST(MavoGenericEsoValues, EmptyListOfJacobianValuesWritesNothing) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "StageTestSupport.hpp"
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
@@ -93,6 +95,53 @@ TEST(StageEvaluation, EachJacobianIsReadOncePerModelPoint) {
   EXPECT_EQ(logger->getJacFupCalls(), fupCalls + 2);
   ASSERT_TRUE(fup->getEntry(0, pIndex, value));
   EXPECT_EQ(value, 5.0);
+}
+
+TEST(StageEvaluation, BothJacobianBlocksOfAPointComeFromOneModelEvaluation) {
+  // Decay with p a piecewise-linear control from 0.7 (tau = 0) to 0.9
+  // (tau = 1): dF/dx = p, dF/dp = x.
+  auto logger = std::make_shared<Logger>();
+  StageRecord r;
+  r.eso = loadModel("decay");
+  r.controls = {controlRecord(pIndex, {gridRecord({0.0, 1.0}, {0.7, 0.9}, 2.0, false, 2)})};
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r, logger);
+  stage->initializeForwardIntegration();
+  const int colours = r.eso->getNumJacobianColours();
+  ASSERT_GT(colours, 0);
+  utils::Array<double> rhs(1);
+
+  // (dF/dx, dF/dp) as the two getters hand them out, and the tangents the
+  // model was asked for on the way.
+  auto fetch = [&](int& tangents) {
+    const int before = kitJacobianReads("decay");
+    double dx = 0.0, dp = 0.0;
+    EXPECT_TRUE(stage->getJacobianFstates()->getEntry(0, 0, dx));
+    EXPECT_TRUE(stage->getJacobianFup()->getEntry(0, pIndex, dp));
+    tangents = kitJacobianReads("decay") - before;
+    return std::make_pair(dx, dp);
+  };
+  int tangents = 0;
+  stage->setEvaluationTime(0.0);
+  stage->calculateRhsStates(array({3.0}), rhs);
+  EXPECT_EQ(fetch(tangents), std::make_pair(0.7, 3.0));
+  EXPECT_EQ(tangents, colours);
+
+  // New states: both blocks are the new point's, again from one evaluation.
+  stage->setStates(array({5.0}));
+  EXPECT_EQ(fetch(tangents), std::make_pair(0.7, 5.0));
+  EXPECT_EQ(tangents, colours);
+
+  // A new control value moves the point as well.
+  stage->setEvaluationTime(1.0);
+  stage->calculateRhsStates(array({5.0}), rhs);
+  EXPECT_EQ(fetch(tangents), std::make_pair(0.9, 5.0));
+  EXPECT_EQ(tangents, colours);
+
+  // The same point again: nothing is evaluated, nothing stale is served.
+  stage->calculateRhsStates(array({5.0}), rhs);
+  EXPECT_EQ(fetch(tangents), std::make_pair(0.9, 5.0));
+  EXPECT_EQ(tangents, 0);
 }
 
 TEST(StageEvaluation, RightHandSideIsScaledByTheIntervalDurationAndJacobiansAreNot) {
