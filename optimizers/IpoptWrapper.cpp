@@ -128,7 +128,8 @@ TevoTNLP::TevoTNLP(std::shared_ptr<OptimizationProblem> problem)
       nnzJacobian(storedEntries(problem->getDimensions().nonLinearJacobian) +
                   storedEntries(problem->getDimensions().linearJacobian)),
       nnzHessian(lowerTriangleEntries(n)),
-      problem(std::move(problem)) {}
+      problem(problem),
+      scaledLinearJacobian(problem->getScaledLinearConstraintJacobian()) {}
 
 void TevoTNLP::getBounds(double* xLower, double* xUpper, double* gLower, double* gUpper) {
   utils::ArrayView lower(xLower, count(n)), upper(xUpper, count(n));
@@ -138,7 +139,7 @@ void TevoTNLP::getBounds(double* xLower, double* xUpper, double* gLower, double*
   problem->getScaledNonLinearConstraintBounds(nonLinearLower.get(), nonLinearUpper.get());
   utils::ArrayView linearLower(gLower + count(numNonLinear), count(numLinear));
   utils::ArrayView linearUpper(gUpper + count(numNonLinear), count(numLinear));
-  problem->getLinearConstraintBounds(linearLower.get(), linearUpper.get());
+  problem->getScaledLinearConstraintBounds(linearLower.get(), linearUpper.get());
 }
 
 void TevoTNLP::getStartingPoint(double* x) {
@@ -206,7 +207,7 @@ bool TevoTNLP::evalG(const double* x, bool newX, double* g) {
   utils::ArrayView nonLinear(g, count(numNonLinear));
   utils::ArrayView linear(g + count(numNonLinear), count(numLinear));
   const int nonLinearStatus = problem->getScaledNonLinearConstraintValues(nonLinear.get());
-  const int linearStatus = problem->getLinearConstraintValues(linear.get());
+  const int linearStatus = problem->getScaledLinearConstraintValues(linear.get());
   return nonLinearStatus == OptimizationProblem::EVALUATION_SUCCEEDED &&
          linearStatus == OptimizationProblem::EVALUATION_SUCCEEDED;
 }
@@ -225,7 +226,7 @@ bool TevoTNLP::evalJacG(const double* x, bool newX, int* rowIndices, int* column
   updateDecisionVariables(newX, x);
   const int status = problem->getScaledNonLinearConstraintJacobian(dimensions.nonLinearJacobian);
   appendValues(dimensions.nonLinearJacobian, nnzJacobian, values, next);
-  appendValues(dimensions.linearJacobian, nnzJacobian, values, next);
+  appendValues(scaledLinearJacobian, nnzJacobian, values, next);
   return status == OptimizationProblem::EVALUATION_SUCCEEDED;
 }
 
@@ -249,7 +250,8 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
       nonLinear.over(lambda, count(numNonLinear)),
       linear.over(lambda + count(numNonLinear), count(numLinear)));
   OptimizationProblem::Rows hessian;
-  if (problem->getDecisionVariableHessian(hessian) != OptimizationProblem::EVALUATION_SUCCEEDED)
+  if (problem->getScaledDecisionVariableHessian(hessian) !=
+      OptimizationProblem::EVALUATION_SUCCEEDED)
     return false;
   int next = 0;
   for (int i = 0; i < n; ++i) {
