@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "FixedStepReverseIntegrator.hpp"
@@ -143,6 +144,38 @@ inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder() {
   return run;
 }
 
+// Energy with u on two grids of half the stage each, the first with a free
+// duration, so that one linear row keeps the stage duration in [0.5, 2];
+// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5; objective J(1). Over the
+// fixed-step integrator.
+struct TwoGridEnergy {
+  optimizer_test::Stage stage;
+  std::shared_ptr<OptimizerSingleStageMetaData> metaData;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
+
+inline TwoGridEnergy twoGridEnergy() {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel("energy");
+  input.controls = {stage_records::controlRecord(
+      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
+           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
+  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
+  input.duration.lowerBound = 0.5;
+  input.duration.upperBound = 2.0;
+  TwoGridEnergy run;
+  run.stage = optimizer_test::buildStage(input);
+  run.metaData = optimizer_test::buildOptimizerMetaData(
+      run.stage,
+      {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
+       optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)},
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
+  return run;
+}
+
 // Counts the solves of the integrator it wraps.
 class CountingIntegrator : public GenericIntegrator {
  public:
@@ -161,19 +194,51 @@ class CountingIntegrator : public GenericIntegrator {
   std::shared_ptr<GenericIntegrator> inner;
 };
 
+// Passes solves on to the integrator it wraps, except from solve number
+// `failFrom` on (counted from 1; 0 never), which fail, and solve number
+// `throwAt`, which raises std::domain_error "integration raised".
+class FaultyIntegrator : public GenericIntegrator {
+ public:
+  FaultyIntegrator(std::shared_ptr<GenericIntegrator> inner, int failFrom, int throwAt = 0)
+      : inner(std::move(inner)), failFrom(failFrom), throwAt(throwAt) {}
+  ResultFlag solve() override {
+    ++solves;
+    if (solves == throwAt)
+      throw std::domain_error("integration raised");
+    if (failFrom > 0 && solves >= failFrom)
+      return INTEGRATION_FAILED;
+    return inner->solve();
+  }
+  void activatePlotGrid() override { inner->activatePlotGrid(); }
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override {
+    return inner->getStageOutputs();
+  }
+  int solves = 0;
+
+ private:
+  std::shared_ptr<GenericIntegrator> inner;
+  int failFrom;
+  int throwAt;
+};
+
 // Counts the points set in the problem (plain or scaled).
 class CountingProblem : public FirstOrderOptimizationProblem {
  public:
   using FirstOrderOptimizationProblem::FirstOrderOptimizationProblem;
   void setDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setDecisionVariableValues(values);
   }
   void setScaledDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setScaledDecisionVariableValues(values);
   }
   int points = 0;
+  std::vector<double> firstPoint;  // as set, plain or scaled
 };
 
 using optimizer_test::array;
