@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -475,15 +476,23 @@ void relaySnoptSummary(const std::shared_ptr<Logger>& logger) {
     throw std::filesystem::filesystem_error("exists", snoptSummaryFileName, error);
   if (!exists)
     throw NonExistingFileException(snoptSummaryFileName);
+  // Line by line, a line break before every line but the first: the text
+  // reaches channel 2 as the file holds it, its last line break included.
+  std::string text;
   {
     std::ifstream summary(snoptSummaryFileName);
-    std::string line;
-    bool first = true;
-    while (std::getline(summary, line)) {
+    text.assign(std::istreambuf_iterator<char>(summary), std::istreambuf_iterator<char>());
+  }
+  if (!text.empty()) {
+    std::size_t begin = 0;
+    for (bool first = true;; first = false) {
+      const std::size_t end = text.find('\n', begin);
       if (!first)
         logger->newline(2, 2);
-      logger->print(2, 2, line);
-      first = false;
+      logger->print(2, 2, text.substr(begin, end - begin));
+      if (end == std::string::npos)
+        break;
+      begin = end + 1;
     }
   }
   std::ofstream(snoptSummaryFileName, std::ios::out | std::ios::trunc).close();

@@ -146,8 +146,8 @@ inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder() {
 
 // Energy with u on two grids of half the stage each, the first with a free
 // duration, so that one linear row keeps the stage duration in [0.5, 2];
-// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5; objective J(1). Over the
-// fixed-step integrator.
+// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5 unless left out;
+// objective J(1). Over the fixed-step integrator.
 struct TwoGridEnergy {
   optimizer_test::Stage stage;
   std::shared_ptr<OptimizerSingleStageMetaData> metaData;
@@ -155,7 +155,7 @@ struct TwoGridEnergy {
   std::shared_ptr<FirstOrderOptimizationProblem> problem;
 };
 
-inline TwoGridEnergy twoGridEnergy() {
+inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
   FactoryInput::IntegratorMetaDataInput input;
   input.eso = kit_test::loadModel("energy");
   input.controls = {stage_records::controlRecord(
@@ -166,11 +166,12 @@ inline TwoGridEnergy twoGridEnergy() {
   input.duration.upperBound = 2.0;
   TwoGridEnergy run;
   run.stage = optimizer_test::buildStage(input);
+  std::vector<FactoryInput::ConstraintInput> rows;
+  if (nonLinearRows)
+    rows = {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
+            optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)};
   run.metaData = optimizer_test::buildOptimizerMetaData(
-      run.stage,
-      {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
-       optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)},
-      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+      run.stage, rows, optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
   run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
   return run;
