@@ -177,30 +177,14 @@ inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
   return run;
 }
 
-// Counts the solves of the integrator it wraps.
+// Counts the solves of the integrator it wraps and passes them on, except
+// from solve number `failFrom` on (counted from 1; 0 never), which fail, and
+// solve number `throwAt`, which raises std::domain_error "integration
+// raised".
 class CountingIntegrator : public GenericIntegrator {
  public:
-  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner) : inner(std::move(inner)) {}
-  ResultFlag solve() override {
-    ++solves;
-    return inner->solve();
-  }
-  void activatePlotGrid() override { inner->activatePlotGrid(); }
-  std::vector<TevoOutput::StageOutput> getStageOutputs() override {
-    return inner->getStageOutputs();
-  }
-  int solves = 0;
-
- private:
-  std::shared_ptr<GenericIntegrator> inner;
-};
-
-// Passes solves on to the integrator it wraps, except from solve number
-// `failFrom` on (counted from 1; 0 never), which fail, and solve number
-// `throwAt`, which raises std::domain_error "integration raised".
-class FaultyIntegrator : public GenericIntegrator {
- public:
-  FaultyIntegrator(std::shared_ptr<GenericIntegrator> inner, int failFrom, int throwAt = 0)
+  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner, int failFrom = 0,
+                              int throwAt = 0)
       : inner(std::move(inner)), failFrom(failFrom), throwAt(throwAt) {}
   ResultFlag solve() override {
     ++solves;

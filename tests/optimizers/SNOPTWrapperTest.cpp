@@ -427,7 +427,7 @@ TEST_F(SnoptOnStandIn, AFailedIntegrationAnswersModeMinusOne) {
   EnergyProblem energyProblem = optimizers_test::energyProblem();
   auto inner = std::make_shared<FixedStepReverseIntegrator>(energyProblem.stage.metaData, false);
   auto failing = std::make_shared<FirstOrderOptimizationProblem>(
-      std::make_shared<FaultyIntegrator>(inner, 1), energyProblem.metaData, true);
+      std::make_shared<CountingIntegrator>(inner, 1), energyProblem.metaData, true);
   TevoOutput::OptimizerOutput output;
   {
     auto snopt = build(failing);
@@ -454,7 +454,7 @@ class SnoptThrowingEvaluation : public OnSnoptStandIn<::testing::TestWithParam<T
 TEST_P(SnoptThrowingEvaluation, StopsTheLibraryAndIsRaisedAfterItReturned) {
   TwoGridEnergy run = twoGridEnergy(GetParam().nonLinearRows);
   auto throwing = std::make_shared<FirstOrderOptimizationProblem>(
-      std::make_shared<FaultyIntegrator>(run.integrator, 0, 2), run.metaData, true);
+      std::make_shared<CountingIntegrator>(run.integrator, 0, 2), run.metaData, true);
   auto snopt = build(throwing);
   try {
     snopt->solve();

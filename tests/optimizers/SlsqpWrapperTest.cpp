@@ -428,7 +428,7 @@ TEST(SlsqpStart, AProblemWithoutDecisionVariablesIsRefused) {
 
 std::shared_ptr<CountingProblem> faultyEnergy(EnergyProblem& energy, int failFrom, int throwAt) {
   auto inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
-  auto faulty = std::make_shared<FaultyIntegrator>(inner, failFrom, throwAt);
+  auto faulty = std::make_shared<CountingIntegrator>(inner, failFrom, throwAt);
   return std::make_shared<CountingProblem>(faulty, energy.metaData, true);
 }
 
