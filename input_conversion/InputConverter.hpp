@@ -25,6 +25,9 @@
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "metadata/integrator/FactoryInputParameter.hpp"
 #include "metadata/optimizer/FactoryInputConstraint.hpp"
+#include "metadata/optimizer/FactoryInputOptimizerMetaData.hpp"
+#include "model/factory/EsoInput.hpp"
+#include "optimizers/FactoryInputOptimizer.hpp"
 #include "tevo/UserInput.hpp"
 
 class GenericEso;
@@ -88,6 +91,18 @@ class InputConverter : public TevoObject {
   virtual std::vector<double> getStageGridPoints(
       const FactoryInput::IntegratorMetaDataInput& stage);
 
+  // ---- Models.
+
+  // The stage's model record: MissingModelNameException for an empty model
+  // name; InputException "The model type MAVO2 is not supported." for MAVO2,
+  // for which nothing can be built; EnumException for a type outside EsoType.
+  // The FMU tolerance is kept for FMUs only (0.0 otherwise).
+  virtual FactoryInput::EsoInput createEsoInput(const UserInput::EsoInput& eso);
+  // Loads the model of `eso` (loadEsoWithRetry, input_conversion/ModelLoading.hpp),
+  // from the pause stream of second-order runs when `order` is SECOND_REVERSE.
+  virtual std::shared_ptr<GenericEso> loadEso(const FactoryInput::EsoInput& eso,
+                                              UserInput::IntegratorInput::IntegrationOrder order);
+
   // ---- Parameters and grids.
 
   // PIECEWISE_CONSTANT -> 1, PIECEWISE_LINEAR -> 2.
@@ -120,18 +135,72 @@ class InputConverter : public TevoObject {
 
   // MULTIPLE_SHOOTING -> 1 (multiple-shooting mapping), the other modes -> 0.
   virtual int convertMappingType(UserInput::Input::RunningMode mode);
+
+  // ---- The integrator side: stages, their models, the mappings between
+  // them, the integrator settings.
+
+  // The boundary from `earlier` to `later`, of the type of `mode`. Full-state
+  // mapping: every state onto itself and every equation onto itself, which
+  // needs models of equal state and equation counts
+  // (IncompatibleStagesForFullStateMappingException). Otherwise one entry per
+  // pair of stateNameMapping, looked up by name in the two models (the
+  // lookup's exceptions for empty or unknown names), with the equations that
+  // determine the two variables.
+  virtual FactoryInput::MappingInput createMappingInput(
+      UserInput::Input::RunningMode mode, const UserInput::MappingInput& mapping,
+      const FactoryInput::IntegratorMetaDataInput& earlier,
+      const FactoryInput::IntegratorMetaDataInput& later);
+  // One record per boundary: mapping i joins stage i to stage i + 1.
+  virtual std::vector<FactoryInput::MappingInput> createMappingInputs(
+      UserInput::Input::RunningMode mode,
+      const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+      const std::vector<UserInput::StageInput>& userStages);
   virtual IntegrationOrder convertIntegrationOrder(
       UserInput::IntegratorInput::IntegrationOrder order);
   virtual IntegratorType convertIntegratorType(UserInput::IntegratorInput::IntegratorType type);
   virtual LumoSensitivityStrategy convertSensitivityStrategy(
       UserInput::IntegratorInput::LumoSensitivityStrategy strategy);
+  // One stage over its loaded model: the duration (greater than 0), the plot
+  // grid (checked; resolution 0 refused, above 10000 a warning), the
+  // parameters sorted into initial values and controls. A control's last
+  // grid lasts what the stage duration leaves after its other grids, and
+  // every grid must last longer than 0; a time-invariant parameter becomes a
+  // control on one piecewise-constant grid over the stage; a parameter
+  // declared DURATION in the list is dropped. Every parameter's grids are
+  // converted, and so checked, also where they are dropped afterwards. A
+  // duration rule broken reads "For parameter: " + name + "\n" + the rule.
+  virtual FactoryInput::IntegratorMetaDataInput createIntegratorStageInput(
+      const UserInput::IntegratorStageInput& stage, const std::shared_ptr<GenericEso>& model);
+  // The stage container: one stage record per stage, each over its model,
+  // and the mappings between them. The last stage must define no mapping
+  // (LastStageHasMappingDefinedException), every model record must be valid
+  // (createEsoInput); both are checked before any model is loaded. A stage
+  // whose esoPtr holds a model built from exactly this model record
+  // (model, initial model, type, FMU tolerance: the model's stamp) reuses
+  // it; otherwise the model is loaded and stored in esoPtr, through the
+  // constant record: esoPtr is the input's model cache.
+  virtual FactoryInput::IntegratorMetaDataInput createIntegratorMetaDataInput(
+      UserInput::Input::RunningMode mode, UserInput::IntegratorInput::IntegrationOrder order,
+      const UserInput::Input& input);
   // CMINPACK -> 0; NLEQ1S is refused as not supported.
   virtual int convertNonLinearSolverType(UserInput::NonLinearSolverInput::SolverType type);
   // KLU -> 0; MA28 is refused as not supported.
   virtual int convertLinearSolverType(UserInput::LinearSolverInput::SolverType type);
+  virtual int createLinearSolverInput(const UserInput::LinearSolverInput& solver);
+  virtual FactoryInput::NonLinearSolverInput createNonLinearSolverInput(
+      const UserInput::NonLinearSolverInput& solver);
   // NO 0, FULL 1, BLOCK 2, FMI 3.
   virtual int convertDaeInitializationType(
       UserInput::DaeInitializationInput::DaeInitializationType type);
+  virtual FactoryInput::DaeInitializationInput createDaeInitializationInput(
+      const UserInput::DaeInitializationInput& daeInit);
+  // The integrator settings with the stage container (which loads the
+  // models). InputException for an input without stages and for the
+  // integrator type LIMEX, for which nothing can be built; both before any
+  // model is loaded.
+  virtual FactoryInput::IntegratorInput createIntegratorInput(
+      UserInput::Input::RunningMode mode, const UserInput::IntegratorInput& integrator,
+      const UserInput::Input& input);
 
   // ---- Constraints.
 
@@ -160,10 +229,52 @@ class InputConverter : public TevoObject {
   // stays.
   virtual void mergeDuplicateConstraints(std::vector<FactoryInput::ConstraintInput>& constraints);
 
-  // ---- Optimizer and adaptation settings.
+  // ---- The optimizer side: custom objectives, stages, settings.
 
+  // The custom objective of a stage (input_conversion/CustomObjectiveConversion.hpp
+  // has the penalty callables): the factors; when the penalty factor is set
+  // (not 0.0), one surrogate record per surrogate penalty function, their
+  // distinct requests and their sum; when the state-penalty factor is set,
+  // the same for the surrogate state-penalty functions, on the points at
+  // which the stage is sampled. Refused: a state penalty at a time that is
+  // not sampled, a term whose matrix or vectors do not have n rows and
+  // values, a state-penalty term on a name that is no state of the model
+  // (VariableNotFoundException); and, for penalties on control grids,
+  // structure detection on the stage, a name that is no model variable
+  // (VariableNotFoundException) or no control of the stage, an adaptively
+  // refined grid, a grid index out of range, a grid size other than n.
+  virtual FactoryInput::CustomObjectiveInput createCustomObjectiveInput(
+      const UserInput::CustomObjectiveInput& customObjective,
+      const UserInput::StructureDetectionInput& structureDetection,
+      const FactoryInput::IntegratorMetaDataInput& stage);
+  // One stage: its user grid becomes the times of its point constraints
+  // (in `integratorStage`, which the integrator of the optimization then
+  // records), the rule checks, the constraints, the objective (looked up
+  // only when `treatObjective`; time 1.0 always), the custom objective and
+  // the structure-detection settings.
+  virtual FactoryInput::OptimizerMetaDataInput createOptimizerStageInput(
+      const UserInput::OptimizerStageInput& stage,
+      FactoryInput::IntegratorMetaDataInput& integratorStage, bool treatObjective);
+  // The container: the global constraints (on the first stage's model), one
+  // treatObjective flag per stage (all false for the SENSITIVITY_INTEGRATION
+  // optimizer, else at least one must be set: NoObjectiveDefinedException),
+  // at least one constraint somewhere (NoConstraintDefinedException), one
+  // stage record per stage. Changes the user grids of `container`'s stages.
+  virtual FactoryInput::OptimizerMetaDataInput createOptimizerMetaDataInput(
+      const UserInput::OptimizerInput& optimizer, FactoryInput::IntegratorMetaDataInput& container,
+      const UserInput::Input& input);
   // The number of the public OptimizerType (0 to 8).
   virtual int convertOptimizerType(UserInput::OptimizerInput::OptimizerType type);
+  // The optimizer settings with their metadata and a copy of `integrator`
+  // that carries the stages' new user grids. InputException for an input
+  // without stages, and for SECOND_REVERSE together with any surrogate
+  // penalty or state-penalty function (whatever the factors); EnumException
+  // for an optimization mode other than Minimize and Maximize.
+  virtual FactoryInput::OptimizerInput createOptimizerInput(
+      const UserInput::OptimizerInput& optimizer, const FactoryInput::IntegratorInput& integrator,
+      const UserInput::Input& input);
+
+  // ---- Adaptation settings.
   // The adaptation settings of a converted grid; the bounds are those of the
   // whole parameter. Only the part of the chosen refinement is filled, with
   // the grid's approximation.
@@ -175,3 +286,9 @@ class InputConverter : public TevoObject {
   // The number of the public AdaptiveStrategy (0 to 3).
   virtual int convertAdaptiveStrategy(UserInput::AdaptationOptionsInput::AdaptiveStrategy strategy);
 };
+
+// The stage grid of a converted stage in normalised stage time, ascending:
+// every grid point of every control (pcresolution sub-steps included) over
+// the stage duration, joined with the user grid. What
+// InputConverter::getStageGridPoints returns unless a subclass says otherwise.
+std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage);

@@ -174,7 +174,7 @@ FactoryInput::ParameterInput InputConverter::createParameterInput(
     } catch (const InputException& e) {
       // The rule's class stays behind; its message reaches the caller with
       // the parameter it concerns.
-      throw InputException("For parameter: " + parameter.name + "\n" + e.what());
+      throw parameterRuleBroken(parameter.name, e.what());
     }
   }
   return converted;
@@ -224,8 +224,7 @@ FactoryInput::WaveletAdaptationInput InputConverter::createWaveletAdaptationInpu
   return converted;
 }
 
-std::vector<double> InputConverter::getStageGridPoints(
-    const FactoryInput::IntegratorMetaDataInput& stage) {
+std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage) {
   // The metadata factory's own stage grid, so that the grid counted here is
   // the one on which the constraints are later laid out. Local factories
   // keep their default loggers.
@@ -234,4 +233,9 @@ std::vector<double> InputConverter::getStageGridPoints(
   IntegratorMetaDataFactory metaDataFactory;
   metaDataFactory.calculateStageGridPoints(controls, stage.duration.value, stage.userGrid);
   return metaDataFactory.getStageGrids().front();
+}
+
+std::vector<double> InputConverter::getStageGridPoints(
+    const FactoryInput::IntegratorMetaDataInput& stage) {
+  return normalisedStageGrid(stage);
 }

@@ -97,3 +97,11 @@ WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefine
     : InputException("For ParameterGridInput::ApproximationType: " + approximation +
                      ": values.size() == " + std::to_string(size) +
                      "does not match convertedInput.timePoints.size().") {}
+
+InputException parameterRuleBroken(const std::string& name, const std::string& message) {
+  return InputException("For parameter: " + name + "\n" + message);
+}
+
+InputException inputWithoutStages() {
+  return InputException("The input has no stages; a problem needs at least one stage.");
+}

@@ -132,3 +132,12 @@ class WrongNumberOfParameterValuesDefinedException : public InputException {
  public:
   WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
 };
+
+// A rule on a parameter, broken: a plain InputException whose text names the
+// parameter first, "For parameter: " + name + "\n" + message (so the class of
+// a wrapped rule stays behind and only its message reaches the caller).
+InputException parameterRuleBroken(const std::string& name, const std::string& message);
+
+// An input without stages: a plain InputException, raised before anything
+// else is converted (every part of the conversion reads a stage).
+InputException inputWithoutStages();

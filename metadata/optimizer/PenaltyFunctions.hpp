@@ -2,7 +2,12 @@
 
 // Penalty terms of a stage's custom objective as the input conversion hands
 // them over: functions on AD numbers (metadata/optimizer/platform/had.hpp)
-// and the values they are to be fed with.
+// and the values they are to be fed with. The functions, their requests and
+// the record come from InputConverter::createCustomObjectiveInput through
+// resolveSurrogatePenaltyFunction and resolveSurrogateStatePenaltyFunction
+// (input_conversion/CustomObjectiveConversion.hpp), which also check that
+// every requested grid exists with the requested size and that every
+// state-penalty time is a point of the stage grid.
 
 #include <functional>
 #include <map>

@@ -14,4 +14,14 @@ struct EsoInput {
   double relativeFmuTolerance = 0.0;  // read for FMI only
 };
 
+// Every member compared; the tolerance with ==, so a NaN tolerance matches
+// nothing and a model built from it is never taken for another record's.
+inline bool operator==(const EsoInput& a, const EsoInput& b) {
+  return a.model == b.model && a.initialModel == b.initialModel && a.type == b.type &&
+         a.relativeFmuTolerance == b.relativeFmuTolerance;
+}
+inline bool operator!=(const EsoInput& a, const EsoInput& b) {
+  return !(a == b);
+}
+
 }  // namespace FactoryInput

@@ -1,7 +1,8 @@
 #include "model/factory/ModelFactory.hpp"
 
-#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
+#include "model/factory/ModelStamp.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
+#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
 
 std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input) {
   if (input.model.empty()) {
@@ -10,11 +11,12 @@ std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input
   switch (input.type) {
     case MAVO:
       if (!input.initialModel.empty()) {
-        return std::make_shared<MavoGenericEsoWithInitialization>(input.model, input.initialModel);
+        return makeStampedModel<MavoGenericEsoWithInitialization>(input, input.model,
+                                                                  input.initialModel);
       }
-      return std::make_shared<MavoGenericEso>(input.model);
+      return makeStampedModel<MavoGenericEso>(input, input.model);
     case FMI:
-      return std::make_shared<FMIGenericEso>(input.model, input.relativeFmuTolerance);
+      return makeStampedModel<FMIGenericEso>(input, input.model, input.relativeFmuTolerance);
     default:
       return nullptr;
   }

@@ -12,5 +12,6 @@ class GenericEso;
 // initial model is named. FMI: an FMIGenericEso with the relative tolerance.
 // Any other type (MAVO2 included) gives an empty pointer. Raises
 // MissingModelNameException for an empty model name; errors of building the
-// model propagate.
+// model propagate. Every model built carries `input` as its stamp
+// (model/factory/ModelStamp.hpp, getModelStamp).
 std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input);

@@ -17,6 +17,7 @@
 
 #include "DerivativeChecker.hpp"
 #include "OptimizerTestSupport.hpp"
+#include "input_conversion/InputConverter.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
 using namespace optimizer_test;
@@ -29,7 +30,7 @@ constexpr double kAccuracy = 1e-8;
 const double kX1 = std::exp(-2.75);
 const double kXHalf = std::exp(-1.75);
 
-Stage penaltyStage() {
+FactoryInput::IntegratorMetaDataInput penaltyStageRecord() {
   FactoryInput::IntegratorMetaDataInput input;
   input.eso = kit_test::loadModel("decay");
   FactoryInput::ParameterizationGridInput fixed = stage_records::gridRecord({0.0, 1.0}, {2.0}, 0.5);
@@ -38,7 +39,11 @@ Stage penaltyStage() {
       pIndex, {stage_records::gridRecord({0.0, 0.5, 1.0}, {3.0, 4.0}, 0.5), fixed})};
   input.duration = stage_records::durationRecord(1.0);
   input.userGrid = {0.75};
-  return buildStage(input);
+  return input;
+}
+
+Stage penaltyStage() {
+  return buildStage(penaltyStageRecord());
 }
 
 // Objective x(1); with a path constraint on x when `withPath`.
@@ -72,6 +77,18 @@ std::vector<double> objectiveGradient(OptimizerSingleStageMetaData& md) {
   utils::Array<double> g(static_cast<unsigned>(md.getDimensions().numDecisionVariables));
   md.getNonLinObjDerivative(g);
   return vector(g);
+}
+
+// g against central differences of the whole objective around p = (3, 4).
+void expectObjectiveGradient(Stage& stage, OptimizerSingleStageMetaData& md,
+                             const std::vector<double>& g) {
+  auto objective = [&](const derivative_check::Vector& p) {
+    md.setDecisionVariableValues(array(p));
+    integrate(stage.metaData, Integration::FIXED_STEP);
+    return md.getObjectiveValue();
+  };
+  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
+  EXPECT_TRUE(report.passed) << report;
 }
 
 TEST(CustomObjectivePenalty, SquaresOfTheGridValuesAddValueAndGradient) {
@@ -154,13 +171,7 @@ TEST(CustomObjectiveStatePenalty, GradientReachesTheDecisionVariablesThroughTheC
     EXPECT_NEAR(g[k], -0.25 * kX1 - factor * 0.5 * kXHalf * kXHalf, kAccuracy) << k;
 
   // And against central differences of the whole objective.
-  auto objective = [&](const derivative_check::Vector& p) {
-    md->setDecisionVariableValues(array(p));
-    integrate(stage.metaData, Integration::FIXED_STEP);
-    return md->getObjectiveValue();
-  };
-  const derivative_check::Report report = derivative_check::checkGradient(objective, {3.0, 4.0}, g);
-  EXPECT_TRUE(report.passed) << report;
+  expectObjectiveGradient(stage, *md, g);
 }
 
 TEST(CustomObjectiveStatePenalty, AStateValueWithoutAConstraintRowIsRefused) {
@@ -237,6 +248,64 @@ TEST(CustomObjectiveOutputs, OneRecordPerSurrogateFunction) {
     EXPECT_NEAR(state.firstSensitivity.values[0][k], -3.0 * 0.5 * kXHalf * kXHalf, kAccuracy);
   // The objective record carries the penalty terms as well.
   EXPECT_NEAR(out.objective.value, kX1 + 0.5 * 25.0 + 3.0 * kXHalf * kXHalf, kAccuracy);
+}
+
+// The terms as the input conversion makes them from a user's custom
+// objective, installed the way the metadata factory installs them:
+//   P = (p_0 - 3.5)^2 + (p_1 - 3.5)^2 = 0.5,       dP/dp = 2 (p - 3.5) = (-1, 1),
+//   S = x(0.5)^2,                                  dS/dp_k = -0.5 x(0.5)^2.
+TEST(CustomObjectiveFromTheInput, ConvertedTermsAddTheirValuesAndGradients) {
+  UserInput::PenaltyFunction onP;
+  onP.parameterName = "p";
+  onP.n = 2;
+  onP.A = {{1.0, 0.0}, {0.0, 1.0}};
+  onP.b = {0.0, 0.0};
+  onP.xRef = {3.5, 3.5};
+  UserInput::PenaltyFunction onX;
+  onX.parameterName = "x";
+  onX.n = 1;
+  onX.A = {{1.0}};
+  onX.b = {0.0};
+  onX.xRef = {0.0};
+  UserInput::CustomObjectiveInput user;
+  user.originalObjectiveFactor = 2.0;
+  user.penaltyFactor = 0.5;
+  user.statePenaltyFactor = 3.0;
+  user.surrogatePenaltyFunctionList = {{"smooth", {onP}}};
+  user.surrogateStatePenaltyFunctionList = {{"mid", {0.5}, {onX}}};
+  InputConverter converter;
+  const FactoryInput::CustomObjectiveInput custom =
+      converter.createCustomObjectiveInput(user, {}, penaltyStageRecord());
+  ASSERT_EQ(custom.statePenaltyRequests, (std::vector<StatePenaltyRequest>{{"x", {2}}}));
+
+  Stage stage = penaltyStage();
+  auto md = penaltyMetaData(stage, true);
+  md->setSurrogatePenaltyFunction(custom.originalObjectiveFactor, custom.penaltyFactor,
+                                  custom.penaltyRequests, custom.penaltyFunction);
+  md->setPenaltyFunctions(custom.surrogatePenalties);
+  md->setSurrogateStatePenaltyFunction(custom.originalObjectiveFactor, custom.statePenaltyFactor,
+                                       custom.statePenaltyRequests, custom.statePenaltyFunction);
+  md->setStatePenaltyFunctions(custom.surrogateStatePenalties);
+  integrate(stage.metaData, Integration::FIXED_STEP);
+
+  const double S = kXHalf * kXHalf;
+  EXPECT_NEAR(md->getObjectiveValue(), 2.0 * kX1 + 0.5 * 0.5 + 3.0 * S, kAccuracy);
+  const std::vector<double> g = objectiveGradient(*md);
+  EXPECT_NEAR(g[0], 2.0 * -0.25 * kX1 + 0.5 * -1.0 + 3.0 * -0.5 * S, kAccuracy);
+  EXPECT_NEAR(g[1], 2.0 * -0.25 * kX1 + 0.5 * 1.0 + 3.0 * -0.5 * S, kAccuracy);
+  EXPECT_EQ(had::activeADGraph, nullptr);
+
+  expectObjectiveGradient(stage, *md, g);
+
+  // One output per surrogate function, by name.
+  md->setDecisionVariableValues(array({3.0, 4.0}));
+  integrate(stage.metaData, Integration::FIXED_STEP);
+  const TevoOutput::OptimizerStageOutput out = md->getStageOutputs().front().optimizer;
+  ASSERT_EQ(out.customObjectives.size(), 2u);
+  EXPECT_EQ(out.customObjectives[0].name, "smooth");
+  EXPECT_DOUBLE_EQ(out.customObjectives[0].value, 0.5 * 0.5);
+  EXPECT_EQ(out.customObjectives[1].name, "mid");
+  EXPECT_NEAR(out.customObjectives[1].value, 3.0 * S, kAccuracy);
 }
 
 TEST(CustomObjectiveNone, LeavesValueAndGradientExactlyAsRecorded) {

@@ -1,0 +1,309 @@
+// The integrator side of the conversion: the stages with their models, the
+// mappings between them, and the integrator settings.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/InputException.hpp"
+#include "input_conversion/InputConverter.hpp"
+#include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/ModelLoading.hpp"
+#include "model/GenericEso.hpp"
+#include "model/StructuralQueries.hpp"
+#include "model/factory/ModelStamp.hpp"
+#include "records/EnumException.hpp"
+
+namespace {
+
+// Plot grids finer than this slow the final integration down noticeably.
+constexpr unsigned kLargestQuietPlotGridResolution = 10000;
+
+// A duration in a message: as short as it reads exactly enough.
+std::string durationText(double value) {
+  std::ostringstream text;
+  text.precision(15);
+  text << value;
+  return text.str();
+}
+
+// Written so that a NaN fails it.
+bool isPositive(double value) {
+  return value > 0.0;
+}
+
+// A control's grids one after the other fill the stage: the last one lasts
+// what the stage duration leaves after the others. Each must last longer
+// than 0, the last one included.
+void fitGridsIntoStage(FactoryInput::ParameterInput& control, const std::string& name,
+                       double stageDuration) {
+  std::vector<FactoryInput::ParameterizationGridInput>& grids = control.grids;
+  double others = 0.0;
+  for (std::size_t k = 0; k + 1 < grids.size(); ++k) {
+    if (!isPositive(grids[k].duration)) {
+      throw parameterRuleBroken(name, "Grid " + std::to_string(k) + " lasts " +
+                                          durationText(grids[k].duration) +
+                                          "; every grid of a control must last longer than 0.");
+    }
+    others += grids[k].duration;
+  }
+  const double last = stageDuration - others;
+  if (!isPositive(last)) {
+    throw parameterRuleBroken(
+        name, "The last grid lasts what the stage duration leaves after the other grids: " +
+                  durationText(stageDuration) + " - " + durationText(others) + " = " +
+                  durationText(last) +
+                  "; the other grids must together last less than the stage duration.");
+  }
+  grids.back().duration = last;
+}
+
+// A time-invariant parameter is a control on one constant grid over the
+// whole stage, its value the parameter's value.
+FactoryInput::ParameterizationGridInput timeInvariantGrid(double value, double stageDuration) {
+  FactoryInput::ParameterizationGridInput grid;
+  grid.approximation = FactoryInput::APPROXIMATION_PIECEWISE_CONSTANT;
+  grid.timePoints = {0.0, stageDuration};
+  grid.values = {value};
+  grid.duration = stageDuration;
+  grid.hasFreeDuration = false;
+  return grid;
+}
+
+void requireStages(const UserInput::Input& input) {
+  if (input.stages.empty())
+    throw inputWithoutStages();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ models
+
+FactoryInput::EsoInput InputConverter::createEsoInput(const UserInput::EsoInput& eso) {
+  if (eso.model.empty())
+    throw MissingModelNameException();
+  switch (eso.type) {
+    case UserInput::EsoInput::MAVO:
+    case UserInput::EsoInput::FMI:
+      break;
+    case UserInput::EsoInput::MAVO2:
+      throw InputException("The model type MAVO2 is not supported.");
+    default:
+      throw EnumException(std::to_string(eso.type), "EsoType");
+  }
+  FactoryInput::EsoInput converted;
+  converted.model = eso.model;
+  converted.type = eso.type;
+  converted.initialModel = eso.initialModel;
+  if (eso.type == UserInput::EsoInput::FMI)
+    converted.relativeFmuTolerance = eso.relativeFmuTolerance;
+  return converted;
+}
+
+std::shared_ptr<GenericEso> InputConverter::loadEso(
+    const FactoryInput::EsoInput& eso, UserInput::IntegratorInput::IntegrationOrder order) {
+  return loadEsoWithRetry(eso, order == UserInput::IntegratorInput::SECOND_REVERSE
+                                   ? PauseStream::SECOND_ORDER
+                                   : PauseStream::FIRST_ORDER);
+}
+
+// ------------------------------------------------------------------ mappings
+
+FactoryInput::MappingInput InputConverter::createMappingInput(
+    UserInput::Input::RunningMode mode, const UserInput::MappingInput& mapping,
+    const FactoryInput::IntegratorMetaDataInput& earlier,
+    const FactoryInput::IntegratorMetaDataInput& later) {
+  const std::shared_ptr<GenericEso>& a = earlier.eso;
+  const std::shared_ptr<GenericEso>& b = later.eso;
+  FactoryInput::MappingInput converted;
+  converted.type = convertMappingType(mode);
+
+  if (mapping.fullStateMapping) {
+    const int states = a->getNumStates();
+    if (states != b->getNumStates())
+      throw IncompatibleStagesForFullStateMappingException("Numbers of states", states,
+                                                           b->getNumStates());
+    std::vector<int> stateIndices(static_cast<std::size_t>(states));
+    if (states > 0)
+      a->getStateIndices(states, stateIndices.data());
+    for (int index : stateIndices)
+      converted.variableIndexMap[static_cast<unsigned>(index)] = static_cast<unsigned>(index);
+    const int equations = a->getNumEquations();
+    if (equations != b->getNumEquations())
+      throw IncompatibleStagesForFullStateMappingException("Numbers of equations", equations,
+                                                           b->getNumEquations());
+    for (int i = 0; i < equations; ++i)
+      converted.equationIndexMap[static_cast<unsigned>(i)] = static_cast<unsigned>(i);
+    return converted;
+  }
+
+  std::vector<std::string> namesA, namesB;
+  getVariableNames(namesA, a);
+  getVariableNames(namesB, b);
+  for (const auto& pair : mapping.stateNameMapping) {
+    const int u = getVariableIndex(namesA, pair.first);
+    const int v = getVariableIndex(namesB, pair.second);
+    converted.variableIndexMap[static_cast<unsigned>(u)] = static_cast<unsigned>(v);
+    // A variable that no equation determines (-1) has no equation to pair.
+    const int from = findEquationForVariable(u, a);
+    const int to = findEquationForVariable(v, b);
+    if (from >= 0 && to >= 0)
+      converted.equationIndexMap[static_cast<unsigned>(from)] = static_cast<unsigned>(to);
+  }
+  return converted;
+}
+
+std::vector<FactoryInput::MappingInput> InputConverter::createMappingInputs(
+    UserInput::Input::RunningMode mode,
+    const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+    const std::vector<UserInput::StageInput>& userStages) {
+  std::vector<FactoryInput::MappingInput> mappings;
+  for (std::size_t i = 0; i + 1 < stages.size(); ++i)
+    mappings.push_back(createMappingInput(mode, userStages[i].mapping, stages[i], stages[i + 1]));
+  return mappings;
+}
+
+// ------------------------------------------------------------------ stages
+
+FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorStageInput(
+    const UserInput::IntegratorStageInput& stage, const std::shared_ptr<GenericEso>& model) {
+  // 1.-2. The model and the duration, which must be positive: every grid and
+  // every normalised time divides by it.
+  FactoryInput::IntegratorMetaDataInput converted;
+  converted.eso = model;
+  converted.duration = createDurationParameterInput(stage.duration);
+  const double duration = converted.duration.value;
+  if (!isPositive(duration)) {
+    throw parameterRuleBroken(stage.duration.name,
+                              "The stage duration must be greater than 0, "
+                              "but it is " +
+                                  durationText(duration) + ".");
+  }
+
+  // 3.-4. The plot grid.
+  converted.plotGridResolution =
+      static_cast<int>(std::min<unsigned>(stage.plotGridResolution, INT_MAX));
+  converted.explicitPlotGrid = stage.explicitPlotGrid;
+  checkExplicitPlotGrid(converted.explicitPlotGrid);
+  if (stage.plotGridResolution == 0)
+    throw SetZeroForPlotGridResolutionException();
+  if (stage.plotGridResolution > kLargestQuietPlotGridResolution) {
+    logger->print(0, 1,
+                  "Warning: set " + std::to_string(stage.plotGridResolution) +
+                      " as plot grid resolution. This might slow down the final "
+                      "state integration significantly.");
+  }
+
+  // 5.-6. The parameters, sorted by kind.
+  checkParameterNamesUnique(stage.parameters);
+  std::vector<std::string> names;
+  getVariableNames(names, model);
+  for (const UserInput::ParameterInput& parameter : stage.parameters) {
+    FactoryInput::ParameterInput record = createParameterInput(parameter);
+    record.esoIndex = getVariableIndex(names, parameter.name);
+    switch (record.type) {
+      case FactoryInput::PARAMETER_INITIAL_VALUE:
+        record.grids.clear();
+        converted.initialValues.push_back(std::move(record));
+        break;
+      case FactoryInput::PARAMETER_CONTROL:
+        if (record.grids.empty())
+          throw NoGridsDefinedOnControlException();
+        fitGridsIntoStage(record, parameter.name, duration);
+        converted.controls.push_back(std::move(record));
+        break;
+      case FactoryInput::PARAMETER_TIME_INVARIANT:
+        record.grids.assign(1, timeInvariantGrid(record.value, duration));
+        converted.controls.push_back(std::move(record));
+        break;
+      default:
+        // A duration among the parameters: the stage's duration is its own
+        // record, so this one has no place.
+        break;
+    }
+  }
+  return converted;
+}
+
+FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataInput(
+    UserInput::Input::RunningMode mode, UserInput::IntegratorInput::IntegrationOrder order,
+    const UserInput::Input& input) {
+  // 1.-2. What can be refused without a model is refused before any model is
+  // loaded: no stages, a mapping on the last stage, a model record that
+  // names no model or one of a kind that cannot be built.
+  requireStages(input);
+  const UserInput::MappingInput& lastMapping = input.stages.back().mapping;
+  if (!lastMapping.stateNameMapping.empty() || lastMapping.fullStateMapping)
+    throw LastStageHasMappingDefinedException();
+  std::vector<FactoryInput::EsoInput> esoInputs;
+  esoInputs.reserve(input.stages.size());
+  for (const UserInput::StageInput& stage : input.stages)
+    esoInputs.push_back(createEsoInput(stage.eso));
+
+  // 3.-4. The stages, each over its model: the cached one when it was built
+  // from this very record, else a new one that replaces it in the cache.
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages.reserve(input.stages.size());
+  for (std::size_t i = 0; i < input.stages.size(); ++i) {
+    const UserInput::StageInput& stage = input.stages[i];
+    const FactoryInput::EsoInput* stamp = stage.esoPtr ? getModelStamp(*stage.esoPtr) : nullptr;
+    if (stamp == nullptr || *stamp != esoInputs[i])
+      stage.esoPtr = loadEso(esoInputs[i], order);
+    container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
+  }
+
+  // 5.
+  container.mappings = createMappingInputs(mode, container.stages, input.stages);
+  return container;
+}
+
+// ------------------------------------------------------------------ settings
+
+int InputConverter::createLinearSolverInput(const UserInput::LinearSolverInput& solver) {
+  return convertLinearSolverType(solver.solverType);
+}
+
+FactoryInput::NonLinearSolverInput InputConverter::createNonLinearSolverInput(
+    const UserInput::NonLinearSolverInput& solver) {
+  FactoryInput::NonLinearSolverInput converted;
+  converted.type = convertNonLinearSolverType(solver.solverType);
+  converted.tolerance = solver.tolerance;
+  return converted;
+}
+
+FactoryInput::DaeInitializationInput InputConverter::createDaeInitializationInput(
+    const UserInput::DaeInitializationInput& daeInit) {
+  FactoryInput::DaeInitializationInput converted;
+  converted.linearSolverType = createLinearSolverInput(daeInit.linSolver);
+  converted.nonLinearSolver = createNonLinearSolverInput(daeInit.nonLinSolver);
+  converted.type = convertDaeInitializationType(daeInit.daeInitializationType);
+  converted.maximumErrorTolerance = daeInit.maximumErrorTolerance;
+  return converted;
+}
+
+FactoryInput::IntegratorInput InputConverter::createIntegratorInput(
+    UserInput::Input::RunningMode mode, const UserInput::IntegratorInput& integrator,
+    const UserInput::Input& input) {
+  requireStages(input);
+  // 1.-2.
+  FactoryInput::IntegratorInput converted;
+  converted.integratorOptions = integrator.integratorOptions;
+  converted.orderDependentDivisor = integrator.lumoStepControl.orderDependentDivisor;
+  converted.orderIndependentDivisor = integrator.lumoStepControl.orderIndependentDivisor;
+  converted.orderDependentSafety = integrator.lumoStepControl.orderDependentSafety;
+  converted.orderIndependentSafety = integrator.lumoStepControl.orderIndependentSafety;
+  converted.sensitivityStrategy = convertSensitivityStrategy(integrator.lumoSensitivityStrategy);
+  converted.order = convertIntegrationOrder(integrator.order);
+  converted.type = convertIntegratorType(integrator.type);
+  // No integrator is built for LIMEX; refused here, before the models load,
+  // rather than found missing after the conversion.
+  if (converted.type == LIMEX)
+    throw InputException("The integrator type LIMEX is not supported.");
+  // 3.-4.
+  converted.daeInit = createDaeInitializationInput(integrator.daeInit);
+  converted.integratorMetaData = createIntegratorMetaDataInput(mode, integrator.order, input);
+  return converted;
+}

@@ -1,0 +1,149 @@
+// The optimizer side of the conversion: the stages' objectives, constraints
+// and custom objectives, the multi-stage container and the optimizer
+// settings.
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/InputException.hpp"
+#include "input_conversion/InputConverter.hpp"
+#include "input_conversion/InputRuleExceptions.hpp"
+#include "records/EnumException.hpp"
+
+namespace {
+
+bool hasSurrogateFunctions(const UserInput::StageInput& stage) {
+  const UserInput::CustomObjectiveInput& custom = stage.optimizer.customObjectiveInformation;
+  return !custom.surrogatePenaltyFunctionList.empty() ||
+         !custom.surrogateStatePenaltyFunctionList.empty();
+}
+
+bool minimizes(UserInput::OptimizerInput::OptimizationMode mode) {
+  switch (mode) {
+    case UserInput::OptimizerInput::Minimize:
+      return true;
+    case UserInput::OptimizerInput::Maximize:
+      return false;
+  }
+  throw EnumException(std::to_string(mode), "OptimizationMode");
+}
+
+}  // namespace
+
+FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerStageInput(
+    const UserInput::OptimizerStageInput& stage,
+    FactoryInput::IntegratorMetaDataInput& integratorStage, bool treatObjective) {
+  // 1.-2. The point constraints' times join the stage grid, so that the
+  // integration records the stage there.
+  FactoryInput::OptimizerMetaDataInput converted;
+  integratorStage.userGrid = getPointConstraintTimes(stage.constraints);
+
+  // 3.-4. Rules on constraints and objective.
+  const std::shared_ptr<GenericEso>& model = integratorStage.eso;
+  checkConstraintsAgainstParameters(stage.constraints, integratorStage, model);
+  for (const UserInput::ConstraintInput& constraint : stage.constraints)
+    checkDirectControlDependence(constraint, integratorStage);
+  UserInput::ConstraintInput objectiveAtTheEnd = stage.objective;
+  objectiveAtTheEnd.type = UserInput::ConstraintInput::ENDPOINT;
+  checkDirectControlDependence(objectiveAtTheEnd, integratorStage);
+
+  // 5.-8. Constraints and objective.
+  converted.constraints = createConstraintInputs(stage.constraints, integratorStage, model);
+  if (treatObjective)
+    converted.objective = createConstraintInput(stage.objective, integratorStage, model);
+  checkObjectiveNotConstrained(stage.constraints, stage.objective);
+  converted.objective.timePoint = 1.0;
+
+  // 9.-10.
+  converted.customObjective = createCustomObjectiveInput(stage.customObjectiveInformation,
+                                                         stage.structureDetection, integratorStage);
+  converted.maxStructureSteps = stage.structureDetection.maxStructureSteps;
+  converted.createContinuousGrids = stage.structureDetection.createContinuousGrids;
+  return converted;
+}
+
+FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInput(
+    const UserInput::OptimizerInput& optimizer, FactoryInput::IntegratorMetaDataInput& container,
+    const UserInput::Input& input) {
+  if (input.stages.empty())
+    throw inputWithoutStages();
+  if (container.stages.size() != input.stages.size())
+    throw std::invalid_argument("The stage container holds " +
+                                std::to_string(container.stages.size()) + " stages, the input " +
+                                std::to_string(input.stages.size()) + ".");
+  const std::size_t numStages = input.stages.size();
+
+  // 1.-2. The global constraints, on the first stage's model; the container
+  // serves as their stage (it has no grid of its own).
+  FactoryInput::OptimizerMetaDataInput converted;
+  converted.constraints =
+      createConstraintInputs(optimizer.globalConstraints, container, container.stages.front().eso);
+
+  // 3.-4. Which stages contribute their objectives; the final-integration
+  // pseudo-optimizer has no objective.
+  converted.treatObjective.assign(numStages, false);
+  converted.stages.resize(numStages);
+  if (optimizer.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION) {
+    for (std::size_t i = 0; i < numStages; ++i)
+      converted.treatObjective[i] = input.stages[i].treatObjective;
+    if (std::none_of(converted.treatObjective.begin(), converted.treatObjective.end(),
+                     [](bool treated) { return treated; }))
+      throw NoObjectiveDefinedException();
+  }
+
+  // 5. Some optimizers need a constraint; an objective is none.
+  const bool anyStageConstraint =
+      std::any_of(input.stages.begin(), input.stages.end(),
+                  [](const UserInput::StageInput& s) { return !s.optimizer.constraints.empty(); });
+  if (!anyStageConstraint && converted.constraints.empty())
+    throw NoConstraintDefinedException();
+
+  // 6. An objective that does not count is not looked up.
+  for (std::size_t i = 0; i < numStages; ++i) {
+    converted.stages[i] = createOptimizerStageInput(input.stages[i].optimizer, container.stages[i],
+                                                    converted.treatObjective[i]);
+  }
+  return converted;
+}
+
+FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
+    const UserInput::OptimizerInput& optimizer, const FactoryInput::IntegratorInput& integrator,
+    const UserInput::Input& input) {
+  if (input.stages.empty())
+    throw inputWithoutStages();
+  // 1.
+  FactoryInput::OptimizerInput converted;
+  converted.optimizerOptions = optimizer.optimizerOptions;
+  converted.type = convertOptimizerType(optimizer.type);
+
+  // 2. The penalty callables record first-order tapes only. Second-order
+  // sensitivities are meant for the one-shot second-order run of the
+  // final-integration pseudo-optimizer; with a real optimizer they are
+  // computed at every point, which the (quiet) warning points out.
+  if (integrator.order == SECOND_REVERSE) {
+    if (std::any_of(input.stages.begin(), input.stages.end(), hasSurrogateFunctions))
+      throw InputException("Second order is not supported together with custom objective.");
+    if (converted.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION)
+      logger->print(0, 1,
+                    "Warning: Second order integration selected without second reverse order.");
+  }
+
+  // 3.
+  converted.minimize = minimizes(optimizer.optimizationMode);
+  const UserInput::AdaptationOptionsInput& adaptation = optimizer.adaptationOptions;
+  converted.adaptiveStrategy = convertAdaptiveStrategy(adaptation.adaptiveStrategy);
+  converted.adaptationThreshold = adaptation.adaptationThreshold;
+  converted.intermConstraintViolationTolerance = adaptation.intermConstraintViolationTolerance;
+  converted.numOfIntermPoints =
+      static_cast<int>(std::min<unsigned>(adaptation.numOfIntermPoints, INT_MAX));
+
+  // 4.-5. The metadata changes the stages' user grids; the optimizer's
+  // integrator takes them along.
+  converted.integratorInput = integrator;
+  converted.optimizerMetaData =
+      createOptimizerMetaDataInput(optimizer, converted.integratorInput.integratorMetaData, input);
+  return converted;
+}
