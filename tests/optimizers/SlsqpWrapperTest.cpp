@@ -379,6 +379,28 @@ TEST(SlsqpLogging, PrintLevelsZeroOneAndTwo) {
       << detailed.channel2;
 }
 
+TEST(SlsqpSolve, ConstraintsWithoutFiniteBoundsRegisterNoComponents) {
+  // x(1) within +-1e300 bounds nothing: u = 0 minimises J, and no
+  // constraint set is ever evaluated (no residual lines at level 2). At an
+  // optimum of 0 only an absolute objective tolerance ends the search.
+  optimizer_test::Stage stage = optimizer_test::buildStage(energyStageInput({}));
+  auto md = optimizer_test::buildOptimizerMetaData(
+      stage, {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, -1e300, 1e300)},
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
+      std::make_shared<FixedStepReverseIntegrator>(stage.metaData, false), md, true);
+  auto logger = std::make_shared<Logger>();
+  auto channel = std::make_shared<TextChannel>();
+  logger->setChannel(2, channel);
+  SlsqpWrapper slsqp(problem, {{"print_level", "2"}, {"ftol_abs", "1e-12"}});
+  slsqp.setLogger(logger);
+  const TevoOutput::OptimizerOutput output = slsqp.solve();
+  EXPECT_EQ(output.resultFlag, Flag::OK);
+  EXPECT_NEAR(output.objectiveValue, 0.0, kObjectiveAccuracy);
+  EXPECT_EQ(channel->text.find("constraint evaluation"), std::string::npos) << channel->text;
+  EXPECT_EQ(channel->text.rfind("SLSQP evaluation 1: objective = 0.25\n", 0), 0u);
+}
+
 TEST(SlsqpLogging, PrintLevelOutsideZeroToTwoIsRefused) {
   EXPECT_EQ(messageOf([] {
               solveEnergy({{"print_level", "3"}});
