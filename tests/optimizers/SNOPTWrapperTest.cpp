@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +41,17 @@ constexpr double kMultiplierAccuracy = 1e-5;
 
 const char* const kStarted = "Tevo: Starting optimization with SNOPT\n";
 const char* const kFinished = "Tevo: Finished optimization with SNOPT\n\n";
+
+// "HHMMSS.uuuuuu.log".
+bool isTimeStampedLogName(const std::string& name) {
+  const std::string shape = "dddddd.dddddd.log";
+  if (name.size() != shape.size())
+    return false;
+  for (std::size_t k = 0; k < shape.size(); ++k)
+    if (shape[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[k])) : name[k] != shape[k])
+      return false;
+  return true;
+}
 
 // One line of the library's option buffers: the text blank-padded to 72.
 std::string optionBuffer(const std::string& line) {
@@ -323,7 +334,7 @@ TEST_F(SnoptOnStandIn, PrintAndSummaryFileOptionsAreTakenOut) {
 TEST_F(SnoptOnStandIn, TheSummaryFileIsNamedOncePerProcessAndLivesWithTheWrappers) {
   auto first = build(energy());
   const std::string name = snoptSummaryFileNameInUse();
-  EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{6}\\.[0-9]{6}\\.log"))) << name;
+  EXPECT_TRUE(isTimeStampedLogName(name)) << name;
   FixedStepEnergy other = fixedStepEnergy();
   auto second = build(other.problem);
   EXPECT_EQ(snoptSummaryFileNameInUse(), name);
