@@ -20,14 +20,25 @@
 #include <vector>
 
 // The kinds of an option value: one kind per value text (classifyOptionValue)
-// and, in a kind table, the kinds an option admits.
-enum class OptionValueKind : int {
-  INTEGER = 0,
-  REAL = 1,
-  STRING = 2,
-  NON_NEGATIVE_INTEGER = 3,
-  NON_NEGATIVE_REAL = 4,
-  NO_VALUE = 5
+// and, in a kind table, the kinds an option admits. A class around the
+// enumeration rather than the enumeration itself: the compiler gives
+// enumerations no visibility of their own, so the standard containers of
+// one would be exported from the shared library; a class keeps them hidden.
+class OptionValueKind {
+ public:
+  enum Value : int {
+    INTEGER = 0,
+    REAL = 1,
+    STRING = 2,
+    NON_NEGATIVE_INTEGER = 3,
+    NON_NEGATIVE_REAL = 4,
+    NO_VALUE = 5
+  };
+  constexpr OptionValueKind(Value value = NO_VALUE) : value(value) {}
+  constexpr operator Value() const { return value; }
+
+ private:
+  Value value;
 };
 
 // Option name -> the kinds it admits. Names are lower case with single
