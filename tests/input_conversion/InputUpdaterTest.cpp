@@ -437,6 +437,24 @@ TEST(InputUpdater, OptimizationInputChangesItsOptimizerPart) {
   EXPECT_THROW(InputUpdater().updateInput(input, output), std::invalid_argument);
 }
 
+// A later stage of a chain lists the initial values of earlier stages after
+// its own; a variable of both takes the stage's own record.
+TEST(InputUpdater, LaterStageTakesItsOwnInitialValueRecord) {
+  IntegratorMetaDataInput stage;
+  stage.duration = durationRecord(1.0);
+  stage.initialValues = {stage_records::initialValueRecord(xIndex, 1.0)};
+  TevoOutput::IntegratorStageOutput output;
+  output.durations.resize(1);
+  output.durations[0].value = 1.0;
+  output.initialValues.resize(2);
+  output.initialValues[0].esoIndex = xIndex;  // the stage's own
+  output.initialValues[0].value = 5.0;
+  output.initialValues[1].esoIndex = xIndex;  // carried from the stage before
+  output.initialValues[1].value = 9.0;
+  const IntegratorMetaDataInput updated = InputUpdater().updateIntegratorStageInput(stage, output);
+  EXPECT_EQ(updated.initialValues[0].value, 5.0);
+}
+
 // ------------------------------------------------------ start values
 
 TEST(InputUpdater, InitialValuesOfLaterStagesFromTheSimulation) {
