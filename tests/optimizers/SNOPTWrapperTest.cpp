@@ -190,7 +190,7 @@ TEST_P(SnoptBoundMultipliers, AreTheNegatedReducedCostsOfThePlainProblem) {
 INSTANTIATE_TEST_SUITE_P(Scalings, SnoptBoundMultipliers,
                          ::testing::Values(BoundedCase{"Unscaled", {}},
                                            BoundedCase{"ScaledParametersConstraintAndObjective",
-                                                       {-2.0, 2.0, 10.0, 0.5}}),
+                                                       {-2.0, 2.0, 10.0, 0.5, std::nullopt}}),
                          [](const ::testing::TestParamInfo<BoundedCase>& info) {
                            return info.param.name;
                          });
