@@ -190,6 +190,7 @@ void ReverseIntegratorLumo::integrateReverse(double& t, double tEnd,
     throw;
   }
   problem->clearStartValues();
+  t = tEnd;
 }
 
 void ReverseIntegratorLumo::backwardStep(double t, double tEnd, utils::Array<double>& adjoints,
