@@ -18,6 +18,8 @@
 
 #include "OptimizerProblems.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
+#include "model/initialization/DaeInitialization.hpp"
 #include "optimizers/IpoptWrapper.hpp"
 
 using namespace optimizers_test;
@@ -26,18 +28,42 @@ namespace {
 
 // Ipopt stops at a relative KKT error of 1e-8 (its default tol); the
 // optimum's values follow to about that, derivatives of the integrations
-// are exact (fixed step) or far more accurate (Lumo at 1e-10).
+// are exact (fixed step) or far more accurate (Lumo at 1e-10, forward or
+// reverse).
 constexpr double kObjectiveAccuracy = 1e-6;
 constexpr double kPointAccuracy = 1e-5;
 constexpr double kMultiplierAccuracy = 1e-5;
 
 const std::map<std::string, std::string> kQuiet = {{"print_level", "0"}};
 
-enum class Integration { FIRST_FORWARD_LUMO, FIRST_REVERSE_FIXED_STEP };
+enum class Integration { FIRST_FORWARD_LUMO, FIRST_REVERSE_FIXED_STEP, FIRST_REVERSE_LUMO };
 
 std::string integrationName(const ::testing::TestParamInfo<Integration>& info) {
-  return info.param == Integration::FIRST_FORWARD_LUMO ? "FirstForwardLumo"
-                                                       : "FirstReverseFixedStep";
+  switch (info.param) {
+    case Integration::FIRST_FORWARD_LUMO:
+      return "FirstForwardLumo";
+    case Integration::FIRST_REVERSE_FIXED_STEP:
+      return "FirstReverseFixedStep";
+    case Integration::FIRST_REVERSE_LUMO:
+      return "FirstReverseLumo";
+  }
+  return "";
+}
+
+// The reverse Lumo integrators as the factory builds them for FIRST_REVERSE
+// and SECOND_REVERSE, at kLumoTolerance.
+LumoOptions reverseLumoOptions(LumoSensitivityStrategy strategy) {
+  LumoOptions options;
+  options.absoluteTolerance = optimizer_test::kLumoTolerance;
+  options.relativeTolerance = optimizer_test::kLumoTolerance;
+  options.sensitivityStrategy = strategy;
+  return options;
+}
+
+std::shared_ptr<DaeInitialization> noInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 0;
+  return DaeInitializationFactory().createDaeInitialization(input);
 }
 
 struct EnergyRun {
@@ -55,7 +81,11 @@ EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}
   std::shared_ptr<GenericIntegrator> inner;
   if (integration == Integration::FIRST_FORWARD_LUMO)
     inner = optimizer_test::lumoIntegrator(energy.stage.metaData);
-  else
+  else if (integration == Integration::FIRST_REVERSE_LUMO) {
+    inner = std::make_shared<ReverseIntegratorLumo>(
+        energy.stage.metaData, reverseLumoOptions(FAST_SENSITIVITIES), noInitialization());
+    inner->setLogger(std::make_shared<Logger>());  // no progress output
+  } else
     inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
   auto counting = std::make_shared<CountingIntegrator>(inner);
   auto problem = std::make_shared<CountingProblem>(counting, energy.metaData, minimize);
@@ -91,18 +121,22 @@ TEST_P(EnergyOnIpopt, FindsTheMinimumEnergyControlWithOneIntegrationAndCallbackP
 
 INSTANTIATE_TEST_SUITE_P(Orders, EnergyOnIpopt,
                          ::testing::Values(Integration::FIRST_FORWARD_LUMO,
-                                           Integration::FIRST_REVERSE_FIXED_STEP),
+                                           Integration::FIRST_REVERSE_FIXED_STEP,
+                                           Integration::FIRST_REVERSE_LUMO),
                          integrationName);
 
 TEST(EnergyOnIpoptOrders, FirstForwardAndFirstReverseReachTheSamePoint) {
   const EnergyRun forward = solveEnergy(Integration::FIRST_FORWARD_LUMO);
-  const EnergyRun reverse = solveEnergy(Integration::FIRST_REVERSE_FIXED_STEP);
-  ASSERT_EQ(forward.output.decisionVariableValues.size(),
-            reverse.output.decisionVariableValues.size());
-  for (std::size_t k = 0; k < forward.output.decisionVariableValues.size(); ++k)
-    EXPECT_NEAR(forward.output.decisionVariableValues[k], reverse.output.decisionVariableValues[k],
-                kPointAccuracy)
-        << "u_" << k;
+  for (Integration integration :
+       {Integration::FIRST_REVERSE_FIXED_STEP, Integration::FIRST_REVERSE_LUMO}) {
+    const EnergyRun reverse = solveEnergy(integration);
+    ASSERT_EQ(forward.output.decisionVariableValues.size(),
+              reverse.output.decisionVariableValues.size());
+    for (std::size_t k = 0; k < forward.output.decisionVariableValues.size(); ++k)
+      EXPECT_NEAR(forward.output.decisionVariableValues[k],
+                  reverse.output.decisionVariableValues[k], kPointAccuracy)
+          << "u_" << k << ", reverse integration " << static_cast<int>(integration);
+  }
 }
 
 struct ScalingCase {
@@ -189,6 +223,25 @@ TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
   const TevoOutput::OptimizerOutput output = ipopt.solve();
   EXPECT_EQ(channel->text, "IPOPT rejected option 'max_iter' with value 'many'.\n");
   EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
+}
+
+// The same with the second-order reverse Lumo integrator: its adjoint passes
+// give the Hessian blocks.
+TEST(EnergyOnIpoptSecondOrder, LumoHessianReachesTheOptimum) {
+  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
+  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
+      energy.stage, reverseLumoOptions(ERROR_CONTROLLED_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  auto problem = std::make_shared<SecondOrderOptimizationProblem>(integrator, energy.metaData, true);
+  IpoptWrapper ipopt(problem, kQuiet);
+  const TevoOutput::OptimizerOutput output = ipopt.solve();
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
+  EXPECT_NEAR(output.objectiveValue, 1.0, kObjectiveAccuracy);
+  for (double u : output.decisionVariableValues)
+    EXPECT_NEAR(u, 1.0, kPointAccuracy);
+  EXPECT_GE(integrator->getStatistics().reverseGridSteps, 1);
+  ASSERT_EQ(output.hessian.size(), static_cast<std::size_t>(kPieces));
+  EXPECT_NEAR(output.hessian[0][0], 0.2, kObjectiveAccuracy);
 }
 
 TEST(EnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {
