@@ -369,9 +369,9 @@ TEST_P(ReverseGradient, FirstOrderEqualsTheForwardSensitivities) {
 
 // Both orders against the fixed-step integrator's sweep of the same
 // problem: each carries its own integration error.
-TEST_P(ReverseGradient, EqualsTheFixedStepSweep) {
-  if (GetParam().integrator->isReference)
-    GTEST_SKIP() << "the fixed-step sweep is the reference";
+class ReverseGradientOfLumo : public ReverseGradient {};
+
+TEST_P(ReverseGradientOfLumo, EqualsTheFixedStepSweep) {
   const Problem problem = GetParam().problem.problem();
   for (bool secondOrder : {false, true}) {
     const Sweep reference = metaDataOf(problem, secondOrder);
@@ -402,19 +402,24 @@ const GradientCase kGradientCases[] = {
     {"ThreeStageChain", [] { return swappedPairs(3); }, {}},
 };
 
-std::vector<ReverseCase> reverseCases() {
+// Every problem with every integrator, or with every one but the reference.
+std::vector<ReverseCase> reverseCases(bool withReference) {
   std::vector<ReverseCase> cases;
   for (const ReverseRow& row : kReverseRows)
-    for (const GradientCase& problem : kGradientCases)
-      cases.push_back({&row, problem});
+    if (withReference || !row.isReference)
+      for (const GradientCase& problem : kGradientCases)
+        cases.push_back({&row, problem});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Integrators, ReverseGradient, ::testing::ValuesIn(reverseCases()),
-                         [](const ::testing::TestParamInfo<ReverseCase>& info) {
-                           return std::string(info.param.integrator->name) + "_" +
-                                  info.param.problem.name;
-                         });
+std::string reverseCaseName(const ::testing::TestParamInfo<ReverseCase>& info) {
+  return std::string(info.param.integrator->name) + "_" + info.param.problem.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, ReverseGradient, ::testing::ValuesIn(reverseCases(true)),
+                         reverseCaseName);
+INSTANTIATE_TEST_SUITE_P(Integrators, ReverseGradientOfLumo,
+                         ::testing::ValuesIn(reverseCases(false)), reverseCaseName);
 
 // Grid steps of 1e-11 and of none are passed over by the forward driver; the
 // reverse driver passes over them too, so an integrator that replays its
