@@ -177,6 +177,12 @@ int maxSensitivities(const Problem& p) {
 
 enum class Kind { LUMO, IDAS_DENSE };
 
+std::shared_ptr<DaeInitialization> fullInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 1;  // full
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
                           double durationFactor = 1.0) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
@@ -193,10 +199,7 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
-  FactoryInput::DaeInitializationInput daeInput;
-  daeInput.type = 1;  // full
-  std::shared_ptr<DaeInitialization> dae(
-      DaeInitializationFactory().createDaeInitialization(daeInput));
+  std::shared_ptr<DaeInitialization> dae = fullInitialization();
   std::unique_ptr<ForwardIntegratorLumo> lumo;
   std::unique_ptr<ForwardIntegratorIdas> idas;
   GenericIntegratorForward* integrator = nullptr;
@@ -704,10 +707,7 @@ GradientResult runGradientOnce(const AdjointCase& c, int np, double tol, Gradien
   LumoOptions options;
   options.absoluteTolerance = tol;
   options.relativeTolerance = tol;
-  FactoryInput::DaeInitializationInput daeInput;
-  daeInput.type = 1;  // full
-  std::shared_ptr<DaeInitialization> dae(
-      DaeInitializationFactory().createDaeInitialization(daeInput));
+  std::shared_ptr<DaeInitialization> dae = fullInitialization();
   std::shared_ptr<ForwardIntegratorLumo> integrator;
   std::shared_ptr<ReverseIntegratorLumo> reverse;
   switch (kind) {

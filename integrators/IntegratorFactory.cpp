@@ -38,6 +38,14 @@ LumoOptions lumoOptionsOf(const FactoryInput::IntegratorInput& input, int integr
   return options;
 }
 
+// The product with the factory's logger, handed out.
+template <class Integrator>
+std::shared_ptr<Integrator> withLogger(std::shared_ptr<Integrator> integrator,
+                                       const std::shared_ptr<Logger>& logger) {
+  integrator->setLogger(logger);
+  return integrator;
+}
+
 void requireSensitivityStrategy(const FactoryInput::IntegratorInput& input, const char* order) {
   if (input.sensitivityStrategy == NO_SENSITIVITIES) {
     throw IntegratorInputException(std::string(order) + " requires a Lumo sensitivity strategy.");
@@ -111,39 +119,35 @@ std::shared_ptr<GenericIntegrator> IntegratorFactory::createForwardLumoIntegrato
   if (input.order == FIRST_FORWARD) {
     requireSensitivityStrategy(input, "FIRST_FORWARD");
   }
-  auto integrator = std::make_shared<ForwardIntegratorLumo>(
-      std::move(metaData), options, std::move(dae), /*withSensitivities=*/input.order ==
-                                                        FIRST_FORWARD);
-  integrator->setLogger(logger);
-  return integrator;
+  return withLogger(std::make_shared<ForwardIntegratorLumo>(
+                        std::move(metaData), options, std::move(dae),
+                        /*withSensitivities=*/input.order == FIRST_FORWARD),
+                    logger);
 }
 
 std::shared_ptr<GenericIntegratorReverse> IntegratorFactory::createReverseLumoIntegrator(
     std::shared_ptr<IntegratorMetaData> metaData, std::shared_ptr<DaeInitialization> dae,
     const FactoryInput::IntegratorInput& input) {
   requireSensitivityStrategy(input, "FIRST_REVERSE");
-  auto integrator = std::make_shared<ReverseIntegratorLumo>(
-      std::move(metaData), lumoOptionsOf(input, FIRST_REVERSE), std::move(dae));
-  integrator->setLogger(logger);
-  return integrator;
+  return withLogger(std::make_shared<ReverseIntegratorLumo>(
+                        std::move(metaData), lumoOptionsOf(input, FIRST_REVERSE), std::move(dae)),
+                    logger);
 }
 
 std::shared_ptr<GenericIntegratorReverse> IntegratorFactory::createSecondOrderLumoIntegrator(
     std::shared_ptr<IntegratorMetaData2ndOrder> metaData, std::shared_ptr<DaeInitialization> dae,
     const FactoryInput::IntegratorInput& input) {
   requireSensitivityStrategy(input, "SECOND_REVERSE");
-  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
-      std::move(metaData), lumoOptionsOf(input, SECOND_REVERSE), std::move(dae));
-  integrator->setLogger(logger);
-  return integrator;
+  return withLogger(std::make_shared<Rev2ndOrdIntegratorLumo>(
+                        std::move(metaData), lumoOptionsOf(input, SECOND_REVERSE), std::move(dae)),
+                    logger);
 }
 
 std::shared_ptr<GenericIntegrator> IntegratorFactory::createIdasIntegrator(
     std::shared_ptr<IntegratorMetaData> metaData, bool withSensitivities,
     std::shared_ptr<DaeInitialization> dae, const FactoryInput::IntegratorInput& input) {
-  auto integrator = std::make_shared<ForwardIntegratorIdas>(
-      std::move(metaData), withSensitivities, std::move(dae),
-      readIdasOptions(input.integratorOptions));
-  integrator->setLogger(logger);
-  return integrator;
+  return withLogger(std::make_shared<ForwardIntegratorIdas>(std::move(metaData), withSensitivities,
+                                                           std::move(dae),
+                                                           readIdasOptions(input.integratorOptions)),
+                    logger);
 }

@@ -70,14 +70,11 @@ void lumoAdjointColumn(LumoReverseState& r) {
   LumoWorkspace& w = r.workspace;
   LumoProblem& problem = *r.problem;
   const bool sens = r.withSensitivities();
-  r.column += 1;
-  const int j = r.column;
-  const int nj = r.stepNumbers[j];
-  const double h = r.stepSize / nj;
-
   // 1. The iteration matrix of the column, factorised once for all of its
   //    transposed solves.
-  lumoRequireDecomposition(r, h);
+  const double h = lumoDecomposeRecordedColumn(r);
+  const int j = r.column;
+  const int nj = r.stepNumbers[j];
 
   // 2. The sub-step states at which the forward column evaluated its
   //    right-hand sides (the last one needs no right-hand side).

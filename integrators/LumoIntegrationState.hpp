@@ -144,9 +144,10 @@ void lumoEvaluateJacobian(LumoIntegrationState& s);
 // Lumo::RuntimeError is thrown when more than `maxLuFailures` failed in a
 // row; on success `luFailures` := 0.
 bool lumoDecomposeColumn(LumoIntegrationState& s, double h);
-// The same, for a matrix that an earlier sweep factorised at the same
-// point: a failure throws Lumo::RuntimeError at once.
-void lumoRequireDecomposition(LumoIntegrationState& s, double h);
+// Column `column` + 1 of a recorded step: advances `column` and factorises
+// its iteration matrix, which the first sweep factorised at the same point,
+// so a failure throws Lumo::RuntimeError at once. Returns the column's h.
+double lumoDecomposeRecordedColumn(LumoIntegrationState& s);
 // The states at the start of sub-step i (stageStates, and stageSensitivities):
 // y_0 = y0; y_i = y0 + Δ_0 + ... + Δ_{i-1}, the sums kept in incrementSum.
 void lumoSubStepStates(LumoIntegrationState& s, int i);

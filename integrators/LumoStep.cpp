@@ -307,22 +307,23 @@ void lumoComputeColumn(LumoIntegrationState& s) {
   s.lastStepRejected = true;
 }
 
-void lumoRequireDecomposition(LumoIntegrationState& s, double h) {
+double lumoDecomposeRecordedColumn(LumoIntegrationState& s) {
+  s.column += 1;
+  const double h = s.stepSize / s.stepNumbers[s.column];
   if (!lumoDecomposeColumn(s, h)) {
     // The first sweep factorised this matrix at this point; solving with a
     // failed factorisation would return garbage, not an adjoint.
     throw Lumo::RuntimeError(
         "Decomposition of the iteration matrix of a recorded step failed in the reverse sweep");
   }
+  return h;
 }
 
 void lumoReplayColumn(LumoIntegrationState& s) {
   LumoWorkspace& w = s.workspace;
-  s.column += 1;
+  const double h = lumoDecomposeRecordedColumn(s);
   const int j = s.column;
   const int nj = s.stepNumbers[j];
-  const double h = s.stepSize / nj;
-  lumoRequireDecomposition(s, h);
   for (int i = 0; i < nj; ++i) {
     lumoSubStep(s, i, h, /*stabilityCheck=*/false);
   }
