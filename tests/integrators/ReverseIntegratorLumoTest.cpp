@@ -227,6 +227,33 @@ TEST(ReverseIntegratorLumo, FailedReinitializationFailsTheStepAndRecordsNothing)
   EXPECT_EQ(sweep.metaData->getAdjoints(), adjointsBefore);
 }
 
+// p piecewise linear from p0 to p1 over one grid step: the adjoint
+// right-hand side of every sub-step needs the control at its own time.
+// x(1) = x0 exp(-(p0 + p1) / 2), dx(1)/dp0 = dx(1)/dp1 = -x(1) / 2.
+TEST(ReverseIntegratorLumo, AdjointRightHandSidesTakeTheControlsAtTheirTime) {
+  constexpr double kTolerance = 1e-10;
+  constexpr double kAccuracy = 1e-8;
+  Problem problem;
+  problem.theta = {1.0, 1.0, 3.0};
+  problem.build = [](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {stage(loadModel("decay"),
+                              {controlRecord(1, {gridRecord({0.0, 1.0}, {theta[1], theta[2]}, 1.0,
+                                                            false, /*approximation=*/2)})},
+                              {initialValueRecord(0, theta[0])}, durationRecord(1.0))};
+    return container;
+  };
+  problem.objective = {{0, 0, 1.0}};
+  const Sweep sweep = metaDataOf(problem, false);
+  ASSERT_EQ(reverseLumo(sweep.metaData, kTolerance)->solve(),
+            GenericIntegrator::INTEGRATION_SUCCEEDED);
+  const double x = std::exp(-2.0);
+  expectWithin(sweep.metaData->getGradient(), forwardGradient(problem, sweep), 1.0,
+               kDiscreteAgreement, "adjoint against forward gradient");
+  expectWithin(sweep.metaData->getGradient(), {x, -x / 2.0, -x / 2.0}, 1.0, kAccuracy,
+               "analytic gradient");
+}
+
 // ----------------------------------------------------------------- DAEs
 
 // The kit DAE over T = 2 on four grid steps (the algebraic state is made
