@@ -160,6 +160,38 @@ TEST(ReverseIntegratorLumo, RecordsPairWithTheGridStepsBothPassesIntegrate) {
   expectWithin(sweep.metaData->getGradient(), {e, -e}, 1.0, kAccuracy, "gradient");
 }
 
+// A call over one ulp (below the end test of the macro step) takes no step;
+// its backward step hands back the metadata's adjoints and no gradient.
+TEST(ReverseIntegratorLumo, GridStepWithoutStepsReturnsTheSeed) {
+  const Sweep sweep = metaDataOf(decayProblem(1.0), false);
+  std::shared_ptr<IntegratorMetaData> md = sweep.metaData;
+  std::shared_ptr<ReverseIntegratorLumo> integrator = reverseLumo(md, 1e-8);
+  ASSERT_EQ(integrator->solveForward(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  const double start = 0.5, end = std::nextafter(start, 1.0);
+  double t = start;
+  utils::Array<double> states(1), sensitivities(2);
+  ASSERT_EQ(integrator->integrate(t, end, states, sensitivities),
+            GenericIntegratorForward::TARGET_REACHED);
+  EXPECT_EQ(t, start);
+  ASSERT_EQ(integrator->getReplayRecords().size(), 2u);
+
+  md->initializeReverseIntegration();
+  utils::Array<double> seed(1), none(2);
+  seed[0] = 0.7;
+  md->setAdjointsAndGradient(seed, none);
+  utils::Array<double> adjoints(integrator->getAdjointSize()),
+      gradient(integrator->getGradientSize());
+  gradient[0] = gradient[1] = 42.0;
+  t = end;
+  integrator->integrateReverse(t, start, adjoints, gradient);
+  EXPECT_EQ(t, start);
+  EXPECT_EQ(adjoints[0], 0.7);
+  EXPECT_EQ(gradient[0], 0.0);
+  EXPECT_EQ(gradient[1], 0.0);
+  EXPECT_EQ(integrator->getStatistics().adjointSteps, 0);
+  EXPECT_EQ(integrator->getStatistics().sweepSteps, 0);
+}
+
 // A backward step whose grid step is not the one of its record: the passes
 // would pair different steps.
 TEST(ReverseIntegratorLumo, BackwardStepOverAnotherGridStepThanItsRecordIsRefused) {
