@@ -7,9 +7,10 @@
 // OptimizationProblem through a TevoTNLP.
 //
 // Ipopt sees the scaled problem throughout: scaled variables, bounds,
-// objective, gradient, constraints and Jacobian, and the linear constraints
-// as the metadata gives them. Its multipliers belong to the scaled problem
-// and are converted to the plain one when they are handed to the problem.
+// objective, gradient, constraints, Jacobian and Hessian, and the linear
+// constraints in the scaled variables. Its multipliers belong to the scaled
+// problem and are converted to the plain one when they are handed to the
+// problem.
 //
 // A first-order problem runs with Ipopt's limited-memory Hessian (set before
 // the user's options, so a user's "hessian_approximation" replaces it); a
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "optimizers/GenericOptimizer.hpp"
+
+class SortedCsTripletMatrix;
 
 template <class Bool>
 struct IpoptCInterface;
@@ -105,6 +108,9 @@ class TevoTNLP : public TevoObject {
 
  private:
   std::shared_ptr<OptimizationProblem> problem;
+  // The linear rows' coefficients in the scaled variables, in the order of
+  // the entries of linearJacobian (constant, taken once).
+  std::shared_ptr<SortedCsTripletMatrix> scaledLinearJacobian;
   std::exception_ptr capturedException;
   std::vector<double> lastX;
 };

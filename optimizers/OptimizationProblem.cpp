@@ -196,11 +196,32 @@ void FirstOrderOptimizationProblem::getLinearConstraintBounds(utils::Array<doubl
   optimizerMetaData->getLinearConstraintBounds(lower, upper);
 }
 
+int FirstOrderOptimizationProblem::getScaledLinearConstraintValues(utils::Array<double>& values) {
+  integrateIfNeeded();
+  if (integrationStatus == EVALUATION_SUCCEEDED)
+    optimizerMetaData->getScaledLinearConstraintValues(values);
+  return integrationStatus;
+}
+
+void FirstOrderOptimizationProblem::getScaledLinearConstraintBounds(utils::Array<double>& lower,
+                                                                    utils::Array<double>& upper) {
+  optimizerMetaData->getScaledLinearConstraintBounds(lower, upper);
+}
+
+std::shared_ptr<SortedCsTripletMatrix>
+FirstOrderOptimizationProblem::getScaledLinearConstraintJacobian() {
+  return optimizerMetaData->getScaledLinearConstraintJacobian();
+}
+
 std::vector<TevoOutput::StageOutput> FirstOrderOptimizationProblem::getStageOutputs() {
   return optimizerMetaData->getStageOutputs();
 }
 
 int FirstOrderOptimizationProblem::getDecisionVariableHessian(Rows&) {
+  return integrationStatus;
+}
+
+int FirstOrderOptimizationProblem::getScaledDecisionVariableHessian(Rows&) {
   return integrationStatus;
 }
 
@@ -311,6 +332,14 @@ int SecondOrderOptimizationProblem::getDecisionVariableHessian(Rows& rows) {
   return secondOrderBlock(
       [this](std::shared_ptr<SortedCsTripletMatrix>& block) {
         optimizerMetaData2ndOrder->getDecisionVariableHessian(block);
+      },
+      rows);
+}
+
+int SecondOrderOptimizationProblem::getScaledDecisionVariableHessian(Rows& rows) {
+  return secondOrderBlock(
+      [this](std::shared_ptr<SortedCsTripletMatrix>& block) {
+        optimizerMetaData2ndOrder->getScaledDecisionVariableHessian(block);
       },
       rows);
 }

@@ -92,11 +92,22 @@ class OptimizationProblem : public TevoObject {
   virtual int getLinearConstraintValues(utils::Array<double>& values) = 0;
   virtual void getLinearConstraintBounds(utils::Array<double>& lower,
                                          utils::Array<double>& upper) = 0;
+  // The linear rows in the scaled variables (OptimizerMetaData.hpp): for
+  // adapters that solve the scaled problem, with the coefficients of
+  // getScaledLinearConstraintJacobian in the structure of linearJacobian.
+  virtual int getScaledLinearConstraintValues(utils::Array<double>& values) = 0;
+  virtual void getScaledLinearConstraintBounds(utils::Array<double>& lower,
+                                               utils::Array<double>& upper) = 0;
+  virtual std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() = 0;
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
   // Second-order blocks as dense rows (callers pass empty rows). A
   // first-order problem returns the last integration status and leaves the
   // rows alone.
   virtual int getDecisionVariableHessian(Rows& rows) = 0;
+  // The Hessian of the scaled problem's Lagrangian, for adapters that hand
+  // the solver's weights over with setObjectiveFactor and
+  // setScaledLagrangeMultipliers.
+  virtual int getScaledDecisionVariableHessian(Rows& rows) = 0;
   // out[i] = sum_j hessian(i, j) * v[j]; out is untouched unless the Hessian
   // was delivered.
   virtual int getHessianVectorProduct(const utils::Array<double>& v, utils::Array<double>& out) = 0;
@@ -158,8 +169,13 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
   void setObjectiveFactor(double factor) override;
   int getLinearConstraintValues(utils::Array<double>& values) override;
   void getLinearConstraintBounds(utils::Array<double>& lower, utils::Array<double>& upper) override;
+  int getScaledLinearConstraintValues(utils::Array<double>& values) override;
+  void getScaledLinearConstraintBounds(utils::Array<double>& lower,
+                                       utils::Array<double>& upper) override;
+  std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;
   int getDecisionVariableHessian(Rows& rows) override;
+  int getScaledDecisionVariableHessian(Rows& rows) override;
   int getHessianVectorProduct(const utils::Array<double>& v, utils::Array<double>& out) override;
   int getConstantParameterHessian(Rows& rows) override;
   int getDecisionVariableCompositeAdjoints(std::vector<double>& adjoints, Rows& rows) override;
@@ -210,6 +226,7 @@ class SecondOrderOptimizationProblem : public FirstOrderOptimizationProblem {
 
   bool isSecondOrder() override { return true; }
   int getDecisionVariableHessian(Rows& rows) override;
+  int getScaledDecisionVariableHessian(Rows& rows) override;
   int getConstantParameterHessian(Rows& rows) override;
   int getDecisionVariableCompositeAdjoints(std::vector<double>& adjoints, Rows& rows) override;
   int getConstantParameterCompositeAdjoints(std::vector<double>& adjoints, Rows& rows) override;

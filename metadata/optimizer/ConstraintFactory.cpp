@@ -6,7 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/MetaDataException.hpp"
 #include "metadata/optimizer/OptimizerScaling.hpp"
+#include "model/GenericEso.hpp"
 
 namespace {
 
@@ -35,6 +38,12 @@ void expandPathRecord(const FactoryInput::ConstraintInput& record,
       copy.lagrangeMultiplier = i < multipliers.size() ? multipliers[i] : 0.0;
     out.push_back(std::move(copy));
   }
+}
+
+// The model's name of a variable, or "" for an index the model does not have.
+std::string variableName(GenericEso& model, int esoIndex) {
+  return esoIndex >= 0 && esoIndex < model.getNumVariables() ? model.getVariableName(esoIndex)
+                                                             : std::string();
 }
 
 }  // namespace
@@ -110,4 +119,67 @@ void ConstraintFactory::mergeCoincidentConstraints(
       records.erase(records.begin() + static_cast<std::ptrdiff_t>(j));
     }
   }
+}
+
+std::vector<std::shared_ptr<MultipleShootingConstraint>>
+ConstraintFactory::createMultipleShootingConstraints(
+    const std::vector<FactoryInput::ConstraintInput>& records,
+    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData) {
+  std::vector<std::shared_ptr<MultipleShootingConstraint>> constraints;
+  const std::size_t boundaries = stageMetaData.empty() ? 0 : stageMetaData.size() - 1;
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  for (const FactoryInput::ConstraintInput& record : records) {
+    if (record.type != FactoryInput::MULTIPLE_SHOOTING || boundaries == 0)
+      continue;
+    const std::vector<double>& multipliers = record.lagrangeMultiplierVector;
+    if (!multipliers.empty() && multipliers.size() < boundaries) {
+      GenericEso& model = *stageMetaData.front()->getGenericEso();
+      throw MetaDataException(
+          "The multiple-shooting constraint on esoIndex " + std::to_string(record.esoIndex) +
+          " (\"" + variableName(model, record.esoIndex) + "\") has " +
+          std::to_string(multipliers.size()) + " start multipliers for " +
+          std::to_string(boundaries) + " stage boundaries; give one per boundary or none.");
+    }
+    for (std::size_t k = 0; k < boundaries; ++k) {
+      // 1.
+      auto constraint = std::make_shared<MultipleShootingConstraint>();
+      constraint->setEsoIndex(record.esoIndex);
+      if (!multipliers.empty())
+        constraint->setLagrangeMultiplier(multipliers[k]);
+      constraint->setLogger(logger);
+      // 2. The initial value the constraint joins to the end of stage k.
+      IntegratorSingleStageMetaData& next = *stageMetaData[k + 1];
+      next.getInitialValueParameters(initialValues);
+      const auto found = std::find_if(
+          initialValues.begin(), initialValues.end(),
+          [&](const std::shared_ptr<InitialValueParameter>& p) {
+            return p->getEsoIndex() == record.esoIndex;
+          });
+      const std::string name = variableName(*next.getGenericEso(), record.esoIndex);
+      if (found == initialValues.end()) {
+        throw MetaDataException(
+            "The multiple-shooting constraint on esoIndex " + std::to_string(record.esoIndex) +
+            " (\"" + name + "\") between stage " + std::to_string(k) + " and stage " +
+            std::to_string(k + 1) + " has no initial value of that variable in stage " +
+            std::to_string(k + 1) +
+            " to join: give the stage an initial value with sensType=full for it, or leave the "
+            "variable out of the multiple-shooting constraints.");
+      }
+      if (!(*found)->getIsDecisionVariable()) {
+        throw MetaDataException(
+            "Initial value with esoIndex " + std::to_string((*found)->getEsoIndex()) +
+            " and variableName \"" + name + "\" is not a decision variable of stage " +
+            std::to_string(k + 1) +
+            ", but part of a multiple shooting constraint. Note: for all differential states, "
+            "multiple shooting constraints and initial values with sensType=full are usually "
+            "added automatically. Possibly, an overriding initial value with sensType=no was "
+            "defined manually.");
+      }
+      constraint->setInitialValueParameter(*found);
+      // 3.
+      constraint->setStageIndex(static_cast<int>(k));
+      constraints.push_back(std::move(constraint));
+    }
+  }
+  return constraints;
 }

@@ -6,11 +6,15 @@
 // the same variable at the same time merge into one with the tightest bounds,
 // and the result is sorted by time.
 
+#include <memory>
 #include <vector>
 
 #include "core/TevoObject.hpp"
 #include "metadata/optimizer/FactoryInputConstraint.hpp"
+#include "metadata/optimizer/MultipleShootingConstraint.hpp"
 #include "metadata/optimizer/StatePointConstraint.hpp"
+
+class IntegratorSingleStageMetaData;
 
 class ConstraintFactory : public TevoObject {
  public:
@@ -33,4 +37,16 @@ class ConstraintFactory : public TevoObject {
   // bound and the multiplier of larger magnitude (ties keep the earlier
   // one's); a PATH record among them is the one kept.
   virtual void mergeCoincidentConstraints(std::vector<FactoryInput::ConstraintInput>& records);
+
+  // One continuity constraint per MULTIPLE_SHOOTING record and stage
+  // boundary, grouped by record and ordered by boundary; other records are
+  // skipped, and a problem of one stage has none. The start multiplier of
+  // boundary k is entry k of the record's multiplier vector (0 without one).
+  // Throws MetaDataException when stage k + 1 has no initial value of the
+  // record's variable, when that initial value is no decision variable, and
+  // when the multiplier vector holds fewer entries than there are
+  // boundaries.
+  std::vector<std::shared_ptr<MultipleShootingConstraint>> createMultipleShootingConstraints(
+      const std::vector<FactoryInput::ConstraintInput>& records,
+      const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData);
 };

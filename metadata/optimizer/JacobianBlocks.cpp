@@ -5,6 +5,12 @@
 #include "core/CsTripletMatrix.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 
+int findDerivativeIndex(const TimePointData& record, unsigned derivativeIndex) {
+  const auto& keys = record.derivativeIndices;
+  const auto found = std::find(keys.begin(), keys.end(), derivativeIndex);
+  return found == keys.end() ? -1 : static_cast<int>(found - keys.begin());
+}
+
 std::shared_ptr<SortedCsTripletMatrix> copyJacobianStructure(const CsTripletMatrix& structure) {
   const cs_di* m = structure.matrix;
   if (m == nullptr)

@@ -14,6 +14,10 @@
 class CsTripletMatrix;
 class SortedCsTripletMatrix;
 
+// The position of the variable registered under `derivativeIndex` in
+// `record`, or -1.
+int findDerivativeIndex(const TimePointData& record, unsigned derivativeIndex);
+
 // A matrix with the entries of `structure`, every value 0.0.
 std::shared_ptr<SortedCsTripletMatrix> copyJacobianStructure(const CsTripletMatrix& structure);
 

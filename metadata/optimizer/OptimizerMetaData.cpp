@@ -23,3 +23,40 @@ void OptimizerMetaData::setScaledDecisionVariableMultipliers(
   unscaleMultipliers(plain, getDecisionVariableScalings(), getObjectiveScaling());
   setDecisionVariableMultipliers(plain);
 }
+
+std::shared_ptr<SortedCsTripletMatrix> OptimizerMetaData::getScaledLinearConstraintJacobian() {
+  const CsTripletMatrix* plain = dimensions.linearJacobian.get();
+  if (plain == nullptr || plain->matrix == nullptr)
+    return std::make_shared<SortedCsTripletMatrix>(0, dimensions.numDecisionVariables, 0, nullptr,
+                                                   nullptr, nullptr);
+  const cs_di& m = *plain->matrix;
+  auto scaled = std::make_shared<SortedCsTripletMatrix>(m.m, m.n, m.nz, m.i, m.p, m.x);
+  scaleJacobianEntries(*scaled, std::vector<Scaling>(static_cast<std::size_t>(m.m)),
+                       getDecisionVariableScalings());
+  return scaled;
+}
+
+void OptimizerMetaData::getScaledLinearConstraintValues(utils::Array<double>& values) {
+  getLinearConstraintValues(values);
+  if (dimensions.linearJacobian)
+    shiftLinearRows(values, *dimensions.linearJacobian, getDecisionVariableScalings());
+}
+
+void OptimizerMetaData::getScaledLinearConstraintBounds(utils::Array<double>& lower,
+                                                        utils::Array<double>& upper) {
+  getLinearConstraintBounds(lower, upper);
+  if (!dimensions.linearJacobian)
+    return;
+  const std::vector<Scaling> scalings = getDecisionVariableScalings();
+  shiftLinearRows(lower, *dimensions.linearJacobian, scalings);
+  shiftLinearRows(upper, *dimensions.linearJacobian, scalings);
+}
+
+void OptimizerMetaData2ndOrder::getScaledDecisionVariableHessian(
+    std::shared_ptr<SortedCsTripletMatrix>& block) {
+  getDecisionVariableHessian(block);
+  if (!block)
+    return;
+  const std::vector<Scaling> scalings = getDecisionVariableScalings();
+  scaleHessianEntries(*block, scalings, scalings, getObjectiveScaling());
+}

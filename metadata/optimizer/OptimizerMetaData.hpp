@@ -112,6 +112,17 @@ class OptimizerMetaData : public TevoObject {
   // setDecisionVariableMultipliers.
   void setScaledDecisionVariableMultipliers(const utils::Array<double>& multipliers);
 
+  // The linear rows in the space of the scaled decision variables, as every
+  // adapter that solves the scaled problem hands them to its solver (see
+  // OptimizerScaling.hpp): a new matrix with the entries of linearJacobian,
+  // each coefficient times its column's range (the coefficients are
+  // constant: adapters take it once); values and bounds less each row's
+  // constant, so that the row is linear in the scaled variables. The rows
+  // themselves are not scaled (their multipliers convert with range 1).
+  std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian();
+  void getScaledLinearConstraintValues(utils::Array<double>& values);
+  void getScaledLinearConstraintBounds(utils::Array<double>& lower, utils::Array<double>& upper);
+
  protected:
   OptimizerDimensions dimensions;
 };
@@ -129,4 +140,11 @@ class OptimizerMetaData2ndOrder : public virtual OptimizerMetaData {
       std::vector<double>& adjoints, std::shared_ptr<SortedCsTripletMatrix>& block) = 0;
   virtual void getConstantParameterCompositeAdjoints(
       std::vector<double>& adjoints, std::shared_ptr<SortedCsTripletMatrix>& block) = 0;
+
+  // The decision-variable Hessian of the scaled problem's Lagrangian,
+  // D * H * D / range(objective) (see OptimizerScaling.hpp), when the
+  // weights were set the way an adapter of the scaled problem sets them:
+  // the solver's objective factor through setObjectiveFactor and its
+  // constraint multipliers through setScaledLagrangeMultipliers.
+  void getScaledDecisionVariableHessian(std::shared_ptr<SortedCsTripletMatrix>& block);
 };

@@ -17,6 +17,22 @@ std::string describeOptional(const std::optional<double>& value) {
   return text.str();
 }
 
+// Every stored entry (i, j) inside both lists times rowFactors[i] *
+// columnFactors[j]; other entries keep their values.
+void multiplyEntries(CsTripletMatrix& matrix, const std::vector<double>& rowFactors,
+                     const std::vector<double>& columnFactors) {
+  cs_di* m = matrix.matrix;
+  if (m == nullptr || m->x == nullptr)
+    return;
+  for (int k = 0; k < m->nz; ++k) {
+    const int i = m->i[k], j = m->p[k];
+    if (i < 0 || j < 0 || static_cast<std::size_t>(i) >= rowFactors.size() ||
+        static_cast<std::size_t>(j) >= columnFactors.size())
+      continue;
+    m->x[k] *= rowFactors[static_cast<std::size_t>(i)] * columnFactors[static_cast<std::size_t>(j)];
+  }
+}
+
 }  // namespace
 
 void requireUsableScaling(const Scaling& scaling, const std::string& what) {
@@ -40,21 +56,36 @@ void scaleEntries(utils::Array<double>& values, const std::vector<Scaling>& scal
 
 void scaleJacobianEntries(CsTripletMatrix& jacobian, const std::vector<Scaling>& rows,
                           const std::vector<Scaling>& columns) {
-  cs_di* m = jacobian.matrix;
+  std::vector<double> rowFactors(rows.size()), columnFactors(columns.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rowFactors[i] = 1.0 / scalingRange(rows[i]);
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columnFactors[j] = scalingRange(columns[j]);
+  multiplyEntries(jacobian, rowFactors, columnFactors);
+}
+
+void scaleHessianEntries(CsTripletMatrix& hessian, const std::vector<Scaling>& rows,
+                         const std::vector<Scaling>& columns, const Scaling& objective) {
+  const double objectiveRange = scalingRange(objective);
+  std::vector<double> rowFactors(rows.size()), columnFactors(columns.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rowFactors[i] = scalingRange(rows[i]) / objectiveRange;
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columnFactors[j] = scalingRange(columns[j]);
+  multiplyEntries(hessian, rowFactors, columnFactors);
+}
+
+void shiftLinearRows(utils::Array<double>& values, const CsTripletMatrix& linear,
+                     const std::vector<Scaling>& scalings) {
+  const cs_di* m = linear.matrix;
   if (m == nullptr || m->x == nullptr)
     return;
-  // The ranges once per row and column, not once per entry.
-  std::vector<double> rowRanges(rows.size()), columnRanges(columns.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    rowRanges[i] = scalingRange(rows[i]);
-  for (std::size_t j = 0; j < columns.size(); ++j)
-    columnRanges[j] = scalingRange(columns[j]);
   for (int k = 0; k < m->nz; ++k) {
-    const int i = m->i[k], j = m->p[k];
-    if (i < 0 || j < 0 || static_cast<std::size_t>(i) >= rowRanges.size() ||
-        static_cast<std::size_t>(j) >= columnRanges.size())
+    const int r = m->i[k], j = m->p[k];
+    if (r < 0 || j < 0 || static_cast<unsigned>(r) >= values.size ||
+        static_cast<std::size_t>(j) >= scalings.size())
       continue;
-    m->x[k] *= columnRanges[j] / rowRanges[i];
+    values[static_cast<unsigned>(r)] -= m->x[k] * unscaleValue(scalings[static_cast<std::size_t>(j)], 0.0);
   }
 }
 

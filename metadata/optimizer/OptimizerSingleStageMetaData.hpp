@@ -94,6 +94,16 @@ class OptimizerSingleStageMetaData : public virtual OptimizerMetaData {
   TevoOutput::OptimizerStageOutput getStageOutput();
   // A copy of the stage's records (one map per stage).
   std::vector<std::map<unsigned, TimePointData>> getTimePointData();
+  // The stage's records of the last integration, without a copy.
+  const std::map<unsigned, TimePointData>& getTimePointDataView() const { return records(); }
+  // The derivative index of the objective: the number of constraints when
+  // it was set.
+  unsigned getObjectiveDerivativeIndex() const { return objectiveRow; }
+  // The adjoint weight of a variable that another owner registered on this
+  // stage under a derivative index above the stage's own rows (a
+  // constraint spanning stages); handed to the stage with the stage's own
+  // weights from now on.
+  void setForeignAdjointWeight(unsigned derivativeIndex, double weight);
   // fillConstraintJacobianBlock on this stage's records, then scaled with the
   // constraints' scalings (rows) and those of the listed parameters
   // (columns: sensitivity indices).
@@ -137,7 +147,8 @@ class OptimizerSingleStageMetaData : public virtual OptimizerMetaData {
  protected:
   // The stage's records of the last integration, without a copy.
   const std::map<unsigned, TimePointData>& records() const;
-  // Hands [constraint multipliers..., objective factor] to the stage.
+  // Hands [constraint multipliers..., objective factor, foreign weights] to
+  // the stage.
   void passAdjointWeights();
   // The scalings of the parameters with the listed sensitivity indices (an
   // empty Scaling for an index outside the stage's list).
@@ -156,6 +167,8 @@ class OptimizerSingleStageMetaData : public virtual OptimizerMetaData {
   // constraint on the objective's own variable is a constraint like any
   // other.
   unsigned objectiveRow = 0;
+  // Derivative index -> weight, for the rows of other owners.
+  std::map<unsigned, double> foreignAdjointWeights;
 
   // Fixed by initialize: the decision variables in decision-variable order
   // and the column lists of the two constraint Jacobians.

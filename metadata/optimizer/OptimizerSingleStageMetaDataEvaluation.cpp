@@ -18,13 +18,6 @@ unsigned countOf(std::size_t a, unsigned b) {
   return static_cast<unsigned>(std::min<std::size_t>(a, b));
 }
 
-// The position of the entry registered under `row` in `record`, or -1.
-int findRow(const TimePointData& record, unsigned row) {
-  const auto& keys = record.derivativeIndices;
-  const auto found = std::find(keys.begin(), keys.end(), row);
-  return found == keys.end() ? -1 : static_cast<int>(found - keys.begin());
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ decision variables
@@ -165,7 +158,7 @@ double OptimizerSingleStageMetaData::getObjectiveValue() {
   double value = 0.0;
   const auto found = records().find(static_cast<unsigned>(objective.getTimePointIndex()));
   if (objective.getTimePointIndex() >= 0 && found != records().end()) {
-    const int k = findRow(found->second, objectiveRow);
+    const int k = findDerivativeIndex(found->second, objectiveRow);
     if (k >= 0)
       value = found->second.values[static_cast<unsigned>(k)];
   }
@@ -190,7 +183,7 @@ void OptimizerSingleStageMetaData::getNonLinObjDerivative(utils::Array<double>& 
   const auto found = records().find(static_cast<unsigned>(objective.getTimePointIndex()));
   if (objective.getTimePointIndex() >= 0 && found != records().end()) {
     const TimePointData& record = found->second;
-    const int k = findRow(record, objectiveRow);
+    const int k = findDerivativeIndex(record, objectiveRow);
     const unsigned n = static_cast<unsigned>(std::max(record.numActiveParameters, 0));
     if (k >= 0 && record.sensitivities.size >= (static_cast<unsigned>(k) + 1) * n) {
       for (unsigned j = 0; j < n && j < record.decisionVariableIndices.size(); ++j) {
@@ -219,14 +212,23 @@ void OptimizerSingleStageMetaData::getScaledNonLinObjDerivative(utils::Array<dou
 // ------------------------------------------------------------ multipliers
 
 void OptimizerSingleStageMetaData::passAdjointWeights() {
-  const std::size_t n = std::max<std::size_t>(constraints.size(), objectiveRow);
-  utils::Array<double> weights(static_cast<unsigned>(n + 1));
+  std::size_t n = std::max<std::size_t>(constraints.size(), objectiveRow) + 1;
+  if (!foreignAdjointWeights.empty())
+    n = std::max<std::size_t>(n, foreignAdjointWeights.rbegin()->first + std::size_t{1});
+  utils::Array<double> weights(static_cast<unsigned>(n));
   for (unsigned i = 0; i < constraints.size(); ++i)
     weights[i] = constraints[i].getLagrangeMultiplier();
   // An objective that was never registered has no weight to pass.
   if (objective.getTimePointIndex() >= 0)
     weights[objectiveRow] = objective.getLagrangeMultiplier();
+  for (const auto& entry : foreignAdjointWeights)
+    weights[entry.first] = entry.second;
   stageMetaData->setTimePointAdjointContributions(weights);
+}
+
+void OptimizerSingleStageMetaData::setForeignAdjointWeight(unsigned derivativeIndex,
+                                                           double weight) {
+  foreignAdjointWeights[derivativeIndex] = weight;
 }
 
 void OptimizerSingleStageMetaData::setLagrangeMultipliers(const utils::Array<double>& nonLinear,
@@ -306,7 +308,7 @@ TevoOutput::OptimizerStageOutput OptimizerSingleStageMetaData::getStageOutput() 
       entry.time = grid[t];
     const auto found = records().find(static_cast<unsigned>(t));
     if (t >= 0 && found != records().end()) {
-      const int k = findRow(found->second, static_cast<unsigned>(i));
+      const int k = findDerivativeIndex(found->second, static_cast<unsigned>(i));
       if (k >= 0)
         entry.value = found->second.values[static_cast<unsigned>(k)];
     }

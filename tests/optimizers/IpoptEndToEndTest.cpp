@@ -150,8 +150,8 @@ std::string scalingName(const ::testing::TestParamInfo<ScalingCase>& info) {
 
 const ScalingCase kScalingCases[] = {
     {"None", {}},
-    {"ParametersAndConstraint", {-2.0, 2.0, 10.0, std::nullopt}},
-    {"ParametersConstraintAndObjective", {-2.0, 2.0, 10.0, 0.05}},
+    {"ParametersAndConstraint", {-2.0, 2.0, 10.0, std::nullopt, std::nullopt}},
+    {"ParametersConstraintAndObjective", {-2.0, 2.0, 10.0, 0.05, std::nullopt}},
 };
 
 class ScaledEnergyOnIpopt : public ::testing::TestWithParam<ScalingCase> {};

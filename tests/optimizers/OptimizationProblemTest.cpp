@@ -176,14 +176,14 @@ TEST(OptimizationProblem, FirstOrderProblemHasNoSecondOrderBlocks) {
 
 struct DecaySecondOrder {
   std::shared_ptr<IntegratorSSMetaData2ndOrder> stage;
-  std::shared_ptr<SecondOrderStage> metaData;
+  std::shared_ptr<OptimizerSSMetaData2ndOrder> metaData;
   std::shared_ptr<FixedStepReverseIntegrator> integrator;
   std::unique_ptr<SecondOrderOptimizationProblem> problem;
 
   explicit DecaySecondOrder(double p) {
     IntegratorMetaDataFactory factory;
     stage = factory.createIntegratorSSMetaData2ndOrder(optimizer_test::decayInput(p, {}));
-    metaData = std::make_shared<SecondOrderStage>(stage);
+    metaData = std::make_shared<OptimizerSSMetaData2ndOrder>(stage);
     optimizer_test::Stage view{stage, factory.getStageGrids().front()};
     ConstraintFactory constraints;
     metaData->setConstraints({});

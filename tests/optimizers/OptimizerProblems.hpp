@@ -13,12 +13,14 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "FixedStepReverseIntegrator.hpp"
+#include "OptimizerChain.hpp"
 #include "OptimizerTestSupport.hpp"
-#include "SecondOrderStage.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
+#include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace optimizers_test {
@@ -33,6 +35,8 @@ struct EnergyScalings {
   std::optional<double> uLower, uUpper;
   std::optional<double> constraintUpper;
   std::optional<double> objectiveUpper;
+  // The initial values of x and J of a later stage (two-stage problem).
+  std::optional<double> initialValueUpper;
 };
 
 struct EnergyOptions {
@@ -43,23 +47,45 @@ struct EnergyOptions {
   std::optional<double> firstPieceUpperBound;
 };
 
-inline FactoryInput::IntegratorMetaDataInput energyStageInput(const EnergyOptions& options) {
-  FactoryInput::IntegratorMetaDataInput input;
-  input.eso = kit_test::loadModel(options.model);
-  FactoryInput::ParameterInput u =
-      stage_records::piecewiseControl(kU, std::vector<double>(kPieces, options.uStart), 1.0);
+// The control u on `pieces` pieces over `duration`, with the options'
+// start value, bounds and scalings; `firstPieceBound`: whether the options'
+// bound of the first piece applies.
+inline FactoryInput::ParameterInput energyControl(const EnergyOptions& options, int pieces,
+                                                  double duration, bool firstPieceBound) {
+  FactoryInput::ParameterInput u = stage_records::piecewiseControl(
+      kU, std::vector<double>(static_cast<std::size_t>(pieces), options.uStart), duration);
   u.lowerBound = -kUBound;
   u.upperBound = kUBound;
   u.lowerScaling = options.scalings.uLower;
   u.upperScaling = options.scalings.uUpper;
-  if (options.firstPieceUpperBound) {
-    u.grids[0].lowerBounds.assign(kPieces, -kUBound);
-    u.grids[0].upperBounds.assign(kPieces, kUBound);
+  if (firstPieceBound && options.firstPieceUpperBound) {
+    u.grids[0].lowerBounds.assign(static_cast<std::size_t>(pieces), -kUBound);
+    u.grids[0].upperBounds.assign(static_cast<std::size_t>(pieces), kUBound);
     u.grids[0].upperBounds[0] = *options.firstPieceUpperBound;
   }
-  input.controls = {u};
+  return u;
+}
+
+inline FactoryInput::IntegratorMetaDataInput energyStageInput(const EnergyOptions& options) {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel(options.model);
+  input.controls = {energyControl(options, kPieces, 1.0, true)};
   input.duration = stage_records::durationRecord(1.0);
   return input;
+}
+
+// The optimizer record of the stage that ends the problem: x(end) = 1 and
+// the objective J(end), with the options' scalings.
+inline FactoryInput::OptimizerMetaDataInput energyEndRecord(const EnergyOptions& options) {
+  FactoryInput::OptimizerMetaDataInput record;
+  FactoryInput::ConstraintInput target =
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0);
+  target.upperScaling = options.scalings.constraintUpper;
+  record.constraints = {target};
+  record.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
+  record.objective.upperScaling = options.scalings.objectiveUpper;
+  record.objective.lagrangeMultiplier = 1.0;
+  return record;
 }
 
 // x(1) = 1 and the objective J(1), with the options' scalings.
@@ -67,15 +93,9 @@ inline std::shared_ptr<OptimizerSingleStageMetaData> energyMetaData(
     const std::shared_ptr<OptimizerSingleStageMetaData>& md, const optimizer_test::Stage& stage,
     const EnergyOptions& options) {
   ConstraintFactory factory;
-  FactoryInput::ConstraintInput target =
-      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0);
-  target.upperScaling = options.scalings.constraintUpper;
-  md->setConstraints(factory.createConstraints({target}, stage.grid));
-  FactoryInput::ConstraintInput objective =
-      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
-  objective.upperScaling = options.scalings.objectiveUpper;
-  objective.lagrangeMultiplier = 1.0;
-  md->setObjective(factory.createStatePointConstraint(objective));
+  const FactoryInput::OptimizerMetaDataInput record = energyEndRecord(options);
+  md->setConstraints(factory.createConstraints(record.constraints, stage.grid));
+  md->setObjective(factory.createStatePointConstraint(record.objective));
   md->initialize();
   return md;
 }
@@ -98,7 +118,7 @@ inline EnergyProblem energyProblem(const EnergyOptions& options = {}) {
 // The same over a second-order stage, with second-order blocks.
 struct EnergyProblem2ndOrder {
   std::shared_ptr<IntegratorSSMetaData2ndOrder> stage;
-  std::shared_ptr<SecondOrderStage> metaData;
+  std::shared_ptr<OptimizerSSMetaData2ndOrder> metaData;
 };
 
 inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options = {}) {
@@ -106,7 +126,7 @@ inline EnergyProblem2ndOrder energyProblem2ndOrder(const EnergyOptions& options 
   EnergyProblem2ndOrder problem;
   problem.stage = factory.createIntegratorSSMetaData2ndOrder(energyStageInput(options));
   optimizer_test::Stage view{problem.stage, factory.getStageGrids().front()};
-  problem.metaData = std::make_shared<SecondOrderStage>(problem.stage);
+  problem.metaData = std::make_shared<OptimizerSSMetaData2ndOrder>(problem.stage);
   energyMetaData(problem.metaData, view, options);
   return problem;
 }
@@ -134,21 +154,104 @@ struct FixedStepEnergy2ndOrder {
   std::shared_ptr<SecondOrderOptimizationProblem> problem;
 };
 
-inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder() {
+inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder(const EnergyOptions& options = {}) {
   FixedStepEnergy2ndOrder run;
-  run.energy = energyProblem2ndOrder();
+  run.energy = energyProblem2ndOrder(options);
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.energy.stage, true);
   run.problem =
       std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.energy.metaData, true);
   return run;
 }
 
-// Counts the solves of the integrator it wraps.
+// The energy problem on two stages of half the duration and half the pieces
+// each, joined by multiple shooting: stage 1 starts from initial values of
+// x and J of its own (decision variables), and the continuity of both is
+// left to the optimizer. Only stage 1's objective J counts; the first
+// piece's bound of the options applies to stage 0. The same optimum as the
+// one-stage problem, with x and J of stage 1 starting where stage 0 ends.
+struct TwoStageEnergy {
+  ms_test::OptimizerChain chain;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
+
+inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
+  constexpr int half = kPieces / 2;
+  FactoryInput::IntegratorMetaDataInput container;
+  std::vector<FactoryInput::ParameterInput> joined;
+  for (int state : {kX, kJ}) {
+    FactoryInput::ParameterInput initial = stage_records::initialValueRecord(state, 0.0);
+    initial.upperScaling = options.scalings.initialValueUpper;
+    joined.push_back(initial);
+  }
+  container.stages = {
+      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, true)},
+                     {}, stage_records::durationRecord(0.5)),
+      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, false)},
+                     joined, stage_records::durationRecord(0.5))};
+  container.mappings = {ms_test::identityMapping(2, 1)};
+
+  FactoryInput::OptimizerMetaDataInput first;
+  first.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
+  const FactoryInput::OptimizerMetaDataInput record =
+      ms_test::chainRecord({first, energyEndRecord(options)}, {false, true},
+                           {ms_test::shootingRecord(kX), ms_test::shootingRecord(kJ)});
+  TwoStageEnergy run;
+  run.chain = ms_test::optimizerChain(container, record);
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, false);
+  run.problem =
+      std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
+  return run;
+}
+
+// Energy with u on two grids of half the stage each, the first with a free
+// duration, so that one linear row keeps the stage duration in [0.5, 2];
+// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5 unless left out;
+// objective J(1). Over the fixed-step integrator.
+struct TwoGridEnergy {
+  optimizer_test::Stage stage;
+  std::shared_ptr<OptimizerSingleStageMetaData> metaData;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
+
+inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel("energy");
+  input.controls = {stage_records::controlRecord(
+      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
+           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
+  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
+  input.duration.lowerBound = 0.5;
+  input.duration.upperBound = 2.0;
+  TwoGridEnergy run;
+  run.stage = optimizer_test::buildStage(input);
+  std::vector<FactoryInput::ConstraintInput> rows;
+  if (nonLinearRows)
+    rows = {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
+            optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)};
+  run.metaData = optimizer_test::buildOptimizerMetaData(
+      run.stage, rows, optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
+  return run;
+}
+
+// Counts the solves of the integrator it wraps and passes them on, except
+// from solve number `failFrom` on (counted from 1; 0 never), which fail, and
+// solve number `throwAt`, which raises std::domain_error "integration
+// raised".
 class CountingIntegrator : public GenericIntegrator {
  public:
-  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner) : inner(std::move(inner)) {}
+  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner, int failFrom = 0,
+                              int throwAt = 0)
+      : inner(std::move(inner)), failFrom(failFrom), throwAt(throwAt) {}
   ResultFlag solve() override {
     ++solves;
+    if (solves == throwAt)
+      throw std::domain_error("integration raised");
+    if (failFrom > 0 && solves >= failFrom)
+      return INTEGRATION_FAILED;
     return inner->solve();
   }
   void activatePlotGrid() override { inner->activatePlotGrid(); }
@@ -159,6 +262,21 @@ class CountingIntegrator : public GenericIntegrator {
 
  private:
   std::shared_ptr<GenericIntegrator> inner;
+  int failFrom;
+  int throwAt;
+};
+
+// Counts the scaled gradients a solver asks for: Ipopt asks once per
+// iteration, at the iterate it accepted.
+template <class Problem>
+class GradientCounting : public Problem {
+ public:
+  using Problem::Problem;
+  int getScaledNonLinObjDerivative(utils::Array<double>& gradient) override {
+    ++gradients;
+    return Problem::getScaledNonLinObjDerivative(gradient);
+  }
+  int gradients = 0;
 };
 
 // Counts the points set in the problem (plain or scaled).
@@ -166,14 +284,19 @@ class CountingProblem : public FirstOrderOptimizationProblem {
  public:
   using FirstOrderOptimizationProblem::FirstOrderOptimizationProblem;
   void setDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setDecisionVariableValues(values);
   }
   void setScaledDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setScaledDecisionVariableValues(values);
   }
   int points = 0;
+  std::vector<double> firstPoint;  // as set, plain or scaled
 };
 
 using optimizer_test::array;

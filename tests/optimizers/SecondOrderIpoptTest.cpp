@@ -1,0 +1,212 @@
+// Second-order reverse sensitivities with Ipopt's exact Hessian on the
+// minimum-energy problem (OptimizerProblems.hpp), over the fixed-step test
+// integrator behind the reverse interface (exact on this problem).
+//
+// J(1) = h sum u_k^2 is quadratic and x(1) = h sum u_k linear in u, so the
+// Hessian of the Lagrangian is that of f * J alone: 2 h f I = 0.2 f I.
+// With it Ipopt's steps are exact Newton steps on its barrier problem (the
+// bounds of u), where a limited-memory approximation has to learn the
+// curvature first (Debian's Ipopt 3.11.9: 5 iterations against 6). Ipopt
+// asks for the gradient once per iteration, at the iterate it accepted, and
+// once at the start: the count of gradient requests is its iteration count
+// plus one. Optimum u_k = 1, J = 1, multiplier -2 of x(1) = 1.
+//
+// In the scaled problem (u' = (u + 2) / 4, objective J / 0.05, constraint
+// x / 10) the Hessian is D H D / range(objective) with D = diag(4).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "DerivativeChecker.hpp"
+#include "OptimizerProblems.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "optimizers/IpoptWrapper.hpp"
+
+using namespace optimizers_test;
+
+namespace {
+
+constexpr double kObjectiveAccuracy = 1e-6;
+constexpr double kPointAccuracy = 1e-6;
+constexpr double kMultiplierAccuracy = 1e-6;
+// Central differences on a quadratic problem integrated exactly: only
+// rounding remains.
+constexpr double kHessianTolerance = 1e-5;
+
+const std::map<std::string, std::string> kQuiet = {{"print_level", "0"}};
+
+const EnergyScalings kAllScalings{-2.0, 2.0, 10.0, 0.05, std::nullopt};
+
+EnergyOptions withScalings(const EnergyScalings& scalings) {
+  EnergyOptions options;
+  options.scalings = scalings;
+  return options;
+}
+
+struct Solved {
+  TevoOutput::OptimizerOutput output;
+  int gradients = 0;
+};
+
+Solved solveLimitedMemory(const EnergyOptions& options) {
+  EnergyProblem energy = energyProblem(options);
+  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  auto problem = std::make_shared<GradientCounting<FirstOrderOptimizationProblem>>(
+      integrator, energy.metaData, true);
+  IpoptWrapper ipopt(problem, kQuiet);
+  Solved solved{ipopt.solve(), 0};
+  solved.gradients = problem->gradients;
+  return solved;
+}
+
+Solved solveExactHessian(const EnergyOptions& options) {
+  EnergyProblem2ndOrder energy = energyProblem2ndOrder(options);
+  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
+  auto problem = std::make_shared<GradientCounting<SecondOrderOptimizationProblem>>(
+      integrator, energy.metaData, true);
+  IpoptWrapper ipopt(problem, kQuiet);
+  Solved solved{ipopt.solve(), 0};
+  solved.gradients = problem->gradients;
+  return solved;
+}
+
+void expectSameOptimum(const Solved& a, const Solved& b) {
+  EXPECT_EQ(a.output.resultFlag, TevoOutput::ResultFlag::OK);
+  EXPECT_EQ(b.output.resultFlag, TevoOutput::ResultFlag::OK);
+  EXPECT_NEAR(a.output.objectiveValue, 1.0, kObjectiveAccuracy);
+  EXPECT_NEAR(b.output.objectiveValue, 1.0, kObjectiveAccuracy);
+  ASSERT_EQ(a.output.decisionVariableValues.size(), b.output.decisionVariableValues.size());
+  for (std::size_t k = 0; k < a.output.decisionVariableValues.size(); ++k)
+    EXPECT_NEAR(a.output.decisionVariableValues[k], b.output.decisionVariableValues[k],
+                kPointAccuracy)
+        << "u_" << k;
+  ASSERT_EQ(a.output.lagrangeMultipliers.size(), 1u);
+  ASSERT_EQ(b.output.lagrangeMultipliers.size(), 1u);
+  EXPECT_NEAR(a.output.lagrangeMultipliers[0], -2.0, kMultiplierAccuracy);
+  EXPECT_NEAR(b.output.lagrangeMultipliers[0], -2.0, kMultiplierAccuracy);
+}
+
+struct ScalingCase {
+  const char* name;
+  EnergyScalings scalings;
+};
+
+void PrintTo(const ScalingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ExactHessianOnIpopt : public ::testing::TestWithParam<ScalingCase> {};
+
+TEST_P(ExactHessianOnIpopt, SolvesInFewerIterationsThanLimitedMemory) {
+  const EnergyOptions options = withScalings(GetParam().scalings);
+  const Solved limited = solveLimitedMemory(options);
+  const Solved exact = solveExactHessian(options);
+  expectSameOptimum(limited, exact);
+  EXPECT_LT(exact.gradients, limited.gradients);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scalings, ExactHessianOnIpopt,
+                         ::testing::Values(ScalingCase{"None", {}},
+                                           ScalingCase{"Everything", kAllScalings}),
+                         [](const ::testing::TestParamInfo<ScalingCase>& info) {
+                           return info.param.name;
+                         });
+
+// With scalings the exact Hessian of the scaled problem leads Ipopt to the
+// optimum and the plain multipliers of the unscaled problem.
+TEST(ExactHessianOnIpoptScaled, ReachesTheUnscaledOptimum) {
+  expectSameOptimum(solveExactHessian(withScalings({})),
+                    solveExactHessian(withScalings(kAllScalings)));
+}
+
+// ---------------------------------------------------------- the Hessian itself
+
+// dL/du over the decision variables, L = f J + lambda x(1), through the
+// problem in its plain or its scaled form at the point u.
+derivative_check::Vector lagrangianGradient(OptimizationProblem& problem,
+                                            const derivative_check::Vector& u, double factor,
+                                            double lambda, bool scaled) {
+  utils::Array<double> point = array(u), gradient(kPieces);
+  std::shared_ptr<CsTripletMatrix> jacobian =
+      copyJacobianStructure(*problem.getDimensions().nonLinearJacobian);
+  if (scaled) {
+    problem.setScaledDecisionVariableValues(point);
+    EXPECT_EQ(problem.getScaledNonLinObjDerivative(gradient),
+              OptimizationProblem::EVALUATION_SUCCEEDED);
+    problem.getScaledNonLinearConstraintJacobian(jacobian);
+  } else {
+    problem.setDecisionVariableValues(point);
+    EXPECT_EQ(problem.getNonLinObjDerivative(gradient),
+              OptimizationProblem::EVALUATION_SUCCEEDED);
+    problem.getNonLinearConstraintJacobian(jacobian);
+  }
+  derivative_check::Vector result(kPieces);
+  for (unsigned k = 0; k < kPieces; ++k)
+    result[k] = factor * gradient[k];
+  for (int k = 0; k < jacobian->getNumNonZeroes(); ++k)
+    result[static_cast<std::size_t>(jacobian->matrix->p[k])] += lambda * jacobian->matrix->x[k];
+  return result;
+}
+
+derivative_check::Vector rowMajor(const OptimizationProblem::Rows& rows) {
+  derivative_check::Vector dense;
+  for (const auto& row : rows)
+    dense.insert(dense.end(), row.begin(), row.end());
+  return dense;
+}
+
+class SecondOrderEnergyHessian : public ::testing::TestWithParam<ScalingCase> {};
+
+// The Hessian the problem delivers (plain, and in the scaled problem with
+// the weights an adapter of the scaled problem hands over) against central
+// differences of the matching Lagrangian gradient.
+TEST_P(SecondOrderEnergyHessian, IsTheDerivativeOfTheLagrangianGradient) {
+  const bool scaled = GetParam().scalings.uUpper.has_value();
+  FixedStepEnergy2ndOrder run = fixedStepEnergy2ndOrder(withScalings(GetParam().scalings));
+  SecondOrderOptimizationProblem& problem = *run.problem;
+  const double factor = 1.5, lambda = -0.7;
+  std::vector<double> u(kPieces);
+  for (int k = 0; k < kPieces; ++k)
+    u[static_cast<std::size_t>(k)] = 0.3 + 0.05 * k;
+  if (scaled)
+    for (double& v : u)
+      v = (v + 2.0) / 4.0;
+
+  OptimizationProblem::Rows hessian;
+  if (scaled) {
+    problem.setScaledDecisionVariableValues(array(u));
+    problem.setObjectiveFactor(factor);
+    problem.setScaledLagrangeMultipliers(array({lambda}), utils::Array<double>(0));
+    ASSERT_EQ(problem.getScaledDecisionVariableHessian(hessian),
+              OptimizationProblem::EVALUATION_SUCCEEDED);
+  } else {
+    problem.setDecisionVariableValues(array(u));
+    problem.setObjectiveFactor(factor);
+    problem.setLagrangeMultipliers(array({lambda}), utils::Array<double>(0));
+    ASSERT_EQ(problem.getDecisionVariableHessian(hessian),
+              OptimizationProblem::EVALUATION_SUCCEEDED);
+  }
+  ASSERT_EQ(hessian.size(), static_cast<std::size_t>(kPieces));
+  // 0.2 f I, times 4 * 4 / 0.05 in the scaled problem.
+  EXPECT_NEAR(hessian[3][3], 0.2 * factor * (scaled ? 16.0 / 0.05 : 1.0), 1e-10);
+
+  derivative_check::Options options;
+  options.tolerance = kHessianTolerance;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [&](const derivative_check::Vector& point) {
+        return lagrangianGradient(problem, point, factor, lambda, scaled);
+      },
+      u, rowMajor(hessian), options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scalings, SecondOrderEnergyHessian,
+                         ::testing::Values(ScalingCase{"Plain", {}},
+                                           ScalingCase{"Scaled", kAllScalings}),
+                         [](const ::testing::TestParamInfo<ScalingCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
