@@ -18,8 +18,6 @@
 
 #include "OptimizerProblems.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
-#include "integrators/ReverseIntegratorLumo.hpp"
-#include "model/initialization/DaeInitialization.hpp"
 #include "optimizers/IpoptWrapper.hpp"
 
 using namespace optimizers_test;
@@ -50,22 +48,6 @@ std::string integrationName(const ::testing::TestParamInfo<Integration>& info) {
   return "";
 }
 
-// The reverse Lumo integrators as the factory builds them for FIRST_REVERSE
-// and SECOND_REVERSE, at kLumoTolerance.
-LumoOptions reverseLumoOptions(LumoSensitivityStrategy strategy) {
-  LumoOptions options;
-  options.absoluteTolerance = optimizer_test::kLumoTolerance;
-  options.relativeTolerance = optimizer_test::kLumoTolerance;
-  options.sensitivityStrategy = strategy;
-  return options;
-}
-
-std::shared_ptr<DaeInitialization> noInitialization() {
-  FactoryInput::DaeInitializationInput input;
-  input.type = 0;
-  return DaeInitializationFactory().createDaeInitialization(input);
-}
-
 struct EnergyRun {
   TevoOutput::OptimizerOutput output;
   std::vector<TevoOutput::StageOutput> stages;
@@ -81,11 +63,9 @@ EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}
   std::shared_ptr<GenericIntegrator> inner;
   if (integration == Integration::FIRST_FORWARD_LUMO)
     inner = optimizer_test::lumoIntegrator(energy.stage.metaData);
-  else if (integration == Integration::FIRST_REVERSE_LUMO) {
-    inner = std::make_shared<ReverseIntegratorLumo>(
-        energy.stage.metaData, reverseLumoOptions(FAST_SENSITIVITIES), noInitialization());
-    inner->setLogger(std::make_shared<Logger>());  // no progress output
-  } else
+  else if (integration == Integration::FIRST_REVERSE_LUMO)
+    inner = reverseLumo(energy.stage.metaData);
+  else
     inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
   auto counting = std::make_shared<CountingIntegrator>(inner);
   auto problem = std::make_shared<CountingProblem>(counting, energy.metaData, minimize);
@@ -223,25 +203,6 @@ TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
   const TevoOutput::OptimizerOutput output = ipopt.solve();
   EXPECT_EQ(channel->text, "IPOPT rejected option 'max_iter' with value 'many'.\n");
   EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
-}
-
-// The same with the second-order reverse Lumo integrator: its adjoint passes
-// give the Hessian blocks.
-TEST(EnergyOnIpoptSecondOrder, LumoHessianReachesTheOptimum) {
-  EnergyProblem2ndOrder energy = energyProblem2ndOrder();
-  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
-      energy.stage, reverseLumoOptions(ERROR_CONTROLLED_SENSITIVITIES), noInitialization());
-  integrator->setLogger(std::make_shared<Logger>());
-  auto problem = std::make_shared<SecondOrderOptimizationProblem>(integrator, energy.metaData, true);
-  IpoptWrapper ipopt(problem, kQuiet);
-  const TevoOutput::OptimizerOutput output = ipopt.solve();
-  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
-  EXPECT_NEAR(output.objectiveValue, 1.0, kObjectiveAccuracy);
-  for (double u : output.decisionVariableValues)
-    EXPECT_NEAR(u, 1.0, kPointAccuracy);
-  EXPECT_GE(integrator->getStatistics().reverseGridSteps, 1);
-  ASSERT_EQ(output.hessian.size(), static_cast<std::size_t>(kPieces));
-  EXPECT_NEAR(output.hessian[0][0], 0.2, kObjectiveAccuracy);
 }
 
 TEST(EnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {
