@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LimexFirstForward", generic(LIMEX, FIRST_FORWARD), kNoLimex},
         RefusalCase{"LimexFirstReverse", generic(LIMEX, FIRST_REVERSE), kNoLimex},
         RefusalCase{"LimexBeyondSecondReverse", generic(LIMEX, kBeyondSecondReverse), kNoLimex},
+        RefusalCase{"UnknownType", generic(static_cast<IntegratorType>(7), FIRST_FORWARD),
+                    "Unknown integrator type 7; use LUMO or IDAS."},
         RefusalCase{"FirstOrderLumoSecondReverse",
                     [](IntegratorFactory& f) {
                       f.createFirstOrderIntegrator(input(LUMO, SECOND_REVERSE),
