@@ -19,6 +19,7 @@
 #include "FixedStepReverseIntegrator.hpp"
 #include "OptimizerChain.hpp"
 #include "OptimizerTestSupport.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 #include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
 #include "optimizers/OptimizationProblem.hpp"
@@ -235,6 +236,38 @@ inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
   run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
   return run;
+}
+
+// The reverse Lumo integrators as the factory builds them for FIRST_REVERSE
+// (FAST_SENSITIVITIES) and SECOND_REVERSE (here ERROR_CONTROLLED_SENSITIVITIES),
+// at kLumoTolerance, without progress output.
+inline LumoOptions reverseLumoOptions(LumoSensitivityStrategy strategy) {
+  LumoOptions options;
+  options.absoluteTolerance = optimizer_test::kLumoTolerance;
+  options.relativeTolerance = optimizer_test::kLumoTolerance;
+  options.sensitivityStrategy = strategy;
+  return options;
+}
+
+inline std::shared_ptr<DaeInitialization> noInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 0;
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
+inline std::shared_ptr<ReverseIntegratorLumo> reverseLumo(std::shared_ptr<IntegratorMetaData> md) {
+  auto integrator = std::make_shared<ReverseIntegratorLumo>(
+      std::move(md), reverseLumoOptions(FAST_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
+}
+
+inline std::shared_ptr<Rev2ndOrdIntegratorLumo> secondOrderLumo(
+    std::shared_ptr<IntegratorMetaData2ndOrder> md) {
+  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
+      std::move(md), reverseLumoOptions(ERROR_CONTROLLED_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
 }
 
 // Counts the solves of the integrator it wraps and passes them on, except
