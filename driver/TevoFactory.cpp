@@ -7,6 +7,7 @@
 #include "driver/Simulation.hpp"
 #include "driver/TevoException.hpp"
 #include "integrators/GenericIntegrator.hpp"
+#include "integrators/IntegratorFactory.hpp"
 #include "optimizers/GenericOptimizer.hpp"
 
 namespace {
@@ -99,10 +100,10 @@ std::shared_ptr<Tevo> TevoFactory::createTevo(const FactoryInput::Input& input) 
 }
 
 std::shared_ptr<GenericIntegrator> TevoFactory::buildIntegrator(
-    const FactoryInput::IntegratorInput& input, const std::shared_ptr<Logger>&) {
-  throw TevoException("TevoFactory: the integrator factory is not part of this build; no "
-                      "integrator can be built for integrator type " +
-                      std::to_string(input.type) + ".");
+    const FactoryInput::IntegratorInput& input, const std::shared_ptr<Logger>& logger) {
+  IntegratorFactory factory;
+  factory.setLogger(logger);
+  return factory.createGenericIntegrator(input);
 }
 
 std::shared_ptr<GenericOptimizer> TevoFactory::buildOptimizer(const FactoryInput::Input& input,

@@ -3,6 +3,9 @@
 // integrators and optimizers for the record that a run fills, the failure
 // handling and the factory's choices.
 //
+// The simulations are built by the default factory: the integrator factory
+// over the metadata factory.
+//
 // The car: x' = v, v' = u, x(0) = v(0) = 0. With u = 1 on the whole stage:
 // v(t) = t, x(t) = t^2 / 2.
 // The NaN model: x' = -p sqrt(x), x(0) = 1, p = 2, so x(t) = (1 - t)^2 until
@@ -25,10 +28,7 @@
 #include "driver/TevoException.hpp"
 #include "driver/TevoFactory.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
-#include "integrators/ForwardIntegratorLumo.hpp"
-#include "metadata/integrator/IntegratorMetaData.hpp"
-#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
-#include "model/initialization/DaeInitialization.hpp"
+#include "integrators/GenericIntegrator.hpp"
 #include "optimizers/GenericOptimizer.hpp"
 
 namespace {
@@ -39,25 +39,9 @@ using stage_records::gridRecord;
 
 // ------------------------------------------------------------ real stack
 
-// Lumo's tolerances in these tests; the trajectories are accurate to a few
-// times this.
-constexpr double kLumoTolerance = 1e-9;
+// The simulations run Lumo at absolute and relative tolerances of 1e-9; the
+// trajectories are accurate to a few times that.
 constexpr double kTrajectoryTolerance = 1e-7;
-
-// Lumo without sensitivities over the metadata that the factory builds
-// from the input's stages.
-std::shared_ptr<GenericIntegrator> lumoOver(const FactoryInput::IntegratorInput& input,
-                                            const std::shared_ptr<Logger>& logger) {
-  IntegratorMetaDataFactory factory;
-  factory.setLogger(logger);
-  LumoOptions options;
-  options.absoluteTolerance = kLumoTolerance;
-  options.relativeTolerance = kLumoTolerance;
-  options.sensitivityStrategy = NO_SENSITIVITIES;
-  return std::make_shared<ForwardIntegratorLumo>(
-      factory.createIntegratorMetaData(input.integratorMetaData), options,
-      DaeInitializationFactory().createDaeInitialization(input.daeInit), false);
-}
 
 FactoryInput::Input simulationInput(const std::string& model, double duration,
                                     std::vector<FactoryInput::ParameterInput> controls,
@@ -72,6 +56,8 @@ FactoryInput::Input simulationInput(const std::string& model, double duration,
   input.integratorInput.integratorMetaData.stages = {stage};
   input.integratorInput.type = LUMO;
   input.integratorInput.order = ZEROTH;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", "1e-9"},
+                                             {"relative tolerance", "1e-9"}};
   return input;
 }
 
@@ -89,7 +75,7 @@ TEST(Simulation, KitCarFillsStagesAndSolutionTime) {
       "car", 2.0,
       {controlRecord(uIndex, {gridRecord({0, 1}, {1.0}, 1.0), gridRecord({0, 1}, {1.0}, 1.0)})},
       8);
-  const std::shared_ptr<Tevo> run = TevoFactory(lumoOver, nullptr).createTevo(input);
+  const std::shared_ptr<Tevo> run = TevoFactory().createTevo(input);
   ASSERT_NE(std::dynamic_pointer_cast<Simulation>(run), nullptr);
 
   TevoOutput::Output output;
@@ -126,7 +112,7 @@ TEST(Simulation, KitNanModelFailsTheIntegrationAndRaises) {
   auto channel = std::make_shared<TextChannel>(0);
   auto logger = std::make_shared<Logger>();
   logger->setChannel(0, channel);
-  TevoFactory factory(lumoOver, nullptr);
+  TevoFactory factory;
   factory.setLogger(logger);
   const std::shared_ptr<Tevo> run = factory.createTevo(input);
 
