@@ -87,66 +87,6 @@ std::vector<double> decayTwoIntervalsGradient() {
   return {x / kX0, -kD1 * x, -kD2 * x};
 }
 
-// The metadata of a problem (first or second order, stage or chain) with its
-// objective registered, and its stages.
-Sweep metaDataOf(const Problem& problem, bool secondOrder) {
-  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
-  IntegratorMetaDataFactory factory;
-  Sweep sweep;
-  if (secondOrder) {
-    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages =
-        factory.createIntegratorSSMetaDatas2ndOrder(container);
-    registerObjective(problem, stages);
-    sweep.stages.assign(stages.begin(), stages.end());
-    sweep.metaData = stages.size() == 1 ? std::shared_ptr<IntegratorMetaData>(stages.front())
-                                        : factory.createIntegratorMSMetaData2ndOrder(container, stages);
-    return sweep;
-  }
-  sweep.stages = factory.createIntegratorSingleStageMetaDatas(container);
-  registerObjective(problem, sweep.stages);
-  sweep.metaData = sweep.stages.size() == 1
-                       ? std::shared_ptr<IntegratorMetaData>(sweep.stages.front())
-                       : factory.createIntegratorMultiStageMetaData(container, sweep.stages);
-  return sweep;
-}
-
-// Adds weight * the sensitivity row of `esoIndex` in the record to the
-// gradient, column j at offset + the column's parameter index.
-void addSensitivityRow(const TimePointData& record, int esoIndex, double weight,
-                       std::size_t offset, std::vector<double>& gradient) {
-  EXPECT_EQ(record.normalizedTime, 1.0);
-  std::size_t row = 0;
-  while (row < record.esoIndices.size() && record.esoIndices[row] != esoIndex)
-    ++row;
-  ASSERT_LT(row, record.esoIndices.size()) << "variable " << esoIndex << " not recorded";
-  const std::size_t nA = static_cast<std::size_t>(record.numActiveParameters);
-  for (std::size_t col = 0; col < nA; ++col)
-    gradient.at(offset + static_cast<std::size_t>(record.parameterIndices[col])) +=
-        weight * record.sensitivities[static_cast<unsigned>(row * nA + col)];
-}
-
-// dPhi/dtheta from the forward sensitivities recorded at the stage ends: a
-// stage's own record has its own parameters; a chain's record of a stage has
-// the columns of the parameters of the stages before it.
-std::vector<double> forwardGradient(const Problem& problem, const Sweep& sweep) {
-  std::vector<double> gradient(
-      static_cast<std::size_t>(sweep.metaData->getNumSensitivityParameters()), 0.0);
-  auto* chain = dynamic_cast<IntegratorMultiStageMetaData*>(sweep.metaData.get());
-  for (const Problem::Term& term : problem.objective) {
-    std::size_t offset = 0;
-    for (unsigned s = 0; s < term.stage; ++s)
-      offset += static_cast<std::size_t>(sweep.stages[s]->getNumSensitivityParameters());
-    const TimePointData own =
-        sweep.stages.at(term.stage)->getTimePointData().front().rbegin()->second;
-    addSensitivityRow(own, term.esoIndex, term.weight, offset, gradient);
-    if (chain != nullptr && term.stage > 0) {
-      const TimePointData cross = chain->getTimePointData().at(term.stage).rbegin()->second;
-      addSensitivityRow(cross, term.esoIndex, term.weight, 0, gradient);
-    }
-  }
-  return gradient;
-}
-
 // ------------------------------------------------- the walk, scripted
 
 struct TimeSpan {
