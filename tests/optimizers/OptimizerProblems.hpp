@@ -168,6 +168,37 @@ inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder(const EnergyOptions& opti
 // left to the optimizer. Only stage 1's objective J counts; the first
 // piece's bound of the options applies to stage 0. The same optimum as the
 // one-stage problem, with x and J of stage 1 starting where stage 0 ends.
+// Decision variables: stage 0's pieces, then x1, J1 and stage 1's pieces;
+// nonlinear rows: x(1) = 1, then x1 - x(0, end) = 0 and J1 - J(0, end) = 0.
+struct TwoStageEnergyRecords {
+  FactoryInput::IntegratorMetaDataInput integration;
+  FactoryInput::OptimizerMetaDataInput optimizer;
+};
+
+inline TwoStageEnergyRecords twoStageEnergyRecords(const EnergyOptions& options) {
+  constexpr int half = kPieces / 2;
+  TwoStageEnergyRecords records;
+  std::vector<FactoryInput::ParameterInput> joined;
+  for (int state : {kX, kJ}) {
+    FactoryInput::ParameterInput initial = stage_records::initialValueRecord(state, 0.0);
+    initial.upperScaling = options.scalings.initialValueUpper;
+    joined.push_back(initial);
+  }
+  records.integration.stages = {
+      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, true)},
+                     {}, stage_records::durationRecord(0.5)),
+      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, false)},
+                     joined, stage_records::durationRecord(0.5))};
+  records.integration.mappings = {ms_test::identityMapping(2, 1)};
+
+  FactoryInput::OptimizerMetaDataInput first;
+  first.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
+  records.optimizer =
+      ms_test::chainRecord({first, energyEndRecord(options)}, {false, true},
+                           {ms_test::shootingRecord(kX), ms_test::shootingRecord(kJ)});
+  return records;
+}
+
 struct TwoStageEnergy {
   ms_test::OptimizerChain chain;
   std::shared_ptr<FixedStepReverseIntegrator> integrator;
@@ -175,31 +206,29 @@ struct TwoStageEnergy {
 };
 
 inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
-  constexpr int half = kPieces / 2;
-  FactoryInput::IntegratorMetaDataInput container;
-  std::vector<FactoryInput::ParameterInput> joined;
-  for (int state : {kX, kJ}) {
-    FactoryInput::ParameterInput initial = stage_records::initialValueRecord(state, 0.0);
-    initial.upperScaling = options.scalings.initialValueUpper;
-    joined.push_back(initial);
-  }
-  container.stages = {
-      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, true)},
-                     {}, stage_records::durationRecord(0.5)),
-      ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, false)},
-                     joined, stage_records::durationRecord(0.5))};
-  container.mappings = {ms_test::identityMapping(2, 1)};
-
-  FactoryInput::OptimizerMetaDataInput first;
-  first.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
-  const FactoryInput::OptimizerMetaDataInput record =
-      ms_test::chainRecord({first, energyEndRecord(options)}, {false, true},
-                           {ms_test::shootingRecord(kX), ms_test::shootingRecord(kJ)});
+  const TwoStageEnergyRecords records = twoStageEnergyRecords(options);
   TwoStageEnergy run;
-  run.chain = ms_test::optimizerChain(container, record);
+  run.chain = ms_test::optimizerChain(records.integration, records.optimizer);
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, false);
   run.problem =
       std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
+  return run;
+}
+
+// The same over second-order metadata, with second-order blocks.
+struct TwoStageEnergy2ndOrder {
+  ms_test::OptimizerChain2ndOrder chain;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<SecondOrderOptimizationProblem> problem;
+};
+
+inline TwoStageEnergy2ndOrder twoStageEnergy2ndOrder(const EnergyOptions& options = {}) {
+  const TwoStageEnergyRecords records = twoStageEnergyRecords(options);
+  TwoStageEnergy2ndOrder run;
+  run.chain = ms_test::optimizerChain2ndOrder(records.integration, records.optimizer);
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, true);
+  run.problem =
+      std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
   return run;
 }
 
