@@ -281,6 +281,29 @@ TEST_P(ShootingChain, SecondOrderBlocksAreDerivativesOfTheForwardGradient) {
   }
 }
 
+// Each stage's output carries the second-order adjoints at its own start,
+// one per parameter of its own: for stage 0 d lambda(0) / d(x0, p1) = (0,
+// mu T1 e1), for stage 1 d lambda(1, 0) / d(x1, p2) = (0, -w T2 e2).
+TEST(ShootingChainOutputs, EachStageReportsTheSecondOrderAdjointsAtItsOwnStart) {
+  const double mu = 0.6, w = 1.0;
+  const Sweep sweep = metaDataOf(decayShooting(mu, w), /*secondOrder=*/true);
+  FixedStepIntegrator integrator(sweep.metaData, kSubSteps);
+  integrator.integrateForward(true);
+  integrator.integrateReverse(/*secondOrder=*/true);
+  const std::vector<TevoOutput::StageOutput> outputs = sweep.metaData->getStageOutputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  const std::vector<std::vector<double>> expected = {
+      {0.0, mu * kT1 * std::exp(-0.7 * kT1)}, {0.0, -w * kT2 * std::exp(-0.3 * kT2)}};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const TevoOutput::StateGridOutput& adjoints = outputs[s].integrator.adjoints2ndOrder;
+    EXPECT_EQ(adjoints.timePoints, std::vector<double>{0.0}) << "stage " << s;
+    ASSERT_EQ(adjoints.values.size(), 2u) << "stage " << s;
+    for (std::size_t k = 0; k < 2; ++k)
+      EXPECT_NEAR(adjoints.values[k], expected[s][k], kAnalyticTolerance)
+          << "stage " << s << ", parameter " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, ShootingChain, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<ShootingCase>& info) {
                            return std::string(info.param.name);
