@@ -421,9 +421,9 @@ void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
   // index map: the adjoint of an equation of stage k is that of the equation
   // it becomes in stage k + 1, and 0 for an equation that is not carried
   // over. Without such a map the adjoints go over as they are, which only
-  // stages of equal size allow. Across a multiple-shooting boundary stage k
-  // + 1 started from parameters of its own, so its adjoints reach only
-  // their gradient: stage k ends with zero adjoints, to which its own
+  // stages of equal size allow. Across a multiple-shooting boundary the
+  // later stage started from parameters of its own, so its adjoints reach
+  // only their gradient: stage k ends with zero adjoints, to which its own
   // weights at its end are added.
   std::vector<double> lambda;
   if (isMultipleShootingBoundary(k)) {

@@ -165,12 +165,6 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   unsigned currentStage = 0;
   bool forwardStarted = false;
   bool reverseStarted = false;
-  // Per stage, the columns of earlier parameters that the last forward pass
-  // carried into it; the reverse pass restores this layout stage by stage.
-  std::vector<unsigned> crossStageColumns;
-  // Per stage, whether the current reverse pass has added its initial
-  // values' adjoints to its gradient (empty outside a reverse pass).
-  std::vector<bool> initialValueAdjointsAdded;
 
  private:
   // The stages before the current one take part in a reverse step only
@@ -183,6 +177,13 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
                                 std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage);
   void mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
                                       const std::vector<int>& earlierIndices, unsigned stage);
+
+  // Per stage, the columns of earlier parameters that the last forward pass
+  // carried into it; the reverse pass restores this layout stage by stage.
+  std::vector<unsigned> crossStageColumns;
+  // Per stage, whether the current reverse pass has added its initial
+  // values' adjoints to its gradient (empty outside a reverse pass).
+  std::vector<bool> initialValueAdjointsAdded;
 
   // Workspaces of the step loop.
   std::vector<double> sensitivityCopy;
