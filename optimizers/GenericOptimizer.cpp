@@ -7,10 +7,6 @@
 
 namespace {
 
-unsigned count(int n) {
-  return n > 0 ? static_cast<unsigned>(n) : 0u;
-}
-
 // y[column] -= weight[row] * value for every stored entry of `jacobian`
 // inside the sizes of `weights` and `y`.
 void subtractWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array<double>& weights,
@@ -43,15 +39,15 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
   const OptimizerDimensions& dimensions = problem->getDimensions();
 
   // 1. Multipliers: the nonlinear constraints', then the linear ones'.
-  utils::Array<double> nonLinear(count(dimensions.numNonLinearConstraints));
-  utils::Array<double> linear(count(dimensions.numLinearConstraints));
+  utils::Array<double> nonLinear(dimensionCount(dimensions.numNonLinearConstraints));
+  utils::Array<double> linear(dimensionCount(dimensions.numLinearConstraints));
   problem->getLagrangeMultipliers(nonLinear, linear);
   output.lagrangeMultipliers.assign(nonLinear.data, nonLinear.data + nonLinear.size);
   output.lagrangeMultipliers.insert(output.lagrangeMultipliers.end(), linear.data,
                                     linear.data + linear.size);
 
   // 2. The plain decision variables.
-  utils::Array<double> values(count(dimensions.numDecisionVariables));
+  utils::Array<double> values(dimensionCount(dimensions.numDecisionVariables));
   problem->getDecisionVariableValues(values);
   output.decisionVariableValues.assign(values.data, values.data + values.size);
 
@@ -88,15 +84,15 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
 void GenericOptimizerWithOptimizationProblem::computeDecisionVariableMultipliers(
     utils::Array<double>& out, double tolerance) {
   const OptimizerDimensions& dimensions = problem->getDimensions();
-  const unsigned n = count(dimensions.numDecisionVariables);
+  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
   utils::Array<double> lower(n), upper(n), x(n), gradient(n);
   problem->getDecisionVariableBounds(lower, upper);
   problem->getDecisionVariableValues(x);
   if (dimensions.nonLinearJacobian)
     problem->getNonLinearConstraintJacobian(dimensions.nonLinearJacobian);
   problem->getNonLinObjDerivative(gradient);
-  utils::Array<double> nonLinear(count(dimensions.numNonLinearConstraints));
-  utils::Array<double> linear(count(dimensions.numLinearConstraints));
+  utils::Array<double> nonLinear(dimensionCount(dimensions.numNonLinearConstraints));
+  utils::Array<double> linear(dimensionCount(dimensions.numLinearConstraints));
   problem->getLagrangeMultipliers(nonLinear, linear);
 
   // g - J^T lambda - A^T mu, column by column.

@@ -20,6 +20,11 @@
 
 class OptimizationProblem;
 
+// A size of OptimizerDimensions as an array length (0 for a negative one).
+inline unsigned dimensionCount(int n) {
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
 class GenericOptimizer : public TevoObject {
  public:
   ~GenericOptimizer() override = default;

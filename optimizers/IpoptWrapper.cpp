@@ -16,10 +16,6 @@ namespace {
 // Zero-based row and column indices.
 constexpr int kCStyleIndices = 0;
 
-unsigned count(int n) {
-  return n > 0 ? static_cast<unsigned>(n) : 0u;
-}
-
 int storedEntries(const std::shared_ptr<SortedCsTripletMatrix>& matrix) {
   return matrix && matrix->matrix != nullptr ? std::max(matrix->getNumNonZeroes(), 0) : 0;
 }
@@ -132,18 +128,18 @@ TevoTNLP::TevoTNLP(std::shared_ptr<OptimizationProblem> problem)
       scaledLinearJacobian(problem->getScaledLinearConstraintJacobian()) {}
 
 void TevoTNLP::getBounds(double* xLower, double* xUpper, double* gLower, double* gUpper) {
-  utils::ArrayView lower(xLower, count(n)), upper(xUpper, count(n));
+  utils::ArrayView lower(xLower, dimensionCount(n)), upper(xUpper, dimensionCount(n));
   problem->getScaledDecisionVariableBounds(lower.get(), upper.get());
-  utils::ArrayView nonLinearLower(gLower, count(numNonLinear));
-  utils::ArrayView nonLinearUpper(gUpper, count(numNonLinear));
+  utils::ArrayView nonLinearLower(gLower, dimensionCount(numNonLinear));
+  utils::ArrayView nonLinearUpper(gUpper, dimensionCount(numNonLinear));
   problem->getScaledNonLinearConstraintBounds(nonLinearLower.get(), nonLinearUpper.get());
-  utils::ArrayView linearLower(gLower + count(numNonLinear), count(numLinear));
-  utils::ArrayView linearUpper(gUpper + count(numNonLinear), count(numLinear));
+  utils::ArrayView linearLower(gLower + dimensionCount(numNonLinear), dimensionCount(numLinear));
+  utils::ArrayView linearUpper(gUpper + dimensionCount(numNonLinear), dimensionCount(numLinear));
   problem->getScaledLinearConstraintBounds(linearLower.get(), linearUpper.get());
 }
 
 void TevoTNLP::getStartingPoint(double* x) {
-  utils::ArrayView values(x, count(n));
+  utils::ArrayView values(x, dimensionCount(n));
   problem->getScaledDecisionVariableValues(values.get());
 }
 
@@ -152,11 +148,11 @@ void TevoTNLP::updateDecisionVariables(bool newX, const double* x) {
     return;
   // Ipopt may report a point as new that the problem has already; a NaN
   // compares unequal, so such a point is always passed on.
-  if (lastX.size() == count(n) && std::equal(lastX.begin(), lastX.end(), x))
+  if (lastX.size() == dimensionCount(n) && std::equal(lastX.begin(), lastX.end(), x))
     return;
   utils::ArrayView values;
-  problem->setScaledDecisionVariableValues(values.over(x, count(n)));
-  lastX.assign(x, x + count(n));
+  problem->setScaledDecisionVariableValues(values.over(x, dimensionCount(n)));
+  lastX.assign(x, x + dimensionCount(n));
 }
 
 void TevoTNLP::finalizeSolution(const double* x, const double* constraintMultipliers,
@@ -166,10 +162,10 @@ void TevoTNLP::finalizeSolution(const double* x, const double* constraintMultipl
   utils::ArrayView nonLinear, linear;
   problem->setObjectiveFactor(1.0);
   problem->setScaledLagrangeMultipliers(
-      nonLinear.over(constraintMultipliers, count(numNonLinear)),
-      linear.over(constraintMultipliers + count(numNonLinear), count(numLinear)));
-  utils::Array<double> bounds(count(n));
-  for (unsigned i = 0; i < count(n); ++i)
+      nonLinear.over(constraintMultipliers, dimensionCount(numNonLinear)),
+      linear.over(constraintMultipliers + dimensionCount(numNonLinear), dimensionCount(numLinear)));
+  utils::Array<double> bounds(dimensionCount(n));
+  for (unsigned i = 0; i < dimensionCount(n); ++i)
     bounds[i] = lowerBoundMultipliers[i] - upperBoundMultipliers[i];
   problem->setScaledDecisionVariableMultipliers(bounds);
 }
@@ -197,15 +193,15 @@ bool TevoTNLP::evalF(const double* x, bool newX, double* objectiveValue) {
 
 bool TevoTNLP::evalGradF(const double* x, bool newX, double* gradient) {
   updateDecisionVariables(newX, x);
-  utils::ArrayView values(gradient, count(n));
+  utils::ArrayView values(gradient, dimensionCount(n));
   return problem->getScaledNonLinObjDerivative(values.get()) ==
          OptimizationProblem::EVALUATION_SUCCEEDED;
 }
 
 bool TevoTNLP::evalG(const double* x, bool newX, double* g) {
   updateDecisionVariables(newX, x);
-  utils::ArrayView nonLinear(g, count(numNonLinear));
-  utils::ArrayView linear(g + count(numNonLinear), count(numLinear));
+  utils::ArrayView nonLinear(g, dimensionCount(numNonLinear));
+  utils::ArrayView linear(g + dimensionCount(numNonLinear), dimensionCount(numLinear));
   const int nonLinearStatus = problem->getScaledNonLinearConstraintValues(nonLinear.get());
   const int linearStatus = problem->getScaledLinearConstraintValues(linear.get());
   return nonLinearStatus == OptimizationProblem::EVALUATION_SUCCEEDED &&
@@ -247,8 +243,8 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
   problem->setObjectiveFactor(objectiveFactor);
   utils::ArrayView nonLinear, linear;
   problem->setScaledLagrangeMultipliers(
-      nonLinear.over(lambda, count(numNonLinear)),
-      linear.over(lambda + count(numNonLinear), count(numLinear)));
+      nonLinear.over(lambda, dimensionCount(numNonLinear)),
+      linear.over(lambda + dimensionCount(numNonLinear), dimensionCount(numLinear)));
   OptimizationProblem::Rows hessian;
   if (problem->getScaledDecisionVariableHessian(hessian) !=
       OptimizationProblem::EVALUATION_SUCCEEDED)
@@ -284,8 +280,8 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
   // 1. The problem as the callbacks see it, and its scaled bounds.
   TevoTNLP nlp(problem);
   nlp.setLogger(logger);
-  std::vector<double> xLower(count(nlp.n)), xUpper(count(nlp.n));
-  std::vector<double> gLower(count(nlp.m)), gUpper(count(nlp.m));
+  std::vector<double> xLower(dimensionCount(nlp.n)), xUpper(dimensionCount(nlp.n));
+  std::vector<double> gLower(dimensionCount(nlp.m)), gUpper(dimensionCount(nlp.m));
   nlp.getBounds(xLower.data(), xUpper.data(), gLower.data(), gUpper.data());
 
   // 2. The Ipopt problem, freed on every way out of this function.
@@ -320,8 +316,10 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
   setIpoptOptions(sink, options, *logger);
 
   // 4. The solve, from the problem's current point.
-  std::vector<double> x(count(nlp.n)), g(count(nlp.m)), constraintMultipliers(count(nlp.m));
-  std::vector<double> lowerBoundMultipliers(count(nlp.n)), upperBoundMultipliers(count(nlp.n));
+  std::vector<double> x(dimensionCount(nlp.n)), g(dimensionCount(nlp.m)),
+      constraintMultipliers(dimensionCount(nlp.m));
+  std::vector<double> lowerBoundMultipliers(dimensionCount(nlp.n)),
+      upperBoundMultipliers(dimensionCount(nlp.n));
   double objectiveValue = 0.0;
   nlp.getStartingPoint(x.data());
   const int status =

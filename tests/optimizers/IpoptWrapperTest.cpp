@@ -102,29 +102,14 @@ TEST_P(IpoptOnStandIn, FirstOrderProblemIsDescribedScaledAndFinishedWithPlainMul
 }
 
 TEST_P(IpoptOnStandIn, LinearRowsFollowTheNonlinearOnesInTheJacobian) {
-  // u on two grids of 0.5, the first with a free duration: one linear row
-  // (the free duration keeps the stage duration in its bounds).
-  FactoryInput::IntegratorMetaDataInput input;
-  input.eso = kit_test::loadModel("energy");
-  input.controls = {stage_records::controlRecord(
-      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
-           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
-  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
-  input.duration.lowerBound = 0.5;
-  input.duration.upperBound = 2.0;
-  optimizer_test::Stage stage = optimizer_test::buildStage(input);
-  auto md = optimizer_test::buildOptimizerMetaData(
-      stage,
-      {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
-       optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)},
-      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
-  const OptimizerDimensions& dims = md->getDimensions();
+  // One linear row (the free duration keeps the stage duration in its
+  // bounds) below two nonlinear ones.
+  const TwoGridEnergy run = twoGridEnergy();
+  const OptimizerDimensions& dims = run.metaData->getDimensions();
   ASSERT_EQ(dims.numNonLinearConstraints, 2);
   ASSERT_EQ(dims.numLinearConstraints, 1);
   const int nonLinear = dims.nonLinearJacobian->getNumNonZeroes();
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
-      std::make_shared<FixedStepReverseIntegrator>(stage.metaData, false), md, true);
-  IpoptWrapper(problem, {}).solve();
+  IpoptWrapper(run.problem, {}).solve();
 
   const int nnz = runtime.count("nnzJacobian");
   ASSERT_EQ(nnz, nonLinear + 1);

@@ -13,11 +13,13 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "FixedStepReverseIntegrator.hpp"
 #include "OptimizerChain.hpp"
 #include "OptimizerTestSupport.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 #include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
 #include "optimizers/OptimizationProblem.hpp"
@@ -232,12 +234,86 @@ inline TwoStageEnergy2ndOrder twoStageEnergy2ndOrder(const EnergyOptions& option
   return run;
 }
 
-// Counts the solves of the integrator it wraps.
+// Energy with u on two grids of half the stage each, the first with a free
+// duration, so that one linear row keeps the stage duration in [0.5, 2];
+// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5 unless left out;
+// objective J(1). Over the fixed-step integrator.
+struct TwoGridEnergy {
+  optimizer_test::Stage stage;
+  std::shared_ptr<OptimizerSingleStageMetaData> metaData;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+};
+
+inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel("energy");
+  input.controls = {stage_records::controlRecord(
+      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
+           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
+  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
+  input.duration.lowerBound = 0.5;
+  input.duration.upperBound = 2.0;
+  TwoGridEnergy run;
+  run.stage = optimizer_test::buildStage(input);
+  std::vector<FactoryInput::ConstraintInput> rows;
+  if (nonLinearRows)
+    rows = {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
+            optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)};
+  run.metaData = optimizer_test::buildOptimizerMetaData(
+      run.stage, rows, optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
+  run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
+  return run;
+}
+
+// The reverse Lumo integrators as the factory builds them for FIRST_REVERSE
+// (FAST_SENSITIVITIES) and SECOND_REVERSE (here ERROR_CONTROLLED_SENSITIVITIES),
+// at kLumoTolerance, without progress output.
+inline LumoOptions reverseLumoOptions(LumoSensitivityStrategy strategy) {
+  LumoOptions options;
+  options.absoluteTolerance = optimizer_test::kLumoTolerance;
+  options.relativeTolerance = optimizer_test::kLumoTolerance;
+  options.sensitivityStrategy = strategy;
+  return options;
+}
+
+inline std::shared_ptr<DaeInitialization> noInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 0;
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
+inline std::shared_ptr<ReverseIntegratorLumo> reverseLumo(std::shared_ptr<IntegratorMetaData> md) {
+  auto integrator = std::make_shared<ReverseIntegratorLumo>(
+      std::move(md), reverseLumoOptions(FAST_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
+}
+
+inline std::shared_ptr<Rev2ndOrdIntegratorLumo> secondOrderLumo(
+    std::shared_ptr<IntegratorMetaData2ndOrder> md) {
+  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
+      std::move(md), reverseLumoOptions(ERROR_CONTROLLED_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
+}
+
+// Counts the solves of the integrator it wraps and passes them on, except
+// from solve number `failFrom` on (counted from 1; 0 never), which fail, and
+// solve number `throwAt`, which raises std::domain_error "integration
+// raised".
 class CountingIntegrator : public GenericIntegrator {
  public:
-  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner) : inner(std::move(inner)) {}
+  explicit CountingIntegrator(std::shared_ptr<GenericIntegrator> inner, int failFrom = 0,
+                              int throwAt = 0)
+      : inner(std::move(inner)), failFrom(failFrom), throwAt(throwAt) {}
   ResultFlag solve() override {
     ++solves;
+    if (solves == throwAt)
+      throw std::domain_error("integration raised");
+    if (failFrom > 0 && solves >= failFrom)
+      return INTEGRATION_FAILED;
     return inner->solve();
   }
   void activatePlotGrid() override { inner->activatePlotGrid(); }
@@ -248,6 +324,8 @@ class CountingIntegrator : public GenericIntegrator {
 
  private:
   std::shared_ptr<GenericIntegrator> inner;
+  int failFrom;
+  int throwAt;
 };
 
 // Counts the scaled gradients a solver asks for: Ipopt asks once per
@@ -268,14 +346,19 @@ class CountingProblem : public FirstOrderOptimizationProblem {
  public:
   using FirstOrderOptimizationProblem::FirstOrderOptimizationProblem;
   void setDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setDecisionVariableValues(values);
   }
   void setScaledDecisionVariableValues(const utils::Array<double>& values) override {
+    if (points == 0)
+      firstPoint = optimizer_test::vector(values);
     ++points;
     FirstOrderOptimizationProblem::setScaledDecisionVariableValues(values);
   }
   int points = 0;
+  std::vector<double> firstPoint;  // as set, plain or scaled
 };
 
 using optimizer_test::array;

@@ -246,7 +246,7 @@ TEST_P(ShootingChain, SecondOrderBlocksAreDerivativesOfTheForwardGradient) {
     return forwardGradientAt(c.problem, theta, kSubSteps);
   };
   const derivative_check::Report report =
-      checkSecondOrderBlock(c.problem, g, forwardAt, differences());
+      checkSecondOrderBlockAgainst(c.problem, g, forwardAt, differences());
   EXPECT_TRUE(report.passed) << report;
   for (std::size_t i = 0; i < c.analytic.hessian.size(); ++i)
     for (std::size_t k = 0; k < b; ++k)

@@ -1,0 +1,442 @@
+#include "optimizers/SlsqpWrapper.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "core/ArrayView.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Bounds of this magnitude or more stand for no bound.
+constexpr double kNoBound = 1e300;
+constexpr double kDefaultTolerance = 1e-8;
+constexpr int kDefaultMaxEval = 500;
+constexpr int kDefaultPrintLevel = 1;
+constexpr int kMaxPrintLevel = 2;
+
+bool isLowerBound(double l) {
+  return std::isfinite(l) && l > -kNoBound;
+}
+bool isUpperBound(double u) {
+  return std::isfinite(u) && u < kNoBound;
+}
+
+bool succeeded(int status) {
+  return status == OptimizationProblem::EVALUATION_SUCCEEDED;
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// Both log lines write numbers with the default stream formatting.
+template <class... Parts>
+std::string text(const Parts&... parts) {
+  std::ostringstream stream;
+  (stream << ... << parts);
+  return stream.str();
+}
+
+// The plain Jacobian of one kind, dense row-major (rows x n); empty
+// without a matrix.
+std::vector<double> denseRows(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rows,
+                              unsigned n) {
+  std::vector<double> dense(dimensionCount(rows) * n, 0.0);
+  if (!matrix || matrix->matrix == nullptr || matrix->matrix->x == nullptr)
+    return dense;
+  const cs_di& m = *matrix->matrix;
+  // Like CsTripletMatrix::getValue, the first entry of a position counts.
+  for (int k = m.nz - 1; k >= 0; --k) {
+    if (m.i[k] >= 0 && m.i[k] < rows && m.p[k] >= 0 && static_cast<unsigned>(m.p[k]) < n)
+      dense[static_cast<std::size_t>(m.i[k]) * n + static_cast<unsigned>(m.p[k])] = m.x[k];
+  }
+  return dense;
+}
+
+void failComponents(unsigned m, double* result, unsigned n, double* grad) {
+  std::fill(result, result + m, kInfinity);
+  if (grad != nullptr)
+    std::fill(grad, grad + static_cast<std::size_t>(m) * n, 0.0);
+}
+
+// Evaluates the components of one set at x; false when an evaluation
+// failed (the outputs are then untouched).
+bool evaluateComponents(const SlsqpConstraintSet& set, unsigned m, double* result, unsigned n,
+                        const double* x, double* grad) {
+  SlsqpContext& context = *set.context;
+  OptimizationProblem& problem = *context.problem;
+  context.setPointIfChanged(n, x);
+
+  bool hasNonLinear = false, hasLinear = false;
+  for (const SlsqpConstraintEntry& entry : set.entries) {
+    hasNonLinear = hasNonLinear || entry.kind == SLSQP_NONLINEAR;
+    hasLinear = hasLinear || entry.kind == SLSQP_LINEAR;
+  }
+  utils::Array<double> nonLinear(dimensionCount(context.numNonLinearConstraints));
+  utils::Array<double> linear(dimensionCount(context.numLinearConstraints));
+  if (hasNonLinear && !succeeded(problem.getNonLinearConstraintValues(nonLinear)))
+    return false;
+  if (hasLinear && !succeeded(problem.getLinearConstraintValues(linear)))
+    return false;
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  if (grad != nullptr && hasNonLinear &&
+      !succeeded(problem.getNonLinearConstraintJacobian(dimensions.nonLinearJacobian)))
+    return false;
+
+  std::vector<double> nonLinearJacobian, linearJacobian;
+  if (grad != nullptr) {
+    nonLinearJacobian = denseRows(dimensions.nonLinearJacobian, context.numNonLinearConstraints, n);
+    linearJacobian = denseRows(dimensions.linearJacobian, context.numLinearConstraints, n);
+  }
+  for (unsigned i = 0; i < m && i < set.entries.size(); ++i) {
+    const SlsqpConstraintEntry& entry = set.entries[i];
+    const bool isNonLinear = entry.kind == SLSQP_NONLINEAR;
+    result[i] = entry.factor * (isNonLinear ? nonLinear : linear)[entry.index] + entry.offset;
+    if (grad == nullptr)
+      continue;
+    const double* row = (isNonLinear ? nonLinearJacobian : linearJacobian).data() +
+                        static_cast<std::size_t>(entry.index) * n;
+    for (unsigned j = 0; j < n; ++j)
+      grad[static_cast<std::size_t>(i) * n + j] = entry.factor * row[j];
+  }
+
+  if (context.printLevel >= 2 && context.logger) {
+    double residual = 0.0;
+    for (unsigned i = 0; i < m; ++i)
+      residual = std::max(residual, set.isEquality ? std::fabs(result[i]) : result[i]);
+    context.logger->print(2, 2,
+                          text("SLSQP constraint evaluation after objective ",
+                               context.evaluationCount, ": maximum residual = ", residual, "\n"));
+  }
+  return true;
+}
+
+// Unknown names and invalid values raise: a misspelt option must not go
+// unnoticed.
+void applyOption(nlopt_opt opt, const std::string& name, const std::string& value) {
+  const std::string key = normalizeSlsqpOptionName(name);
+  if (key == "constrainttol" || key == "printlevel")
+    return;
+  if (key == "maxeval") {
+    checkNloptResult(nlopt_set_maxeval(opt, parseSlsqpInt(name, value)), name);
+    return;
+  }
+  const double x = parseSlsqpDouble(name, value);
+  nlopt_result rc;
+  if (key == "stopval") {
+    rc = nlopt_set_stopval(opt, x);
+  } else if (key == "ftolrel") {
+    requireNonNegative(name, x);
+    rc = nlopt_set_ftol_rel(opt, x);
+  } else if (key == "ftolabs") {
+    requireNonNegative(name, x);
+    rc = nlopt_set_ftol_abs(opt, x);
+  } else if (key == "xtolrel") {
+    requireNonNegative(name, x);
+    rc = nlopt_set_xtol_rel(opt, x);
+  } else if (key == "xtolabs") {
+    requireNonNegative(name, x);
+    rc = nlopt_set_xtol_abs1(opt, x);
+  } else if (key == "maxtime") {
+    requireNonNegative(name, x);
+    rc = nlopt_set_maxtime(opt, x);
+  } else if (key == "initialstep") {
+    if (!(x > 0.0))
+      throw std::invalid_argument("SLSQP option " + quoted(name) + " must be positive");
+    rc = nlopt_set_initial_step1(opt, x);
+  } else {
+    throw std::invalid_argument("Unknown SLSQP option " + quoted(name));
+  }
+  checkNloptResult(rc, name);
+}
+
+int readPrintLevel(const std::map<std::string, std::string>& options) {
+  int level = kDefaultPrintLevel;
+  for (const auto& option : options) {
+    if (normalizeSlsqpOptionName(option.first) == "printlevel")
+      level = parseSlsqpInt(option.first, option.second);
+  }
+  if (level > kMaxPrintLevel)
+    throw std::invalid_argument("SLSQP option 'print_level' must be 0, 1, or 2");
+  return level;
+}
+
+using NloptHandle = std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)>;
+
+}  // namespace
+
+// ------------------------------------------------------------ options
+
+std::string normalizeSlsqpOptionName(const std::string& name) {
+  std::string normalized;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z')
+      normalized.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      normalized.push_back(static_cast<char>(c));
+  }
+  return normalized;
+}
+
+double parseSlsqpDouble(const std::string& name, const std::string& value) {
+  const char* begin = value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double x = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(x))
+    throw std::invalid_argument("Invalid floating-point value " + quoted(value) +
+                                " for SLSQP option " + quoted(name));
+  return x;
+}
+
+int parseSlsqpInt(const std::string& name, const std::string& value) {
+  const char* begin = value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long x = std::strtol(begin, &end, 10);
+  if (end == begin || *end != '\0' || errno == ERANGE || x < 0 || x > INT_MAX)
+    throw std::invalid_argument("Invalid integer value " + quoted(value) + " for SLSQP option " +
+                                quoted(name));
+  return static_cast<int>(x);
+}
+
+void requireNonNegative(const std::string& name, double x) {
+  if (x < 0.0)
+    throw std::invalid_argument("SLSQP option " + quoted(name) + " must not be negative");
+}
+
+void checkNloptResult(int rc, const std::string& name) {
+  if (rc < 0)
+    throw std::invalid_argument("NLopt rejected SLSQP " + name);
+}
+
+double readConstraintTolerance(const std::map<std::string, std::string>& options) {
+  double tolerance = kDefaultTolerance;
+  for (const auto& option : options) {
+    if (normalizeSlsqpOptionName(option.first) != "constrainttol")
+      continue;
+    tolerance = parseSlsqpDouble(option.first, option.second);
+    requireNonNegative(option.first, tolerance);
+  }
+  return tolerance;
+}
+
+void applySlsqpOptions(nlopt_opt opt, const std::map<std::string, std::string>& options) {
+  checkNloptResult(nlopt_set_ftol_rel(opt, kDefaultTolerance), "ftol_rel default");
+  checkNloptResult(nlopt_set_xtol_rel(opt, kDefaultTolerance), "xtol_rel default");
+  checkNloptResult(nlopt_set_maxeval(opt, kDefaultMaxEval), "maxeval default");
+  for (const auto& option : options)
+    applyOption(opt, option.first, option.second);
+}
+
+// ------------------------------------------------------------ constraints
+
+void toSlsqpConstraints(int kind, const utils::Array<double>& lower,
+                        const utils::Array<double>& upper,
+                        std::vector<SlsqpConstraintEntry>& equalities,
+                        std::vector<SlsqpConstraintEntry>& inequalities) {
+  for (unsigned i = 0; i < lower.size && i < upper.size; ++i) {
+    const double l = lower[i], u = upper[i];
+    const bool hasLower = isLowerBound(l), hasUpper = isUpperBound(u);
+    if (hasLower && hasUpper) {
+      if (l > u)
+        throw std::invalid_argument("Tevo constraint lower bound exceeds upper bound");
+      if (l == u) {
+        equalities.push_back({kind, i, 1.0, -l});
+        continue;
+      }
+    }
+    if (hasUpper)
+      inequalities.push_back({kind, i, 1.0, -u});  // g - u <= 0
+    if (hasLower)
+      inequalities.push_back({kind, i, -1.0, l});  // l - g <= 0
+  }
+}
+
+TevoOutput::ResultFlag resultFlagOfNloptResult(int result, bool evaluationFailed) {
+  using Flag = TevoOutput::ResultFlag;
+  if (evaluationFailed)
+    return Flag::FAILED;
+  switch (result) {
+    case NLOPT_SUCCESS:
+    case NLOPT_STOPVAL_REACHED:
+    case NLOPT_FTOL_REACHED:
+    case NLOPT_XTOL_REACHED:
+      return Flag::OK;
+    case NLOPT_MAXEVAL_REACHED:
+    case NLOPT_MAXTIME_REACHED:
+      return Flag::TOO_MANY_ITERATIONS;
+    case NLOPT_ROUNDOFF_LIMITED:
+      return Flag::NOT_OPTIMAL;
+    default:
+      return Flag::FAILED;
+  }
+}
+
+// ------------------------------------------------------------ context
+
+void SlsqpContext::setPointIfChanged(unsigned count, const double* x) {
+  if (hasPoint && lastPoint.size() == count && std::equal(lastPoint.begin(), lastPoint.end(), x))
+    return;
+  utils::ArrayView view;
+  problem->setDecisionVariableValues(view.over(x, count));
+  lastPoint.assign(x, x + count);
+  hasPoint = true;
+}
+
+void SlsqpContext::recordFailure(std::exception_ptr e) {
+  failed = true;
+  if (e)
+    exception = std::move(e);
+  if (opt != nullptr)
+    nlopt_force_stop(opt);
+}
+
+// ------------------------------------------------------------ callbacks
+
+double slsqpObjective(unsigned n, const double* x, double* grad, void* data) {
+  SlsqpContext& context = *static_cast<SlsqpContext*>(data);
+  try {
+    context.setPointIfChanged(n, x);
+    double f = kInfinity;
+    if (!succeeded(context.problem->getObjectiveValue(f))) {
+      context.recordFailure(nullptr);
+      return kInfinity;
+    }
+    if (grad != nullptr) {
+      utils::ArrayView gradient(grad, n);
+      if (!succeeded(context.problem->getNonLinObjDerivative(gradient.get()))) {
+        context.recordFailure(nullptr);
+        return kInfinity;
+      }
+    }
+    ++context.evaluationCount;
+    if (context.printLevel > 0 && context.logger)
+      context.logger->print(
+          2, 2, text("SLSQP evaluation ", context.evaluationCount, ": objective = ", f, "\n"));
+    return f;
+  } catch (...) {
+    context.recordFailure(std::current_exception());
+    return kInfinity;
+  }
+}
+
+void slsqpConstraints(unsigned m, double* result, unsigned n, const double* x, double* grad,
+                      void* data) {
+  const SlsqpConstraintSet& set = *static_cast<const SlsqpConstraintSet*>(data);
+  SlsqpContext& context = *set.context;
+  try {
+    if (evaluateComponents(set, m, result, n, x, grad))
+      return;
+    context.recordFailure(nullptr);
+  } catch (...) {
+    context.recordFailure(context.exception ? nullptr : std::current_exception());
+  }
+  failComponents(m, result, n, grad);
+}
+
+// ------------------------------------------------------------ SlsqpWrapper
+
+SlsqpWrapper::SlsqpWrapper(std::shared_ptr<OptimizationProblem> problem,
+                           const std::map<std::string, std::string>& options)
+    : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(options) {}
+
+TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
+  // 1. Sizes and the NLopt handle, freed on every way out.
+  const OptimizerDimensions& dimensions = problem->getDimensions();
+  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
+  if (n == 0)
+    throw std::invalid_argument("SLSQP requires at least one decision variable");
+  NloptHandle opt(nlopt_create(NLOPT_LD_SLSQP, n), &nlopt_destroy);
+  if (!opt)
+    throw std::runtime_error("Failed to create NLopt SLSQP optimizer");
+
+  SlsqpContext context;
+  context.problem = problem;
+  context.logger = logger;
+  context.opt = opt.get();
+  context.n = static_cast<int>(n);
+  context.numNonLinearConstraints = dimensions.numNonLinearConstraints;
+  context.numLinearConstraints = dimensions.numLinearConstraints;
+  if (!options.empty())
+    context.printLevel = readPrintLevel(options);
+
+  // 2. Plain bounds (1e300 and beyond: none) and the start point inside
+  //    them.
+  utils::Array<double> lower(n), upper(n), x(n);
+  problem->getDecisionVariableBounds(lower, upper);
+  problem->getDecisionVariableValues(x);
+  for (unsigned i = 0; i < n; ++i) {
+    if (!isLowerBound(lower[i]))
+      lower[i] = -kInfinity;
+    if (!isUpperBound(upper[i]))
+      upper[i] = kInfinity;
+    if (lower[i] > upper[i])
+      throw std::invalid_argument("Tevo decision-variable lower bound exceeds upper bound");
+    x[i] = std::min(std::max(x[i], lower[i]), upper[i]);
+  }
+  checkNloptResult(nlopt_set_lower_bounds(opt.get(), lower.data), "lower bounds");
+  checkNloptResult(nlopt_set_upper_bounds(opt.get(), upper.data), "upper bounds");
+  checkNloptResult(nlopt_set_min_objective(opt.get(), &slsqpObjective, &context), "objective");
+
+  // 3. Constraint components: nonlinear, then linear.
+  const unsigned numNonLinear = dimensionCount(dimensions.numNonLinearConstraints);
+  const unsigned numLinear = dimensionCount(dimensions.numLinearConstraints);
+  utils::Array<double> nonLinearLower(numNonLinear), nonLinearUpper(numNonLinear);
+  utils::Array<double> linearLower(numLinear), linearUpper(numLinear);
+  problem->getNonLinearConstraintBounds(nonLinearLower, nonLinearUpper);
+  problem->getLinearConstraintBounds(linearLower, linearUpper);
+  SlsqpConstraintSet equalities{&context, true, {}};
+  SlsqpConstraintSet inequalities{&context, false, {}};
+  toSlsqpConstraints(SLSQP_NONLINEAR, nonLinearLower, nonLinearUpper, equalities.entries,
+                     inequalities.entries);
+  toSlsqpConstraints(SLSQP_LINEAR, linearLower, linearUpper, equalities.entries,
+                     inequalities.entries);
+  const double tolerance = readConstraintTolerance(options);
+  if (!equalities.entries.empty()) {
+    const std::vector<double> tolerances(equalities.entries.size(), tolerance);
+    checkNloptResult(
+        nlopt_add_equality_mconstraint(opt.get(), static_cast<unsigned>(equalities.entries.size()),
+                                       &slsqpConstraints, &equalities, tolerances.data()),
+        "equality constraints");
+  }
+  if (!inequalities.entries.empty()) {
+    const std::vector<double> tolerances(inequalities.entries.size(), tolerance);
+    checkNloptResult(nlopt_add_inequality_mconstraint(
+                         opt.get(), static_cast<unsigned>(inequalities.entries.size()),
+                         &slsqpConstraints, &inequalities, tolerances.data()),
+                     "inequality constraints");
+  }
+  applySlsqpOptions(opt.get(), options);
+
+  // 4. The solve; NLopt leaves its final point in x. An exception an
+  //    evaluation kept ends the solve now that NLopt returned.
+  double reported = 0.0;
+  const nlopt_result result = nlopt_optimize(opt.get(), x.data, &reported);
+  if (context.exception)
+    std::rethrow_exception(context.exception);
+
+  // 5. The final point (the problem integrates it only when it was not the
+  //    last point evaluated) and zero multipliers.
+  context.setPointIfChanged(n, x.data);
+  utils::Array<double> zeroNonLinear(numNonLinear), zeroLinear(numLinear), zeroBounds(n);
+  problem->setLagrangeMultipliers(zeroNonLinear, zeroLinear);
+  problem->setDecisionVariableMultipliers(zeroBounds);
+  problem->setObjectiveFactor(1.0);
+
+  TevoOutput::OptimizerOutput output;
+  output.resultFlag = resultFlagOfNloptResult(result, context.failed);
+  fillOptimizerOutput(output);
+  output.decisionVariableMultipliers.assign(n, 0.0);
+  return output;
+}

@@ -1,0 +1,529 @@
+// The SLSQP adapter over NLopt: the transformation of two-sided bounds into
+// equality and inequality components, strict option parsing, the result
+// map, the constraint callback against finite differences of itself, and
+// solves of the minimum-energy problem (OptimizerProblems.hpp; optimum
+// u_k = 1, J = 1) with its logging, start-point clamping and the handling
+// of failed and throwing evaluations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "DerivativeChecker.hpp"
+#include "OptimizerProblems.hpp"
+#include "core/ArrayView.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
+#include "optimizers/SlsqpWrapper.hpp"
+
+using namespace optimizers_test;
+using Flag = TevoOutput::ResultFlag;
+
+// Found by argument-dependent lookup: the entry lives in the global
+// namespace.
+bool operator==(const SlsqpConstraintEntry& a, const SlsqpConstraintEntry& b) {
+  return a.kind == b.kind && a.index == b.index && a.factor == b.factor && a.offset == b.offset;
+}
+
+void PrintTo(const SlsqpConstraintEntry& e, std::ostream* out) {
+  *out << "{kind " << e.kind << ", index " << e.index << ", " << e.factor << " g + " << e.offset
+       << "}";
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// SLSQP stops at relative changes of 1e-8 (its default ftol_rel and
+// xtol_rel) on a quadratic objective with a linear constraint: the optimum
+// follows far closer than this.
+constexpr double kObjectiveAccuracy = 1e-6;
+constexpr double kPointAccuracy = 1e-5;
+
+template <class Call>
+std::string messageOf(Call&& call) {
+  try {
+    call();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+// ------------------------------------------------------------ components
+
+struct BoundsCase {
+  const char* name;
+  double lower, upper;
+  std::vector<SlsqpConstraintEntry> equalities, inequalities;
+};
+
+class SlsqpBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+TEST_P(SlsqpBounds, BecomeTheirComponents) {
+  const BoundsCase& c = GetParam();
+  std::vector<SlsqpConstraintEntry> equalities, inequalities;
+  toSlsqpConstraints(SLSQP_LINEAR, array({c.lower}), array({c.upper}), equalities, inequalities);
+  EXPECT_EQ(equalities, c.equalities);
+  EXPECT_EQ(inequalities, c.inequalities);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlsqpBounds,
+    ::testing::Values(
+        BoundsCase{"EqualBoundsGiveOneEquality", 2.0, 2.0, {{SLSQP_LINEAR, 0, 1.0, -2.0}}, {}},
+        BoundsCase{"TwoSidedGivesUpperThenLower",
+                   1.0,
+                   3.0,
+                   {},
+                   {{SLSQP_LINEAR, 0, 1.0, -3.0}, {SLSQP_LINEAR, 0, -1.0, 1.0}}},
+        BoundsCase{"UpperOnly", -kInf, 3.0, {}, {{SLSQP_LINEAR, 0, 1.0, -3.0}}},
+        BoundsCase{"LowerOnlyBeside1e300", 1.0, 1e300, {}, {{SLSQP_LINEAR, 0, -1.0, 1.0}}},
+        BoundsCase{"BoundsOf1e300AreNone", -1e300, 1e300, {}, {}},
+        BoundsCase{"InfiniteBoundsAreNone", -kInf, kInf, {}, {}},
+        BoundsCase{"NaNBoundsAreNone", std::nan(""), std::nan(""), {}, {}}),
+    [](const ::testing::TestParamInfo<BoundsCase>& info) { return info.param.name; });
+
+TEST(SlsqpBoundsOfManyRows, KeepNonlinearBeforeLinearAndIndexOrder) {
+  std::vector<SlsqpConstraintEntry> equalities, inequalities;
+  toSlsqpConstraints(SLSQP_NONLINEAR, array({0.0, 1.0}), array({0.0, 3.0}), equalities,
+                     inequalities);
+  toSlsqpConstraints(SLSQP_LINEAR, array({-1.0, 4.0}), array({kInf, 4.0}), equalities,
+                     inequalities);
+  EXPECT_EQ(equalities, (std::vector<SlsqpConstraintEntry>{{SLSQP_NONLINEAR, 0, 1.0, -0.0},
+                                                           {SLSQP_LINEAR, 1, 1.0, -4.0}}));
+  EXPECT_EQ(inequalities, (std::vector<SlsqpConstraintEntry>{{SLSQP_NONLINEAR, 1, 1.0, -3.0},
+                                                             {SLSQP_NONLINEAR, 1, -1.0, 1.0},
+                                                             {SLSQP_LINEAR, 0, -1.0, -1.0}}));
+}
+
+TEST(SlsqpBoundsOfManyRows, LowerAboveUpperIsRefused) {
+  std::vector<SlsqpConstraintEntry> equalities, inequalities;
+  EXPECT_EQ(messageOf([&] {
+              toSlsqpConstraints(SLSQP_NONLINEAR, array({3.0}), array({1.0}), equalities,
+                                 inequalities);
+            }),
+            "Tevo constraint lower bound exceeds upper bound");
+}
+
+// ------------------------------------------------------------ options
+
+TEST(SlsqpOptionNames, DifferingInCaseUnderscoresHyphensOrBlanksAreOne) {
+  for (const char* name : {"maxeval", "Max_Eval", "max-eval", "MAX EVAL"})
+    EXPECT_EQ(normalizeSlsqpOptionName(name), "maxeval") << name;
+}
+
+struct NumberCase {
+  const char* name;
+  const char* value;
+  bool accepted;
+};
+
+class SlsqpNumberOption : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(SlsqpNumberOption, IsTheWholeTextAsAFiniteNumber) {
+  const NumberCase& c = GetParam();
+  if (c.accepted) {
+    EXPECT_EQ(parseSlsqpDouble("ftol_rel", c.value), std::strtod(c.value, nullptr));
+  } else {
+    EXPECT_EQ(
+        messageOf([&] { parseSlsqpDouble("ftol_rel", c.value); }),
+        std::string("Invalid floating-point value '") + c.value + "' for SLSQP option 'ftol_rel'");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SlsqpNumberOption,
+    ::testing::Values(NumberCase{"Plain", "1e-6", true}, NumberCase{"LeadingBlank", " 0.5", true},
+                      NumberCase{"Negative", "-2", true},
+                      NumberCase{"TrailingBlank", "1e-6 ", false},
+                      NumberCase{"NotANumber", "nan", false}, NumberCase{"Infinity", "inf", false},
+                      NumberCase{"BeyondDouble", "1e999", false},
+                      NumberCase{"Word", "tight", false}, NumberCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
+
+class SlsqpIntegerOption : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(SlsqpIntegerOption, IsTheWholeTextAsANonNegativeInt) {
+  const NumberCase& c = GetParam();
+  if (c.accepted) {
+    EXPECT_EQ(parseSlsqpInt("maxeval", c.value), std::atoi(c.value));
+  } else {
+    EXPECT_EQ(messageOf([&] { parseSlsqpInt("maxeval", c.value); }),
+              std::string("Invalid integer value '") + c.value + "' for SLSQP option 'maxeval'");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SlsqpIntegerOption,
+    ::testing::Values(NumberCase{"Zero", "0", true}, NumberCase{"Largest", "2147483647", true},
+                      NumberCase{"Negative", "-1", false},
+                      NumberCase{"BeyondInt", "2147483648", false},
+                      NumberCase{"Fraction", "2.5", false}, NumberCase{"Suffix", "12x", false},
+                      NumberCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
+
+class SlsqpOptionsOnNlopt : public ::testing::Test {
+ protected:
+  SlsqpOptionsOnNlopt() : opt(nlopt_create(NLOPT_LD_SLSQP, 2)) {}
+  ~SlsqpOptionsOnNlopt() override { nlopt_destroy(opt); }
+  nlopt_opt opt;
+};
+
+TEST_F(SlsqpOptionsOnNlopt, DefaultsThenTheUserOptionsTheLastOfOneNameWinning) {
+  applySlsqpOptions(opt, {});
+  EXPECT_EQ(nlopt_get_ftol_rel(opt), 1e-8);
+  EXPECT_EQ(nlopt_get_xtol_rel(opt), 1e-8);
+  EXPECT_EQ(nlopt_get_maxeval(opt), 500);
+
+  // Key order: "MaxEval" < "max_eval" < "maxtime" (byte order).
+  applySlsqpOptions(opt, {{"MaxEval", "20"},
+                          {"max_eval", "10"},
+                          {"FTOL_ABS", "1e-4"},
+                          {"xtol-abs", "1e-7"},
+                          {"maxtime", "3.5"},
+                          {"stopval", "-1e9"},
+                          {"initial step", "0.25"},
+                          {"constraint_tol", "-1"},
+                          {"print_level", "9"}});
+  EXPECT_EQ(nlopt_get_maxeval(opt), 10);
+  EXPECT_EQ(nlopt_get_ftol_abs(opt), 1e-4);
+  double xtolAbs[2] = {0.0, 0.0};
+  nlopt_get_xtol_abs(opt, xtolAbs);
+  EXPECT_EQ(xtolAbs[0], 1e-7);
+  EXPECT_EQ(xtolAbs[1], 1e-7);
+  EXPECT_EQ(nlopt_get_maxtime(opt), 3.5);
+  EXPECT_EQ(nlopt_get_stopval(opt), -1e9);
+}
+
+TEST_F(SlsqpOptionsOnNlopt, RefusalsNameTheKeyAsWritten) {
+  EXPECT_EQ(messageOf([&] {
+              applySlsqpOptions(opt, {{"Initial_Step", "0"}});
+            }),
+            "SLSQP option 'Initial_Step' must be positive");
+  EXPECT_EQ(messageOf([&] {
+              applySlsqpOptions(opt, {{"xtol_abs", "-1e-3"}});
+            }),
+            "SLSQP option 'xtol_abs' must not be negative");
+  EXPECT_EQ(messageOf([&] {
+              applySlsqpOptions(opt, {{"no_such_option", "1"}});
+            }),
+            "Unknown SLSQP option 'no_such_option'");
+  // The value is read before the name is matched.
+  EXPECT_EQ(messageOf([&] {
+              applySlsqpOptions(opt, {{"no_such_option", "on"}});
+            }),
+            "Invalid floating-point value 'on' for SLSQP option 'no_such_option'");
+  EXPECT_EQ(messageOf([&] {
+              applySlsqpOptions(opt, {{"maxeval", "-5"}});
+            }),
+            "Invalid integer value '-5' for SLSQP option 'maxeval'");
+}
+
+TEST(SlsqpConstraintTolerance, IsTheLastOfItsKeysAndNeverNegative) {
+  EXPECT_EQ(readConstraintTolerance({}), 1e-8);
+  EXPECT_EQ(readConstraintTolerance({{"Constraint_Tol", "1e-3"}, {"constraint_tol", "1e-5"}}),
+            1e-5);
+  EXPECT_EQ(messageOf([&] {
+              readConstraintTolerance({{"constraint-tol", "-1e-3"}});
+            }),
+            "SLSQP option 'constraint-tol' must not be negative");
+}
+
+TEST(SlsqpResultFlag, FollowsNloptsResultUnlessAnEvaluationFailed) {
+  const std::pair<int, Flag> cases[] = {{NLOPT_SUCCESS, Flag::OK},
+                                        {NLOPT_STOPVAL_REACHED, Flag::OK},
+                                        {NLOPT_FTOL_REACHED, Flag::OK},
+                                        {NLOPT_XTOL_REACHED, Flag::OK},
+                                        {NLOPT_MAXEVAL_REACHED, Flag::TOO_MANY_ITERATIONS},
+                                        {NLOPT_MAXTIME_REACHED, Flag::TOO_MANY_ITERATIONS},
+                                        {NLOPT_ROUNDOFF_LIMITED, Flag::NOT_OPTIMAL},
+                                        {NLOPT_FAILURE, Flag::FAILED},
+                                        {NLOPT_INVALID_ARGS, Flag::FAILED},
+                                        {NLOPT_OUT_OF_MEMORY, Flag::FAILED},
+                                        {NLOPT_FORCED_STOP, Flag::FAILED},
+                                        {17, Flag::FAILED}};
+  for (const auto& [result, flag] : cases) {
+    EXPECT_EQ(resultFlagOfNloptResult(result, false), flag) << result;
+    EXPECT_EQ(resultFlagOfNloptResult(result, true), Flag::FAILED) << result;
+  }
+}
+
+// ------------------------------------------------------------ callbacks
+
+TEST(SlsqpConstraintCallback, GivesTheComponentsAndTheirExactGradients) {
+  // Nonlinear x(1) = 1 and -5 <= x(0.25) <= 5, linear duration row in
+  // [0.5, 2]: one equality, four inequalities.
+  TwoGridEnergy run = twoGridEnergy();
+  const OptimizerDimensions& dims = run.problem->getDimensions();
+  const unsigned n = dimensionCount(dims.numDecisionVariables);
+  SlsqpContext context;
+  context.problem = run.problem;
+  context.n = static_cast<int>(n);
+  context.numNonLinearConstraints = dims.numNonLinearConstraints;
+  context.numLinearConstraints = dims.numLinearConstraints;
+  SlsqpConstraintSet equalities{&context, true, {}}, inequalities{&context, false, {}};
+  utils::Array<double> nonLinearLower(2), nonLinearUpper(2), linearLower(1), linearUpper(1);
+  run.problem->getNonLinearConstraintBounds(nonLinearLower, nonLinearUpper);
+  run.problem->getLinearConstraintBounds(linearLower, linearUpper);
+  toSlsqpConstraints(SLSQP_NONLINEAR, nonLinearLower, nonLinearUpper, equalities.entries,
+                     inequalities.entries);
+  toSlsqpConstraints(SLSQP_LINEAR, linearLower, linearUpper, equalities.entries,
+                     inequalities.entries);
+  ASSERT_EQ(equalities.entries.size(), 1u);
+  ASSERT_EQ(inequalities.entries.size(), 4u);
+
+  utils::Array<double> start(n);
+  run.problem->getDecisionVariableValues(start);
+  const derivative_check::Vector x0 = vector(start);
+  for (const SlsqpConstraintSet* set : {&equalities, &inequalities}) {
+    const unsigned m = static_cast<unsigned>(set->entries.size());
+    const auto values = [&](const derivative_check::Vector& x) {
+      derivative_check::Vector result(m);
+      slsqpConstraints(m, result.data(), n, x.data(), nullptr,
+                       const_cast<SlsqpConstraintSet*>(set));
+      return result;
+    };
+    derivative_check::Vector result(m), gradient(static_cast<std::size_t>(m) * n);
+    slsqpConstraints(m, result.data(), n, x0.data(), gradient.data(),
+                     const_cast<SlsqpConstraintSet*>(set));
+    EXPECT_FALSE(context.failed);
+
+    // The values are factor * g + offset of the problem's own constraints.
+    utils::Array<double> nonLinear(2), linear(1);
+    run.problem->getNonLinearConstraintValues(nonLinear);
+    run.problem->getLinearConstraintValues(linear);
+    for (unsigned i = 0; i < m; ++i) {
+      const SlsqpConstraintEntry& e = set->entries[i];
+      const double g = (e.kind == SLSQP_NONLINEAR ? nonLinear : linear)[e.index];
+      EXPECT_DOUBLE_EQ(result[i], e.factor * g + e.offset) << i;
+    }
+    EXPECT_TRUE(derivative_check::checkDense(values, x0, gradient).passed)
+        << derivative_check::checkDense(values, x0, gradient);
+  }
+}
+
+// ------------------------------------------------------------ solves
+
+struct EnergySolve {
+  TevoOutput::OptimizerOutput output;
+  std::vector<TevoOutput::StageOutput> stages;
+  std::string channel2;
+  std::shared_ptr<CountingProblem> problem;
+};
+
+EnergySolve solveEnergy(const std::map<std::string, std::string>& options = {},
+                        const EnergyOptions& energyOptions = {}, bool lumo = false) {
+  EnergyProblem energy = energyProblem(energyOptions);
+  std::shared_ptr<GenericIntegrator> integrator;
+  if (lumo)
+    integrator = optimizer_test::lumoIntegrator(energy.stage.metaData);
+  else
+    integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  EnergySolve run;
+  run.problem = std::make_shared<CountingProblem>(integrator, energy.metaData, true);
+  auto logger = std::make_shared<Logger>();
+  auto channel = std::make_shared<TextChannel>();
+  logger->setChannel(2, channel);
+  SlsqpWrapper slsqp(run.problem, options);
+  slsqp.setLogger(logger);
+  run.output = slsqp.solve();
+  run.stages = slsqp.getStageOutputs();
+  run.channel2 = channel->text;
+  return run;
+}
+
+class EnergyOnSlsqp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EnergyOnSlsqp, ReachesTheMinimumEnergyWithAllMultipliersZero) {
+  const EnergySolve run = solveEnergy({}, {}, GetParam());
+  EXPECT_EQ(run.output.resultFlag, Flag::OK);
+  EXPECT_NEAR(run.output.objectiveValue, 1.0, kObjectiveAccuracy);
+  ASSERT_EQ(run.output.decisionVariableValues.size(), static_cast<std::size_t>(kPieces));
+  for (double u : run.output.decisionVariableValues)
+    EXPECT_NEAR(u, 1.0, kPointAccuracy);
+  // SLSQP reports no multipliers: every one of them is zero.
+  EXPECT_EQ(run.output.lagrangeMultipliers, std::vector<double>{0.0});
+  EXPECT_EQ(run.output.decisionVariableMultipliers, std::vector<double>(kPieces, 0.0));
+  EXPECT_EQ(run.stages.at(0).integrator.parameters.at(0).grids.at(0).lagrangeMultipliers,
+            std::vector<double>(kPieces, 0.0));
+  EXPECT_TRUE(run.output.hessian.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, EnergyOnSlsqp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Lumo" : "FixedStep";
+                         });
+
+TEST(SlsqpLogging, PrintLevelsZeroOneAndTwo) {
+  // At the start u_k = 0.5: J = 0.25, x(1) - 1 = -0.5.
+  const EnergySolve normal = solveEnergy();
+  EXPECT_EQ(normal.channel2.rfind("SLSQP evaluation 1: objective = 0.25\n", 0), 0u)
+      << normal.channel2;
+  EXPECT_EQ(normal.channel2.find("maximum residual"), std::string::npos);
+
+  const EnergySolve quiet = solveEnergy({{"print_level", "0"}});
+  EXPECT_EQ(quiet.channel2, "");
+  EXPECT_EQ(quiet.output.resultFlag, Flag::OK);
+
+  // Level 2 adds the largest residual of each constraint set after each
+  // objective line; SLSQP's step to u_k = 1 is exact on this problem.
+  const EnergySolve detailed = solveEnergy({{"Print-Level", "2"}});
+  EXPECT_EQ(detailed.channel2.rfind("SLSQP evaluation 1: objective = 0.25\n"
+                                    "SLSQP constraint evaluation after objective 1: maximum "
+                                    "residual = 0.5\n"
+                                    "SLSQP evaluation 2: objective = 1\n",
+                                    0),
+            0u)
+      << detailed.channel2;
+}
+
+TEST(SlsqpSolve, ConstraintsWithoutFiniteBoundsRegisterNoComponents) {
+  // x(1) within +-1e300 bounds nothing: u = 0 minimises J, and no
+  // constraint set is ever evaluated (no residual lines at level 2). At an
+  // optimum of 0 only an absolute objective tolerance ends the search.
+  optimizer_test::Stage stage = optimizer_test::buildStage(energyStageInput({}));
+  auto md = optimizer_test::buildOptimizerMetaData(
+      stage, {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, -1e300, 1e300)},
+      optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  auto problem = std::make_shared<FirstOrderOptimizationProblem>(
+      std::make_shared<FixedStepReverseIntegrator>(stage.metaData, false), md, true);
+  auto logger = std::make_shared<Logger>();
+  auto channel = std::make_shared<TextChannel>();
+  logger->setChannel(2, channel);
+  SlsqpWrapper slsqp(problem, {{"print_level", "2"}, {"ftol_abs", "1e-12"}});
+  slsqp.setLogger(logger);
+  const TevoOutput::OptimizerOutput output = slsqp.solve();
+  EXPECT_EQ(output.resultFlag, Flag::OK);
+  EXPECT_NEAR(output.objectiveValue, 0.0, kObjectiveAccuracy);
+  EXPECT_EQ(channel->text.find("constraint evaluation"), std::string::npos) << channel->text;
+  EXPECT_EQ(channel->text.rfind("SLSQP evaluation 1: objective = 0.25\n", 0), 0u);
+}
+
+TEST(SlsqpLogging, PrintLevelOutsideZeroToTwoIsRefused) {
+  EXPECT_EQ(messageOf([] {
+              solveEnergy({{"print_level", "3"}});
+            }),
+            "SLSQP option 'print_level' must be 0, 1, or 2");
+  EXPECT_EQ(messageOf([] {
+              solveEnergy({{"print_level", "-1"}});
+            }),
+            "Invalid integer value '-1' for SLSQP option 'print_level'");
+}
+
+TEST(SlsqpStart, AValueOutsideItsBoundsStartsAtTheNearerBound) {
+  EnergyOptions options;
+  options.uStart = 3.0;
+  const EnergySolve run = solveEnergy({}, options);
+  EXPECT_EQ(run.problem->firstPoint, std::vector<double>(kPieces, kUBound));
+  EXPECT_EQ(run.output.resultFlag, Flag::OK);
+}
+
+TEST(SlsqpStart, AVariableWithLowerAboveUpperFailsBeforeNloptRuns) {
+  EnergyOptions options;
+  options.firstPieceUpperBound = -3.0;  // below the lower bound -2
+  EnergyProblem energy = energyProblem(options);
+  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  auto problem = std::make_shared<CountingProblem>(integrator, energy.metaData, true);
+  EXPECT_EQ(messageOf([&] { SlsqpWrapper(problem, {}).solve(); }),
+            "Tevo decision-variable lower bound exceeds upper bound");
+  EXPECT_EQ(problem->points, 0);
+}
+
+TEST(SlsqpStart, AProblemWithoutDecisionVariablesIsRefused) {
+  EnergyProblem energy = energyProblem();
+  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  // The energy problem seen with no decision variables.
+  class NoVariables : public CountingProblem {
+   public:
+    using CountingProblem::CountingProblem;
+    const OptimizerDimensions& getDimensions() override { return empty; }
+    OptimizerDimensions empty;
+  };
+  auto none = std::make_shared<NoVariables>(integrator, energy.metaData, true);
+  EXPECT_EQ(messageOf([&] { SlsqpWrapper(none, {}).solve(); }),
+            "SLSQP requires at least one decision variable");
+}
+
+// ------------------------------------------------------------ failures
+
+std::shared_ptr<CountingProblem> faultyEnergy(EnergyProblem& energy, int failFrom, int throwAt) {
+  auto inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  auto faulty = std::make_shared<CountingIntegrator>(inner, failFrom, throwAt);
+  return std::make_shared<CountingProblem>(faulty, energy.metaData, true);
+}
+
+TEST(SlsqpFailures, AFailedIntegrationStopsWithTheLastPointAndFailed) {
+  // The very first integration fails: NLopt stops at the start point.
+  EnergyProblem energy = energyProblem();
+  SlsqpWrapper slsqp(faultyEnergy(energy, 1, 0), {{"print_level", "0"}});
+  const TevoOutput::OptimizerOutput output = slsqp.solve();
+  EXPECT_EQ(output.resultFlag, Flag::FAILED);
+  EXPECT_EQ(output.decisionVariableValues, std::vector<double>(kPieces, 0.5));
+}
+
+TEST(SlsqpFailures, AnExceptionOfAnEvaluationIsRaisedAfterNloptReturned) {
+  for (int throwAt : {1, 3}) {
+    EnergyProblem energy = energyProblem();
+    SlsqpWrapper slsqp(faultyEnergy(energy, 0, throwAt), {{"print_level", "0"}});
+    try {
+      slsqp.solve();
+      ADD_FAILURE() << "solve returned although integration " << throwAt << " raised";
+    } catch (const std::domain_error& e) {
+      EXPECT_STREQ(e.what(), "integration raised");
+    }
+  }
+}
+
+// The problem raises from its constraint values, its objective or its
+// objective gradient.
+class ThrowingProblem : public FirstOrderOptimizationProblem {
+ public:
+  ThrowingProblem(std::shared_ptr<GenericIntegrator> integrator,
+                  std::shared_ptr<OptimizerMetaData> metaData, const std::string& where)
+      : FirstOrderOptimizationProblem(std::move(integrator), std::move(metaData), true),
+        where(where) {}
+  int getNonLinearConstraintValues(utils::Array<double>& values) override {
+    raiseIf("constraints");
+    return FirstOrderOptimizationProblem::getNonLinearConstraintValues(values);
+  }
+  int getObjectiveValue(double& value) override {
+    raiseIf("objective");
+    return FirstOrderOptimizationProblem::getObjectiveValue(value);
+  }
+  int getNonLinObjDerivative(utils::Array<double>& gradient) override {
+    raiseIf("gradient");
+    return FirstOrderOptimizationProblem::getNonLinObjDerivative(gradient);
+  }
+
+ private:
+  void raiseIf(const char* here) {
+    if (where == here)
+      throw std::out_of_range(std::string("raised in ") + here);
+  }
+  std::string where;
+};
+
+class SlsqpThrowingCallback : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SlsqpThrowingCallback, IsRaisedByTheSolveUnchanged) {
+  EnergyProblem energy = energyProblem();
+  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  auto problem = std::make_shared<ThrowingProblem>(integrator, energy.metaData, GetParam());
+  SlsqpWrapper slsqp(problem, {{"print_level", "0"}});
+  try {
+    slsqp.solve();
+    ADD_FAILURE() << "solve returned";
+  } catch (const std::out_of_range& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("raised in ") + GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, SlsqpThrowingCallback,
+                         ::testing::Values("constraints", "objective", "gradient"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
