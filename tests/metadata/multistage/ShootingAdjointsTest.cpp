@@ -44,8 +44,6 @@ constexpr double kReverseTolerance = 1e-7;
 constexpr double kFiniteDifferenceStep = 1e-4;
 constexpr double kFiniteDifferenceTolerance = 1e-5;
 
-constexpr int kSingleShooting = 0, kMultipleShooting = 1;  // FactoryInput::MappingInput::type
-
 derivative_check::Options differences() {
   derivative_check::Options options;
   options.step = kFiniteDifferenceStep;
@@ -94,62 +92,6 @@ DecayTruth decayShootingTruth(double mu, double w) {
   return truth;
 }
 
-// Stages of kit model "pair" (0 = x0' + p x0, 0 = x1' + p x1 - x0^2, so the
-// second-order terms do not vanish), 0.8 long each, joined by the given
-// mapping types. Stage 0 starts at initial values of its own and has p on
-// two pieces; a stage after a multiple-shooting mapping starts at initial
-// values of its own, one after a single-shooting mapping where the stage
-// before ends, with the two states swapped (variables and equations). Every
-// stage ends in a weighted sum of its states, and each multiple-shooting
-// boundary carries the weights of a continuity row on both states.
-Problem pairChain(std::vector<int> mappingTypes) {
-  Problem problem;
-  problem.theta = {1.2, 0.4, 0.6, 0.45};
-  for (std::size_t s = 1; s <= mappingTypes.size(); ++s) {
-    if (mappingTypes[s - 1] == kMultipleShooting) {
-      problem.theta.push_back(0.9 - 0.1 * static_cast<double>(s));
-      problem.theta.push_back(0.5 + 0.1 * static_cast<double>(s));
-    }
-    problem.theta.push_back(0.3 + 0.2 * static_cast<double>(s));
-  }
-  problem.build = [mappingTypes](const std::vector<double>& theta) {
-    FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {stage(loadModel("pair"), {piecewiseControl(2, {theta[2], theta[3]}, 0.8)},
-                              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
-                              durationRecord(0.8))};
-    std::size_t next = 4;
-    for (int type : mappingTypes) {
-      std::vector<FactoryInput::ParameterInput> initial;
-      FactoryInput::MappingInput mapping;
-      mapping.type = type;
-      if (type == kMultipleShooting) {
-        initial = {initialValueRecord(0, theta[next]), initialValueRecord(1, theta[next + 1])};
-        next += 2;
-      } else {
-        mapping.variableIndexMap = {{0, 1}, {1, 0}};
-        mapping.equationIndexMap = {{0, 1}, {1, 0}};
-      }
-      container.stages.push_back(
-          stage(loadModel("pair"), {piecewiseControl(2, {theta[next++]}, 0.8)}, initial,
-                durationRecord(0.8)));
-      container.mappings.push_back(mapping);
-    }
-    return container;
-  };
-  for (unsigned s = 0; s <= mappingTypes.size(); ++s) {
-    problem.objective.push_back({s, 1, 1.0 - 0.3 * s});
-    problem.objective.push_back({s, 0, 0.4 + 0.1 * s});
-    if (s > 0 && mappingTypes[s - 1] == kMultipleShooting) {
-      const double mu0 = 0.7 - 0.2 * s, mu1 = -0.5 + 0.1 * s;
-      problem.objective.push_back({s - 1, 0, -mu0});
-      problem.objective.push_back({s - 1, 1, -mu1});
-      problem.objective.push_back({s, 0, mu0, 0.0});
-      problem.objective.push_back({s, 1, mu1, 0.0});
-    }
-  }
-  return problem;
-}
-
 // Stage 0 of kit model "pair" (2 states), stage 1 of "triple" (3 states)
 // with initial values of its own, joined by multiple shooting on the two
 // states they share.
@@ -158,19 +100,18 @@ Problem pairThenTripleShooting() {
   problem.theta = {1.2, 0.4, 0.6, 0.9, 0.5, 0.3, 0.5};
   problem.build = [](const std::vector<double>& theta) {
     FactoryInput::IntegratorMetaDataInput container;
-    container.stages = {
-        stage(loadModel("pair"), {piecewiseControl(2, {theta[2]}, 1.0)},
-              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
-              durationRecord(1.0)),
-        stage(loadModel("triple"), {piecewiseControl(3, {theta[6]}, 1.2)},
-              {initialValueRecord(0, theta[3]), initialValueRecord(1, theta[4]),
-               initialValueRecord(2, theta[5])},
-              durationRecord(1.2))};
+    container.stages = {stage(loadModel("pair"), {piecewiseControl(2, {theta[2]}, 1.0)},
+                              {initialValueRecord(0, theta[0]), initialValueRecord(1, theta[1])},
+                              durationRecord(1.0)),
+                        stage(loadModel("triple"), {piecewiseControl(3, {theta[6]}, 1.2)},
+                              {initialValueRecord(0, theta[3]), initialValueRecord(1, theta[4]),
+                               initialValueRecord(2, theta[5])},
+                              durationRecord(1.2))};
     container.mappings = {identityMapping(2, kMultipleShooting)};
     return container;
   };
-  problem.objective = {{0, 0, -0.5}, {0, 1, -0.4},     {1, 0, 0.5, 0.0},
-                       {1, 1, 0.4, 0.0}, {1, 2, 1.0}, {1, 1, 0.3}};
+  problem.objective = {{0, 0, -0.5},     {0, 1, -0.4}, {1, 0, 0.5, 0.0},
+                       {1, 1, 0.4, 0.0}, {1, 2, 1.0},  {1, 1, 0.3}};
   return problem;
 }
 
@@ -185,11 +126,18 @@ std::vector<ShootingCase> cases() {
       // The chain the fault was found on: only the last stage's end counts.
       {"DecayObjectiveInTheLastStage", decayShooting(0.0, 1.0), decayShootingTruth(0.0, 1.0)},
       {"DecayWithContinuityWeights", decayShooting(0.6, 1.0), decayShootingTruth(0.6, 1.0)},
-      {"PairTwoMultipleShootingBoundaries", pairChain({kMultipleShooting, kMultipleShooting}), {}},
-      {"PairSingleThenMultipleShooting", pairChain({kSingleShooting, kMultipleShooting}), {}},
-      {"PairMultipleThenSingleShooting", pairChain({kMultipleShooting, kSingleShooting}), {}},
+      {"PairTwoMultipleShootingBoundaries",
+       pairShootingChain({kMultipleShooting, kMultipleShooting}),
+       {}},
+      {"PairSingleThenMultipleShooting",
+       pairShootingChain({kSingleShooting, kMultipleShooting}),
+       {}},
+      {"PairMultipleThenSingleShooting",
+       pairShootingChain({kMultipleShooting, kSingleShooting}),
+       {}},
       {"PairAlternatingOverFourStages",
-       pairChain({kSingleShooting, kMultipleShooting, kSingleShooting}), {}},
+       pairShootingChain({kSingleShooting, kMultipleShooting, kSingleShooting}),
+       {}},
       {"PairThenTripleMultipleShooting", pairThenTripleShooting(), {}},
   };
 }
@@ -292,8 +240,8 @@ TEST(ShootingChainOutputs, EachStageReportsTheSecondOrderAdjointsAtItsOwnStart) 
   integrator.integrateReverse(/*secondOrder=*/true);
   const std::vector<TevoOutput::StageOutput> outputs = sweep.metaData->getStageOutputs();
   ASSERT_EQ(outputs.size(), 2u);
-  const std::vector<std::vector<double>> expected = {
-      {0.0, mu * kT1 * std::exp(-0.7 * kT1)}, {0.0, -w * kT2 * std::exp(-0.3 * kT2)}};
+  const std::vector<std::vector<double>> expected = {{0.0, mu * kT1 * std::exp(-0.7 * kT1)},
+                                                     {0.0, -w * kT2 * std::exp(-0.3 * kT2)}};
   for (std::size_t s = 0; s < 2; ++s) {
     const TevoOutput::StateGridOutput& adjoints = outputs[s].integrator.adjoints2ndOrder;
     EXPECT_EQ(adjoints.timePoints, std::vector<double>{0.0}) << "stage " << s;
