@@ -201,37 +201,37 @@ inline TwoStageEnergyRecords twoStageEnergyRecords(const EnergyOptions& options)
   return records;
 }
 
-struct TwoStageEnergy {
-  ms_test::OptimizerChain chain;
+// The two-stage problem over the fixed-step integrator behind the reverse
+// interface: first order, or second order with second-order blocks.
+template <class Chain, class Problem>
+struct TwoStageEnergyRun {
+  Chain chain;
   std::shared_ptr<FixedStepReverseIntegrator> integrator;
-  std::shared_ptr<FirstOrderOptimizationProblem> problem;
+  std::shared_ptr<Problem> problem;
 };
 
-inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
+using TwoStageEnergy = TwoStageEnergyRun<ms_test::OptimizerChain, FirstOrderOptimizationProblem>;
+using TwoStageEnergy2ndOrder =
+    TwoStageEnergyRun<ms_test::OptimizerChain2ndOrder, SecondOrderOptimizationProblem>;
+
+template <class Run, class BuildChain>
+Run twoStageEnergyRun(const EnergyOptions& options, BuildChain buildChain, bool secondOrder) {
   const TwoStageEnergyRecords records = twoStageEnergyRecords(options);
-  TwoStageEnergy run;
-  run.chain = ms_test::optimizerChain(records.integration, records.optimizer);
-  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, false);
-  run.problem =
-      std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
+  Run run;
+  run.chain = buildChain(records.integration, records.optimizer);
+  run.integrator =
+      std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, secondOrder);
+  run.problem = std::make_shared<typename decltype(run.problem)::element_type>(
+      run.integrator, run.chain.metaData, true);
   return run;
 }
 
-// The same over second-order metadata, with second-order blocks.
-struct TwoStageEnergy2ndOrder {
-  ms_test::OptimizerChain2ndOrder chain;
-  std::shared_ptr<FixedStepReverseIntegrator> integrator;
-  std::shared_ptr<SecondOrderOptimizationProblem> problem;
-};
+inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
+  return twoStageEnergyRun<TwoStageEnergy>(options, ms_test::optimizerChain, false);
+}
 
 inline TwoStageEnergy2ndOrder twoStageEnergy2ndOrder(const EnergyOptions& options = {}) {
-  const TwoStageEnergyRecords records = twoStageEnergyRecords(options);
-  TwoStageEnergy2ndOrder run;
-  run.chain = ms_test::optimizerChain2ndOrder(records.integration, records.optimizer);
-  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, true);
-  run.problem =
-      std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
-  return run;
+  return twoStageEnergyRun<TwoStageEnergy2ndOrder>(options, ms_test::optimizerChain2ndOrder, true);
 }
 
 // Energy with u on two grids of half the stage each, the first with a free

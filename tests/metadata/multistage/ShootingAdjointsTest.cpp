@@ -39,17 +39,7 @@ constexpr int kSubSteps = 40;
 constexpr double kAnalyticTolerance = 1e-7;
 // Adjoint against forward gradient: each carries its own integration error.
 constexpr double kReverseTolerance = 1e-7;
-// Central differences with step 1e-4 of values and gradients of order 1:
-// truncation about 1e-8, rounding about 1e-11.
-constexpr double kFiniteDifferenceStep = 1e-4;
-constexpr double kFiniteDifferenceTolerance = 1e-5;
-
-derivative_check::Options differences() {
-  derivative_check::Options options;
-  options.step = kFiniteDifferenceStep;
-  options.tolerance = kFiniteDifferenceTolerance;
-  return options;
-}
+// Central differences: chainDifferences (ChainProblems.hpp).
 
 // ------------------------------------------------------------ problems
 
@@ -168,10 +158,10 @@ TEST_P(ShootingChain, ReverseGradientEqualsForwardSensitivitiesAndDifferences) {
     return objectiveValue(c.problem, firstOrderSweep(c.problem, theta, kSubSteps, false));
   };
   const derivative_check::Report ofReverse =
-      derivative_check::checkGradient(objective, c.problem.theta, reverse, differences());
+      derivative_check::checkGradient(objective, c.problem.theta, reverse, chainDifferences());
   EXPECT_TRUE(ofReverse.passed) << ofReverse;
   const derivative_check::Report ofForward =
-      derivative_check::checkGradient(objective, c.problem.theta, forward, differences());
+      derivative_check::checkGradient(objective, c.problem.theta, forward, chainDifferences());
   EXPECT_TRUE(ofForward.passed) << ofForward;
 }
 
@@ -194,7 +184,7 @@ TEST_P(ShootingChain, SecondOrderBlocksAreDerivativesOfTheForwardGradient) {
     return forwardGradientAt(c.problem, theta, kSubSteps);
   };
   const derivative_check::Report report =
-      checkSecondOrderBlockAgainst(c.problem, g, forwardAt, differences());
+      checkSecondOrderBlockAgainst(c.problem, g, forwardAt, chainDifferences());
   EXPECT_TRUE(report.passed) << report;
   for (std::size_t i = 0; i < c.analytic.hessian.size(); ++i)
     for (std::size_t k = 0; k < b; ++k)
@@ -219,7 +209,7 @@ TEST_P(ShootingChain, SecondOrderBlocksAreDerivativesOfTheForwardGradient) {
         return derivative_check::Vector(gradient.begin(),
                                         gradient.begin() + static_cast<std::ptrdiff_t>(e));
       },
-      c.problem.theta, claimed, differences());
+      c.problem.theta, claimed, chainDifferences());
   EXPECT_TRUE(adjoints.passed) << adjoints;
   if (!c.analytic.startAdjointDerivative.empty()) {
     EXPECT_NEAR(a[0], c.analytic.startAdjoint, kAnalyticTolerance);

@@ -26,17 +26,9 @@ namespace {
 
 constexpr int kSubSteps = 40;
 // The second-order sweep is exact for the RK4 discretisation only up to its
-// own truncation: 1e-5 against differences of first-order quantities, as
-// for the integration metadata's second-order blocks.
-constexpr double kDifferenceStep = 1e-4;
-constexpr double kDifferenceTolerance = 1e-5;
-
-derivative_check::Options differences() {
-  derivative_check::Options options;
-  options.step = kDifferenceStep;
-  options.tolerance = kDifferenceTolerance;
-  return options;
-}
+// own truncation: differences of first-order quantities are checked to
+// kChainDifferenceTolerance, as for the integration metadata's second-order
+// blocks (chainDifferences).
 
 // The Lagrangian gradient over the decision variables from the first-order
 // operations of `md` at the last integration.
@@ -132,7 +124,7 @@ TEST(SecondOrderStage, HessianOverTheDecisionVariablesIsTheLagrangianGradientsDe
         sweep(s.stage, false);
         return lagrangianGradient(md, factor, {lambda});
       },
-      toVector(point), denseRows(hessian), differences());
+      toVector(point), denseRows(hessian), chainDifferences());
   EXPECT_TRUE(report.passed) << report;
 }
 
@@ -201,7 +193,7 @@ TEST(SecondOrderStage, CompositeAdjointsAreTheDerivativesOfTheStartAdjoints) {
   for (std::size_t i = 0; i < 2; ++i)
     EXPECT_NEAR(adjoints[i], lambda0[i], 1e-10) << "state " << i;
   const derivative_check::Report report = derivative_check::checkDense(
-      startAdjoints, toVector(point), denseRows(block), differences());
+      startAdjoints, toVector(point), denseRows(block), chainDifferences());
   EXPECT_TRUE(report.passed) << report;
 }
 
@@ -289,16 +281,16 @@ TEST_P(SecondOrderChain, HessianOverTheChainsDecisionVariables) {
     return lagrangianGradient(md, factor, c.multipliers);
   };
   const derivative_check::Report report =
-      derivative_check::checkDense(gradientAt, toVector(point), denseRows(hessian), differences());
+      derivative_check::checkDense(gradientAt, toVector(point), denseRows(hessian), chainDifferences());
   EXPECT_TRUE(report.passed) << report;
 
   const derivative_check::Vector atPoint = gradientAt(toVector(point));
-  EXPECT_NEAR(adjoints[0], atPoint[0], kDifferenceTolerance);
+  EXPECT_NEAR(adjoints[0], atPoint[0], kChainDifferenceTolerance);
   const derivative_check::Report composite = derivative_check::checkDense(
       [&](const derivative_check::Vector& theta) {
         return derivative_check::Vector{gradientAt(theta)[0]};
       },
-      toVector(point), denseRows(block), differences());
+      toVector(point), denseRows(block), chainDifferences());
   EXPECT_TRUE(composite.passed) << composite;
 }
 
