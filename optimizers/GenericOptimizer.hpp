@@ -53,9 +53,12 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // request fails keeps its value.
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
-  // `tolerance`; otherwise the gradient entry minus the multiplier-weighted
-  // column i of the nonlinear and linear constraint Jacobians (plain forms,
-  // gradient negated for a maximisation).
+  // `tolerance`; otherwise entry i of the gradient of the Lagrangian
+  // f + lambda^T c + mu^T A x with the stored multipliers: the objective
+  // gradient plus the multiplier-weighted column i of the nonlinear and
+  // linear constraint Jacobians (plain forms, gradient negated for a
+  // maximisation). That is the sign Ipopt's bound multipliers are stored
+  // with; the SNOPT, NPSOL and filterSQP adapters store the negation.
   void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) override;
 
  protected:

@@ -274,8 +274,10 @@ void SNOPTWrapper::buildJacobianStructure(std::vector<double>& values, std::vect
   // Rows 1 to nnCon are the nonlinear constraints, the linear ones follow.
   std::shared_ptr<CsTripletMatrix> nonLinear =
       orEmpty(dimensions.nonLinearJacobian, dimensions.numNonLinearConstraints, n);
-  const std::shared_ptr<CsTripletMatrix> stacked =
-      nonLinear->vertcat(orEmpty(dimensions.linearJacobian, dimensions.numLinearConstraints, n));
+  // The linear rows with their coefficients in the scaled variables: SNOPT
+  // keeps them as given and never asks for them again.
+  const std::shared_ptr<CsTripletMatrix> stacked = nonLinear->vertcat(
+      orEmpty(problem->getScaledLinearConstraintJacobian(), dimensions.numLinearConstraints, n));
   const std::shared_ptr<CsCscMatrix> compressed = stacked->toCscMatrix();
   const cs_di& m = *compressed->matrix;
   const int ne = compressed->getNumNonZeroes();
@@ -301,8 +303,8 @@ void SNOPTWrapper::getBounds(std::vector<double>& lower, std::vector<double>& up
   problem->getScaledDecisionVariableBounds(l.get(), u.get());
   problem->getScaledNonLinearConstraintBounds(l.over(lower.data() + n, nnCon),
                                               u.over(upper.data() + n, nnCon));
-  problem->getLinearConstraintBounds(l.over(lower.data() + n + nnCon, nLinear),
-                                     u.over(upper.data() + n + nnCon, nLinear));
+  problem->getScaledLinearConstraintBounds(l.over(lower.data() + n + nnCon, nLinear),
+                                           u.over(upper.data() + n + nnCon, nLinear));
 }
 
 TevoOutput::OptimizerOutput SNOPTWrapper::solve() {
