@@ -178,29 +178,41 @@ struct TwoStageEnergy {
   std::shared_ptr<FirstOrderOptimizationProblem> problem;
 };
 
-inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
+// The input records of the two-stage problem: the chain's integration
+// metadata and its optimizer metadata.
+struct TwoStageEnergyInput {
+  FactoryInput::IntegratorMetaDataInput integration;
+  FactoryInput::OptimizerMetaDataInput optimization;
+};
+
+inline TwoStageEnergyInput twoStageEnergyInput(const EnergyOptions& options = {}) {
   constexpr int half = kPieces / 2;
-  FactoryInput::IntegratorMetaDataInput container;
+  TwoStageEnergyInput input;
   std::vector<FactoryInput::ParameterInput> joined;
   for (int state : {kX, kJ}) {
     FactoryInput::ParameterInput initial = stage_records::initialValueRecord(state, 0.0);
     initial.upperScaling = options.scalings.initialValueUpper;
     joined.push_back(initial);
   }
-  container.stages = {
+  input.integration.stages = {
       ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, true)},
                      {}, stage_records::durationRecord(0.5)),
       ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, false)},
                      joined, stage_records::durationRecord(0.5))};
-  container.mappings = {ms_test::identityMapping(2, 1)};
+  input.integration.mappings = {ms_test::identityMapping(2, 1)};
 
   FactoryInput::OptimizerMetaDataInput first;
   first.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
-  const FactoryInput::OptimizerMetaDataInput record =
+  input.optimization =
       ms_test::chainRecord({first, energyEndRecord(options)}, {false, true},
                            {ms_test::shootingRecord(kX), ms_test::shootingRecord(kJ)});
+  return input;
+}
+
+inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
+  const TwoStageEnergyInput input = twoStageEnergyInput(options);
   TwoStageEnergy run;
-  run.chain = ms_test::optimizerChain(container, record);
+  run.chain = ms_test::optimizerChain(input.integration, input.optimization);
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, false);
   run.problem =
       std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);

@@ -1,0 +1,208 @@
+#include "optimizers/OptimizerFactory.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "integrators/GenericIntegratorReverse.hpp"
+#include "integrators/IntegratorInputException.hpp"
+#include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
+#include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
+#include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/optimizer/OptimizerMSMetaData2ndOrder.hpp"
+#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
+#include "metadata/optimizer/OptimizerMultiStageMetaData.hpp"
+#include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
+#include "metadata/optimizer/OptimizerSingleStageMetaData.hpp"
+#include "optimizers/FilterSQPWrapper.hpp"
+#include "optimizers/FinalIntegration.hpp"
+#include "optimizers/IpoptWrapper.hpp"
+#include "optimizers/NPSOLWrapper.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+#include "optimizers/OptimizerIntegratorBuilder.hpp"
+#include "optimizers/SNOPTWrapper.hpp"
+#include "optimizers/SlsqpWrapper.hpp"
+#include "optimizers/UnavailableSolverWrappers.hpp"
+#include "tevo/UserInput.hpp"
+
+namespace {
+
+using Type = UserInput::OptimizerInput::OptimizerType;
+
+[[noreturn]] void refuse(const char* message) {
+  throw IncompatibleIntegrationOrderException(message);
+}
+
+[[noreturn]] void refuseUnknownType(int type) {
+  throw std::invalid_argument("Unknown optimizer type " + std::to_string(type) +
+                              ": use SNOPT (0), IPOPT (1), UNO_IPOPT (2), UNO_FILTERSQP (3), "
+                              "NPSOL (4), FILTER_SQP (5), SENSITIVITY_INTEGRATION (6), KNITRO (7) "
+                              "or SLSQP (8).");
+}
+
+// An integrator that the builder could not make is refused here rather
+// than failing at the first evaluation.
+template <class Integrator>
+std::shared_ptr<Integrator> required(std::shared_ptr<Integrator> integrator) {
+  if (!integrator)
+    throw IntegratorInputException("No integrator is available for this integrator type.");
+  return integrator;
+}
+
+// The plot grid belongs to the integration a sensitivity integration
+// reports; it is switched on before any integration.
+void activatePlotGridFor(const FactoryInput::OptimizerInput& input, GenericIntegrator& integrator) {
+  if (input.type == Type::SENSITIVITY_INTEGRATION)
+    integrator.activatePlotGrid();
+}
+
+template <class Optimizer>
+std::unique_ptr<GenericOptimizer> withLogger(std::unique_ptr<Optimizer> optimizer,
+                                             const std::shared_ptr<Logger>& logger) {
+  optimizer->setLogger(logger);
+  return optimizer;
+}
+
+}  // namespace
+
+std::unique_ptr<GenericOptimizer> OptimizerFactory::createGenericOptimizer(
+    const FactoryInput::OptimizerInput& input) {
+  IntegratorMetaDataFactory integratorMetaData;
+  OptimizerIntegratorBuilder integrators;
+  OptimizerMetaDataFactory optimizerMetaData;
+  integratorMetaData.setLogger(logger);
+  integrators.setLogger(logger);
+  optimizerMetaData.setLogger(logger);
+  return createOptimizerAndProblem(input, integratorMetaData, integrators, optimizerMetaData);
+}
+
+std::unique_ptr<GenericOptimizer> OptimizerFactory::createOptimizerAndProblem(
+    const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
+    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+  // The whole problem first; the combination of solver and order is
+  // examined afterwards.
+  if (input.integratorInput.order == SECOND_REVERSE) {
+    std::shared_ptr<SecondOrderOptimizationProblem> problem = createSecondOrderOptimizationProblem(
+        input, integratorMetaData, integrators, optimizerMetaData);
+    problem->setOutputCallback(input.outputCallback);
+    return createSecondOrderOptimizer(input, problem);
+  }
+  std::shared_ptr<FirstOrderOptimizationProblem> problem = createFirstOrderOptimizationProblem(
+      input, integratorMetaData, integrators, optimizerMetaData);
+  problem->setOutputCallback(input.outputCallback);
+  return createFirstOrderOptimizer(input, problem);
+}
+
+std::shared_ptr<FirstOrderOptimizationProblem> OptimizerFactory::createFirstOrderOptimizationProblem(
+    const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
+    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+  const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
+  std::shared_ptr<GenericIntegrator> integrator;
+  std::shared_ptr<OptimizerMetaData> metaData;
+  if (input.optimizerMetaData.stages.empty()) {
+    // One stage, built from the integration-metadata record itself.
+    std::shared_ptr<IntegratorSingleStageMetaData> stage =
+        integratorMetaData.createIntegratorSingleStageMetaData(stages);
+    integrator = required(integrators.createFirstOrderIntegrator(input.integratorInput, stage));
+    activatePlotGridFor(input, *integrator);
+    metaData = optimizerMetaData.createOptimizerSingleStageMetaData(
+        input.optimizerMetaData, stage, integratorMetaData.getStageGrids().front());
+  } else {
+    std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stageList =
+        integratorMetaData.createIntegratorSingleStageMetaDatas(stages);
+    std::shared_ptr<IntegratorMultiStageMetaData> chain =
+        integratorMetaData.createIntegratorMultiStageMetaData(stages, stageList);
+    integrator = required(integrators.createFirstOrderIntegrator(input.integratorInput, chain));
+    activatePlotGridFor(input, *integrator);
+    metaData = optimizerMetaData.createOptimizerMultiStageMetaData(
+        input.optimizerMetaData, stageList, chain, integratorMetaData.getStageGrids());
+  }
+  auto problem = std::make_shared<FirstOrderOptimizationProblem>(std::move(integrator),
+                                                                 std::move(metaData), input.minimize);
+  problem->setLogger(logger);
+  return problem;
+}
+
+std::shared_ptr<SecondOrderOptimizationProblem>
+OptimizerFactory::createSecondOrderOptimizationProblem(
+    const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
+    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+  const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
+  std::shared_ptr<GenericIntegratorReverse> integrator;
+  std::shared_ptr<OptimizerMetaData2ndOrder> metaData;
+  if (input.optimizerMetaData.stages.empty()) {
+    std::shared_ptr<IntegratorSSMetaData2ndOrder> stage =
+        integratorMetaData.createIntegratorSSMetaData2ndOrder(stages);
+    integrator = required(integrators.createSecondOrderIntegrator(input.integratorInput, stage));
+    activatePlotGridFor(input, *integrator);
+    metaData = optimizerMetaData.createOptimizerSSMetaData2ndOrder(
+        input.optimizerMetaData, stage, integratorMetaData.getStageGrids().front());
+  } else {
+    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stageList =
+        integratorMetaData.createIntegratorSSMetaDatas2ndOrder(stages);
+    std::shared_ptr<IntegratorMSMetaData2ndOrder> chain =
+        integratorMetaData.createIntegratorMSMetaData2ndOrder(stages, stageList);
+    integrator = required(integrators.createSecondOrderIntegrator(input.integratorInput, chain));
+    activatePlotGridFor(input, *integrator);
+    metaData = optimizerMetaData.createOptimizerMSMetaData2ndOrder(
+        input.optimizerMetaData, stageList, chain, integratorMetaData.getStageGrids());
+  }
+  auto problem =
+      std::make_shared<SecondOrderOptimizationProblem>(integrator, metaData, input.minimize);
+  problem->setLogger(logger);
+  return problem;
+}
+
+std::unique_ptr<GenericOptimizer> OptimizerFactory::createFirstOrderOptimizer(
+    const FactoryInput::OptimizerInput& input, const std::shared_ptr<OptimizationProblem>& problem) {
+  const std::map<std::string, std::string>& options = input.optimizerOptions;
+  switch (input.type) {
+    case Type::SNOPT:
+      return withLogger(std::make_unique<SNOPTWrapper>(problem, options), logger);
+    case Type::IPOPT:
+      return withLogger(std::make_unique<IpoptWrapper>(problem, options), logger);
+    case Type::UNO_IPOPT:
+      return withLogger(std::make_unique<UnoWrapper>(problem, options, "ipopt"), logger);
+    case Type::UNO_FILTERSQP:
+      return withLogger(std::make_unique<UnoWrapper>(problem, options, "filtersqp"), logger);
+    case Type::NPSOL:
+      return withLogger(std::make_unique<NPSOLWrapper>(problem, options), logger);
+    case Type::FILTER_SQP:
+      refuse("filterSQP not usable with 1st order integrator");
+    case Type::SENSITIVITY_INTEGRATION:
+      return withLogger(std::make_unique<FinalIntegration>(problem), logger);
+    case Type::KNITRO:
+      return withLogger(std::make_unique<KnitroWrapper>(problem, options), logger);
+    case Type::SLSQP:
+      return withLogger(std::make_unique<SlsqpWrapper>(problem, options), logger);
+  }
+  refuseUnknownType(input.type);
+}
+
+std::unique_ptr<GenericOptimizer> OptimizerFactory::createSecondOrderOptimizer(
+    const FactoryInput::OptimizerInput& input, const std::shared_ptr<OptimizationProblem>& problem) {
+  const std::map<std::string, std::string>& options = input.optimizerOptions;
+  switch (input.type) {
+    case Type::SNOPT:
+      refuse("SNOPT not usable with 2nd order integrator");
+    case Type::IPOPT:
+      return withLogger(std::make_unique<IpoptWrapper>(problem, options), logger);
+    case Type::UNO_IPOPT:
+      return withLogger(std::make_unique<UnoWrapper>(problem, options, "ipopt"), logger);
+    case Type::UNO_FILTERSQP:
+      return withLogger(std::make_unique<UnoWrapper>(problem, options, "filtersqp"), logger);
+    case Type::NPSOL:
+      refuse("NPSOL not usable with 2nd order integrator");
+    case Type::FILTER_SQP:
+      // Like every adapter, with the caller's logger.
+      return withLogger(std::make_unique<FilterSQPWrapper>(problem, options), logger);
+    case Type::SENSITIVITY_INTEGRATION:
+      return withLogger(std::make_unique<FinalIntegration>(problem), logger);
+    case Type::KNITRO:
+      refuse("Knitro adapter not usable with 2nd order integrator");
+    case Type::SLSQP:
+      refuse("SLSQP not usable with 2nd order integrator");
+  }
+  refuseUnknownType(input.type);
+}
