@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SolveCase{Type::NPSOL, FIRST_FORWARD, false},
                       SolveCase{Type::SENSITIVITY_INTEGRATION, FIRST_FORWARD, false},
                       SolveCase{Type::IPOPT, FIRST_FORWARD, true},
-                      SolveCase{Type::SNOPT, FIRST_FORWARD, true},
+                      SolveCase{Type::SNOPT, FIRST_FORWARD, true}),
     solveCaseName);
 
 // ------------------------------------------------------------ refusals
