@@ -15,6 +15,7 @@
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
+#include "optimizers/SolverCallbackContext.hpp"
 #include "optimizers/SummaryRelay.hpp"
 
 const char* const kFilterSqpSummaryFile = "filterSQP.summary";
@@ -34,9 +35,7 @@ constexpr int kHessianShapeEntries = 2;
 constexpr double kPointResolution = 1e-16;
 
 // What the callbacks reach, installed by every solve.
-struct FilterSqpCallbackContext {
-  std::weak_ptr<OptimizationProblem> problem;
-  std::weak_ptr<Logger> logger;
+struct FilterSqpCallbackContext : SolverCallbackContext {
   // The lengths of ws and lws, which the Hessian must fit.
   int mxwk = 0;
   int mxiwk = 0;
@@ -45,8 +44,6 @@ struct FilterSqpCallbackContext {
   // the linear rows' coefficients in the scaled variables.
   std::vector<int> entryOfPosition;
   std::vector<double> linearCoefficients;
-  // The first exception a callback caught; raised by the solve.
-  std::exception_ptr exception;
 };
 FilterSqpCallbackContext filterSqpCallbackContext;
 
@@ -95,29 +92,14 @@ void setPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
   filterSqpLastPoint.assign(x, x + size);
 }
 
-// Runs one callback's evaluation with the problem and the logger of the
-// solve, after relaying the summary. An exception is kept for the solve
-// (the first one wins) and reported as a failed evaluation, as is every
-// later callback of the solve, so that none crosses the library's frames.
+// Runs one callback's evaluation after relaying the summary; a callback
+// that could not finish (an exception, now or earlier in the solve) reports
+// a failed evaluation.
 template <class Evaluation>
 void guardedCallback(int* flag, Evaluation&& evaluation) {
-  if (filterSqpCallbackContext.exception) {
+  const auto relay = [](const std::shared_ptr<Logger>& logger) { relayFilterSqpSummary(*logger); };
+  if (!runGuarded(filterSqpCallbackContext, relay, evaluation))
     *flag = FILTER_SQP_FAILED;
-    return;
-  }
-  try {
-    std::shared_ptr<OptimizationProblem> problem = filterSqpCallbackContext.problem.lock();
-    std::shared_ptr<Logger> logger = filterSqpCallbackContext.logger.lock();
-    if (!problem || !logger) {
-      *flag = FILTER_SQP_FAILED;
-      return;
-    }
-    relayFilterSqpSummary(*logger);
-    evaluation(*problem, *logger);
-  } catch (...) {
-    filterSqpCallbackContext.exception = std::current_exception();
-    *flag = FILTER_SQP_FAILED;
-  }
 }
 
 bool succeeded(int status) {

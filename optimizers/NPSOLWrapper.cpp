@@ -9,6 +9,7 @@
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
+#include "optimizers/SolverCallbackContext.hpp"
 #include "optimizers/SummaryRelay.hpp"
 
 const char* const kNpsolOptionFile = "input/npsol.config";
@@ -37,11 +38,7 @@ std::string npsolSummaryFileName;
 int npsolSummaryUnit = 0;
 
 // What the callbacks reach, installed by every solve.
-struct NpsolCallbackContext {
-  std::weak_ptr<OptimizationProblem> problem;
-  std::weak_ptr<Logger> logger;
-  // The first exception a callback caught; raised by the solve.
-  std::exception_ptr exception;
+struct NpsolCallbackContext : SolverCallbackContext {
   // The last point handed to the problem (scaled).
   std::vector<double> lastPoint;
 };
@@ -59,29 +56,13 @@ void handPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
   last.assign(x, x + size);
 }
 
-// Runs one callback's evaluation with the problem and the logger of the
-// solve, after relaying the summary. An exception is kept for the solve
-// (the first one wins) and the library is asked to stop, so that none
-// crosses its frames; after one, every callback only asks to stop.
+// Runs one callback's evaluation after relaying the summary; a callback
+// that could not finish (an exception, now or earlier in the solve) asks
+// NPSOL to stop.
 template <class Evaluation>
 void guardedCallback(int* mode, Evaluation&& evaluation) {
-  if (npsolCallbackContext.exception) {
+  if (!runGuarded(npsolCallbackContext, relayNpsolSummary, evaluation))
     *mode = NPSOL_MODE_STOP;
-    return;
-  }
-  try {
-    std::shared_ptr<OptimizationProblem> problem = npsolCallbackContext.problem.lock();
-    std::shared_ptr<Logger> logger = npsolCallbackContext.logger.lock();
-    if (!problem || !logger) {
-      *mode = NPSOL_MODE_STOP;
-      return;
-    }
-    relayNpsolSummary(logger);
-    evaluation(*problem, *logger);
-  } catch (...) {
-    npsolCallbackContext.exception = std::current_exception();
-    *mode = NPSOL_MODE_STOP;
-  }
 }
 
 // dense[column * ld + row] := value for every stored entry of `matrix` with

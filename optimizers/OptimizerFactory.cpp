@@ -94,64 +94,122 @@ std::unique_ptr<GenericOptimizer> OptimizerFactory::createOptimizerAndProblem(
   return createFirstOrderOptimizer(input, problem);
 }
 
+namespace {
+
+// The builders of the first-order problem: stages, chain, integrator and
+// optimizer metadata.
+struct FirstOrderParts {
+  using Problem = FirstOrderOptimizationProblem;
+  using Integrator = GenericIntegrator;
+  using MetaData = OptimizerMetaData;
+  static auto stage(IntegratorMetaDataFactory& factory,
+                    const FactoryInput::IntegratorMetaDataInput& input) {
+    return factory.createIntegratorSingleStageMetaData(input);
+  }
+  static auto stages(IntegratorMetaDataFactory& factory,
+                     const FactoryInput::IntegratorMetaDataInput& input) {
+    return factory.createIntegratorSingleStageMetaDatas(input);
+  }
+  template <class Stages>
+  static auto chain(IntegratorMetaDataFactory& factory,
+                    const FactoryInput::IntegratorMetaDataInput& input, const Stages& stages) {
+    return factory.createIntegratorMultiStageMetaData(input, stages);
+  }
+  template <class MetaData>
+  static auto integrator(OptimizerIntegratorBuilder& builder,
+                         const FactoryInput::IntegratorInput& input, const MetaData& metaData) {
+    return builder.createFirstOrderIntegrator(input, metaData);
+  }
+  template <class... Arguments>
+  static auto stageMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
+    return factory.createOptimizerSingleStageMetaData(arguments...);
+  }
+  template <class... Arguments>
+  static auto chainMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
+    return factory.createOptimizerMultiStageMetaData(arguments...);
+  }
+};
+
+// The same with the second-order builders.
+struct SecondOrderParts {
+  using Problem = SecondOrderOptimizationProblem;
+  using Integrator = GenericIntegratorReverse;
+  using MetaData = OptimizerMetaData2ndOrder;
+  static auto stage(IntegratorMetaDataFactory& factory,
+                    const FactoryInput::IntegratorMetaDataInput& input) {
+    return factory.createIntegratorSSMetaData2ndOrder(input);
+  }
+  static auto stages(IntegratorMetaDataFactory& factory,
+                     const FactoryInput::IntegratorMetaDataInput& input) {
+    return factory.createIntegratorSSMetaDatas2ndOrder(input);
+  }
+  template <class Stages>
+  static auto chain(IntegratorMetaDataFactory& factory,
+                    const FactoryInput::IntegratorMetaDataInput& input, const Stages& stages) {
+    return factory.createIntegratorMSMetaData2ndOrder(input, stages);
+  }
+  template <class MetaData>
+  static auto integrator(OptimizerIntegratorBuilder& builder,
+                         const FactoryInput::IntegratorInput& input, const MetaData& metaData) {
+    return builder.createSecondOrderIntegrator(input, metaData);
+  }
+  template <class... Arguments>
+  static auto stageMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
+    return factory.createOptimizerSSMetaData2ndOrder(arguments...);
+  }
+  template <class... Arguments>
+  static auto chainMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
+    return factory.createOptimizerMSMetaData2ndOrder(arguments...);
+  }
+};
+
+// One stage built from the integration-metadata record itself when the
+// optimizer-metadata input lists no stages, else the chain of its stages;
+// the integrator over it (plot grid on for a sensitivity integration,
+// before any integration), the stage grids read after the integrator was
+// built, the optimizer metadata, and the problem with the factory's logger.
+template <class Parts>
+std::shared_ptr<typename Parts::Problem> buildProblem(
+    const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
+    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData,
+    const std::shared_ptr<Logger>& logger) {
+  const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
+  std::shared_ptr<typename Parts::Integrator> integrator;
+  std::shared_ptr<typename Parts::MetaData> metaData;
+  if (input.optimizerMetaData.stages.empty()) {
+    const auto stage = Parts::stage(integratorMetaData, stages);
+    integrator = required(Parts::integrator(integrators, input.integratorInput, stage));
+    activatePlotGridFor(input, *integrator);
+    metaData = Parts::stageMetaData(optimizerMetaData, input.optimizerMetaData, stage,
+                                    integratorMetaData.getStageGrids().front());
+  } else {
+    const auto stageList = Parts::stages(integratorMetaData, stages);
+    const auto chain = Parts::chain(integratorMetaData, stages, stageList);
+    integrator = required(Parts::integrator(integrators, input.integratorInput, chain));
+    activatePlotGridFor(input, *integrator);
+    metaData = Parts::chainMetaData(optimizerMetaData, input.optimizerMetaData, stageList, chain,
+                                    integratorMetaData.getStageGrids());
+  }
+  auto problem = std::make_shared<typename Parts::Problem>(integrator, metaData, input.minimize);
+  problem->setLogger(logger);
+  return problem;
+}
+
+}  // namespace
+
 std::shared_ptr<FirstOrderOptimizationProblem> OptimizerFactory::createFirstOrderOptimizationProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
     OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
-  const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
-  std::shared_ptr<GenericIntegrator> integrator;
-  std::shared_ptr<OptimizerMetaData> metaData;
-  if (input.optimizerMetaData.stages.empty()) {
-    // One stage, built from the integration-metadata record itself.
-    std::shared_ptr<IntegratorSingleStageMetaData> stage =
-        integratorMetaData.createIntegratorSingleStageMetaData(stages);
-    integrator = required(integrators.createFirstOrderIntegrator(input.integratorInput, stage));
-    activatePlotGridFor(input, *integrator);
-    metaData = optimizerMetaData.createOptimizerSingleStageMetaData(
-        input.optimizerMetaData, stage, integratorMetaData.getStageGrids().front());
-  } else {
-    std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stageList =
-        integratorMetaData.createIntegratorSingleStageMetaDatas(stages);
-    std::shared_ptr<IntegratorMultiStageMetaData> chain =
-        integratorMetaData.createIntegratorMultiStageMetaData(stages, stageList);
-    integrator = required(integrators.createFirstOrderIntegrator(input.integratorInput, chain));
-    activatePlotGridFor(input, *integrator);
-    metaData = optimizerMetaData.createOptimizerMultiStageMetaData(
-        input.optimizerMetaData, stageList, chain, integratorMetaData.getStageGrids());
-  }
-  auto problem = std::make_shared<FirstOrderOptimizationProblem>(std::move(integrator),
-                                                                 std::move(metaData), input.minimize);
-  problem->setLogger(logger);
-  return problem;
+  return buildProblem<FirstOrderParts>(input, integratorMetaData, integrators, optimizerMetaData,
+                                       logger);
 }
 
 std::shared_ptr<SecondOrderOptimizationProblem>
 OptimizerFactory::createSecondOrderOptimizationProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
     OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
-  const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
-  std::shared_ptr<GenericIntegratorReverse> integrator;
-  std::shared_ptr<OptimizerMetaData2ndOrder> metaData;
-  if (input.optimizerMetaData.stages.empty()) {
-    std::shared_ptr<IntegratorSSMetaData2ndOrder> stage =
-        integratorMetaData.createIntegratorSSMetaData2ndOrder(stages);
-    integrator = required(integrators.createSecondOrderIntegrator(input.integratorInput, stage));
-    activatePlotGridFor(input, *integrator);
-    metaData = optimizerMetaData.createOptimizerSSMetaData2ndOrder(
-        input.optimizerMetaData, stage, integratorMetaData.getStageGrids().front());
-  } else {
-    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stageList =
-        integratorMetaData.createIntegratorSSMetaDatas2ndOrder(stages);
-    std::shared_ptr<IntegratorMSMetaData2ndOrder> chain =
-        integratorMetaData.createIntegratorMSMetaData2ndOrder(stages, stageList);
-    integrator = required(integrators.createSecondOrderIntegrator(input.integratorInput, chain));
-    activatePlotGridFor(input, *integrator);
-    metaData = optimizerMetaData.createOptimizerMSMetaData2ndOrder(
-        input.optimizerMetaData, stageList, chain, integratorMetaData.getStageGrids());
-  }
-  auto problem =
-      std::make_shared<SecondOrderOptimizationProblem>(integrator, metaData, input.minimize);
-  problem->setLogger(logger);
-  return problem;
+  return buildProblem<SecondOrderParts>(input, integratorMetaData, integrators, optimizerMetaData,
+                                        logger);
 }
 
 std::unique_ptr<GenericOptimizer> OptimizerFactory::createFirstOrderOptimizer(

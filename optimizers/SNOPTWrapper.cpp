@@ -19,6 +19,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerException.hpp"
+#include "optimizers/SolverCallbackContext.hpp"
 #include "optimizers/SnoptOptionCatalogue.hpp"
 #include "optimizers/SolverOptionFiles.hpp"
 
@@ -46,13 +47,9 @@ const char* const kInitialSummaryFileName = "snopt.log";
 std::string snoptSummaryFileName = kInitialSummaryFileName;
 
 // What the callbacks reach, installed by every solve.
-struct SnoptCallbackContext {
-  std::weak_ptr<OptimizationProblem> problem;
-  std::weak_ptr<Logger> logger;
+struct SnoptCallbackContext : SolverCallbackContext {
   double timeout = 0.0;        // seconds; 0 none
   std::int64_t startTime = 0;  // monotonic nanoseconds
-  // The first exception a callback caught; raised by the solve.
-  std::exception_ptr exception;
   // The last point handed to the problem (scaled).
   std::vector<double> lastPoint;
 };
@@ -115,25 +112,13 @@ bool timeoutPassed() {
   return context.timeout - elapsed <= 0.0;
 }
 
-// Runs one callback's evaluation with the problem and the logger of the
-// solve. An exception is kept for the solve (the first one wins) and the
-// library is asked to stop, so that none crosses its frames.
+// Runs one callback's evaluation after relaying the summary; a callback
+// that could not finish (an exception, now or earlier in the solve) asks
+// SNOPT to stop.
 template <class Evaluation>
 void guardedCallback(int* mode, Evaluation&& evaluation) {
-  try {
-    std::shared_ptr<OptimizationProblem> problem = snoptCallbackContext.problem.lock();
-    std::shared_ptr<Logger> logger = snoptCallbackContext.logger.lock();
-    if (!problem || !logger) {
-      *mode = SNOPT_MODE_STOP;
-      return;
-    }
-    relaySnoptSummary(logger);
-    evaluation(*problem, *logger);
-  } catch (...) {
-    if (!snoptCallbackContext.exception)
-      snoptCallbackContext.exception = std::current_exception();
+  if (!runGuarded(snoptCallbackContext, relaySnoptSummary, evaluation))
     *mode = SNOPT_MODE_STOP;
-  }
 }
 
 std::shared_ptr<SortedCsTripletMatrix> orEmpty(const std::shared_ptr<SortedCsTripletMatrix>& matrix,

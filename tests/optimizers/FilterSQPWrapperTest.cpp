@@ -17,10 +17,8 @@
 #include <string>
 
 #include "AnalyticProblem.hpp"
-#include "FreshWorkingDirectory.hpp"
 #include "OptimizerProblems.hpp"
-#include "SqpStandIn.hpp"
-#include "fixtures/log_channels/TextChannel.hpp"
+#include "SolverStandInFixture.hpp"
 #include "optimizers/FilterSQPWrapper.hpp"
 
 using namespace optimizers_test;
@@ -37,20 +35,10 @@ constexpr double kMultiplierAccuracy = 1e-5;
 constexpr double kHessianAccuracy = 1e-6;
 
 template <class Base = ::testing::Test>
-class OnFilterSqpStandIn : public InFreshWorkingDirectory<Base> {
+class OnFilterSqpStandIn : public OnSolverStandIn<FilterSQPWrapper, Base> {
  protected:
-  OnFilterSqpStandIn()
-      : library("filter_sqp"), scope(sqp_stand_in::overrides("filter_sqp", "filter_sqp")) {
-    logger->setChannel(0, channel0);
-    logger->setChannel(2, channel2);
-    library.set("checkHessian", 1.0);
-  }
-
-  std::unique_ptr<FilterSQPWrapper> build(std::shared_ptr<OptimizationProblem> problem,
-                                          const std::map<std::string, std::string>& options = {}) {
-    auto wrapper = std::make_unique<FilterSQPWrapper>(std::move(problem), options);
-    wrapper->setLogger(logger);
-    return wrapper;
+  OnFilterSqpStandIn() : OnSolverStandIn<FilterSQPWrapper, Base>("filter_sqp", "filter_sqp") {
+    this->library.set("checkHessian", 1.0);
   }
 
   std::shared_ptr<SecondOrderOptimizationProblem> energy(const EnergyOptions& options = {}) {
@@ -58,11 +46,6 @@ class OnFilterSqpStandIn : public InFreshWorkingDirectory<Base> {
     return problem.problem;
   }
 
-  sqp_stand_in::Library library;
-  SolverLibraryPathScope scope;
-  std::shared_ptr<Logger> logger = std::make_shared<Logger>();
-  std::shared_ptr<TextChannel> channel0 = std::make_shared<TextChannel>();
-  std::shared_ptr<TextChannel> channel2 = std::make_shared<TextChannel>();
   FixedStepEnergy2ndOrder problem;
 };
 

@@ -19,10 +19,8 @@
 
 #include "AnalyticProblem.hpp"
 #include "EventLogger.hpp"
-#include "FreshWorkingDirectory.hpp"
 #include "OptimizerProblems.hpp"
-#include "SqpStandIn.hpp"
-#include "fixtures/log_channels/TextChannel.hpp"
+#include "SolverStandInFixture.hpp"
 #include "optimizers/NPSOLWrapper.hpp"
 
 using namespace optimizers_test;
@@ -46,43 +44,15 @@ std::string fileText(const char* path) {
 }
 
 template <class Base = ::testing::Test>
-class OnNpsolStandIn : public InFreshWorkingDirectory<Base> {
+class OnNpsolStandIn : public OnSolverStandIn<NPSOLWrapper, Base> {
  protected:
-  OnNpsolStandIn() : library("npsol"), scope(sqp_stand_in::overrides("npsol", "npsol")) {
-    logger->setChannel(0, channel0);
-    logger->setChannel(2, channel2);
-  }
-
-  // A wrapper with the test's logger; what its construction wrote to
-  // standard output (the option warnings) is kept in `constructionOutput`.
-  std::unique_ptr<NPSOLWrapper> build(std::shared_ptr<OptimizationProblem> problem,
-                                      const std::map<std::string, std::string>& options = {}) {
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    std::unique_ptr<NPSOLWrapper> wrapper;
-    try {
-      wrapper = std::make_unique<NPSOLWrapper>(std::move(problem), options);
-    } catch (...) {
-      std::cout.rdbuf(saved);
-      throw;
-    }
-    std::cout.rdbuf(saved);
-    constructionOutput = captured.str();
-    wrapper->setLogger(logger);
-    return wrapper;
-  }
+  OnNpsolStandIn() : OnSolverStandIn<NPSOLWrapper, Base>("npsol", "npsol") {}
 
   std::shared_ptr<FirstOrderOptimizationProblem> energy(const EnergyOptions& options = {}) {
     problem = fixedStepEnergy(options);
     return problem.problem;
   }
 
-  sqp_stand_in::Library library;
-  SolverLibraryPathScope scope;
-  std::shared_ptr<Logger> logger = std::make_shared<Logger>();
-  std::shared_ptr<TextChannel> channel0 = std::make_shared<TextChannel>();
-  std::shared_ptr<TextChannel> channel2 = std::make_shared<TextChannel>();
-  std::string constructionOutput;
   FixedStepEnergy problem;
 };
 
