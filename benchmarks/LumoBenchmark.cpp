@@ -7,7 +7,7 @@
 //                                    that CTest runs (exit status 1 on a miss)
 //   tevo_lumo_benchmark --only <s>   the sections whose name contains s
 //                                    (precision, sensitivities, allocations,
-//                                    scaling, linear)
+//                                    scaling, linear, adjoints)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
 //                                    counts (default 3)
 //   tevo_lumo_benchmark --trace-allocations   print the call stack of every
@@ -39,6 +39,8 @@
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoLinearSolver.hpp"
 #include "integrators/LumoProblem.hpp"
+#include "integrators/LumoReverseState.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 #include "model/MavoGenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
@@ -175,6 +177,12 @@ int maxSensitivities(const Problem& p) {
 
 enum class Kind { LUMO, IDAS_DENSE };
 
+std::shared_ptr<DaeInitialization> fullInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 1;  // full
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
                           double durationFactor = 1.0) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
@@ -191,10 +199,7 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
-  FactoryInput::DaeInitializationInput daeInput;
-  daeInput.type = 1;  // full
-  std::shared_ptr<DaeInitialization> dae(
-      DaeInitializationFactory().createDaeInitialization(daeInput));
+  std::shared_ptr<DaeInitialization> dae = fullInitialization();
   std::unique_ptr<ForwardIntegratorLumo> lumo;
   std::unique_ptr<ForwardIntegratorIdas> idas;
   GenericIntegratorForward* integrator = nullptr;
@@ -639,6 +644,171 @@ void linearSection() {
   std::printf("\n");
 }
 
+// ------------------------------------------------------------- adjoints
+
+// The gradient of one end-point functional Phi = x(T) of a model state x
+// with respect to np values of a piecewise-constant control on np equal
+// pieces, each piece an integration interval of gridSteps equal grid steps
+// (100 by default: every np integrates the same grid steps). Decay: x' = -p x, p = 2, T = 1, x(0) = 1:
+// x(1) = e^-2 and dx(1)/dp_k = -e^-2 / np.
+struct AdjointCase {
+  std::string name;
+  std::string model;  // kit library
+  double duration;
+  std::string control;  // the model parameter that becomes the control
+  double controlValue;
+  std::string state;  // x of Phi = x(T)
+  int gridSteps = 100;
+};
+
+AdjointCase adjointDecay() { return {"decay", "decay", 1.0, "p", 2.0, "x"}; }
+AdjointCase adjointBrusselator() {
+  return {"brusselator 100", "brusselator50", 10.0, "A", 1.0, "u1"};
+}
+// One grid step per control piece: with np = 1 the whole duration is one
+// grid step of a few hundred steps, swept from 20 snapshots.
+AdjointCase adjointBrusselatorLongSteps() {
+  AdjointCase c = adjointBrusselator();
+  c.name = "brusselator 100, one grid step per piece";
+  c.gridSteps = 1;
+  return c;
+}
+
+enum class GradientRun {
+  STATES_ONLY,  // forward Lumo without sensitivities: the cost unit
+  FORWARD,      // forward Lumo, FAST_SENSITIVITIES: dPhi/dp from the recorded sensitivities
+  ADJOINT,      // reverse Lumo on states alone: dPhi/dp from the adjoint pass
+  FIRST_REVERSE  // reverse Lumo as the factory builds it (FAST_SENSITIVITIES)
+};
+
+struct GradientResult {
+  bool ok = false;
+  double seconds = 0.0;
+  std::vector<double> gradient;
+  LumoStatistics statistics;
+  long recordBytes = 0;    // the replay records of the forward pass
+  long sweepBytes = 0;     // snapshots and step history of one backward step
+};
+
+GradientResult runGradientOnce(const AdjointCase& c, int np, double tol, GradientRun kind) {
+  auto model = std::make_shared<MavoGenericEso>(kitPath(c.model));
+  KitStageSpec spec;
+  spec.model = model;
+  spec.duration = c.duration;
+  spec.gridPoints.clear();
+  for (int k = 0; k <= c.gridSteps; ++k)
+    spec.gridPoints.push_back(static_cast<double>(k) / c.gridSteps);
+  spec.parameters.push_back({c.control, c.controlValue, np, true});
+  auto md = makeKitStage(spec);
+  const int state = model->getVariableIndex(c.state);
+  md->addTimePointVariable(state, 0, 1.0, 1.0);
+  md->initializeTimePointData();
+
+  LumoOptions options;
+  options.absoluteTolerance = tol;
+  options.relativeTolerance = tol;
+  std::shared_ptr<DaeInitialization> dae = fullInitialization();
+  std::shared_ptr<ForwardIntegratorLumo> integrator;
+  std::shared_ptr<ReverseIntegratorLumo> reverse;
+  switch (kind) {
+    case GradientRun::STATES_ONLY:
+      integrator = std::make_shared<ForwardIntegratorLumo>(md, options, dae, false);
+      break;
+    case GradientRun::FORWARD:
+      options.sensitivityStrategy = FAST_SENSITIVITIES;
+      integrator = std::make_shared<ForwardIntegratorLumo>(md, options, dae, true);
+      break;
+    case GradientRun::ADJOINT:
+    case GradientRun::FIRST_REVERSE:
+      options.sensitivityStrategy =
+          kind == GradientRun::ADJOINT ? NO_SENSITIVITIES : FAST_SENSITIVITIES;
+      reverse = std::make_shared<ReverseIntegratorLumo>(md, options, dae);
+      integrator = reverse;
+      break;
+  }
+  integrator->setLogger(std::make_shared<Logger>());  // no progress output
+
+  GradientResult r;
+  const auto start = std::chrono::steady_clock::now();
+  GenericIntegrator& solver = *integrator;  // the reverse one runs both passes
+  r.ok = solver.solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.statistics = integrator->getStatistics();
+  if (!r.ok)
+    return r;
+  const long n = model->getNumStates();
+  if (reverse) {
+    r.gradient = md->getGradient();
+    for (const auto& record : reverse->getReplayRecords())
+      r.recordBytes += static_cast<long>(sizeof(record) + sizeof(double) * (record.states.size() +
+                                                                          record.sensitivities.size()));
+    // Per backward step: kLumoSnapshots snapshots of (time, y0) (and S0,
+    // without sensitivities here: nA = 0) and the step history.
+    const long columns = kind == GradientRun::ADJOINT ? 0 : np;
+    r.sweepBytes = static_cast<long>(sizeof(double)) * kLumoSnapshots * (n + 1 + n * columns) +
+                   static_cast<long>(sizeof(LumoStepRecord)) * 1000;
+  } else if (kind == GradientRun::FORWARD) {
+    const TimePointData& end = md->getTimePointDataView().front().rbegin()->second;
+    r.gradient.assign(static_cast<std::size_t>(np), 0.0);
+    for (int k = 0; k < end.numActiveParameters; ++k)
+      r.gradient[static_cast<std::size_t>(end.parameterIndices[k])] =
+          end.sensitivities[static_cast<unsigned>(k)];
+  }
+  return r;
+}
+
+GradientResult runGradient(const AdjointCase& c, int np, double tol, GradientRun kind) {
+  GradientResult best = runGradientOnce(c, np, tol, kind);
+  for (int i = 1; i < repeatCount; ++i) {
+    GradientResult again = runGradientOnce(c, np, tol, kind);
+    again.seconds = std::min(again.seconds, best.seconds);
+    best = again;
+  }
+  return best;
+}
+
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size())
+    return INFINITY;
+  double worst = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    worst = std::max(worst, std::abs(a[k] - b[k]));
+  return worst;
+}
+
+void adjointSection() {
+  std::printf("## Adjoint gradients (tol 1e-8)\n\n");
+  std::printf(
+      "| problem | np | states-only ms | forward sens. ms (ratio) | adjoint ms (ratio) | "
+      "FIRST_REVERSE ms (ratio) | steps | first-sweep steps | restores | recomputed | "
+      "max |adjoint - forward| | records KiB | sweep KiB |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const double tol = 1e-8;
+  for (const AdjointCase& c : {adjointDecay(), adjointBrusselator(), adjointBrusselatorLongSteps()}) {
+    for (int np : {1, 10, 100}) {
+      if (np == 1 && c.gridSteps != 1)
+        continue;
+      const GradientResult states = runGradient(c, np, tol, GradientRun::STATES_ONLY);
+      const GradientResult forward = runGradient(c, np, tol, GradientRun::FORWARD);
+      const GradientResult adjoint = runGradient(c, np, tol, GradientRun::ADJOINT);
+      const GradientResult firstReverse = runGradient(c, np, tol, GradientRun::FIRST_REVERSE);
+      const LumoStatistics& a = adjoint.statistics;
+      std::printf(
+          "| %s | %d | %.4g | %.4g (%.2f) | %.4g (%.2f) | %.4g (%.2f) | %ld | %ld | %ld | %ld | "
+          "%.1e | %.1f | %.1f |%s\n",
+          c.name.c_str(), np, states.seconds * 1e3, forward.seconds * 1e3,
+          forward.seconds / states.seconds, adjoint.seconds * 1e3,
+          adjoint.seconds / states.seconds, firstReverse.seconds * 1e3,
+          firstReverse.seconds / states.seconds, a.acceptedSteps, a.sweepSteps, a.restores,
+          a.recomputedSteps, largestDifference(adjoint.gradient, forward.gradient),
+          adjoint.recordBytes / 1024.0, adjoint.sweepBytes / 1024.0,
+          states.ok && forward.ok && adjoint.ok && firstReverse.ok ? "" : " (a run FAILED)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n");
+}
+
 // --------------------------------------------------------------- smoke
 
 // Quick checks with numbers: both integrators reach their references, and
@@ -667,6 +837,22 @@ int smoke() {
     const bool pass = r.ok && error <= bound;
     std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", b.name.c_str(),
                 which == 0 ? "Lumo" : "IDAS-KLU", error, bound, pass ? "ok" : "MISSED");
+    ok = ok && pass;
+  }
+  // The adjoint gradient of decay's x(1) in ten control values: the
+  // analytic one, and the forward sensitivities' to rounding.
+  {
+    const double tol = 1e-8;
+    const GradientResult forward = runGradientOnce(adjointDecay(), 10, tol, GradientRun::FORWARD);
+    const GradientResult adjoint = runGradientOnce(adjointDecay(), 10, tol, GradientRun::ADJOINT);
+    const std::vector<double> analytic(10, -std::exp(-2.0) / 10.0);
+    const double errorAnalytic = largestDifference(adjoint.gradient, analytic);
+    const double errorForward = largestDifference(adjoint.gradient, forward.gradient);
+    // seen: 1e-10 and 1e-17
+    const bool pass = adjoint.ok && forward.ok && errorAnalytic <= 1e-7 && errorForward <= 1e-12 &&
+                      adjoint.statistics.adjointSteps == adjoint.statistics.acceptedSteps;
+    std::printf("decay adjoint    np = 10 error %.2e, against forward %.2e (bounds 1e-7, 1e-12) %s\n",
+                errorAnalytic, errorForward, pass ? "ok" : "MISSED");
     ok = ok && pass;
   }
   if (allocation_counter::countsAllocations()) {
@@ -720,6 +906,7 @@ int main(int argc, char** argv) {
                   {"allocations", allocationSection},
                   {"sensitivities", sensitivitySection},
                   {"scaling", scalingSection},
+                  {"adjoints", adjointSection},
                   {"precision", precisionSection}};
   for (const auto& s : sections) {
     if (std::string(s.name).find(only) != std::string::npos)

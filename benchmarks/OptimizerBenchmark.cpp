@@ -40,7 +40,7 @@
 #include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerFactory.hpp"
-#include "optimizers/OptimizerIntegratorBuilder.hpp"
+#include "integrators/IntegratorFactory.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/UserInput.hpp"
 
@@ -335,7 +335,7 @@ Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
   auto quiet = std::make_shared<Logger>();
   OptimizerFactory factory;
   IntegratorMetaDataFactory integratorMetaData;
-  OptimizerIntegratorBuilder integrators;
+  IntegratorFactory integrators;
   OptimizerMetaDataFactory optimizerMetaData;
   for (TevoObject* object : std::initializer_list<TevoObject*>{
            &factory, &integratorMetaData, &integrators, &optimizerMetaData})

@@ -88,6 +88,68 @@ int ForwardIntegratorLumo::maxColumnForTolerances(double absoluteTolerance,
   return static_cast<int>(m) - 1;
 }
 
+LumoSensitivityStrategy ForwardIntegratorLumo::activeStrategy() const {
+  if (withSensitivities && (options.sensitivityStrategy == FAST_SENSITIVITIES ||
+                            options.sensitivityStrategy == ERROR_CONTROLLED_SENSITIVITIES)) {
+    return options.sensitivityStrategy;
+  }
+  return NO_SENSITIVITIES;
+}
+
+bool ForwardIntegratorLumo::reinitializeAlgebraicStates() {
+  std::shared_ptr<GenericEso> model = metadata->getGenericEso();
+  if (daeInitialization->initializeAlgebraicVariables(model).status ==
+      DaeInitializationResult::SOLVER_FAILURE) {
+    logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
+    logger->newline(0, 3);
+    return false;
+  }
+  return true;
+}
+
+void ForwardIntegratorLumo::setUpIntegration(LumoIntegrationState& s, double t, double tEnd) {
+  // 1. Constants and tolerances of the state.
+  s.statistics = &statistics;
+  if (options.orderDependentDivisor) s.orderDependentDivisor = *options.orderDependentDivisor;
+  if (options.orderIndependentDivisor) s.orderIndependentDivisor = *options.orderIndependentDivisor;
+  if (options.orderDependentSafety) s.orderDependentSafety = *options.orderDependentSafety;
+  if (options.orderIndependentSafety) s.orderIndependentSafety = *options.orderIndependentSafety;
+  LumoWorkspace& w = s.workspace;
+  w.relativeTolerance = options.relativeTolerance;
+  w.absoluteTolerance = options.absoluteTolerance;
+  if (s.strategy == ERROR_CONTROLLED_SENSITIVITIES) {
+    w.sensitivityRelativeTolerance = options.relativeTolerance;
+    w.sensitivityAbsoluteTolerance = options.absoluteTolerance;
+  }
+  s.startTime = t;
+  s.endTime = tEnd;
+
+  // 2. Workspace, step-size control and start values.
+  lumoSetUpWorkspace(s, maxColumnForTolerances(options.absoluteTolerance,
+                                                options.relativeTolerance));
+  s.stepSize = options.initialStepSize;
+  s.finalStep = false;
+  s.firstStep = true;
+  s.finished = false;
+  s.lastStepRejected = false;
+  if (s.strategy == NO_SENSITIVITIES) {
+    problem->getInitialStates(w.currentStates);
+  } else {
+    problem->getInitialValues(w.currentStates, w.currentSensitivities);
+  }
+
+  // 3. Matrices and the one pattern analysis of the call.
+  problem->getMassMatrix(s.massMatrix);
+  problem->getJacobianPattern(s.jacobian);
+  lumoAnalyzePattern(s);
+  s.time = s.startTime;
+  s.direction = tEnd > s.startTime ? 1.0 : -1.0;
+  s.maxStepSize = std::min(std::abs(tEnd - s.startTime), 1e20);
+  s.workPerUnitStep[0] = 1e30;
+}
+
+void ForwardIntegratorLumo::onIntegrationStart(const LumoIntegrationState&) {}
+
 int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double>& states,
                                      utils::Array<double>& sensitivities) {
   // 0. A problem without states has nothing to integrate, and its 0 x 0
@@ -99,77 +161,33 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   // 1. Every call but the first of a run starts from algebraic states made
   //    consistent with the controls of the new grid step. A solver failure
   //    there would leave the step starting from inconsistent values: fail it.
-  if (!firstIntegrateCall && !daeInitializationDone) {
-    std::shared_ptr<GenericEso> model = metadata->getGenericEso();
-    if (daeInitialization->initializeAlgebraicVariables(model).status ==
-        DaeInitializationResult::SOLVER_FAILURE) {
-      logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
-      logger->newline(0, 3);
-      daeInitializationDone = false;
-      return STEP_FAILED;
-    }
+  if (!firstIntegrateCall && !daeInitializationDone && !reinitializeAlgebraicStates()) {
+    return STEP_FAILED;
   }
   daeInitializationDone = false;
 
-  // 2. The state of this call, its constants and tolerances.
-  LumoSensitivityStrategy strategy = NO_SENSITIVITIES;
-  if (withSensitivities && (options.sensitivityStrategy == FAST_SENSITIVITIES ||
-                            options.sensitivityStrategy == ERROR_CONTROLLED_SENSITIVITIES)) {
-    strategy = options.sensitivityStrategy;
-  }
-  const int maxColumn =
-      maxColumnForTolerances(options.absoluteTolerance, options.relativeTolerance);
-  LumoIntegrationState s(*problem, strategy);
-  s.statistics = &statistics;
-  if (options.orderDependentDivisor) s.orderDependentDivisor = *options.orderDependentDivisor;
-  if (options.orderIndependentDivisor) s.orderIndependentDivisor = *options.orderIndependentDivisor;
-  if (options.orderDependentSafety) s.orderDependentSafety = *options.orderDependentSafety;
-  if (options.orderIndependentSafety) s.orderIndependentSafety = *options.orderIndependentSafety;
-  LumoWorkspace& w = s.workspace;
-  w.relativeTolerance = options.relativeTolerance;
-  w.absoluteTolerance = options.absoluteTolerance;
-  if (strategy == ERROR_CONTROLLED_SENSITIVITIES) {
-    w.sensitivityRelativeTolerance = options.relativeTolerance;
-    w.sensitivityAbsoluteTolerance = options.absoluteTolerance;
-  }
-  s.startTime = t;
-  s.endTime = tEnd;
+  // 2. The state of this call: constants, tolerances, workspace, start
+  //    values, matrices.
   const auto clockStart = std::chrono::steady_clock::now();
-
-  // 3. Workspace, start values, matrices and the one pattern analysis.
-  lumoSetUpWorkspace(s, maxColumn);
-  s.stepSize = options.initialStepSize;
-  s.finalStep = false;
-  s.firstStep = true;
-  s.finished = false;
-  s.lastStepRejected = false;
-  if (strategy == NO_SENSITIVITIES) {
-    problem->getInitialStates(w.currentStates);
-  } else {
-    problem->getInitialValues(w.currentStates, w.currentSensitivities);
-  }
+  LumoIntegrationState s(*problem, activeStrategy());
+  setUpIntegration(s, t, tEnd);
+  LumoWorkspace& w = s.workspace;
+  onIntegrationStart(s);
   // Lumo locates no roots of switching functions: the model's conditions
   // stay as they are for the whole call. Their functions' signs at the start
-  // are compared with those at the end (step 5).
+  // are compared with those at the end (step 4).
   const bool watchSwitchingFunctions = metadata->getGenericEso()->getNumConditions() > 0;
   std::vector<double> switchingAtStart, switchingAtEnd;
   if (watchSwitchingFunctions) {
     switchingFunctionValues(*metadata, *daeInitialization, t, w.currentStates, switchingAtStart);
   }
-  problem->getMassMatrix(s.massMatrix);
-  problem->getJacobianPattern(s.jacobian);
-  lumoAnalyzePattern(s);
-  s.time = s.startTime;
-  s.direction = tEnd > s.startTime ? 1.0 : -1.0;
-  s.maxStepSize = std::min(std::abs(tEnd - s.startTime), 1e20);
-  s.workPerUnitStep[0] = 1e30;
 
-  // 4. Macro steps to the end time.
+  // 3. Macro steps to the end time.
   while (!s.finished) {
     lumoMacroStep(s);
   }
 
-  // 5. Results, unless a switching function changed its sign on the way:
+  // 4. Results, unless a switching function changed its sign on the way:
   //    the conditions should have switched where it did, so the states
   //    reached are not the model's.
   if (watchSwitchingFunctions) {
@@ -200,7 +218,7 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
     return STEP_FAILED;
   }
   std::copy(w.currentStates.data(), w.currentStates.data() + n, states.data);
-  if (strategy != NO_SENSITIVITIES) {
+  if (s.strategy != NO_SENSITIVITIES) {
     const long count = w.currentSensitivities.size();
     if (sensitivities.size != static_cast<unsigned>(count)) {
       return STEP_FAILED;

@@ -10,6 +10,7 @@
 #include "integrators/LumoStatistics.hpp"
 
 class LumoProblem;
+struct LumoIntegrationState;
 
 class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
  public:
@@ -43,6 +44,25 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   static int maxColumnForTolerances(double absoluteTolerance, double relativeTolerance);
 
  protected:
+  // The strategy an integrate call runs with: the options' sensitivity
+  // strategy with sensitivities, NO_SENSITIVITIES without.
+  LumoSensitivityStrategy activeStrategy() const;
+  // Makes the algebraic states consistent with the current states and
+  // controls; a solver failure is logged (channel 0, level 3) and returns
+  // false.
+  bool reinitializeAlgebraicStates();
+  // Everything of an integrate call before its first macro step: the
+  // state's constants and tolerances from the options, its workspace (the
+  // target column from the tolerances), the initial step size, the start
+  // values from the problem, the mass matrix and Jacobian pattern with the
+  // one pattern analysis, and the times from t to tEnd. The reverse sweeps
+  // set up their first sweep with the same call, so that it takes exactly
+  // the steps of the integrate call it repeats.
+  void setUpIntegration(LumoIntegrationState& s, double t, double tEnd);
+  // Called by integrate after the set-up, with the start values in the
+  // state; does nothing here.
+  virtual void onIntegrationStart(const LumoIntegrationState& s);
+
   std::shared_ptr<IntegratorMetaData> metadata;
   std::shared_ptr<DaeInitialization> daeInitialization;
   std::unique_ptr<LumoProblem> problem;

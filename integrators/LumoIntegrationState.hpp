@@ -133,10 +133,44 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn);
 void lumoAnalyzePattern(LumoIntegrationState& s);
 // Error weights and J at (time, y0) for the attempts of a macro step.
 void lumoPrepareMacroStep(LumoIntegrationState& s);
+// J at (time, y0); a Jacobian whose structure changed is analysed anew.
+void lumoEvaluateJacobian(LumoIntegrationState& s);
+
+// The pieces of a column, shared by the forward columns, the columns that a
+// reverse sweep replays and the adjoint columns (LumoReverseState.hpp).
+//
+// Fills A = (1/h) B - J and factorises it numerically. On failure
+// `luFailures` += 1, `failed` := true and false is returned, or
+// Lumo::RuntimeError is thrown when more than `maxLuFailures` failed in a
+// row; on success `luFailures` := 0.
+bool lumoDecomposeColumn(LumoIntegrationState& s, double h);
+// Column `column` + 1 of a recorded step: advances `column` and factorises
+// its iteration matrix, which the first sweep factorised at the same point,
+// so a failure throws Lumo::RuntimeError at once. Returns the column's h.
+double lumoDecomposeRecordedColumn(LumoIntegrationState& s);
+// The states at the start of sub-step i (stageStates, and stageSensitivities):
+// y_0 = y0; y_i = y0 + Δ_0 + ... + Δ_{i-1}, the sums kept in incrementSum.
+void lumoSubStepStates(LumoIntegrationState& s, int i);
+// Sub-step i of size h with the current factorisation: lumoSubStepStates,
+// the right-hand side f at (time + (i + 1) h, y_i) and the increment
+// Δ_i = A^-1 f (and ΔS_i with the sensitivity right-hand side). With
+// `stabilityCheck`, sub-step 1 runs the divergence monitor between the
+// right-hand side and the solve and returns false, without solving, when it
+// sets `failed`.
+bool lumoSubStep(LumoIntegrationState& s, int i, double h, bool stabilityCheck);
+// After the last sub-step of column j: T(:, j) := y_{n_j} - y0 (and T_S).
+void lumoStoreColumn(LumoIntegrationState& s, int j);
 // Computes column `column` + 1, extrapolates, estimates its error and
 // proposes a step size; on failure sets `failed`, counts a rejection and
 // halves H. Throws Lumo::RuntimeError after too many failed factorisations.
 void lumoComputeColumn(LumoIntegrationState& s);
+// Column `column` + 1 of a recorded step again: decomposition, sub-steps,
+// tableau entry and extrapolation, without error estimate or step proposal.
+void lumoReplayColumn(LumoIntegrationState& s);
+// A recorded step again from (time, y0): H = stepSize, J at (time, y0),
+// columns 0 to lastColumn, then y0 += T(:,0) (S0 likewise) and time += H.
+// Repeats the operations of the accepted attempt of the first sweep.
+void lumoReplayStep(LumoIntegrationState& s, double stepSize, int lastColumn);
 // Divergence monitor of columns 0 and 1 (states only); sets `failed`.
 void lumoStabilityCheck(LumoIntegrationState& s, double h);
 // Aitken-Neville update of columns 0..j-1 of the tableau from column j.

@@ -117,7 +117,8 @@ void LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
   }
 }
 
-void LumoProblem::setStartValues(const Eigen::VectorXd& y, const Eigen::MatrixXd& S) {
+void LumoProblem::setStartValues(const Eigen::Ref<const Eigen::VectorXd>& y,
+                                 const Eigen::Ref<const Eigen::MatrixXd>& S) {
   if (y.size() != getNumStates()) {
     throw std::invalid_argument("Lumo checkpoint has an invalid state size");
   }
@@ -231,4 +232,55 @@ void LumoProblem::evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y
   }
   metaData->calculateSensitivitiesForward1stOrder(sensitivityView.over(S.data(), S.size()),
                                                   sensitivityOutputView.over(fS.data(), fS.size()));
+}
+
+void LumoProblem::evaluateAdjointRhs(double t, const Eigen::VectorXd& y,
+                                     const Eigen::MatrixXd& lambda, Eigen::MatrixXd& lambdaRhs,
+                                     Eigen::VectorXd& gradientRhs) {
+  metaData->setEvaluationTime(t);
+  // The metadata's first-order adjoint right-hand side takes the controls
+  // that the model holds; they must be those at t.
+  metaData->evaluateControls();
+  const Eigen::Index n = y.size();
+  const Eigen::Index a = getNumAdjointColumns();
+  const Eigen::Index g = getGradientSize();
+  if (lambdaRhs.rows() != n || lambdaRhs.cols() != a) lambdaRhs.resize(n, a);
+  lambdaRhs.setZero();
+  if (gradientRhs.size() != g) gradientRhs.resize(g);
+  gradientRhs.setZero();
+  if (statistics) ++statistics->adjointRhsEvaluations;
+  const Eigen::Index q = metaData->getNumSensitivityParameters();
+  metaData->calculateAdjointsReverse1stOrder(stateView.over(y.data(), n),
+                                             adjointView.over(lambda.data(), n),
+                                             outputView.over(lambdaRhs.data(), n),
+                                             gradientView.over(gradientRhs.data(), q));
+}
+
+void LumoProblem::evaluateAdjointRhs2ndOrder(double t, const Eigen::VectorXd& y,
+                                             const Eigen::MatrixXd& S,
+                                             const Eigen::MatrixXd& lambda,
+                                             Eigen::MatrixXd& lambdaRhs,
+                                             Eigen::VectorXd& gradientRhs) {
+  evaluateAdjointRhs(t, y, lambda, lambdaRhs, gradientRhs);
+  if (!secondOrder) {
+    return;
+  }
+  const Eigen::Index n = y.size();
+  const Eigen::Index q = metaData->getNumSensitivityParameters();
+  metaData2ndOrder->calculateAdjointsReverse2ndOrder(
+      stateView.over(y.data(), n), sensitivityView.over(S.data(), S.size()),
+      adjointView.over(lambda.data(), lambda.size()),
+      outputView.over(lambdaRhs.data() + n, n * q),
+      gradientView.over(gradientRhs.data() + q, q * q));
+}
+
+void LumoProblem::getAdjoints(Eigen::MatrixXd& lambda) {
+  const std::vector<double> adjoints = metaData->getAdjoints();
+  const Eigen::Index n = getNumStates();
+  const Eigen::Index a = getNumAdjointColumns();
+  if (static_cast<Eigen::Index>(adjoints.size()) != n * a) {
+    throw std::runtime_error("Unexpected Lumo adjoint vector size");
+  }
+  if (lambda.rows() != n || lambda.cols() != a) lambda.resize(n, a);
+  std::copy(adjoints.begin(), adjoints.end(), lambda.data());
 }

@@ -43,8 +43,14 @@ class LumoProblem {
   // The start states and sensitivities; the algebraic rows of S are made
   // consistent with the differentiated algebraic equations.
   void getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S);
-  // Stored start values replace the metadata's until clearStartValues.
-  void setStartValues(const Eigen::VectorXd& y, const Eigen::MatrixXd& S);
+  // Stored start values replace the metadata's until clearStartValues:
+  // a reverse sweep replays a forward integrate call from what it started
+  // with. y must have n entries (std::invalid_argument "Lumo checkpoint has
+  // an invalid state size"); a second-order problem also needs S of n x p
+  // (std::invalid_argument "Lumo checkpoint has an invalid sensitivity
+  // layout").
+  void setStartValues(const Eigen::Ref<const Eigen::VectorXd>& y,
+                      const Eigen::Ref<const Eigen::MatrixXd>& S);
   void clearStartValues();
 
   // B := -mass matrix.
@@ -59,6 +65,28 @@ class LumoProblem {
   void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
                                    Eigen::VectorXd& f, Eigen::MatrixXd& fS);
 
+  // Adjoints: an n x a matrix, a = getNumAdjointColumns() (column 0 the
+  // first-order adjoint, column 1 + i the second-order adjoint of
+  // sensitivity parameter i); the gradient right-hand side has
+  // getGradientSize() entries (q first-order ones, then the q x q block).
+  //
+  // The adjoint right-hand side at (t, y) for the adjoints `lambda`:
+  // lambdaRhs (n x a) and gradientRhs are zeroed, then column 0 and the
+  // first q entries filled with the metadata's first-order right-hand side
+  // of column 0 of lambda (the controls at t).
+  void evaluateAdjointRhs(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& lambda,
+                          Eigen::MatrixXd& lambdaRhs, Eigen::VectorXd& gradientRhs);
+  // evaluateAdjointRhs, then, for a second-order problem, columns 1..q and
+  // the q x q block from the metadata's second-order right-hand side at the
+  // sensitivities S (n x p) with all columns of lambda.
+  void evaluateAdjointRhs2ndOrder(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
+                                  const Eigen::MatrixXd& lambda, Eigen::MatrixXd& lambdaRhs,
+                                  Eigen::VectorXd& gradientRhs);
+  // The metadata's adjoints as an n x a matrix; a vector of another length
+  // raises std::runtime_error "Unexpected Lumo adjoint vector size".
+  void getAdjoints(Eigen::MatrixXd& lambda);
+
+  bool isSecondOrder() const { return secondOrder; }
   std::shared_ptr<IntegratorMetaData> getMetaData() const { return metaData; }
   // Counts of right-hand-side and Jacobian evaluations go here when set.
   void setStatistics(LumoStatistics* target) { statistics = target; }
@@ -86,6 +114,8 @@ class LumoProblem {
   utils::ArrayView sensitivityView;
   utils::ArrayView outputView;
   utils::ArrayView sensitivityOutputView;
+  utils::ArrayView adjointView;
+  utils::ArrayView gradientView;
   // Structure of the metadata Jacobian seen by the last getJacobianPattern
   // and where each of its entries lands in the Eigen pattern.
   std::vector<int> jacobianSourceColumns;

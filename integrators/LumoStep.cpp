@@ -112,7 +112,11 @@ void lumoPrepareMacroStep(LumoIntegrationState& s) {
     w.sensitivityWeights = w.sensitivityRelativeTolerance * w.currentSensitivities.cwiseAbs();
     w.sensitivityWeights.array() += w.sensitivityAbsoluteTolerance;
   }
-  s.problem->evaluateJacobian(s.time, w.currentStates, s.jacobian);
+  lumoEvaluateJacobian(s);
+}
+
+void lumoEvaluateJacobian(LumoIntegrationState& s) {
+  s.problem->evaluateJacobian(s.time, s.workspace.currentStates, s.jacobian);
   if (jacobianStructureChanged(s)) {
     // The model's structure changed within the call: analyse anew.
     lumoAnalyzePattern(s);
@@ -168,17 +172,7 @@ double lumoCombinedErrorNorm(const LumoIntegrationState& s) {
   return std::sqrt(worst / n);
 }
 
-void lumoComputeColumn(LumoIntegrationState& s) {
-  LumoWorkspace& w = s.workspace;
-  LumoProblem& problem = *s.problem;
-  const bool sens = s.withSensitivities();
-  s.column += 1;
-  const int j = s.column;
-  const int nj = s.stepNumbers[j];
-  const double H = s.stepSize;
-  const double h = H / nj;
-
-  // 1. Iteration matrix and its numerical factorisation.
+bool lumoDecomposeColumn(LumoIntegrationState& s, double h) {
   fillIterationMatrix(s, h);
   const long freshBefore = s.luSolver->getFreshFactorizations();
   const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr());
@@ -192,69 +186,104 @@ void lumoComputeColumn(LumoIntegrationState& s) {
     if (s.luFailures > s.maxLuFailures) {
       throw Lumo::RuntimeError("Decomposition of iteration matrix repeatedly failed");
     }
-  } else {
-    s.luFailures = 0;
-    // 2. n_j linearly implicit Euler sub-steps:
-    //    A_j Δ_i = f(t + (i+1) h, y_i),  y_{i+1} = y_i + Δ_i.
+    return false;
+  }
+  s.luFailures = 0;
+  return true;
+}
+
+void lumoSubStepStates(LumoIntegrationState& s, int i) {
+  LumoWorkspace& w = s.workspace;
+  const bool sens = s.withSensitivities();
+  if (i == 0) {
     w.stageStates = w.currentStates;
     w.incrementSum.setZero();
     if (sens) {
       w.stageSensitivities = w.currentSensitivities;
       w.sensitivityIncrementSum.setZero();
     }
-    for (int i = 0; i < nj; ++i) {
-      if (i > 0) {
-        w.incrementSum += w.increment;
-        w.stageStates = w.currentStates + w.incrementSum;
-        if (sens) {
-          w.sensitivityIncrementSum += w.sensitivityIncrement;
-          w.stageSensitivities = w.currentSensitivities + w.sensitivityIncrementSum;
-        }
-      }
-      s.evaluationTime = s.time + (i + 1) * h;
-      if (sens) {
-        problem.evaluateRhsAndSensitivities(s.evaluationTime, w.stageStates,
-                                            w.stageSensitivities, w.rhs, w.sensitivityRhs);
-      } else {
-        problem.evaluateRhs(s.evaluationTime, w.stageStates, w.rhs);
-      }
-      if (i == 1 && j < 2) {
-        lumoStabilityCheck(s, h);
-        if (s.failed) break;
-      }
-      // One solve for the states and every sensitivity column: the solver
-      // treats each column on its own, with the same operations as a
-      // single vector, so the states (and with them the state error
-      // control and the step sequence) do not depend on whether
-      // sensitivities are carried along.
-      if (sens) {
-        const Eigen::Index np = w.sensitivityRhs.cols();
-        w.solveBlock.col(0) = w.rhs;
-        w.solveBlock.rightCols(np) = w.sensitivityRhs;
-        s.luSolver->solve(w.solveBlock.data(), static_cast<int>(np + 1));
-        w.increment = w.solveBlock.col(0);
-        w.sensitivityIncrement = w.solveBlock.rightCols(np);
-      } else {
-        w.increment = w.rhs;
-        s.luSolver->solve(w.increment.data());
-      }
+    return;
+  }
+  w.incrementSum += w.increment;
+  w.stageStates = w.currentStates + w.incrementSum;
+  if (sens) {
+    w.sensitivityIncrementSum += w.sensitivityIncrement;
+    w.stageSensitivities = w.currentSensitivities + w.sensitivityIncrementSum;
+  }
+}
+
+bool lumoSubStep(LumoIntegrationState& s, int i, double h, bool stabilityCheck) {
+  LumoWorkspace& w = s.workspace;
+  LumoProblem& problem = *s.problem;
+  const bool sens = s.withSensitivities();
+  lumoSubStepStates(s, i);
+  // The right-hand side of sub-step i is taken at the end time of the
+  // sub-step with the states at its start.
+  s.evaluationTime = s.time + (i + 1) * h;
+  if (sens) {
+    problem.evaluateRhsAndSensitivities(s.evaluationTime, w.stageStates, w.stageSensitivities,
+                                        w.rhs, w.sensitivityRhs);
+  } else {
+    problem.evaluateRhs(s.evaluationTime, w.stageStates, w.rhs);
+  }
+  if (stabilityCheck && i == 1) {
+    lumoStabilityCheck(s, h);
+    if (s.failed) return false;
+  }
+  // One solve for the states and every sensitivity column: the solver
+  // treats each column on its own, with the same operations as a single
+  // vector, so the states (and with them the state error control and the
+  // step sequence) do not depend on whether sensitivities are carried
+  // along.
+  if (sens) {
+    const Eigen::Index np = w.sensitivityRhs.cols();
+    w.solveBlock.col(0) = w.rhs;
+    w.solveBlock.rightCols(np) = w.sensitivityRhs;
+    s.luSolver->solve(w.solveBlock.data(), static_cast<int>(np + 1));
+    w.increment = w.solveBlock.col(0);
+    w.sensitivityIncrement = w.solveBlock.rightCols(np);
+  } else {
+    w.increment = w.rhs;
+    s.luSolver->solve(w.increment.data());
+  }
+  return true;
+}
+
+void lumoStoreColumn(LumoIntegrationState& s, int j) {
+  LumoWorkspace& w = s.workspace;
+  w.incrementSum += w.increment;
+  w.tableau.col(j) = w.incrementSum;
+  if (s.withSensitivities()) {
+    w.sensitivityIncrementSum += w.sensitivityIncrement;
+    w.sensitivityTableau.col(j) = Eigen::Map<const Eigen::VectorXd>(
+        w.sensitivityIncrementSum.data(), w.sensitivityIncrementSum.size());
+  }
+}
+
+void lumoComputeColumn(LumoIntegrationState& s) {
+  LumoWorkspace& w = s.workspace;
+  s.column += 1;
+  const int j = s.column;
+  const int nj = s.stepNumbers[j];
+  const double H = s.stepSize;
+  const double h = H / nj;
+
+  // 1. Iteration matrix and its numerical factorisation; 2. n_j linearly
+  //    implicit Euler sub-steps:
+  //    A_j Δ_i = f(t + (i+1) h, y_i),  y_{i+1} = y_i + Δ_i.
+  if (lumoDecomposeColumn(s, h)) {
+    for (int i = 0; i < nj && lumoSubStep(s, i, h, /*stabilityCheck=*/j < 2); ++i) {
     }
   }
   if (!s.failed) {
     // 3. Tableau entry: T(:, j) = y_{n_j} - y0.
-    w.incrementSum += w.increment;
-    w.tableau.col(j) = w.incrementSum;
-    if (sens) {
-      w.sensitivityIncrementSum += w.sensitivityIncrement;
-      w.sensitivityTableau.col(j) = Eigen::Map<const Eigen::VectorXd>(
-          w.sensitivityIncrementSum.data(), w.sensitivityIncrementSum.size());
-    }
+    lumoStoreColumn(s, j);
     if (j == 0) {
       return;
     }
     // 4. Extrapolate and test the error of column j against column j-1.
     lumoExtrapolate(w.tableau, j, s.stepNumbers);
-    if (sens) lumoExtrapolate(w.sensitivityTableau, j, s.stepNumbers);
+    if (s.withSensitivities()) lumoExtrapolate(w.sensitivityTableau, j, s.stepNumbers);
     s.error = s.strategy == ERROR_CONTROLLED_SENSITIVITIES ? lumoCombinedErrorNorm(s)
                                                            : lumoErrorNorm(s);
     if (!(s.error < kErrorLimit)) {
@@ -276,6 +305,45 @@ void lumoComputeColumn(LumoIntegrationState& s) {
   if (s.statistics) ++s.statistics->rejectedSteps;
   s.stepSize = H * 0.5;
   s.lastStepRejected = true;
+}
+
+double lumoDecomposeRecordedColumn(LumoIntegrationState& s) {
+  s.column += 1;
+  const double h = s.stepSize / s.stepNumbers[s.column];
+  if (!lumoDecomposeColumn(s, h)) {
+    // The first sweep factorised this matrix at this point; solving with a
+    // failed factorisation would return garbage, not an adjoint.
+    throw Lumo::RuntimeError(
+        "Decomposition of the iteration matrix of a recorded step failed in the reverse sweep");
+  }
+  return h;
+}
+
+void lumoReplayColumn(LumoIntegrationState& s) {
+  LumoWorkspace& w = s.workspace;
+  const double h = lumoDecomposeRecordedColumn(s);
+  const int j = s.column;
+  const int nj = s.stepNumbers[j];
+  for (int i = 0; i < nj; ++i) {
+    lumoSubStep(s, i, h, /*stabilityCheck=*/false);
+  }
+  lumoStoreColumn(s, j);
+  if (j >= 1) {
+    lumoExtrapolate(w.tableau, j, s.stepNumbers);
+    if (s.withSensitivities()) lumoExtrapolate(w.sensitivityTableau, j, s.stepNumbers);
+  }
+}
+
+void lumoReplayStep(LumoIntegrationState& s, double stepSize, int lastColumn) {
+  s.stepSize = stepSize;
+  s.targetColumn = lastColumn;
+  lumoEvaluateJacobian(s);
+  s.column = -1;
+  for (int j = 0; j <= lastColumn; ++j) {
+    lumoReplayColumn(s);
+  }
+  lumoApplyStep(s);
+  s.time += stepSize;
 }
 
 void lumoApplyStep(LumoIntegrationState& s) {

@@ -20,7 +20,7 @@
 #include "optimizers/IpoptWrapper.hpp"
 #include "optimizers/NPSOLWrapper.hpp"
 #include "optimizers/OptimizationProblem.hpp"
-#include "optimizers/OptimizerIntegratorBuilder.hpp"
+#include "integrators/IntegratorFactory.hpp"
 #include "optimizers/SNOPTWrapper.hpp"
 #include "optimizers/SlsqpWrapper.hpp"
 #include "optimizers/UnavailableSolverWrappers.hpp"
@@ -41,7 +41,7 @@ using Type = UserInput::OptimizerInput::OptimizerType;
                               "or SLSQP (8).");
 }
 
-// An integrator that the builder could not make is refused here rather
+// An integrator that the integrator factory did not make is refused here rather
 // than failing at the first evaluation.
 template <class Integrator>
 std::shared_ptr<Integrator> required(std::shared_ptr<Integrator> integrator) {
@@ -69,7 +69,7 @@ std::unique_ptr<GenericOptimizer> withLogger(std::unique_ptr<Optimizer> optimize
 std::unique_ptr<GenericOptimizer> OptimizerFactory::createGenericOptimizer(
     const FactoryInput::OptimizerInput& input) {
   IntegratorMetaDataFactory integratorMetaData;
-  OptimizerIntegratorBuilder integrators;
+  IntegratorFactory integrators;
   OptimizerMetaDataFactory optimizerMetaData;
   integratorMetaData.setLogger(logger);
   integrators.setLogger(logger);
@@ -79,7 +79,7 @@ std::unique_ptr<GenericOptimizer> OptimizerFactory::createGenericOptimizer(
 
 std::unique_ptr<GenericOptimizer> OptimizerFactory::createOptimizerAndProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+    IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
   // The whole problem first; the combination of solver and order is
   // examined afterwards.
   if (input.integratorInput.order == SECOND_REVERSE) {
@@ -116,9 +116,9 @@ struct FirstOrderParts {
     return factory.createIntegratorMultiStageMetaData(input, stages);
   }
   template <class MetaData>
-  static auto integrator(OptimizerIntegratorBuilder& builder,
+  static auto integrator(IntegratorFactory& factory,
                          const FactoryInput::IntegratorInput& input, const MetaData& metaData) {
-    return builder.createFirstOrderIntegrator(input, metaData);
+    return factory.createFirstOrderIntegrator(input, metaData);
   }
   template <class... Arguments>
   static auto stageMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
@@ -149,9 +149,9 @@ struct SecondOrderParts {
     return factory.createIntegratorMSMetaData2ndOrder(input, stages);
   }
   template <class MetaData>
-  static auto integrator(OptimizerIntegratorBuilder& builder,
+  static auto integrator(IntegratorFactory& factory,
                          const FactoryInput::IntegratorInput& input, const MetaData& metaData) {
-    return builder.createSecondOrderIntegrator(input, metaData);
+    return factory.createSecondOrderIntegrator(input, metaData);
   }
   template <class... Arguments>
   static auto stageMetaData(OptimizerMetaDataFactory& factory, const Arguments&... arguments) {
@@ -171,7 +171,7 @@ struct SecondOrderParts {
 template <class Parts>
 std::shared_ptr<typename Parts::Problem> buildProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData,
+    IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData,
     const std::shared_ptr<Logger>& logger) {
   const FactoryInput::IntegratorMetaDataInput& stages = input.integratorInput.integratorMetaData;
   std::shared_ptr<typename Parts::Integrator> integrator;
@@ -199,7 +199,7 @@ std::shared_ptr<typename Parts::Problem> buildProblem(
 
 std::shared_ptr<FirstOrderOptimizationProblem> OptimizerFactory::createFirstOrderOptimizationProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+    IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
   return buildProblem<FirstOrderParts>(input, integratorMetaData, integrators, optimizerMetaData,
                                        logger);
 }
@@ -207,7 +207,7 @@ std::shared_ptr<FirstOrderOptimizationProblem> OptimizerFactory::createFirstOrde
 std::shared_ptr<SecondOrderOptimizationProblem>
 OptimizerFactory::createSecondOrderOptimizationProblem(
     const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-    OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
+    IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData) {
   return buildProblem<SecondOrderParts>(input, integratorMetaData, integrators, optimizerMetaData,
                                         logger);
 }

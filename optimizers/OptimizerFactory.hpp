@@ -19,7 +19,7 @@
 //
 // A refusal is IncompatibleIntegrationOrderException, raised after the
 // problem was built (so the errors of building it come first) and releasing
-// it. The errors of the metadata factories, the integrator builder and the
+// it. The errors of the metadata factories, the integrator factory and the
 // adapters' constructors pass unchanged. Everything built gets the
 // factory's logger.
 
@@ -34,7 +34,7 @@
 class FirstOrderOptimizationProblem;
 class IntegratorMetaDataFactory;
 class OptimizationProblem;
-class OptimizerIntegratorBuilder;
+class IntegratorFactory;
 class OptimizerMetaDataFactory;
 class SecondOrderOptimizationProblem;
 
@@ -51,21 +51,21 @@ class IncompatibleIntegrationOrderException : public std::exception {
 
 class OptimizerFactory : public TevoObject {
  public:
-  // With local metadata factories and integrator builder carrying this
+  // With local metadata factories and integrator factory carrying this
   // factory's logger. A type outside the optimizer types raises
   // std::invalid_argument.
   std::unique_ptr<GenericOptimizer> createGenericOptimizer(
       const FactoryInput::OptimizerInput& input);
   std::unique_ptr<GenericOptimizer> createOptimizerAndProblem(
       const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-      OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData);
+      IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData);
 
   std::shared_ptr<FirstOrderOptimizationProblem> createFirstOrderOptimizationProblem(
       const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-      OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData);
+      IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData);
   std::shared_ptr<SecondOrderOptimizationProblem> createSecondOrderOptimizationProblem(
       const FactoryInput::OptimizerInput& input, IntegratorMetaDataFactory& integratorMetaData,
-      OptimizerIntegratorBuilder& integrators, OptimizerMetaDataFactory& optimizerMetaData);
+      IntegratorFactory& integrators, OptimizerMetaDataFactory& optimizerMetaData);
 
   std::unique_ptr<GenericOptimizer> createFirstOrderOptimizer(
       const FactoryInput::OptimizerInput& input, const std::shared_ptr<OptimizationProblem>& problem);

@@ -1,9 +1,10 @@
 // The reverse stage driver: the backward walk over stages, intervals and grid
 // points, its progress output and failures (with a scripted integrator), and
-// the adjoint gradients it assembles in the metadata (with the test-only
-// fixed-step integrator) against the forward sensitivities of the same runs,
-// the analytic answer, and, in second order, central differences of the
-// first-order adjoint gradient.
+// the adjoint gradients it assembles in the metadata with every reverse
+// integrator (the test-only fixed-step integrator and the reverse Lumo
+// integrators) against the forward sensitivities of the same runs, the
+// analytic answer, the fixed-step sweep, and, in second order, central
+// differences of the same integrator's first-order adjoint gradient.
 //
 // Kit model "decay": F = x' + p x, so with x(0) = x0 and p constant over the
 // duration T, x(T) = x0 e^{-pT}: dx(T)/dx0 = e^{-pT}, dx(T)/dp = -T x(T).
@@ -23,6 +24,8 @@
 #include "TestSupport.hpp"
 #include "fixtures/stand_in_metadata/StandInStageMetaData.hpp"
 #include "integrators/GenericIntegratorReverse.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
+#include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
 
@@ -85,66 +88,6 @@ Problem decayTwoIntervals() {
 std::vector<double> decayTwoIntervalsGradient() {
   const double x = kX0 * std::exp(-(kP1 * kD1 + kP2 * kD2));
   return {x / kX0, -kD1 * x, -kD2 * x};
-}
-
-// The metadata of a problem (first or second order, stage or chain) with its
-// objective registered, and its stages.
-Sweep metaDataOf(const Problem& problem, bool secondOrder) {
-  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
-  IntegratorMetaDataFactory factory;
-  Sweep sweep;
-  if (secondOrder) {
-    std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages =
-        factory.createIntegratorSSMetaDatas2ndOrder(container);
-    registerObjective(problem, stages);
-    sweep.stages.assign(stages.begin(), stages.end());
-    sweep.metaData = stages.size() == 1 ? std::shared_ptr<IntegratorMetaData>(stages.front())
-                                        : factory.createIntegratorMSMetaData2ndOrder(container, stages);
-    return sweep;
-  }
-  sweep.stages = factory.createIntegratorSingleStageMetaDatas(container);
-  registerObjective(problem, sweep.stages);
-  sweep.metaData = sweep.stages.size() == 1
-                       ? std::shared_ptr<IntegratorMetaData>(sweep.stages.front())
-                       : factory.createIntegratorMultiStageMetaData(container, sweep.stages);
-  return sweep;
-}
-
-// Adds weight * the sensitivity row of `esoIndex` in the record to the
-// gradient, column j at offset + the column's parameter index.
-void addSensitivityRow(const TimePointData& record, int esoIndex, double weight,
-                       std::size_t offset, std::vector<double>& gradient) {
-  EXPECT_EQ(record.normalizedTime, 1.0);
-  std::size_t row = 0;
-  while (row < record.esoIndices.size() && record.esoIndices[row] != esoIndex)
-    ++row;
-  ASSERT_LT(row, record.esoIndices.size()) << "variable " << esoIndex << " not recorded";
-  const std::size_t nA = static_cast<std::size_t>(record.numActiveParameters);
-  for (std::size_t col = 0; col < nA; ++col)
-    gradient.at(offset + static_cast<std::size_t>(record.parameterIndices[col])) +=
-        weight * record.sensitivities[static_cast<unsigned>(row * nA + col)];
-}
-
-// dPhi/dtheta from the forward sensitivities recorded at the stage ends: a
-// stage's own record has its own parameters; a chain's record of a stage has
-// the columns of the parameters of the stages before it.
-std::vector<double> forwardGradient(const Problem& problem, const Sweep& sweep) {
-  std::vector<double> gradient(
-      static_cast<std::size_t>(sweep.metaData->getNumSensitivityParameters()), 0.0);
-  auto* chain = dynamic_cast<IntegratorMultiStageMetaData*>(sweep.metaData.get());
-  for (const Problem::Term& term : problem.objective) {
-    std::size_t offset = 0;
-    for (unsigned s = 0; s < term.stage; ++s)
-      offset += static_cast<std::size_t>(sweep.stages[s]->getNumSensitivityParameters());
-    const TimePointData own =
-        sweep.stages.at(term.stage)->getTimePointData().front().rbegin()->second;
-    addSensitivityRow(own, term.esoIndex, term.weight, offset, gradient);
-    if (chain != nullptr && term.stage > 0) {
-      const TimePointData cross = chain->getTimePointData().at(term.stage).rbegin()->second;
-      addSensitivityRow(cross, term.esoIndex, term.weight, 0, gradient);
-    }
-  }
-  return gradient;
 }
 
 // ------------------------------------------------- the walk, scripted
@@ -321,7 +264,61 @@ TEST(ReverseDriver, ContinuesAShortBackwardCallTowardTheSameGridPoint) {
   EXPECT_NEAR(integrator.backward[2].from, 0.2, 1e-15);
 }
 
-// ----------------------------------------------- gradients, fixed-step RK4
+// ------------------------------------------- gradients, per integrator
+
+// Lumo's tolerance in the gradient tests: its global error on these
+// problems stays near 1e-9, below the fixed-step integrator's 1e-8.
+constexpr double kLumoTolerance = 1e-10;
+
+// A reverse integrator over the metadata (second-order metadata for a
+// second-order sweep), with sensitivities in its forward pass.
+using MakeReverse = std::function<std::shared_ptr<GenericIntegratorReverse>(
+    const std::shared_ptr<IntegratorMetaData>& md, bool secondOrder)>;
+
+struct ReverseRow {
+  const char* name;
+  MakeReverse make;
+  bool isReference;  // the fixed-step sweep the others are compared with
+};
+
+std::shared_ptr<GenericIntegratorReverse> fixedStep(const std::shared_ptr<IntegratorMetaData>& md,
+                                                    bool secondOrder) {
+  return std::make_shared<FixedStepIntegrator>(md, kSubSteps, /*withSensitivities=*/true,
+                                               secondOrder);
+}
+
+std::shared_ptr<GenericIntegratorReverse> lumo(const std::shared_ptr<IntegratorMetaData>& md,
+                                               bool secondOrder,
+                                               LumoSensitivityStrategy strategy) {
+  const LumoOptions options = testsupport::tolerances(kLumoTolerance, strategy);
+  std::shared_ptr<GenericIntegratorReverse> integrator;
+  if (secondOrder) {
+    integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
+        std::dynamic_pointer_cast<IntegratorMetaData2ndOrder>(md), options,
+        testsupport::makeInitialization(2));
+  } else {
+    integrator = std::make_shared<ReverseIntegratorLumo>(md, options,
+                                                         testsupport::makeInitialization(2));
+  }
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
+}
+
+const ReverseRow kReverseRows[] = {
+    {"FixedStep", fixedStep, true},
+    {"LumoFast", [](const auto& md, bool so) { return lumo(md, so, FAST_SENSITIVITIES); }, false},
+    {"LumoErrorControlled",
+     [](const auto& md, bool so) { return lumo(md, so, ERROR_CONTROLLED_SENSITIVITIES); }, false},
+};
+
+// The row's integrator as a ReverseSolve, for central differences of its
+// first-order adjoint gradient.
+ReverseSolve solveWith(const ReverseRow& row) {
+  return [&row](const std::shared_ptr<IntegratorMetaData>& md, bool secondOrder) {
+    if (row.make(md, secondOrder)->solve() != GenericIntegrator::INTEGRATION_SUCCEEDED)
+      throw std::runtime_error(std::string(row.name) + ": the forward pass failed");
+  };
+}
 
 struct GradientCase {
   const char* name;
@@ -329,54 +326,100 @@ struct GradientCase {
   std::vector<double> analytic;  // dPhi/dtheta, empty when there is none
 };
 
-void PrintTo(const GradientCase& c, std::ostream* os) { *os << c.name; }
+struct ReverseCase {
+  const ReverseRow* integrator;
+  GradientCase problem;
+};
 
-class ReverseGradient : public ::testing::TestWithParam<GradientCase> {};
+void PrintTo(const ReverseCase& c, std::ostream* os) {
+  *os << c.integrator->name << "_" << c.problem.name;
+}
+
+class ReverseGradient : public ::testing::TestWithParam<ReverseCase> {
+ protected:
+  // A forward and an adjoint pass of the row's integrator; the metadata
+  // keeps the results.
+  Sweep run(const Problem& problem, bool secondOrder) {
+    Sweep sweep = metaDataOf(problem, secondOrder);
+    // As the second-order problem holds it.
+    std::shared_ptr<GenericIntegratorReverse> integrator =
+        GetParam().integrator->make(sweep.metaData, secondOrder);
+    EXPECT_EQ(integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    return sweep;
+  }
+};
+
+void expectNear(const std::vector<double>& value, const std::vector<double>& truth,
+                double tolerance, const char* what) {
+  ASSERT_EQ(value.size(), truth.size()) << what;
+  for (std::size_t k = 0; k < value.size(); ++k)
+    EXPECT_NEAR(value[k], truth[k], tolerance) << what << ", entry " << k;
+}
 
 TEST_P(ReverseGradient, FirstOrderEqualsTheForwardSensitivities) {
-  const Problem problem = GetParam().problem();
-  const Sweep sweep = metaDataOf(problem, false);
-  std::shared_ptr<IntegratorMetaData> md = sweep.metaData;
-  FixedStepIntegrator fixedStep(md, kSubSteps, /*withSensitivities=*/true);
-  GenericIntegratorReverse& integrator = fixedStep;
-  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-
-  const std::vector<double> adjoint = md->getGradient();
-  const std::vector<double> forward = forwardGradient(problem, sweep);
+  const Problem problem = GetParam().problem.problem();
+  const Sweep sweep = run(problem, false);
+  const std::vector<double> adjoint = sweep.metaData->getGradient();
   ASSERT_EQ(adjoint.size(), problem.theta.size());
-  ASSERT_EQ(forward.size(), problem.theta.size());
-  for (std::size_t k = 0; k < adjoint.size(); ++k)
-    EXPECT_NEAR(adjoint[k], forward[k], kReverseTolerance) << "parameter " << k;
-  const std::vector<double>& analytic = GetParam().analytic;
-  for (std::size_t k = 0; k < analytic.size(); ++k)
-    EXPECT_NEAR(adjoint[k], analytic[k], kAnalyticTolerance) << "parameter " << k;
+  expectNear(adjoint, forwardGradient(problem, sweep), kReverseTolerance, "forward gradient");
+  const std::vector<double>& analytic = GetParam().problem.analytic;
+  if (!analytic.empty())
+    expectNear(adjoint, analytic, kAnalyticTolerance, "analytic gradient");
+}
+
+// Both orders against the fixed-step integrator's sweep of the same
+// problem: each carries its own integration error.
+class ReverseGradientOfLumo : public ReverseGradient {};
+
+TEST_P(ReverseGradientOfLumo, EqualsTheFixedStepSweep) {
+  const Problem problem = GetParam().problem.problem();
+  for (bool secondOrder : {false, true}) {
+    const Sweep reference = metaDataOf(problem, secondOrder);
+    ASSERT_EQ(fixedStep(reference.metaData, secondOrder)->solve(),
+              GenericIntegrator::INTEGRATION_SUCCEEDED);
+    expectNear(run(problem, secondOrder).metaData->getGradient(),
+               reference.metaData->getGradient(), kReverseTolerance,
+               secondOrder ? "second-order gradient" : "first-order gradient");
+  }
 }
 
 TEST_P(ReverseGradient, SecondOrderBlockIsTheDerivativeOfTheFirstOrderGradient) {
-  const Problem problem = GetParam().problem();
-  const Sweep sweep = metaDataOf(problem, true);
-  std::shared_ptr<IntegratorMetaData> md = sweep.metaData;
-  FixedStepIntegrator fixedStep(md, kSubSteps, /*withSensitivities=*/true, /*secondOrder=*/true);
-  GenericIntegratorReverse& integrator = fixedStep;  // as the second-order problem holds it
-  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
-
+  const Problem problem = GetParam().problem.problem();
+  const Sweep sweep = run(problem, true);
   derivative_check::Options differences;
   differences.step = kFiniteDifferenceStep;
   differences.tolerance = kFiniteDifferenceTolerance;
-  expectSecondOrderGradient(problem, md->getGradient(), forwardGradient(problem, sweep), kSubSteps,
-                            kReverseTolerance, differences);
+  expectSecondOrderGradient(problem, sweep.metaData->getGradient(), forwardGradient(problem, sweep),
+                            solveWith(*GetParam().integrator), kReverseTolerance, differences);
 }
 
 const double kE2 = std::exp(-2.0);
 
-INSTANTIATE_TEST_SUITE_P(
-    Problems, ReverseGradient,
-    ::testing::Values(
-        GradientCase{"Decay", [] { return decay(1.0, 2.0, 1.0); }, {kE2, -kE2}},
-        GradientCase{"DecayTwoIntervals", decayTwoIntervals, decayTwoIntervalsGradient()},
-        GradientCase{"TwoStageChain", [] { return pairThenTriple(0, true); }, {}},
-        GradientCase{"ThreeStageChain", [] { return swappedPairs(3); }, {}}),
-    [](const ::testing::TestParamInfo<GradientCase>& info) { return info.param.name; });
+const GradientCase kGradientCases[] = {
+    {"Decay", [] { return decay(1.0, 2.0, 1.0); }, {kE2, -kE2}},
+    {"DecayTwoIntervals", decayTwoIntervals, decayTwoIntervalsGradient()},
+    {"TwoStageChain", [] { return pairThenTriple(0, true); }, {}},
+    {"ThreeStageChain", [] { return swappedPairs(3); }, {}},
+};
+
+// Every problem with every integrator, or with every one but the reference.
+std::vector<ReverseCase> reverseCases(bool withReference) {
+  std::vector<ReverseCase> cases;
+  for (const ReverseRow& row : kReverseRows)
+    if (withReference || !row.isReference)
+      for (const GradientCase& problem : kGradientCases)
+        cases.push_back({&row, problem});
+  return cases;
+}
+
+std::string reverseCaseName(const ::testing::TestParamInfo<ReverseCase>& info) {
+  return std::string(info.param.integrator->name) + "_" + info.param.problem.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, ReverseGradient, ::testing::ValuesIn(reverseCases(true)),
+                         reverseCaseName);
+INSTANTIATE_TEST_SUITE_P(Integrators, ReverseGradientOfLumo,
+                         ::testing::ValuesIn(reverseCases(false)), reverseCaseName);
 
 // Grid steps of 1e-11 and of none are passed over by the forward driver; the
 // reverse driver passes over them too, so an integrator that replays its

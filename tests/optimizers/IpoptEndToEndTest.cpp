@@ -26,18 +26,26 @@ namespace {
 
 // Ipopt stops at a relative KKT error of 1e-8 (its default tol); the
 // optimum's values follow to about that, derivatives of the integrations
-// are exact (fixed step) or far more accurate (Lumo at 1e-10).
+// are exact (fixed step) or far more accurate (Lumo at 1e-10, forward or
+// reverse).
 constexpr double kObjectiveAccuracy = 1e-6;
 constexpr double kPointAccuracy = 1e-5;
 constexpr double kMultiplierAccuracy = 1e-5;
 
 const std::map<std::string, std::string> kQuiet = {{"print_level", "0"}};
 
-enum class Integration { FIRST_FORWARD_LUMO, FIRST_REVERSE_FIXED_STEP };
+enum class Integration { FIRST_FORWARD_LUMO, FIRST_REVERSE_FIXED_STEP, FIRST_REVERSE_LUMO };
 
 std::string integrationName(const ::testing::TestParamInfo<Integration>& info) {
-  return info.param == Integration::FIRST_FORWARD_LUMO ? "FirstForwardLumo"
-                                                       : "FirstReverseFixedStep";
+  switch (info.param) {
+    case Integration::FIRST_FORWARD_LUMO:
+      return "FirstForwardLumo";
+    case Integration::FIRST_REVERSE_FIXED_STEP:
+      return "FirstReverseFixedStep";
+    case Integration::FIRST_REVERSE_LUMO:
+      return "FirstReverseLumo";
+  }
+  return "";
 }
 
 struct EnergyRun {
@@ -55,6 +63,8 @@ EnergyRun solveEnergy(Integration integration, const EnergyOptions& options = {}
   std::shared_ptr<GenericIntegrator> inner;
   if (integration == Integration::FIRST_FORWARD_LUMO)
     inner = optimizer_test::lumoIntegrator(energy.stage.metaData);
+  else if (integration == Integration::FIRST_REVERSE_LUMO)
+    inner = reverseLumo(energy.stage.metaData);
   else
     inner = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
   auto counting = std::make_shared<CountingIntegrator>(inner);
@@ -91,18 +101,22 @@ TEST_P(EnergyOnIpopt, FindsTheMinimumEnergyControlWithOneIntegrationAndCallbackP
 
 INSTANTIATE_TEST_SUITE_P(Orders, EnergyOnIpopt,
                          ::testing::Values(Integration::FIRST_FORWARD_LUMO,
-                                           Integration::FIRST_REVERSE_FIXED_STEP),
+                                           Integration::FIRST_REVERSE_FIXED_STEP,
+                                           Integration::FIRST_REVERSE_LUMO),
                          integrationName);
 
 TEST(EnergyOnIpoptOrders, FirstForwardAndFirstReverseReachTheSamePoint) {
   const EnergyRun forward = solveEnergy(Integration::FIRST_FORWARD_LUMO);
-  const EnergyRun reverse = solveEnergy(Integration::FIRST_REVERSE_FIXED_STEP);
-  ASSERT_EQ(forward.output.decisionVariableValues.size(),
-            reverse.output.decisionVariableValues.size());
-  for (std::size_t k = 0; k < forward.output.decisionVariableValues.size(); ++k)
-    EXPECT_NEAR(forward.output.decisionVariableValues[k], reverse.output.decisionVariableValues[k],
-                kPointAccuracy)
-        << "u_" << k;
+  for (Integration integration :
+       {Integration::FIRST_REVERSE_FIXED_STEP, Integration::FIRST_REVERSE_LUMO}) {
+    const EnergyRun reverse = solveEnergy(integration);
+    ASSERT_EQ(forward.output.decisionVariableValues.size(),
+              reverse.output.decisionVariableValues.size());
+    for (std::size_t k = 0; k < forward.output.decisionVariableValues.size(); ++k)
+      EXPECT_NEAR(forward.output.decisionVariableValues[k],
+                  reverse.output.decisionVariableValues[k], kPointAccuracy)
+          << "u_" << k << ", reverse integration " << static_cast<int>(integration);
+  }
 }
 
 struct ScalingCase {

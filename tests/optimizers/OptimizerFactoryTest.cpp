@@ -163,10 +163,14 @@ TEST_P(FactorySolves, TheMinimumEnergyProblem) {
     ASSERT_EQ(output.lagrangeMultipliers.size(), 1u);
     EXPECT_NEAR(output.lagrangeMultipliers[0], -2.0, kMultiplierAccuracy);
   }
-  // The second-order record holds the Hessian of the Lagrangian, 2 h I.
+  // The second-order record holds the Hessian of the Lagrangian, one row
+  // per decision variable; on one stage 2 h I.
   if (c.order == SECOND_REVERSE) {
-    ASSERT_EQ(output.hessian.size(), controls);
-    EXPECT_NEAR(output.hessian[0][0], 0.2, kMultiplierAccuracy);
+    ASSERT_EQ(output.hessian.size(), output.decisionVariableValues.size());
+    if (!c.twoStages) {
+      for (std::size_t k = 0; k < controls; ++k)
+        EXPECT_NEAR(output.hessian[k][k], 0.2, kMultiplierAccuracy) << k;
+    }
   }
 }
 
@@ -177,8 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SolveCase{Type::SNOPT, FIRST_FORWARD, false},
                       SolveCase{Type::NPSOL, FIRST_FORWARD, false},
                       SolveCase{Type::SENSITIVITY_INTEGRATION, FIRST_FORWARD, false},
+                      SolveCase{Type::IPOPT, FIRST_REVERSE, false},
+                      SolveCase{Type::SLSQP, FIRST_REVERSE, false},
+                      SolveCase{Type::SNOPT, FIRST_REVERSE, false},
+                      SolveCase{Type::NPSOL, FIRST_REVERSE, false},
+                      SolveCase{Type::SENSITIVITY_INTEGRATION, FIRST_REVERSE, false},
+                      SolveCase{Type::IPOPT, SECOND_REVERSE, false},
+                      SolveCase{Type::FILTER_SQP, SECOND_REVERSE, false},
+                      SolveCase{Type::SENSITIVITY_INTEGRATION, SECOND_REVERSE, false},
                       SolveCase{Type::IPOPT, FIRST_FORWARD, true},
-                      SolveCase{Type::SNOPT, FIRST_FORWARD, true}),
+                      SolveCase{Type::SNOPT, FIRST_FORWARD, true},
+                      SolveCase{Type::FILTER_SQP, SECOND_REVERSE, true}),
     solveCaseName);
 
 // ------------------------------------------------------------ refusals
@@ -210,7 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{Type::FILTER_SQP, ZEROTH, "filterSQP not usable with 1st order integrator"},
         RefusalCase{Type::FILTER_SQP, FIRST_FORWARD,
-                    "filterSQP not usable with 1st order integrator"}),
+                    "filterSQP not usable with 1st order integrator"},
+        RefusalCase{Type::FILTER_SQP, FIRST_REVERSE,
+                    "filterSQP not usable with 1st order integrator"},
+        RefusalCase{Type::SNOPT, SECOND_REVERSE, "SNOPT not usable with 2nd order integrator"},
+        RefusalCase{Type::NPSOL, SECOND_REVERSE, "NPSOL not usable with 2nd order integrator"},
+        RefusalCase{Type::KNITRO, SECOND_REVERSE,
+                    "Knitro adapter not usable with 2nd order integrator"},
+        RefusalCase{Type::SLSQP, SECOND_REVERSE, "SLSQP not usable with 2nd order integrator"}),
     refusalCaseName);
 
 struct MissingSolverCase {
@@ -245,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
     Solvers, FactoryMissingSolver,
     ::testing::Values(MissingSolverCase{Type::UNO_IPOPT, FIRST_FORWARD, kNoUno},
                       MissingSolverCase{Type::UNO_FILTERSQP, FIRST_FORWARD, kNoUno},
+                      MissingSolverCase{Type::UNO_IPOPT, SECOND_REVERSE, kNoUno},
+                      MissingSolverCase{Type::UNO_FILTERSQP, SECOND_REVERSE, kNoUno},
                       MissingSolverCase{Type::KNITRO, FIRST_FORWARD, kNoKnitro}),
     [](const ::testing::TestParamInfo<MissingSolverCase>& info) {
       return std::string(typeName(info.param.type)) + orderName(info.param.order);
@@ -322,6 +344,10 @@ TEST_F(OptimizerFactoryTest, OnlyASensitivityIntegrationSwitchesThePlotGridOn) {
 TEST_F(OptimizerFactoryTest, AdaptersReportToTheFactorysLogger) {
   create(energyInput(Type::NPSOL, FIRST_FORWARD))->solve();
   EXPECT_NE(channel0->text.find("Tevo: Starting optimization with NPSOL\n"), std::string::npos);
+  channel2->text.clear();
+  create(energyInput(Type::FILTER_SQP, SECOND_REVERSE))->solve();
+  EXPECT_FALSE(channel2->text.empty());
+  EXPECT_EQ(channel2->text, filterSqp.text("summary"));
 }
 
 }  // namespace

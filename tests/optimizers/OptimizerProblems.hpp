@@ -19,6 +19,7 @@
 #include "FixedStepReverseIntegrator.hpp"
 #include "OptimizerChain.hpp"
 #include "OptimizerTestSupport.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 #include "metadata/optimizer/OptimizerSSMetaData2ndOrder.hpp"
 #include "optimizers/OptimizationProblem.hpp"
@@ -37,9 +38,12 @@ struct EnergyScalings {
   std::optional<double> objectiveUpper;
   // The initial values of x and J of a later stage (two-stage problem).
   std::optional<double> initialValueUpper;
-  // The free duration of the first grid (two-grid problem), the variable
-  // of its linear row.
-  std::optional<double> gridDurationLower, gridDurationUpper;
+};
+
+// The scaling of the free duration of the first grid (two-grid problem),
+// the variable of its linear row.
+struct GridDurationScaling {
+  std::optional<double> lower, upper;
 };
 
 struct EnergyOptions {
@@ -223,8 +227,8 @@ inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
 // d, the second (one piece) of duration 1/2, so that one linear row keeps
 // the stage duration d + 1/2 in [0.5, 2]; nonlinear rows x(1) = 1 and
 // -5 <= x(0.25) <= 5 unless left out (normalised stage time); objective
-// J(1). With the options' scalings (u, x(1), J, d). Over the fixed-step
-// integrator.
+// J(1). With the scalings of u, x(1) and J and that of d. Over the
+// fixed-step integrator.
 //
 // Optimum with the nonlinear rows: the longest stage, d = 3/2, u = 1/2
 // throughout, J = 1/2; stationarity on a piece of length t gives
@@ -248,11 +252,11 @@ inline FactoryInput::IntegratorMetaDataInput twoGridStageInput(const EnergyScali
 // The scaling of the first grid's free duration, which the input records
 // do not carry.
 inline void scaleTwoGridDuration(IntegratorSingleStageMetaData& stage,
-                                 const EnergyScalings& scalings) {
+                                 const GridDurationScaling& scaling) {
   const std::shared_ptr<Parameter> duration =
       stage.getControls().at(0).getParameterizationGrid(0)->getDurationParameter();
-  duration->setLowerScaling(scalings.gridDurationLower);
-  duration->setUpperScaling(scalings.gridDurationUpper);
+  duration->setLowerScaling(scaling.lower);
+  duration->setUpperScaling(scaling.upper);
 }
 
 // The rows and the objective of the two-grid problem.
@@ -279,10 +283,11 @@ struct TwoGridEnergy {
   std::shared_ptr<FirstOrderOptimizationProblem> problem;
 };
 
-inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true, const EnergyScalings& scalings = {}) {
+inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true, const EnergyScalings& scalings = {},
+                                   const GridDurationScaling& durationScaling = {}) {
   TwoGridEnergy run;
   run.stage = optimizer_test::buildStage(twoGridStageInput(scalings));
-  scaleTwoGridDuration(*run.stage.metaData, scalings);
+  scaleTwoGridDuration(*run.stage.metaData, durationScaling);
   const FactoryInput::OptimizerMetaDataInput record = twoGridRecord(nonLinearRows, scalings);
   run.metaData = optimizer_test::buildOptimizerMetaData(run.stage, record.constraints,
                                                         record.objective);
@@ -299,12 +304,13 @@ struct TwoGridEnergy2ndOrder {
   std::shared_ptr<SecondOrderOptimizationProblem> problem;
 };
 
-inline TwoGridEnergy2ndOrder twoGridEnergy2ndOrder(bool nonLinearRows = true,
-                                                   const EnergyScalings& scalings = {}) {
+inline TwoGridEnergy2ndOrder twoGridEnergy2ndOrder(
+    bool nonLinearRows = true, const EnergyScalings& scalings = {},
+    const GridDurationScaling& durationScaling = {}) {
   IntegratorMetaDataFactory factory;
   TwoGridEnergy2ndOrder run;
   run.stage = factory.createIntegratorSSMetaData2ndOrder(twoGridStageInput(scalings));
-  scaleTwoGridDuration(*run.stage, scalings);
+  scaleTwoGridDuration(*run.stage, durationScaling);
   const std::vector<double> grid = factory.getStageGrids().front();
   const FactoryInput::OptimizerMetaDataInput record = twoGridRecord(nonLinearRows, scalings);
   ConstraintFactory constraints;
@@ -316,6 +322,38 @@ inline TwoGridEnergy2ndOrder twoGridEnergy2ndOrder(bool nonLinearRows = true,
   run.problem =
       std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.metaData, true);
   return run;
+}
+
+// The reverse Lumo integrators as the factory builds them for FIRST_REVERSE
+// (FAST_SENSITIVITIES) and SECOND_REVERSE (here ERROR_CONTROLLED_SENSITIVITIES),
+// at kLumoTolerance, without progress output.
+inline LumoOptions reverseLumoOptions(LumoSensitivityStrategy strategy) {
+  LumoOptions options;
+  options.absoluteTolerance = optimizer_test::kLumoTolerance;
+  options.relativeTolerance = optimizer_test::kLumoTolerance;
+  options.sensitivityStrategy = strategy;
+  return options;
+}
+
+inline std::shared_ptr<DaeInitialization> noInitialization() {
+  FactoryInput::DaeInitializationInput input;
+  input.type = 0;
+  return DaeInitializationFactory().createDaeInitialization(input);
+}
+
+inline std::shared_ptr<ReverseIntegratorLumo> reverseLumo(std::shared_ptr<IntegratorMetaData> md) {
+  auto integrator = std::make_shared<ReverseIntegratorLumo>(
+      std::move(md), reverseLumoOptions(FAST_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
+}
+
+inline std::shared_ptr<Rev2ndOrdIntegratorLumo> secondOrderLumo(
+    std::shared_ptr<IntegratorMetaData2ndOrder> md) {
+  auto integrator = std::make_shared<Rev2ndOrdIntegratorLumo>(
+      std::move(md), reverseLumoOptions(ERROR_CONTROLLED_SENSITIVITIES), noInitialization());
+  integrator->setLogger(std::make_shared<Logger>());
+  return integrator;
 }
 
 // Counts the solves of the integrator it wraps and passes them on, except

@@ -116,27 +116,19 @@ Known known(ProblemKind kind) {
   return {0.5, {0.5, 0.5, 0.5, 1.5}, {0.0, -1.0, 0.25}, {{0.0, 0.0}, {0.0}}};
 }
 
-EnergyScalings scalings(ProblemKind kind, bool scaled) {
-  EnergyScalings s;
-  if (!scaled)
-    return s;
-  s.uLower = -2.0;
-  s.uUpper = 2.0;
-  s.constraintUpper = 10.0;
-  s.objectiveUpper = 0.5;
-  if (kind == ProblemKind::TWO_GRIDS) {
-    // d = 2 d' + 1/4: the linear row's coefficient and bounds change.
-    s.gridDurationLower = 0.25;
-    s.gridDurationUpper = 2.25;
-  }
-  return s;
-}
+// u' = (u + 2) / 4, x(1)' = x(1) / 10, J' = 2 J.
+const EnergyScalings kScalings{-2.0, 2.0, 10.0, 0.5, std::nullopt};
+// d = 2 d' + 1/4: the linear row's coefficient and bounds change.
+const GridDurationScaling kDurationScaling{0.25, 2.25};
 
 std::shared_ptr<OptimizationProblem> buildProblem(const Case& c, bool scaled) {
-  EnergyScalings s = scalings(c.kind, scaled);
-  if (c.kind == ProblemKind::TWO_GRIDS)
-    return c.secondOrder ? std::shared_ptr<OptimizationProblem>(twoGridEnergy2ndOrder(true, s).problem)
-                         : twoGridEnergy(true, s).problem;
+  const EnergyScalings s = scaled ? kScalings : EnergyScalings{};
+  if (c.kind == ProblemKind::TWO_GRIDS) {
+    const GridDurationScaling d = scaled ? kDurationScaling : GridDurationScaling{};
+    return c.secondOrder
+               ? std::shared_ptr<OptimizationProblem>(twoGridEnergy2ndOrder(true, s, d).problem)
+               : twoGridEnergy(true, s, d).problem;
+  }
   EnergyOptions options;
   options.firstPieceUpperBound = 0.5;
   options.scalings = s;

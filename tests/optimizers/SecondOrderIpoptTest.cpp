@@ -1,6 +1,7 @@
 // Second-order reverse sensitivities with Ipopt's exact Hessian on the
 // minimum-energy problem (OptimizerProblems.hpp), over the fixed-step test
-// integrator behind the reverse interface (exact on this problem).
+// integrator behind the reverse interface (exact on this problem) and over
+// the reverse Lumo integrators (FIRST_REVERSE, SECOND_REVERSE).
 //
 // J(1) = h sum u_k^2 is quadratic and x(1) = h sum u_k linear in u, so the
 // Hessian of the Lagrangian is that of f * J alone: 2 h f I = 0.2 f I.
@@ -50,9 +51,17 @@ struct Solved {
   int gradients = 0;
 };
 
-Solved solveLimitedMemory(const EnergyOptions& options) {
+// The reverse integrators: the fixed-step one, or Lumo's (FIRST_REVERSE for
+// the limited-memory run, SECOND_REVERSE for the exact Hessian).
+enum class Reverse { FIXED_STEP, LUMO };
+
+Solved solveLimitedMemory(const EnergyOptions& options, Reverse reverse = Reverse::FIXED_STEP) {
   EnergyProblem energy = energyProblem(options);
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
+  std::shared_ptr<GenericIntegratorReverse> integrator;
+  if (reverse == Reverse::LUMO)
+    integrator = reverseLumo(energy.stage.metaData);
+  else
+    integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage.metaData, false);
   auto problem = std::make_shared<GradientCounting<FirstOrderOptimizationProblem>>(
       integrator, energy.metaData, true);
   IpoptWrapper ipopt(problem, kQuiet);
@@ -61,9 +70,13 @@ Solved solveLimitedMemory(const EnergyOptions& options) {
   return solved;
 }
 
-Solved solveExactHessian(const EnergyOptions& options) {
+Solved solveExactHessian(const EnergyOptions& options, Reverse reverse = Reverse::FIXED_STEP) {
   EnergyProblem2ndOrder energy = energyProblem2ndOrder(options);
-  auto integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
+  std::shared_ptr<GenericIntegratorReverse> integrator;
+  if (reverse == Reverse::LUMO)
+    integrator = secondOrderLumo(energy.stage);
+  else
+    integrator = std::make_shared<FixedStepReverseIntegrator>(energy.stage, true);
   auto problem = std::make_shared<GradientCounting<SecondOrderOptimizationProblem>>(
       integrator, energy.metaData, true);
   IpoptWrapper ipopt(problem, kQuiet);
@@ -91,6 +104,7 @@ void expectSameOptimum(const Solved& a, const Solved& b) {
 struct ScalingCase {
   const char* name;
   EnergyScalings scalings;
+  Reverse reverse = Reverse::FIXED_STEP;
 };
 
 void PrintTo(const ScalingCase& c, std::ostream* out) {
@@ -101,18 +115,21 @@ class ExactHessianOnIpopt : public ::testing::TestWithParam<ScalingCase> {};
 
 TEST_P(ExactHessianOnIpopt, SolvesInFewerIterationsThanLimitedMemory) {
   const EnergyOptions options = withScalings(GetParam().scalings);
-  const Solved limited = solveLimitedMemory(options);
-  const Solved exact = solveExactHessian(options);
+  const Solved limited = solveLimitedMemory(options, GetParam().reverse);
+  const Solved exact = solveExactHessian(options, GetParam().reverse);
   expectSameOptimum(limited, exact);
   EXPECT_LT(exact.gradients, limited.gradients);
+  // The Hessian at the optimum: 0.2 I.
+  ASSERT_EQ(exact.output.hessian.size(), static_cast<std::size_t>(kPieces));
+  EXPECT_NEAR(exact.output.hessian[0][0], 0.2, kObjectiveAccuracy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scalings, ExactHessianOnIpopt,
-                         ::testing::Values(ScalingCase{"None", {}},
-                                           ScalingCase{"Everything", kAllScalings}),
-                         [](const ::testing::TestParamInfo<ScalingCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scalings, ExactHessianOnIpopt,
+    ::testing::Values(ScalingCase{"None", {}}, ScalingCase{"Everything", kAllScalings},
+                      ScalingCase{"NoneLumo", {}, Reverse::LUMO},
+                      ScalingCase{"EverythingLumo", kAllScalings, Reverse::LUMO}),
+    [](const ::testing::TestParamInfo<ScalingCase>& info) { return info.param.name; });
 
 // With scalings the exact Hessian of the scaled problem leads Ipopt to the
 // optimum and the plain multipliers of the unscaled problem.

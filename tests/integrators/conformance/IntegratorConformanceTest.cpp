@@ -7,7 +7,10 @@
 //    the same integrator's end states (runs without sensitivities at a much
 //    tighter tolerance) with respect to the sensitivity parameters, through
 //    the shared derivative checker, and the analytic sensitivities where the
-//    problem has them.
+//    problem has them;
+//  - a reverse integrator's adjoint gradient of a weighted sum of the end
+//    states must match the same weights on its forward sensitivities and on
+//    the analytic ones.
 // Every bound is tied to the problem's integration tolerance.
 // A pair whose problem needs something the integrator does not do is
 // skipped with the reason. A new integrator joins by adding a row to
@@ -32,6 +35,8 @@
 #include "fixtures/log_channels/TextChannel.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
+#include "integrators/ReverseIntegratorLumo.hpp"
+#include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "metadata/integrator/IntegratorSSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
@@ -64,9 +69,11 @@ constexpr double kDifferenceToleranceRatio = 1e-4;
 // Relative step of the central differences: truncation ~ 1e-8 relative.
 constexpr double kDifferenceStep = 1e-4;
 
-// What a problem may need beyond plain integration.
+// What a problem may need beyond plain integration, and what an integrator
+// delivers beyond it.
 enum Capability : unsigned {
   LOCATES_ROOTS = 1u << 0,  // stops at roots of switching functions and switches the model
+  ADJOINTS = 1u << 1,       // an adjoint pass after the forward pass (a reverse integrator)
 };
 
 struct IntegratorRow {
@@ -109,6 +116,29 @@ std::shared_ptr<GenericIntegrator> idas(std::shared_ptr<IntegratorMetaData> md, 
                                                  blockInitialization(), options);
 }
 
+// A reverse Lumo integrator: with sensitivities the one the factory builds
+// for the order (first order with FAST_SENSITIVITIES, second order with
+// ERROR_CONTROLLED_SENSITIVITIES); without, the first-order one on states
+// alone, whose forward pass is the forward integrator's.
+std::shared_ptr<GenericIntegrator> reverseLumo(std::shared_ptr<IntegratorMetaData> md,
+                                               double tolerance, bool withSensitivities,
+                                               bool secondOrder) {
+  LumoOptions options;
+  options.absoluteTolerance = tolerance;
+  options.relativeTolerance = tolerance;
+  if (!withSensitivities) {
+    options.sensitivityStrategy = NO_SENSITIVITIES;
+    return std::make_shared<ReverseIntegratorLumo>(std::move(md), options, blockInitialization());
+  }
+  if (!secondOrder) {
+    options.sensitivityStrategy = FAST_SENSITIVITIES;
+    return std::make_shared<ReverseIntegratorLumo>(std::move(md), options, blockInitialization());
+  }
+  options.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
+  return std::make_shared<Rev2ndOrdIntegratorLumo>(
+      std::dynamic_pointer_cast<IntegratorMetaData2ndOrder>(md), options, blockInitialization());
+}
+
 const IntegratorRow kIntegrators[] = {
     {"LumoFast", 0, kUncontrolledSensitivityErrorFactor, false,
      [](auto md, double tol, bool sens) { return lumo(md, tol, sens, FAST_SENSITIVITIES); }},
@@ -121,6 +151,10 @@ const IntegratorRow kIntegrators[] = {
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
     {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor, false,
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::SIMULTANEOUS); }},
+    {"LumoReverse", ADJOINTS, kUncontrolledSensitivityErrorFactor, false,
+     [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, false); }},
+    {"LumoReverseSecondOrder", ADJOINTS, kGlobalErrorFactor, true,
+     [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, true); }},
 };
 
 // --------------------------------------------------------------- problems
@@ -301,11 +335,13 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.integrator->name << "_" << c.problem->name;
 }
 
-std::vector<Case> allCases() {
+// Every pair whose integrator has all the capabilities asked for.
+std::vector<Case> allCases(unsigned capabilities = 0) {
   std::vector<Case> cases;
   for (const IntegratorRow& integrator : kIntegrators)
     for (const ProblemRow& problem : kProblems)
-      cases.push_back({&integrator, &problem});
+      if ((integrator.capabilities & capabilities) == capabilities)
+        cases.push_back({&integrator, &problem});
   return cases;
 }
 
@@ -323,10 +359,12 @@ std::shared_ptr<IntegratorSingleStageMetaData> stageMetaData(
 }
 
 // The end of one integration: states, and with sensitivities the matrix
-// dx_i/dq_j (row-major, columns in sensitivity-index order).
+// dx_i/dq_j (row-major, columns in sensitivity-index order); after an
+// adjoint pass the first-order gradient of sum_i w_i x_i(T) in q.
 struct End {
   Vector states;
   Vector sensitivities;
+  Vector gradient;
 };
 
 class IntegratorConformance : public ::testing::TestWithParam<Case> {
@@ -334,7 +372,9 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
   // Integrates the problem's stage once at the given tolerance. q: values
   // for the sensitivity parameters in sensitivity-index order (empty: the
   // stage's own).
-  End integrate(double tolerance, bool withSensitivities, const Vector& q = {}) {
+  // weights: w_i of the end states in the adjoint pass (none: 0).
+  End integrate(double tolerance, bool withSensitivities, const Vector& q = {},
+                const Vector& weights = {}) {
     const Case& c = GetParam();
     // One logger for the metadata and the integrator; what reaches it is
     // shown when the integration fails.
@@ -349,7 +389,8 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
     std::vector<int> stateIndices(static_cast<std::size_t>(n));
     model->getStateIndices(n, stateIndices.data());
     for (int i = 0; i < n; ++i)
-      md->addTimePointVariable(stateIndices[i], i, 1.0, 0.0);
+      md->addTimePointVariable(stateIndices[i], i, 1.0,
+                               weights.empty() ? 0.0 : weights[static_cast<std::size_t>(i)]);
     md->initializeTimePointData();
 
     std::vector<std::shared_ptr<Parameter>> parameters;
@@ -369,6 +410,11 @@ class IntegratorConformance : public ::testing::TestWithParam<Case> {
     EXPECT_EQ(integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << channel->text;
 
     End end;
+    if (c.integrator->capabilities & ADJOINTS) {
+      const Vector gradient = md->getGradient();
+      end.gradient.assign(gradient.begin(),
+                          gradient.begin() + std::min(gradient.size(), parameters.size()));
+    }
     const std::map<unsigned, TimePointData>& records = md->getTimePointDataView().front();
     if (records.empty())
       return end;
@@ -433,10 +479,51 @@ TEST_P(IntegratorConformance, EndStatesAndSensitivities) {
   EXPECT_TRUE(report.passed) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, IntegratorConformance, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.integrator->name) + "_" +
-                                  info.param.problem->name;
-                         });
+// The adjoint gradient of Phi = sum_i w_i x_i(T), w_i = 1 / (i + 1), against
+// the same run's forward sensitivities (w^T dx(T)/dq) and the analytic ones.
+// Both differentiate the same discrete steps, the adjoint by the transpose
+// of the forward sensitivities' linearisation (the Jacobian inside a step
+// frozen in both), so they agree far below the integration tolerance.
+class AdjointConformance : public IntegratorConformance {};
+
+TEST_P(AdjointConformance, AdjointGradientOfTheEndStates) {
+  const Case& c = GetParam();
+  const ProblemRow& problem = *c.problem;
+  if ((problem.needs & ~c.integrator->capabilities) & LOCATES_ROOTS) {
+    GTEST_SKIP() << c.integrator->name << " does not locate roots of switching functions";
+  }
+  // The two derivatives of one run differ by rounding (seen: up to 3e-13
+  // relative to max(1, |g|), on HIRES).
+  constexpr double kDiscreteAgreement = 1e-10;
+  const double tol = problem.tolerance;
+  Vector weights(problem.endStates.size());
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    weights[i] = 1.0 / static_cast<double>(i + 1);
+  const End end = integrate(tol, true, {}, weights);
+  const std::size_t np = nominal.size();
+  ASSERT_EQ(end.gradient.size(), np);
+  ASSERT_EQ(end.sensitivities.size(), weights.size() * np);
+  auto weighted = [&](const Vector& sensitivities) {
+    Vector g(np, 0.0);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+      for (std::size_t j = 0; j < np; ++j)
+        g[j] += weights[i] * sensitivities[i * np + j];
+    return g;
+  };
+  expectWithinGlobalError(end.gradient, weighted(end.sensitivities), kDiscreteAgreement, 1.0,
+                          "adjoint against forward gradient");
+  if (!problem.sensitivities.empty()) {
+    expectWithinGlobalError(end.gradient, weighted(problem.sensitivities),
+                            c.integrator->sensitivityErrorFactor, tol, "adjoint gradient");
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.integrator->name) + "_" + info.param.problem->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, IntegratorConformance, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Pairs, AdjointConformance, ::testing::ValuesIn(allCases(ADJOINTS)),
+                         caseName);
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The adjoint of one extrapolation column and the adjoints at a stage's
+// initial point.
+//
+// A forward column j with n = n_j sub-steps of size h computes
+//   A Δ_i = f(t + (i + 1) h, y_i),  y_{i+1} = y_i + Δ_i,  T_j = y_n - y0,
+// with A = (1/h) B - J fixed. For a seed ȳ_n (the adjoint at the step's
+// end) its adjoint runs backwards over the sub-steps:
+//   μ_i = A^-T ȳ_{i+1},  ȳ_i = ȳ_{i+1} + f_y(y_i)^T μ_i,  p̄ += f_p(y_i)^T μ_i,
+// so ȳ_0 = ȳ_n + Σ_i f_y^T μ_i. The extrapolated step y0 + Σ_j c_j T_j
+// (Σ_j c_j = 1) has the adjoint ȳ_n + Σ_j c_j (ȳ_0,j - ȳ_n): the per-column
+// increments go through the same Aitken-Neville update as the forward
+// tableau, and the seed itself stays.
+#include <stdexcept>
+
+#include "integrators/LumoErrors.hpp"
+#include "integrators/LumoReverseState.hpp"
+
+namespace {
+
+// Flattened view of an N x c block.
+Eigen::Map<const Eigen::VectorXd> flat(const Eigen::MatrixXd& m) {
+  return Eigen::Map<const Eigen::VectorXd>(m.data(), m.size());
+}
+
+// The adjoint right-hand side of the state's variant at (t, y, S): first
+// order without sensitivities, first and (for a second-order problem)
+// second order with them.
+void adjointRhs(LumoProblem& problem, bool withSensitivities, double t, const Eigen::VectorXd& y,
+                const Eigen::MatrixXd& S, const Eigen::MatrixXd& lambda, Eigen::MatrixXd& rhs,
+                Eigen::VectorXd& gradientRhs) {
+  if (withSensitivities) {
+    problem.evaluateAdjointRhs2ndOrder(t, y, S, lambda, rhs, gradientRhs);
+  } else {
+    problem.evaluateAdjointRhs(t, y, lambda, rhs, gradientRhs);
+  }
+}
+
+}  // namespace
+
+void lumoSetUpReverseWorkspace(LumoReverseState& r) {
+  LumoProblem& problem = *r.problem;
+  const Eigen::Index N = problem.getNumStates();
+  const Eigen::Index c = problem.getNumAdjointColumns();
+  const Eigen::Index G = problem.getGradientSize();
+  const Eigen::Index nA = r.withSensitivities() ? problem.getNumActiveParameters() : 0;
+  r.adjoints.setZero(N, c);
+  r.gradient.setZero(G);
+  r.adjointTableau.setZero(N * c, kLumoColumns);
+  r.gradientTableau.setZero(G, kLumoColumns);
+  for (Eigen::MatrixXd* m :
+       {&r.solveBuffer, &r.substepAdjointRhs, &r.adjointRhsSum, &r.carriedAdjoint}) {
+    m->setZero(N, c);
+  }
+  r.substepGradient.setZero(G);
+  r.gradientSum.setZero(G);
+  const int maxSubSteps = kLumoColumns + 1;
+  r.substepStates.assign(static_cast<std::size_t>(maxSubSteps), Eigen::VectorXd::Zero(N));
+  r.substepSensitivities.assign(
+      r.withSensitivities() ? static_cast<std::size_t>(maxSubSteps) : 0,
+      Eigen::MatrixXd::Zero(N, nA));
+  r.snapshotSteps.assign(kLumoSnapshots, 0);
+  r.snapshotTimes.assign(kLumoSnapshots, 0.0);
+  r.snapshotStates.setZero(N, kLumoSnapshots);
+  r.snapshotSensitivities.assign(r.withSensitivities() ? kLumoSnapshots : 0,
+                                 Eigen::MatrixXd::Zero(N, nA));
+  r.stepHistory.assign(static_cast<std::size_t>(r.maxSteps), LumoStepRecord{});
+}
+
+void lumoAdjointColumn(LumoReverseState& r) {
+  LumoWorkspace& w = r.workspace;
+  LumoProblem& problem = *r.problem;
+  const bool sens = r.withSensitivities();
+  // 1. The iteration matrix of the column, factorised once for all of its
+  //    transposed solves.
+  const double h = lumoDecomposeRecordedColumn(r);
+  const int j = r.column;
+  const int nj = r.stepNumbers[j];
+
+  // 2. The sub-step states at which the forward column evaluated its
+  //    right-hand sides (the last one needs no right-hand side).
+  for (int i = 0; i < nj; ++i) {
+    if (i + 1 < nj) {
+      lumoSubStep(r, i, h, /*stabilityCheck=*/false);
+    } else {
+      lumoSubStepStates(r, i);
+    }
+    r.substepStates[static_cast<std::size_t>(i)] = w.stageStates;
+    if (sens) r.substepSensitivities[static_cast<std::size_t>(i)] = w.stageSensitivities;
+  }
+
+  // 3.-4. The seed backwards through the sub-steps: at sub-step m the
+  //    carried adjoint is ȳ_{m+1} = seed + the right-hand sides of the
+  //    sub-steps after m.
+  const Eigen::MatrixXd& seed = r.adjoints;
+  const int c = static_cast<int>(seed.cols());
+  r.carriedAdjoint = seed;
+  r.adjointRhsSum.setZero();
+  r.gradientSum.setZero();
+  for (int m = nj - 1; m >= 0; --m) {
+    r.solveBuffer = r.carriedAdjoint;
+    r.luSolver->solveTransposed(r.solveBuffer.data(), c);
+    const std::size_t k = static_cast<std::size_t>(m);
+    adjointRhs(problem, sens, r.time + (m + 1) * h, r.substepStates[k],
+               sens ? r.substepSensitivities[k] : w.currentSensitivities, r.solveBuffer,
+               r.substepAdjointRhs, r.substepGradient);
+    if (m > 0) {
+      r.adjointRhsSum += r.substepAdjointRhs;
+      r.carriedAdjoint = seed + r.adjointRhsSum;
+      r.gradientSum += r.substepGradient;
+    }
+  }
+
+  // 5. The column's increments into the tableaus, extrapolated as the
+  //    forward tableau.
+  r.adjointRhsSum += r.substepAdjointRhs;
+  r.gradientSum += r.substepGradient;
+  r.adjointTableau.col(j) = flat(r.adjointRhsSum);
+  r.gradientTableau.col(j) = r.gradientSum;
+  if (j >= 1) {
+    lumoExtrapolate(r.adjointTableau, j, r.stepNumbers);
+    lumoExtrapolate(r.gradientTableau, j, r.stepNumbers);
+  }
+}
+
+void lumoInitialPointAdjoints(LumoProblem& problem, double time, const Eigen::VectorXd& y,
+                              const Eigen::MatrixXd& S, double* adjoints, int adjointSize,
+                              double* gradient, int gradientSize) {
+  // Step lengths 1e-14 / n_i, n_i = 2 .. 5, extrapolated to zero.
+  constexpr int kColumns = 4;
+  constexpr int kStepNumbers[kColumns] = {2, 3, 4, 5};
+  constexpr double kStepLength = 1e-14;
+
+  // 1. The seed.
+  Eigen::MatrixXd seed;
+  problem.getAdjoints(seed);
+  if (static_cast<int>(seed.size()) != adjointSize) {
+    throw std::runtime_error("Unexpected initial Lumo adjoint size");
+  }
+  if (problem.getGradientSize() != gradientSize) {
+    throw std::runtime_error("Unexpected initial Lumo gradient size");
+  }
+  const Eigen::Index c = seed.cols();
+
+  // 2. B and J at the initial point; the pattern of (1/h) B - J is the
+  //    same for every h.
+  Eigen::SparseMatrix<double> B, J;
+  problem.getMassMatrix(B);
+  problem.evaluateJacobian(time, y, J);
+  Eigen::SparseMatrix<double> A = B - J;
+  A.makeCompressed();
+  std::unique_ptr<LumoLinearSolver> lu = makeLumoLinearSolver(static_cast<int>(A.rows()));
+  if (!lu->analyze(static_cast<int>(A.rows()), A.outerIndexPtr(), A.innerIndexPtr())) {
+    throw std::runtime_error("Lumo initial adjoint factorization failed");
+  }
+
+  // 3. Per step length: X = A^-T seed, the seed plus the adjoint
+  //    right-hand side at X, extrapolated.
+  Eigen::MatrixXd adjointTableau(seed.size(), kColumns), X, rhs;
+  Eigen::VectorXd gradientRhs;
+  Eigen::MatrixXd gradientTableau(gradientSize, kColumns);
+  for (int i = 0; i < kColumns; ++i) {
+    const double inverseStep = kStepNumbers[i] / kStepLength;
+    A = inverseStep * B - J;
+    A.makeCompressed();
+    if (!lu->factorize(A.valuePtr())) {
+      throw std::runtime_error("Lumo initial adjoint factorization failed");
+    }
+    X = seed;
+    lu->solveTransposed(X.data(), static_cast<int>(c));
+    if (!X.allFinite()) {
+      throw std::runtime_error("Lumo initial adjoint solve failed");
+    }
+    problem.evaluateAdjointRhs2ndOrder(time, y, S, X, rhs, gradientRhs);
+    rhs += seed;
+    adjointTableau.col(i) = flat(rhs);
+    gradientTableau.col(i) = gradientRhs;
+    if (i >= 1) {
+      lumoExtrapolate(adjointTableau, i, kStepNumbers);
+      lumoExtrapolate(gradientTableau, i, kStepNumbers);
+    }
+  }
+
+  // 4. The limit h -> 0. The gradient part is the direct dependence of the
+  //    algebraic initial states on the parameters; for an ODE it vanishes.
+  Eigen::Map<Eigen::VectorXd>(adjoints, adjointSize) = adjointTableau.col(0);
+  Eigen::Map<Eigen::VectorXd>(gradient, gradientSize) = gradientTableau.col(0);
+}

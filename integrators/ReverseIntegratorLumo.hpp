@@ -1,0 +1,106 @@
+// The reverse Lumo integrators: first-order adjoints (integration order
+// FIRST_REVERSE) and, over second-order metadata, second-order adjoints
+// (SECOND_REVERSE).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "integrators/ForwardIntegratorLumo.hpp"
+#include "integrators/GenericIntegratorReverse.hpp"
+
+class IntegratorMetaData2ndOrder;
+
+// The forward pass is the forward Lumo integrator's, with sensitivities,
+// except that every successful integrate call leaves a replay record: its
+// start time, end time and start values. The adjoint pass is the reverse
+// stage driver's; each backward step between two grid points takes the
+// record of the forward call over that grid step, integrates the grid step
+// forward again from it (the first sweep takes exactly the steps of the
+// forward call) under a checkpoint schedule with kLumoSnapshots snapshots,
+// and carries the adjoint back through the steps of that re-integration
+// with the discrete adjoint of the extrapolation. The Jacobian inside the
+// iteration matrices is frozen within a step, as in the forward step, and
+// is not differentiated: adjoint and forward gradients agree to the
+// integration tolerance, not to round-off.
+//
+// Records live from the forward pass that made them until the next
+// solveForward; several adjoint passes may follow one forward pass.
+class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
+                              public virtual ForwardIntegratorLumo {
+ public:
+  // What the forward pass keeps of one integrate call.
+  struct ReplayRecord {
+    double time = 0.0;                // normalised start time of the call
+    double endTime = 0.0;             // the grid point it integrated to
+    std::vector<double> states;       // start states (N)
+    std::vector<double> sensitivities;  // start sensitivities, N x columns, column-major
+    int sensitivityColumns = 0;
+  };
+
+  // secondOrder: the adjoint pass delivers second-order adjoints (the
+  // metadata must be second-order metadata, else std::invalid_argument).
+  ReverseIntegratorLumo(std::shared_ptr<IntegratorMetaData> metadata, LumoOptions options,
+                        std::shared_ptr<DaeInitialization> daeInitialization,
+                        bool secondOrder = false);
+  ~ReverseIntegratorLumo() override;
+
+  // The forward pass, then the adjoint pass.
+  ResultFlag solve() override;
+  // Clears the records, then the forward pass (flags and statistics reset).
+  ResultFlag solveForward() override;
+  // The adjoint pass over the records of the last forward pass, from the
+  // last record backwards.
+  void solveReverse() override;
+  // The forward integrate call, recording its start. Calls after the first
+  // of a pass first make the algebraic states consistent (a solver failure
+  // fails the step, logged); a call that fails appends no record.
+  int integrate(double& t, double tEnd, utils::Array<double>& states,
+                utils::Array<double>& sensitivities) override;
+  // The backward step from t back to tEnd over the grid step of the
+  // previous record. std::runtime_error "Missing Lumo forward replay values"
+  // without records, and when the record does not cover the grid step from
+  // tEnd to t (the passes would have paired different grid steps).
+  void integrateReverse(double& t, double tEnd, utils::Array<double>& adjoints,
+                        utils::Array<double>& gradient) override;
+  // The adjoints at the stage's initial point, from the record of the
+  // stage's first integrate call.
+  void computeInitialPointAdjoints(utils::Array<double>& adjoints,
+                                   utils::Array<double>& gradient) override;
+  // N times the adjoint columns (1, or np + 1 in second order).
+  unsigned getAdjointSize() override;
+  // np, or np (np + 1) in second order.
+  unsigned getGradientSize() override;
+
+  bool isSecondOrder() const { return secondOrder; }
+  const std::vector<ReplayRecord>& getReplayRecords() const { return replayRecords; }
+
+ protected:
+  void onIntegrationStart(const LumoIntegrationState& s) override;
+
+  bool secondOrder;
+  std::vector<ReplayRecord> replayRecords;
+  // The record the last backward step used; 0: the next backward step
+  // starts from the last record.
+  std::uint64_t replayIndex = 0;
+
+ private:
+  void backwardStep(double t, double tEnd, utils::Array<double>& adjoints,
+                    utils::Array<double>& gradient);
+  // The start of the integrate call in progress; appended when it succeeds.
+  ReplayRecord pending;
+};
+
+// The reverse Lumo integrator with second-order adjoints, over second-order
+// metadata; held through its GenericIntegratorReverse interface. The
+// options' sensitivity strategy must carry sensitivities (the second-order
+// adjoint right-hand side needs them), else std::invalid_argument.
+class Rev2ndOrdIntegratorLumo : public virtual Generic2ndOrderIntegrator,
+                                public virtual ReverseIntegratorLumo {
+ public:
+  Rev2ndOrdIntegratorLumo(std::shared_ptr<IntegratorMetaData2ndOrder> metadata,
+                          LumoOptions options,
+                          std::shared_ptr<DaeInitialization> daeInitialization);
+  ~Rev2ndOrdIntegratorLumo() override;
+};
