@@ -303,7 +303,7 @@ const char* flagName(Flag flag) {
 constexpr const char* kLumoTolerance = "1e-9";
 
 struct Run {
-  // false: the build has no integrator for the order (IntegratorInputException).
+  // false: the integrator side refused the order (IntegratorInputException).
   bool available = true;
   bool failed = false;  // an exception left the set-up or the solve
   std::string reason;   // the exception's text
@@ -437,15 +437,11 @@ int smoke() {
   for (const Solver& solver : solvers()) {
     const IntegrationOrder order = solver.orders.front();
     const Run run = solve(energy, Shooting::SINGLE, solver, order, 1);
-    if (!run.available) {
-      std::printf("%-11s %-12s skipped: %s\n", solver.name, orderName(order), run.reason.c_str());
-      continue;
-    }
-    const bool met = !run.failed && run.flag == Flag::OK &&
+    const bool met = run.available && !run.failed && run.flag == Flag::OK &&
                      std::fabs(run.objective - energy.optimum) <= energy.smokeBound;
     std::printf("%-11s %-12s %s J = %.10f\n", solver.name, orderName(order),
                 met ? "ok  " : "MISS", run.objective);
-    if (run.failed)
+    if (!run.available || run.failed)
       std::printf("  %s\n", run.reason.c_str());
     misses += met ? 0 : 1;
   }
