@@ -330,8 +330,8 @@ TEST_F(OptimizerFactoryTest, OnlyASensitivityIntegrationSwitchesThePlotGridOn) {
     input.integratorInput.integratorMetaData.explicitPlotGrid = {kPlotPoint};
     std::unique_ptr<GenericOptimizer> optimizer = create(input);
     optimizer->solve();
-    const std::vector<double>& times =
-        optimizer->getStageOutputs().at(0).integrator.states.at(kX).grid.timePoints;
+    const std::vector<TevoOutput::StageOutput> stages = optimizer->getStageOutputs();
+    const std::vector<double>& times = stages.at(0).integrator.states.at(kX).grid.timePoints;
     return std::any_of(times.begin(), times.end(),
                        [&](double t) { return std::fabs(t - kPlotPoint) < 1e-12; });
   };
