@@ -260,18 +260,7 @@ FilterSQPWrapper::FilterSQPWrapper(const std::shared_ptr<OptimizationProblem>& p
 FilterSQPWrapper::~FilterSQPWrapper() = default;
 
 void FilterSQPWrapper::getBounds(std::vector<double>& blo, std::vector<double>& bup) {
-  const OptimizerDimensions& dimensions = problem->getDimensions();
-  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
-  const unsigned nclin = dimensionCount(dimensions.numLinearConstraints);
-  const unsigned ncnln = dimensionCount(dimensions.numNonLinearConstraints);
-  blo.assign(n + nclin + ncnln, 0.0);
-  bup.assign(n + nclin + ncnln, 0.0);
-  utils::ArrayView l, u;
-  problem->getScaledDecisionVariableBounds(l.over(blo.data(), n), u.over(bup.data(), n));
-  problem->getScaledLinearConstraintBounds(l.over(blo.data() + n, nclin),
-                                           u.over(bup.data() + n, nclin));
-  problem->getScaledNonLinearConstraintBounds(l.over(blo.data() + n + nclin, ncnln),
-                                              u.over(bup.data() + n + nclin, ncnln));
+  getScaledBoundsLinearRowsFirst(*problem, blo, bup);
 }
 
 void FilterSQPWrapper::buildGradientStructure(std::vector<int>& variableIndex,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
@@ -23,6 +24,22 @@ void addWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array<doub
 }
 
 }  // namespace
+
+void getScaledBoundsLinearRowsFirst(OptimizationProblem& problem, std::vector<double>& lower,
+                                    std::vector<double>& upper) {
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
+  const unsigned nclin = dimensionCount(dimensions.numLinearConstraints);
+  const unsigned ncnln = dimensionCount(dimensions.numNonLinearConstraints);
+  lower.assign(n + nclin + ncnln, 0.0);
+  upper.assign(n + nclin + ncnln, 0.0);
+  utils::ArrayView l, u;
+  problem.getScaledDecisionVariableBounds(l.over(lower.data(), n), u.over(upper.data(), n));
+  problem.getScaledLinearConstraintBounds(l.over(lower.data() + n, nclin),
+                                          u.over(upper.data() + n, nclin));
+  problem.getScaledNonLinearConstraintBounds(l.over(lower.data() + n + nclin, ncnln),
+                                             u.over(upper.data() + n + nclin, ncnln));
+}
 
 GenericOptimizerWithOptimizationProblem::GenericOptimizerWithOptimizationProblem(
     std::shared_ptr<OptimizationProblem> problem)

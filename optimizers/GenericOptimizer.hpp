@@ -25,6 +25,12 @@ inline unsigned dimensionCount(int n) {
   return n > 0 ? static_cast<unsigned>(n) : 0u;
 }
 
+// The bounds of the scaled problem as the dense SQP solvers take them, n +
+// nclin + ncnln each: the scaled decision variables', the linear rows' in
+// the scaled variables, the scaled nonlinear rows'.
+void getScaledBoundsLinearRowsFirst(OptimizationProblem& problem, std::vector<double>& lower,
+                                    std::vector<double>& upper);
+
 class GenericOptimizer : public TevoObject {
  public:
   ~GenericOptimizer() override = default;

@@ -194,18 +194,7 @@ void NPSOLWrapper::getInitialConstraintJacobian(std::vector<double>& cJac, int& 
 }
 
 void NPSOLWrapper::getBounds(std::vector<double>& bl, std::vector<double>& bu) {
-  const OptimizerDimensions& dimensions = problem->getDimensions();
-  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
-  const unsigned nclin = dimensionCount(dimensions.numLinearConstraints);
-  const unsigned ncnln = dimensionCount(dimensions.numNonLinearConstraints);
-  bl.assign(n + nclin + ncnln, 0.0);
-  bu.assign(n + nclin + ncnln, 0.0);
-  utils::ArrayView l, u;
-  problem->getScaledDecisionVariableBounds(l.over(bl.data(), n), u.over(bu.data(), n));
-  problem->getScaledLinearConstraintBounds(l.over(bl.data() + n, nclin),
-                                           u.over(bu.data() + n, nclin));
-  problem->getScaledNonLinearConstraintBounds(l.over(bl.data() + n + nclin, ncnln),
-                                              u.over(bu.data() + n + nclin, ncnln));
+  getScaledBoundsLinearRowsFirst(*problem, bl, bu);
 }
 
 TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
