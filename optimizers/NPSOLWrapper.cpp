@@ -19,18 +19,11 @@ const char* const kNpsolSummaryFile = "npsol.temp";
 
 namespace {
 
-// Unit numbers of the library's files: 6 is its standard output, never
-// opened or closed here; 0 or less means no file.
-constexpr int kStandardOutputUnit = 6;
+// The units the library reads the specification file on and writes its
+// print and summary files to.
 constexpr int kSpecsUnit = 4;
+constexpr int kPrintFileUnit = 9;
 constexpr int kSummaryFileUnit = 10;
-// The library's first call of a solve, and its final calls.
-constexpr int kFirstCall = 1;
-constexpr int kFinalCall = 2;
-
-bool isFileUnit(int unit) {
-  return unit > 0 && unit != kStandardOutputUnit;
-}
 
 // Process-wide, unguarded: one NPSOL solve at a time per process. The
 // summary settings are set by every wrapper construction.
@@ -132,19 +125,19 @@ NPSOLWrapper::NPSOLWrapper(const std::shared_ptr<OptimizationProblem>& problem,
   loader.readSpecsFile(kSpecsUnit, kNpsolSpecFile);
 
   // 2. The print and summary files.
-  printUnit = 9;
+  printUnit = kPrintFileUnit;
   npsolSummaryFileName = kNpsolSummaryFile;
   npsolSummaryUnit = kSummaryFileUnit;
-  if (isFileUnit(printUnit))
+  if (isSolverFileUnit(printUnit))
     loader.openFile(printUnit, kNpsolPrintFile);
-  if (isFileUnit(npsolSummaryUnit))
+  if (isSolverFileUnit(npsolSummaryUnit))
     loader.openFile(npsolSummaryUnit, npsolSummaryFileName);
 }
 
 NPSOLWrapper::~NPSOLWrapper() {
-  if (isFileUnit(printUnit))
+  if (isSolverFileUnit(printUnit))
     loader.closeFile(printUnit);
-  if (isFileUnit(npsolSummaryUnit))
+  if (isSolverFileUnit(npsolSummaryUnit))
     loader.closeFile(npsolSummaryUnit);
 }
 
@@ -271,7 +264,7 @@ TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
 void npsolConfun(int* mode, int* ncnln, int* n, int* ldJ, int*, double* x, double* c,
                  double* cJac, int* nstate) {
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
-    if (*nstate == kFirstCall)
+    if (*nstate == kSolverFirstCall)
       logger.print(0, 2, "Tevo: Starting optimization with NPSOL\n");
     handPointIfChanged(problem, x, *n);
     if (*mode == NPSOL_MODE_VALUES || *mode == NPSOL_MODE_BOTH) {
@@ -315,7 +308,7 @@ void npsolObjfun(int* mode, int* n, double* x, double* objf, double* objgrd, int
           OptimizationProblem::EVALUATION_SUCCEEDED)
         *mode = NPSOL_MODE_FAILED;
     }
-    if (*nstate >= kFinalCall)
+    if (*nstate >= kSolverFinalCall)
       logger.print(0, 2, "Tevo: Finished optimization with NPSOL\n");
   });
 }

@@ -95,7 +95,7 @@ class NPSOLWrapper : public GenericOptimizerWithOptimizationProblem {
  private:
   std::vector<int> iw;     // kept between solves
   std::vector<double> w;   // kept between solves
-  int printUnit = 9;
+  int printUnit = 0;  // the print file's unit once opened
   NPSOLLoader loader;
 };
 

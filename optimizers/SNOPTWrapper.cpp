@@ -27,18 +27,8 @@ const char* const kSnoptOptionFile = "input/snopt.config";
 
 namespace {
 
-// Unit numbers of the library's files: 6 is its standard output, never
-// opened or closed here; 0 or less means no file.
-constexpr int kStandardOutputUnit = 6;
 constexpr int kPrintFileUnit = 9;
 constexpr int kCharacterWorkspaceSize = 40000;
-// The library's first call at a point of a solve, and its final calls.
-constexpr int kFirstCall = 1;
-constexpr int kFinalCall = 2;
-
-bool isFileUnit(int unit) {
-  return unit > 0 && unit != kStandardOutputUnit;
-}
 
 // Process-wide, unguarded: one SNOPT solve at a time per process.
 int snoptWrapperCount = 0;
@@ -204,9 +194,9 @@ SNOPTWrapper::SNOPTWrapper(std::shared_ptr<OptimizationProblem> problem,
   // 5. Files, workspaces, options and timeout. The wrapper counts as live
   //    only at the end; a failure on the way closes what was opened.
   try {
-    if (isFileUnit(printUnit))
+    if (isSolverFileUnit(printUnit))
       loader.openFile(printUnit, printFileName);
-    if (isFileUnit(snoptSummaryUnit))
+    if (isSolverFileUnit(snoptSummaryUnit))
       loader.openFile(snoptSummaryUnit, snoptSummaryFileName);
 
     this->problem = std::move(problem);
@@ -236,9 +226,9 @@ SNOPTWrapper::~SNOPTWrapper() {
 }
 
 void SNOPTWrapper::closeFiles(bool lastWrapper) {
-  if (isFileUnit(printUnit))
+  if (isSolverFileUnit(printUnit))
     loader.closeFile(printUnit);
-  if (lastWrapper && isFileUnit(snoptSummaryUnit)) {
+  if (lastWrapper && isSolverFileUnit(snoptSummaryUnit)) {
     loader.closeFile(snoptSummaryUnit);
     // Another process may hold the file; it is then left behind.
     std::error_code ignored;
@@ -382,11 +372,11 @@ void snoptFuncon(int* mode, int* nnCon, int* nnJac, int* neJac, double* x, doubl
                  double* gCon, int* nState, char*, int*, int*, int*, double*, int*,
                  SnoptTextLength) {
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
-    if (*nState == kFirstCall)
+    if (*nState == kSolverFirstCall)
       logger.print(0, 2, "Tevo: Starting optimization with SNOPT\n");
     // The final calls come at the solution, which may differ from the
     // point evaluated last.
-    if (*nState < kFinalCall)
+    if (*nState < kSolverFinalCall)
       handPoint(problem, x, *nnJac);
     else
       handPointIfChanged(problem, x, *nnJac);

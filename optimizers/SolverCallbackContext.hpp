@@ -1,8 +1,9 @@
 #pragma once
 
-// The process-wide state through which the callbacks of a closed solver
-// library (SNOPT, NPSOL, filterSQP) reach the problem of the solve in
-// progress, since the library hands them no object; and the guard every
+// What the adapters of the closed solver libraries (SNOPT, NPSOL,
+// filterSQP) share: the numbering of the libraries' files and calls, the
+// process-wide state through which their callbacks reach the problem of the
+// solve in progress (the library hands them no object), and the guard every
 // such callback runs its evaluation under, so that no exception crosses the
 // library's frames.
 
@@ -11,6 +12,18 @@
 
 #include "optimizers/OptimizationProblem.hpp"
 #include "tevo/Logger.hpp"
+
+// Unit numbers of a library's files: 6 is its standard output, never opened
+// or closed by an adapter; 0 or less means no file.
+constexpr int kSolverStandardOutputUnit = 6;
+inline bool isSolverFileUnit(int unit) {
+  return unit > 0 && unit != kSolverStandardOutputUnit;
+}
+
+// The state a SNOPT or NPSOL callback receives: 1 at the first call of a
+// solve, 2 or more at its final calls.
+constexpr int kSolverFirstCall = 1;
+constexpr int kSolverFinalCall = 2;
 
 struct SolverCallbackContext {
   std::weak_ptr<OptimizationProblem> problem;
