@@ -33,6 +33,8 @@ IntegratorMSMetaData2ndOrder::~IntegratorMSMetaData2ndOrder() = default;
 
 void IntegratorMSMetaData2ndOrder::checkIndexMaps() {
   for (unsigned k = 0; k + 1 < stages.size(); ++k) {
+    if (isMultipleShootingBoundary(k))
+      continue;  // nothing is carried across it
     const unsigned before = numStatesOf(k);
     const unsigned after = numStatesOf(k + 1);
     std::shared_ptr<Mapping> mapping = k < mappings.size() ? mappings[k] : nullptr;
@@ -58,10 +60,17 @@ void IntegratorMSMetaData2ndOrder::checkIndexMaps() {
   }
 }
 
-std::map<unsigned, unsigned> IntegratorMSMetaData2ndOrder::equationMapTo(unsigned stage) {
-  // The identity runs over the current stage's equations: they are the keys
-  // of every entry, whatever the size of the target stage.
-  return composeEquationIndexMaps(numStatesOf(currentStage), mappings, currentStage, stage);
+const std::map<unsigned, unsigned>& IntegratorMSMetaData2ndOrder::equationMapTo(unsigned stage) {
+  // Keyed by the current stage's equations, whatever the size of the target
+  // stage.
+  if (!equationMapsValid || equationMapsStage != currentStage) {
+    equationMaps.clear();
+    for (unsigned i = 0; i < stages.size(); ++i)
+      equationMaps.push_back(adjointIndexMap(currentStage, i));
+    equationMapsStage = currentStage;
+    equationMapsValid = true;
+  }
+  return equationMaps[stage];
 }
 
 std::shared_ptr<GenericEso2ndOrder> IntegratorMSMetaData2ndOrder::getGenericEso2ndOrder() {
@@ -91,24 +100,21 @@ std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
   const unsigned e = numStatesOf(currentStage);
   std::vector<double> result(e, 0.0);
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
-    const std::vector<double> a = stages2ndOrder[i]->getAdjoints();
-    const unsigned v = numStatesOf(i);
-    if (i == currentStage)
-      std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
-    // The blocks of stage i in the current stage's numbering: through the
-    // equation index maps where they join the stages (the way
-    // setAdjointsAndGradient stored them), as they are where no map joins
-    // stages of equal size.
-    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
-    if (indexMap.empty() && v == e) {
-      if (a.size() > v)
-        result.insert(result.end(), a.begin() + v, a.end());
-      continue;
-    }
+    // The blocks of stage i in the current stage's numbering, through the
+    // map the adjoints travel along (the way setAdjointsAndGradient stored
+    // them); zeros for a stage beyond a multiple-shooting boundary, whose
+    // parameters the current stage's adjoints do not depend on.
+    const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
     const std::size_t own =
         static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
     const std::size_t start = result.size();
     result.resize(start + own * e, 0.0);
+    if (indexMap.empty())
+      continue;
+    const std::vector<double> a = stages2ndOrder[i]->getAdjoints();
+    const unsigned v = numStatesOf(i);
+    if (i == currentStage)
+      std::copy(a.begin(), a.begin() + std::min<std::size_t>(v, a.size()), result.begin());
     for (std::size_t j = 0; j < own; ++j)
       for (const auto& entry : indexMap) {
         const std::size_t source = (j + 1) * v + entry.second;
@@ -129,8 +135,10 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
     const std::size_t v = numStatesOf(i);
     const std::size_t own = static_cast<std::size_t>(stage.getNumSensitivityParameters());
-    // 1.-2. The adjoints in stage i's numbering.
-    const std::map<unsigned, unsigned> indexMap = equationMapTo(i);
+    // 1.-2. The adjoints in stage i's numbering; a stage beyond a
+    // multiple-shooting boundary gets zeros (none of the current stage's
+    // adjoints reach it).
+    const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
     utils::Array<double> B(static_cast<unsigned>((own + 1) * v));
     for (const auto& entry : indexMap) {
       const std::size_t k = entry.first;
@@ -145,12 +153,7 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
           B[static_cast<unsigned>((j + 1) * v + target)] = A[static_cast<unsigned>(source)];
       }
     }
-    // 3. Without cross-stage sensitivities lambda reaches a stage that no
-    // equation map joins (multiple shooting) unmapped, when the sizes allow
-    // it; otherwise the stage keeps what the maps carried.
-    if (multiStageSensitivities.empty() && v == e && indexMap.empty())
-      std::copy(A.data, A.data + std::min<std::size_t>(e, A.size), B.data);
-    // 4. The gradient slice: first order, then one block of b per own
+    // 3. The gradient slice: first order, then one block of b per own
     // parameter.
     utils::Array<double> D(static_cast<unsigned>((b + 1) * own));
     for (std::size_t j = 0; j < own; ++j) {
@@ -162,7 +165,7 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
           D[static_cast<unsigned>(own + j * b + q)] = G[static_cast<unsigned>(source)];
       }
     }
-    // 5.-6.
+    // 4.-5.
     stage.updateAdjointsAndGradient(B, D);
     os += own * e;
     offset += own;
@@ -175,14 +178,13 @@ void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
   const std::size_t e = numStatesOf(currentStage);
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
+    const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
+    if (i != currentStage && indexMap.empty())
+      continue;  // beyond a multiple-shooting boundary
     std::vector<double> own = stage.getAdjoints();
-    if (numStatesOf(i) == e) {
-      std::copy(a.begin(), a.begin() + std::min({e, a.size(), own.size()}), own.begin());
-    } else {
-      for (const auto& entry : equationMapTo(i))
-        if (entry.first < a.size() && entry.second < own.size())
-          own[entry.second] = a[entry.first];
-    }
+    for (const auto& entry : indexMap)
+      if (entry.first < std::min(e, a.size()) && entry.second < own.size())
+        own[entry.second] = a[entry.first];
     const utils::Array<double> zeros(static_cast<unsigned>(stage.getGradient().size()));
     if (i == currentStage)
       stage.setAdjointsAndGradient(toArray(own), zeros);
@@ -192,63 +194,46 @@ void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
 }
 
 void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
-  // 1.
+  if (!claimInitialValueAdjoints())
+    return;
+  // 1. Every block of the adjoints at the current stage's start, in its own
+  // numbering; one block of b entries per block in the increment.
   const std::vector<double> A = getAdjoints();
-  const std::vector<double> G = getGradient();
-  std::vector<double> D(G.size(), 0.0);
   const std::size_t l = numStatesOf(currentStage);
   const std::size_t t = static_cast<std::size_t>(getNumSensitivityParameters());
-  // 2. For every block, the adjoint of each initial value's state.
-  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
-  std::vector<std::shared_ptr<Parameter>> list;
+  std::vector<double> D(t * (t + 1), 0.0);
   const std::size_t blocks = l > 0 ? A.size() / l : 0;
-  std::size_t o = 0;
-  for (unsigned s = 0; s < stages2ndOrder.size(); ++s) {
-    IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[s];
-    stage.getSensitivityParameters(list);
-    if (list.empty())
+  // 2. The current stage's initial values: the entry of block r is the
+  // adjoint of the initial value's state in that block (lambda for r = 0,
+  // d lambda / dp for r = 1 + p). The other stages' initial values get
+  // theirs when the reverse pass leaves them.
+  IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[currentStage];
+  std::vector<std::shared_ptr<Parameter>> list;
+  stage.getSensitivityParameters(list);
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  stage.getInitialValueParameters(initialValues);
+  const std::size_t o = offsetOf(currentStage);
+  for (const auto& initial : initialValues) {
+    if (!initial->getWithSensitivity())
       continue;
-    stage.getInitialValueParameters(initialValues);
-    // Through the equation maps where they join the stages, as they are
-    // where no map joins stages of equal size.
-    const std::map<unsigned, unsigned> indexMap = equationMapTo(s);
-    const bool unmapped = numStatesOf(s) == l && indexMap.empty();
-    for (const auto& initial : initialValues) {
-      if (!initial->getWithSensitivity())
-        continue;
-      const auto found =
-          std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
-            return p->getSensitivityIndex() == initial->getSensitivityIndex();
-          });
-      if (found == list.end())
-        continue;
-      const std::size_t p = static_cast<std::size_t>(found - list.begin());
-      // The state's row in the current stage's numbering.
-      const int stateIndex = initial->getStateIndex();
-      std::size_t row = static_cast<std::size_t>(stateIndex);
-      bool reached = unmapped && stateIndex >= 0;
-      if (!unmapped) {
-        for (const auto& entry : indexMap)
-          if (static_cast<int>(entry.second) == stateIndex) {
-            row = entry.first;
-            reached = true;
-            break;
-          }
-      }
-      if (!reached || row >= l)
-        continue;
-      for (std::size_t r = 0; r < blocks; ++r) {
-        const std::size_t target = r * t + o + p;
-        if (target < D.size())
-          D[target] = A[r * l + row];
-      }
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Parameter>& p) {
+          return p->getSensitivityIndex() == initial->getSensitivityIndex();
+        });
+    const int row = initial->getStateIndex();
+    if (found == list.end() || row < 0 || static_cast<std::size_t>(row) >= l)
+      continue;
+    const std::size_t p = static_cast<std::size_t>(found - list.begin());
+    for (std::size_t r = 0; r < blocks; ++r) {
+      const std::size_t target = r * t + o + p;
+      if (target < D.size())
+        D[target] = A[r * l + static_cast<std::size_t>(row)];
     }
-    o += list.size();
   }
-  // 3.-4.
+  // 3.-4. Into the stages' gradients; the stage output keeps the
+  // second-order adjoints at the stage's start.
   setAdjointsAndGradient(toArray(A), toArray(D));
-  for (const auto& stage : stages2ndOrder)
-    stage->storeSecondOrderAdjoints();
+  stage.storeSecondOrderAdjoints();
 }
 
 void IntegratorMSMetaData2ndOrder::calculateGradient2ndOrder(const utils::Array<double>& lambda,

@@ -10,13 +10,24 @@
 // the caller (the current stage's model and interval duration) and keeps its
 // own second-order data in its own equation numbering; the chain moves the
 // blocks between the current stage and the others through the equation index
-// maps of the mappings.
+// maps of the mappings (adjointIndexMap).
+//
+// Multiple shooting. Across a multiple-shooting boundary no adjoint flows
+// (IntegratorMultiStageMetaData.hpp): neither lambda nor any lambda2 of the
+// current stage depends on a parameter beyond such a boundary, and the
+// stages beyond it neither receive the current stage's adjoints nor hand
+// theirs to it. Their lambda2 blocks read as zeros, and when the reverse
+// pass crosses such a boundary the stage it enters ends with zero adjoints
+// of every order. Each stage adds its initial values' adjoints (all blocks)
+// to the gradient when the pass leaves it, in its own numbering.
 //
 // Stages of different sizes: the blocks are carried only through the
-// equation index maps, so the chain refuses (at construction) a transition
-// between stages of different sizes whose mapping has no equation index map,
-// and any equation index map entry outside the stages' equations.
+// equation index maps, so the chain refuses (at construction) a
+// single-shooting transition between stages of different sizes whose
+// mapping has no equation index map, and any equation index map entry
+// outside the stages' equations.
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -40,6 +51,9 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   // ---- IntegratorMetaData
   void setAdjointsAndGradient(const utils::Array<double>& adjoints,
                               const utils::Array<double>& gradient) override;
+  // The current stage's initial values, every block, once per reverse pass
+  // (see claimInitialValueAdjoints); then its second-order adjoints go to
+  // its stage output.
   void addInitialValueAdjointsToGradient() override;
   void addPointAdjointContributions() override;
   void initializeReverseIntegration() override;
@@ -58,11 +72,16 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   std::shared_ptr<GenericEso2ndOrder> getGenericEso2ndOrder() override;
 
  private:
-  // Equations of the current stage -> equations of stage i.
-  std::map<unsigned, unsigned> equationMapTo(unsigned stage);
+  // Equations of the current stage -> equations of stage i along which the
+  // adjoints travel (empty across a multiple-shooting boundary); kept for
+  // the current stage, since every reverse step asks for them.
+  const std::map<unsigned, unsigned>& equationMapTo(unsigned stage);
   void checkIndexMaps();
 
   std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages2ndOrder;
   std::vector<std::shared_ptr<Parameter>> allSensitivityParameters;
   std::vector<double> zeroDerivatives;
+  std::vector<std::map<unsigned, unsigned>> equationMaps;  // from equationMapsStage
+  unsigned equationMapsStage = 0;
+  bool equationMapsValid = false;
 };

@@ -23,6 +23,7 @@ IntegratorMultiStageMetaData::IntegratorMultiStageMetaData(
     std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> chainStages)
     : mappings(std::move(chainMappings)), stages(std::move(chainStages)) {
   timePointData.resize(stages.size());
+  crossStageColumns.assign(stages.size(), 0);
 }
 
 IntegratorMultiStageMetaData::~IntegratorMultiStageMetaData() = default;
@@ -91,7 +92,17 @@ void IntegratorMultiStageMetaData::recordInitialStates(const utils::Array<double
 }
 
 void IntegratorMultiStageMetaData::addInitialValueAdjointsToGradient() {
-  stages[currentStage]->addInitialValueAdjointsToGradient();
+  if (claimInitialValueAdjoints())
+    stages[currentStage]->addInitialValueAdjointsToGradient();
+}
+
+bool IntegratorMultiStageMetaData::claimInitialValueAdjoints() {
+  if (currentStage >= initialValueAdjointsAdded.size())
+    return true;
+  if (initialValueAdjointsAdded[currentStage])
+    return false;
+  initialValueAdjointsAdded[currentStage] = true;
+  return true;
 }
 
 void IntegratorMultiStageMetaData::addPointAdjointContributions() {
@@ -192,6 +203,8 @@ void IntegratorMultiStageMetaData::reset() {
   for (auto& records : timePointData)
     records.clear();
   multiStageSensitivities.clear();
+  std::fill(crossStageColumns.begin(), crossStageColumns.end(), 0u);
+  initialValueAdjointsAdded.clear();
   forwardStarted = false;
   reverseStarted = false;
 }
@@ -286,51 +299,100 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
                               " and stage " + std::to_string(currentStage) +
                               "; every stage transition needs one.");
     }
-    mappings[k]->doMapping(stages[k], stages[currentStage], multiStageSensitivities);
+    if (isMultipleShootingBoundary(k)) {
+      // This stage starts from initial values of its own: its states depend
+      // on no parameter of an earlier stage, and columns left over from the
+      // stage before would be read as its own.
+      mappings[k]->doMapping(stages[k], stages[currentStage], multiStageSensitivities);
+      multiStageSensitivities.clear();
+    } else {
+      // Behind a multiple-shooting boundary the stage before carries no
+      // columns of the stages before it; they come back as zeros, so that
+      // every column keeps its global position.
+      const std::size_t earlier = static_cast<std::size_t>(offsetOf(k)) * numStatesOf(k);
+      if (multiStageSensitivities.empty() && earlier > 0 && !stages[k]->getSensitivities().empty())
+        multiStageSensitivities.assign(earlier, 0.0);
+      mappings[k]->doMapping(stages[k], stages[currentStage], multiStageSensitivities);
+    }
   }
+  const unsigned n = numStatesOf(currentStage);
+  crossStageColumns[currentStage] =
+      n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
   // 4.
   stages[currentStage]->initializeForwardIntegration();
 }
 
 void IntegratorMultiStageMetaData::initializeReverseIntegration() {
   if (!reverseStarted) {
-    // 1. Every stage sized and zeroed; without cross-stage sensitivities
-    // only the last stage keeps its active parameters.
+    // 1. Every stage sized and zeroed.
     reverseStarted = true;
+    initialValueAdjointsAdded.assign(stages.size(), false);
     for (const auto& stage : stages)
       stage->initializeReverseIntegration();
-    if (multiStageSensitivities.empty())
-      for (std::size_t i = 0; i + 1 < stages.size(); ++i)
-        stages[i]->clearActiveParameters();
   } else {
-    // 2. One stage back.
+    // 2. One stage back. The stage just left first moves the adjoints at
+    // its start into the gradient of its initial values (they are its own
+    // parameters whatever the mapping into it), then hands them on.
     if (currentStage == 0) {
       throw MetaDataException(
           "The reverse integration has already reached the first stage of the "
           "chain; start a new forward integration first.");
     }
+    addInitialValueAdjointsToGradient();
     stages[currentStage]->clearActiveParameters();
     --currentStage;
     passAdjointsToPreviousStage();
-    if (!multiStageSensitivities.empty()) {
-      // Drops the columns of the new current stage's own parameters; what
-      // remains counts the columns of the stages before it, with this
-      // stage's rows.
-      const std::size_t kept =
-          static_cast<std::size_t>(offsetOf(currentStage)) * numStatesOf(currentStage);
-      multiStageSensitivities.resize(std::min(kept, multiStageSensitivities.size()));
-    }
+    // The new current stage's columns of earlier parameters, as many as its
+    // forward pass carried; the values are not read backwards.
+    multiStageSensitivities.assign(
+        static_cast<std::size_t>(crossStageColumns[currentStage]) * numStatesOf(currentStage), 0.0);
   }
   // 3.
+  arrangeEarlierStagesForReverse();
   stages[currentStage]->initializeActiveParametersForReverse();
+}
+
+void IntegratorMultiStageMetaData::arrangeEarlierStagesForReverse() {
+  const bool carried = crossStageColumns[currentStage] > 0;
+  for (unsigned i = 0; i < currentStage; ++i) {
+    IntegratorSingleStageMetaData& stage = *stages[i];
+    if (!carried)
+      stage.clearActiveParameters();
+    else if (stage.getNumActiveParameters() != stage.getNumSensitivityParameters())
+      stage.initializeActiveParametersForReverse();  // cleared for a later stage
+  }
+}
+
+bool IntegratorMultiStageMetaData::isMultipleShootingBoundary(unsigned boundary) const {
+  return boundary < mappings.size() &&
+         dynamic_cast<const MultipleShootingMapping*>(mappings[boundary].get()) != nullptr;
+}
+
+std::map<unsigned, unsigned> IntegratorMultiStageMetaData::adjointIndexMap(unsigned from,
+                                                                           unsigned to) {
+  const unsigned first = std::min(from, to), last = std::max(from, to);
+  bool equationMaps = false;
+  for (unsigned s = first; s < last; ++s) {
+    if (isMultipleShootingBoundary(s))
+      return {};
+    equationMaps = equationMaps || (s < mappings.size() && mappings[s] &&
+                                    !mappings[s]->isEquationIndexMapEmpty());
+  }
+  const unsigned n = numStatesOf(from);
+  if (!equationMaps && n == numStatesOf(to)) {
+    std::map<unsigned, unsigned> identity;
+    for (unsigned i = 0; i < n; ++i)
+      identity.emplace_hint(identity.end(), i, i);
+    return identity;
+  }
+  return composeEquationIndexMaps(n, mappings, from, to);
 }
 
 std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vector<double>& from,
                                                                 unsigned source, unsigned target) {
   const unsigned ns = numStatesOf(source);
   const unsigned nt = numStatesOf(target);
-  const std::map<unsigned, unsigned> indexMap =
-      composeEquationIndexMaps(ns, mappings, source, target);
+  const std::map<unsigned, unsigned> indexMap = adjointIndexMap(source, target);
   if (indexMap.empty() && ns != nt) {
     throw MetaDataException("Stage " + std::to_string(source) + " has " + std::to_string(ns) +
                             " states and stage " + std::to_string(target) + " has " +
@@ -355,16 +417,21 @@ std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vecto
 
 void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
   const unsigned k = currentStage;
-  std::vector<double> lambda = stages[k + 1]->getAdjoints();
-  // A mapping that joins the stages' equations carries the adjoints through
-  // its equation index map: the adjoint of an equation of stage k is that of
-  // the equation it becomes in stage k + 1, and 0 for an equation that is
-  // not carried over. Without such a map (multiple shooting) the adjoints go
-  // over as they are, which only stages of equal size allow.
-  const bool mapped = k < mappings.size() && mappings[k] && !mappings[k]->isEquationIndexMapEmpty();
-  if (mapped || numStatesOf(k) != numStatesOf(k + 1)) {
-    std::vector<double> firstOrder(
-        lambda.begin(), lambda.begin() + std::min<std::size_t>(lambda.size(), numStatesOf(k + 1)));
+  // A single-shooting mapping carries the adjoints through its equation
+  // index map: the adjoint of an equation of stage k is that of the equation
+  // it becomes in stage k + 1, and 0 for an equation that is not carried
+  // over. Without such a map the adjoints go over as they are, which only
+  // stages of equal size allow. Across a multiple-shooting boundary the
+  // later stage started from parameters of its own, so its adjoints reach
+  // only their gradient: stage k ends with zero adjoints, to which its own
+  // weights at its end are added.
+  std::vector<double> lambda;
+  if (isMultipleShootingBoundary(k)) {
+    lambda.assign(numStatesOf(k), 0.0);
+  } else {
+    const std::vector<double> after = stages[k + 1]->getAdjoints();
+    const std::vector<double> firstOrder(
+        after.begin(), after.begin() + std::min<std::size_t>(after.size(), numStatesOf(k + 1)));
     lambda = carryAdjoints(firstOrder, k + 1, k);
   }
   utils::Array<double> adjoints(static_cast<unsigned>(lambda.size()));

@@ -15,6 +15,17 @@
 // While stage k is current the integrator's sensitivity arrays hold these
 // columns first and then the stage's own active blocks, and its gradient
 // arrays one entry per parameter of the whole chain.
+//
+// Multiple shooting. A stage after a multiple-shooting mapping starts from
+// initial values of its own (parameters of that stage); the optimizer joins
+// it to the stage before through continuity constraints, whose multipliers
+// reach both sides as point weights. So across such a boundary nothing
+// flows: forwards the stage carries no columns of earlier parameters (a
+// later single-shooting mapping brings them back as zeros, so that columns
+// keep their global positions), and backwards the earlier stage's adjoints
+// start from zero at its end while the later stage's adjoints at its start
+// go into the gradient of its own initial values. Every stage adds its
+// initial values' adjoints when the reverse pass leaves it.
 
 #include <map>
 #include <memory>
@@ -109,7 +120,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   virtual void getStateSensitivities(const std::vector<int>& stateIndices, unsigned columns,
                                      unsigned stride, utils::Array<double>& out);
   // Inside the reverse switch: the adjoints of the stage just left go to the
-  // new current stage, with a zero gradient increment.
+  // new current stage (through the equation index map), with a zero gradient
+  // increment; across a multiple-shooting boundary the new current stage
+  // gets zeros.
   virtual void passAdjointsToPreviousStage();
   virtual void getStageSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out,
                                              unsigned stage);
@@ -127,12 +140,24 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   unsigned numStatesOf(unsigned stage) const;
   // Sum of the sensitivity-parameter counts of the stages before `stage`.
   unsigned offsetOf(unsigned stage) const;
+  // Whether mappings[boundary] joins its stages by multiple shooting.
+  bool isMultipleShootingBoundary(unsigned boundary) const;
+  // The equations of stage `from` -> those of stage `to` along which the
+  // adjoints travel: empty when a multiple-shooting boundary lies between
+  // them; one to one when no mapping between them has an equation index map
+  // and the stages are of the same size; otherwise the equation index maps
+  // composed (composeEquationIndexMaps).
+  std::map<unsigned, unsigned> adjointIndexMap(unsigned from, unsigned to);
   // The adjoint vector `from` (an adjoint over stage `source`'s equations)
-  // in the equations of stage `target`, through the mappings' equation
-  // index maps; entries no map reaches are 0. Throws MetaDataException when
-  // the two stages differ in size and the maps do not join them.
+  // in the equations of stage `target`, through adjointIndexMap; entries no
+  // map reaches are 0. Throws MetaDataException when the two stages differ
+  // in size and the maps do not join them.
   std::vector<double> carryAdjoints(const std::vector<double>& from, unsigned source,
                                     unsigned target);
+  // True the first time it is asked for the current stage in a reverse
+  // pass (and outside one): the initial values' adjoints of a stage go into
+  // its gradient once, whether the reverse switch or a driver asks first.
+  bool claimInitialValueAdjoints();
 
   std::vector<std::shared_ptr<Mapping>> mappings;
   std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> stages;
@@ -142,12 +167,23 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   bool reverseStarted = false;
 
  private:
+  // The stages before the current one take part in a reverse step only
+  // through the cross-stage columns: with them every parameter of theirs is
+  // active (one column each, as in the forward pass), without them none.
+  void arrangeEarlierStagesForReverse();
   void recordMultiStageTimePoint(unsigned timePoint);
   std::vector<int> collectGlobalSensitivityIndices(int esoIndex, unsigned stageCount);
   void mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,
                                 std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage);
   void mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
                                       const std::vector<int>& earlierIndices, unsigned stage);
+
+  // Per stage, the columns of earlier parameters that the last forward pass
+  // carried into it; the reverse pass restores this layout stage by stage.
+  std::vector<unsigned> crossStageColumns;
+  // Per stage, whether the current reverse pass has added its initial
+  // values' adjoints to its gradient (empty outside a reverse pass).
+  std::vector<bool> initialValueAdjointsAdded;
 
   // Workspaces of the step loop.
   std::vector<double> sensitivityCopy;

@@ -400,6 +400,12 @@ const GradientCase kGradientCases[] = {
     {"DecayTwoIntervals", decayTwoIntervals, decayTwoIntervalsGradient()},
     {"TwoStageChain", [] { return pairThenTriple(0, true); }, {}},
     {"ThreeStageChain", [] { return swappedPairs(3); }, {}},
+    // Stages after a multiple-shooting mapping start from initial values of
+    // their own; no adjoint crosses such a boundary.
+    {"MultipleShootingChain",
+     [] { return pairShootingChain({kMultipleShooting, kMultipleShooting}); }, {}},
+    {"MixedChain",
+     [] { return pairShootingChain({kSingleShooting, kMultipleShooting, kSingleShooting}); }, {}},
 };
 
 // Every problem with every integrator, or with every one but the reference.

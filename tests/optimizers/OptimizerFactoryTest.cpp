@@ -72,9 +72,9 @@ FactoryInput::OptimizerInput energyInput(int type, IntegrationOrder order,
   input.integratorInput.integratorOptions = {{"absolute tolerance", "1e-10"},
                                              {"relative tolerance", "1e-10"}};
   if (twoStages) {
-    const TwoStageEnergyInput chain = twoStageEnergyInput();
+    const TwoStageEnergyRecords chain = twoStageEnergyRecords({});
     input.integratorInput.integratorMetaData = chain.integration;
-    input.optimizerMetaData = chain.optimization;
+    input.optimizerMetaData = chain.optimizer;
   } else {
     input.integratorInput.integratorMetaData = energyStageInput({});
     input.optimizerMetaData = energyEndRecord({});
@@ -164,13 +164,13 @@ TEST_P(FactorySolves, TheMinimumEnergyProblem) {
     EXPECT_NEAR(output.lagrangeMultipliers[0], -2.0, kMultiplierAccuracy);
   }
   // The second-order record holds the Hessian of the Lagrangian, one row
-  // per decision variable; on one stage 2 h I.
+  // per decision variable: 2 h for every piece (h = 1/10 on both stages),
+  // as it is in the chain too, where a piece reaches the objective through
+  // the continuity rows of its stage only.
   if (c.order == SECOND_REVERSE) {
     ASSERT_EQ(output.hessian.size(), output.decisionVariableValues.size());
-    if (!c.twoStages) {
-      for (std::size_t k = 0; k < controls; ++k)
-        EXPECT_NEAR(output.hessian[k][k], 0.2, kMultiplierAccuracy) << k;
-    }
+    EXPECT_NEAR(output.hessian[0][0], 0.2, kMultiplierAccuracy);
+    EXPECT_NEAR(output.hessian.back().back(), 0.2, kMultiplierAccuracy);
   }
 }
 

@@ -176,51 +176,68 @@ inline FixedStepEnergy2ndOrder fixedStepEnergy2ndOrder(const EnergyOptions& opti
 // left to the optimizer. Only stage 1's objective J counts; the first
 // piece's bound of the options applies to stage 0. The same optimum as the
 // one-stage problem, with x and J of stage 1 starting where stage 0 ends.
-struct TwoStageEnergy {
-  ms_test::OptimizerChain chain;
-  std::shared_ptr<FixedStepReverseIntegrator> integrator;
-  std::shared_ptr<FirstOrderOptimizationProblem> problem;
-};
-
-// The input records of the two-stage problem: the chain's integration
-// metadata and its optimizer metadata.
-struct TwoStageEnergyInput {
+// Decision variables: stage 0's pieces, then x1, J1 and stage 1's pieces;
+// nonlinear rows: x(1) = 1, then x1 - x(0, end) = 0 and J1 - J(0, end) = 0.
+struct TwoStageEnergyRecords {
   FactoryInput::IntegratorMetaDataInput integration;
-  FactoryInput::OptimizerMetaDataInput optimization;
+  FactoryInput::OptimizerMetaDataInput optimizer;
 };
 
-inline TwoStageEnergyInput twoStageEnergyInput(const EnergyOptions& options = {}) {
+inline TwoStageEnergyRecords twoStageEnergyRecords(const EnergyOptions& options) {
   constexpr int half = kPieces / 2;
-  TwoStageEnergyInput input;
+  TwoStageEnergyRecords records;
   std::vector<FactoryInput::ParameterInput> joined;
   for (int state : {kX, kJ}) {
     FactoryInput::ParameterInput initial = stage_records::initialValueRecord(state, 0.0);
     initial.upperScaling = options.scalings.initialValueUpper;
     joined.push_back(initial);
   }
-  input.integration.stages = {
+  records.integration.stages = {
       ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, true)},
                      {}, stage_records::durationRecord(0.5)),
       ms_test::stage(kit_test::loadModel(options.model), {energyControl(options, half, 0.5, false)},
                      joined, stage_records::durationRecord(0.5))};
-  input.integration.mappings = {ms_test::identityMapping(2, 1)};
+  records.integration.mappings = {ms_test::identityMapping(2, 1)};
 
   FactoryInput::OptimizerMetaDataInput first;
   first.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
-  input.optimization =
+  records.optimizer =
       ms_test::chainRecord({first, energyEndRecord(options)}, {false, true},
                            {ms_test::shootingRecord(kX), ms_test::shootingRecord(kJ)});
-  return input;
+  return records;
+}
+
+// The two-stage problem over the fixed-step integrator behind the reverse
+// interface: first order, or second order with second-order blocks.
+template <class Chain, class Problem>
+struct TwoStageEnergyRun {
+  Chain chain;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<Problem> problem;
+};
+
+using TwoStageEnergy = TwoStageEnergyRun<ms_test::OptimizerChain, FirstOrderOptimizationProblem>;
+using TwoStageEnergy2ndOrder =
+    TwoStageEnergyRun<ms_test::OptimizerChain2ndOrder, SecondOrderOptimizationProblem>;
+
+template <class Run, class BuildChain>
+Run twoStageEnergyRun(const EnergyOptions& options, BuildChain buildChain, bool secondOrder) {
+  const TwoStageEnergyRecords records = twoStageEnergyRecords(options);
+  Run run;
+  run.chain = buildChain(records.integration, records.optimizer);
+  run.integrator =
+      std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, secondOrder);
+  run.problem = std::make_shared<typename decltype(run.problem)::element_type>(
+      run.integrator, run.chain.metaData, true);
+  return run;
 }
 
 inline TwoStageEnergy twoStageEnergy(const EnergyOptions& options = {}) {
-  const TwoStageEnergyInput input = twoStageEnergyInput(options);
-  TwoStageEnergy run;
-  run.chain = ms_test::optimizerChain(input.integration, input.optimization);
-  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.chain.integration, false);
-  run.problem =
-      std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.chain.metaData, true);
-  return run;
+  return twoStageEnergyRun<TwoStageEnergy>(options, ms_test::optimizerChain, false);
+}
+
+inline TwoStageEnergy2ndOrder twoStageEnergy2ndOrder(const EnergyOptions& options = {}) {
+  return twoStageEnergyRun<TwoStageEnergy2ndOrder>(options, ms_test::optimizerChain2ndOrder, true);
 }
 
 // Energy with u on two grids, the first (two pieces) with a free duration

@@ -1,7 +1,8 @@
 // Second-order reverse sensitivities with Ipopt's exact Hessian on the
-// minimum-energy problem (OptimizerProblems.hpp), over the fixed-step test
-// integrator behind the reverse interface (exact on this problem) and over
-// the reverse Lumo integrators (FIRST_REVERSE, SECOND_REVERSE).
+// minimum-energy problem (OptimizerProblems.hpp), on one stage and on two
+// stages joined by multiple shooting, over the fixed-step test integrator
+// behind the reverse interface (exact on this problem) and over the reverse
+// Lumo integrators (FIRST_REVERSE, SECOND_REVERSE).
 //
 // J(1) = h sum u_k^2 is quadratic and x(1) = h sum u_k linear in u, so the
 // Hessian of the Lagrangian is that of f * J alone: 2 h f I = 0.2 f I.
@@ -140,12 +141,14 @@ TEST(ExactHessianOnIpoptScaled, ReachesTheUnscaledOptimum) {
 
 // ---------------------------------------------------------- the Hessian itself
 
-// dL/du over the decision variables, L = f J + lambda x(1), through the
-// problem in its plain or its scaled form at the point u.
+// dL/du over the decision variables, L = f J + the multipliers times the
+// nonlinear rows, through the problem in its plain or its scaled form at the
+// point u.
 derivative_check::Vector lagrangianGradient(OptimizationProblem& problem,
                                             const derivative_check::Vector& u, double factor,
-                                            double lambda, bool scaled) {
-  utils::Array<double> point = array(u), gradient(kPieces);
+                                            const std::vector<double>& multipliers, bool scaled) {
+  const unsigned n = static_cast<unsigned>(problem.getDimensions().numDecisionVariables);
+  utils::Array<double> point = array(u), gradient(n);
   std::shared_ptr<CsTripletMatrix> jacobian =
       copyJacobianStructure(*problem.getDimensions().nonLinearJacobian);
   if (scaled) {
@@ -159,11 +162,12 @@ derivative_check::Vector lagrangianGradient(OptimizationProblem& problem,
               OptimizationProblem::EVALUATION_SUCCEEDED);
     problem.getNonLinearConstraintJacobian(jacobian);
   }
-  derivative_check::Vector result(kPieces);
-  for (unsigned k = 0; k < kPieces; ++k)
+  derivative_check::Vector result(n);
+  for (unsigned k = 0; k < n; ++k)
     result[k] = factor * gradient[k];
   for (int k = 0; k < jacobian->getNumNonZeroes(); ++k)
-    result[static_cast<std::size_t>(jacobian->matrix->p[k])] += lambda * jacobian->matrix->x[k];
+    result[static_cast<std::size_t>(jacobian->matrix->p[k])] +=
+        multipliers.at(static_cast<std::size_t>(jacobian->matrix->i[k])) * jacobian->matrix->x[k];
   return result;
 }
 
@@ -213,7 +217,7 @@ TEST_P(SecondOrderEnergyHessian, IsTheDerivativeOfTheLagrangianGradient) {
   options.tolerance = kHessianTolerance;
   const derivative_check::Report report = derivative_check::checkDense(
       [&](const derivative_check::Vector& point) {
-        return lagrangianGradient(problem, point, factor, lambda, scaled);
+        return lagrangianGradient(problem, point, factor, {lambda}, scaled);
       },
       u, rowMajor(hessian), options);
   EXPECT_TRUE(report.passed) << report;
@@ -225,5 +229,96 @@ INSTANTIATE_TEST_SUITE_P(Scalings, SecondOrderEnergyHessian,
                          [](const ::testing::TestParamInfo<ScalingCase>& info) {
                            return info.param.name;
                          });
+
+// ---------------------------------------------------------- two stages
+
+// The energy problem on two stages joined by multiple shooting
+// (OptimizerProblems.hpp): stage 0's pieces u_k, then x1 and J1, then stage
+// 1's pieces v_k, and
+//   L = f J(1) + lambda (x(1) - 1) + mu_x (x1 - x(0, end)) + mu_J (J1 - J(0, end))
+// with J(0, end) = h sum u_k^2 and J(1) = J1 + h sum v_k^2. Stage 0's
+// curvature comes from the continuity row alone: the Hessian is diagonal,
+// -2 h mu_J on stage 0's pieces, 2 h f on stage 1's, 0 at x1 and J1. At the
+// optimum (u = v = 1, x1 = J1 = 1/2) the multipliers are lambda = -2,
+// mu_x = 2, mu_J = -1.
+constexpr int kHalf = kPieces / 2;
+
+TEST(TwoStageEnergyHessian, IsTheDerivativeOfTheLagrangianGradient) {
+  TwoStageEnergy2ndOrder run = twoStageEnergy2ndOrder();
+  SecondOrderOptimizationProblem& problem = *run.problem;
+  const double factor = 1.5;
+  const std::vector<double> multipliers = {-0.7, 0.4, -0.9};
+  std::vector<double> point;
+  for (int k = 0; k < kHalf; ++k)
+    point.push_back(0.3 + 0.05 * k);
+  point.push_back(0.2);   // x1
+  point.push_back(0.05);  // J1
+  for (int k = 0; k < kHalf; ++k)
+    point.push_back(0.6 - 0.05 * k);
+  ASSERT_EQ(problem.getDimensions().numDecisionVariables, static_cast<int>(point.size()));
+  ASSERT_EQ(problem.getDimensions().numNonLinearConstraints, 3);
+
+  problem.setDecisionVariableValues(array(point));
+  problem.setObjectiveFactor(factor);
+  problem.setLagrangeMultipliers(array(multipliers), utils::Array<double>(0));
+  OptimizationProblem::Rows hessian;
+  ASSERT_EQ(problem.getDecisionVariableHessian(hessian),
+            OptimizationProblem::EVALUATION_SUCCEEDED);
+  ASSERT_EQ(hessian.size(), point.size());
+  const double h = 0.1;
+  for (std::size_t i = 0; i < point.size(); ++i) {
+    const double diagonal = i < kHalf ? -2.0 * h * multipliers[2]
+                            : i < kHalf + 2 ? 0.0
+                                            : 2.0 * h * factor;
+    for (std::size_t j = 0; j < point.size(); ++j)
+      EXPECT_NEAR(hessian[i][j], i == j ? diagonal : 0.0, 1e-10) << "(" << i << ", " << j << ")";
+  }
+
+  derivative_check::Options options;
+  options.tolerance = kHessianTolerance;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [&](const derivative_check::Vector& at) {
+        return lagrangianGradient(problem, at, factor, multipliers, false);
+      },
+      point, rowMajor(hessian), options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
+// With the exact Hessian of the chain Ipopt reaches the one-stage optimum
+// with the continuity multipliers. (It need not take fewer iterations than a
+// limited-memory approximation here: away from the optimum the multiplier
+// estimate mu_J can leave stage 0 without curvature, or with negative
+// curvature.) At the optimum the Hessian it works with is that of one stage,
+// 2 h = 0.2 on every piece: on stage 0 from the continuity row alone.
+TEST(TwoStageEnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {
+  TwoStageEnergy2ndOrder run = twoStageEnergy2ndOrder();
+  IpoptWrapper ipopt(run.problem, kQuiet);
+  const TevoOutput::OptimizerOutput output = ipopt.solve();
+  EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
+  EXPECT_NEAR(output.objectiveValue, 1.0, kObjectiveAccuracy);
+  const std::vector<double>& values = output.decisionVariableValues;
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(kPieces + 2));
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const bool joined = k == kHalf || k == kHalf + 1;
+    EXPECT_NEAR(values[k], joined ? 0.5 : 1.0, kPointAccuracy) << "decision variable " << k;
+  }
+  ASSERT_EQ(output.lagrangeMultipliers.size(), 3u);
+  EXPECT_NEAR(output.lagrangeMultipliers[0], -2.0, kMultiplierAccuracy);
+  EXPECT_NEAR(output.lagrangeMultipliers[1], 2.0, kMultiplierAccuracy);
+  EXPECT_NEAR(output.lagrangeMultipliers[2], -1.0, kMultiplierAccuracy);
+
+  SecondOrderOptimizationProblem& problem = *run.problem;
+  problem.setDecisionVariableValues(array(values));
+  problem.setObjectiveFactor(1.0);
+  problem.setLagrangeMultipliers(array(output.lagrangeMultipliers), utils::Array<double>(0));
+  OptimizationProblem::Rows hessian;
+  ASSERT_EQ(problem.getDecisionVariableHessian(hessian),
+            OptimizationProblem::EVALUATION_SUCCEEDED);
+  ASSERT_EQ(hessian.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool joined = i == kHalf || i == kHalf + 1;
+    EXPECT_NEAR(hessian[i][i], joined ? 0.0 : 0.2, 10.0 * kMultiplierAccuracy) << "entry " << i;
+  }
+}
 
 }  // namespace

@@ -161,16 +161,12 @@ TEST(MultiStageSecondOrder, StagesOfTwoAndThreeStatesMapThroughTheEquationMap) {
   expectSecondOrderMatchesFiniteDifferences(pairThenTriple(0, true));
 }
 
-struct RefusedChain {
-  const char* name;
-  int mappingType;
-  bool equationMap;
-};
-
-class MixedSizeChainRefused : public ::testing::TestWithParam<RefusedChain> {};
-
-TEST_P(MixedSizeChainRefused, WithoutAnEquationMap) {
-  const Problem problem = pairThenTriple(GetParam().mappingType, GetParam().equationMap);
+// A single-shooting mapping between stages of different sizes carries the
+// second-order adjoints only through an equation index map. (Across a
+// multiple-shooting boundary nothing is carried, so such a chain is fine:
+// ShootingAdjointsTest.cpp.)
+TEST(MultiStageSecondOrder, StagesOfDifferentSizesWithoutAnEquationMapAreRefused) {
+  const Problem problem = pairThenTriple(0, false);
   const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
   IntegratorMetaDataFactory factory;
   try {
@@ -183,12 +179,6 @@ TEST_P(MixedSizeChainRefused, WithoutAnEquationMap) {
                  "carried between stages of different sizes without one.");
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Mappings, MixedSizeChainRefused,
-    ::testing::Values(RefusedChain{"MultipleShooting", 1, true},
-                      RefusedChain{"SingleShootingWithoutEquations", 0, false}),
-    [](const ::testing::TestParamInfo<RefusedChain>& info) { return info.param.name; });
 
 TEST(MultiStageSecondOrder, EquationMapOutsideAStageIsRefused) {
   Problem problem = pairThenTriple(0, true);
@@ -232,15 +222,7 @@ namespace {
 
 // The objective's value after a forward pass.
 double objectiveValue(const Problem& problem, const std::vector<double>& theta) {
-  const Sweep sweep = firstOrderSweep(problem, theta, kSubSteps, false);
-  const std::vector<TevoOutput::StageOutput> outputs = sweep.metaData->getStageOutputs();
-  double value = 0.0;
-  for (const auto& term : problem.objective) {
-    for (const auto& state : outputs[term.stage].integrator.states)
-      if (state.esoIndex == term.esoIndex)
-        value += term.weight * state.grid.values.back();
-  }
-  return value;
+  return ms_test::objectiveValue(problem, firstOrderSweep(problem, theta, kSubSteps, false));
 }
 
 class SwappingChain : public ::testing::TestWithParam<bool> {};

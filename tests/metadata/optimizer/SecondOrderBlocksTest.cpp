@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -25,17 +26,9 @@ namespace {
 
 constexpr int kSubSteps = 40;
 // The second-order sweep is exact for the RK4 discretisation only up to its
-// own truncation: 1e-5 against differences of first-order quantities, as
-// for the integration metadata's second-order blocks.
-constexpr double kDifferenceStep = 1e-4;
-constexpr double kDifferenceTolerance = 1e-5;
-
-derivative_check::Options differences() {
-  derivative_check::Options options;
-  options.step = kDifferenceStep;
-  options.tolerance = kDifferenceTolerance;
-  return options;
-}
+// own truncation: differences of first-order quantities are checked to
+// kChainDifferenceTolerance, as for the integration metadata's second-order
+// blocks (chainDifferences).
 
 // The Lagrangian gradient over the decision variables from the first-order
 // operations of `md` at the last integration.
@@ -131,7 +124,7 @@ TEST(SecondOrderStage, HessianOverTheDecisionVariablesIsTheLagrangianGradientsDe
         sweep(s.stage, false);
         return lagrangianGradient(md, factor, {lambda});
       },
-      toVector(point), denseRows(hessian), differences());
+      toVector(point), denseRows(hessian), chainDifferences());
   EXPECT_TRUE(report.passed) << report;
 }
 
@@ -200,71 +193,112 @@ TEST(SecondOrderStage, CompositeAdjointsAreTheDerivativesOfTheStartAdjoints) {
   for (std::size_t i = 0; i < 2; ++i)
     EXPECT_NEAR(adjoints[i], lambda0[i], 1e-10) << "state " << i;
   const derivative_check::Report report = derivative_check::checkDense(
-      startAdjoints, toVector(point), denseRows(block), differences());
+      startAdjoints, toVector(point), denseRows(block), chainDifferences());
   EXPECT_TRUE(report.passed) << report;
 }
 
 // ---------------------------------------------------------- a chain
 
-// The single-shooting decay chain of the multi-stage tests: stage 0 with x0
-// and p on two pieces, stage 1 with p2; x at each stage's midpoint
-// constrained, x at each end the objective (both count).
-OptimizerChain2ndOrder decayChain2ndOrder() {
+// The decay chain of the multi-stage tests: stage 0 with x0 and p on two
+// pieces, stage 1 with p2; x at each stage's midpoint constrained, x at each
+// end the objective (both count). Joined by single shooting, or by multiple
+// shooting with stage 1 starting from an initial value of its own and the
+// continuity row x1 - x(0, end) = 0 after the stages' rows.
+OptimizerChain2ndOrder decayChain2ndOrder(bool multipleShooting) {
   FactoryInput::IntegratorMetaDataInput container;
   container.stages = {stage(loadModel("decay"), {piecewiseControl(1, {0.7, 0.9}, 1.0)},
                             {initialValueRecord(0, 1.5)}, durationRecord(1.0)),
                       stage(loadModel("decay"), {piecewiseControl(1, {0.3}, 1.5)}, {},
                             durationRecord(1.5))};
   container.stages[1].userGrid = {0.5};
-  container.mappings = {identityMapping(1, 0)};
+  container.mappings = {identityMapping(1, multipleShooting ? 1 : 0)};
+  std::vector<FactoryInput::ConstraintInput> shooting;
+  if (multipleShooting) {
+    container.stages[1].initialValues = {initialValueRecord(0, 1.1)};
+    shooting = {shootingRecord(0)};
+  }
   std::vector<FactoryInput::OptimizerMetaDataInput> stages(
       2, stageRecord({stage_records::constraintRecord(FactoryInput::POINT, 0, 0.0, 5.0, 0.5)},
                      stage_records::constraintRecord(FactoryInput::ENDPOINT, 0, 0.0, 0.0)));
-  return optimizerChain2ndOrder(container, chainRecord(stages, {true, true}));
+  return optimizerChain2ndOrder(container, chainRecord(stages, {true, true}, shooting));
 }
 
-TEST(SecondOrderChain, HessianOverTheChainsDecisionVariables) {
-  OptimizerChain2ndOrder chain = decayChain2ndOrder();
+struct ChainCase {
+  const char* name;
+  bool multipleShooting;
+  int decisionVariables;
+  std::vector<double> multipliers;  // the stages' rows, then the continuity row
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SecondOrderChain : public ::testing::TestWithParam<ChainCase> {};
+
+// Under multiple shooting the Hessian has no entry between the stages, and
+// stage 0's block holds only what its own weights (its rows, its objective
+// and the continuity row's -mu at its end) give.
+TEST_P(SecondOrderChain, HessianOverTheChainsDecisionVariables) {
+  const ChainCase& c = GetParam();
+  OptimizerChain2ndOrder chain = decayChain2ndOrder(c.multipleShooting);
   OptimizerMSMetaData2ndOrder& md = *chain.metaData;
   const double factor = 0.8;
-  const std::vector<double> lambda{0.4, -0.7};
-  ASSERT_EQ(md.getDimensions().numDecisionVariables, 4);
+  const int n = c.decisionVariables;
+  ASSERT_EQ(md.getDimensions().numDecisionVariables, n);
+  ASSERT_EQ(md.getDimensions().numNonLinearConstraints, static_cast<int>(c.multipliers.size()));
   md.setObjectiveFactor(factor);
-  md.setLagrangeMultipliers(toArray(lambda), utils::Array<double>(0));
+  md.setLagrangeMultipliers(toArray(c.multipliers), utils::Array<double>(0));
   sweep(chain.integration, true);
 
   std::shared_ptr<SortedCsTripletMatrix> hessian;
   md.getDecisionVariableHessian(hessian);
-  ASSERT_EQ(hessian->getNumRows(), 4);
-  ASSERT_EQ(hessian->getNumCols(), 4);
-  // Every parameter is a decision variable: entry (i, j) = g[4 + 4 i + j].
+  ASSERT_EQ(hessian->getNumRows(), n);
+  ASSERT_EQ(hessian->getNumCols(), n);
+  // Every parameter is a decision variable: entry (i, j) = g[n + n i + j].
   const std::vector<double> g = chain.integration->getGradient();
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      EXPECT_EQ(hessian->getValue(i, j), g[static_cast<std::size_t>(4 + 4 * i + j)]);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      EXPECT_EQ(hessian->getValue(i, j), g[static_cast<std::size_t>(n + n * i + j)]);
   std::shared_ptr<SortedCsTripletMatrix> constant;
   md.getConstantParameterHessian(constant);
-  EXPECT_EQ(constant->getNumRows(), 4);
+  EXPECT_EQ(constant->getNumRows(), n);
   EXPECT_EQ(constant->getNumCols(), 0);
-
-  utils::Array<double> point(4);
-  md.getDecisionVariableValues(point);
-  const derivative_check::Report report = derivative_check::checkDense(
-      [&](const derivative_check::Vector& theta) {
-        md.setDecisionVariableValues(toArray(theta));
-        sweep(chain.integration, false);
-        return lagrangianGradient(md, factor, lambda);
-      },
-      toVector(point), denseRows(hessian), differences());
-  EXPECT_TRUE(report.passed) << report;
-
+  // The composite adjoints: lambda at stage 0's start, that is dL/dx0 (the
+  // first decision variable), and its derivatives, the Hessian's row of x0.
   std::vector<double> adjoints;
   std::shared_ptr<SortedCsTripletMatrix> block;
   md.getDecisionVariableCompositeAdjoints(adjoints, block);
-  EXPECT_EQ(adjoints.size(), 1u);
-  EXPECT_EQ(block->getNumRows(), 1);
-  EXPECT_EQ(block->getNumCols(), 4);
+  ASSERT_EQ(adjoints.size(), 1u);
+  ASSERT_EQ(block->getNumRows(), 1);
+  ASSERT_EQ(block->getNumCols(), n);
+
+  utils::Array<double> point(static_cast<unsigned>(n));
+  md.getDecisionVariableValues(point);
+  const auto gradientAt = [&](const derivative_check::Vector& theta) {
+    md.setDecisionVariableValues(toArray(theta));
+    sweep(chain.integration, false);
+    return lagrangianGradient(md, factor, c.multipliers);
+  };
+  const derivative_check::Report report =
+      derivative_check::checkDense(gradientAt, toVector(point), denseRows(hessian), chainDifferences());
+  EXPECT_TRUE(report.passed) << report;
+
+  const derivative_check::Vector atPoint = gradientAt(toVector(point));
+  EXPECT_NEAR(adjoints[0], atPoint[0], kChainDifferenceTolerance);
+  const derivative_check::Report composite = derivative_check::checkDense(
+      [&](const derivative_check::Vector& theta) {
+        return derivative_check::Vector{gradientAt(theta)[0]};
+      },
+      toVector(point), denseRows(block), chainDifferences());
+  EXPECT_TRUE(composite.passed) << composite;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, SecondOrderChain,
+    ::testing::Values(ChainCase{"SingleShooting", false, 4, {0.4, -0.7}},
+                      ChainCase{"MultipleShooting", true, 5, {0.4, -0.7, 0.9}}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------- custom objectives
 
