@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -496,8 +495,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Banner, NamesTheProductAndTheCommitOfTheBuild) {
   const std::string text = banner();
   EXPECT_EQ(text.rfind("------------- Tevo ------------- \n  \n ", 0), 0u);
-  const std::regex hashLine("\n \n Git commit hash: ([0-9a-f]{40}|unknown)\n \n$");
-  EXPECT_TRUE(std::regex_search(text, hashLine)) << text;
+  // The text ends in the hash line: 40 lowercase hex digits, or "unknown".
+  const std::string head = "\n \n Git commit hash: ";
+  const std::string tail = "\n \n";
+  const std::size_t start = text.rfind(head);
+  ASSERT_NE(start, std::string::npos) << text;
+  ASSERT_GE(text.size(), start + head.size() + tail.size()) << text;
+  ASSERT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0) << text;
+  const std::string hash =
+      text.substr(start + head.size(), text.size() - tail.size() - start - head.size());
+  const bool isCommit = hash.size() == 40 &&
+                        hash.find_first_not_of("0123456789abcdef") == std::string::npos;
+  EXPECT_TRUE(isCommit || hash == "unknown") << text;
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
