@@ -12,6 +12,7 @@
 #include "integrators/GenericIntegrator.hpp"
 #include "integrators/IntegratorFactory.hpp"
 #include "optimizers/GenericOptimizer.hpp"
+#include "optimizers/OptimizerFactory.hpp"
 
 namespace {
 
@@ -111,8 +112,9 @@ std::shared_ptr<GenericIntegrator> TevoFactory::buildIntegrator(
 }
 
 std::shared_ptr<GenericOptimizer> TevoFactory::buildOptimizer(const FactoryInput::Input& input,
-                                                              const std::shared_ptr<Logger>&) {
-  throw TevoException("TevoFactory: the optimizer factory is not part of this build; no "
-                      "optimizer can be built for optimizer type " +
-                      std::to_string(input.optimizerInput.type) + ".");
+                                                              const std::shared_ptr<Logger>& logger) {
+  // A local factory that hands the run's logger to everything it builds.
+  OptimizerFactory factory;
+  factory.setLogger(logger);
+  return factory.createGenericOptimizer(input.optimizerInput);
 }

@@ -2,15 +2,16 @@
 
 #include <utility>
 
+#include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace {
 
-// y[column] -= weight[row] * value for every stored entry of `jacobian`
+// y[column] += weight[row] * value for every stored entry of `jacobian`
 // inside the sizes of `weights` and `y`.
-void subtractWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array<double>& weights,
-                             utils::Array<double>& y) {
+void addWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array<double>& weights,
+                        utils::Array<double>& y) {
   if (jacobian == nullptr || jacobian->matrix == nullptr || jacobian->matrix->x == nullptr)
     return;
   const cs_di& m = *jacobian->matrix;
@@ -18,11 +19,27 @@ void subtractWeightedColumns(const CsTripletMatrix* jacobian, const utils::Array
     const int row = m.i[k], column = m.p[k];
     if (row >= 0 && static_cast<unsigned>(row) < weights.size && column >= 0 &&
         static_cast<unsigned>(column) < y.size)
-      y[static_cast<unsigned>(column)] -= weights[static_cast<unsigned>(row)] * m.x[k];
+      y[static_cast<unsigned>(column)] += weights[static_cast<unsigned>(row)] * m.x[k];
   }
 }
 
 }  // namespace
+
+void getScaledBoundsLinearRowsFirst(OptimizationProblem& problem, std::vector<double>& lower,
+                                    std::vector<double>& upper) {
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  const unsigned n = dimensionCount(dimensions.numDecisionVariables);
+  const unsigned nclin = dimensionCount(dimensions.numLinearConstraints);
+  const unsigned ncnln = dimensionCount(dimensions.numNonLinearConstraints);
+  lower.assign(n + nclin + ncnln, 0.0);
+  upper.assign(n + nclin + ncnln, 0.0);
+  utils::ArrayView l, u;
+  problem.getScaledDecisionVariableBounds(l.over(lower.data(), n), u.over(upper.data(), n));
+  problem.getScaledLinearConstraintBounds(l.over(lower.data() + n, nclin),
+                                          u.over(upper.data() + n, nclin));
+  problem.getScaledNonLinearConstraintBounds(l.over(lower.data() + n + nclin, ncnln),
+                                             u.over(upper.data() + n + nclin, ncnln));
+}
 
 GenericOptimizerWithOptimizationProblem::GenericOptimizerWithOptimizationProblem(
     std::shared_ptr<OptimizationProblem> problem)
@@ -95,10 +112,13 @@ void GenericOptimizerWithOptimizationProblem::computeDecisionVariableMultipliers
   utils::Array<double> linear(dimensionCount(dimensions.numLinearConstraints));
   problem->getLagrangeMultipliers(nonLinear, linear);
 
-  // g - J^T lambda - A^T mu, column by column.
+  // The gradient of Tevo's Lagrangian f + lambda^T c + mu^T A x, whose
+  // multipliers the adapters store: g + J^T lambda + A^T mu, column by
+  // column. At a solution it is what the bound of a variable holds against
+  // the objective: negative at an upper bound, positive at a lower one.
   utils::Array<double> reduced = gradient;
-  subtractWeightedColumns(dimensions.nonLinearJacobian.get(), nonLinear, reduced);
-  subtractWeightedColumns(dimensions.linearJacobian.get(), linear, reduced);
+  addWeightedColumns(dimensions.nonLinearJacobian.get(), nonLinear, reduced);
+  addWeightedColumns(dimensions.linearJacobian.get(), linear, reduced);
   for (unsigned i = 0; i < n && i < out.size; ++i) {
     const bool inside = upper[i] > x[i] + tolerance && x[i] > tolerance + lower[i];
     out[i] = inside ? 0.0 : reduced[i];

@@ -25,6 +25,12 @@ inline unsigned dimensionCount(int n) {
   return n > 0 ? static_cast<unsigned>(n) : 0u;
 }
 
+// The bounds of the scaled problem as the dense SQP solvers take them, n +
+// nclin + ncnln each: the scaled decision variables', the linear rows' in
+// the scaled variables, the scaled nonlinear rows'.
+void getScaledBoundsLinearRowsFirst(OptimizationProblem& problem, std::vector<double>& lower,
+                                    std::vector<double>& upper);
+
 class GenericOptimizer : public TevoObject {
  public:
   ~GenericOptimizer() override = default;
@@ -53,9 +59,12 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // request fails keeps its value.
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
-  // `tolerance`; otherwise the gradient entry minus the multiplier-weighted
-  // column i of the nonlinear and linear constraint Jacobians (plain forms,
-  // gradient negated for a maximisation).
+  // `tolerance`; otherwise entry i of the gradient of the Lagrangian
+  // f + lambda^T c + mu^T A x with the stored multipliers: the objective
+  // gradient plus the multiplier-weighted column i of the nonlinear and
+  // linear constraint Jacobians (plain forms, gradient negated for a
+  // maximisation). That is the sign Ipopt's bound multipliers are stored
+  // with; the SNOPT, NPSOL and filterSQP adapters store the negation.
   void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) override;
 
  protected:

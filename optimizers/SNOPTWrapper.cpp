@@ -19,6 +19,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerException.hpp"
+#include "optimizers/SolverCallbackContext.hpp"
 #include "optimizers/SnoptOptionCatalogue.hpp"
 #include "optimizers/SolverOptionFiles.hpp"
 
@@ -26,18 +27,8 @@ const char* const kSnoptOptionFile = "input/snopt.config";
 
 namespace {
 
-// Unit numbers of the library's files: 6 is its standard output, never
-// opened or closed here; 0 or less means no file.
-constexpr int kStandardOutputUnit = 6;
 constexpr int kPrintFileUnit = 9;
 constexpr int kCharacterWorkspaceSize = 40000;
-// The library's first call at a point of a solve, and its final calls.
-constexpr int kFirstCall = 1;
-constexpr int kFinalCall = 2;
-
-bool isFileUnit(int unit) {
-  return unit > 0 && unit != kStandardOutputUnit;
-}
 
 // Process-wide, unguarded: one SNOPT solve at a time per process.
 int snoptWrapperCount = 0;
@@ -46,13 +37,9 @@ const char* const kInitialSummaryFileName = "snopt.log";
 std::string snoptSummaryFileName = kInitialSummaryFileName;
 
 // What the callbacks reach, installed by every solve.
-struct SnoptCallbackContext {
-  std::weak_ptr<OptimizationProblem> problem;
-  std::weak_ptr<Logger> logger;
+struct SnoptCallbackContext : SolverCallbackContext {
   double timeout = 0.0;        // seconds; 0 none
   std::int64_t startTime = 0;  // monotonic nanoseconds
-  // The first exception a callback caught; raised by the solve.
-  std::exception_ptr exception;
   // The last point handed to the problem (scaled).
   std::vector<double> lastPoint;
 };
@@ -115,25 +102,13 @@ bool timeoutPassed() {
   return context.timeout - elapsed <= 0.0;
 }
 
-// Runs one callback's evaluation with the problem and the logger of the
-// solve. An exception is kept for the solve (the first one wins) and the
-// library is asked to stop, so that none crosses its frames.
+// Runs one callback's evaluation after relaying the summary; a callback
+// that could not finish (an exception, now or earlier in the solve) asks
+// SNOPT to stop.
 template <class Evaluation>
 void guardedCallback(int* mode, Evaluation&& evaluation) {
-  try {
-    std::shared_ptr<OptimizationProblem> problem = snoptCallbackContext.problem.lock();
-    std::shared_ptr<Logger> logger = snoptCallbackContext.logger.lock();
-    if (!problem || !logger) {
-      *mode = SNOPT_MODE_STOP;
-      return;
-    }
-    relaySnoptSummary(logger);
-    evaluation(*problem, *logger);
-  } catch (...) {
-    if (!snoptCallbackContext.exception)
-      snoptCallbackContext.exception = std::current_exception();
+  if (!runGuarded(snoptCallbackContext, relaySnoptSummary, evaluation))
     *mode = SNOPT_MODE_STOP;
-  }
 }
 
 std::shared_ptr<SortedCsTripletMatrix> orEmpty(const std::shared_ptr<SortedCsTripletMatrix>& matrix,
@@ -219,9 +194,9 @@ SNOPTWrapper::SNOPTWrapper(std::shared_ptr<OptimizationProblem> problem,
   // 5. Files, workspaces, options and timeout. The wrapper counts as live
   //    only at the end; a failure on the way closes what was opened.
   try {
-    if (isFileUnit(printUnit))
+    if (isSolverFileUnit(printUnit))
       loader.openFile(printUnit, printFileName);
-    if (isFileUnit(snoptSummaryUnit))
+    if (isSolverFileUnit(snoptSummaryUnit))
       loader.openFile(snoptSummaryUnit, snoptSummaryFileName);
 
     this->problem = std::move(problem);
@@ -251,9 +226,9 @@ SNOPTWrapper::~SNOPTWrapper() {
 }
 
 void SNOPTWrapper::closeFiles(bool lastWrapper) {
-  if (isFileUnit(printUnit))
+  if (isSolverFileUnit(printUnit))
     loader.closeFile(printUnit);
-  if (lastWrapper && isFileUnit(snoptSummaryUnit)) {
+  if (lastWrapper && isSolverFileUnit(snoptSummaryUnit)) {
     loader.closeFile(snoptSummaryUnit);
     // Another process may hold the file; it is then left behind.
     std::error_code ignored;
@@ -274,8 +249,10 @@ void SNOPTWrapper::buildJacobianStructure(std::vector<double>& values, std::vect
   // Rows 1 to nnCon are the nonlinear constraints, the linear ones follow.
   std::shared_ptr<CsTripletMatrix> nonLinear =
       orEmpty(dimensions.nonLinearJacobian, dimensions.numNonLinearConstraints, n);
-  const std::shared_ptr<CsTripletMatrix> stacked =
-      nonLinear->vertcat(orEmpty(dimensions.linearJacobian, dimensions.numLinearConstraints, n));
+  // The linear rows with their coefficients in the scaled variables: SNOPT
+  // keeps them as given and never asks for them again.
+  const std::shared_ptr<CsTripletMatrix> stacked = nonLinear->vertcat(
+      orEmpty(problem->getScaledLinearConstraintJacobian(), dimensions.numLinearConstraints, n));
   const std::shared_ptr<CsCscMatrix> compressed = stacked->toCscMatrix();
   const cs_di& m = *compressed->matrix;
   const int ne = compressed->getNumNonZeroes();
@@ -301,8 +278,8 @@ void SNOPTWrapper::getBounds(std::vector<double>& lower, std::vector<double>& up
   problem->getScaledDecisionVariableBounds(l.get(), u.get());
   problem->getScaledNonLinearConstraintBounds(l.over(lower.data() + n, nnCon),
                                               u.over(upper.data() + n, nnCon));
-  problem->getLinearConstraintBounds(l.over(lower.data() + n + nnCon, nLinear),
-                                     u.over(upper.data() + n + nnCon, nLinear));
+  problem->getScaledLinearConstraintBounds(l.over(lower.data() + n + nnCon, nLinear),
+                                           u.over(upper.data() + n + nnCon, nLinear));
 }
 
 TevoOutput::OptimizerOutput SNOPTWrapper::solve() {
@@ -395,11 +372,11 @@ void snoptFuncon(int* mode, int* nnCon, int* nnJac, int* neJac, double* x, doubl
                  double* gCon, int* nState, char*, int*, int*, int*, double*, int*,
                  SnoptTextLength) {
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
-    if (*nState == kFirstCall)
+    if (*nState == kSolverFirstCall)
       logger.print(0, 2, "Tevo: Starting optimization with SNOPT\n");
     // The final calls come at the solution, which may differ from the
     // point evaluated last.
-    if (*nState < kFinalCall)
+    if (*nState < kSolverFinalCall)
       handPoint(problem, x, *nnJac);
     else
       handPointIfChanged(problem, x, *nnJac);

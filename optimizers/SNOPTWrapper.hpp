@@ -1,9 +1,9 @@
 #pragma once
 
 // The SNOPT adapter: the discretised problem solved by the SNOPT library
-// (SNOPTLoader.hpp), in its scaled form throughout (variables, bounds,
-// objective, gradient, constraints and Jacobian; linear rows as the
-// metadata gives them).
+// (SNOPTLoader.hpp), in its scaled form throughout: variables, bounds,
+// objective, gradient, nonlinear rows and their Jacobian, and the linear
+// rows in the scaled variables (coefficients and bounds).
 //
 // Options are set once, at construction: the built-in defaults, or the
 // option file "input/snopt.config" when it exists, with the run's own
@@ -84,11 +84,13 @@ class SNOPTWrapper : public GenericOptimizerWithOptimizationProblem {
   // max(1100 (n + m), 550) integers, max(2200 (n + m), 500) reals.
   void allocateWorkspace(int n, int m);
   // The nonlinear Jacobian structure with the linear rows below it, in
-  // compressed columns: values (the linear rows' constant coefficients),
+  // compressed columns: values (the linear rows' constant coefficients in
+  // the scaled variables),
   // 1-based row indices and n + 1 1-based column starts.
   void buildJacobianStructure(std::vector<double>& values, std::vector<int>& rowIndices,
                               std::vector<int>& columnStarts);
-  // n + m bounds: scaled variables, scaled nonlinear rows, linear rows.
+  // n + m bounds: scaled variables, scaled nonlinear rows, linear rows in
+  // the scaled variables.
   void getBounds(std::vector<double>& lower, std::vector<double>& upper);
 
  private:

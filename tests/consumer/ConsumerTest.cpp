@@ -12,6 +12,7 @@
 
 #include <tevo/Logger.hpp>
 #include <tevo/OutputFormatter.hpp>
+#include <tevo/Tevo.hpp>
 #include <tevo/UserInput.hpp>
 #include <tevo/UserOutput.hpp>
 
@@ -112,6 +113,85 @@ TEST(InstalledLogger, HostSubclassesReceiveTheLibrarysOutput) {
   standard.print(5, 2, "hidden");
   standard.print(5, 3, "shown");
   EXPECT_EQ(channel->text, "shown");
+}
+
+// ---- runTevo on the compiled model energy_xyz: x' = u, y' = u^2, z' = x,
+// all states 0 at the start, duration 1.
+
+// The optimizer's tolerance leaves the optimum y(1) = 1 (at u = 1) accurate
+// to about 1e-8; the trajectories of u = 1 are integrated almost exactly.
+constexpr double kObjectiveTolerance = 1e-6;
+constexpr double kStateTolerance = 1e-9;
+
+// u = `u` on `intervals` equal intervals, a plot grid of 4 intervals.
+UserInput::Input energyInput(UserInput::Input::RunningMode mode, double u, unsigned intervals) {
+  UserInput::StageInput stage;
+  stage.eso.model = TEVO_ENERGY_MODEL;
+  stage.integrator.duration.value = 1.0;
+  stage.integrator.plotGridResolution = 4;
+  UserInput::ParameterInput control;
+  control.name = "u";
+  control.lowerBound = 0.0;
+  control.upperBound = 2.0;
+  control.grids.emplace_back(intervals, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  control.grids[0].values.assign(intervals, u);
+  stage.integrator.parameters.push_back(control);
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput reach("x", UserInput::ConstraintInput::ENDPOINT);
+  reach.lowerBound = 1.0;
+  stage.optimizer.constraints.push_back(reach);
+
+  UserInput::Input input;
+  input.stages.push_back(stage);
+  input.runningMode = mode;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  return input;
+}
+
+double finalValue(const UserOutput::Output& result, const std::string& name) {
+  for (const UserOutput::StateOutput& state : result.stages.at(0).integrator.states)
+    if (state.name == name) return state.grid.values.at(state.grid.values.size() - 1);
+  throw std::runtime_error("no state " + name);
+}
+
+TEST(InstalledEntryPoint, SimulatesACompiledModel) {
+  auto logger = std::make_shared<CollectingLogger>();
+  auto table = std::make_shared<CollectingChannel>();
+  logger->setChannel(10, table);
+  const UserOutput::Output result = runTevo(energyInput(UserInput::Input::SIMULATION, 1.0, 4), logger);
+
+  ASSERT_EQ(result.stages.size(), 1u);
+  EXPECT_NEAR(finalValue(result, "x"), 1.0, kStateTolerance);
+  EXPECT_NEAR(finalValue(result, "y"), 1.0, kStateTolerance);
+  EXPECT_NEAR(finalValue(result, "z"), 0.5, kStateTolerance);
+  // The trajectory table reached the host's channel: one row per point of
+  // the plot grid, which holds the control's grid points.
+  int rows = 0;
+  for (char c : table->text) rows += c == '\n';
+  EXPECT_EQ(rows, 5);
+}
+
+TEST(InstalledEntryPoint, OptimizesACompiledModelWithIpopt) {
+  UserInput::Input input = energyInput(UserInput::Input::SINGLE_SHOOTING, 0.5, 10);
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  const UserOutput::Output result = runTevo(input, std::make_shared<CollectingLogger>());
+
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.0, kObjectiveTolerance);
+  ASSERT_EQ(result.stages.size(), 1u);
+  EXPECT_NEAR(finalValue(result, "y"), 1.0, kObjectiveTolerance);
+}
+
+TEST(InstalledEntryPoint, ARefusedInputReturnsAResult) {
+  UserInput::Input input = energyInput(UserInput::Input::SINGLE_SHOOTING, 0.5, 10);
+  input.stages[0].optimizer.objective.name = "no such state";
+  auto logger = std::make_shared<CollectingLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  bool reported = false;
+  for (const auto& message : logger->printed)
+    reported |= message.first == 0 && message.second.rfind("exception thrown in input section\n", 0) == 0;
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

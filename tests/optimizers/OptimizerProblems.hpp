@@ -40,6 +40,12 @@ struct EnergyScalings {
   std::optional<double> initialValueUpper;
 };
 
+// The scaling of the free duration of the first grid (two-grid problem),
+// the variable of its linear row.
+struct GridDurationScaling {
+  std::optional<double> lower, upper;
+};
+
 struct EnergyOptions {
   const char* model = "energy";
   double uStart = 0.5;
@@ -234,10 +240,59 @@ inline TwoStageEnergy2ndOrder twoStageEnergy2ndOrder(const EnergyOptions& option
   return twoStageEnergyRun<TwoStageEnergy2ndOrder>(options, ms_test::optimizerChain2ndOrder, true);
 }
 
-// Energy with u on two grids of half the stage each, the first with a free
-// duration, so that one linear row keeps the stage duration in [0.5, 2];
-// nonlinear rows x(1) = 1 and -5 <= x(0.25) <= 5 unless left out;
-// objective J(1). Over the fixed-step integrator.
+// Energy with u on two grids, the first (two pieces) with a free duration
+// d, the second (one piece) of duration 1/2, so that one linear row keeps
+// the stage duration d + 1/2 in [0.5, 2]; nonlinear rows x(1) = 1 and
+// -5 <= x(0.25) <= 5 unless left out (normalised stage time); objective
+// J(1). With the scalings of u, x(1) and J and that of d. Over the
+// fixed-step integrator.
+//
+// Optimum with the nonlinear rows: the longest stage, d = 3/2, u = 1/2
+// throughout, J = 1/2; stationarity on a piece of length t gives
+// t + lambda t = 0, lambda = -1 (x(1) = 1) and 0 (x(0.25)); on d,
+// u^2 + lambda u + mu = 0 gives mu = 1/4 for the linear row at its upper
+// bound. Without them u = 0 and J = 0.
+inline FactoryInput::IntegratorMetaDataInput twoGridStageInput(const EnergyScalings& scalings) {
+  FactoryInput::IntegratorMetaDataInput input;
+  input.eso = kit_test::loadModel("energy");
+  input.controls = {stage_records::controlRecord(
+      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
+           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
+  input.controls[0].lowerScaling = scalings.uLower;
+  input.controls[0].upperScaling = scalings.uUpper;
+  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
+  input.duration.lowerBound = 0.5;
+  input.duration.upperBound = 2.0;
+  return input;
+}
+
+// The scaling of the first grid's free duration, which the input records
+// do not carry.
+inline void scaleTwoGridDuration(IntegratorSingleStageMetaData& stage,
+                                 const GridDurationScaling& scaling) {
+  const std::shared_ptr<Parameter> duration =
+      stage.getControls().at(0).getParameterizationGrid(0)->getDurationParameter();
+  duration->setLowerScaling(scaling.lower);
+  duration->setUpperScaling(scaling.upper);
+}
+
+// The rows and the objective of the two-grid problem.
+inline FactoryInput::OptimizerMetaDataInput twoGridRecord(bool nonLinearRows,
+                                                         const EnergyScalings& scalings) {
+  FactoryInput::OptimizerMetaDataInput record;
+  if (nonLinearRows) {
+    FactoryInput::ConstraintInput target =
+        optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0);
+    target.upperScaling = scalings.constraintUpper;
+    record.constraints = {target, optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0,
+                                                                   5.0, 0.25)};
+  }
+  record.objective = optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0);
+  record.objective.upperScaling = scalings.objectiveUpper;
+  record.objective.lagrangeMultiplier = 1.0;
+  return record;
+}
+
 struct TwoGridEnergy {
   optimizer_test::Stage stage;
   std::shared_ptr<OptimizerSingleStageMetaData> metaData;
@@ -245,25 +300,44 @@ struct TwoGridEnergy {
   std::shared_ptr<FirstOrderOptimizationProblem> problem;
 };
 
-inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true) {
-  FactoryInput::IntegratorMetaDataInput input;
-  input.eso = kit_test::loadModel("energy");
-  input.controls = {stage_records::controlRecord(
-      kU, {stage_records::gridRecord({0.0, 0.5, 1.0}, {0.5, 0.5}, 0.5, true),
-           stage_records::gridRecord({0.0, 1.0}, {0.5}, 0.5, false)})};
-  input.duration = stage_records::durationRecord(1.0, FactoryInput::SENSITIVITY_FULL);
-  input.duration.lowerBound = 0.5;
-  input.duration.upperBound = 2.0;
+inline TwoGridEnergy twoGridEnergy(bool nonLinearRows = true, const EnergyScalings& scalings = {},
+                                   const GridDurationScaling& durationScaling = {}) {
   TwoGridEnergy run;
-  run.stage = optimizer_test::buildStage(input);
-  std::vector<FactoryInput::ConstraintInput> rows;
-  if (nonLinearRows)
-    rows = {optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kX, 1.0, 1.0),
-            optimizer_test::constraintRecord(FactoryInput::POINT, kX, -5.0, 5.0, 0.25)};
-  run.metaData = optimizer_test::buildOptimizerMetaData(
-      run.stage, rows, optimizer_test::constraintRecord(FactoryInput::ENDPOINT, kJ, 0.0, 0.0));
+  run.stage = optimizer_test::buildStage(twoGridStageInput(scalings));
+  scaleTwoGridDuration(*run.stage.metaData, durationScaling);
+  const FactoryInput::OptimizerMetaDataInput record = twoGridRecord(nonLinearRows, scalings);
+  run.metaData = optimizer_test::buildOptimizerMetaData(run.stage, record.constraints,
+                                                        record.objective);
   run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage.metaData, false);
   run.problem = std::make_shared<FirstOrderOptimizationProblem>(run.integrator, run.metaData, true);
+  return run;
+}
+
+// The same over a second-order stage, with second-order blocks.
+struct TwoGridEnergy2ndOrder {
+  std::shared_ptr<IntegratorSSMetaData2ndOrder> stage;
+  std::shared_ptr<OptimizerSSMetaData2ndOrder> metaData;
+  std::shared_ptr<FixedStepReverseIntegrator> integrator;
+  std::shared_ptr<SecondOrderOptimizationProblem> problem;
+};
+
+inline TwoGridEnergy2ndOrder twoGridEnergy2ndOrder(
+    bool nonLinearRows = true, const EnergyScalings& scalings = {},
+    const GridDurationScaling& durationScaling = {}) {
+  IntegratorMetaDataFactory factory;
+  TwoGridEnergy2ndOrder run;
+  run.stage = factory.createIntegratorSSMetaData2ndOrder(twoGridStageInput(scalings));
+  scaleTwoGridDuration(*run.stage, durationScaling);
+  const std::vector<double> grid = factory.getStageGrids().front();
+  const FactoryInput::OptimizerMetaDataInput record = twoGridRecord(nonLinearRows, scalings);
+  ConstraintFactory constraints;
+  run.metaData = std::make_shared<OptimizerSSMetaData2ndOrder>(run.stage);
+  run.metaData->setConstraints(constraints.createConstraints(record.constraints, grid));
+  run.metaData->setObjective(constraints.createStatePointConstraint(record.objective));
+  run.metaData->initialize();
+  run.integrator = std::make_shared<FixedStepReverseIntegrator>(run.stage, true);
+  run.problem =
+      std::make_shared<SecondOrderOptimizationProblem>(run.integrator, run.metaData, true);
   return run;
 }
 

@@ -19,10 +19,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "FreshWorkingDirectory.hpp"
 #include "OptimizerProblems.hpp"
-#include "SqpStandIn.hpp"
-#include "fixtures/log_channels/TextChannel.hpp"
+#include "SolverStandInFixture.hpp"
 #include "optimizers/OptimizerException.hpp"
 #include "optimizers/SNOPTWrapper.hpp"
 
@@ -59,33 +57,9 @@ std::string optionBuffer(const std::string& line) {
 }
 
 template <class Base = ::testing::Test>
-class OnSnoptStandIn : public InFreshWorkingDirectory<Base> {
+class OnSnoptStandIn : public OnSolverStandIn<SNOPTWrapper, Base> {
  protected:
-  OnSnoptStandIn() : library("snopt"), scope(sqp_stand_in::overrides("snopt", "snopt")) {
-    logger->setChannel(0, channel0);
-    logger->setChannel(2, channel2);
-  }
-
-  // A wrapper with the test's logger; what its construction wrote to
-  // standard output (option warnings, messages to the default logger) is
-  // kept in `constructionOutput`.
-  std::unique_ptr<SNOPTWrapper> build(std::shared_ptr<OptimizationProblem> problem,
-                                      const std::map<std::string, std::string>& options = {}) {
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    std::unique_ptr<SNOPTWrapper> wrapper;
-    try {
-      wrapper = std::make_unique<SNOPTWrapper>(std::move(problem), options);
-    } catch (...) {
-      std::cout.rdbuf(saved);
-      constructionOutput = captured.str();
-      throw;
-    }
-    std::cout.rdbuf(saved);
-    constructionOutput = captured.str();
-    wrapper->setLogger(logger);
-    return wrapper;
-  }
+  OnSnoptStandIn() : OnSolverStandIn<SNOPTWrapper, Base>("snopt", "snopt") {}
 
   // The energy problem over the fixed-step integrator, kept by the fixture.
   std::shared_ptr<FirstOrderOptimizationProblem> energy(const EnergyOptions& options = {}) {
@@ -93,12 +67,6 @@ class OnSnoptStandIn : public InFreshWorkingDirectory<Base> {
     return problem.problem;
   }
 
-  sqp_stand_in::Library library;
-  SolverLibraryPathScope scope;
-  std::shared_ptr<Logger> logger = std::make_shared<Logger>();
-  std::shared_ptr<TextChannel> channel0 = std::make_shared<TextChannel>();
-  std::shared_ptr<TextChannel> channel2 = std::make_shared<TextChannel>();
-  std::string constructionOutput;
   FixedStepEnergy problem;
 };
 

@@ -4,14 +4,15 @@
 # 1. that every name in every symbol belongs to the public surface, the
 #    standard library or the language: an internal class, function or
 #    namespace in the list means the boundary leaks;
-# 2. that the public surface is there: the 29 equality operators of the
-#    records, their two checking constructors and the logger classes that a
-#    host derives from.
+# 2. that the public surface is there: the entry points, the 29 equality
+#    operators of the records, their two checking constructors and the
+#    logger classes that a host derives from.
 #
 # A new public entry point is added to kPublicNames below.
 cmake_minimum_required(VERSION 3.25)
 
 set(kPublicNames
+  runTevo optimizeFirstForwardWithSecondOrderOutput
   UserInput UserOutput
   Logger StandardLogger OutputChannel StandardOut StandardErr StandardLog
   OutputFormatter Newline)
@@ -88,6 +89,14 @@ endif()
 if(NOT constructor_count EQUAL 2)
   message(FATAL_ERROR "Expected both checking constructors exported, found: ${constructors}")
 endif()
+foreach(entry IN ITEMS
+    "runTevo(UserInput::Input const&)"
+    "runTevo(UserInput::Input const&, std::shared_ptr<Logger> const&)"
+    "optimizeFirstForwardWithSecondOrderOutput(UserInput::Input const&, std::shared_ptr<Logger> const&)")
+  if(NOT entry IN_LIST symbols)
+    message(FATAL_ERROR "The entry point ${entry} is not exported")
+  endif()
+endforeach()
 foreach(class IN ITEMS Logger StandardLogger OutputChannel OutputFormatter)
   if(NOT "typeinfo for ${class}" IN_LIST symbols OR NOT "vtable for ${class}" IN_LIST symbols)
     message(FATAL_ERROR "The type information of ${class} is not exported")

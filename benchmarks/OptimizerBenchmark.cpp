@@ -1,0 +1,490 @@
+// Optimal-control problems with known optima on model-kit models, each
+// solved through the optimizer factory by every optimizer and integration
+// order that supports it, in single and in multiple shooting (see
+// README.md for the problems, the counts and the figures of the last run).
+//
+//   tevo_optimizer_benchmark              every problem, solver and order
+//   tevo_optimizer_benchmark --smoke      the quick check that CTest runs:
+//                                         minimum energy, first order, each
+//                                         solver once (exit status 1 on a miss)
+//   tevo_optimizer_benchmark --only <s>   the problems whose name contains s
+//   tevo_optimizer_benchmark --repeat k   each solve k times, the shortest
+//                                         counts (default 3)
+//
+// SNOPT, NPSOL and filterSQP are the stand-in libraries of the test suite
+// (NLopt's SLSQP behind each solver's interface): their rows show what the
+// adapters ask of the problem, not how the real solvers perform. Ipopt is
+// the installed runtime, SLSQP NLopt's. The integrator is Lumo.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OptimizerChain.hpp"
+#include "CountingOptimizationProblem.hpp"
+#include "KitLibraries.hpp"
+#include "SqpStandIn.hpp"
+#include "StageRecords.hpp"
+#include "core/Loader.hpp"
+#include "integrators/IntegratorInputException.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+#include "optimizers/OptimizerFactory.hpp"
+#include "integrators/IntegratorFactory.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/UserInput.hpp"
+
+namespace {
+
+using Type = UserInput::OptimizerInput::OptimizerType;
+using Flag = TevoOutput::ResultFlag;
+using stage_records::constraintRecord;
+
+// --------------------------------------------------------------- problems
+
+enum class Shooting { SINGLE, MULTIPLE };
+
+struct Problem {
+  std::string name;
+  double optimum;           // the known optimal objective
+  const char* optimumNote;  // where it comes from
+  std::function<FactoryInput::OptimizerInput(Shooting)> input;
+  // The smoke run fails when |J - optimum| exceeds this.
+  double smokeBound;
+};
+
+// Model indices. energy: x' = u, J' = u^2. car_clock_cost: x' = v, v' = u,
+// t' = 1, J' = u^2 / 2.
+constexpr int kEnergyX = 0, kEnergyJ = 1, kEnergyU = 2;
+constexpr int kCarX = 0, kCarV = 1, kCarT = 2, kCarJ = 3, kCarU = 4;
+constexpr int kCarStates = 4;
+
+FactoryInput::ConstraintInput objectiveOn(int esoIndex) {
+  FactoryInput::ConstraintInput objective =
+      constraintRecord(FactoryInput::ENDPOINT, esoIndex, 0.0, 0.0);
+  objective.lagrangeMultiplier = 1.0;
+  return objective;
+}
+
+FactoryInput::ParameterInput control(int esoIndex, int pieces, double start, double bound,
+                                     double duration, bool freeDuration) {
+  FactoryInput::ParameterInput u = stage_records::piecewiseControl(
+      esoIndex, std::vector<double>(static_cast<std::size_t>(pieces), start), duration);
+  u.lowerBound = -bound;
+  u.upperBound = bound;
+  u.grids[0].hasFreeDuration = freeDuration;
+  return u;
+}
+
+// The stage duration: fixed, or free between the bounds.
+FactoryInput::ParameterInput duration(double value, bool free, double lower = 0.0,
+                                      double upper = 0.0) {
+  FactoryInput::ParameterInput d = stage_records::durationRecord(
+      value, free ? FactoryInput::SENSITIVITY_FULL : FactoryInput::SENSITIVITY_NONE);
+  if (free) {
+    d.lowerBound = lower;
+    d.upperBound = upper;
+  }
+  return d;
+}
+
+// Initial values of the states of a later stage, free (the shooting
+// variables).
+std::vector<FactoryInput::ParameterInput> shootingStarts(int states, double start) {
+  std::vector<FactoryInput::ParameterInput> starts;
+  for (int state = 0; state < states; ++state)
+    starts.push_back(stage_records::initialValueRecord(state, start));
+  return starts;
+}
+
+// The problem on `stages` stages split from one: stage records, the
+// identity mappings (multiple shooting) and the container record joining
+// every state.
+FactoryInput::OptimizerInput chain(std::vector<FactoryInput::IntegratorMetaDataInput> stages,
+                                   std::vector<FactoryInput::OptimizerMetaDataInput> records,
+                                   int states) {
+  FactoryInput::OptimizerInput input;
+  input.integratorInput.integratorMetaData.stages = std::move(stages);
+  const std::size_t count = input.integratorInput.integratorMetaData.stages.size();
+  for (std::size_t k = 1; k < count; ++k)
+    input.integratorInput.integratorMetaData.mappings.push_back(
+        ms_test::identityMapping(static_cast<unsigned>(states), 1));
+  std::vector<bool> treat(count, false);
+  treat.back() = true;
+  std::vector<FactoryInput::ConstraintInput> shooting;
+  for (int state = 0; state < states; ++state)
+    shooting.push_back(ms_test::shootingRecord(state));
+  input.optimizerMetaData = ms_test::chainRecord(std::move(records), treat, shooting);
+  return input;
+}
+
+// 1. Minimum energy: x' = u, J' = u^2 on [0, 1], x(1) = 1, min J(1), u
+//    piecewise constant on 10 pieces in [-2, 2]. Optimum u = 1, J = 1,
+//    exactly for every grid.
+FactoryInput::OptimizerInput minimumEnergy(Shooting shooting) {
+  if (shooting == Shooting::SINGLE) {
+    FactoryInput::OptimizerInput input;
+    FactoryInput::IntegratorMetaDataInput& stage = input.integratorInput.integratorMetaData;
+    stage.eso = kit_test::loadModel("energy");
+    stage.controls = {control(kEnergyU, 10, 0.5, 2.0, 1.0, false)};
+    stage.duration = duration(1.0, false);
+    input.optimizerMetaData.constraints = {
+        constraintRecord(FactoryInput::ENDPOINT, kEnergyX, 1.0, 1.0)};
+    input.optimizerMetaData.objective = objectiveOn(kEnergyJ);
+    return input;
+  }
+  std::vector<FactoryInput::IntegratorMetaDataInput> stages;
+  std::vector<FactoryInput::OptimizerMetaDataInput> records;
+  for (int k = 0; k < 2; ++k) {
+    stages.push_back(ms_test::stage(kit_test::loadModel("energy"),
+                                    {control(kEnergyU, 5, 0.5, 2.0, 0.5, false)},
+                                    k == 0 ? std::vector<FactoryInput::ParameterInput>{}
+                                           : shootingStarts(2, 0.0),
+                                    duration(0.5, false)));
+    records.push_back(
+        k == 0 ? ms_test::stageRecord({}, objectiveOn(kEnergyJ))
+               : ms_test::stageRecord({constraintRecord(FactoryInput::ENDPOINT, kEnergyX, 1.0, 1.0)},
+                                      objectiveOn(kEnergyJ)));
+  }
+  return chain(std::move(stages), std::move(records), 2);
+}
+
+// 2. Minimum time: the car x'' = u, |u| <= 1, from rest at 0 to rest at 1,
+//    min t(T) = T over a free duration. Bang-bang: u = 1, then -1, switching
+//    at T/2; T = 2, exactly on an even number of pieces.
+FactoryInput::OptimizerInput minimumTime(Shooting shooting) {
+  if (shooting == Shooting::SINGLE) {
+    FactoryInput::OptimizerInput input;
+    FactoryInput::IntegratorMetaDataInput& stage = input.integratorInput.integratorMetaData;
+    stage.eso = kit_test::loadModel("car_clock_cost");
+    stage.controls = {control(kCarU, 10, 0.0, 1.0, 3.0, true)};
+    stage.duration = duration(3.0, true, 0.5, 10.0);
+    input.optimizerMetaData.constraints = {
+        constraintRecord(FactoryInput::ENDPOINT, kCarX, 1.0, 1.0),
+        constraintRecord(FactoryInput::ENDPOINT, kCarV, 0.0, 0.0)};
+    input.optimizerMetaData.objective = objectiveOn(kCarT);
+    return input;
+  }
+  std::vector<FactoryInput::IntegratorMetaDataInput> stages;
+  std::vector<FactoryInput::OptimizerMetaDataInput> records;
+  for (int k = 0; k < 2; ++k) {
+    stages.push_back(ms_test::stage(kit_test::loadModel("car_clock_cost"),
+                                    {control(kCarU, 5, 0.0, 1.0, 1.5, true)},
+                                    k == 0 ? std::vector<FactoryInput::ParameterInput>{}
+                                           : shootingStarts(kCarStates, 0.0),
+                                    duration(1.5, true, 0.25, 5.0)));
+    records.push_back(
+        k == 0 ? ms_test::stageRecord({}, objectiveOn(kCarT))
+               : ms_test::stageRecord({constraintRecord(FactoryInput::ENDPOINT, kCarX, 1.0, 1.0),
+                                       constraintRecord(FactoryInput::ENDPOINT, kCarV, 0.0, 0.0)},
+                                      objectiveOn(kCarT)));
+  }
+  return chain(std::move(stages), std::move(records), kCarStates);
+}
+
+// 3. Bryson-Denham: the car from x = 0, v = 1 to x = 0, v = -1 in unit
+//    time, min J = int u^2 / 2 under the state path constraint x <= 1/9.
+//    Optimum J = 4 / (9 l) = 4 (l = 1/9 <= 1/6, Bryson and Ho) for
+//    continuous u; the piecewise-constant control on 18 pieces, with the
+//    path constraint imposed at the grid points, comes close to it.
+constexpr double kPathBound = 1.0 / 9.0;
+
+FactoryInput::ParameterInput fixedStart(int state, double value) {
+  FactoryInput::ParameterInput start =
+      stage_records::initialValueRecord(state, value, FactoryInput::SENSITIVITY_NONE);
+  start.lowerBound = start.upperBound = value;
+  return start;
+}
+
+FactoryInput::OptimizerInput brysonDenham(Shooting shooting) {
+  const FactoryInput::ConstraintInput path =
+      constraintRecord(FactoryInput::PATH, kCarX, -100.0, kPathBound);
+  if (shooting == Shooting::SINGLE) {
+    FactoryInput::OptimizerInput input;
+    FactoryInput::IntegratorMetaDataInput& stage = input.integratorInput.integratorMetaData;
+    stage.eso = kit_test::loadModel("car_clock_cost");
+    stage.controls = {control(kCarU, 18, 0.0, 20.0, 1.0, false)};
+    stage.initialValues = {fixedStart(kCarV, 1.0)};
+    stage.duration = duration(1.0, false);
+    input.optimizerMetaData.constraints = {
+        path, constraintRecord(FactoryInput::ENDPOINT, kCarX, 0.0, 0.0),
+        constraintRecord(FactoryInput::ENDPOINT, kCarV, -1.0, -1.0)};
+    input.optimizerMetaData.objective = objectiveOn(kCarJ);
+    return input;
+  }
+  std::vector<FactoryInput::IntegratorMetaDataInput> stages;
+  std::vector<FactoryInput::OptimizerMetaDataInput> records;
+  for (int k = 0; k < 2; ++k) {
+    stages.push_back(ms_test::stage(kit_test::loadModel("car_clock_cost"),
+                                    {control(kCarU, 9, 0.0, 20.0, 0.5, false)},
+                                    k == 0 ? std::vector<FactoryInput::ParameterInput>{fixedStart(kCarV, 1.0)}
+                                           : shootingStarts(kCarStates, 0.0),
+                                    duration(0.5, false)));
+    records.push_back(
+        k == 0 ? ms_test::stageRecord({path}, objectiveOn(kCarJ))
+               : ms_test::stageRecord({path, constraintRecord(FactoryInput::ENDPOINT, kCarX, 0.0, 0.0),
+                                       constraintRecord(FactoryInput::ENDPOINT, kCarV, -1.0, -1.0)},
+                                      objectiveOn(kCarJ)));
+  }
+  return chain(std::move(stages), std::move(records), kCarStates);
+}
+
+const std::vector<Problem>& problems() {
+  static const std::vector<Problem> list = {
+      {"minimum energy", 1.0, "exact", minimumEnergy, 1e-6},
+      {"minimum time", 2.0, "exact", minimumTime, 1e-5},
+      {"Bryson-Denham", 4.0, "continuous control", brysonDenham, 0.1}};
+  return list;
+}
+
+// ---------------------------------------------------------------- solvers
+
+struct Solver {
+  const char* name;
+  int type;
+  std::vector<IntegrationOrder> orders;
+};
+
+const std::vector<Solver>& solvers() {
+  static const std::vector<Solver> list = {
+      {"Ipopt", Type::IPOPT, {FIRST_FORWARD, FIRST_REVERSE, SECOND_REVERSE}},
+      {"SLSQP", Type::SLSQP, {FIRST_FORWARD, FIRST_REVERSE}},
+      {"SNOPT*", Type::SNOPT, {FIRST_FORWARD, FIRST_REVERSE}},
+      {"NPSOL*", Type::NPSOL, {FIRST_FORWARD, FIRST_REVERSE}},
+      {"filterSQP*", Type::FILTER_SQP, {SECOND_REVERSE}}};
+  return list;
+}
+
+const char* orderName(IntegrationOrder order) {
+  switch (order) {
+    case ZEROTH:
+      return "zeroth";
+    case FIRST_FORWARD:
+      return "1st forward";
+    case FIRST_REVERSE:
+      return "1st reverse";
+    case SECOND_REVERSE:
+      return "2nd reverse";
+  }
+  return "?";
+}
+
+const char* flagName(Flag flag) {
+  switch (flag) {
+    case Flag::OK:
+      return "OK";
+    case Flag::TOO_MANY_ITERATIONS:
+      return "TOO_MANY_ITERATIONS";
+    case Flag::INFEASIBLE:
+      return "INFEASIBLE";
+    case Flag::WRONG_GRADIENTS:
+      return "WRONG_GRADIENTS";
+    case Flag::NOT_OPTIMAL:
+      return "NOT_OPTIMAL";
+    case Flag::FAILED:
+      return "FAILED";
+  }
+  return "?";
+}
+
+// -------------------------------------------------------------------- runs
+
+// Lumo's tolerances: far below the solvers' stopping tolerances.
+constexpr const char* kLumoTolerance = "1e-9";
+
+struct Run {
+  // false: the integrator side refused the order (IntegratorInputException).
+  bool available = true;
+  bool failed = false;  // an exception left the set-up or the solve
+  std::string reason;   // the exception's text
+  Flag flag = Flag::FAILED;
+  double objective = 0.0;
+  int derivativePoints = 0;
+  int integrations = 0;
+  int gradients = 0;
+  int hessians = 0;
+  double seconds = 0.0;
+};
+
+Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
+              IntegrationOrder order) {
+  FactoryInput::OptimizerInput input = problem.input(shooting);
+  input.type = solver.type;
+  input.integratorInput.type = LUMO;
+  input.integratorInput.order = order;
+  input.integratorInput.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
+                                             {"relative tolerance", kLumoTolerance}};
+  if (solver.type == Type::IPOPT)
+    input.optimizerOptions = {{"print_level", "0"}};
+  if (solver.type == Type::SNOPT)
+    input.optimizerOptions = {{"major iterations limit", "500"}};
+
+  // A logger without channels: the integrators' progress and the solvers'
+  // summaries go nowhere.
+  auto quiet = std::make_shared<Logger>();
+  OptimizerFactory factory;
+  IntegratorMetaDataFactory integratorMetaData;
+  IntegratorFactory integrators;
+  OptimizerMetaDataFactory optimizerMetaData;
+  for (TevoObject* object : std::initializer_list<TevoObject*>{
+           &factory, &integratorMetaData, &integrators, &optimizerMetaData})
+    object->setLogger(quiet);
+
+  Run run;
+  try {
+    std::shared_ptr<OptimizationProblem> inner =
+        order == SECOND_REVERSE
+            ? std::shared_ptr<OptimizationProblem>(factory.createSecondOrderOptimizationProblem(
+                  input, integratorMetaData, integrators, optimizerMetaData))
+            : factory.createFirstOrderOptimizationProblem(input, integratorMetaData, integrators,
+                                                          optimizerMetaData);
+    auto counting = std::make_shared<CountingOptimizationProblem>(inner);
+    std::unique_ptr<GenericOptimizer> optimizer =
+        order == SECOND_REVERSE ? factory.createSecondOrderOptimizer(input, counting)
+                                : factory.createFirstOrderOptimizer(input, counting);
+    const auto start = std::chrono::steady_clock::now();
+    const TevoOutput::OptimizerOutput output = optimizer->solve();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.flag = output.resultFlag;
+    run.objective = output.objectiveValue;
+    run.derivativePoints = counting->derivativePoints;
+    run.integrations = counting->integrations;
+    run.gradients = counting->gradients;
+    run.hessians = counting->hessians;
+  } catch (const IntegratorInputException& e) {
+    run.available = false;
+    run.reason = e.what();
+  } catch (const std::exception& e) {
+    run.failed = true;
+    run.reason = e.what();
+  }
+  return run;
+}
+
+// The shortest of `repeat` solves (counts and results are the same each
+// time).
+Run solve(const Problem& problem, Shooting shooting, const Solver& solver, IntegrationOrder order,
+          int repeat) {
+  Run best = solveOnce(problem, shooting, solver, order);
+  for (int k = 1; k < repeat && best.available && !best.failed; ++k)
+    best.seconds = std::min(best.seconds, solveOnce(problem, shooting, solver, order).seconds);
+  return best;
+}
+
+// ------------------------------------------------------ working directory
+
+// SNOPT, NPSOL and filterSQP write their files into the working directory:
+// a fresh temporary one, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : previous(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tevo_optimizer_bench_XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a temporary working directory");
+    directory = pattern;
+    std::filesystem::current_path(directory);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+ private:
+  std::filesystem::path previous, directory;
+};
+
+// ------------------------------------------------------------------- main
+
+struct Arguments {
+  bool smoke = false;
+  std::string only;
+  int repeat = 3;
+};
+
+Arguments parse(int argc, char** argv) {
+  Arguments arguments;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--smoke") == 0) {
+      arguments.smoke = true;
+      arguments.repeat = 1;
+    } else if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
+      arguments.only = argv[++k];
+    } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
+      arguments.repeat = std::max(1, std::atoi(argv[++k]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--smoke] [--only <problem>] [--repeat <k>]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return arguments;
+}
+
+int smoke() {
+  const Problem& energy = problems().front();
+  int misses = 0;
+  for (const Solver& solver : solvers()) {
+    const IntegrationOrder order = solver.orders.front();
+    const Run run = solve(energy, Shooting::SINGLE, solver, order, 1);
+    const bool met = run.available && !run.failed && run.flag == Flag::OK &&
+                     std::fabs(run.objective - energy.optimum) <= energy.smokeBound;
+    std::printf("%-11s %-12s %s J = %.10f\n", solver.name, orderName(order),
+                met ? "ok  " : "MISS", run.objective);
+    if (!run.available || run.failed)
+      std::printf("  %s\n", run.reason.c_str());
+    misses += met ? 0 : 1;
+  }
+  return misses == 0 ? 0 : 1;
+}
+
+void table(const Problem& problem, int repeat) {
+  std::printf("\n### %s (J* = %g, %s)\n\n", problem.name.c_str(), problem.optimum,
+              problem.optimumNote);
+  std::printf("| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
+              "| gradients | Hessians | ms |\n");
+  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (Shooting shooting : {Shooting::SINGLE, Shooting::MULTIPLE})
+    for (const Solver& solver : solvers())
+      for (IntegrationOrder order : solver.orders) {
+        const Run run = solve(problem, shooting, solver, order, repeat);
+        const char* kind = shooting == Shooting::SINGLE ? "single" : "multiple";
+        if (!run.available || run.failed) {
+          std::printf("| %s | %s | %s | %s: %s | | | | | | | |\n", kind, solver.name,
+                      orderName(order), run.failed ? "failed" : "not run", run.reason.c_str());
+          continue;
+        }
+        std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
+                    solver.name, orderName(order), flagName(run.flag), run.objective,
+                    run.objective - problem.optimum, run.derivativePoints, run.integrations,
+                    run.gradients, run.hessians, 1e3 * run.seconds);
+        std::fflush(stdout);
+      }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse(argc, argv);
+  // The stand-ins under the keys the loaders look up.
+  SolverLibraryPathScope standIns({{"snopt", sqp_stand_in::path("snopt")},
+                                   {"npsol", sqp_stand_in::path("npsol")},
+                                   {"filter_sqp", sqp_stand_in::path("filter_sqp")}});
+  ScratchDirectory scratch;
+  if (arguments.smoke)
+    return smoke();
+  for (const Problem& problem : problems())
+    if (problem.name.find(arguments.only) != std::string::npos)
+      table(problem, arguments.repeat);
+  return 0;
+}

@@ -1,0 +1,347 @@
+#include "driver/CallSteps.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "core/InputException.hpp"
+#include "core/Loader.hpp"
+#include "driver/BuildInfo.hpp"
+#include "driver/Tevo.hpp"
+#include "input_conversion/IOConversions.hpp"
+#include "input_conversion/InputConverter.hpp"
+#include "input_conversion/InputUpdater.hpp"
+#include "integrators/IntegratorTypes.hpp"
+#include "records/InputDocument.hpp"
+#include "records/JsonFormatter.hpp"
+#include "records/OptimizationOverviewFormatter.hpp"
+#include "records/OutputDocument.hpp"
+#include "records/TrajectoryFormatters.hpp"
+#include "records/UserOutputFormatter.hpp"
+
+namespace {
+
+// Logger channels of a call.
+constexpr int kMainLog = 0;
+constexpr int kResultText = 4;
+constexpr int kInputDocument = 5;
+constexpr int kResultDocument = 7;
+constexpr int kColumnList = 9;
+constexpr int kTrajectoryTable = 10;
+// Log levels: everything a call writes is progress, except its errors.
+constexpr int kProgress = 2;
+constexpr int kError = 3;
+
+constexpr const char* kInputSectionPrefix = "exception thrown in input section\n";
+constexpr const char* kUnknownFailure = "unknown error occurred";
+
+using Mode = UserInput::Input::RunningMode;
+
+// The text the failure being handled is reported with. Call inside a catch
+// block only. An input error during the conversion is marked as such.
+std::string currentFailureText(bool inInputSection) {
+  try {
+    throw;
+  } catch (const InputException& e) {
+    return inInputSection ? kInputSectionPrefix + std::string(e.what()) : std::string(e.what());
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return kUnknownFailure;
+  }
+}
+
+// Logs `text` as an error on the main log and flushes every channel. A
+// logger that fails while doing so is left alone: a report that cannot be
+// written must not end the call.
+void reportFailure(const std::shared_ptr<Logger>& logger, const std::string& text) noexcept {
+  try {
+    logger->print(kMainLog, kError, text);
+    logger->newlineAndFlush(kMainLog, kError);
+    logger->flushAll();
+  } catch (...) {
+  }
+}
+
+// Runs one step that may not end the call: its failure is reported and the
+// call goes on. True when the step completed.
+template <class Step>
+bool guarded(const std::shared_ptr<Logger>& logger, Step&& step) noexcept {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    std::string text = kUnknownFailure;
+    try {
+      text = currentFailureText(false);
+    } catch (...) {
+    }
+    reportFailure(logger, text);
+    return false;
+  }
+}
+
+void logInputDocument(const UserInput::Input& input, const std::shared_ptr<Logger>& logger) {
+  JsonInputFormatter document(input, &writeInputJson);
+  logger->printFormatter(kInputDocument, kProgress, document);
+}
+
+// The input, converted again with `order` (and `mode` if given).
+UserInput::Input withOrder(const UserInput::Input& input,
+                           UserInput::IntegratorInput::IntegrationOrder order,
+                           std::optional<Mode> mode = std::nullopt) {
+  UserInput::Input copy = input;
+  copy.integratorInput.order = order;
+  if (mode)
+    copy.runningMode = *mode;
+  return copy;
+}
+
+// After an iterative run the next run continues from the input its last
+// iteration ran with.
+FactoryInput::Input continuedInput(const FactoryInput::Input& input,
+                                   const TevoOutput::Output& result) {
+  return result.inputHistory.empty() ? input : result.inputHistory.back();
+}
+
+// One integration with the pseudo-optimizer at the optimum `first`, which a
+// run of `input` found, merged with `first`. `order`, when given, replaces the
+// integration order. When the integration fails (an exception, logged and
+// raised, or the result flag FAILED, logged here) `first` stands: its
+// values are the optimum's, the failed integration's would be truncated.
+TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
+                                      const TevoOutput::Output& first,
+                                      const std::shared_ptr<Logger>& logger,
+                                      const RunBuilders& builders,
+                                      std::optional<IntegrationOrder> order,
+                                      const std::string& failureText) {
+  InputUpdater updater;
+  updater.setLogger(logger);
+  FactoryInput::Input atOptimum;
+  try {
+    atOptimum = updater.updateInput(input, first);
+  } catch (...) {
+    reportFailure(logger, currentFailureText(false));
+    throw;
+  }
+  atOptimum.optimizerInput.type = UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+  atOptimum.optimizerInput.adaptiveStrategy = UserInput::AdaptationOptionsInput::NOADAPTATION;
+  if (order)
+    atOptimum.optimizerInput.integratorInput.order = *order;
+
+  TevoOutput::Output second = runProblem(atOptimum, logger, builders);
+  if (second.optimizerOutput.resultFlag == TevoOutput::ResultFlag::FAILED) {
+    reportFailure(logger, failureText);
+    return first;
+  }
+  return mergeOutputs(first, std::move(second));
+}
+
+// Steps 12 to 16 of a call: convert, time, log, return. Nothing raises.
+UserOutput::Output publish(const UserInput::Input& input, const TevoOutput::Output& current,
+                           const std::shared_ptr<Logger>& logger, bool logSolutionTime) {
+  // 12. A result that cannot be converted leaves the default record: no
+  // stages, result flag FAILED.
+  UserOutput::Output result;
+  guarded(logger, [&] { result = toUserOutput(input, current, logger); });
+  if (logSolutionTime) {
+    // 13.
+    if (!result.solutionHistory.empty()) {
+      double total = 0.0;
+      for (const UserOutput::Output& iteration : result.solutionHistory)
+        total += iteration.solutionTime;
+      result.solutionTime = total;
+    }
+    // 14.
+    guarded(logger, [&] {
+      std::ostringstream line;
+      line << " Solution time: \t " << result.solutionTime << " seconds" << '\n';
+      logger->print(kMainLog, kProgress, line.str());
+    });
+  }
+  // 15.
+  logOutputs(result, logger);
+  return result;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the courses
+
+UserOutput::Output runTevoCourse(const UserInput::Input& input,
+                                 const std::shared_ptr<Logger>& logger,
+                                 const RunBuilders& builders) {
+  // 1.
+  const SolverLibraryPathScope overrides(input.solverLibraryPaths);
+  // 2.-3.
+  guarded(logger, [&] { logger->print(kMainLog, kProgress, banner()); });
+  guarded(logger, [&] {
+    logInputDocument(input, logger);
+    logger->flushAll();
+  });
+  // 4.
+  TevoOutput::Output current;
+  current.solutionTime = 0.0;
+
+  // 5. Each step below that fails has logged its failure; the result is the
+  // last one a step completed.
+  try {
+    // 6.
+    FactoryInput::Input internal = toFactoryInput(input, logger);
+    // 7. The later stages of multiple shooting start from the simulated
+    // states rather than from the model's start values.
+    if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
+      const FactoryInput::Input simulation = toFactoryInput(
+          withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
+          logger);
+      current = runProblem(simulation, logger, builders);
+      InputUpdater updater;
+      updater.setLogger(logger);
+      try {
+        internal = updater.setInitialValuesFromSimulation(internal, current);
+      } catch (...) {
+        reportFailure(logger, currentFailureText(false));
+        throw;
+      }
+    }
+    // 8.
+    current = runProblem(internal, logger, builders);
+    // 9.
+    internal = continuedInput(internal, current);
+    // 10.
+    const bool optimization = input.runningMode != UserInput::Input::SIMULATION &&
+                              input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION;
+    const bool finalIntegrator =
+        internal.optimizerInput.type == UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+    if (optimization && input.finalIntegration && !finalIntegrator) {
+      logger->print(kMainLog, kProgress, "\nPerforming final integration:\n");
+      current = integrateAtOptimum(
+          internal, current, logger, builders, std::nullopt,
+          "Final integration failed (result flag FAILED); the result is that of the "
+          "optimization, without the final integration.");
+    }
+  } catch (...) {
+  }
+  // 12.-16.
+  return publish(input, current, logger, true);
+}
+
+UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
+                                           const std::shared_ptr<Logger>& logger,
+                                           const RunBuilders& builders) {
+  const SolverLibraryPathScope overrides(input.solverLibraryPaths);
+  guarded(logger, [&] { logInputDocument(input, logger); });
+  TevoOutput::Output current;
+  current.solutionTime = 0.0;
+
+  try {
+    if (input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE &&
+        input.runningMode != UserInput::Input::SIMULATION) {
+      FactoryInput::Input internal =
+          toFactoryInput(withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger);
+      current = runProblem(internal, logger, builders);
+      internal = continuedInput(internal, current);
+      current = integrateAtOptimum(
+          internal, current, logger, builders, SECOND_REVERSE,
+          "Integration with second-order sensitivities failed (result flag FAILED); the "
+          "result is that of the first-order optimization.");
+    } else {
+      reportFailure(logger, "Error: function was not used for 2nd order optimization.");
+    }
+  } catch (...) {
+  }
+  return publish(input, current, logger, false);
+}
+
+// ------------------------------------------------------------ the steps
+
+FactoryInput::Input toFactoryInput(const UserInput::Input& input,
+                                   const std::shared_ptr<Logger>& logger) {
+  try {
+    InputConverter converter;
+    converter.setLogger(logger);
+    return converter.createFactoryInput(input);
+  } catch (...) {
+    reportFailure(logger, currentFailureText(true));
+    throw;
+  }
+}
+
+TevoOutput::Output runProblem(const FactoryInput::Input& input,
+                              const std::shared_ptr<Logger>& logger,
+                              const RunBuilders& builders) {
+  TevoOutput::Output output;
+  output.solutionTime = 0.0;
+  try {
+    TevoFactory factory(builders.integrators, builders.optimizers);
+    factory.setLogger(logger);
+    const std::shared_ptr<Tevo> run = factory.createTevo(input);
+    run->run(output);
+  } catch (...) {
+    reportFailure(logger, currentFailureText(false));
+    throw;
+  }
+  std::ostringstream counters;
+  counters << "Rhs calls (cumulative): " << logger->getRhsCalls() << '\n'
+           << "Jac calls (cumulative): " << logger->getJacCalls() << '\n'
+           << "JacFup calls (cumulative): " << logger->getJacFupCalls() << '\n'
+           << "JacFupReduced calls (cumulative): " << logger->getJacFupReducedCalls() << '\n';
+  logger->print(kMainLog, kProgress, counters.str());
+  return output;
+}
+
+TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output second) {
+  TevoOutput::Output merged = std::move(second);
+  merged.optimizerOutput.resultFlag = first.optimizerOutput.resultFlag;
+  merged.outputHistory = std::move(first.outputHistory);
+  merged.inputHistory = std::move(first.inputHistory);
+  merged.solutionTime = first.solutionTime + merged.solutionTime;
+
+  const std::size_t stages = std::min(merged.stages.size(), first.stages.size());
+  for (std::size_t i = 0; i < stages; ++i) {
+    std::vector<TevoOutput::ParameterOutput>& to = merged.stages[i].integrator.parameters;
+    const std::vector<TevoOutput::ParameterOutput>& from = first.stages[i].integrator.parameters;
+    for (std::size_t c = 0; c < std::min(to.size(), from.size()); ++c) {
+      to[c].lagrangeMultiplier = from[c].lagrangeMultiplier;
+      const std::size_t grids = std::min(to[c].grids.size(), from[c].grids.size());
+      for (std::size_t j = 0; j < grids; ++j)
+        to[c].grids[j].lagrangeMultipliers = from[c].grids[j].lagrangeMultipliers;
+    }
+  }
+  return merged;
+}
+
+UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output output,
+                                const std::shared_ptr<Logger>& logger) {
+  IOConversions conversions;
+  conversions.setLogger(logger);
+  return conversions.convertOutput(input, output);
+}
+
+void logOutputs(UserOutput::Output output, const std::shared_ptr<Logger>& logger) {
+  guarded(logger, [&] { logger->newline(kMainLog, kProgress); });
+  const auto write = [&logger](int channel, OutputFormatter&& formatter) {
+    guarded(logger, [&] { logger->printFormatter(channel, kProgress, formatter); });
+  };
+  write(kResultText, UserOutputFormatter(output));
+  write(kColumnList, StateNamesFormatter(output));
+  write(kTrajectoryTable, FinalStatesFormatter(output));
+  write(kResultDocument, JsonFormatter(output, &writeOutputJson));
+  write(kMainLog, OptimizationOverviewFormatter(output));
+  guarded(logger, [&] { logger->flushAll(); });
+}
+
+std::string banner() {
+  std::ostringstream text;
+  text << "------------- Tevo ------------- \n"
+       << "  \n"
+       << " If results computed with Tevo appear in a publication, please cite the\n"
+       << " library by its name, its version (" << buildVersion() << ") and the commit\n"
+       << " hash below, so that readers can repeat the computation.\n"
+       << " \n"
+       << " Git commit hash: " << buildCommitHash() << "\n \n";
+  return text.str();
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// The steps that carry one call of the entry points (include/tevo/Tevo.hpp)
+// from the public input to the public result, and the two courses built from
+// them. Internal: the shared library exports only the entry points.
+//
+// The course of runTevo:
+//    1. install the input's library overrides for the call;
+//    2. the banner on channel 0;
+//    3. the input document on channel 5;
+//    4. the current result: empty, solution time 0;
+//    5.-11. guarded: a failure ends these steps, the current result stays
+//       the last one a step completed:
+//    6. convert the input;
+//    7. multiple shooting: convert and simulate a copy (SIMULATION, ZEROTH)
+//       and take its states as the start values of the later stages;
+//    8. run the problem: the main result;
+//    9. after an iterative run, continue from the input of its last
+//       iteration;
+//   10. final integration (an optimization that asks for it): integrate once
+//       at the optimum and merge with the main result;
+//   12. convert the result (a default result if that fails);
+//   13. a history's solution times summed;
+//   14. the solution-time line on channel 0;
+//   15. the five formatters on channels 4, 9, 10, 7 and 0.
+// Steps 2, 3 and 12 to 15 are guarded one by one: a failure is logged on
+// channel 0 at level 3 and the call goes on, so nothing leaves the call.
+
+#include <memory>
+#include <string>
+
+#include "driver/TevoFactory.hpp"
+#include "input_conversion/FactoryInput.hpp"
+#include "input_conversion/TevoOutput.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
+
+// What the runs of a call are built with; by default the integrator factory
+// and the optimizer factory (a test may script either).
+struct RunBuilders {
+  TevoFactory::IntegratorBuilder integrators = &TevoFactory::buildIntegrator;
+  TevoFactory::OptimizerBuilder optimizers = &TevoFactory::buildOptimizer;
+};
+
+// ---- The courses behind the exported entry points. `logger` must not be
+// empty. Nothing raises.
+
+UserOutput::Output runTevoCourse(const UserInput::Input& input,
+                                 const std::shared_ptr<Logger>& logger,
+                                 const RunBuilders& builders);
+UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
+                                           const std::shared_ptr<Logger>& logger,
+                                           const RunBuilders& builders);
+
+// ---- The steps.
+
+// The converted input, from a converter with `logger`. A failure is logged
+// (an input error after "exception thrown in input section\n") and raised
+// again.
+FactoryInput::Input toFactoryInput(const UserInput::Input& input,
+                                   const std::shared_ptr<Logger>& logger);
+
+// One run of `input` with a run object of a TevoFactory with `logger`; after
+// a run that completed, the logger's four cumulative evaluation counters on
+// channel 0. A failure is logged and raised again; it logs no counters.
+TevoOutput::Output runProblem(const FactoryInput::Input& input,
+                              const std::shared_ptr<Logger>& logger,
+                              const RunBuilders& builders = {});
+
+// `second` (the later run) with the result flag, histories and multipliers
+// of `first` and the sum of both solution times. A parameter's or grid's
+// multipliers are taken from `first` only where both results have that stage,
+// parameter and grid; the others keep those of `second`.
+TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output second);
+
+// The public result of `output` (IOConversions with `logger`).
+UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output output,
+                                const std::shared_ptr<Logger>& logger);
+
+// A newline on channel 0, then the result as text (4), the column list (9),
+// the trajectory table (10), the result document (7) and the overview (0),
+// then every channel flushed. A formatter that fails is logged like a
+// failed step and the others still write.
+void logOutputs(UserOutput::Output output, const std::shared_ptr<Logger>& logger);
+
+// The banner: product, citation request, the commit the library was built
+// from.
+std::string banner();
