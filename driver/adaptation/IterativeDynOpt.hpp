@@ -139,6 +139,14 @@ class IterativeDynOpt : public DynamicOptimization {
   // control u with full sensitivities, from the states and adjoints of the
   // newest result at its time points, split per grid of each control.
   std::vector<SwitchingFunctionMaps> computeSwitchingFunctions();
+  // The switching function of one control in stage time (time -> value),
+  // split per grid of the control and normalised to each grid (0..1). A grid
+  // takes the entries from its start (within 1e-9; from the first key after
+  // it when none lies there) up to, not including, its end (within 1e-9), so
+  // no grid takes an entry of another.
+  static std::vector<std::map<double, double>> splitSwitchingFunction(
+      const std::map<double, double>& raw,
+      const std::vector<FactoryInput::ParameterizationGridInput>& grids);
   // The adjoints belong to the model's equations. On a recorded point the
   // adjoints of the algebraic equations are made consistent with those of the
   // differential ones: sum_i lambda_i dF_i/dy = 0 for every algebraic

@@ -48,30 +48,6 @@ DenseMatrix denseBlock(const std::shared_ptr<CsTripletMatrix>& matrix, const std
   return dense;
 }
 
-// The raw switching function of one control (stage time -> value), split
-// per grid of the control and normalised to each grid. A grid takes the
-// entries from its start (within 1e-9; the first key after it when there is
-// none there) up to, not including, its end.
-std::vector<std::map<double, double>> splitPerGrid(
-    const std::map<double, double>& raw,
-    const std::vector<FactoryInput::ParameterizationGridInput>& grids) {
-  std::vector<std::map<double, double>> perGrid(grids.size());
-  double start = 0.0;
-  for (std::size_t w = 0; w < grids.size(); ++w) {
-    const double duration = grids[w].duration;
-    const double end = start + duration;
-    if (duration > 0.0) {
-      auto first = raw.lower_bound(start - kDefaultTolerance);
-      const auto last = raw.lower_bound(end - kDefaultTolerance);
-      for (; first != last && first != raw.end(); ++first) {
-        perGrid[w][(first->first - start) / duration] = first->second;
-      }
-    }
-    start = end;
-  }
-  return perGrid;
-}
-
 } // namespace
 
 void IterativeDynOpt::createGridRefinements() {
@@ -269,7 +245,7 @@ std::vector<IterativeDynOpt::SwitchingFunctionMaps> IterativeDynOpt::computeSwit
         continue;
       }
       const unsigned e = static_cast<unsigned>(control.esoIndex);
-      result[i][e] = splitPerGrid(raw[i][e], control.grids);
+      result[i][e] = splitSwitchingFunction(raw[i][e], control.grids);
     }
   }
   return result;
@@ -332,4 +308,24 @@ void IterativeDynOpt::resetConstraintMultipliers(FactoryInput::Input& c) {
       constraint.lagrangeMultiplierVector.clear();
     }
   }
+}
+
+std::vector<std::map<double, double>> IterativeDynOpt::splitSwitchingFunction(
+    const std::map<double, double>& raw,
+    const std::vector<FactoryInput::ParameterizationGridInput>& grids) {
+  std::vector<std::map<double, double>> perGrid(grids.size());
+  double start = 0.0;
+  for (std::size_t w = 0; w < grids.size(); ++w) {
+    const double duration = grids[w].duration;
+    const double end = start + duration;
+    if (duration > 0.0) {
+      auto first = raw.lower_bound(start - kDefaultTolerance);
+      const auto last = raw.lower_bound(end - kDefaultTolerance);
+      for (; first != last && first != raw.end(); ++first) {
+        perGrid[w][(first->first - start) / duration] = first->second;
+      }
+    }
+    start = end;
+  }
+  return perGrid;
 }
