@@ -64,6 +64,54 @@ struct ScriptedRun {
   TevoOutput::Output output;
 };
 
+// ------------------------------------------------------------ the factory
+
+// Adaptive strategies 1 to 3 give the three run objects, each with as many
+// iterations as the input allows (at least one for the two single loops),
+// and the first optimizer built with the factory's logger. (That the run
+// object reports to the factory's logger shows in its progress text below.)
+struct StrategyCase {
+  std::string name;
+  int strategy;
+  int maxAdaptSteps;
+  unsigned maxStructureSteps;
+  unsigned maxIterations;
+};
+
+std::ostream& operator<<(std::ostream& out, const StrategyCase& c) { return out << c.name; }
+
+class Strategies : public ::testing::TestWithParam<StrategyCase> {};
+
+TEST_P(Strategies, BuildTheirRunObject) {
+  const StrategyCase& c = GetParam();
+  Script script;
+  script.objectives = {10};
+  ScriptedRun r(script, scriptedInput(c.strategy, c.maxAdaptSteps, kWavelet, c.maxStructureSteps));
+  ASSERT_TRUE(r.run);
+  const IterativeDynOpt& run = *r.run;
+  const bool expectedClass =
+      (c.strategy == kGridAdaptation && dynamic_cast<const TevoGridAdaptation*>(&run)) ||
+      (c.strategy == kStructureDetection && dynamic_cast<const TevoStructureDetection*>(&run)) ||
+      (c.strategy == kAdaptStructure && dynamic_cast<const TevoAdaptStructure*>(&run));
+  EXPECT_TRUE(expectedClass);
+  EXPECT_EQ(r.run->getMaxIterations(), c.maxIterations);
+  ASSERT_EQ(script.optimizerLoggers.size(), 1u);
+  EXPECT_EQ(script.optimizerLoggers[0], r.logger);
+  // One refinement object per grid.
+  ASSERT_EQ(r.run->getGridRefinements().size(), 1u);
+  ASSERT_EQ(r.run->getGridRefinements()[0].size(), 1u);
+  EXPECT_EQ(r.run->getGridRefinements()[0][0].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TevoFactory, Strategies,
+    ::testing::Values(StrategyCase{"GridAdaptation", kGridAdaptation, 4, 7, 4},
+                      StrategyCase{"GridAdaptationAtLeastOnce", kGridAdaptation, 0, 7, 1},
+                      StrategyCase{"StructureDetection", kStructureDetection, 4, 7, 7},
+                      StrategyCase{"StructureDetectionAtLeastOnce", kStructureDetection, 4, 0, 1},
+                      StrategyCase{"AdaptStructureCountsAdaptSteps", kAdaptStructure, 4, 7, 4}),
+    [](const ::testing::TestParamInfo<StrategyCase>& info) { return info.param.name; });
+
 // ------------------------------------------------------------ convergence
 
 struct ObjectiveCase {
