@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedIterations.hpp"
 #include "driver/adaptation/PathConstraintViolation.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
 
@@ -22,15 +23,7 @@ constexpr double kNoBound = 1e300;
 // The sums are short sums of products of binary fractions.
 constexpr double kSumTolerance = 1e-14;
 
-TevoOutput::StateOutput trajectory(int esoIndex, std::vector<double> times,
-                                   std::vector<double> values) {
-  TevoOutput::StateOutput state;
-  state.name = "s" + std::to_string(esoIndex);
-  state.esoIndex = esoIndex;
-  state.grid.timePoints = std::move(times);
-  state.grid.values = std::move(values);
-  return state;
-}
+using iteration_test::trajectory;
 
 FactoryInput::ConstraintInput constraint(int esoIndex, double lower, double upper,
                                          int type = FactoryInput::PATH) {
