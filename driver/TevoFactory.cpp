@@ -6,6 +6,9 @@
 #include "driver/DynamicOptimization.hpp"
 #include "driver/Simulation.hpp"
 #include "driver/TevoException.hpp"
+#include "driver/adaptation/TevoAdaptStructure.hpp"
+#include "driver/adaptation/TevoGridAdaptation.hpp"
+#include "driver/adaptation/TevoStructureDetection.hpp"
 #include "integrators/GenericIntegrator.hpp"
 #include "integrators/IntegratorFactory.hpp"
 #include "optimizers/GenericOptimizer.hpp"
@@ -20,18 +23,6 @@ enum AdaptiveStrategy : int {
   STRUCTURE_DETECTION = 2,
   ADAPT_STRUCTURE = 3
 };
-
-// The name of an iterative strategy (1 to 3).
-std::string iterativeStrategyName(int strategy) {
-  switch (strategy) {
-    case ADAPTATION:
-      return "ADAPTATION";
-    case STRUCTURE_DETECTION:
-      return "STRUCTURE_DETECTION";
-    default:
-      return "ADAPT_STRUCTURE";
-  }
-}
 
 std::string integratorTypeName(int type) {
   switch (type) {
@@ -73,13 +64,7 @@ std::shared_ptr<Tevo> TevoFactory::createTevo(const FactoryInput::Input& input) 
       // The strategy first: an input that has no run object builds no
       // optimizer (which may load a solver library).
       const int strategy = input.optimizerInput.adaptiveStrategy;
-      if (strategy >= ADAPTATION && strategy <= ADAPT_STRUCTURE) {
-        throw TevoException("TevoFactory: the iterative runs of adaptive strategy " +
-                            iterativeStrategyName(strategy) + " (" + std::to_string(strategy) +
-                            ") are not available in this build; run the optimization with "
-                            "NOADAPTATION (0).");
-      }
-      if (strategy != NOADAPTATION) {
+      if (strategy < NOADAPTATION || strategy > ADAPT_STRUCTURE) {
         throw TevoException("TevoFactory: unknown adaptive strategy " + std::to_string(strategy) +
                             "; the strategies are NOADAPTATION (0), ADAPTATION (1), "
                             "STRUCTURE_DETECTION (2) and ADAPT_STRUCTURE (3).");
@@ -90,7 +75,26 @@ std::shared_ptr<Tevo> TevoFactory::createTevo(const FactoryInput::Input& input) 
                             std::to_string(input.optimizerInput.type) + ".");
       }
       optimizer->setLogger(logger);
-      auto optimization = std::make_shared<DynamicOptimization>(std::move(optimizer));
+      std::shared_ptr<Tevo> optimization;
+      switch (strategy) {
+        case NOADAPTATION:
+          optimization = std::make_shared<DynamicOptimization>(std::move(optimizer));
+          break;
+        // The iterative runs build their later optimizers and extra
+        // integrations with the same builders.
+        case ADAPTATION:
+          optimization = std::make_shared<TevoGridAdaptation>(optimizer, input, integratorBuilder,
+                                                              optimizerBuilder);
+          break;
+        case STRUCTURE_DETECTION:
+          optimization = std::make_shared<TevoStructureDetection>(
+              optimizer, input, integratorBuilder, optimizerBuilder);
+          break;
+        default:
+          optimization = std::make_shared<TevoAdaptStructure>(optimizer, input, integratorBuilder,
+                                                              optimizerBuilder);
+          break;
+      }
       optimization->setLogger(logger);
       return optimization;
     }

@@ -1,8 +1,11 @@
 #pragma once
 
 // Builds the run object that fits a converted input: a Simulation over an
-// integrator for a simulation, a DynamicOptimization over an optimizer for
-// an optimization. The products receive the factory's logger.
+// integrator for a simulation; for an optimization, by its adaptive
+// strategy, a DynamicOptimization (0), TevoGridAdaptation (1),
+// TevoStructureDetection (2) or TevoAdaptStructure (3) over an optimizer.
+// The products receive the factory's logger; the iterative runs build their
+// later optimizers and extra integrations with the same builders.
 //
 // The integrator and the optimizer come from two builder functions, by
 // default the integrator factory and the optimizer factory; a caller may
@@ -37,8 +40,7 @@ class TevoFactory : public TevoObject {
   // The run object for `input`, with the factory's logger, as are the
   // integrator or optimizer it owns. Raises TevoException for a problem
   // kind other than optimization and simulation, for an adaptive strategy
-  // that has no run object, and when no integrator or optimizer could be
-  // built.
+  // outside 0 to 3, and when no integrator or optimizer could be built.
   std::shared_ptr<Tevo> createTevo(const FactoryInput::Input& input) const;
 
   // The default builders: the integrator factory, the optimizer factory.

@@ -434,17 +434,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "choose LUMO or IDAS to run the simulation."},
         RefusalCase{"NoOptimizer", inputOfKind(FactoryInput::PROBLEM_OPTIMIZATION), true,
                     "TevoFactory: no optimizer can be built for optimizer type 1."},
-        RefusalCase{"GridAdaptation", inputOfKind(FactoryInput::PROBLEM_OPTIMIZATION, 1), false,
-                    "TevoFactory: the iterative runs of adaptive strategy ADAPTATION (1) are not "
-                    "available in this build; run the optimization with NOADAPTATION (0)."},
-        RefusalCase{"StructureDetection", inputOfKind(FactoryInput::PROBLEM_OPTIMIZATION, 2),
-                    false,
-                    "TevoFactory: the iterative runs of adaptive strategy STRUCTURE_DETECTION (2) "
-                    "are not available in this build; run the optimization with NOADAPTATION "
-                    "(0)."},
-        RefusalCase{"AdaptStructure", inputOfKind(FactoryInput::PROBLEM_OPTIMIZATION, 3), false,
-                    "TevoFactory: the iterative runs of adaptive strategy ADAPT_STRUCTURE (3) are "
-                    "not available in this build; run the optimization with NOADAPTATION (0)."},
         RefusalCase{"UnknownStrategy", inputOfKind(FactoryInput::PROBLEM_OPTIMIZATION, 9), false,
                     "TevoFactory: unknown adaptive strategy 9; the strategies are NOADAPTATION "
                     "(0), ADAPTATION (1), STRUCTURE_DETECTION (2) and ADAPT_STRUCTURE (3)."}),

@@ -1,0 +1,50 @@
+#include "driver/adaptation/TevoAdaptStructure.hpp"
+
+#include <utility>
+
+namespace {
+constexpr int kMainChannel = 0;
+constexpr int kProgressLevel = 2;
+} // namespace
+
+TevoAdaptStructure::TevoAdaptStructure(const std::shared_ptr<GenericOptimizer>& optimizer,
+                                       const FactoryInput::Input& input,
+                                       TevoFactory::IntegratorBuilder integrators,
+                                       TevoFactory::OptimizerBuilder optimizers)
+    : IterativeDynOpt(optimizer, input, std::move(integrators), std::move(optimizers)) {
+  maxIterations = largestAdaptSteps();
+}
+
+void TevoAdaptStructure::run(TevoOutput::Output& output) {
+  // 1.
+  runGridAdaptationLoop(output);
+  // 2.
+  logger->print(kMainChannel, kProgressLevel, "\nBeginning structure detection loop\n");
+  // 3. The structure phase may have no iteration at all.
+  maxIterations = largestStructureSteps(0);
+  // 4. The member input itself is re-parameterized on the arcs of the
+  // refined optimum, where its stages still allow a structure step.
+  previousStructure = detectStructure(output, input);
+  // 5.
+  createGridRefinements();
+  replaceOptimizer();
+  structurePhase = true;
+  // 6.
+  runStructureDetectionLoop(output);
+}
+
+bool TevoAdaptStructure::isGridAdaptationConverged() {
+  return isStructureUnchanged() && iterationCount > 0;
+}
+
+bool TevoAdaptStructure::isStructureDetectionConverged() {
+  return hasObjectiveConverged() && intermediateConstraintsMet;
+}
+
+void TevoAdaptStructure::printIterationHeader() {
+  if (structurePhase) {
+    printHeaderLines("     Structure detection step ", "  \n");
+  } else {
+    printHeaderLines("     Adaptive Grid Refinement step ", "  \n");
+  }
+}
