@@ -61,7 +61,7 @@ class NPSOLLoader : public utils::Loader {
   // Attaches the file `name` to `unit` / detaches the unit.
   void openFile(int unit, const std::string& name);
   void closeFile(int unit);
-  // The library reads the specification file `name` through `unit`; the
+  // The library reads the options file `name` through `unit`; the
   // unit is detached again afterwards. The library's report is not read.
   void readSpecsFile(int unit, const std::string& name);
 

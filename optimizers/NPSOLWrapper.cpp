@@ -19,7 +19,7 @@ const char* const kNpsolSummaryFile = "npsol.temp";
 
 namespace {
 
-// The units the library reads the specification file on and writes its
+// The units the library reads the options file on and writes its
 // print and summary files to.
 constexpr int kSpecsUnit = 4;
 constexpr int kPrintFileUnit = 9;
@@ -117,7 +117,7 @@ NPSOLWrapper::NPSOLWrapper(const std::shared_ptr<OptimizationProblem>& problem,
                            const std::map<std::string, std::string>& options)
     : GenericOptimizerWithOptimizationProblem(nullptr) {
   // 1. The options: the option file, the run's options over it; the
-  //    library reads them from the specification file.
+  //    library reads them from the options file.
   const OptionMap assembled =
       assembleSolverOptions(buildNpsolOptionKinds(), kNpsolOptionFile, OptionMap(), options);
   writeNpsolSpecFile(kNpsolSpecFile, assembled);

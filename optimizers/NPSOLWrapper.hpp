@@ -9,7 +9,7 @@
 //
 // Options are read once, at construction: the option file
 // "input/npsol.config" when it exists, the run's own options merged over it
-// (SolverOptionFiles.hpp), written to the specification file
+// (SolverOptionFiles.hpp), written to the options file
 // "input/npsol2.config", which the library reads.
 //
 // Files: the library writes its print file "npsol.out" and its summary file
@@ -36,7 +36,7 @@
 #include "optimizers/NPSOLLoader.hpp"
 #include "optimizers/SolverOptionFiles.hpp"
 
-// The file the options are read from and the specification file written
+// The file the user's options are read from and the file generated
 // for the library, below the working directory.
 extern const char* const kNpsolOptionFile;
 extern const char* const kNpsolSpecFile;
@@ -62,10 +62,10 @@ OptionKindTable buildNpsolOptionKinds();
 
 class NPSOLWrapper : public GenericOptimizerWithOptimizationProblem {
  public:
-  // Loads the library, assembles the options, writes the specification
+  // Loads the library, assembles the options, writes the options
   // file and lets the library read it, and opens the print and summary
   // files. Raises what the loader raises and the file-system errors of the
-  // option assembly and of writing the specification file.
+  // option assembly and of writing the options file.
   NPSOLWrapper(const std::shared_ptr<OptimizationProblem>& problem,
                const std::map<std::string, std::string>& options);
   NPSOLWrapper(const NPSOLWrapper&) = delete;

@@ -155,7 +155,7 @@ void writeNpsolSpecFile(const char* path, const OptionMap& options) {
   errno = 0;
   std::ofstream file(path, std::ios::out | std::ios::trunc);
   if (!file)
-    throw fileError("create NPSOL specification file", path, errno != 0 ? errno : EIO);
+    throw fileError("create NPSOL options file", path, errno != 0 ? errno : EIO);
   file << "Begin\n"
        << "* This file includes the optimizer options set in the '.config'-file\n"
        << "* and options that might have been added in UserInput.\n"
@@ -165,7 +165,7 @@ void writeNpsolSpecFile(const char* path, const OptionMap& options) {
   file << "End\n";
   file.close();
   if (!file)
-    throw fileError("write NPSOL specification file", path, errno != 0 ? errno : EIO);
+    throw fileError("write NPSOL options file", path, errno != 0 ? errno : EIO);
 }
 
 OptionMap assembleSolverOptions(const OptionKindTable& table, const char* optionFile,

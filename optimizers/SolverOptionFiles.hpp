@@ -4,7 +4,7 @@
 // file into clean lines, splitting each line into an option name and a value
 // against a table of the names the adapter knows and the value kinds each
 // admits, checking the run's own options against the same table, merging
-// the two sources, and writing the NPSOL specification file.
+// the two sources, and writing the NPSOL options file.
 //
 // The checks only warn, on standard output: every option, known or not,
 // valid or not, reaches the solver, which applies its own rules.
@@ -86,7 +86,7 @@ std::pair<OptionValueKind, double> classifyOptionValue(const std::string& value)
 // holds "maximize".
 void mergeOptions(OptionMap& base, const OptionMap& overrides);
 
-// Writes the NPSOL specification file: "Begin", three comment lines, one
+// Writes the NPSOL options file: "Begin", three comment lines, one
 // line "  <name>\t<value>" per option in the map's order, "End". Raises
 // std::filesystem::filesystem_error when the file cannot be created or
 // written, so that a stale file at that path is never taken for this run's

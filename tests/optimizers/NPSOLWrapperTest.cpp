@@ -253,7 +253,7 @@ TEST_F(NpsolOnStandIn, AnIterationLimitFromTheOptionsEndsTooEarly) {
 
 // ------------------------------------------------------------ options and files
 
-TEST_F(NpsolOnStandIn, WritesTheSpecificationFileTheLibraryReads) {
+TEST_F(NpsolOnStandIn, WritesTheOptionsFileTheLibraryReads) {
   {
     auto npsol = build(energy(), {{"Major  Iterations Limit", "80"}, {"hessian", "yes"}});
     // Read on unit 4 and detached; print and summary files attached.

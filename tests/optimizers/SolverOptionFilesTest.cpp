@@ -1,7 +1,7 @@
 // Option files of the SNOPT and NPSOL adapters: value kinds and the
 // admission rule, reading files into clean lines, splitting lines at the
 // longest known name, checking run options, merging, the generated NPSOL
-// specification file, the assembly of an adapter's options, and the SNOPT
+// options file, the assembly of an adapter's options, and the SNOPT
 // catalogue. The checks' warnings are the product here: compared exactly.
 
 #include <gtest/gtest.h>
