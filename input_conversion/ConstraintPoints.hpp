@@ -17,8 +17,7 @@
 // ENDPOINT constraint the point at 1, a MULTIPLE_SHOOTING constraint the
 // point at 0. std::nullopt for a type outside the four; the caller says
 // what that means.
-inline std::optional<bool> constraintOwnsPoint(int type, double constraintTime,
-                                               double pointTime) {
+inline std::optional<bool> constraintOwnsPoint(int type, double constraintTime, double pointTime) {
   // A POINT constraint owns the result's points this close to its time.
   constexpr double kPointTimeTolerance = 1e-10;
   switch (type) {
