@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "input_conversion/ConstraintPoints.hpp"
 #include "metadata/integrator/FactoryInputParameter.hpp"
 
 namespace {
@@ -16,8 +18,6 @@ namespace {
 using Parameter = UserOutput::ParameterOutput;
 using Constraint = UserOutput::ConstraintOutput;
 
-// A POINT constraint owns the internal points this close to its time.
-constexpr double kPointTimeTolerance = 1e-10;
 // Bounds (and values on them) closer than this count as equal when the
 // multipliers are sorted out.
 constexpr double kBoundTolerance = 1e-10;
@@ -84,17 +84,10 @@ Constraint::ConstraintType constraintType(UserInput::ConstraintInput::Constraint
 // same name.
 bool pointBelongsTo(const UserInput::ConstraintInput& c,
                     const TevoOutput::ConstraintOutput& point) {
-  switch (c.type) {
-    case UserInput::ConstraintInput::PATH:
-      return true;
-    case UserInput::ConstraintInput::POINT:
-      return std::fabs(point.time - c.timePoint) < kPointTimeTolerance;
-    case UserInput::ConstraintInput::ENDPOINT:
-      return point.time == 1.0;
-    case UserInput::ConstraintInput::MULTIPLE_SHOOTING:
-      return point.time == 0.0;
-  }
-  throw std::invalid_argument("unknown constraint type");
+  const std::optional<bool> owns = constraintOwnsPoint(c.type, c.timePoint, point.time);
+  if (!owns)
+    throw std::invalid_argument("unknown constraint type");
+  return *owns;
 }
 
 bool differs(double a, double b) {

@@ -279,8 +279,8 @@ class InputConverter : public TevoObject {
   // whole parameter. Only the part of the chosen refinement is filled, with
   // the grid's approximation.
   virtual FactoryInput::AdaptationInput createAdaptationInput(
-      const UserInput::AdaptationInput& adaptation, FactoryInput::ParameterizationGridInput grid,
-      double lowerBound, double upperBound);
+      const UserInput::AdaptationInput& adaptation,
+      const FactoryInput::ParameterizationGridInput& grid, double lowerBound, double upperBound);
   virtual FactoryInput::WaveletAdaptationInput createWaveletAdaptationInput(
       const UserInput::WaveletAdaptationInput& wavelet, double lowerBound, double upperBound);
   // The number of the public AdaptiveStrategy (0 to 3).

@@ -181,8 +181,8 @@ FactoryInput::ParameterInput InputConverter::createParameterInput(
 }
 
 FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
-    const UserInput::AdaptationInput& adaptation, FactoryInput::ParameterizationGridInput grid,
-    double lowerBound, double upperBound) {
+    const UserInput::AdaptationInput& adaptation,
+    const FactoryInput::ParameterizationGridInput& grid, double lowerBound, double upperBound) {
   FactoryInput::AdaptationInput converted;
   converted.maxAdaptSteps = static_cast<int>(std::min<unsigned>(adaptation.maxAdaptSteps, INT_MAX));
   const bool knownApproximation =

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "input_conversion/ConstraintPoints.hpp"
 
 namespace {
 
@@ -362,31 +365,21 @@ OptimizerMetaDataInput InputUpdater::updateOptimizerMetaDataInput(
 
 OptimizerMetaDataInput InputUpdater::updateOptimizerStageInput(
     const OptimizerMetaDataInput& stage, const TevoOutput::OptimizerStageOutput& output) const {
-  // A POINT constraint owns the result's point this close to its time.
-  constexpr double pointTimeTolerance = 1e-10;
   OptimizerMetaDataInput updated = stage;
   updated.objective.lagrangeMultiplier = output.objective.lagrangeMultiplier;
   for (FactoryInput::ConstraintInput& c : updated.constraints) {
     c.lagrangeMultiplierVector.clear();
     for (const TevoOutput::ConstraintOutput& q : output.nonlinearConstraints) {
       if (q.esoIndex != c.esoIndex) continue;
-      switch (c.type) {
-        case FactoryInput::PATH:
-          c.lagrangeMultiplierVector.push_back(q.lagrangeMultiplier);
-          break;
-        case FactoryInput::POINT:
-          if (std::fabs(q.time - c.timePoint) < pointTimeTolerance)
-            c.lagrangeMultiplier = q.lagrangeMultiplier;
-          break;
-        case FactoryInput::ENDPOINT:
-          if (q.time == 1.0) c.lagrangeMultiplier = q.lagrangeMultiplier;
-          break;
-        case FactoryInput::MULTIPLE_SHOOTING:
-          if (q.time == 0.0) c.lagrangeMultiplier = q.lagrangeMultiplier;
-          break;
-        default:
-          throw std::invalid_argument("unknown constraint type given.");
-      }
+      const std::optional<bool> owns = constraintOwnsPoint(c.type, c.timePoint, q.time);
+      if (!owns) throw std::invalid_argument("unknown constraint type given.");
+      if (!*owns) continue;
+      // A PATH constraint takes the multipliers of all its points, in the
+      // result's order; the others that of their one point.
+      if (c.type == FactoryInput::PATH)
+        c.lagrangeMultiplierVector.push_back(q.lagrangeMultiplier);
+      else
+        c.lagrangeMultiplier = q.lagrangeMultiplier;
     }
   }
   return updated;

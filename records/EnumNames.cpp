@@ -16,11 +16,6 @@ const char* const kNonLinearSolverTypeNames[] = {"NLEQ1S", "CMINPACK"};
 const char* const kLumoSensitivityStrategyNames[] = {
     "NO_SENSITIVITIES", "FAST_SENSITIVITIES", "ERROR_CONTROLLED_SENSITIVITIES"};
 
-template <int N>
-std::string nameOrEmpty(int value, const char* const (&names)[N]) {
-  return value >= 0 && value < N ? names[value] : "";
-}
-
 }  // namespace
 
 std::string enumName(int value, const char* const* names, int count, const char* typeName) {
@@ -63,9 +58,9 @@ std::string enumToString(UserInput::IntegratorInput::LumoSensitivityStrategy val
 }
 
 std::string enumNameOrEmpty(UserOutput::OptimizerOutput::OptimizerType value) {
-  return nameOrEmpty(value, kOptimizerTypeNames);
+  return enumTextOrEmpty(value, kOptimizerTypeNames);
 }
 
 std::string enumNameOrEmpty(UserOutput::OptimizerOutput::ResultFlag value) {
-  return nameOrEmpty(value, kResultFlagNames);
+  return enumTextOrEmpty(value, kResultFlagNames);
 }

@@ -41,3 +41,11 @@ template <int N>
 std::string enumName(int value, const char* const (&names)[N], const char* typeName) {
   return ::enumName(value, names, N, typeName);
 }
+
+// The text at position `value` of `texts` (the texts of the values 0, 1,
+// 2, ... in order), or the empty text when there is none: for text that
+// reports a record and must not fail on it.
+template <int N>
+const char* enumTextOrEmpty(int value, const char* const (&texts)[N]) {
+  return value >= 0 && value < N ? texts[value] : "";
+}

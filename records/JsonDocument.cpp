@@ -1,6 +1,5 @@
 #include "records/JsonDocument.hpp"
 
-#include <iterator>
 #include <sstream>
 
 #include "records/EnumNames.hpp"
@@ -145,8 +144,7 @@ std::string adaptiveStrategy(int value) {
 }
 
 std::string esoType(int value) {
-  constexpr int count = static_cast<int>(std::size(kEsoTypeNames));
-  return value >= 0 && value < count ? kEsoTypeNames[value] : "";
+  return enumTextOrEmpty(value, kEsoTypeNames);
 }
 
 }  // namespace JsonEnumName

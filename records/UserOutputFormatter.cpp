@@ -27,12 +27,6 @@ const char* const kApproximationTexts[] = {"piecewise constant", "piecewise line
 const char* const kConstraintTypeTexts[] = {"Path constraint", "Point constraint",
                                             "Endpoint constraint", "Multiple shooting constraint"};
 
-// The text of `value`, or the empty text for a value outside the enum.
-template <int N>
-const char* displayText(int value, const char* const (&texts)[N]) {
-  return value >= 0 && value < N ? texts[value] : "";
-}
-
 const char* const kWithSensitivities = " (with sensitivity information)";
 
 }  // namespace
@@ -80,12 +74,12 @@ void UserOutputFormatter::format() {
 // ---- IntegratorOutputFormatter ---------------------------------------------
 
 void IntegratorOutputFormatter::printIntegratorType() {
-  stream << indentation() << "Integrator: " << displayText(integrator.type, kIntegratorTypeTexts);
+  stream << indentation() << "Integrator: " << enumTextOrEmpty(integrator.type, kIntegratorTypeTexts);
   endLine();
 }
 
 void IntegratorOutputFormatter::printIntegrationOrder() {
-  stream << indentation() << "Order: " << displayText(integrator.order, kIntegrationOrderTexts);
+  stream << indentation() << "Order: " << enumTextOrEmpty(integrator.order, kIntegrationOrderTexts);
   endLine();
 }
 
@@ -103,7 +97,7 @@ void OptimizerOutputFormatter::printOptimizerType() {
 
 void OptimizerOutputFormatter::printResultFlag() {
   stream << indentation()
-         << "Optimization result: " << displayText(optimizer.resultFlag, kResultFlagTexts);
+         << "Optimization result: " << enumTextOrEmpty(optimizer.resultFlag, kResultFlagTexts);
   endLine();
 }
 
@@ -166,7 +160,7 @@ void StageOutputFormatter::format() {
 // ---- EsoOutputFormatter ----------------------------------------------------
 
 void EsoOutputFormatter::printEsoType() {
-  stream << "Eso type :" << displayText(eso.type, kEsoTypeTexts);
+  stream << "Eso type :" << enumTextOrEmpty(eso.type, kEsoTypeTexts);
 }
 
 void EsoOutputFormatter::format() {
@@ -225,12 +219,12 @@ void IntegratorStageOutputFormatter::format() {
 
 void ParameterOutputFormatter::printParameterType() {
   stream << indentation()
-         << "Parameter type: " << displayText(parameter.paramType, kParameterTypeTexts);
+         << "Parameter type: " << enumTextOrEmpty(parameter.paramType, kParameterTypeTexts);
   endLine();
 }
 
 void ParameterOutputFormatter::printSensitivityInfo() {
-  stream << indentation() << displayText(parameter.sensType, kSensitivityTexts);
+  stream << indentation() << enumTextOrEmpty(parameter.sensType, kSensitivityTexts);
   endLine();
 }
 
@@ -272,7 +266,7 @@ void ParameterOutputFormatter::format() {
 
 void ParameterGridOutputFormatter::printApproximationType() {
   stream << indentation()
-         << "Approximation type: " << displayText(grid.approximationType, kApproximationTexts);
+         << "Approximation type: " << enumTextOrEmpty(grid.approximationType, kApproximationTexts);
   endLine();
 }
 
@@ -360,7 +354,7 @@ void OptimizerStageOutputFormatter::format() {
 // ---- ConstraintOutputFormatter and ConstraintGridOutputFormatter -----------
 
 void ConstraintOutputFormatter::printConstraintType() {
-  stream << indentation() << displayText(constraint.type, kConstraintTypeTexts);
+  stream << indentation() << enumTextOrEmpty(constraint.type, kConstraintTypeTexts);
   endLine();
 }
 
