@@ -315,15 +315,26 @@ struct Point {
   double seconds;
 };
 
-// log(seconds) at log(error) on the line through the points, piecewise
-// linear between neighbours in error, extended linearly beyond the ends;
-// `extrapolated` tells whether the error lay outside the measured range.
+// log(seconds) at log(error) on the work-precision front of the points,
+// piecewise linear between neighbours in error, extended linearly beyond the
+// ends; `extrapolated` tells whether the error lay outside the measured
+// range. A run that another run beats in both error and time is not on the
+// front: an integrator is credited with its cheapest way to an error, not
+// with a tolerance at which it happened to do worse.
 double secondsAtError(std::vector<Point> line, double error, bool& extrapolated) {
   line.erase(std::remove_if(line.begin(), line.end(),
                             [](const Point& q) { return !(q.error > 0.0) || !(q.seconds > 0.0); }),
              line.end());
   std::sort(line.begin(), line.end(),
             [](const Point& a, const Point& b) { return a.error < b.error; });
+  // From the smallest error up, a point stays only when it is cheaper than
+  // every point of smaller error.
+  std::vector<Point> front;
+  for (const Point& q : line) {
+    if (front.empty() || q.seconds < front.back().seconds)
+      front.push_back(q);
+  }
+  line.swap(front);
   extrapolated = true;
   if (line.size() < 2 || !(error > 0.0))
     return NAN;

@@ -65,15 +65,10 @@ std::shared_ptr<GenericIntegrator> IntegratorFactory::createIntegratorAndMetaDat
     const FactoryInput::IntegratorInput& input, IntegratorMetaDataFactory& metaDataFactory) {
   refuseUnsupportedLumoOrder(input, SECOND_REVERSE);
   if (input.order == SECOND_REVERSE) {
-    // Metadata and initialisation first: their input errors come before the
-    // type's.
-    std::shared_ptr<IntegratorMetaData2ndOrder> metaData =
-        metaDataFactory.createIntegratorMetaData2ndOrder(input.integratorMetaData);
-    std::shared_ptr<DaeInitialization> dae = daeInitializationOf(input);
-    if (input.type != LUMO) {
-      throw IntegratorInputException("SECOND_REVERSE requires LUMO.");
-    }
-    return createSecondOrderLumoIntegrator(metaData, dae, input);
+    // Metadata first: its input errors come before the initialisation's and
+    // the type's.
+    return createSecondOrderIntegrator(
+        input, metaDataFactory.createIntegratorMetaData2ndOrder(input.integratorMetaData));
   }
   return createFirstOrderIntegrator(input,
                                     metaDataFactory.createIntegratorMetaData(input.integratorMetaData));
@@ -105,6 +100,7 @@ std::shared_ptr<GenericIntegrator> IntegratorFactory::createFirstOrderIntegrator
 std::shared_ptr<GenericIntegratorReverse> IntegratorFactory::createSecondOrderIntegrator(
     const FactoryInput::IntegratorInput& input,
     std::shared_ptr<IntegratorMetaData2ndOrder> metaData) {
+  // The initialisation before the type: its input errors come first.
   std::shared_ptr<DaeInitialization> dae = daeInitializationOf(input);
   if (input.type != LUMO) {
     throw IntegratorInputException("SECOND_REVERSE requires LUMO.");

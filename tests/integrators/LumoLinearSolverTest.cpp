@@ -175,6 +175,63 @@ TEST_P(LumoLinearSolverTest, AnalysesANewPatternAfterAnOldOne) {
   }
 }
 
+// KLU refactorises a matrix of the analysed pattern with the pivots of an
+// earlier factorisation as long as they serve, and chooses new ones only
+// when they do not: the integrator factorises one iteration matrix per
+// extrapolation column, and a fresh pivot search for every one of them is
+// the cost the refactorisation saves.
+TEST(KluLinearSolver, KeepsItsPivotsWhileTheyServeAndChoosesNewOnesAtAZeroPivot) {
+  std::mt19937 random(kSeed + 2);
+  const int n = 40;
+  const Pattern p = makePattern(n, random);
+  std::unique_ptr<LumoLinearSolver> solver = makeKluLinearSolver();
+  ASSERT_TRUE(solver->analyze(n, p.columnStarts.data(), p.rowIndices.data()));
+  // Diagonally dominant matrices: the pivots of the first serve them all.
+  constexpr int kMatrices = 6;
+  for (int k = 0; k < kMatrices; ++k) {
+    SCOPED_TRACE("matrix " + std::to_string(k));
+    const std::vector<double> values = makeValues(p, 10.0 + k, random);
+    ASSERT_TRUE(solver->factorize(values.data()));
+    const Eigen::VectorXd b = Eigen::VectorXd::Random(n);
+    Eigen::VectorXd x = b;
+    solver->solve(x.data());
+    EXPECT_LT((dense(p, values) * x - b).cwiseAbs().maxCoeff(), kResidualTolerance);
+  }
+  EXPECT_EQ(solver->getFreshFactorizations(), 1);
+
+  // [4 1; 1 4] takes its pivots on the diagonal; [0 1; 1 4] has a zero
+  // there and needs the rows exchanged: x = [-4; 1] solves it for b = [1; 0].
+  const std::vector<int> columnStarts{0, 2, 4};
+  const std::vector<int> rowIndices{0, 1, 0, 1};
+  std::unique_ptr<LumoLinearSolver> small = makeKluLinearSolver();
+  ASSERT_TRUE(small->analyze(2, columnStarts.data(), rowIndices.data()));
+  const std::vector<double> dominant{4.0, 1.0, 1.0, 4.0};
+  const std::vector<double> zeroPivot{0.0, 1.0, 1.0, 4.0};
+  ASSERT_TRUE(small->factorize(dominant.data()));
+  ASSERT_TRUE(small->factorize(dominant.data()));
+  EXPECT_EQ(small->getFreshFactorizations(), 1);
+  ASSERT_TRUE(small->factorize(zeroPivot.data()));
+  EXPECT_EQ(small->getFreshFactorizations(), 2);
+  double b[2] = {1.0, 0.0};
+  small->solve(b);
+  EXPECT_NEAR(b[0], -4.0, kResidualTolerance);
+  EXPECT_NEAR(b[1], 1.0, kResidualTolerance);
+}
+
+// The dense LU searches its pivots anew in every factorisation.
+TEST(DenseLinearSolver, CountsEveryFactorisationAsFresh) {
+  std::mt19937 random(kSeed + 3);
+  const int n = 9;
+  const Pattern p = makePattern(n, random);
+  std::unique_ptr<LumoLinearSolver> solver = makeDenseLinearSolver();
+  ASSERT_TRUE(solver->analyze(n, p.columnStarts.data(), p.rowIndices.data()));
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> values = makeValues(p, 5.0, random);
+    ASSERT_TRUE(solver->factorize(values.data()));
+  }
+  EXPECT_EQ(solver->getFreshFactorizations(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Solvers, LumoLinearSolverTest,
                          ::testing::Values(SolverCase{"Klu", makeKluLinearSolver},
                                            SolverCase{"Dense", makeDenseLinearSolver}),
