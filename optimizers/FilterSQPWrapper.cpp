@@ -417,12 +417,8 @@ void filterSqpGradient(int* n, int*, int*, double* x, double* a, int*, int*, dou
     const FilterSqpCallbackContext& context = filterSqpCallbackContext;
     const int nnzLinear = iuser[NNZ_LINEAR];
     std::vector<double> nonLinearValues(dimensionCount(iuser[NNZ_NONLINEAR]), 0.0);
-    const std::shared_ptr<SortedCsTripletMatrix>& structure =
-        problem.getDimensions().nonLinearJacobian;
-    if (structure && structure->matrix != nullptr) {
-      const cs_di& st = *structure->matrix;
-      auto jacobian = std::make_shared<SortedCsTripletMatrix>(st.m, st.n, st.nz, st.i, st.p,
-                                                              nonLinearValues.data());
+    if (const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+            zeroValuedCopy(problem.getDimensions().nonLinearJacobian)) {
       if (!succeeded(problem.getScaledNonLinearConstraintJacobian(jacobian)))
         reportIntegrationFailure(logger, flag);
       std::copy(jacobian->matrix->x,

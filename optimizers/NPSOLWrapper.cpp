@@ -70,17 +70,6 @@ void scatterByColumns(const CsTripletMatrix& matrix, double* dense, int ld) {
             static_cast<std::size_t>(m.i[k])] = m.x[k];
 }
 
-// A matrix with the structure of `structure` and zero values, for the
-// problem to fill; null without a structure.
-std::shared_ptr<SortedCsTripletMatrix> zeroCopy(
-    const std::shared_ptr<SortedCsTripletMatrix>& structure) {
-  if (!structure || structure->matrix == nullptr)
-    return nullptr;
-  const cs_di& s = *structure->matrix;
-  const std::vector<double> zeros(dimensionCount(s.nz), 0.0);
-  return std::make_shared<SortedCsTripletMatrix>(s.m, s.n, s.nz, s.i, s.p, zeros.data());
-}
-
 void add(OptionKindTable& table, std::initializer_list<const char*> names, OptionValueKind kind) {
   for (const char* name : names)
     table[name] = {kind};
@@ -172,7 +161,8 @@ void NPSOLWrapper::getLinearConstraintMatrix(std::vector<double>& A, int& ldA) {
 void NPSOLWrapper::getInitialConstraintJacobian(std::vector<double>& cJac, int& ldJ) {
   const OptimizerDimensions& dimensions = problem->getDimensions();
   const unsigned n = dimensionCount(dimensions.numDecisionVariables);
-  const std::shared_ptr<SortedCsTripletMatrix> jacobian = zeroCopy(dimensions.nonLinearJacobian);
+  const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+      zeroValuedCopy(dimensions.nonLinearJacobian);
   if (dimensions.numNonLinearConstraints <= 0 || !jacobian) {
     ldJ = 1;
     cJac.assign(1, 0.0);
@@ -278,7 +268,7 @@ void npsolConfun(int* mode, int* ncnln, int* n, int* ldJ, int*, double* x, doubl
     if (*mode != NPSOL_MODE_DERIVATIVES && *mode != NPSOL_MODE_BOTH)
       return;
     const std::shared_ptr<SortedCsTripletMatrix> jacobian =
-        zeroCopy(problem.getDimensions().nonLinearJacobian);
+        zeroValuedCopy(problem.getDimensions().nonLinearJacobian);
     if (!jacobian)
       return;
     if (problem.getScaledNonLinearConstraintJacobian(jacobian) !=

@@ -398,13 +398,10 @@ void snoptFuncon(int* mode, int* nnCon, int* nnJac, int* neJac, double* x, doubl
       return;
     // The Jacobian's values in SNOPT's order: compressed columns of the
     // nonlinear rows.
-    const std::shared_ptr<SortedCsTripletMatrix>& structure =
-        problem.getDimensions().nonLinearJacobian;
-    if (!structure || structure->matrix == nullptr)
+    const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+        zeroValuedCopy(problem.getDimensions().nonLinearJacobian);
+    if (!jacobian)
       return;
-    const cs_di& s = *structure->matrix;
-    const std::vector<double> zeros(dimensionCount(s.nz), 0.0);
-    auto jacobian = std::make_shared<SortedCsTripletMatrix>(s.m, s.n, s.nz, s.i, s.p, zeros.data());
     if (problem.getScaledNonLinearConstraintJacobian(jacobian) !=
         OptimizationProblem::EVALUATION_SUCCEEDED) {
       logger.print(0, 2, failed);

@@ -10,6 +10,8 @@
 #include <exception>
 #include <memory>
 
+#include "core/CsTripletMatrix.hpp"
+#include "metadata/optimizer/JacobianBlocks.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "tevo/Logger.hpp"
 
@@ -55,4 +57,13 @@ bool runGuarded(SolverCallbackContext& context, Relay&& relay, Evaluation&& eval
     context.exception = std::current_exception();
     return false;
   }
+}
+
+// A matrix with the structure of `structure` and zero values, for the
+// problem to fill with the Jacobian at a point; null without a structure.
+inline std::shared_ptr<SortedCsTripletMatrix> zeroValuedCopy(
+    const std::shared_ptr<SortedCsTripletMatrix>& structure) {
+  if (!structure || structure->matrix == nullptr)
+    return nullptr;
+  return copyJacobianStructure(*structure);
 }
