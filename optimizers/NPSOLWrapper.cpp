@@ -31,23 +31,7 @@ std::string npsolSummaryFileName;
 int npsolSummaryUnit = 0;
 
 // What the callbacks reach, installed by every solve.
-struct NpsolCallbackContext : SolverCallbackContext {
-  // The last point handed to the problem (scaled).
-  std::vector<double> lastPoint;
-};
-NpsolCallbackContext npsolCallbackContext;
-
-// Hands x to the problem as its scaled decision variables unless it is the
-// point handed over last: the problem integrates once per point.
-void handPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
-  std::vector<double>& last = npsolCallbackContext.lastPoint;
-  const unsigned size = dimensionCount(n);
-  if (last.size() == size && std::equal(last.begin(), last.end(), x))
-    return;
-  utils::ArrayView view;
-  problem.setScaledDecisionVariableValues(view.over(x, size));
-  last.assign(x, x + size);
-}
+SolverCallbackContext npsolCallbackContext;
 
 // Runs one callback's evaluation after relaying the summary; a callback
 // that could not finish (an exception, now or earlier in the solve) asks
@@ -182,7 +166,7 @@ void NPSOLWrapper::getBounds(std::vector<double>& bl, std::vector<double>& bu) {
 
 TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
   // 1. What the callbacks reach.
-  npsolCallbackContext = NpsolCallbackContext();
+  npsolCallbackContext = SolverCallbackContext();
   npsolCallbackContext.problem = problem;
   npsolCallbackContext.logger = logger;
 
@@ -228,7 +212,7 @@ TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
   }
 
   // 5. The final point is NPSOL's.
-  handPointIfChanged(*problem, x.data(), n);
+  npsolCallbackContext.handPointIfChanged(*problem, x.data(), n);
 
   // 6. Multipliers of the scaled problem: the bounds', the linear rows',
   //    the nonlinear rows', with NPSOL's signs turned into Tevo's.
@@ -256,7 +240,7 @@ void npsolConfun(int* mode, int* ncnln, int* n, int* ldJ, int*, double* x, doubl
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
     if (*nstate == kSolverFirstCall)
       logger.print(0, 2, "Tevo: Starting optimization with NPSOL\n");
-    handPointIfChanged(problem, x, *n);
+    npsolCallbackContext.handPointIfChanged(problem, x, *n);
     if (*mode == NPSOL_MODE_VALUES || *mode == NPSOL_MODE_BOTH) {
       utils::ArrayView values(c, dimensionCount(*ncnln));
       if (problem.getScaledNonLinearConstraintValues(values.get()) !=
@@ -285,7 +269,7 @@ void npsolObjfun(int* mode, int* n, double* x, double* objf, double* objgrd, int
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
     // With nonlinear rows the constraint callback has set this point.
     if (problem.getDimensions().numNonLinearConstraints <= 0)
-      handPointIfChanged(problem, x, *n);
+      npsolCallbackContext.handPointIfChanged(problem, x, *n);
     if (*mode == NPSOL_MODE_VALUES || *mode == NPSOL_MODE_BOTH) {
       if (problem.getScaledObjectiveValue(*objf) != OptimizationProblem::EVALUATION_SUCCEEDED) {
         *mode = NPSOL_MODE_FAILED;
