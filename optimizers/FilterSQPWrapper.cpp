@@ -47,10 +47,6 @@ struct FilterSqpCallbackContext : SolverCallbackContext {
 };
 FilterSqpCallbackContext filterSqpCallbackContext;
 
-// The point last handed to the problem (scaled); the solve resets it to
-// its start point.
-std::vector<double> filterSqpLastPoint;
-
 // The summary file, read from where the last relay stopped.
 std::ifstream filterSqpSummaryStream;
 std::streampos filterSqpSummaryPosition = 0;
@@ -79,17 +75,16 @@ void closeFilterSqpSummary() {
   filterSqpSummaryStream.clear();
 }
 
-// Hands x to the problem unless it is the point handed over last.
+// Hands x to the problem unless it is within kPointResolution of the point
+// handed over last (the solve starts with the point the problem holds).
 void setPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
+  const std::vector<double>& last = filterSqpCallbackContext.lastPoint;
   const unsigned size = dimensionCount(n);
-  bool changed = filterSqpLastPoint.size() != size;
+  bool changed = last.size() != size;
   for (unsigned k = 0; k < size && !changed; ++k)
-    changed = std::fabs(x[k] - filterSqpLastPoint[k]) > kPointResolution;
-  if (!changed)
-    return;
-  utils::ArrayView view;
-  problem.setScaledDecisionVariableValues(view.over(x, size));
-  filterSqpLastPoint.assign(x, x + size);
+    changed = std::fabs(x[k] - last[k]) > kPointResolution;
+  if (changed)
+    filterSqpCallbackContext.handPoint(problem, x, n);
 }
 
 // Runs one callback's evaluation after relaying the summary; a callback
@@ -306,7 +301,7 @@ TevoOutput::OptimizerOutput FilterSQPWrapper::solve() {
   std::vector<double> x(dimensionCount(n), 0.0);
   utils::ArrayView view;
   problem->getScaledDecisionVariableValues(view.over(x.data(), x.size()));
-  filterSqpLastPoint = x;
+  filterSqpCallbackContext.lastPoint = x;
   std::vector<double> c(std::max(dimensionCount(m), 1u), 0.0), blo, bup;
   getBounds(blo, bup);
   std::vector<double> s(std::max(total, 1u), 1.0);
@@ -417,12 +412,8 @@ void filterSqpGradient(int* n, int*, int*, double* x, double* a, int*, int*, dou
     const FilterSqpCallbackContext& context = filterSqpCallbackContext;
     const int nnzLinear = iuser[NNZ_LINEAR];
     std::vector<double> nonLinearValues(dimensionCount(iuser[NNZ_NONLINEAR]), 0.0);
-    const std::shared_ptr<SortedCsTripletMatrix>& structure =
-        problem.getDimensions().nonLinearJacobian;
-    if (structure && structure->matrix != nullptr) {
-      const cs_di& st = *structure->matrix;
-      auto jacobian = std::make_shared<SortedCsTripletMatrix>(st.m, st.n, st.nz, st.i, st.p,
-                                                              nonLinearValues.data());
+    if (const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+            zeroValuedCopy(problem.getDimensions().nonLinearJacobian)) {
       if (!succeeded(problem.getScaledNonLinearConstraintJacobian(jacobian)))
         reportIntegrationFailure(logger, flag);
       std::copy(jacobian->matrix->x,

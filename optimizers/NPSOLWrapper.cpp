@@ -31,23 +31,7 @@ std::string npsolSummaryFileName;
 int npsolSummaryUnit = 0;
 
 // What the callbacks reach, installed by every solve.
-struct NpsolCallbackContext : SolverCallbackContext {
-  // The last point handed to the problem (scaled).
-  std::vector<double> lastPoint;
-};
-NpsolCallbackContext npsolCallbackContext;
-
-// Hands x to the problem as its scaled decision variables unless it is the
-// point handed over last: the problem integrates once per point.
-void handPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
-  std::vector<double>& last = npsolCallbackContext.lastPoint;
-  const unsigned size = dimensionCount(n);
-  if (last.size() == size && std::equal(last.begin(), last.end(), x))
-    return;
-  utils::ArrayView view;
-  problem.setScaledDecisionVariableValues(view.over(x, size));
-  last.assign(x, x + size);
-}
+SolverCallbackContext npsolCallbackContext;
 
 // Runs one callback's evaluation after relaying the summary; a callback
 // that could not finish (an exception, now or earlier in the solve) asks
@@ -68,17 +52,6 @@ void scatterByColumns(const CsTripletMatrix& matrix, double* dense, int ld) {
     if (m.i[k] >= 0 && m.i[k] < ld && m.p[k] >= 0 && m.p[k] < m.n)
       dense[static_cast<std::size_t>(m.p[k]) * static_cast<std::size_t>(ld) +
             static_cast<std::size_t>(m.i[k])] = m.x[k];
-}
-
-// A matrix with the structure of `structure` and zero values, for the
-// problem to fill; null without a structure.
-std::shared_ptr<SortedCsTripletMatrix> zeroCopy(
-    const std::shared_ptr<SortedCsTripletMatrix>& structure) {
-  if (!structure || structure->matrix == nullptr)
-    return nullptr;
-  const cs_di& s = *structure->matrix;
-  const std::vector<double> zeros(dimensionCount(s.nz), 0.0);
-  return std::make_shared<SortedCsTripletMatrix>(s.m, s.n, s.nz, s.i, s.p, zeros.data());
 }
 
 void add(OptionKindTable& table, std::initializer_list<const char*> names, OptionValueKind kind) {
@@ -172,7 +145,8 @@ void NPSOLWrapper::getLinearConstraintMatrix(std::vector<double>& A, int& ldA) {
 void NPSOLWrapper::getInitialConstraintJacobian(std::vector<double>& cJac, int& ldJ) {
   const OptimizerDimensions& dimensions = problem->getDimensions();
   const unsigned n = dimensionCount(dimensions.numDecisionVariables);
-  const std::shared_ptr<SortedCsTripletMatrix> jacobian = zeroCopy(dimensions.nonLinearJacobian);
+  const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+      zeroValuedCopy(dimensions.nonLinearJacobian);
   if (dimensions.numNonLinearConstraints <= 0 || !jacobian) {
     ldJ = 1;
     cJac.assign(1, 0.0);
@@ -192,7 +166,7 @@ void NPSOLWrapper::getBounds(std::vector<double>& bl, std::vector<double>& bu) {
 
 TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
   // 1. What the callbacks reach.
-  npsolCallbackContext = NpsolCallbackContext();
+  npsolCallbackContext = SolverCallbackContext();
   npsolCallbackContext.problem = problem;
   npsolCallbackContext.logger = logger;
 
@@ -238,7 +212,7 @@ TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
   }
 
   // 5. The final point is NPSOL's.
-  handPointIfChanged(*problem, x.data(), n);
+  npsolCallbackContext.handPointIfChanged(*problem, x.data(), n);
 
   // 6. Multipliers of the scaled problem: the bounds', the linear rows',
   //    the nonlinear rows', with NPSOL's signs turned into Tevo's.
@@ -266,7 +240,7 @@ void npsolConfun(int* mode, int* ncnln, int* n, int* ldJ, int*, double* x, doubl
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
     if (*nstate == kSolverFirstCall)
       logger.print(0, 2, "Tevo: Starting optimization with NPSOL\n");
-    handPointIfChanged(problem, x, *n);
+    npsolCallbackContext.handPointIfChanged(problem, x, *n);
     if (*mode == NPSOL_MODE_VALUES || *mode == NPSOL_MODE_BOTH) {
       utils::ArrayView values(c, dimensionCount(*ncnln));
       if (problem.getScaledNonLinearConstraintValues(values.get()) !=
@@ -278,7 +252,7 @@ void npsolConfun(int* mode, int* ncnln, int* n, int* ldJ, int*, double* x, doubl
     if (*mode != NPSOL_MODE_DERIVATIVES && *mode != NPSOL_MODE_BOTH)
       return;
     const std::shared_ptr<SortedCsTripletMatrix> jacobian =
-        zeroCopy(problem.getDimensions().nonLinearJacobian);
+        zeroValuedCopy(problem.getDimensions().nonLinearJacobian);
     if (!jacobian)
       return;
     if (problem.getScaledNonLinearConstraintJacobian(jacobian) !=
@@ -295,7 +269,7 @@ void npsolObjfun(int* mode, int* n, double* x, double* objf, double* objgrd, int
   guardedCallback(mode, [&](OptimizationProblem& problem, Logger& logger) {
     // With nonlinear rows the constraint callback has set this point.
     if (problem.getDimensions().numNonLinearConstraints <= 0)
-      handPointIfChanged(problem, x, *n);
+      npsolCallbackContext.handPointIfChanged(problem, x, *n);
     if (*mode == NPSOL_MODE_VALUES || *mode == NPSOL_MODE_BOTH) {
       if (problem.getScaledObjectiveValue(*objf) != OptimizationProblem::EVALUATION_SUCCEEDED) {
         *mode = NPSOL_MODE_FAILED;

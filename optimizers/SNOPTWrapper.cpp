@@ -40,8 +40,6 @@ std::string snoptSummaryFileName = kInitialSummaryFileName;
 struct SnoptCallbackContext : SolverCallbackContext {
   double timeout = 0.0;        // seconds; 0 none
   std::int64_t startTime = 0;  // monotonic nanoseconds
-  // The last point handed to the problem (scaled).
-  std::vector<double> lastPoint;
 };
 SnoptCallbackContext snoptCallbackContext;
 
@@ -76,22 +74,6 @@ double parseTimeout(const std::string& value) {
   if (end == begin || errno == ERANGE)
     throw std::runtime_error("Invalid timeout value: " + value);
   return seconds;
-}
-
-// Hands the first n values of x to the problem as its scaled decision
-// variables and remembers them.
-void handPoint(OptimizationProblem& problem, const double* x, int n) {
-  utils::ArrayView view;
-  problem.setScaledDecisionVariableValues(view.over(x, dimensionCount(n)));
-  snoptCallbackContext.lastPoint.assign(x, x + dimensionCount(n));
-}
-
-// The same, unless x is the point handed over last.
-void handPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
-  const std::vector<double>& last = snoptCallbackContext.lastPoint;
-  if (last.size() == dimensionCount(n) && std::equal(last.begin(), last.end(), x))
-    return;
-  handPoint(problem, x, n);
 }
 
 bool timeoutPassed() {
@@ -344,7 +326,7 @@ TevoOutput::OptimizerOutput SNOPTWrapper::solve() {
 
   // 5. The final point is SNOPT's, whatever the problem evaluated last
   //    (a rejected trial point of a line search, say).
-  handPointIfChanged(*problem, x.data(), n);
+  snoptCallbackContext.handPointIfChanged(*problem, x.data(), n);
 
   // 6. Multipliers of the scaled problem, with SNOPT's signs turned into
   //    Tevo's; a variable away from its bounds (state 2 or 3) has none.
@@ -377,9 +359,9 @@ void snoptFuncon(int* mode, int* nnCon, int* nnJac, int* neJac, double* x, doubl
     // The final calls come at the solution, which may differ from the
     // point evaluated last.
     if (*nState < kSolverFinalCall)
-      handPoint(problem, x, *nnJac);
+      snoptCallbackContext.handPoint(problem, x, *nnJac);
     else
-      handPointIfChanged(problem, x, *nnJac);
+      snoptCallbackContext.handPointIfChanged(problem, x, *nnJac);
 
     if (timeoutPassed()) {
       logger.print(0, 2, "SNOPTWrapper: optimization timeout exceeded\n");
@@ -398,13 +380,10 @@ void snoptFuncon(int* mode, int* nnCon, int* nnJac, int* neJac, double* x, doubl
       return;
     // The Jacobian's values in SNOPT's order: compressed columns of the
     // nonlinear rows.
-    const std::shared_ptr<SortedCsTripletMatrix>& structure =
-        problem.getDimensions().nonLinearJacobian;
-    if (!structure || structure->matrix == nullptr)
+    const std::shared_ptr<SortedCsTripletMatrix> jacobian =
+        zeroValuedCopy(problem.getDimensions().nonLinearJacobian);
+    if (!jacobian)
       return;
-    const cs_di& s = *structure->matrix;
-    const std::vector<double> zeros(dimensionCount(s.nz), 0.0);
-    auto jacobian = std::make_shared<SortedCsTripletMatrix>(s.m, s.n, s.nz, s.i, s.p, zeros.data());
     if (problem.getScaledNonLinearConstraintJacobian(jacobian) !=
         OptimizationProblem::EVALUATION_SUCCEEDED) {
       logger.print(0, 2, failed);
@@ -425,7 +404,7 @@ void snoptFunobj(int* mode, int* nnObj, double* x, double* fObj, double* gObj, i
       logger.print(
           0, 2,
           "Tevo: Setting unscaled decision variable values in objfun (no nonlinear constraints)\n");
-      handPoint(problem, x, *nnObj);
+      snoptCallbackContext.handPoint(problem, x, *nnObj);
     }
     if (*mode == SNOPT_MODE_VALUES || *mode == SNOPT_MODE_BOTH) {
       if (problem.getScaledObjectiveValue(*fObj) != OptimizationProblem::EVALUATION_SUCCEEDED) {

@@ -47,20 +47,19 @@ std::string text(const Parts&... parts) {
   return stream.str();
 }
 
-// The plain Jacobian of one kind, dense row-major (rows x n); empty
+// The plain Jacobian of one kind into `dense`, row-major (rows x n); zeros
 // without a matrix.
-std::vector<double> denseRows(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rows,
-                              unsigned n) {
-  std::vector<double> dense(dimensionCount(rows) * n, 0.0);
+void denseRows(const std::shared_ptr<SortedCsTripletMatrix>& matrix, int rows, unsigned n,
+               std::vector<double>& dense) {
+  dense.assign(dimensionCount(rows) * n, 0.0);
   if (!matrix || matrix->matrix == nullptr || matrix->matrix->x == nullptr)
-    return dense;
+    return;
   const cs_di& m = *matrix->matrix;
   // Like CsTripletMatrix::getValue, the first entry of a position counts.
   for (int k = m.nz - 1; k >= 0; --k) {
     if (m.i[k] >= 0 && m.i[k] < rows && m.p[k] >= 0 && static_cast<unsigned>(m.p[k]) < n)
       dense[static_cast<std::size_t>(m.i[k]) * n + static_cast<unsigned>(m.p[k])] = m.x[k];
   }
-  return dense;
 }
 
 void failComponents(unsigned m, double* result, unsigned n, double* grad) {
@@ -82,21 +81,28 @@ bool evaluateComponents(const SlsqpConstraintSet& set, unsigned m, double* resul
     hasNonLinear = hasNonLinear || entry.kind == SLSQP_NONLINEAR;
     hasLinear = hasLinear || entry.kind == SLSQP_LINEAR;
   }
-  utils::Array<double> nonLinear(dimensionCount(context.numNonLinearConstraints));
-  utils::Array<double> linear(dimensionCount(context.numLinearConstraints));
-  if (hasNonLinear && !succeeded(problem.getNonLinearConstraintValues(nonLinear)))
+  std::vector<double>& nonLinear = context.nonLinearValues;
+  std::vector<double>& linear = context.linearValues;
+  nonLinear.resize(dimensionCount(context.numNonLinearConstraints));
+  linear.resize(dimensionCount(context.numLinearConstraints));
+  utils::ArrayView view;
+  if (hasNonLinear && !succeeded(problem.getNonLinearConstraintValues(
+                          view.over(nonLinear.data(), nonLinear.size()))))
     return false;
-  if (hasLinear && !succeeded(problem.getLinearConstraintValues(linear)))
+  if (hasLinear &&
+      !succeeded(problem.getLinearConstraintValues(view.over(linear.data(), linear.size()))))
     return false;
   const OptimizerDimensions& dimensions = problem.getDimensions();
   if (grad != nullptr && hasNonLinear &&
       !succeeded(problem.getNonLinearConstraintJacobian(dimensions.nonLinearJacobian)))
     return false;
 
-  std::vector<double> nonLinearJacobian, linearJacobian;
+  const std::vector<double>& nonLinearJacobian = context.nonLinearJacobian;
+  const std::vector<double>& linearJacobian = context.linearJacobian;
   if (grad != nullptr) {
-    nonLinearJacobian = denseRows(dimensions.nonLinearJacobian, context.numNonLinearConstraints, n);
-    linearJacobian = denseRows(dimensions.linearJacobian, context.numLinearConstraints, n);
+    denseRows(dimensions.nonLinearJacobian, context.numNonLinearConstraints, n,
+              context.nonLinearJacobian);
+    denseRows(dimensions.linearJacobian, context.numLinearConstraints, n, context.linearJacobian);
   }
   for (unsigned i = 0; i < m && i < set.entries.size(); ++i) {
     const SlsqpConstraintEntry& entry = set.entries[i];

@@ -56,6 +56,10 @@ struct SlsqpContext {
   std::exception_ptr exception;
   int evaluationCount = 0;  // successful objective evaluations
   int printLevel = 1;
+  // Constraint values and dense Jacobians of the current callback, kept
+  // here so that a callback allocates nothing after the first.
+  std::vector<double> nonLinearValues, linearValues;
+  std::vector<double> nonLinearJacobian, linearJacobian;
 
   // Hands x (n values, plain) to the problem unless it equals the last
   // point handed over element by element.

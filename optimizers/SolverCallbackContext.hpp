@@ -7,9 +7,15 @@
 // such callback runs its evaluation under, so that no exception crosses the
 // library's frames.
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <vector>
 
+#include "core/ArrayView.hpp"
+#include "core/CsTripletMatrix.hpp"
+#include "metadata/optimizer/JacobianBlocks.hpp"
+#include "optimizers/GenericOptimizer.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "tevo/Logger.hpp"
 
@@ -31,6 +37,23 @@ struct SolverCallbackContext {
   // The first exception a callback caught; the solve raises it once the
   // library returned.
   std::exception_ptr exception;
+  // The last point handed to the problem (scaled).
+  std::vector<double> lastPoint;
+
+  // Hands the first n values of x to the problem as its scaled decision
+  // variables and remembers them.
+  void handPoint(OptimizationProblem& problem, const double* x, int n) {
+    utils::ArrayView view;
+    problem.setScaledDecisionVariableValues(view.over(x, dimensionCount(n)));
+    lastPoint.assign(x, x + dimensionCount(n));
+  }
+  // The same, unless x is the point handed over last: the problem
+  // integrates once per point.
+  void handPointIfChanged(OptimizationProblem& problem, const double* x, int n) {
+    if (lastPoint.size() == dimensionCount(n) && std::equal(lastPoint.begin(), lastPoint.end(), x))
+      return;
+    handPoint(problem, x, n);
+  }
 };
 
 // Runs relay(logger) and then evaluation(problem, logger) with the
@@ -55,4 +78,13 @@ bool runGuarded(SolverCallbackContext& context, Relay&& relay, Evaluation&& eval
     context.exception = std::current_exception();
     return false;
   }
+}
+
+// A matrix with the structure of `structure` and zero values, for the
+// problem to fill with the Jacobian at a point; null without a structure.
+inline std::shared_ptr<SortedCsTripletMatrix> zeroValuedCopy(
+    const std::shared_ptr<SortedCsTripletMatrix>& structure) {
+  if (!structure || structure->matrix == nullptr)
+    return nullptr;
+  return copyJacobianStructure(*structure);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/StringUtils.hpp"
@@ -152,6 +153,14 @@ void mergeOptions(OptionMap& base, const OptionMap& overrides) {
 }
 
 void writeNpsolSpecFile(const char* path, const OptionMap& options) {
+  // The library reads the file line by line: a line break inside a name or
+  // a value would smuggle in option lines of its own.
+  for (const auto& option : options) {
+    if (option.first.find_first_of("\r\n") != std::string::npos ||
+        option.second.find_first_of("\r\n") != std::string::npos)
+      throw std::invalid_argument("NPSOL option '" + option.first +
+                                  "' has a line break in its name or value");
+  }
   errno = 0;
   std::ofstream file(path, std::ios::out | std::ios::trunc);
   if (!file)

@@ -88,6 +88,8 @@ void mergeOptions(OptionMap& base, const OptionMap& overrides);
 
 // Writes the NPSOL options file: "Begin", three comment lines, one
 // line "  <name>\t<value>" per option in the map's order, "End". Raises
+// std::invalid_argument, before the file is touched, for a name or value
+// holding a line break (it would add option lines of its own), and
 // std::filesystem::filesystem_error when the file cannot be created or
 // written, so that a stale file at that path is never taken for this run's
 // options.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,19 @@ TEST_F(NpsolSpecFile, ThatCannotBeCreatedRaisesAndLeavesNothingToBeRead) {
   EXPECT_THROW(writeNpsolSpecFile("missing/npsol2.config", {{"hessian", "yes"}}),
                fs::filesystem_error);
   EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(NpsolSpecFile, ALineBreakInAValueIsRefusedBeforeTheFileIsTouched) {
+  // The library reads one option per line: "yes\nprint file 6" would set
+  // an option the run never asked for.
+  for (const char* value : {"yes\nprint file 6", "yes\rprint file 6"}) {
+    EXPECT_THROW(writeNpsolSpecFile("spec.config", {{"hessian", value}}), std::invalid_argument)
+        << value;
+    EXPECT_FALSE(fs::exists("spec.config")) << value;
+  }
+  EXPECT_THROW(writeNpsolSpecFile("spec.config", {{"hessian\nwarm start", "yes"}}),
+               std::invalid_argument);
+  EXPECT_FALSE(fs::exists("spec.config"));
 }
 
 // ------------------------------------------------------------ assembly
