@@ -16,14 +16,12 @@
 #include "input_conversion/InputUpdater.hpp"
 #include "integrators/IntegratorTypes.hpp"
 #include "optimizers/GenericOptimizer.hpp"
+#include "tevo/UserInput.hpp"
 
 namespace {
 
 constexpr int kMainChannel = 0;
 constexpr int kProgressLevel = 2;
-
-// The final-integration pseudo-optimizer (OptimizerType SENSITIVITY_INTEGRATION).
-constexpr int kFinalIntegrationOptimizer = 6;
 
 // The midpoint integration needs adjoints accurate enough for the sign and
 // size of the switching functions.
@@ -292,7 +290,7 @@ std::vector<double> IterativeDynOpt::intervalMidpointPlotGrid(
 void IterativeDynOpt::integrateAtIntervalMidpoints() {
   // 1. One integration at the optimum with adjoints.
   FactoryInput::Input copy = input;
-  copy.optimizerInput.type = kFinalIntegrationOptimizer;
+  copy.optimizerInput.type = UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
   copy.optimizerInput.integratorInput.type = LUMO;
   copy.optimizerInput.integratorInput.order = FIRST_REVERSE;
   // 2. At least as tight as 1e-8.
