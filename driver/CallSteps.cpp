@@ -140,7 +140,7 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
   return mergeOutputs(first, std::move(second));
 }
 
-// Steps 12 to 16 of a call: convert, time, log, return. Nothing raises.
+// Steps 12 to 15 of a call: convert, time, log, return. Nothing raises.
 UserOutput::Output publish(const UserInput::Input& input, const TevoOutput::Output& current,
                            const std::shared_ptr<Logger>& logger, bool logSolutionTime) {
   // 12. A result that cannot be converted leaves the default record: no
@@ -225,7 +225,7 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     }
   } catch (...) {
   }
-  // 12.-16.
+  // 12.-15.
   return publish(input, current, logger, true);
 }
 

@@ -9,7 +9,7 @@
 //    2. the banner on channel 0;
 //    3. the input document on channel 5;
 //    4. the current result: empty, solution time 0;
-//    5.-11. guarded: a failure ends these steps, the current result stays
+//    5.-10. guarded: a failure ends these steps, the current result stays
 //       the last one a step completed:
 //    6. convert the input;
 //    7. multiple shooting: convert and simulate a copy (SIMULATION, ZEROTH)

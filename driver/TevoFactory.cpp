@@ -13,16 +13,13 @@
 #include "integrators/IntegratorFactory.hpp"
 #include "optimizers/GenericOptimizer.hpp"
 #include "optimizers/OptimizerFactory.hpp"
+#include "tevo/UserInput.hpp"
 
 namespace {
 
-// The adaptive strategies of an optimization (optimizerInput.adaptiveStrategy).
-enum AdaptiveStrategy : int {
-  NOADAPTATION = 0,
-  ADAPTATION = 1,
-  STRUCTURE_DETECTION = 2,
-  ADAPT_STRUCTURE = 3
-};
+// The adaptive strategies of an optimization (optimizerInput.adaptiveStrategy
+// holds the numbers of the public enum).
+using Strategy = UserInput::AdaptationOptionsInput;
 
 std::string integratorTypeName(int type) {
   switch (type) {
@@ -64,7 +61,7 @@ std::shared_ptr<Tevo> TevoFactory::createTevo(const FactoryInput::Input& input) 
       // The strategy first: an input that has no run object builds no
       // optimizer (which may load a solver library).
       const int strategy = input.optimizerInput.adaptiveStrategy;
-      if (strategy < NOADAPTATION || strategy > ADAPT_STRUCTURE) {
+      if (strategy < Strategy::NOADAPTATION || strategy > Strategy::ADAPT_STRUCTURE) {
         throw TevoException("TevoFactory: unknown adaptive strategy " + std::to_string(strategy) +
                             "; the strategies are NOADAPTATION (0), ADAPTATION (1), "
                             "STRUCTURE_DETECTION (2) and ADAPT_STRUCTURE (3).");
@@ -77,16 +74,16 @@ std::shared_ptr<Tevo> TevoFactory::createTevo(const FactoryInput::Input& input) 
       optimizer->setLogger(logger);
       std::shared_ptr<Tevo> optimization;
       switch (strategy) {
-        case NOADAPTATION:
+        case Strategy::NOADAPTATION:
           optimization = std::make_shared<DynamicOptimization>(std::move(optimizer));
           break;
         // The iterative runs build their later optimizers and extra
         // integrations with the same builders.
-        case ADAPTATION:
+        case Strategy::ADAPTATION:
           optimization = std::make_shared<TevoGridAdaptation>(optimizer, input, integratorBuilder,
                                                               optimizerBuilder);
           break;
-        case STRUCTURE_DETECTION:
+        case Strategy::STRUCTURE_DETECTION:
           optimization = std::make_shared<TevoStructureDetection>(
               optimizer, input, integratorBuilder, optimizerBuilder);
           break;

@@ -5,20 +5,21 @@
 
 #include "driver/adaptation/GridRefinementSWBased.hpp"
 #include "driver/adaptation/GridRefinementWaveletBased.hpp"
+#include "tevo/UserInput.hpp"
 
 namespace {
-constexpr int kWaveletAdaptation = 0;
-constexpr int kSwitchingFunctionAdaptation = 1;
+// adaptType holds the numbers of the public enum.
+using Adaptation = UserInput::AdaptationInput;
 } // namespace
 
 std::shared_ptr<GridRefinementInterface> GridRefinementFactory::createGridRefinement(
     const FactoryInput::AdaptationInput& adaptation) {
   std::shared_ptr<GridRefinementInterface> refinement;
   switch (adaptation.adaptType) {
-    case kWaveletAdaptation:
+    case Adaptation::WAVELET:
       refinement = std::make_shared<GridRefinementWaveletBased>(adaptation.wavelet);
       break;
-    case kSwitchingFunctionAdaptation:
+    case Adaptation::SWITCHING_FUNCTION:
       refinement = std::make_shared<GridRefinementSWBased>(adaptation.switching);
       break;
     default:

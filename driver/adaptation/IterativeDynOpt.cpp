@@ -16,19 +16,18 @@
 #include "input_conversion/InputUpdater.hpp"
 #include "integrators/IntegratorTypes.hpp"
 #include "optimizers/GenericOptimizer.hpp"
+#include "tevo/UserInput.hpp"
 
 namespace {
 
 constexpr int kMainChannel = 0;
 constexpr int kProgressLevel = 2;
 
-// The final-integration pseudo-optimizer (OptimizerType SENSITIVITY_INTEGRATION).
-constexpr int kFinalIntegrationOptimizer = 6;
-
-// The midpoint integration needs adjoints accurate enough for the sign and
-// size of the switching functions.
-constexpr double kLoosestMidpointTolerance = 1e-8;
-const char* const kLoosestMidpointToleranceText = "1e-8";
+// The midpoint integration needs the sign and rough size of the switching
+// functions, no more: a tolerance tighter than this (or one that is absent or
+// no number) is replaced by it, a looser one is the user's choice and stays.
+constexpr double kTightestMidpointTolerance = 1e-8;
+const char* const kTightestMidpointToleranceText = "1e-8";
 
 const char* const kRule = "--------------------------------";
 
@@ -101,18 +100,18 @@ unsigned IterativeDynOpt::largestStructureSteps(unsigned floor) const {
 void IterativeDynOpt::run(TevoOutput::Output& output) {
   // 1.
   DynamicOptimization::run(output);
-  // 2.-3. The input this iteration ran with; the next one starts at its
-  // optimum.
+  // 2. The input this iteration ran with and its result; the next one starts
+  // at its optimum.
   inputHistory.push_back(input);
   input = InputUpdater().updateInput(input, output);
-  // 4.-5.
   outputHistory.push_back(output);
+  // 3.
   intermediateConstraintsMet = checkIntermediateConstraints();
-  // 6.
+  // 4.
   if (usesSwitchingFunctions) {
     integrateAtIntervalMidpoints();
   }
-  // 7. A history entry carries no history of its own.
+  // A history entry carries no history of its own.
   outputHistory.back().outputHistory.clear();
 }
 
@@ -292,15 +291,15 @@ std::vector<double> IterativeDynOpt::intervalMidpointPlotGrid(
 void IterativeDynOpt::integrateAtIntervalMidpoints() {
   // 1. One integration at the optimum with adjoints.
   FactoryInput::Input copy = input;
-  copy.optimizerInput.type = kFinalIntegrationOptimizer;
+  copy.optimizerInput.type = UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
   copy.optimizerInput.integratorInput.type = LUMO;
   copy.optimizerInput.integratorInput.order = FIRST_REVERSE;
-  // 2. At least as tight as 1e-8.
+  // 2. No tighter than 1e-8.
   for (const char* key : {"absolute tolerance", "relative tolerance"}) {
     const double tolerance = leadingNumber(copy.optimizerInput.integratorInput.integratorOptions[key]);
-    if (tolerance < kLoosestMidpointTolerance) {
-      copy.optimizerInput.integratorInput.integratorOptions[key] = kLoosestMidpointToleranceText;
-      copy.integratorInput.integratorOptions[key] = kLoosestMidpointToleranceText;
+    if (tolerance < kTightestMidpointTolerance) {
+      copy.optimizerInput.integratorInput.integratorOptions[key] = kTightestMidpointToleranceText;
+      copy.integratorInput.integratorOptions[key] = kTightestMidpointToleranceText;
     }
   }
   // 3.

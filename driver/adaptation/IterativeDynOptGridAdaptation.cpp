@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kMainChannel = 0;
 constexpr int kDetailLevel = 0;
-constexpr int kSwitchingFunctionAdaptation = 1;
 
 // Whether the grids of `control` take part in grid adaptation: a control on
 // grids whose values are decision variables with sensitivities.
@@ -62,7 +61,7 @@ void IterativeDynOpt::createGridRefinements() {
       for (const FactoryInput::ParameterizationGridInput& grid : controls[c].grids) {
         GridRefinementFactory factory;
         gridRefinements[i][c].push_back(factory.createGridRefinement(grid.adaptation));
-        if (grid.adaptation.adaptType == kSwitchingFunctionAdaptation) {
+        if (gridRefinements[i][c].back()->needsSwitchingFunction()) {
           usesSwitchingFunctions = true;
         }
       }

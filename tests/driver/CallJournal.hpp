@@ -4,6 +4,10 @@
 // 5, 7, 9 and 10) is registered, and every message is kept in one journal in
 // the order it arrived, with the id of its channel. Verbosity 2, as a host's
 // channels have by default.
+//
+// The channel ids are spelled here as a host registers them, apart from the
+// library's own constants, so that a test notices when the library writes to
+// another id.
 
 #include <memory>
 #include <string>
@@ -13,6 +17,14 @@
 #include "tevo/Logger.hpp"
 
 namespace call_test {
+
+// The channels of a call.
+constexpr int kMainLog = 0;
+constexpr int kResultText = 4;
+constexpr int kInputDocument = 5;
+constexpr int kResultDocument = 7;
+constexpr int kColumnList = 9;
+constexpr int kTrajectoryTable = 10;
 
 struct Journal {
   std::vector<std::pair<int, std::string>> entries;
@@ -54,7 +66,8 @@ class JournalChannel : public OutputChannel {
 
 class JournalLogger : public Logger {
  public:
-  static constexpr int kChannels[] = {0, 4, 5, 7, 9, 10};
+  static constexpr int kChannels[] = {kMainLog,        kResultText,   kInputDocument,
+                                      kResultDocument, kColumnList, kTrajectoryTable};
 
   JournalLogger() : journal(std::make_shared<Journal>()) {
     for (int id : kChannels) setChannel(id, std::make_shared<JournalChannel>(id, journal));

@@ -25,9 +25,8 @@ using call_test::energyProblem;
 using call_test::energyStage;
 using call_test::finalValue;
 using call_test::JournalLogger;
+using call_test::kMainLog;
 using Optimizer = UserInput::OptimizerInput::OptimizerType;
-
-constexpr int kMainLog = 0;
 
 // The solvers stop at their default tolerances (Ipopt 1e-8, SLSQP's
 // relative tolerance on the objective); the objective of this problem,

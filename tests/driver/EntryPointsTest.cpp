@@ -30,12 +30,12 @@ using run_test::Script;
 using run_test::ScriptedIntegrator;
 using run_test::ScriptedOptimizer;
 
-constexpr int kMainLog = 0;
-constexpr int kResultText = 4;
-constexpr int kInputDocument = 5;
-constexpr int kResultDocument = 7;
-constexpr int kColumnList = 9;
-constexpr int kTrajectoryTable = 10;
+using call_test::kColumnList;
+using call_test::kInputDocument;
+using call_test::kMainLog;
+using call_test::kResultDocument;
+using call_test::kResultText;
+using call_test::kTrajectoryTable;
 
 // Lumo at its default tolerances integrates the piecewise-polynomial
 // trajectories of energy_xyz (degree at most 2) almost exactly.

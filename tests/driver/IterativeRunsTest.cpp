@@ -39,9 +39,9 @@
 namespace {
 
 using call_test::JournalLogger;
+using call_test::kMainLog;
 using Strategy = UserInput::AdaptationOptionsInput::AdaptiveStrategy;
 
-constexpr int kMainLog = 0;
 // SLSQP solves these linear programs to its default tolerances; the
 // objectives (of size 0.1) come out right to far below this.
 constexpr double kObjectiveTolerance = 1e-6;

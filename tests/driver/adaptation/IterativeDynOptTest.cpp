@@ -329,7 +329,7 @@ TEST(Optimizers, LaterOptimizersHaveTheirOwnLoggerAndClearedMultipliers) {
 
 // With switching-function refinement the optimum is integrated once more,
 // with adjoints, at the midpoints of the control intervals; its tolerances
-// are at least as tight as 1e-8.
+// are no tighter than 1e-8 (a looser one stays).
 struct ToleranceTextCase {
   std::string name;
   std::optional<std::string> given;  // the absolute tolerance of the input
@@ -362,7 +362,7 @@ TEST_P(MidpointIntegration, RunsAtTheIntervalMidpointsWithAdjoints) {
             (std::vector<double>{0.125, 0.375, 0.625, 0.875}));
   std::map<std::string, std::string> options = midpoint.optimizerInput.integratorInput.integratorOptions;
   EXPECT_EQ(options["absolute tolerance"], GetParam().used);
-  // An absent relative tolerance reads as 0: tightened.
+  // An absent relative tolerance reads as 0, tighter than 1e-8: replaced.
   EXPECT_EQ(options["relative tolerance"], "1e-8");
 
   const TevoOutput::IntegratorStageOutput& newest = r.output.outputHistory[0].stages[0].integrator;
