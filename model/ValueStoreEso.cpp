@@ -106,6 +106,36 @@ int ValueStoreEso::evaluateJacobianAtPoint() {
   return flag;
 }
 
+int ValueStoreEso::getAllJacobianValues(int, double* values) {
+  const int flag = evaluateJacobianAtPoint();
+  if (flag == 0) std::copy(jacobianAtPoint.begin(), jacobianAtPoint.end(), values);
+  return flag;
+}
+
+int ValueStoreEso::getJacobianValues(int n, double* values, const int* nonZeroIndices) {
+  if (jacobianAtPointCurrent || n == numStateNonZeroes || n == numParameterNonZeroes) {
+    const int flag = evaluateJacobianAtPoint();
+    if (flag != 0) return flag;
+    for (int i = 0; i < n; ++i) values[i] = jacobianAtPoint[nonZeroIndices[i]];
+    return 0;
+  }
+  listedRows.resize(n);
+  listedCols.resize(n);
+  jacobianXP->getNonZeroPositions(nonZeroIndices, n, listedRows.data(), listedCols.data());
+  std::fill(xDirection.data, xDirection.data + nx, 0.0);
+  std::fill(pDirection.data, pDirection.data + np, 0.0);
+  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const int col = listedCols[k];
+    double& direction = col < nx ? xDirection[col] : pDirection[col - nx];
+    direction = 1.0;
+    values[k] = evaluateRowTangent(listedRows[k]);
+    direction = 0.0;
+    if (std::isnan(values[k])) return 1;
+  }
+  return 0;
+}
+
 void ValueStoreEso::zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot, double* a1_p,
                                                   double* t2_a1_x, double* t2_a1_xdot,
                                                   double* t2_a1_p) const {
