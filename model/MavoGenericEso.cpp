@@ -180,19 +180,7 @@ void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
 }
 
 int MavoGenericEso::getDifferentialJacobianValues(int, double* values) {
-  std::fill(xDirection.data, xDirection.data + nx, 0.0);
-  std::fill(pDirection.data, pDirection.data + np, 0.0);
-  const int colours = jacobianXdot->getNumColours();
-  for (int c = 0; c < colours; ++c) {
-    evaluateFirstOrderTangent(nx, xDirection.data, nx, jacobianXdot->getSeedRow(c), np,
-                              pDirection.data, neq, tangentResiduals.data);
-    for (int j = 0; j < nx; ++j) {
-      compressedXdot[j][c] = tangentResiduals[j];
-      if (std::isnan(tangentResiduals[j])) return 1;
-    }
-  }
-  jacobianXdot->recoverValues(compressedXdotRows.data(), values);
-  return 0;
+  return evaluateCompressedJacobian(JacobianBlock::Derivatives, values);
 }
 
 double MavoGenericEso::evaluateRowTangent(int row) {

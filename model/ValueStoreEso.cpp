@@ -82,26 +82,36 @@ void ValueStoreEso::analyzeAndAdopt(
   }
 }
 
-int ValueStoreEso::evaluateCompressedJacobian(double* values) {
+int ValueStoreEso::evaluateCompressedJacobian(JacobianBlock block, double* values) {
+  const bool derivatives = block == JacobianBlock::Derivatives;
+  SparseJacobian& jacobian = derivatives ? *jacobianXdot : *jacobianXP;
+  std::vector<std::vector<double>>& compressed = derivatives ? compressedXdot : compressedXP;
+  // The block's seeds go into its own directions; the others stay zero.
+  std::fill(xDirection.data, xDirection.data + nx, 0.0);
+  std::fill(pDirection.data, pDirection.data + np, 0.0);
   std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
-  const int colours = jacobianXP->getNumColours();
+  const int colours = jacobian.getNumColours();
   for (int c = 0; c < colours; ++c) {
-    const double* seed = jacobianXP->getSeedRow(c);
-    evaluateFirstOrderTangent(nx, seed, nx, xdotDirection.data, np, seed + nx, neq,
+    const double* seed = jacobian.getSeedRow(c);
+    evaluateFirstOrderTangent(nx, derivatives ? xDirection.data : seed, nx,
+                              derivatives ? seed : xdotDirection.data, np,
+                              derivatives ? pDirection.data : seed + nx, neq,
                               tangentResiduals.data);
     for (int j = 0; j < neq; ++j) {
-      compressedXP[j][c] = tangentResiduals[j];
+      compressed[j][c] = tangentResiduals[j];
       if (std::isnan(tangentResiduals[j])) return 1;
     }
   }
-  jacobianXP->recoverValues(compressedXPRows.data(), values);
+  jacobian.recoverValues(derivatives ? compressedXdotRows.data() : compressedXPRows.data(),
+                         values);
   return 0;
 }
 
 int ValueStoreEso::evaluateJacobianAtPoint() {
   if (jacobianAtPointCurrent) return 0;
   jacobianAtPoint.resize(static_cast<std::size_t>(jacobianXP->getNumNonZeroes()));
-  const int flag = evaluateCompressedJacobian(jacobianAtPoint.data());
+  const int flag =
+      evaluateCompressedJacobian(JacobianBlock::StatesAndParameters, jacobianAtPoint.data());
   jacobianAtPointCurrent = flag == 0;
   return flag;
 }

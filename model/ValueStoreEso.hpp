@@ -103,9 +103,13 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// run again by setConditions.
   virtual void analyzeStructure() = 0;
 
-  /// All values of dF/d(x,p) in structure order from one tangent per colour;
-  /// 1 at the first tangent entry that is not a number (nothing recovered).
-  int evaluateCompressedJacobian(double* values);
+  /// The blocks that evaluateCompressedJacobian recovers.
+  enum class JacobianBlock { StatesAndParameters, Derivatives };
+
+  /// All values of one block, dF/d(x,p) or dF/dxdot, in structure order from
+  /// one tangent per colour of its colouring (the other directions zero); 1
+  /// at the first tangent entry that is not a number (nothing recovered).
+  int evaluateCompressedJacobian(JacobianBlock block, double* values);
 
   /// The derivative of equation `row` along the current directions
   /// (xDirection, pDirection, xdotDirection), from the implementation's
