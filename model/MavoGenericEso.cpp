@@ -18,10 +18,6 @@ int firstNaN(int n, const double* values) {
   return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // The counts of a library, checked before anything is sized by them.
 struct LibraryCounts {
   int states, equations, parameters, conditions;
@@ -183,63 +179,22 @@ void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
                 scratch.nc);
 }
 
-int MavoGenericEso::getAllJacobianValues(int, double* values) {
-  const int flag = evaluateJacobianAtPoint();
-  if (flag == 0) std::copy(jacobianAtPoint.begin(), jacobianAtPoint.end(), values);
-  return flag;
-}
-
 int MavoGenericEso::getDifferentialJacobianValues(int, double* values) {
-  std::fill(xDirection.data, xDirection.data + nx, 0.0);
-  std::fill(pDirection.data, pDirection.data + np, 0.0);
-  const int colours = jacobianXdot->getNumColours();
-  for (int c = 0; c < colours; ++c) {
-    evaluateFirstOrderTangent(nx, xDirection.data, nx, jacobianXdot->getSeedRow(c), np,
-                              pDirection.data, neq, tangentResiduals.data);
-    for (int j = 0; j < nx; ++j) {
-      compressedXdot[j][c] = tangentResiduals[j];
-      if (std::isnan(tangentResiduals[j])) return 1;
-    }
-  }
-  jacobianXdot->recoverValues(compressedXdotRows.data(), values);
-  return 0;
+  return evaluateCompressedJacobian(JacobianBlock::Derivatives, values);
 }
 
-int MavoGenericEso::getJacobianValues(int n, double* values, const int* nonZeroIndices) {
-  if (jacobianAtPointCurrent || n == numStateNonZeroes || n == numParameterNonZeroes) {
-    // Values of this point are at hand, or a whole block is cheaper from one
-    // compressed evaluation (which then serves the other block as well).
-    const int flag = evaluateJacobianAtPoint();
-    if (flag != 0) return flag;
-    for (int i = 0; i < n; ++i) values[i] = jacobianAtPoint[nonZeroIndices[i]];
-    return 0;
-  }
-  listedRows.resize(n);
-  listedCols.resize(n);
-  std::vector<int>& rowsOf = listedRows;
-  std::vector<int>& colsOf = listedCols;
-  jacobianXP->getNonZeroPositions(nonZeroIndices, n, rowsOf.data(), colsOf.data());
-  std::fill(xDirection.data, xDirection.data + nx, 0.0);
-  std::fill(pDirection.data, pDirection.data + np, 0.0);
-  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
-  for (int k = 0; k < n; ++k) {
-    double& direction = colsOf[k] < nx ? xDirection[colsOf[k]] : pDirection[colsOf[k] - nx];
-    direction = 1.0;
-    int nBlock = 1;
-    double residual = 0.0;
-    double derivative = 0.0;
-    int row = rowsOf[k];
-    CallScratch scratch = freshCallScratch();
-    loader.t1_res_block(&residual, &derivative, xdot.data, xdotDirection.data, x.data,
-                        xDirection.data, p.data, pDirection.data, scratch.conditions,
-                        locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc,
-                        &nBlock, &row);
-    if (nBlock >= 1) residuals[rowsOf[k]] = residual;
-    direction = 0.0;
-    values[k] = derivative;
-    if (std::isnan(derivative)) return 1;
-  }
-  return 0;
+double MavoGenericEso::evaluateRowTangent(int row) {
+  // The library may not keep its arguments constant, so it gets copies.
+  int nBlock = 1;
+  int listedRow = row;
+  double residual = 0.0;
+  double derivative = 0.0;
+  CallScratch scratch = freshCallScratch();
+  loader.t1_res_block(&residual, &derivative, xdot.data, xdotDirection.data, x.data,
+                      xDirection.data, p.data, pDirection.data, scratch.conditions, locks.data,
+                      conditions.data, scratch.nx, scratch.np, scratch.nc, &nBlock, &listedRow);
+  if (nBlock >= 1) residuals[row] = residual;
+  return derivative;
 }
 
 int MavoGenericEso::evaluateJacobianProduct(bool adjoint, int, double* xv, int, double* pv, int,

@@ -37,8 +37,6 @@ class MavoGenericEso : public ValueStoreEso {
   int getAlgebraicResiduals(int n, double* residuals) override;
   int getResiduals(int n, double* residuals, const int* equations) override;
 
-  int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
-  int getAllJacobianValues(int n, double* values) override;
   int getDifferentialJacobianValues(int n, double* values) override;
   int evaluateJacobianProduct(bool adjoint, int nX, double* x, int nP, double* p, int nRes,
                               double* res) override;
@@ -76,14 +74,15 @@ class MavoGenericEso : public ValueStoreEso {
   /// All residuals at the current point into `residuals`.
   void evaluateResiduals();
 
+  /// One row of the library's block tangent; also refreshes that row's
+  /// residual.
+  double evaluateRowTangent(int row) override;
+
   MavoLoader loader;
 
   // The derivative adjoint of a Jacobian product, not returned.
   utils::Array<double> adjointXdot;
-  // Buffers of getJacobianValues and getResiduals; they grow to the longest
-  // request and are reused.
-  std::vector<int> listedRows;
-  std::vector<int> listedCols;
+  // Buffer of getResiduals; it grows to the longest request and is reused.
   std::vector<int> listedEquations;
   utils::Array<int> conditionScratch;
   int countCopies[3] = {0, 0, 0};

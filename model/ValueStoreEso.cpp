@@ -82,28 +82,68 @@ void ValueStoreEso::analyzeAndAdopt(
   }
 }
 
-int ValueStoreEso::evaluateCompressedJacobian(double* values) {
+int ValueStoreEso::evaluateCompressedJacobian(JacobianBlock block, double* values) {
+  const bool derivatives = block == JacobianBlock::Derivatives;
+  SparseJacobian& jacobian = derivatives ? *jacobianXdot : *jacobianXP;
+  std::vector<std::vector<double>>& compressed = derivatives ? compressedXdot : compressedXP;
+  // The block's seeds go into its own directions; the others stay zero.
+  std::fill(xDirection.data, xDirection.data + nx, 0.0);
+  std::fill(pDirection.data, pDirection.data + np, 0.0);
   std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
-  const int colours = jacobianXP->getNumColours();
+  const int colours = jacobian.getNumColours();
   for (int c = 0; c < colours; ++c) {
-    const double* seed = jacobianXP->getSeedRow(c);
-    evaluateFirstOrderTangent(nx, seed, nx, xdotDirection.data, np, seed + nx, neq,
+    const double* seed = jacobian.getSeedRow(c);
+    evaluateFirstOrderTangent(nx, derivatives ? xDirection.data : seed, nx,
+                              derivatives ? seed : xdotDirection.data, np,
+                              derivatives ? pDirection.data : seed + nx, neq,
                               tangentResiduals.data);
     for (int j = 0; j < neq; ++j) {
-      compressedXP[j][c] = tangentResiduals[j];
+      compressed[j][c] = tangentResiduals[j];
       if (std::isnan(tangentResiduals[j])) return 1;
     }
   }
-  jacobianXP->recoverValues(compressedXPRows.data(), values);
+  jacobian.recoverValues(derivatives ? compressedXdotRows.data() : compressedXPRows.data(),
+                         values);
   return 0;
 }
 
 int ValueStoreEso::evaluateJacobianAtPoint() {
   if (jacobianAtPointCurrent) return 0;
   jacobianAtPoint.resize(static_cast<std::size_t>(jacobianXP->getNumNonZeroes()));
-  const int flag = evaluateCompressedJacobian(jacobianAtPoint.data());
+  const int flag =
+      evaluateCompressedJacobian(JacobianBlock::StatesAndParameters, jacobianAtPoint.data());
   jacobianAtPointCurrent = flag == 0;
   return flag;
+}
+
+int ValueStoreEso::getAllJacobianValues(int, double* values) {
+  const int flag = evaluateJacobianAtPoint();
+  if (flag == 0) std::copy(jacobianAtPoint.begin(), jacobianAtPoint.end(), values);
+  return flag;
+}
+
+int ValueStoreEso::getJacobianValues(int n, double* values, const int* nonZeroIndices) {
+  if (jacobianAtPointCurrent || n == numStateNonZeroes || n == numParameterNonZeroes) {
+    const int flag = evaluateJacobianAtPoint();
+    if (flag != 0) return flag;
+    for (int i = 0; i < n; ++i) values[i] = jacobianAtPoint[nonZeroIndices[i]];
+    return 0;
+  }
+  listedRows.resize(n);
+  listedCols.resize(n);
+  jacobianXP->getNonZeroPositions(nonZeroIndices, n, listedRows.data(), listedCols.data());
+  std::fill(xDirection.data, xDirection.data + nx, 0.0);
+  std::fill(pDirection.data, pDirection.data + np, 0.0);
+  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const int col = listedCols[k];
+    double& direction = col < nx ? xDirection[col] : pDirection[col - nx];
+    direction = 1.0;
+    values[k] = evaluateRowTangent(listedRows[k]);
+    direction = 0.0;
+    if (std::isnan(values[k])) return 1;
+  }
+  return 0;
 }
 
 void ValueStoreEso::zeroSecondOrderAdjointOutputs(double* a1_x, double* a1_xdot, double* a1_p,

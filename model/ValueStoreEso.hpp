@@ -65,6 +65,15 @@ class ValueStoreEso : public GenericEso2ndOrder {
   void setLocks(int n, const int* locks) override;
   void getLocks(int n, int* locks) override;
 
+  /// All of dF/d(x,p) in structure order; 1 when a value is not a number.
+  int getAllJacobianValues(int n, double* values) override;
+  /// The listed nonzeros of dF/d(x,p). Served from the values at the current
+  /// point when they are at hand; a whole state or parameter block comes from
+  /// one compressed evaluation (which then serves the other block as well);
+  /// any other list from one single-equation tangent per entry, which fills
+  /// no values at the point. 1 at the first value that is not a number.
+  int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
+
   /// The directional derivatives that one full dF/d(x,p) costs.
   int getNumJacobianColours() override { return jacobianXP->getNumColours(); }
 
@@ -94,9 +103,18 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// run again by setConditions.
   virtual void analyzeStructure() = 0;
 
-  /// All values of dF/d(x,p) in structure order from one tangent per colour;
-  /// 1 at the first tangent entry that is not a number (nothing recovered).
-  int evaluateCompressedJacobian(double* values);
+  /// The blocks that evaluateCompressedJacobian recovers.
+  enum class JacobianBlock { StatesAndParameters, Derivatives };
+
+  /// All values of one block, dF/d(x,p) or dF/dxdot, in structure order from
+  /// one tangent per colour of its colouring (the other directions zero); 1
+  /// at the first tangent entry that is not a number (nothing recovered).
+  int evaluateCompressedJacobian(JacobianBlock block, double* values);
+
+  /// The derivative of equation `row` along the current directions
+  /// (xDirection, pDirection, xdotDirection), from the implementation's
+  /// single-equation tangent.
+  virtual double evaluateRowTangent(int row) = 0;
 
   /// dF/d(x,p) at the current point into `jacobianAtPoint`, from one
   /// compressed evaluation per point: the values stay current until a
@@ -145,6 +163,11 @@ class ValueStoreEso : public GenericEso2ndOrder {
 
   utils::Array<int> conditions;
   utils::Array<int> locks;
+
+  // Positions of the listed nonzeros of getJacobianValues; they grow to the
+  // longest request and are reused.
+  std::vector<int> listedRows;
+  std::vector<int> listedCols;
 
   // dF/d(x,p) at the current point, in structure order, and whether it is
   // still the current point's.

@@ -52,8 +52,6 @@ FMIGenericEso::~FMIGenericEso() = default;
 // k its own output variable and what output k depends on. So the unit states
 // are the differential variables and the outputs the algebraic ones.
 void FMIGenericEso::analyzeStructure() {
-  cacheValid = false;
-  cachedJacobianValues.clear();
   std::vector<std::string> stateNames;
   loader.getStateAndOutputNames(stateNames);
   analyzeAndAdopt([&](jsp* res, jsp* xdots, jsp* xs,
@@ -113,86 +111,13 @@ int FMIGenericEso::getResiduals(int n, double* r, const int* equations) {
 // ---------------------------------------------------------------------------
 // Jacobians
 
-bool FMIGenericEso::cacheIsValid() const {
-  if (!cacheValid || cachedJacobianValues.size() != jacobianStructure.getRows().size() ||
-      !(cachedTime == time)) {
-    return false;
-  }
-  // Exact comparison: a value that is not a number never matches.
-  auto same = [](const std::vector<double>& cached, const utils::Array<double>& current, int n) {
-    if (cached.size() != static_cast<std::size_t>(n))
-      return false;
-    for (int i = 0; i < n; ++i) {
-      if (!(cached[i] == current[i]))
-        return false;
-    }
-    return true;
-  };
-  auto sameInts = [](const std::vector<int>& cached, const utils::Array<int>& current, int n) {
-    return cached.size() == static_cast<std::size_t>(n) &&
-           std::equal(cached.begin(), cached.end(), current.data);
-  };
-  return same(cachedX, x, nx) && same(cachedXdot, xdot, nx) && same(cachedP, p, np) &&
-         sameInts(cachedConditions, conditions, nc) && sameInts(cachedLocks, locks, nc);
-}
-
-int FMIGenericEso::getAllJacobianValues(int n, double* v) {
-  if (cacheIsValid() && static_cast<std::size_t>(n) == cachedJacobianValues.size()) {
-    std::copy(cachedJacobianValues.begin(), cachedJacobianValues.end(), v);
-    return 0;
-  }
-  if (evaluateCompressedJacobian(v) != 0) {
-    return 1;
-  }
-
-  const int numNonZeroes = getNumNonZeroes();
-  cachedJacobianValues.assign(v, v + numNonZeroes);
-  cachedX.assign(x.data, x.data + nx);
-  cachedXdot.assign(xdot.data, xdot.data + nx);
-  cachedP.assign(p.data, p.data + np);
-  cachedConditions.assign(conditions.data, conditions.data + nc);
-  cachedLocks.assign(locks.data, locks.data + nc);
-  cachedTime = time;
-  cacheValid = true;
-  return 0;
-}
-
-int FMIGenericEso::getJacobianValues(int n, double* v, const int* nonZeroIndices) {
-  if (cacheIsValid()) {
-    for (int i = 0; i < n; ++i) {
-      v[i] = cachedJacobianValues[nonZeroIndices[i]];
-    }
-    return 0;
-  }
-  if (n == numStateNonZeroes || n == numParameterNonZeroes) {
-    std::vector<double> all(static_cast<std::size_t>(getNumNonZeroes()));
-    int status = getAllJacobianValues(getNumNonZeroes(), all.data());
-    for (int i = 0; i < n; ++i) {
-      v[i] = all[nonZeroIndices[i]];
-    }
-    return status;
-  }
-  // A few entries: one single-row directional derivative per entry.
-  std::vector<int> rows(n), cols(n);
-  jacobianXP->getNonZeroPositions(nonZeroIndices, n, rows.data(), cols.data());
-  for (int i = 0; i < nx; ++i) {
-    xdotDirection[i] = 0.0;
-    xDirection[i] = 0.0;
-  }
-  for (int j = 0; j < np; ++j) {
-    pDirection[j] = 0.0;
-  }
-  std::vector<double> out(n);
-  for (int k = 0; k < n; ++k) {
-    double& direction = cols[k] < nx ? xDirection[cols[k]] : pDirection[cols[k] - nx];
-    direction = 1.0;
-    double residual = 0.0;
-    loader.evaluateRowTangents(&residual, &out[k], xdot.data, xdotDirection.data, x.data,
-                               xDirection.data, p.data, pDirection.data, 1, &rows[k]);
-    residuals[rows[k]] = residual;
-    direction = 0.0;
-  }
-  return copyUntilNaN(n, out.data(), v);
+double FMIGenericEso::evaluateRowTangent(int row) {
+  double residual = 0.0;
+  double derivative = 0.0;
+  loader.evaluateRowTangents(&residual, &derivative, xdot.data, xdotDirection.data, x.data,
+                             xDirection.data, p.data, pDirection.data, 1, &row);
+  residuals[row] = residual;
+  return derivative;
 }
 
 int FMIGenericEso::getDifferentialJacobianValues(int n, double* v) {
@@ -244,7 +169,7 @@ int FMIGenericEso::evaluateOutputs() {
   std::vector<double> buffer(static_cast<std::size_t>(numOutputs));
   loader.evaluateOutputValues(buffer.data(), x.data, p.data);
   for (int k = 0; k < numOutputs; ++k) {
-    x[numStates + k] = buffer[k];
+    assignPointValue(x[numStates + k], buffer[k]);
   }
   return 0;
 }
@@ -253,13 +178,14 @@ int FMIGenericEso::evaluateDerivatives() {
   std::vector<double> buffer(static_cast<std::size_t>(numStates));
   loader.evaluateDerivativeValues(buffer.data(), x.data, p.data);
   for (int j = 0; j < numStates; ++j) {
-    xdot[j] = buffer[j];
+    assignPointValue(xdot[j], buffer[j]);
   }
   return 0;
 }
 
 int FMIGenericEso::reinitialize() {
-  cacheValid = false;
+  // The unit starts afresh: nothing evaluated before counts for it.
+  jacobianAtPointCurrent = false;
   try {
     loader.reinitialize(initialValues.data, p.data);
   } catch (const std::exception&) {

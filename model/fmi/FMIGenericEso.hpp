@@ -15,7 +15,7 @@
 ///   F_(nS+k) = x_(nS+k) - y_k(x_states, p)       k < nY  (unit output k)
 /// so dF/dxdot is the identity on the states. dF/d(x,p) comes from the
 /// unit's directional derivatives, one per colour of the column colouring,
-/// and is cached for the point (x, xdot, p, time, conditions, locks) at which
+/// and is kept for the point (x, xdot, p, time, conditions, locks) at which
 /// it was last evaluated in full. The time is stored but never sent to the
 /// unit. Used by one thread at a time.
 class FMIGenericEso : public ValueStoreEso {
@@ -35,8 +35,6 @@ class FMIGenericEso : public ValueStoreEso {
   int getAlgebraicResiduals(int n, double* residuals) override;
   int getResiduals(int n, double* residuals, const int* equations) override;
 
-  int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
-  int getAllJacobianValues(int n, double* values) override;
   /// n ones: dF/dxdot is the identity.
   int getDifferentialJacobianValues(int n, double* values) override;
   /// Tangent only; the adjoint product raises std::runtime_error.
@@ -71,21 +69,13 @@ class FMIGenericEso : public ValueStoreEso {
   const FmiLoader& getLoader() const { return loader; }
 
  private:
-  /// The unit's declared dependencies, analysed and adopted; empties the
-  /// Jacobian cache.
+  /// The unit's declared dependencies, analysed and adopted.
   void analyzeStructure() override;
-  bool cacheIsValid() const;
+  /// One row of the unit's directional derivatives; also refreshes that
+  /// row's residual.
+  double evaluateRowTangent(int row) override;
 
   FmiLoader loader;
   int numStates;   // nS, the unit's states: x[0..nS-1]
   int numOutputs;  // nY, the outputs: x[nS..n_x-1]
-
-  std::vector<double> cachedJacobianValues;
-  std::vector<double> cachedX;
-  std::vector<double> cachedXdot;
-  std::vector<double> cachedP;
-  std::vector<int> cachedConditions;
-  std::vector<int> cachedLocks;
-  double cachedTime = 0.0;
-  bool cacheValid = false;
 };

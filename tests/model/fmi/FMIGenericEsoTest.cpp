@@ -205,6 +205,16 @@ TEST_F(FMIGenericEsoTest, SecondJacobianAtTheSamePointMakesNoUnitCall) {
          const double q[] = {2.0};
          e.setParameterValues(1, q);
        }},
+      {"derivative",
+       [](FMIGenericEso& e) {
+         const double hdot[] = {0.75};
+         e.setDerivativeValues(1, hdot);
+       }},
+      // The unit's own values written into the point (y := 2 h, hdot := q - h
+      // differ from the values set before).
+      {"outputs of the unit", [](FMIGenericEso& e) { e.evaluateOutputs(); }},
+      {"derivatives of the unit", [](FMIGenericEso& e) { e.evaluateDerivatives(); }},
+      {"restart of the unit", [](FMIGenericEso& e) { e.reinitialize(); }},
   };
   for (const Change& change : changes) {
     change.apply(*eso);
