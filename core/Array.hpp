@@ -5,6 +5,8 @@
 
 namespace utils {
 
+class ArrayView;
+
 // A plain owning buffer of `size` elements, zero-filled at construction,
 // without growth or bounds checks. `data` is never null for an owning array
 // (an array of size 0 holds one element).
@@ -40,6 +42,13 @@ class Array {
 
   T* data;
   unsigned size;
+
+ private:
+  // A view starts out over nothing, without the one-element allocation an
+  // owning array makes.
+  friend class ArrayView;
+  struct Unowned {};
+  explicit Array(Unowned) : data(nullptr), size(0) {}
 };
 
 template <>

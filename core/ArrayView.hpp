@@ -17,10 +17,7 @@ namespace utils {
 // read it.
 class ArrayView {
  public:
-  ArrayView() : array(0) {
-    delete[] array.data;
-    array.data = nullptr;
-  }
+  ArrayView() : array(Array<double>::Unowned{}) {}
   ArrayView(double* data, std::size_t size) : ArrayView() { over(data, size); }
   ArrayView(const ArrayView&) = delete;
   ArrayView& operator=(const ArrayView&) = delete;
