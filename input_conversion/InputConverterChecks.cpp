@@ -11,17 +11,9 @@
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "model/GenericEso.hpp"
+#include "model/IndexLists.hpp"
 
 namespace {
-
-// A model index list as a vector (the interface passes count and pointer).
-template <class Fetch>
-std::vector<int> indexList(int count, Fetch fetch) {
-  std::vector<int> indices(static_cast<std::size_t>(std::max(count, 0)));
-  if (count > 0)
-    fetch(count, indices.data());
-  return indices;
-}
 
 // What an algebraic variable is computed from through the algebraic
 // equations alone.
@@ -41,15 +33,9 @@ AlgebraicInputs inputsOfAlgebraicVariable(GenericEso& model, int variable,
                                           const std::vector<int>& controls) {
   AlgebraicInputs found;
   const int numVariables = model.getNumVariables();
-  const std::vector<int> algebraic =
-      indexList(model.getNumAlgebraicVariables(),
-                [&](int n, int* out) { model.getAlgebraicIndices(n, out); });
-  const std::vector<int> equations =
-      indexList(model.getNumAlgebraicEquations(),
-                [&](int n, int* out) { model.getAlgebraicEquationIndices(n, out); });
-  const std::vector<int> differential =
-      indexList(model.getNumDifferentialVariables(),
-                [&](int n, int* out) { model.getDifferentialIndices(n, out); });
+  const std::vector<int> algebraic = model_lists::algebraicVariables(model);
+  const std::vector<int> equations = model_lists::algebraicEquations(model);
+  const std::vector<int> differential = model_lists::differentialVariables(model);
 
   // Positions of the algebraic variables (columns) and equations (rows);
   // which of the other variables are differential states or controls.
@@ -189,9 +175,7 @@ void InputConverter::checkDirectControlDependence(
   }
   // 2. Only an algebraic variable can follow a control without delay.
   const int variable = model.getVariableIndex(constraint.name);
-  const std::vector<int> algebraic =
-      indexList(model.getNumAlgebraicVariables(),
-                [&](int n, int* out) { model.getAlgebraicIndices(n, out); });
+  const std::vector<int> algebraic = model_lists::algebraicVariables(model);
   if (std::find(algebraic.begin(), algebraic.end(), variable) == algebraic.end())
     return;
   // 3. Tied to a differential state: fine. Otherwise a control refuses it.

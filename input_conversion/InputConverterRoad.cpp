@@ -11,6 +11,7 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/OutputLogger.hpp"
 #include "model/GenericEso.hpp"
+#include "model/IndexLists.hpp"
 #include "records/EnumException.hpp"
 
 namespace {
@@ -162,10 +163,7 @@ std::vector<std::string> InputConverter::getDifferentialStateNames(
   if (stages.empty())
     throw inputWithoutStages();
   const std::shared_ptr<GenericEso>& model = stages.front().eso;
-  const int n = model->getNumDifferentialVariables();
-  std::vector<int> indices(static_cast<std::size_t>(std::max(n, 0)));
-  if (n > 0)
-    model->getDifferentialIndices(n, indices.data());
+  const std::vector<int> indices = model_lists::differentialVariables(*model);
   std::vector<std::string> names;
   names.reserve(indices.size());
   for (int index : indices)

@@ -16,6 +16,7 @@
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "model/GenericEso.hpp"
+#include "model/IndexLists.hpp"
 
 namespace {
 
@@ -27,14 +28,6 @@ constexpr int kDetailLevel = 0;
 bool isAdaptableControl(const FactoryInput::ParameterInput& control) {
   return control.type == FactoryInput::PARAMETER_CONTROL &&
          control.sensType == FactoryInput::SENSITIVITY_FULL;
-}
-
-std::vector<int> indexList(int n, void (GenericEso::*list)(int, int*), GenericEso& model) {
-  std::vector<int> indices(n > 0 ? static_cast<std::size_t>(n) : 0u);
-  if (n > 0) {
-    (model.*list)(n, indices.data());
-  }
-  return indices;
 }
 
 // The dense block of `matrix` on the listed rows and columns.
@@ -258,13 +251,11 @@ void IterativeDynOpt::adjustAlgebraicAdjoints(const std::shared_ptr<IntegratorMe
   if (nA <= 0) {
     return;
   }
-  const std::vector<int> differentialEquations =
-      indexList(nD, &GenericEso::getDifferentialEquationIndices, *model);
-  const std::vector<int> algebraicEquations =
-      indexList(nA, &GenericEso::getAlgebraicEquationIndices, *model);
+  const std::vector<int> differentialEquations = model_lists::differentialEquations(*model);
+  const std::vector<int> algebraicEquations = model_lists::algebraicEquations(*model);
   // dF/dstates has one column per state position.
   std::vector<int> algebraicColumns;
-  for (int variable : indexList(nA, &GenericEso::getAlgebraicIndices, *model)) {
+  for (int variable : model_lists::algebraicVariables(*model)) {
     algebraicColumns.push_back(model->getStatePosition(variable));
   }
   for (int row : differentialEquations) {
