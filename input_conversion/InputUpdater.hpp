@@ -32,6 +32,7 @@
 #include "core/TevoObject.hpp"
 #include "input_conversion/FactoryInput.hpp"
 #include "input_conversion/TevoOutput.hpp"
+#include "metadata/integrator/GridPointTolerance.hpp"
 
 class InputUpdater : public TevoObject {
  public:
@@ -40,11 +41,9 @@ class InputUpdater : public TevoObject {
   // than kBoundaryTolerance are one boundary, as in the integration metadata.
   using GridBoundaries = std::map<double, std::vector<int>>;
 
-  // The tolerance within which the integration metadata takes two interval
-  // boundaries as one and a split as lying on a grid point. The updater must
-  // use the same one: a different one gives a different number of pieces
-  // than boundaries.
-  static constexpr double kBoundaryTolerance = 1e-10;
+  // The integration metadata's own grid-point tolerance: boundaries the
+  // updater joins are the ones the metadata joins.
+  static constexpr double kBoundaryTolerance = kGridPointTolerance;
 
   // A simulation input (problemType 1): its integrator part follows the
   // result. An optimization input (problemType 0): the integrator part of its

@@ -4,12 +4,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "metadata/integrator/GridPointTolerance.hpp"
 #include "model/GenericEso.hpp"
 
 namespace {
 
-// Two neighbouring stage-grid points closer than this are one point.
-constexpr double gridPointTolerance = 1e-10;
 // Relative tolerance of the switch-time comparisons.
 constexpr double switchTolerance = 1e-15;
 
@@ -130,7 +129,7 @@ void Control::calculateGridPoints(const std::vector<double>& extra) {
       merged.reserve(run.size());
       merged.push_back(run[0]);
       for (std::size_t k = 1; k < run.size(); ++k) {
-        if (run[k] - merged.back() < gridPointTolerance) {
+        if (run[k] - merged.back() < kGridPointTolerance) {
           if (extraSet.count(merged.back()) == 0) merged.back() = run[k];
         } else {
           merged.push_back(run[k]);

@@ -6,20 +6,14 @@
 #include <cmath>
 
 #include "metadata/integrator/Control.hpp"
-
-namespace {
-
-// Durations or points closer than this are taken as equal.
-constexpr double splitTolerance = 1e-10;
-
-} // namespace
+#include "metadata/integrator/GridPointTolerance.hpp"
 
 void Control::replaceGridDurationParameter(const std::shared_ptr<DurationParameter>& d,
                                            unsigned i) {
   if (i >= parameterizationGrids.size()) return;
   const std::shared_ptr<ParameterizationGrid>& grid = parameterizationGrids[i];
   const double duration = grid->getDuration();
-  if (std::fabs(duration - d->getValue()) < splitTolerance) {
+  if (std::fabs(duration - d->getValue()) < kGridPointTolerance) {
     // A free duration of the grid makes the interval's duration free.
     const std::shared_ptr<DurationParameter> old = grid->getDurationParameter();
     d->setWithSensitivity(d->getWithSensitivity() || old->getWithSensitivity());
@@ -87,7 +81,7 @@ void Control::splitGridPoints(std::vector<double>& first, std::vector<double>& s
   second.assign(1, 0.0);
   // in time units from the grid's start
   for (std::size_t k = 1; k < points.size(); ++k) {
-    if (points[k] <= b / D + splitTolerance)
+    if (points[k] <= b / D + kGridPointTolerance)
       first.push_back(points[k] * D);
     else
       second.push_back(points[k] * D);
@@ -98,7 +92,7 @@ void Control::splitGridPoints(std::vector<double>& first, std::vector<double>& s
 
   for (std::size_t k = 1; k < first.size(); ++k) first[k] /= b;
   for (std::size_t k = 1; k < second.size(); ++k) second[k] = (second[k] - b) / (D - b);
-  if (first.back() + splitTolerance > 1.0) first.pop_back();
+  if (first.back() + kGridPointTolerance > 1.0) first.pop_back();
   first.push_back(1.0);
   second.back() = 1.0;
 }
@@ -117,7 +111,7 @@ void Control::splitGridParameters(std::vector<std::shared_ptr<ControlParameter>>
     // the parameter at the split point belongs to both parts
     if (m < n) first.push_back(q[m]);
     // (The guards only catch split durations outside the grid.)
-    if (w <= splitTolerance) {
+    if (w <= kGridPointTolerance) {
       if (second.size() < 2 || first.empty()) return;
       second[0] = std::make_shared<SubstituteParameter>(first.back(), second[1], 1.0 - w);
     } else {
@@ -127,7 +121,7 @@ void Control::splitGridParameters(std::vector<std::shared_ptr<ControlParameter>>
       first.back() = std::make_shared<SubstituteParameter>(second[1], beforeSplit, w);
       second[0] = std::make_shared<SubstituteParameter>(beforeSplit, second[1], 1.0 - w);
     }
-  } else if (w > splitTolerance && !first.empty()) {
+  } else if (w > kGridPointTolerance && !first.empty()) {
     // the interval holding b continues in the second part with the same value
     second.insert(second.begin(),
                   std::make_shared<SubstituteParameter>(first.back(), first.back(), 1.0));

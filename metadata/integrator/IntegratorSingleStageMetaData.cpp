@@ -7,14 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "metadata/integrator/GridPointTolerance.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 #include "model/GenericEso.hpp"
 #include "model/StructuralQueries.hpp"
 
 namespace {
 
-// Interval boundaries and interval-grid points closer than this are one.
-constexpr double boundaryTolerance = 1e-10;
 // A registered time matches a stage-grid point within this fraction of T.
 constexpr double timePointTolerance = 1e-10;
 
@@ -156,7 +155,7 @@ void IntegratorSingleStageMetaData::checkControls() const {
     return total;
   };
   const double stageDuration = stageDurationParameter->getValue();
-  const double tolerance = boundaryTolerance * std::max(1.0, std::fabs(stageDuration));
+  const double tolerance = kGridPointTolerance * std::max(1.0, std::fabs(stageDuration));
   const double first = controls.empty() ? 0.0 : totalOf(controls.front());
   for (std::size_t c = 1; c < controls.size(); ++c) {
     const double total = totalOf(controls[c]);
@@ -196,7 +195,7 @@ void IntegratorSingleStageMetaData::buildIntervalDurations() {
   kept.reserve(boundaries.size());
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
     const bool closeToNext = i + 1 < boundaries.size() &&
-                             std::fabs(boundaries[i + 1] - boundaries[i]) < boundaryTolerance;
+                             std::fabs(boundaries[i + 1] - boundaries[i]) < kGridPointTolerance;
     if (!closeToNext)
       kept.push_back(boundaries[i]);
   }
@@ -322,7 +321,7 @@ void IntegratorSingleStageMetaData::calculateStageGrid() {
     if (usePlotGrid) {
       while (plotIndex < plotGrid.size() && s >= T * plotGrid[plotIndex])
         ++plotIndex;
-      while (plotIndex < plotGrid.size() && s + d > T * plotGrid[plotIndex] + boundaryTolerance) {
+      while (plotIndex < plotGrid.size() && s + d > T * plotGrid[plotIndex] + kGridPointTolerance) {
         points.insert((T * plotGrid[plotIndex] - s) / d);
         ++plotIndex;
       }
@@ -332,7 +331,7 @@ void IntegratorSingleStageMetaData::calculateStageGrid() {
       --it;
       while (it != points.begin()) {
         auto lower = std::prev(it);
-        if (*it - *lower < boundaryTolerance) {
+        if (*it - *lower < kGridPointTolerance) {
           points.erase(it);
         }
         it = lower;
