@@ -135,6 +135,8 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
   // Installed once, before the problem is handed to an optimizer; an empty
   // function means no callback.
   void setOutputCallback(OutputCallback callback) { outputCallback = std::move(callback); }
+  // The integrator of all stages, for callers that read its statistics.
+  const std::shared_ptr<GenericIntegrator>& getIntegrator() const { return integrator; }
 
   bool isSecondOrder() override { return false; }
   const OptimizerDimensions& getDimensions() override;
