@@ -58,7 +58,7 @@ FmiLoader::FmiLoader(std::string path, double relativeTolerance)
   readStartValues();
 }
 
-FmiLoader::~FmiLoader() = default;  // `unit` terminates and frees the instance
+FmiLoader::~FmiLoader() = default;  // `unit` ends the instance as its life cycle allows
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -111,12 +111,13 @@ void FmiLoader::importUnit() {
   bool parsed = description.parse(file, error);
   if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
     parsed = false;
-    error = "'" + file + "' is a model description of FMI version '" + description.getFmiVersion() +
-            "'";
+    error = "fmiVersion is '" + description.getFmiVersion() + "', not 2.0";
   }
   if (!parsed) {
-    std::cerr << "FMI model description: " << error << std::endl;
-    throw std::runtime_error(prefix + "Error parsing XML, exiting!");
+    // The first line is what the model loading's retry looks for; the
+    // second tells the user what is wrong with the file.
+    throw std::runtime_error(prefix + "Error parsing XML, exiting!\n'" + file + "': " + error +
+                             ".");
   }
   if (!description.hasModelExchange()) {
     throw std::runtime_error(prefix + "Only ME 2.0 is supported by this code!");
@@ -291,7 +292,7 @@ void FmiLoader::readStartValues() {
         "get initial states");
   check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
         "get initial parameters");
-  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+  check(unit->exitInitializationMode(), "exit initialization mode");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +368,7 @@ void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, co
 
 void FmiLoader::check(int status, const char* step) {
   lastStatus = status;
+  unit->noteStatus(status);
   checkFmiStatus(status, step);
 }
 
@@ -498,11 +500,10 @@ void FmiLoader::evaluateSwitchingFunctions(double* values) const {
 }
 
 void FmiLoader::startInitialization() {
-  check(unit->reset(unit->component), "reset");
-  check(
-      unit->setupExperiment(unit->component, fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
-      "setup experiment");
-  check(unit->enterInitializationMode(unit->component), "enter initialization mode");
+  check(unit->reset(), "reset");
+  check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
+        "setup experiment");
+  check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
 void FmiLoader::reinitialize(const double* x, const double* p) {
@@ -511,7 +512,7 @@ void FmiLoader::reinitialize(const double* x, const double* p) {
         "set integration parameters");
   check(unit->setReal(unit->component, statesVr.data(), numStates, x),
         "set integration initial states");
-  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+  check(unit->exitInitializationMode(), "exit initialization mode");
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.
