@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,10 @@ struct NamedAfterStateCase {
   const char* typeName;
   const char* role;
 };
+
+void PrintTo(const NamedAfterStateCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ParameterNamedAfterAState : public RunTevoOnTheTankUnit,
                                   public ::testing::WithParamInterface<NamedAfterStateCase> {};
