@@ -235,14 +235,42 @@ void FmiLoader::collectVariables() {
   numEventIndicators = static_cast<std::uint64_t>(eventIndicators);
 
   outputDependencies = Description::dependencyArrays(description.getOutputs());
-  derivativeDependencies = Description::dependencyArrays(description.getDerivatives());
   // A dependency must name a variable; FMI 2.0 has no "0 = everything" entry
   // in these lists that this system could use.
-  for (const auto* arrays : {&outputDependencies, &derivativeDependencies}) {
-    for (int d : arrays->dependency) {
+  for (const Description::Unknown& derivative : description.getDerivatives()) {
+    for (int d : derivative.dependencies) {
       variableAt(d, "dependencies");
     }
   }
+  for (int d : outputDependencies.dependency) {
+    variableAt(d, "dependencies");
+  }
+  derivativeDependencies = completeDerivativeDependencies();
+}
+
+// FMI 2.0 reads a derivative without a "dependencies" attribute as depending
+// on every known, and many exporting tools leave it out. Such a derivative
+// gets every state and every input, so that its row of the Jacobian is
+// complete; taken as depending on nothing, its row would lose every entry
+// but the derivative's own and the Jacobian would be wrong.
+Description::DependencyArrays FmiLoader::completeDerivativeDependencies() const {
+  Description::DependencyArrays arrays;
+  arrays.present = true;
+  arrays.startIndex.push_back(0);
+  for (const Description::Unknown& derivative : description.getDerivatives()) {
+    if (derivative.hasDependencies) {
+      arrays.dependency.insert(arrays.dependency.end(), derivative.dependencies.begin(),
+                               derivative.dependencies.end());
+    } else {
+      for (const std::vector<std::size_t>* knowns : {&stateVariables, &inputVariables}) {
+        for (std::size_t v : *knowns) {
+          arrays.dependency.push_back(static_cast<int>(v + 1));  // 1-based
+        }
+      }
+    }
+    arrays.startIndex.push_back(arrays.dependency.size());
+  }
+  return arrays;
 }
 
 void FmiLoader::checkOutputs() const {

@@ -97,6 +97,63 @@ TEST_F(RunTevoOnTheTankUnit, SimulatesWithItsInputAsTheControl) {
   EXPECT_NEAR(call_test::finalValue(result.stages[0], "y"), 2.0 * h1, kTrajectoryTolerance);
 }
 
+// The least y(1) = 2 h(1) with h(1) >= 0.8, found by Ipopt from the unit's
+// directional derivatives: h(1) = q + (1 - q) e^-1 on the bound, so
+// q = (0.8 - e^-1) / (1 - e^-1) and y(1) = 1.6. A unit whose derivative
+// leaves its dependencies open (FMI 2.0: it depends on every state and
+// input) reaches the same optimum as one that lists them.
+struct OptimumCase {
+  const char* label;
+  const char* fixture;
+  UserInput::IntegratorInput::IntegrationOrder order;
+};
+
+void PrintTo(const OptimumCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OptimumOfTheTankUnit : public RunTevoOnTheTankUnit,
+                             public ::testing::WithParamInterface<OptimumCase> {};
+
+TEST_P(OptimumOfTheTankUnit, IsReachedWithIpopt) {
+  UserInput::StageInput stage = tankStage(copyFixture(GetParam().fixture));
+  stage.treatObjective = true;
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {call_test::endpointAtLeast("h", 0.8)};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages = {stage};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.finalIntegration = false;
+  input.integratorInput.order = GetParam().order;
+  const UserOutput::Output result = runTevo(input);
+
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.6, kTrajectoryTolerance);
+  ASSERT_EQ(result.stages.size(), 1u);
+  const double e = std::exp(-1.0);
+  const std::vector<UserOutput::ParameterOutput>& parameters =
+      result.stages[0].integrator.parameters;
+  const auto q = std::find_if(parameters.begin(), parameters.end(),
+                              [](const UserOutput::ParameterOutput& p) { return p.name == "q"; });
+  ASSERT_NE(q, parameters.end());
+  ASSERT_EQ(q->grids.size(), 1u);
+  ASSERT_EQ(q->grids[0].values.size(), 1u);
+  // y(1) changes by 2 (1 - e^-1) per unit of q.
+  EXPECT_NEAR(q->grids[0].values[0], (0.8 - e) / (1.0 - e),
+              kTrajectoryTolerance / (2.0 * (1.0 - e)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, OptimumOfTheTankUnit,
+    ::testing::Values(OptimumCase{"Forward", "tank", UserInput::IntegratorInput::FIRST_FORWARD},
+                      OptimumCase{"AdjointWithOpenDependencies", "derivative_dependencies_open",
+                                  UserInput::IntegratorInput::FIRST_REVERSE}),
+    [](const ::testing::TestParamInfo<OptimumCase>& info) {
+      return std::string(info.param.label);
+    });
+
 // A PROFILE or TIME_INVARIANT parameter on the unit's state or output would
 // overwrite it at every interval while the call reports success.
 struct NamedAfterStateCase {
