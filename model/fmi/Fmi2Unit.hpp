@@ -65,7 +65,6 @@ class Fmi2Unit {
   /// or an unknown status puts the instance into its error state, from which
   /// only fmi2Reset leads back.
   void noteStatus(int status);
-  Mode mode() const { return currentMode; }
 
   /// "<unpackedDirectory>/binaries/linux64/<modelIdentifier>.so".
   static std::string libraryPath(const std::string& unpackedDirectory,
