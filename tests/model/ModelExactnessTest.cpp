@@ -54,6 +54,10 @@ Vector negatedEnergy(const Vector& xd, const Vector&, const Vector& p, const int
 Vector energyXyz(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0], xd[1] - p[0] * p[0], xd[2] - x[0]};
 }
+Vector vanDerPol(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - (1 - x[1] * x[1]) * x[0] + x[1] - p[0], xd[1] - x[0],
+          xd[2] - x[0] * x[0] - x[1] * x[1] - p[0] * p[0]};
+}
 Vector robertson(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + p[0] * x[0] - p[2] * x[1] * x[2],
           xd[1] - p[0] * x[0] + p[2] * x[1] * x[2] + p[1] * x[1] * x[1], x[0] + x[1] + x[2] - 1};
@@ -112,6 +116,7 @@ const Case kCases[] = {
     {"energy", energy, {}},
     {"energy_negated", negatedEnergy, {}},
     {"energy_xyz", energyXyz, {}},
+    {"vanderpol", vanDerPol, {}},
     {"robertson", robertson, {}},
     {"hires", hires, {}},
     {"brusselator", brusselator, {}},
