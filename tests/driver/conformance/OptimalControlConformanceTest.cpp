@@ -1,7 +1,8 @@
 // One conformance set for whole optimizations: optimal-control problems
 // posed through runTevo as a host poses them, each with an optimum computed
 // without Tevo for the same discretisation (controls piecewise constant on N
-// equal intervals, path constraints at every grid point after the start),
+// equal intervals, or piecewise linear on them, path constraints at every
+// grid point after the start),
 // run over
 //   single and multiple shooting (two stages of N / 2 intervals each)
 //   x Lumo and IDAS
@@ -27,6 +28,10 @@
 //  - VanDerPol: the van der Pol oscillator with a control (kit model
 //    vanderpol), T = 5, u in [-0.3, 1], the state path constraint
 //    x1 >= -0.4, min int x1^2 + x2^2 + u^2.
+//  - VanDerPolLinear: the same with u piecewise linear on 10 intervals. In
+//    multiple shooting each stage has a grid of its own, so that u may jump
+//    where the stages meet: a discretisation of its own, with its own
+//    reference.
 //  - DaeTracking: an index-1 DAE whose algebraic state solves z^3 + z = x
 //    (kit model dae_tracking), x' = u - z, min int (z - 0.6)^2 + 0.05 u^2
 //    with u in [0, 1] and x(T) >= 0.7, T = 2.
@@ -87,7 +92,8 @@ struct ProblemRow {
   double duration;
   bool freeDuration;
   double durationLower, durationUpper;
-  unsigned intervals;  // N, piecewise-constant control u on equal intervals
+  unsigned intervals;  // N equal intervals of the control u
+  UserInput::ParameterGridInput::ApproximationType approximation;
   double controlLower, controlUpper, controlStart;
   const char* objective;  // minimised at the end of the horizon
   std::vector<Bound> endpoint;
@@ -95,6 +101,9 @@ struct ProblemRow {
   double optimumSingle, optimumMultiple;
   const char* reference;  // how the optimum was computed
 };
+
+constexpr auto kConstant = UserInput::ParameterGridInput::PIECEWISE_CONSTANT;
+constexpr auto kLinear = UserInput::ParameterGridInput::PIECEWISE_LINEAR;
 
 // The closed forms of the header, for N intervals of the unit horizon.
 double restToRestEnergy(unsigned intervals) {
@@ -107,16 +116,19 @@ double freeEndTimeCost(unsigned intervals) {
 }
 
 const ProblemRow kProblems[] = {
-    {"RestToRest", "car_clock_cost", 1.0, false, 0.0, 0.0, 10, -10.0, 10.0, 0.0, "J",
+    {"RestToRest", "car_clock_cost", 1.0, false, 0.0, 0.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, restToRestEnergy(10), restToRestEnergy(10),
      "closed form 6 / (1 - h^2)"},
-    {"FreeEndTime", "car_time_energy", 1.5, true, 0.5, 5.0, 10, -10.0, 10.0, 0.0, "J",
+    {"FreeEndTime", "car_time_energy", 1.5, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, freeEndTimeCost(10), freeEndTimeCost(10),
      "closed form T* = (3 e)^(1/4), J* = 4 T* / 3"},
-    {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, -0.3, 1.0, 0.0, "J", {},
+    {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, kConstant, -0.3, 1.0, 0.0, "J", {},
      {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolSingle, oc_reference::kVanDerPolMultiple,
      "compute_references.py"},
-    {"DaeTracking", "dae_tracking", 2.0, false, 0.0, 0.0, 10, 0.0, 1.0, 0.0, "J",
+    {"VanDerPolLinear", "vanderpol", 5.0, false, 0.0, 0.0, 10, kLinear, -0.3, 1.0, 0.5, "J", {},
+     {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolLinearSingle,
+     oc_reference::kVanDerPolLinearMultiple, "compute_references.py"},
+    {"DaeTracking", "dae_tracking", 2.0, false, 0.0, 0.0, 10, kConstant, 0.0, 1.0, 0.0, "J",
      {{"x", 0.7, kNone}}, {}, oc_reference::kDaeTrackingSingle,
      oc_reference::kDaeTrackingMultiple, "compute_references.py"},
 };
@@ -144,8 +156,9 @@ UserInput::StageInput stageOf(const ProblemRow& row, unsigned intervals, double 
   u.name = "u";
   u.lowerBound = row.controlLower;
   u.upperBound = row.controlUpper;
-  UserInput::ParameterGridInput grid(intervals, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-  grid.values.assign(intervals, row.controlStart);
+  UserInput::ParameterGridInput grid(intervals, row.approximation);
+  const bool linear = row.approximation == UserInput::ParameterGridInput::PIECEWISE_LINEAR;
+  grid.values.assign(linear ? intervals + 1 : intervals, row.controlStart);
   u.grids.push_back(grid);
   stage.integrator.parameters = {u};
   for (const Bound& bound : row.path)
@@ -345,6 +358,18 @@ TEST_P(OptimalControlConformance, ReachesTheReferenceOptimumFeasibly) {
           << "state " << state.name << " between stages " << s << " and " << s + 1;
     }
   }
+}
+
+// The script solved the rest-to-rest problems numerically as well; its
+// optima must be the closed forms that the cases use, for the same N, or the
+// script and the table describe different problems.
+TEST(OptimalControlReferences, TheScriptReachesTheClosedForms) {
+  constexpr double kAgreement = 1e-10;  // what the script asks of its own optima
+  EXPECT_LE(relativeError(oc_reference::kRestToRestEnergySingle, restToRestEnergy(10)), kAgreement);
+  EXPECT_LE(relativeError(oc_reference::kRestToRestEnergyMultiple, restToRestEnergy(10)),
+            kAgreement);
+  EXPECT_LE(relativeError(oc_reference::kFreeEndTimeSingle, freeEndTimeCost(10)), kAgreement);
+  EXPECT_LE(relativeError(oc_reference::kFreeEndTimeMultiple, freeEndTimeCost(10)), kAgreement);
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, OptimalControlConformance, ::testing::ValuesIn(allCases()),

@@ -13,6 +13,8 @@ constexpr double kFreeEndTimeSingle = 2.753265318647323;
 constexpr double kFreeEndTimeMultiple = 2.7532653186473222;
 constexpr double kVanDerPolSingle = 2.9699104446196447;
 constexpr double kVanDerPolMultiple = 2.9699104446196447;
+constexpr double kVanDerPolLinearSingle = 2.9643805596994453;
+constexpr double kVanDerPolLinearMultiple = 2.9643679268691856;
 constexpr double kDaeTrackingSingle = 0.16666130326798387;
 constexpr double kDaeTrackingMultiple = 0.16666130326798387;
 

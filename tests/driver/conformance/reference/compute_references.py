@@ -112,18 +112,21 @@ class DaeTracking:
 
 class Problem:
     """stages: list of (intervals, duration, (lower, upper) or None for a fixed
-    duration). Decision vector: the controls of all intervals in time order,
-    then the free durations in stage order."""
+    duration). The control of each stage is piecewise constant (one value per
+    interval) or piecewise linear (one value per grid point of the stage, so
+    that it may jump where a stage ends). Decision vector: the control values
+    of all stages in time order, then the free durations in stage order."""
 
-    def __init__(self, model, stages, u_bounds, objective, endpoint, path):
+    def __init__(self, model, stages, u_bounds, objective, endpoint, path, linear=False):
         self.model = model
         self.stages = stages
         self.u_bounds = u_bounds
+        self.linear = linear
         self.objective = model.names[objective]
         # endpoint: list of (state, lower, upper); path: (state, lower, upper)
         self.endpoint = [(model.names[s], lo, up) for s, lo, up in endpoint]
         self.path = [(model.names[s], lo, up) for s, lo, up in path]
-        self.nu = sum(s[0] for s in stages)
+        self.nu = sum(s[0] + (1 if linear else 0) for s in stages)
         self.free = [k for k, s in enumerate(stages) if s[2] is not None]
         self.nz = self.nu + len(self.free)
         self._cache_z = None
@@ -135,7 +138,11 @@ class Problem:
         return b
 
     def simulate(self, z):
-        """States and their sensitivities at every grid point after the start."""
+        """States and their sensitivities at every grid point after the start.
+
+        Per interval, in normalised time s in [0, 1] with x' = h f(x, u(s)) and
+        u(s) = sum_j w_j(s) z_j: the states, their transition matrix Phi, the
+        sensitivities to the interval's control values and to h."""
         if self._cache_z is not None and np.array_equal(z, self._cache_z):
             return self._cache
         m = self.model
@@ -148,29 +155,38 @@ class Problem:
             d = z[self.nu + self.free.index(k)] if free is not None else duration
             h = d / intervals
             for i in range(intervals):
-                u = z[col]
+                if self.linear:
+                    cols = [col + i, col + i + 1]
+                    weights = [lambda t: 1.0 - t, lambda t: t]
+                else:
+                    cols = [col + i]
+                    weights = [lambda t: 1.0]
+                values = [z[c] for c in cols]
+                nc = len(cols)
 
-                def rhs(_, y, u=u, h=h):
+                def rhs(t, y, h=h, values=values, weights=weights, nc=nc):
+                    u = sum(v * w(t) for v, w in zip(values, weights))
                     xs = y[:n]
                     phi = y[n:n + n * n].reshape(n, n)
-                    pu = y[n + n * n:n + n * n + n]
-                    ph = y[n + n * n + n:]
-                    fx = m.fx(xs, u)
-                    return np.concatenate([h * m.f(xs, u), (h * fx @ phi).ravel(),
-                                           h * (fx @ pu + m.fu(xs, u)),
-                                           h * (fx @ ph) + m.f(xs, u)])
+                    pu = y[n + n * n:n + n * n + n * nc].reshape(nc, n)
+                    ph = y[n + n * n + n * nc:]
+                    f, fx, fu = m.f(xs, u), m.fx(xs, u), m.fu(xs, u)
+                    du = [h * (fx @ pu[j] + fu * weights[j](t)) for j in range(nc)]
+                    return np.concatenate([h * f, (h * fx @ phi).ravel(), np.concatenate(du),
+                                           h * (fx @ ph) + f])
 
-                y0 = np.concatenate([x, np.eye(n).ravel(), np.zeros(n), np.zeros(n)])
+                y0 = np.concatenate([x, np.eye(n).ravel(), np.zeros(n * nc), np.zeros(n)])
                 sol = solve_ivp(rhs, (0.0, 1.0), y0, method="DOP853", rtol=RTOL, atol=ATOL)
                 y = sol.y[:, -1]
                 x = y[:n]
                 phi = y[n:n + n * n].reshape(n, n)
                 S = phi @ S
-                S[:, col] += y[n + n * n:n + n * n + n]
+                for j, c in enumerate(cols):
+                    S[:, c] += y[n + n * n + n * j:n + n * n + n * (j + 1)]
                 if free is not None:
-                    S[:, self.nu + self.free.index(k)] += y[n + n * n + n:] / intervals
+                    S[:, self.nu + self.free.index(k)] += y[n + n * n + n * nc:] / intervals
                 points.append((x.copy(), S.copy()))
-                col += 1
+            col += intervals + (1 if self.linear else 0)
         self._cache_z = z.copy()
         self._cache = points
         return points
@@ -275,6 +291,17 @@ def main():
         results.append(("kVanDerPol" + layout,
                         optimum("van der Pol " + layout, p,
                                 [np.zeros(p.nz), np.full(p.nz, 0.5)])))
+
+    # Van der Pol with piecewise-linear controls, N = 10: in multiple
+    # shooting each stage has its own grid, so u may jump between the stages.
+    # (From u = 0 the linearised path constraints of SciPy's first step are
+    # incompatible; the starts are 0.5, as in the test, and 1.)
+    for layout, stages in (("Single", [(10, 5.0, None)]),
+                           ("Multiple", [(5, 2.5, None), (5, 2.5, None)])):
+        p = Problem(VanDerPol(), stages, (-0.3, 1.0), "J", [], [("x1", -0.4, None)], linear=True)
+        results.append(("kVanDerPolLinear" + layout,
+                        optimum("van der Pol piecewise linear " + layout, p,
+                                [np.full(p.nz, 0.5), np.full(p.nz, 1.0)])))
 
     # The DAE, T = 2, N = 10, u in [0, 1], x(2) >= 0.7.
     for layout, stages in (("Single", [(10, 2.0, None)]),
