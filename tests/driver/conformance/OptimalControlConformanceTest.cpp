@@ -1,9 +1,8 @@
 // One conformance set for whole optimizations: optimal-control problems
 // posed through runTevo as a host poses them, each with an optimum computed
-// without Tevo for the same discretisation (controls piecewise constant on N
-// equal intervals, or piecewise linear on them, path constraints at every
-// grid point after the start),
-// run over
+// without Tevo for the same discretisation (controls piecewise constant or
+// piecewise linear on N equal intervals, path constraints at every grid point
+// after the start), run over
 //   single and multiple shooting (two stages of N / 2 intervals each)
 //   x Lumo and IDAS
 //   x FIRST_FORWARD, FIRST_REVERSE and SECOND_REVERSE where the integrator
@@ -35,7 +34,10 @@
 //  - DaeTracking: an index-1 DAE whose algebraic state solves z^3 + z = x
 //    (kit model dae_tracking), x' = u - z, min int (z - 0.6)^2 + 0.05 u^2
 //    with u in [0, 1] and x(T) >= 0.7, T = 2.
-// The last two come from reference/compute_references.py (SciPy), which
+// The van der Pol optima have the path bound active at four grid points
+// (N = 20) or one (piecewise linear); DaeTracking has its endpoint bound and
+// the upper control bound active.
+// The last three come from reference/compute_references.py (SciPy), which
 // also checks the first two against their closed forms; its results are
 // reference/ReferenceOptima.hpp.
 #include <gtest/gtest.h>
@@ -69,7 +71,8 @@ constexpr double kObjectiveTolerance = 1e-6;
 // point counts as feasible when no bound is broken by more than this.
 constexpr double kFeasibilityTolerance = 1e-6;
 // Integration tolerance (relative and absolute) of Lumo and IDAS: the
-// integration error of the objective stays far below 1e-6 of it.
+// integration error of the objective and of the gradients (seen: 1e-9 or
+// less on the van der Pol problems) stays far below 1e-6.
 constexpr const char* kIntegrationTolerance = "1e-10";
 // No bound.
 constexpr double kNone = 1e300;
@@ -122,7 +125,9 @@ const ProblemRow kProblems[] = {
     {"FreeEndTime", "car_time_energy", 1.5, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, freeEndTimeCost(10), freeEndTimeCost(10),
      "closed form T* = (3 e)^(1/4), J* = 4 T* / 3"},
-    {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, kConstant, -0.3, 1.0, 0.0, "J", {},
+    // Started at u = 0.5: from u = 0 SLSQP stalls in multiple shooting
+    // (SlsqpInMultipleShooting below).
+    {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, kConstant, -0.3, 1.0, 0.5, "J", {},
      {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolSingle, oc_reference::kVanDerPolMultiple,
      "compute_references.py"},
     {"VanDerPolLinear", "vanderpol", 5.0, false, 0.0, 0.0, 10, kLinear, -0.3, 1.0, 0.5, "J", {},
@@ -199,9 +204,14 @@ struct SolverRow {
 };
 
 const SolverRow kSolvers[] = {
-    // Ipopt's own stopping rules (tol 1e-8 on the scaled problem) are
-    // enough for 1e-6 on the objective.
-    {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}}},
+    // Ipopt's tolerance on the scaled optimality error is 1e-7 instead of its
+    // 1e-8: first-order problems run with the limited-memory Hessian, which
+    // on VanDerPolLinear in single shooting with Lumo circles at a dual
+    // infeasibility of 1e-8 .. 4e-7 for thirty iterations (objective already
+    // right to 1e-9, gradients right to 1e-9 against IDAS at 1e-13) until
+    // Ipopt gives up at its acceptable level, which the adapter reports as
+    // NOT_OPTIMAL. 1e-7 still places the objective far inside 1e-6.
+    {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-7"}}},
     // SLSQP stops when one step changes the objective by less than ftol_rel
     // relative or the point by less than xtol_rel; the adapter's defaults of
     // 1e-8 let it stop on a short step well before the objective is right to
@@ -244,12 +254,15 @@ struct Case {
   const SolverRow* solver;
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
+std::string nameOf(const Case& c) {
   return std::string(c.problem->name) +
          (c.shooting == Shooting::SINGLE ? "_Single_" : "_Multiple_") + c.integrator->name + "_" +
          c.order->name + "_" + c.solver->name;
 }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return nameOf(info.param); }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
 
 // Every combination the factories build: SECOND_REVERSE only with Lumo and
 // only with a solver that uses second-order information.
@@ -299,64 +312,119 @@ const UserOutput::StateOutput* stateNamed(const UserOutput::StageOutput& stage,
   return nullptr;
 }
 
-class OptimalControlConformance : public ::testing::TestWithParam<Case> {};
-
-TEST_P(OptimalControlConformance, ReachesTheReferenceOptimumFeasibly) {
-  const Case& c = GetParam();
-  const ProblemRow& problem = *c.problem;
-  UserInput::Input input = inputOf(problem, c.shooting);
+// The input of a case: the problem as a host poses it, with the case's
+// integrator, order and solver.
+UserInput::Input caseInput(const Case& c) {
+  UserInput::Input input = inputOf(*c.problem, c.shooting);
   input.integratorInput.type = c.integrator->type;
   input.integratorInput.order = c.order->order;
   input.integratorInput.integratorOptions = {{"absolute tolerance", kIntegrationTolerance},
                                              {"relative tolerance", kIntegrationTolerance}};
   input.optimizerInput.type = c.solver->type;
   input.optimizerInput.optimizerOptions = c.solver->options;
+  return input;
+}
 
+// Every way in which the result's point breaks the problem's bounds by more
+// than kFeasibilityTolerance, one line each; empty for a feasible point:
+// control bounds, endpoint and path constraints at each of their time
+// points, and continuity of every state between consecutive stages.
+std::vector<std::string> infeasibilities(const ProblemRow& problem,
+                                         const UserOutput::Output& result) {
+  std::vector<std::string> found;
+  auto report = [&found](std::size_t stage, const std::string& what, double value, double by) {
+    std::ostringstream line;
+    line << "stage " << stage << ": " << what << " = " << value << " off by " << by;
+    found.push_back(line.str());
+  };
+  for (std::size_t s = 0; s < result.stages.size(); ++s) {
+    const UserOutput::StageOutput& stage = result.stages[s];
+    for (const UserOutput::ParameterOutput& parameter : stage.integrator.parameters)
+      for (const UserOutput::ParameterGridOutput& grid : parameter.grids)
+        for (double value : grid.values) {
+          const double by = violation(value, problem.controlLower, problem.controlUpper);
+          if (by > kFeasibilityTolerance) report(s, "control " + parameter.name, value, by);
+        }
+    for (const UserOutput::ConstraintOutput& constraint : stage.optimizer.nonlinearConstraints)
+      for (const UserOutput::ConstraintGridOutput& grid : constraint.grids)
+        for (std::size_t k = 0; k < grid.values.size(); ++k) {
+          const double by = violation(grid.values[k], constraint.lowerBound, constraint.upperBound);
+          if (by > kFeasibilityTolerance)
+            report(s, constraint.name + " at " + std::to_string(grid.timePoints[k]),
+                   grid.values[k], by);
+        }
+    if (s + 1 == result.stages.size()) continue;
+    for (const UserOutput::StateOutput& state : stage.integrator.states) {
+      const UserOutput::StateOutput* next = stateNamed(result.stages[s + 1], state.name);
+      if (next == nullptr || state.grid.values.empty() || next->grid.values.empty()) {
+        report(s, "state " + state.name + " missing at the stage boundary", 0.0, 0.0);
+        continue;
+      }
+      const double by = std::abs(next->grid.values.front() - state.grid.values.back());
+      if (by > kFeasibilityTolerance)
+        report(s, "jump of " + state.name + " into the next stage", next->grid.values.front(), by);
+    }
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+class OptimalControlConformance : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OptimalControlConformance, ReachesTheReferenceOptimumFeasibly) {
+  const Case& c = GetParam();
+  const ProblemRow& problem = *c.problem;
+  const UserInput::Input input = caseInput(c);
   auto logger = std::make_shared<ErrorLogger>();
   const UserOutput::Output result = runTevo(input, logger);
   const double reference =
       c.shooting == Shooting::SINGLE ? problem.optimumSingle : problem.optimumMultiple;
-  SCOPED_TRACE("reference " + std::string(problem.reference) + "; errors logged:\n" +
+  SCOPED_TRACE("reference: " + std::string(problem.reference) + "; errors logged:\n" +
                logger->errors->text);
 
   EXPECT_EQ(result.optimizerOutput.resultFlag, Flag::OK);
   EXPECT_LE(relativeError(result.optimizerOutput.objVal, reference), kObjectiveTolerance)
       << "objective " << result.optimizerOutput.objVal << ", reference " << reference;
   ASSERT_EQ(result.stages.size(), input.stages.size());
-
   // The objective is the objective state at the end of the last stage.
   const UserOutput::StateOutput* objective = stateNamed(result.stages.back(), problem.objective);
   ASSERT_NE(objective, nullptr);
   ASSERT_FALSE(objective->grid.values.empty());
   EXPECT_LE(relativeError(objective->grid.values.back(), reference), kObjectiveTolerance);
+  const std::vector<std::string> broken = infeasibilities(problem, result);
+  EXPECT_TRUE(broken.empty()) << joined(broken);
+}
 
-  for (std::size_t s = 0; s < result.stages.size(); ++s) {
-    const UserOutput::StageOutput& stage = result.stages[s];
-    // Control bounds.
-    for (const UserOutput::ParameterOutput& parameter : stage.integrator.parameters)
-      for (const UserOutput::ParameterGridOutput& grid : parameter.grids)
-        for (double value : grid.values)
-          EXPECT_LE(violation(value, problem.controlLower, problem.controlUpper),
-                    kFeasibilityTolerance)
-              << "stage " << s << " control " << value;
-    // Endpoint and path constraints, at each of their time points.
-    for (const UserOutput::ConstraintOutput& constraint : stage.optimizer.nonlinearConstraints)
-      for (const UserOutput::ConstraintGridOutput& grid : constraint.grids)
-        for (std::size_t k = 0; k < grid.values.size(); ++k)
-          EXPECT_LE(violation(grid.values[k], constraint.lowerBound, constraint.upperBound),
-                    kFeasibilityTolerance)
-              << "stage " << s << " constraint on " << constraint.name << " at "
-              << grid.timePoints[k] << ": " << grid.values[k];
-    // Continuity: each state of the next stage starts where this one ends.
-    if (s + 1 == result.stages.size()) continue;
-    for (const UserOutput::StateOutput& state : stage.integrator.states) {
-      const UserOutput::StateOutput* next = stateNamed(result.stages[s + 1], state.name);
-      ASSERT_NE(next, nullptr);
-      ASSERT_FALSE(state.grid.values.empty());
-      ASSERT_FALSE(next->grid.values.empty());
-      EXPECT_NEAR(next->grid.values.front(), state.grid.values.back(), kFeasibilityTolerance)
-          << "state " << state.name << " between stages " << s << " and " << s + 1;
-    }
+INSTANTIATE_TEST_SUITE_P(Problems, OptimalControlConformance, ::testing::ValuesIn(allCases()),
+                         caseName);
+
+// From u = 0 on [0, 5] the van der Pol oscillator swings to x1 = -1.47, far
+// below its path bound -0.4. In multiple shooting (each stage started from
+// the pre-simulation) NLopt's SLSQP stalls there: after five steps its
+// steps vanish with the continuity residual at 0.97 and the path bound
+// broken by 1.07, and NLopt reports NLOPT_FTOL_REACHED. Whatever the solver
+// makes of this start, a result flagged OK must be the optimum; a point the
+// solver did not converge to must not be reported as OK.
+TEST(SlsqpInMultipleShooting, NeverReportsOkForAPointItDidNotConvergeTo) {
+  ProblemRow vanDerPol = kProblems[2];
+  ASSERT_STREQ(vanDerPol.name, "VanDerPol");
+  vanDerPol.controlStart = 0.0;
+  const Case c{&vanDerPol, Shooting::MULTIPLE, &kIntegrators[0], &kOrders[0], &kSolvers[1]};
+  ASSERT_EQ(c.solver->type, UserInput::OptimizerInput::SLSQP);
+  const UserOutput::Output result = runTevo(caseInput(c), std::make_shared<ErrorLogger>());
+
+  const std::vector<std::string> broken = infeasibilities(vanDerPol, result);
+  const double error = relativeError(result.optimizerOutput.objVal, vanDerPol.optimumMultiple);
+  if (!broken.empty() || error > kObjectiveTolerance) {
+    EXPECT_NE(result.optimizerOutput.resultFlag, Flag::OK)
+        << "objective " << result.optimizerOutput.objVal << " (reference "
+        << vanDerPol.optimumMultiple << ") at a point that breaks\n"
+        << joined(broken);
   }
 }
 
@@ -371,8 +439,5 @@ TEST(OptimalControlReferences, TheScriptReachesTheClosedForms) {
   EXPECT_LE(relativeError(oc_reference::kFreeEndTimeSingle, freeEndTimeCost(10)), kAgreement);
   EXPECT_LE(relativeError(oc_reference::kFreeEndTimeMultiple, freeEndTimeCost(10)), kAgreement);
 }
-
-INSTANTIATE_TEST_SUITE_P(Problems, OptimalControlConformance, ::testing::ValuesIn(allCases()),
-                         caseName);
 
 }  // namespace
