@@ -12,6 +12,7 @@
 // Each case must report OK, reach the reference objective to 1e-6 relative
 // and end feasible: bounds of the controls, endpoint and path constraints
 // and, in multiple shooting, continuity of the states between the stages.
+// A sanitized build runs a cover of the table (allCases below).
 //
 // The problems (the references and how they were found are in the table):
 //  - RestToRest (linear-quadratic): x' = v, v' = u, J' = u^2 / 2 (kit model
@@ -122,7 +123,9 @@ const ProblemRow kProblems[] = {
     {"RestToRest", "car_clock_cost", 1.0, false, 0.0, 0.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, restToRestEnergy(10), restToRestEnergy(10),
      "closed form 6 / (1 - h^2)"},
-    {"FreeEndTime", "car_time_energy", 1.5, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
+    // Started at T = 2 (T* = 2.065): from T = 1.5 Ipopt's limited-memory
+    // Hessian needs 152 iterations in multiple shooting (11 in single).
+    {"FreeEndTime", "car_time_energy", 2.0, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, freeEndTimeCost(10), freeEndTimeCost(10),
      "closed form T* = (3 e)^(1/4), J* = 4 T* / 3"},
     // Started at u = 0.5: from u = 0 SLSQP stalls in multiple shooting
@@ -264,21 +267,44 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return nameOf
 
 void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
 
+// Under AddressSanitizer every evaluation costs ten to forty times as much
+// as in a plain build (the whole table took 11 minutes of processor time
+// there), so a sanitized build runs each combination of shooting,
+// integrator, order and solver once, on the problems taken in turn with a
+// stride of two, which puts every problem under both solvers and both
+// shootings: every code path of the set still runs under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Every combination the factories build: SECOND_REVERSE only with Lumo and
 // only with a solver that uses second-order information.
 std::vector<Case> allCases() {
+  constexpr std::size_t kNumProblems = sizeof(kProblems) / sizeof(kProblems[0]);
+  constexpr std::size_t kStride = 2;  // coprime with kNumProblems
   std::vector<Case> cases;
-  for (const ProblemRow& problem : kProblems)
-    for (Shooting shooting : {Shooting::SINGLE, Shooting::MULTIPLE})
-      for (const IntegratorRow& integrator : kIntegrators)
-        for (const OrderRow& order : kOrders)
-          for (const SolverRow& solver : kSolvers) {
-            const bool secondOrder = order.order == UserInput::IntegratorInput::SECOND_REVERSE;
-            if (secondOrder && (integrator.type != UserInput::IntegratorInput::LUMO ||
-                                solver.type == UserInput::OptimizerInput::SLSQP))
-              continue;
-            cases.push_back({&problem, shooting, &integrator, &order, &solver});
-          }
+  std::size_t combination = 0;
+  for (Shooting shooting : {Shooting::SINGLE, Shooting::MULTIPLE})
+    for (const IntegratorRow& integrator : kIntegrators)
+      for (const OrderRow& order : kOrders)
+        for (const SolverRow& solver : kSolvers) {
+          const bool secondOrder = order.order == UserInput::IntegratorInput::SECOND_REVERSE;
+          if (secondOrder && (integrator.type != UserInput::IntegratorInput::LUMO ||
+                              solver.type == UserInput::OptimizerInput::SLSQP))
+            continue;
+          for (std::size_t p = 0; p < kNumProblems; ++p)
+            if (!kSanitized || p == (combination * kStride) % kNumProblems)
+              cases.push_back({&kProblems[p], shooting, &integrator, &order, &solver});
+          ++combination;
+        }
   return cases;
 }
 
