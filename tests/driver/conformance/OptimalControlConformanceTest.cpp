@@ -123,13 +123,15 @@ const ProblemRow kProblems[] = {
     {"RestToRest", "car_clock_cost", 1.0, false, 0.0, 0.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, restToRestEnergy(10), restToRestEnergy(10),
      "closed form 6 / (1 - h^2)"},
-    // Started at T = 2 (T* = 2.065): from T = 1.5 Ipopt's limited-memory
-    // Hessian needs 152 iterations in multiple shooting (11 in single).
+    // Started at T = 2 (T* = 2.065). In multiple shooting Ipopt's
+    // limited-memory Hessian needs many iterations here: 68 with Lumo (152
+    // from T = 1.5) and 207 with IDAS, against 8 in single shooting; with
+    // exact Hessians (SECOND_REVERSE) 17 from T = 1.5.
     {"FreeEndTime", "car_time_energy", 2.0, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
      {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, freeEndTimeCost(10), freeEndTimeCost(10),
      "closed form T* = (3 e)^(1/4), J* = 4 T* / 3"},
     // Started at u = 0.5: from u = 0 SLSQP stalls in multiple shooting
-    // (SlsqpInMultipleShooting below).
+    // (SlsqpInMultipleShooting, StalledFromAnInfeasibleStart, below).
     {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, kConstant, -0.3, 1.0, 0.5, "J", {},
      {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolSingle, oc_reference::kVanDerPolMultiple,
      "compute_references.py"},
@@ -216,11 +218,14 @@ const SolverRow kSolvers[] = {
     // NOT_OPTIMAL. 1e-7 still places the objective far inside 1e-6.
     {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-7"}}},
     // SLSQP stops when one step changes the objective by less than ftol_rel
-    // relative or the point by less than xtol_rel; the adapter's defaults of
-    // 1e-8 let it stop on a short step well before the objective is right to
-    // 1e-6, so both are tightened to 1e-12. Its constraint tolerance, the
-    // feasibility it asks of the point it returns, stays at the default 1e-8:
-    // the integration error of the constraints at tol 1e-10 lies below it.
+    // relative or the point by less than xtol_rel. With the adapter's
+    // defaults of 1e-8 it stops on FreeEndTime in multiple shooting with
+    // Lumo while the end conditions and the continuity are still broken by
+    // 5e-6 (and the adapter reports OK), and with IDAS it runs out of its
+    // 500 evaluations; both tolerances are 1e-12 here, with room for 1000
+    // evaluations. Its constraint tolerance, the feasibility it asks of the
+    // point it returns, stays at the default 1e-8: the integration error of
+    // the constraints at tol 1e-10 lies below it.
     {"Slsqp",
      UserInput::OptimizerInput::SLSQP,
      {{"print_level", "0"}, {"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "1000"}}},
@@ -429,30 +434,63 @@ TEST_P(OptimalControlConformance, ReachesTheReferenceOptimumFeasibly) {
 INSTANTIATE_TEST_SUITE_P(Problems, OptimalControlConformance, ::testing::ValuesIn(allCases()),
                          caseName);
 
-// From u = 0 on [0, 5] the van der Pol oscillator swings to x1 = -1.47, far
-// below its path bound -0.4. In multiple shooting (each stage started from
-// the pre-simulation) NLopt's SLSQP stalls there: after five steps its
-// steps vanish with the continuity residual at 0.97 and the path bound
-// broken by 1.07, and NLopt reports NLOPT_FTOL_REACHED. Whatever the solver
-// makes of this start, a result flagged OK must be the optimum; a point the
-// solver did not converge to must not be reported as OK.
-TEST(SlsqpInMultipleShooting, NeverReportsOkForAPointItDidNotConvergeTo) {
-  ProblemRow vanDerPol = kProblems[2];
-  ASSERT_STREQ(vanDerPol.name, "VanDerPol");
-  vanDerPol.controlStart = 0.0;
-  const Case c{&vanDerPol, Shooting::MULTIPLE, &kIntegrators[0], &kOrders[0], &kSolvers[1]};
-  ASSERT_EQ(c.solver->type, UserInput::OptimizerInput::SLSQP);
+// Whatever SLSQP makes of a problem, a result flagged OK must be the optimum;
+// a point the solver did not converge to must not be reported as OK. Two
+// ways in which NLopt hands back such a point with a success code:
+//  - StalledFromAnInfeasibleStart: from u = 0 on [0, 5] the van der Pol
+//    oscillator swings to x1 = -1.47, far below its path bound -0.4. In
+//    multiple shooting (each stage started from the pre-simulation) SLSQP's
+//    steps vanish after five evaluations with the continuity residual at
+//    0.97 and the path bound broken by 1.07; NLopt reports
+//    NLOPT_FTOL_REACHED.
+//  - StoppedOnTheDefaultTolerances: with the adapter's default ftol_rel and
+//    xtol_rel of 1e-8 SLSQP stops on FreeEndTime in multiple shooting while
+//    the end conditions and the continuity are broken by 5e-6, 500 times
+//    the constraint tolerance of 1e-8 that it was given.
+struct SlsqpStopCase {
+  const char* name;
+  const char* problem;
+  double controlStart;
+  std::map<std::string, std::string> options;
+};
+
+void PrintTo(const SlsqpStopCase& c, std::ostream* out) { *out << c.name; }
+
+const SlsqpStopCase kSlsqpStops[] = {
+    {"StalledFromAnInfeasibleStart", "VanDerPol", 0.0, kSolvers[1].options},
+    {"StoppedOnTheDefaultTolerances", "FreeEndTime", 0.0, {{"print_level", "0"}}},
+};
+
+class SlsqpInMultipleShooting : public ::testing::TestWithParam<SlsqpStopCase> {};
+
+TEST_P(SlsqpInMultipleShooting, NeverReportsOkForAPointItDidNotConvergeTo) {
+  const SlsqpStopCase& stop = GetParam();
+  const ProblemRow* found = nullptr;
+  for (const ProblemRow& row : kProblems)
+    if (std::string(row.name) == stop.problem) found = &row;
+  ASSERT_NE(found, nullptr);
+  ProblemRow problem = *found;
+  problem.controlStart = stop.controlStart;
+  SolverRow slsqp = kSolvers[1];
+  ASSERT_EQ(slsqp.type, UserInput::OptimizerInput::SLSQP);
+  slsqp.options = stop.options;
+  const Case c{&problem, Shooting::MULTIPLE, &kIntegrators[0], &kOrders[0], &slsqp};
   const UserOutput::Output result = runTevo(caseInput(c), std::make_shared<ErrorLogger>());
 
-  const std::vector<std::string> broken = infeasibilities(vanDerPol, result);
-  const double error = relativeError(result.optimizerOutput.objVal, vanDerPol.optimumMultiple);
+  const std::vector<std::string> broken = infeasibilities(problem, result);
+  const double error = relativeError(result.optimizerOutput.objVal, problem.optimumMultiple);
   if (!broken.empty() || error > kObjectiveTolerance) {
     EXPECT_NE(result.optimizerOutput.resultFlag, Flag::OK)
         << "objective " << result.optimizerOutput.objVal << " (reference "
-        << vanDerPol.optimumMultiple << ") at a point that breaks\n"
+        << problem.optimumMultiple << ") at a point that breaks\n"
         << joined(broken);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, SlsqpInMultipleShooting, ::testing::ValuesIn(kSlsqpStops),
+                         [](const ::testing::TestParamInfo<SlsqpStopCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The script solved the rest-to-rest problems numerically as well; its
 // optima must be the closed forms that the cases use, for the same N, or the
