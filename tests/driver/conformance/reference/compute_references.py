@@ -2,17 +2,18 @@
 """Reference optima of the optimal-control conformance set, computed without Tevo.
 
 Each problem of OptimalControlConformanceTest.cpp is discretised here the way
-the test poses it through runTevo: the controls piecewise constant on equal
-intervals of each stage, the path constraints enforced at every grid point
-after the start, endpoint constraints at the end of the last stage. The
+the test poses it through runTevo: the controls piecewise constant or
+piecewise linear on equal intervals of each stage, the path constraints
+enforced at every grid point after the start, endpoint constraints at the end
+of the last stage. The
 discretised problem is solved by direct single shooting with SciPy's SLSQP:
 the states are integrated interval by interval with DOP853 at rtol = atol =
 1e-12 (far below the 1e-6 asked of the test), and the exact gradients come
 from the variational equations integrated alongside. A multiple-shooting
-layout with fixed stage durations is the same finite-dimensional problem once
-the continuity constraints hold, so its optimum is computed here without
-shooting variables, over its own stage layout (which matters when the stage
-durations are free).
+layout is the same finite-dimensional problem once the continuity constraints
+hold, so its optimum is computed here without shooting variables, over its
+own stage layout (which matters when the stage durations are free or the
+controls piecewise linear, since each stage has a grid of its own).
 
 Every problem is solved from two start points; the two optima must agree to
 1e-10 relative, and where a closed form exists (the rest-to-rest problems) the
