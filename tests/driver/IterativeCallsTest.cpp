@@ -187,7 +187,7 @@ std::vector<ControlValue> controlValues(const UserOutput::Output& result) {
   double offset = 0.0;
   for (const UserOutput::ParameterGridOutput& grid : u->grids) {
     const bool constant =
-        grid.approximationType == UserInput::ParameterGridInput::PIECEWISE_CONSTANT;
+        grid.approximationType == UserOutput::ParameterGridOutput::PIECEWISE_CONSTANT;
     for (std::size_t k = 0; k < grid.values.size(); ++k) {
       const double start = offset + grid.duration * grid.timePoints.at(k);
       const double end = constant ? offset + grid.duration * grid.timePoints.at(k + 1) : start;
