@@ -52,10 +52,11 @@ void keepPoints(std::vector<double>& points, std::vector<double>& values, int ap
 // `original`, the grid it was refined from (same approximation): each new
 // interval takes the bounds of the old interval that contains its middle;
 // each new point those of the old point it lies on, or those on the line
-// between the bounds of the two old points around it (a side without a
-// bound at either of them stays without). The values are then moved into
-// their bounds (a pair whose lower bound lies above its upper leaves the
-// value alone). Does nothing when `original` has no individual bounds.
+// between the bounds of the two old points around it (a side that has no
+// bound at one of them has none in between). Short lists read as in
+// boundChangePoints. The values are then moved into their bounds (a pair
+// whose lower bound lies above its upper leaves the value alone). Does
+// nothing when `original` has no individual bounds.
 void carryBounds(const FactoryInput::ParameterizationGridInput& original,
                  FactoryInput::ParameterizationGridInput& refined, const BoundPair& parameterBounds);
 

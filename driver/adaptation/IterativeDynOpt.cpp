@@ -195,7 +195,9 @@ void IterativeDynOpt::runStructureDetectionLoop(TevoOutput::Output& output) {
         input = std::move(reparameterized);
         addViolationTimesToUserGrids();
         previousStructure = currentStructure;
-        // A stage whose grids the detection may not rebuild keeps them.
+        // The structure changed, but where the detection could rebuild no
+        // grid (bounds that change in time, no structure steps left) the
+        // problem did not.
         if (endsOnUnchangedGrids()) {
           break;
         }
@@ -438,7 +440,6 @@ bool IterativeDynOpt::keepsBoundsOnArcs(const FactoryInput::IntegratorMetaDataIn
   }
   return true;
 }
-
 
 std::vector<StageStructure> IterativeDynOpt::detectStructure(const TevoOutput::Output& output,
                                                              FactoryInput::Input& c) {

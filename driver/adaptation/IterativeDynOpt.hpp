@@ -131,7 +131,9 @@ class IterativeDynOpt : public DynamicOptimization {
   // The structure of the controls of every stage in `output`; in `c`, the
   // controls of the optimizer's integrator stages are re-parameterized on the
   // detected arcs while iterationCount is below the stage's
-  // maxStructureSteps, and every constraint multiplier is cleared.
+  // maxStructureSteps and the bounds of each of the stage's controls are the
+  // same over the whole stage (keepsBoundsOnArcs), and every constraint
+  // multiplier is cleared.
   std::vector<StageStructure> detectStructure(const TevoOutput::Output& output,
                                               FactoryInput::Input& c);
 
@@ -146,7 +148,8 @@ class IterativeDynOpt : public DynamicOptimization {
   // One refinement object per grid of every control of `input`.
   void createGridRefinements();
   // One adaptation step of `input`: every adaptable grid refined (switching
-  // functions computed first where a grid needs them), multipliers cleared.
+  // functions computed first where a grid needs them), its individual bounds
+  // kept on their time spans (GridBounds.hpp), multipliers cleared.
   // `input` changes only when every step succeeded.
   void refineGrids();
   void refineStageGrids(FactoryInput::IntegratorMetaDataInput& stage, unsigned stageIndex);

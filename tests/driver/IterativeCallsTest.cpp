@@ -25,6 +25,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,8 @@ struct BoundsCase {
   double continuousOptimum;
 };
 
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
 class IndividualBounds : public ::testing::TestWithParam<BoundsCase> {};
 
 // u in [-1, 1] on quarters, with individual upper bounds per quarter and
@@ -367,6 +370,8 @@ struct LoopCase {
   double objective;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 class EndingLoops : public ::testing::TestWithParam<LoopCase> {};
 
 // Thirty steps allowed and a threshold of 0, which the change of the
@@ -419,6 +424,8 @@ struct ThresholdCase {
   double threshold;
   std::string text;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedThreshold : public ::testing::TestWithParam<ThresholdCase> {};
 
