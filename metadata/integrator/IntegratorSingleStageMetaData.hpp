@@ -30,6 +30,7 @@
 
 #include "core/Array.hpp"
 #include "core/ArrayView.hpp"
+#include "metadata/integrator/ActiveParameterList.hpp"
 #include "metadata/integrator/Control.hpp"
 #include "metadata/integrator/IntegrationObserver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
@@ -236,7 +237,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> adjoints;
   std::vector<double> gradient;
   std::vector<std::shared_ptr<Parameter>> sensitivityParameters;
-  std::vector<std::shared_ptr<Parameter>> activeParameters;
+  ActiveParameterList activeParameters;
   std::vector<std::shared_ptr<Parameter>> decisionVariables;
   std::shared_ptr<DurationParameter> stageDurationParameter;
   std::vector<std::shared_ptr<DurationParameter>> intervalDurationParameters;

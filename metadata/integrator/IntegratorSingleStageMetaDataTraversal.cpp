@@ -193,9 +193,10 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
   // order; a parameter that entered since starts from its initial column.
   const unsigned b = static_cast<unsigned>(numberOfEquations);
   std::size_t readPosition = 0;
-  for (std::size_t j = 0; j < activeParameters.size(); ++j) {
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  for (std::size_t j = 0; j < active.size(); ++j) {
     double* block = startSensitivities.data + j * b;
-    const std::shared_ptr<Parameter>& p = activeParameters[j];
+    const std::shared_ptr<Parameter>& p = active[j];
     if (p->getSensitivitiesInitialized() && readPosition + b <= sensitivities.size()) {
       std::copy(sensitivities.begin() + readPosition, sensitivities.begin() + readPosition + b,
                 block);
@@ -247,7 +248,7 @@ void IntegratorSingleStageMetaData::sizeTimePointRecord() {
   record.numActiveParameters = static_cast<int>(activeParameters.size());
   record.parameterIndices.clear();
   record.decisionVariableIndices.clear();
-  for (const auto& p : activeParameters) {
+  for (const auto& p : activeParameters.ordered()) {
     record.parameterIndices.push_back(p->getSensitivityIndex());
     record.decisionVariableIndices.push_back(p->getDecisionVariableIndex());
   }
