@@ -7,7 +7,7 @@
 //                                    that CTest runs (exit status 1 on a miss)
 //   tevo_lumo_benchmark --only <s>   the sections whose name contains s
 //                                    (precision, sensitivities, allocations,
-//                                    scaling, linear, adjoints, grids)
+//                                    scaling, linear, adjoints, grids, declared)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
 //                                    counts (default 3)
 //   tevo_lumo_benchmark --problem <s>  work precision only on the problems
@@ -18,6 +18,8 @@
 //                                    2N states (for a profiler)
 //   tevo_lumo_benchmark --grid N constant|linear   one runTevo simulation on
 //                                    a control grid of N intervals
+//   tevo_lumo_benchmark --declared robertson|hires none|fixed|unused tol
+//                                    one Lumo run with the declared parameters
 //
 // Lumo runs through the real single-stage integration metadata
 // (ForwardIntegratorLumo, FAST_SENSITIVITIES). The anchor runs IDAS with KLU
@@ -217,19 +219,31 @@ std::shared_ptr<DaeInitialization> fullInitialization() {
   return DaeInitializationFactory().createDaeInitialization(input);
 }
 
+// Which model parameters a run declares as (time-invariant) parameters of
+// the stage.
+enum class Declared {
+  SENSITIVITY_PARAMETERS,  // the first np, with sensitivities, integrated when np > 0
+  ALL_WITHOUT_SENSITIVITIES,  // all of the problem's, sensitivity type NO; np must be 0
+  ALL_UNUSED_SENSITIVITIES    // all, with sensitivities that the run does not integrate (np = 0)
+};
+
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
-                          double durationFactor = 1.0) {
+                          double durationFactor = 1.0,
+                          Declared declared = Declared::SENSITIVITY_PARAMETERS) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
   KitStageSpec spec;
   spec.model = model;
   spec.duration = p.duration * durationFactor;
   std::vector<std::string> parameters, initialValues;
   chooseSensitivities(p, np, parameters, initialValues);
+  if (declared != Declared::SENSITIVITY_PARAMETERS)
+    parameters = p.parameters;
   std::vector<double> values(static_cast<size_t>(model->getNumParameters()));
   model->getParameterValues(static_cast<int>(values.size()), values.data());
   for (const std::string& name : parameters) {
     const int index = model->getVariableIndex(name) - model->getNumStates();
-    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, true});
+    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0,
+                               declared != Declared::ALL_WITHOUT_SENSITIVITIES});
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
@@ -675,6 +689,45 @@ void scalingSection() {
   }
 }
 
+// ---------------------------------------------------- declared parameters
+
+// What declaring a problem's model parameters as stage parameters costs a
+// run without sensitivities: Lumo states-only with none declared, with all
+// declared without sensitivities, and with all declared with sensitivities
+// that the run does not integrate (as a simulation of an optimization
+// problem has them), interleaved.
+const char* const kDeclaredNames[3] = {"none", "fixed", "unused"};
+const Declared kDeclaredRuns[3] = {Declared::SENSITIVITY_PARAMETERS,
+                                   Declared::ALL_WITHOUT_SENSITIVITIES,
+                                   Declared::ALL_UNUSED_SENSITIVITIES};
+
+void declaredSection() {
+  std::printf("## Declared parameters without sensitivities (Lumo, states only)\n\n");
+  std::printf(
+      "| problem | parameters | tol | none ms | declared, no sensitivities ms (ratio) | "
+      "declared with sensitivities, not integrated ms (ratio) | steps |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const Problem& p : {robertson40(), robertson("robertson t=1e5", 1e5, {}), hires()}) {
+    for (double tol : {1e-6, 1e-8}) {
+      std::vector<std::function<Run()>> runs;
+      for (Declared declared : kDeclaredRuns)
+        runs.push_back([&p, tol, declared] {
+          return runMetadataIntegrator(p, tol, 0, Kind::LUMO, 1.0, declared);
+        });
+      const std::vector<Run> best = fastestInterleaved(runs, repeatCount);
+      std::printf("| %s | %zu | %.0e | %.4g | %.4g (%.2f) | %.4g (%.2f) | %ld%s |\n",
+                  p.name.c_str(), p.parameters.size(), tol, best[0].seconds * 1e3,
+                  best[1].seconds * 1e3, best[1].seconds / best[0].seconds,
+                  best[2].seconds * 1e3, best[2].seconds / best[0].seconds, best[0].steps,
+                  best[1].steps == best[0].steps && best[2].steps == best[0].steps
+                      ? ""
+                      : " (steps differ)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n");
+}
+
 // ---------------------------------------------------- long control grids
 
 // A whole simulation through runTevo, as a host program makes it, on the
@@ -1110,6 +1163,19 @@ int main(int argc, char** argv) {
     repeatCount = 1;
     return smoke();
   }
+  for (int i = 1; i + 3 < argc; ++i) {
+    if (std::strcmp(argv[i], "--declared") == 0) {
+      const std::string which = argv[i + 1];
+      const Problem p = which == "hires" ? hires() : robertson40();
+      Declared declared = Declared::SENSITIVITY_PARAMETERS;
+      for (int k = 0; k < 3; ++k)
+        if (std::strcmp(argv[i + 2], kDeclaredNames[k]) == 0)
+          declared = kDeclaredRuns[k];
+      const Run r = runMetadataIntegrator(p, std::atof(argv[i + 3]), 0, Kind::LUMO, 1.0, declared);
+      std::printf("%.4f ms, %ld steps\n", r.seconds * 1e3, r.steps);
+      return r.ok ? 0 : 1;
+    }
+  }
   for (int i = 1; i + 2 < argc; ++i) {
     if (std::strcmp(argv[i], "--grid") == 0) {
       const GridRun r = runControlGridOnce(static_cast<unsigned>(std::atoi(argv[i + 1])),
@@ -1136,6 +1202,7 @@ int main(int argc, char** argv) {
                   {"scaling", scalingSection},
                   {"adjoints", adjointSection},
                   {"grids", gridSection},
+                  {"declared", declaredSection},
                   {"precision", precisionSection}};
   for (const auto& s : sections) {
     if (std::string(s.name).find(only) != std::string::npos)

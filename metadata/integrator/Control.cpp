@@ -386,6 +386,11 @@ double Control::getValue(double tau) const {
   return grid->getValue(tau);
 }
 
+bool Control::hasConstantValue() const {
+  return currentGridIndex < parameterizationGrids.size() &&
+         parameterizationGrids[currentGridIndex]->getApproximationType() == 1;
+}
+
 double Control::getRate() const {
   const auto& grid = parameterizationGrids[currentGridIndex];
   const auto& original = originalGrids[getCurrentOriginalGridIndex()];

@@ -211,6 +211,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void numberSensitivityParameters();
   // Sizes the record of the current time point, if any, for the active list.
   void sizeTimePointRecord();
+  // The next evaluateControls writes every control's value into the model
+  // again: a control switched, or a pass starts (parameter values and the
+  // model may have changed since the last one).
+  void forgetControlValues();
   int numStates() const { return numberOfStates; }
 
   double stepStartTime = 0.0;
@@ -258,6 +262,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
+  // What evaluateControls last wrote into the model: valid until the next
+  // forgetControlValues, for every evaluation time when no control varies
+  // in time on its current grid, else only at controlValuesTime.
+  bool controlValuesWritten = false;
+  bool controlValuesVaryInTime = false;
+  double controlValuesTime = 0.0;
   std::vector<double> zeroDerivatives;
   std::vector<double> sensitivityWorkspace;
   // Tangent directions of the products: states by state index, parameters by

@@ -97,8 +97,10 @@ void IntegratorSingleStageMetaData::activateControlParametersForward() {
         activateParameter(p);
     advanced = true;
   }
-  if (advanced)
+  if (advanced) {
+    forgetControlValues();
     refreshRhsStatesDtime();
+  }
 }
 
 void IntegratorSingleStageMetaData::activateIntervalDuration() {
@@ -126,6 +128,7 @@ void IntegratorSingleStageMetaData::deactivateControlParametersReverse() {
     control.retreatActiveParameters();
     for (const auto& p : control.getActiveParameters())
       p->setIsActive(true);
+    forgetControlValues();
   }
 }
 

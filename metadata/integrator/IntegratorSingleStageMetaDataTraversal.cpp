@@ -31,6 +31,7 @@ double IntegratorSingleStageMetaData::getCurrentNormalizedStageTime() {
 
 void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 1. Position and per-pass state.
+  forgetControlValues();
   timePointIndex = 0;
   stepStartTime = stepEndTime = evaluationTime = 0.0;
   intervalIndex = 0;
@@ -83,6 +84,9 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       static_cast<int>(userIndices.size()), userIndices.data(), userValues.data(),
       static_cast<int>(controlEsoIndices.size()), controlEsoIndices.data());
   setStale();
+  // The initial section copies its whole point into the model, controls
+  // included.
+  forgetControlValues();
   if (status != 0)
     throw InitialSectionException(initialSectionMessage);
 
@@ -104,6 +108,9 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
 }
 
 void IntegratorSingleStageMetaData::initializeReverseIntegration() {
+  // Another stage of a chain may share the model and have written its own
+  // controls since this stage's forward pass.
+  forgetControlValues();
   adjoints.assign(numberOfStates, 0.0);
   gradient.assign(sensitivityParameters.size(), 0.0);
   for (Control& control : controls)
@@ -154,6 +161,7 @@ void IntegratorSingleStageMetaData::moveToPreviousInterval() {
   stepStartTime = stepEndTime = evaluationTime = grid.back();
   gridPointIndex = static_cast<int>(grid.size()) - 1;
 
+  forgetControlValues();
   if (intervalDurationParameters[left]->getWithSensitivity())
     removeActiveParameter(intervalDurationParameters[left]);
   intervalDurationParameters[k]->setIsActive(true);
@@ -232,9 +240,11 @@ void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>&
     all.push_back(initial->getValue());
   model->setDifferentialVariableValues(static_cast<int>(all.size()), all.data());
   setStale();
+  forgetControlValues();
 }
 
 void IntegratorSingleStageMetaData::reset() {
+  forgetControlValues();
   adjoints.clear();
   gradient.clear();
 }
