@@ -78,7 +78,7 @@ void IntegratorSingleStageMetaData::removeActiveParameter(const std::shared_ptr<
     removed->setIsActive(false);
 }
 
-void IntegratorSingleStageMetaData::activateControlParametersForward() {
+bool IntegratorSingleStageMetaData::activateControlParametersForward() {
   const double t = stageGrid[timePointIndex];
   bool advanced = false;
   for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -97,10 +97,9 @@ void IntegratorSingleStageMetaData::activateControlParametersForward() {
         activateParameter(p);
     advanced = true;
   }
-  if (advanced) {
+  if (advanced)
     forgetControlValues();
-    refreshRhsStatesDtime();
-  }
+  return advanced;
 }
 
 void IntegratorSingleStageMetaData::activateIntervalDuration() {
