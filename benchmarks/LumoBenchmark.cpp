@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -737,16 +738,19 @@ void declaredSection() {
 // and y(T) are checked against their exact values.
 struct GridRun {
   bool ok = false;
-  double seconds = 0.0;
-  double error = NAN;  // the larger relative error of x(T) and y(T)
+  double seconds = 0.0;           // wall time of the call
+  double processorSeconds = 0.0;  // processor time of the call (steadier on a loaded machine)
+  double error = NAN;             // the larger relative error of x(T) and y(T)
 };
 
 GridRun runControlGridOnce(unsigned N, bool linear) {
   const long_grid::LongGridSimulation simulation = long_grid::longGridSimulation(N, linear);
   GridRun r;
+  const std::clock_t processorStart = std::clock();
   const auto start = std::chrono::steady_clock::now();
   const UserOutput::Output output = runTevo(simulation.input, std::make_shared<Logger>());
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.processorSeconds = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
   if (output.stages.size() != 1)
     return r;
   double xEnd = NAN, yEnd = NAN;
@@ -766,42 +770,55 @@ GridRun runControlGridOnce(unsigned N, bool linear) {
 
 const std::vector<unsigned> kControlGridSizes{100, 1000, 10000, 100000};
 
+// Least-squares slope of log y against log x.
+double logLogSlope(const std::vector<double>& x, const std::vector<double>& y) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double lx = std::log(x[i]), ly = std::log(y[i]);
+    sx += lx;
+    sy += ly;
+    sxx += lx * lx;
+    sxy += lx * ly;
+  }
+  const double count = static_cast<double>(x.size());
+  return (count * sxy - sx * sy) / (count * sxx - sx * sx);
+}
+
 void gridSection() {
   std::printf("## Time against the number of control intervals (runTevo simulation)\n\n");
   std::printf(
-      "| intervals | approximation | s | us per interval | error of x(T), y(T) |\n"
-      "|---:|---|---:|---:|---:|\n");
+      "| intervals | approximation | s | us per interval | processor s | processor us per "
+      "interval | error of x(T), y(T) |\n"
+      "|---:|---|---:|---:|---:|---:|---:|\n");
   for (bool linear : {false, true}) {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
-    std::vector<double> seconds;
+    std::vector<double> sizes, seconds, processorSeconds;
     for (unsigned N : kControlGridSizes) {
       GridRun best = runControlGridOnce(N, linear);
       for (int i = 1; i < repeatCount; ++i) {
         const GridRun again = runControlGridOnce(N, linear);
         best.seconds = std::min(best.seconds, again.seconds);
+        best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
         best.ok = best.ok && again.ok;
       }
-      std::printf("| %u | %s | %.4f | %.2f | %.1e |%s\n", N, linear ? "linear" : "constant",
-                  best.seconds, best.seconds / N * 1e6, best.error, best.ok ? "" : " (failed)");
+      std::printf("| %u | %s | %.4f | %.2f | %.4f | %.2f | %.1e |%s\n", N,
+                  linear ? "linear" : "constant", best.seconds, best.seconds / N * 1e6,
+                  best.processorSeconds, best.processorSeconds / N * 1e6, best.error,
+                  best.ok ? "" : " (failed)");
       std::fflush(stdout);
-      const double x = std::log(static_cast<double>(N)), y = std::log(best.seconds);
-      sx += x;
-      sy += y;
-      sxx += x * x;
-      sxy += x * y;
-      ++count;
+      sizes.push_back(N);
       seconds.push_back(best.seconds);
+      processorSeconds.push_back(best.processorSeconds);
     }
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    const std::size_t last = seconds.size() - 1;
+    const std::size_t last = sizes.size() - 1;
+    const auto lastTwo = [&](const std::vector<double>& t) {
+      return std::log(t[last] / t[last - 1]) / std::log(sizes[last] / sizes[last - 1]);
+    };
     std::printf(
-        "\n%s: log-log slope of time against intervals from %u to %u: %.3f (least squares), "
-        "%.3f (last two sizes)\n\n",
+        "\n%s: log-log slope of time against intervals from %u to %u: wall %.3f (least squares), "
+        "%.3f (last two sizes); processor %.3f (least squares), %.3f (last two sizes)\n\n",
         linear ? "piecewise linear" : "piecewise constant", kControlGridSizes.front(),
-        kControlGridSizes.back(), slope,
-        std::log(seconds[last] / seconds[last - 1]) /
-            std::log(static_cast<double>(kControlGridSizes[last]) / kControlGridSizes[last - 1]));
+        kControlGridSizes.back(), logLogSlope(sizes, seconds), lastTwo(seconds),
+        logLogSlope(sizes, processorSeconds), lastTwo(processorSeconds));
   }
 }
 
@@ -1180,7 +1197,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--grid") == 0) {
       const GridRun r = runControlGridOnce(static_cast<unsigned>(std::atoi(argv[i + 1])),
                                            std::strcmp(argv[i + 2], "linear") == 0);
-      std::printf("%.4f s, error of x(T), y(T) %.1e\n", r.seconds, r.error);
+      std::printf("%.4f s (processor %.4f s), error of x(T), y(T) %.1e\n", r.seconds,
+                  r.processorSeconds, r.error);
       return r.ok ? 0 : 1;
     }
   }
