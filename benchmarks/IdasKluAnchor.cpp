@@ -12,6 +12,7 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include "IdaEquations.hpp"
+#include "ProcessorClock.hpp"
 #include "model/GenericEso.hpp"
 
 namespace {
@@ -272,6 +273,7 @@ struct Objects {
 template <class Make>
 AnchorRun runIdas(Make make, double tEnd, double tolerance) {
   AnchorRun run;
+  const double processorStart = processorSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<IdaEquations> equations = make();
   Session session;
@@ -318,6 +320,7 @@ AnchorRun runIdas(Make make, double tEnd, double tolerance) {
   double t = 0.0;
   ok = ok && IDASolve(o.ida, tEnd, &t, o.y, o.yp, IDA_NORMAL) == IDA_SUCCESS;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.processorSeconds = processorSeconds() - processorStart;
   run.ok = ok;
   run.states.assign(N_VGetArrayPointer(o.y), N_VGetArrayPointer(o.y) + n);
   long value = 0;

@@ -24,6 +24,7 @@ struct AnchorRun {
   bool ok = false;
   std::vector<double> states;  // at tEnd
   double seconds = 0.0;        // building the equations, IDAS set-up, initialisation and run
+  double processorSeconds = 0.0;  // the same in processor time
   long steps = 0;
   long residualEvaluations = 0;
   long sensitivityEvaluations = 0;

@@ -12,6 +12,8 @@
 //                                    counts (default 3)
 //   tevo_lumo_benchmark --problem <s>  work precision only on the problems
 //                                    whose name contains s
+//   tevo_lumo_benchmark --processor-time   processor time instead of wall
+//                                    time in the timed runs (a loaded machine)
 //   tevo_lumo_benchmark --trace-allocations   print the call stack of every
 //                                    allocation inside the timed Lumo runs
 //   tevo_lumo_benchmark --run N np tol   one Lumo run of the Brusselator with
@@ -33,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@
 #include "IdasKluAnchor.hpp"
 #include "KitStage.hpp"
 #include "LongControlGrid.hpp"
+#include "ProcessorClock.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoLinearSolver.hpp"
@@ -162,6 +164,9 @@ struct Run {
 };
 
 int repeatCount = 3;
+// Times in processor time instead of wall time (--processor-time): on a
+// loaded machine wall times scatter with the waits for a core.
+bool useProcessorTime = false;
 bool traceAllocations = false;
 // The work-precision section runs the problems whose name contains this.
 std::string problemFilter;
@@ -272,9 +277,12 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
   const long allocationsBefore = allocation_counter::allocations();
   const long colpackBefore = allocation_counter::foreignAllocations();
   allocation_counter::setTracing(traceAllocations && kind == Kind::LUMO);
+  const double processorStart = processorSeconds();
   const auto start = std::chrono::steady_clock::now();
   r.ok = integrator->solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.seconds = useProcessorTime
+                  ? processorSeconds() - processorStart
+                  : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   allocation_counter::setTracing(false);
   if (allocation_counter::countsAllocations()) {
     r.allocations = allocation_counter::allocations() - allocationsBefore;
@@ -307,7 +315,7 @@ Run fromAnchor(const AnchorRun& a) {
   Run r;
   r.ok = a.ok;
   r.states = a.states;
-  r.seconds = a.seconds;
+  r.seconds = useProcessorTime ? a.processorSeconds : a.seconds;
   r.steps = a.steps;
   r.failures = a.failedSteps;
   return r;
@@ -746,11 +754,11 @@ struct GridRun {
 GridRun runControlGridOnce(unsigned N, bool linear) {
   const long_grid::LongGridSimulation simulation = long_grid::longGridSimulation(N, linear);
   GridRun r;
-  const std::clock_t processorStart = std::clock();
+  const double processorStart = processorSeconds();
   const auto start = std::chrono::steady_clock::now();
   const UserOutput::Output output = runTevo(simulation.input, std::make_shared<Logger>());
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.processorSeconds = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
+  r.processorSeconds = processorSeconds() - processorStart;
   if (output.stages.size() != 1)
     return r;
   double xEnd = NAN, yEnd = NAN;
@@ -791,7 +799,7 @@ void gridSection() {
       "interval | error of x(T), y(T) |\n"
       "|---:|---|---:|---:|---:|---:|---:|\n");
   for (bool linear : {false, true}) {
-    std::vector<double> sizes, seconds, processorSeconds;
+    std::vector<double> sizes, seconds, processorTimes;
     for (unsigned N : kControlGridSizes) {
       GridRun best = runControlGridOnce(N, linear);
       for (int i = 1; i < repeatCount; ++i) {
@@ -807,7 +815,7 @@ void gridSection() {
       std::fflush(stdout);
       sizes.push_back(N);
       seconds.push_back(best.seconds);
-      processorSeconds.push_back(best.processorSeconds);
+      processorTimes.push_back(best.processorSeconds);
     }
     const std::size_t last = sizes.size() - 1;
     const auto lastTwo = [&](const std::vector<double>& t) {
@@ -818,7 +826,7 @@ void gridSection() {
         "%.3f (last two sizes); processor %.3f (least squares), %.3f (last two sizes)\n\n",
         linear ? "piecewise linear" : "piecewise constant", kControlGridSizes.front(),
         kControlGridSizes.back(), logLogSlope(sizes, seconds), lastTwo(seconds),
-        logLogSlope(sizes, processorSeconds), lastTwo(processorSeconds));
+        logLogSlope(sizes, processorTimes), lastTwo(processorTimes));
   }
 }
 
@@ -1171,6 +1179,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
       repeatCount = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--processor-time") == 0)
+      useProcessorTime = true;
     else if (std::strcmp(argv[i], "--trace-allocations") == 0)
       traceAllocations = true;
     else if (std::strcmp(argv[i], "--problem") == 0 && i + 1 < argc)
