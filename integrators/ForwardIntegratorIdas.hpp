@@ -61,6 +61,7 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   // withSensitivities is set and the metadata has active parameters.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
+  bool integratesSensitivities() const override { return withSensitivities; }
 
   const IdasStatistics& getStatistics() const { return statistics; }
   const IdasOptions& getOptions() const { return options; }
