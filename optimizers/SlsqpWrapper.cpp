@@ -442,6 +442,9 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
 
   TevoOutput::OptimizerOutput output;
   output.resultFlag = resultFlagOfNloptResult(result, context.failed);
+  const char* resultName = nlopt_result_to_string(result);
+  reportSolverStatus("SLSQP", "NLopt result", result, resultName ? resultName : "",
+                     output.resultFlag);
   fillOptimizerOutput(output);
   output.decisionVariableMultipliers.assign(n, 0.0);
   return output;
