@@ -481,7 +481,11 @@ std::vector<HostileCase> hostileCases() {
        Reach::RESULT, Flag::TOO_MANY_ITERATIONS, "NPSOL ended with INFORM 4.\n"},
       {"FilterSqpFailed",
        [](HostileInputTest& test) {
-         return onSqpStandIn(test, OptimizerInput::FILTER_SQP, "filter_sqp", "filter_sqp", 7);
+         // filterSQP works on exact second derivatives only.
+         UserInput::Input input =
+             onSqpStandIn(test, OptimizerInput::FILTER_SQP, "filter_sqp", "filter_sqp", 7);
+         input.integratorInput.order = IntegratorInput::SECOND_REVERSE;
+         return input;
        },
        Reach::RESULT, Flag::FAILED, "filterSQP ended with ifail 7.\n"},
       {"SlsqpEvaluationLimit",
