@@ -48,15 +48,31 @@ std::string indexed(const std::string& field, std::size_t index) {
   return field + "[" + std::to_string(index) + "]";
 }
 
+bool isFinite(double value) {
+  return std::isfinite(value);
+}
+
+bool isNumber(double value) {
+  return !std::isnan(value);
+}
+
+// Refuses the first entry of `values` that fails `holds`, named
+// "<field>[index]"; the name is built only for that entry (a grid may hold
+// a million values).
+void requireEach(const std::vector<double>& values, const std::string& field, bool (*holds)(double),
+                 const char* requirement) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!holds(values[i]))
+      throw InputValueOutOfRangeException(indexed(field, i), numberText(values[i]), requirement);
+  }
+}
+
 // The grid values and the bounds per grid point of one grid.
 void checkGridNumbers(const UserInput::ParameterGridInput& grid, const std::string& field,
                       bool decisionVariable) {
-  for (std::size_t i = 0; i < grid.values.size(); ++i)
-    requireFinite(indexed(field + ".values", i), grid.values[i]);
-  for (std::size_t i = 0; i < grid.lowerBounds.size(); ++i)
-    requireBound(indexed(field + ".lowerBounds", i), grid.lowerBounds[i]);
-  for (std::size_t i = 0; i < grid.upperBounds.size(); ++i)
-    requireBound(indexed(field + ".upperBounds", i), grid.upperBounds[i]);
+  requireEach(grid.values, field + ".values", isFinite, kFinite);
+  requireEach(grid.lowerBounds, field + ".lowerBounds", isNumber, kBound);
+  requireEach(grid.upperBounds, field + ".upperBounds", isNumber, kBound);
   if (!decisionVariable)
     return;
   const std::size_t both = std::min(grid.lowerBounds.size(), grid.upperBounds.size());

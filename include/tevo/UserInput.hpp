@@ -42,11 +42,11 @@ namespace UserInput {
 // far above what a sensible problem asks for.
 namespace Limits {
 // Intervals of one control grid, each pcresolution sub-step counted as an
-// interval (numIntervals, or the given time points less one, times
-// pcresolution). Every interval is a decision variable of an optimization
-// and a point of the stage grid, where the states and their sensitivities
-// are recorded; a million covers an input profile sampled every second for
-// eleven days, far more than any optimizer can handle.
+// interval: numIntervals (or the given time points less one) times
+// pcresolution. Each adds a point to the stage grid, where the states and
+// their sensitivities are recorded, and each interval of the grid is a
+// decision variable of an optimization; a million covers an input profile
+// sampled every second for eleven days, far more than an optimizer handles.
 constexpr unsigned kMaxGridIntervals = 1000000;
 // Plot intervals of one stage (plotGridResolution). Each plot point holds
 // the states of the stage; a million is a thousand times the resolution of
