@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "model/ESOException.hpp"
@@ -10,6 +10,11 @@
 #include "model/platform/jsp.hpp"
 
 namespace {
+
+// A residual that is not a number is an error of the evaluation, reported on
+// the main log.
+constexpr int kMainChannel = 0;
+constexpr int kErrorLevel = 3;
 
 /// Calls `function`, the export `name` of the model library `library`. A
 /// library may throw a C++ exception of its own type from an export; it
@@ -152,7 +157,10 @@ int MavoGenericEso::getAllResiduals(int, double* r) {
   for (int i = 0; i < neq; ++i) {
     r[i] = residuals[i];
     if (std::isnan(residuals[i])) {
-      std::cout << "Residual " << i << " has a value of " << residuals[i] << std::endl;
+      std::ostringstream message;
+      message << "Residual " << i << " has a value of " << residuals[i];
+      logger->print(kMainChannel, kErrorLevel, message.str());
+      logger->newlineAndFlush(kMainChannel, kErrorLevel);
       return 1;
     }
   }
