@@ -5,18 +5,6 @@
 // Two messages put the number directly before "does not match", without a
 // blank; hosts that match on the text rely on it.
 
-namespace {
-
-// A number in a message, as short as it reads exactly enough.
-std::string numberText(double value) {
-  std::ostringstream text;
-  text.precision(15);
-  text << value;
-  return text.str();
-}
-
-}  // namespace
-
 AdaptationThresholdNotValidException::AdaptationThresholdNotValidException(double value)
     : InputException("optimizerInput.adaptationOptions.adaptationThreshold is " +
                      numberText(value) +
