@@ -47,11 +47,16 @@ void readLumoNumber(const std::map<std::string, std::string>& options, const std
   }
 }
 
-void readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
+// False when the option is absent (target unchanged).
+bool readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
                     double& target) {
+  if (options.find(name) == options.end()) {
+    return false;
+  }
   if (!readNumber(options, name, kPositive, target)) {
     throw FalseOptionInputException(options.at(name), name, kPositive.expected);
   }
+  return true;
 }
 
 }  // namespace
@@ -63,8 +68,10 @@ const std::vector<std::string>& lumoOptionNames() {
 }
 
 const std::vector<std::string>& idasOptionNames() {
-  static const std::vector<std::string> names{"absolute tolerance", "forward sensitivity method",
-                                              "relative tolerance"};
+  static const std::vector<std::string> names{
+      "absolute tolerance",           "forward sensitivity method",
+      "relative tolerance",           "sensitivity absolute tolerance",
+      "sensitivity error control",    "sensitivity relative tolerance"};
   return names;
 }
 
@@ -91,6 +98,11 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
   IdasOptions result;
   readIdasNumber(options, "absolute tolerance", result.absoluteTolerance);
   readIdasNumber(options, "relative tolerance", result.relativeTolerance);
+  double tolerance = 0.0;
+  if (readIdasNumber(options, "sensitivity absolute tolerance", tolerance))
+    result.sensitivityAbsoluteTolerance = tolerance;
+  if (readIdasNumber(options, "sensitivity relative tolerance", tolerance))
+    result.sensitivityRelativeTolerance = tolerance;
   const auto method = options.find("forward sensitivity method");
   if (method != options.end()) {
     if (method->second == "simultaneous") {
@@ -99,6 +111,16 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
       result.sensMethod = IdasOptions::STAGGERED;
     } else {
       throw FalseOptionInputException(method->second, "forward sensitivity method");
+    }
+  }
+  const auto errorControl = options.find("sensitivity error control");
+  if (errorControl != options.end()) {
+    if (errorControl->second == "on") {
+      result.sensErrCon = true;
+    } else if (errorControl->second == "off") {
+      result.sensErrCon = false;
+    } else {
+      throw FalseOptionInputException(errorControl->second, "sensitivity error control");
     }
   }
   return result;

@@ -314,9 +314,13 @@ const OptionsCase kOptionsCases[] = {
      "'timeout'.\n"},
     {"IdasKnowsNotTheLumoStepSize",
      UserInput::IntegratorInput::IDAS,
-     {{"initial stepsize", "1e-4"}, {"relative tolerance", "1e-8"}},
+     {{"initial stepsize", "1e-4"},
+      {"relative tolerance", "1e-8"},
+      {"sensitivity error control", "off"},
+      {"sensitivity relative tolerance", "1e-6"}},
      "Warning: the integrator IDAS has no option 'initial stepsize'; it is ignored. The options "
-     "of IDAS are 'absolute tolerance', 'forward sensitivity method' and 'relative "
+     "of IDAS are 'absolute tolerance', 'forward sensitivity method', 'relative tolerance', "
+     "'sensitivity absolute tolerance', 'sensitivity error control' and 'sensitivity relative "
      "tolerance'.\n"},
 };
 

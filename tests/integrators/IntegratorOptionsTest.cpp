@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/IntegratorInput.hpp"
@@ -39,7 +40,9 @@ TEST(IntegratorInput, DefaultsMatchTheDocumentedRecord) {
   EXPECT_EQ(idas.maxNumSteps, 100000);
   EXPECT_EQ(idas.maxNumStepsIC, 100);
   EXPECT_EQ(idas.sensMaxNonlinIters, 30);
-  EXPECT_FALSE(idas.sensErrCon);
+  EXPECT_TRUE(idas.sensErrCon);
+  EXPECT_FALSE(idas.sensitivityRelativeTolerance.has_value());
+  EXPECT_FALSE(idas.sensitivityAbsoluteTolerance.has_value());
   EXPECT_EQ(idas.sensMethod, IdasOptions::STAGGERED);
 }
 
@@ -187,6 +190,40 @@ TEST(IdasOptions, RefusesAnyOtherSensitivityMethodSpelling) {
     } catch (const FalseOptionInputException& e) {
       EXPECT_EQ(std::string(e.what()),
                 std::string(value) + " is no valid input for option forward sensitivity method");
+    }
+  }
+}
+
+TEST(IdasOptions, ReadsTheSensitivitiesErrorTestAndTheirOwnTolerances) {
+  const IdasOptions o = readIdasOptions({{"sensitivity absolute tolerance", "1e-4"},
+                                         {"sensitivity relative tolerance", " 2e-3 "},
+                                         {"sensitivity error control", "off"}});
+  EXPECT_EQ(o.sensitivityAbsoluteTolerance, 1e-4);
+  EXPECT_EQ(o.sensitivityRelativeTolerance, 2e-3);
+  EXPECT_FALSE(o.sensErrCon);
+  EXPECT_TRUE(readIdasOptions({{"sensitivity error control", "on"}}).sensErrCon);
+
+  // The tolerances follow the whole-text rule of the states' tolerances.
+  const std::string number =
+      "; expected a number greater than 0 within the range of a double, written whole with a "
+      "decimal point.";
+  const struct {
+    const char* name;
+    const char* value;
+    std::string expected;
+  } refused[] = {{"sensitivity absolute tolerance", "tight", number},
+                 {"sensitivity relative tolerance", "", number},
+                 {"sensitivity relative tolerance", "2e-3 per column", number},
+                 {"sensitivity absolute tolerance", "-1e-4", number},
+                 {"sensitivity error control", "On", ""},
+                 {"sensitivity error control", "true", ""}};
+  for (const auto& c : refused) {
+    try {
+      readIdasOptions({{c.name, c.value}});
+      ADD_FAILURE() << c.name << " accepted '" << c.value << "'";
+    } catch (const FalseOptionInputException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(c.value) + " is no valid input for option " + c.name + c.expected);
     }
   }
 }
