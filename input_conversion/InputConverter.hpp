@@ -96,7 +96,8 @@ class InputConverter : public TevoObject {
   // The stage's model record: MissingModelNameException for an empty model
   // name; InputException "The model type MAVO2 is not supported." for MAVO2,
   // for which nothing can be built; EnumException for a type outside EsoType.
-  // The FMU tolerance is kept for FMUs only (0.0 otherwise).
+  // The FMU tolerance is kept for FMUs only (0.0 otherwise), and must then be
+  // a finite number, 0 or greater.
   virtual FactoryInput::EsoInput createEsoInput(const UserInput::EsoInput& eso);
   // Loads the model of `eso` (loadEsoWithRetry, input_conversion/ModelLoading.hpp),
   // from the pause stream of second-order runs when `order` is SECOND_REVERSE.
@@ -113,7 +114,8 @@ class InputConverter : public TevoObject {
   // NoGridDefinedException, WrongGridStructureException,
   // WrongNumberOfParameterBoundValuesDefinedException and
   // WrongNumberOfParameterValuesDefinedException for a grid that breaks
-  // their rules.
+  // their rules; InputValueOutOfRangeException, before anything is sized by
+  // it, for a grid beyond UserInput::Limits (input_conversion/InputValueChecks.hpp).
   virtual FactoryInput::ParameterizationGridInput createParameterizationGridInput(
       const UserInput::ParameterGridInput& grid, double lowerBound, double upperBound);
   // FULL -> 2, FRACTIONAL -> 1, NO -> 0 (the public order reversed).
@@ -127,7 +129,9 @@ class InputConverter : public TevoObject {
   // The parameter with its grids. Equal bounds with FULL sensitivities
   // become FRACTIONAL, with a warning. A rule broken by a grid reaches the
   // caller as a plain InputException "For parameter: " + name + "\n" + the
-  // rule's message.
+  // rule's message, and so does a bound that is no number, bounds of a
+  // decision variable in the wrong order, and a value read by the integration
+  // that is not finite (input_checks::checkParameterNumbers).
   virtual FactoryInput::ParameterInput createParameterInput(
       const UserInput::ParameterInput& parameter);
 
@@ -160,8 +164,9 @@ class InputConverter : public TevoObject {
   virtual IntegratorType convertIntegratorType(UserInput::IntegratorInput::IntegratorType type);
   virtual LumoSensitivityStrategy convertSensitivityStrategy(
       UserInput::IntegratorInput::LumoSensitivityStrategy strategy);
-  // One stage over its loaded model: the duration (greater than 0), the plot
-  // grid (checked; resolution 0 refused, above 10000 a warning), the
+  // One stage over its loaded model: the duration (finite and greater than
+  // 0), the plot grid (checked; resolution 0 and resolutions beyond
+  // UserInput::Limits refused, above 10000 a warning), the
   // parameters sorted into initial values and controls. A control's last
   // grid lasts what the stage duration leaves after its other grids, and
   // every grid must last longer than 0; a time-invariant parameter becomes a
@@ -196,8 +201,10 @@ class InputConverter : public TevoObject {
       const UserInput::DaeInitializationInput& daeInit);
   // The integrator settings with the stage container (which loads the
   // models). InputException for an input without stages and for the
-  // integrator type LIMEX, for which nothing can be built; both before any
-  // model is loaded.
+  // integrator type LIMEX, for which nothing can be built; the chosen
+  // integrator's options read as it reads them (an unknown name is reported
+  // on channel 0 at level 3), the step-control constants and the
+  // initialization tolerances checked; all before any model is loaded.
   virtual FactoryInput::IntegratorInput createIntegratorInput(
       UserInput::Input::RunningMode mode, const UserInput::IntegratorInput& integrator,
       const UserInput::Input& input);
@@ -219,7 +226,9 @@ class InputConverter : public TevoObject {
   virtual FactoryInput::ConstraintInput createConstraintInput(
       const UserInput::ConstraintInput& constraint,
       const FactoryInput::IntegratorMetaDataInput& stage, const std::shared_ptr<GenericEso>& model);
-  // One record per constraint, in order.
+  // One record per constraint, in order; a constraint whose bounds are no
+  // number or in the wrong order is refused ("For constraint: " + name + "\n"
+  // + the rule).
   virtual std::vector<FactoryInput::ConstraintInput> createConstraintInputs(
       const std::vector<UserInput::ConstraintInput>& constraints,
       const FactoryInput::IntegratorMetaDataInput& stage, const std::shared_ptr<GenericEso>& model);

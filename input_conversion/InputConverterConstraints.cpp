@@ -6,6 +6,7 @@
 
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "model/GenericEso.hpp"
 
 namespace {
@@ -105,8 +106,11 @@ std::vector<FactoryInput::ConstraintInput> InputConverter::createConstraintInput
     const FactoryInput::IntegratorMetaDataInput& stage, const std::shared_ptr<GenericEso>& model) {
   std::vector<FactoryInput::ConstraintInput> converted;
   converted.reserve(constraints.size());
-  for (const UserInput::ConstraintInput& constraint : constraints)
+  for (const UserInput::ConstraintInput& constraint : constraints) {
     converted.push_back(createConstraintInput(constraint, stage, model));
+    // A bound that is no number would drop the constraint without a word.
+    input_checks::checkConstraintBounds(constraint);
+  }
   return converted;
 }
 

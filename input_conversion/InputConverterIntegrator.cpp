@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/ModelLoading.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
@@ -23,14 +23,6 @@ namespace {
 
 // Plot grids finer than this slow the final integration down noticeably.
 constexpr unsigned kLargestQuietPlotGridResolution = 10000;
-
-// A duration in a message: as short as it reads exactly enough.
-std::string durationText(double value) {
-  std::ostringstream text;
-  text.precision(15);
-  text << value;
-  return text.str();
-}
 
 // Written so that a NaN fails it.
 bool isPositive(double value) {
@@ -47,7 +39,7 @@ void fitGridsIntoStage(FactoryInput::ParameterInput& control, const std::string&
   for (std::size_t k = 0; k + 1 < grids.size(); ++k) {
     if (!isPositive(grids[k].duration)) {
       throw parameterRuleBroken(name, "Grid " + std::to_string(k) + " lasts " +
-                                          durationText(grids[k].duration) +
+                                          numberText(grids[k].duration) +
                                           "; every grid of a control must last longer than 0.");
     }
     others += grids[k].duration;
@@ -56,8 +48,8 @@ void fitGridsIntoStage(FactoryInput::ParameterInput& control, const std::string&
   if (!isPositive(last)) {
     throw parameterRuleBroken(
         name, "The last grid lasts what the stage duration leaves after the other grids: " +
-                  durationText(stageDuration) + " - " + durationText(others) + " = " +
-                  durationText(last) +
+                  numberText(stageDuration) + " - " + numberText(others) + " = " +
+                  numberText(last) +
                   "; the other grids must together last less than the stage duration.");
   }
   grids.back().duration = last;
@@ -137,6 +129,7 @@ FactoryInput::EsoInput InputConverter::createEsoInput(const UserInput::EsoInput&
     default:
       throw EnumException(std::to_string(eso.type), "EsoType");
   }
+  input_checks::checkFmuTolerance(eso);
   FactoryInput::EsoInput converted;
   converted.model = eso.model;
   converted.type = eso.type;
@@ -225,10 +218,12 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorStageInput
     throw parameterRuleBroken(stage.duration.name,
                               "The stage duration must be greater than 0, "
                               "but it is " +
-                                  durationText(duration) + ".");
+                                  numberText(duration) + ".");
   }
+  input_checks::checkStageDuration(stage.duration);
 
-  // 3.-4. The plot grid.
+  // 3.-4. The plot grid, of a size that can be allocated.
+  input_checks::checkPlotGridResolution(stage.plotGridResolution);
   converted.plotGridResolution =
       static_cast<int>(std::min<unsigned>(stage.plotGridResolution, INT_MAX));
   converted.explicitPlotGrid = stage.explicitPlotGrid;
@@ -323,6 +318,7 @@ FactoryInput::NonLinearSolverInput InputConverter::createNonLinearSolverInput(
 
 FactoryInput::DaeInitializationInput InputConverter::createDaeInitializationInput(
     const UserInput::DaeInitializationInput& daeInit) {
+  input_checks::checkDaeInitialization(daeInit);
   FactoryInput::DaeInitializationInput converted;
   converted.linearSolverType = createLinearSolverInput(daeInit.linSolver);
   converted.nonLinearSolver = createNonLinearSolverInput(daeInit.nonLinSolver);
@@ -349,6 +345,9 @@ FactoryInput::IntegratorInput InputConverter::createIntegratorInput(
   // rather than found missing after the conversion.
   if (converted.type == LIMEX)
     throw InputException("The integrator type LIMEX is not supported.");
+  // The numbers the integrator will read, before the models load.
+  input_checks::checkLumoStepControl(integrator.lumoStepControl);
+  input_checks::checkIntegratorOptions(integrator, logger);
   // 3.-4.
   converted.daeInit = createDaeInitializationInput(integrator.daeInit);
   converted.integratorMetaData = createIntegratorMetaDataInput(mode, integrator.order, input);

@@ -12,6 +12,7 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "records/EnumException.hpp"
 
 namespace {
@@ -144,6 +145,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   // 3.
   converted.minimize = minimizes(optimizer.optimizationMode);
   const UserInput::AdaptationOptionsInput& adaptation = optimizer.adaptationOptions;
+  input_checks::checkIntermediatePoints(adaptation);
   converted.adaptiveStrategy = convertAdaptiveStrategy(adaptation.adaptiveStrategy);
   converted.adaptationThreshold = checkedAdaptationThreshold(adaptation.adaptationThreshold);
   converted.intermConstraintViolationTolerance = adaptation.intermConstraintViolationTolerance;

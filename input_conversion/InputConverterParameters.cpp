@@ -8,6 +8,7 @@
 
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "records/EnumException.hpp"
@@ -82,7 +83,9 @@ const char* const kEqualBoundsWarning =
 
 FactoryInput::ParameterizationGridInput InputConverter::createParameterizationGridInput(
     const UserInput::ParameterGridInput& grid, double lowerBound, double upperBound) {
-  // 1. Duration and approximation.
+  // 1. Duration and approximation, once the grid's size is known to be one
+  // that can be allocated.
+  input_checks::checkGridSize(grid);
   FactoryInput::ParameterizationGridInput converted;
   converted.duration = grid.duration;
   converted.hasFreeDuration = grid.hasFreeDuration;
@@ -179,6 +182,9 @@ FactoryInput::ParameterInput InputConverter::createParameterInput(
       throw parameterRuleBroken(parameter.name, e.what());
     }
   }
+  // A bound or value that is no number would otherwise be dropped or fail
+  // the integration far from its cause.
+  input_checks::checkParameterNumbers(parameter);
   return converted;
 }
 
@@ -213,6 +219,7 @@ FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
 
 FactoryInput::WaveletAdaptationInput InputConverter::createWaveletAdaptationInput(
     const UserInput::WaveletAdaptationInput& wavelet, double lowerBound, double upperBound) {
+  input_checks::checkWaveletLevel(wavelet);
   FactoryInput::WaveletAdaptationInput converted;
   converted.approximation = 1;
   converted.maxRefinementLevel = wavelet.maxRefinementLevel;

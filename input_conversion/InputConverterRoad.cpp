@@ -9,6 +9,7 @@
 
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/OutputLogger.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
@@ -34,6 +35,7 @@ void requireKnownRunningMode(Mode mode) {
 // part of that sum.
 void setTotalEndTime(const UserInput::Input& input,
                      FactoryInput::OptimizerMetaDataInput& metaData) {
+  input_checks::checkTotalEndTime(input);
   constexpr double kNoBound = 1e300;
   if (!(input.totalEndTimeLowerBound > -kNoBound && input.totalEndTimeUpperBound < kNoBound)) {
     metaData.hasTotalEndTimeConstraint = false;

@@ -5,18 +5,6 @@
 // Two messages put the number directly before "does not match", without a
 // blank; hosts that match on the text rely on it.
 
-namespace {
-
-// A number in a message, as short as it reads exactly enough.
-std::string numberText(double value) {
-  std::ostringstream text;
-  text.precision(15);
-  text << value;
-  return text.str();
-}
-
-}  // namespace
-
 AdaptationThresholdNotValidException::AdaptationThresholdNotValidException(double value)
     : InputException("optimizerInput.adaptationOptions.adaptationThreshold is " +
                      numberText(value) +
@@ -118,6 +106,22 @@ WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefine
                      ": values.size() == " + std::to_string(size) +
                      "does not match convertedInput.timePoints.size().") {}
 
+InputValueOutOfRangeException::InputValueOutOfRangeException(const std::string& field,
+                                                             const std::string& value,
+                                                             const std::string& requirement)
+    : InputException(field + " = " + value + ": " + requirement + ".") {}
+
+LowerBoundAboveUpperBoundException::LowerBoundAboveUpperBoundException(
+    const std::string& lowerField, double lower, const std::string& upperField, double upper)
+    : InputException(lowerField + " = " + numberText(lower) + " is greater than " + upperField +
+                     " = " + numberText(upper) + ".") {}
+
+std::string numberText(double value) {
+  std::ostringstream text;
+  text.precision(15);
+  text << value;
+  return text.str();
+}
 ControlNamesAStateException::ControlNamesAStateException(const std::string& name,
                                                          const std::string& type,
                                                          const std::string& role)
@@ -137,6 +141,10 @@ MappedVariableIsNoStateException::MappedVariableIsNoStateException(const std::st
 
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   return InputException("For parameter: " + name + "\n" + message);
+}
+
+InputException constraintRuleBroken(const std::string& name, const std::string& message) {
+  return InputException("For constraint: " + name + "\n" + message);
 }
 
 InputException inputWithoutStages() {

@@ -140,6 +140,30 @@ class WrongNumberOfParameterValuesDefinedException : public InputException {
   WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
 };
 
+// A value its field does not allow: a value or tolerance that is not a
+// finite number, a bound that is not a number, a size beyond its limit
+// (UserInput::Limits). The message names the field as the host writes it,
+// the value and what the field allows: "<field> = <value>: <requirement>.",
+// for example "IntegratorStageInput.plotGridResolution = 100000000: it must
+// not exceed 1000000.".
+class InputValueOutOfRangeException : public InputException {
+ public:
+  InputValueOutOfRangeException(const std::string& field, const std::string& value,
+                                const std::string& requirement);
+};
+
+// A lower bound above its upper bound, where the two bound one value: "<lowerField>
+// = <lower> is greater than <upperField> = <upper>.".
+class LowerBoundAboveUpperBoundException : public InputException {
+ public:
+  LowerBoundAboveUpperBoundException(const std::string& lowerField, double lower,
+                                     const std::string& upperField, double upper);
+};
+
+// A number as the input rules write it into their messages: up to 15
+// significant digits, "nan", "inf" and "-inf" for the values that are none.
+std::string numberText(double value);
+
 // A PROFILE or TIME_INVARIANT parameter (`type`) whose name is a state of
 // the model: the model computes that variable, so a control on it would
 // overwrite it at every interval. `role` says what the variable is, e.g.
@@ -163,6 +187,10 @@ class MappedVariableIsNoStateException : public InputException {
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller).
 InputException parameterRuleBroken(const std::string& name, const std::string& message);
+
+// A rule on a constraint, broken: a plain InputException "For constraint: "
+// + name + "\n" + message, as for a parameter.
+InputException constraintRuleBroken(const std::string& name, const std::string& message);
 
 // An input without stages: a plain InputException, raised before anything
 // else is converted (every part of the conversion reads a stage).

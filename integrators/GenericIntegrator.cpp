@@ -97,6 +97,10 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
         logger->newline(0, 3);
         return INTEGRATION_FAILED;
       } catch (...) {
+        // Without a text of its own the failure would go unexplained.
+        logger->print(0, 3,
+                      "The integration step raised an exception that is not a std::exception.");
+        logger->newline(0, 3);
         return INTEGRATION_FAILED;
       }
       logger->print(0, 2, ".");

@@ -1,54 +1,79 @@
 #include "integrators/IntegratorOptions.hpp"
 
-#include <locale>
-#include <sstream>
-
 #include "core/InputException.hpp"
+#include "core/StringUtils.hpp"
 #include "integrators/IntegratorInputException.hpp"
 
 namespace {
 
-// The whole text must be one number, optionally surrounded by white space.
-void readLumoNumber(const std::map<std::string, std::string>& options, const std::string& name,
-                    double& target) {
-  const auto found = options.find(name);
-  if (found == options.end()) {
-    return;
-  }
-  std::istringstream stream(found->second);
-  stream.imbue(std::locale::classic());
-  double value = 0.0;
-  stream >> std::skipws >> value;
-  bool ok = !stream.fail();
-  if (ok) {
-    stream >> std::ws;
-    ok = stream.eof();
-  }
-  if (!ok) {
-    throw InputException("Invalid numeric Lumo option '" + name + "': " + found->second);
-  }
-  target = value;
-}
+// What an option's value must be, as its error message says it, and the
+// test of that rule. Every value is read whole (parseFiniteNumber): a value
+// read from the front only would turn "1,0e-8" into 1 and "0x10" into 0.
+struct NumberRule {
+  const char* expected;
+  bool (*holds)(double);
+};
 
-// A leading number is enough; what follows it is ignored. False when the
-// option is absent (target unchanged).
-bool readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
-                    double& target) {
+const NumberRule kPositive{
+    "a number greater than 0 within the range of a double, written whole with a decimal point",
+    [](double value) { return value > 0.0; }};
+// A timeout of 0 or below means no limit.
+const NumberRule kAnyNumber{
+    "a number within the range of a double (seconds; 0 or below: no limit), written whole with "
+    "a decimal point",
+    [](double) { return true; }};
+
+// Reads option `name` into `target` when it is present. False when it is
+// present but its value breaks `rule`; `target` is then left as it was.
+bool readNumber(const std::map<std::string, std::string>& options, const std::string& name,
+                const NumberRule& rule, double& target) {
   const auto found = options.find(name);
   if (found == options.end()) {
+    return true;
+  }
+  const std::optional<double> value = parseFiniteNumber(found->second);
+  if (!value || !rule.holds(*value)) {
     return false;
   }
-  std::istringstream stream(found->second);
-  double value = 0.0;
-  stream >> value;
-  if (stream.fail()) {
-    throw FalseOptionInputException(found->second, name);
+  target = *value;
+  return true;
+}
+
+void readLumoNumber(const std::map<std::string, std::string>& options, const std::string& name,
+                    const NumberRule& rule, double& target) {
+  if (!readNumber(options, name, rule, target)) {
+    throw InputException("Invalid numeric Lumo option '" + name + "': " + options.at(name) +
+                         "; expected " + rule.expected + ".");
   }
-  target = value;
+}
+
+// False when the option is absent (target unchanged).
+bool readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
+                    double& target) {
+  if (options.find(name) == options.end()) {
+    return false;
+  }
+  if (!readNumber(options, name, kPositive, target)) {
+    throw FalseOptionInputException(options.at(name), name, kPositive.expected);
+  }
   return true;
 }
 
 }  // namespace
+
+const std::vector<std::string>& lumoOptionNames() {
+  static const std::vector<std::string> names{"absolute tolerance", "initial stepsize",
+                                              "relative tolerance", "timeout"};
+  return names;
+}
+
+const std::vector<std::string>& idasOptionNames() {
+  static const std::vector<std::string> names{
+      "absolute tolerance",           "forward sensitivity method",
+      "relative tolerance",           "sensitivity absolute tolerance",
+      "sensitivity error control",    "sensitivity relative tolerance"};
+  return names;
+}
 
 LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderDependentDivisor,
@@ -57,10 +82,10 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderIndependentSafety,
                             LumoSensitivityStrategy strategy) {
   LumoOptions result;
-  readLumoNumber(options, "initial stepsize", result.initialStepSize);
-  readLumoNumber(options, "absolute tolerance", result.absoluteTolerance);
-  readLumoNumber(options, "relative tolerance", result.relativeTolerance);
-  readLumoNumber(options, "timeout", result.timeout);
+  readLumoNumber(options, "initial stepsize", kPositive, result.initialStepSize);
+  readLumoNumber(options, "absolute tolerance", kPositive, result.absoluteTolerance);
+  readLumoNumber(options, "relative tolerance", kPositive, result.relativeTolerance);
+  readLumoNumber(options, "timeout", kAnyNumber, result.timeout);
   result.orderDependentDivisor = orderDependentDivisor;
   result.orderIndependentDivisor = orderIndependentDivisor;
   result.orderDependentSafety = orderDependentSafety;

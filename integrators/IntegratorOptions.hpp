@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "integrators/IntegratorTypes.hpp"
 
@@ -44,10 +45,17 @@ struct IdasOptions {
   int sensMethod = STAGGERED;
 };
 
+// The option names each integrator reads; a name outside its list is
+// ignored by the integrator (the input conversion warns about it).
+const std::vector<std::string>& lumoOptionNames();
+const std::vector<std::string>& idasOptionNames();
+
 // Reads "initial stepsize", "absolute tolerance", "relative tolerance" and
-// "timeout"; each present value must be a whole number text (blanks around
-// it allowed, classic locale), else InputException
-// "Invalid numeric Lumo option '<name>': <value>". Unknown names are ignored.
+// "timeout". Each present value must be a whole number text (blanks around
+// it allowed, classic locale, parseFiniteNumber): the step size and the
+// tolerances greater than 0, the timeout any number (0 or below: no limit).
+// Else InputException "Invalid numeric Lumo option '<name>': <value>; expected
+// <what the option needs>.". Unknown names are ignored.
 LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderDependentDivisor,
                             const std::optional<double>& orderIndependentDivisor,
@@ -55,7 +63,7 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderIndependentSafety,
                             LumoSensitivityStrategy strategy);
 
-// Reads, each a leading number (global locale, the rest ignored):
+// Reads, each a whole number text greater than 0 (as for Lumo):
 //   "absolute tolerance", "relative tolerance"       of the states  1e-6
 //   "sensitivity absolute tolerance",
 //   "sensitivity relative tolerance"                  of the sensitivities
@@ -65,6 +73,6 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
 //   "forward sensitivity method"  "simultaneous" or "staggered"  staggered
 //   "sensitivity error control"   "on" or "off" (the sensitivities take
 //                                 part in the error test or not)   on
-// Raises FalseOptionInputException for a value it cannot read. Unknown
+// Raises FalseOptionInputException for a value it cannot take. Unknown
 // names are ignored.
 IdasOptions readIdasOptions(const std::map<std::string, std::string>& options);

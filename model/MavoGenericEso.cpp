@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "model/ESOException.hpp"
 #include "model/ModelLimits.hpp"
@@ -14,6 +15,26 @@ namespace {
 // the main log.
 constexpr int kMainChannel = 0;
 constexpr int kErrorLevel = 3;
+
+/// Calls `function`, the export `name` of the model library `library`. A
+/// library may throw a C++ exception of its own type from an export; it
+/// would reach the integrator without any text, so it becomes a
+/// ModelLibraryException that names the library and the export. A
+/// std::exception passes unchanged.
+template <class Function, class... Arguments>
+decltype(auto) callExport(const std::string& library, const char* name, Function function,
+                          Arguments&&... arguments) {
+  try {
+    return function(std::forward<Arguments>(arguments)...);
+  } catch (const std::exception&) {
+    throw;
+  } catch (...) {
+    throw ModelLibraryException("The model library '" + library +
+                                "' threw an exception that is not a std::exception from its "
+                                "export " +
+                                name + ".");
+  }
+}
 
 /// Index of the first value that is not a number among values[0..n-1], or -1.
 int firstNaN(int n, const double* values) {
@@ -29,8 +50,13 @@ struct LibraryCounts {
 };
 
 LibraryCounts checkedCounts(MavoLoader& loader, const std::string& modelName) {
-  const LibraryCounts counts{loader.getNumVariables(), loader.getNumEquations(),
-                             loader.getNumParameters(), loader.getNumConditions()};
+  const auto count = [&](const char* name, int (MavoLoader::*read)()) {
+    return callExport(modelName, name, [&] { return (loader.*read)(); });
+  };
+  const LibraryCounts counts{count("get_num_vars", &MavoLoader::getNumVariables),
+                             count("get_num_eqns", &MavoLoader::getNumEquations),
+                             count("get_num_pars", &MavoLoader::getNumParameters),
+                             count("get_num_cond", &MavoLoader::getNumConditions)};
   const std::string library = "The model library '" + modelName + "' reports ";
   const struct {
     int value;
@@ -68,7 +94,7 @@ MavoGenericEso::MavoGenericEso(const std::string& modelNameIn)
   conditionScratch = utils::Array<int>(static_cast<unsigned>(nc));
 
   parameters.names.clear();
-  loader.get_par_names(parameters.names);
+  callExport(modelName, "get_par_names", loader.get_par_names, parameters.names);
   // Names are read by index later on; a short list would be read past.
   if (static_cast<int>(parameters.names.size()) != np) {
     throw ESOException("The model library '" + modelName + "' reports " + std::to_string(np) +
@@ -77,14 +103,14 @@ MavoGenericEso::MavoGenericEso(const std::string& modelNameIn)
   }
 
   CallScratch scratch = freshCallScratch();
-  loader.init(x.data, p.data, scratch.nx, scratch.np, scratch.nc);
+  callExport(modelName, "init", loader.init, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
   std::copy(x.data, x.data + nx, initialValues.data);
 
   analyzeStructure();
 
   variableNames.clear();
-  loader.get_var_names(variableNames);
-  loader.get_par_names(variableNames);
+  callExport(modelName, "get_var_names", loader.get_var_names, variableNames);
+  callExport(modelName, "get_par_names", loader.get_par_names, variableNames);
 }
 
 MavoGenericEso::~MavoGenericEso() = default;
@@ -99,26 +125,26 @@ MavoGenericEso::CallScratch MavoGenericEso::freshCallScratch() {
 
 void MavoGenericEso::evaluateResiduals() {
   CallScratch scratch = freshCallScratch();
-  loader.res(residuals.data, xdot.data, x.data, p.data, scratch.conditions, locks.data,
-             conditions.data, scratch.nx, scratch.np, scratch.nc);
+  callExport(modelName, "res", loader.res, residuals.data, xdot.data, x.data, p.data,
+             scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc);
 }
 
 void MavoGenericEso::analyzeStructure() {
   std::vector<std::string> stateNames;
-  loader.get_var_names(stateNames);
+  callExport(modelName, "get_var_names", loader.get_var_names, stateNames);
   analyzeAndAdopt(
       [&](jsp* res, jsp* xdots, jsp* xs, jsp* ps) {
         CallScratch scratch = freshCallScratch();
-        loader.jsp_res(res, xdots, xs, ps, scratch.conditions, locks.data, conditions.data,
-                       scratch.nx, scratch.np, scratch.nc);
+        callExport(modelName, "jsp_res", loader.jsp_res, res, xdots, xs, ps, scratch.conditions,
+                   locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc);
       },
       stateNames);
 }
 
 void MavoGenericEso::getVariableNames(std::vector<std::string>& names) {
   names.clear();
-  loader.get_var_names(names);
-  loader.get_par_names(names);
+  callExport(modelName, "get_var_names", loader.get_var_names, names);
+  callExport(modelName, "get_par_names", loader.get_par_names, names);
 }
 
 void MavoGenericEso::setStateValues(int n, const double* values) {
@@ -165,9 +191,9 @@ int MavoGenericEso::getResiduals(int n, double* r, const int* equations) {
     listedEquations.assign(equations, equations + n);
     int nBlock = n;
     CallScratch scratch = freshCallScratch();
-    loader.res_block(r, xdot.data, x.data, p.data, scratch.conditions, locks.data,
-                     conditions.data, scratch.nx, scratch.np, scratch.nc, &nBlock,
-                     listedEquations.data());
+    callExport(modelName, "res_block", loader.res_block, r, xdot.data, x.data, p.data,
+               scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc,
+               &nBlock, listedEquations.data());
     return firstNaN(n, r) >= 0 ? 1 : 0;
   }
   evaluateResiduals();
@@ -182,9 +208,9 @@ void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
                                                const double* t1_xdot, int, const double* t1_p,
                                                int, double* t1_res) {
   CallScratch scratch = freshCallScratch();
-  loader.t1_res(residuals.data, t1_res, xdot.data, t1_xdot, x.data, t1_x, p.data, t1_p,
-                scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np,
-                scratch.nc);
+  callExport(modelName, "t1_res", loader.t1_res, residuals.data, t1_res, xdot.data, t1_xdot, x.data,
+             t1_x, p.data, t1_p, scratch.conditions, locks.data, conditions.data, scratch.nx,
+             scratch.np, scratch.nc);
 }
 
 int MavoGenericEso::getDifferentialJacobianValues(int, double* values) {
@@ -198,9 +224,10 @@ double MavoGenericEso::evaluateRowTangent(int row) {
   double residual = 0.0;
   double derivative = 0.0;
   CallScratch scratch = freshCallScratch();
-  loader.t1_res_block(&residual, &derivative, xdot.data, xdotDirection.data, x.data,
-                      xDirection.data, p.data, pDirection.data, scratch.conditions, locks.data,
-                      conditions.data, scratch.nx, scratch.np, scratch.nc, &nBlock, &listedRow);
+  callExport(modelName, "t1_res_block", loader.t1_res_block, &residual, &derivative, xdot.data,
+             xdotDirection.data, x.data, xDirection.data, p.data, pDirection.data,
+             scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc,
+             &nBlock, &listedRow);
   if (nBlock >= 1) residuals[row] = residual;
   return derivative;
 }
@@ -216,9 +243,9 @@ int MavoGenericEso::evaluateJacobianProduct(bool adjoint, int, double* xv, int, 
   std::fill(adjointXdot.data, adjointXdot.data + nx, 0.0);
   std::fill(pv, pv + np, 0.0);
   CallScratch scratch = freshCallScratch();
-  loader.a1_res(1, residuals.data, rv, xdot.data, adjointXdot.data, x.data, xv, p.data, pv,
-                scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np,
-                scratch.nc);
+  callExport(modelName, "a1_res", loader.a1_res, 1, residuals.data, rv, xdot.data, adjointXdot.data,
+             x.data, xv, p.data, pv, scratch.conditions, locks.data, conditions.data, scratch.nx,
+             scratch.np, scratch.nc);
   return 0;
 }
 
@@ -230,19 +257,21 @@ void MavoGenericEso::evaluateSecondOrderAdjoint(int, double* t2_x, int, double* 
                                                 double* t2_a1_res) {
   zeroSecondOrderAdjointOutputs(a1_x, a1_xdot, a1_p, t2_a1_x, t2_a1_xdot, t2_a1_p);
   CallScratch scratch = freshCallScratch();
-  loader.t2_a1_res(1, residuals.data, secondOrderResiduals.data, a1_res, t2_a1_res, xdot.data,
-                   t2_xdot, a1_xdot, t2_a1_xdot, x.data, t2_x, a1_x, t2_a1_x, p.data, t2_p, a1_p,
-                   t2_a1_p, scratch.conditions, locks.data, conditions.data, scratch.nx,
-                   scratch.np, scratch.nc);
+  callExport(modelName, "t2_a1_res", loader.t2_a1_res, 1, residuals.data, secondOrderResiduals.data,
+             a1_res, t2_a1_res, xdot.data, t2_xdot, a1_xdot, t2_a1_xdot, x.data, t2_x, a1_x,
+             t2_a1_x, p.data, t2_p, a1_p, t2_a1_p, scratch.conditions, locks.data, conditions.data,
+             scratch.nx, scratch.np, scratch.nc);
 }
 
 int MavoGenericEso::getSwitchingFunctionValues(int n, double* values) {
   CallScratch scratch = freshCallScratch();
-  loader.res_cond(values, xdot.data, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
+  callExport(modelName, "res_cond", loader.res_cond, values, xdot.data, x.data, p.data, scratch.nx,
+             scratch.np, scratch.nc);
   return firstNaN(n, values) >= 0 ? 1 : 0;
 }
 
 void MavoGenericEso::evaluateConditions(int, int* out) {
   CallScratch scratch = freshCallScratch();
-  loader.eval_cond(out, xdot.data, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
+  callExport(modelName, "eval_cond", loader.eval_cond, out, xdot.data, x.data, p.data, scratch.nx,
+             scratch.np, scratch.nc);
 }

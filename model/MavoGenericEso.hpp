@@ -1,12 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/Array.hpp"
 #include "model/MavoLoader.hpp"
 #include "model/ValueStoreEso.hpp"
+
+/// A model library threw, from one of its exports, an exception that is not
+/// a std::exception; the text names the library and the export.
+class ModelLibraryException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// A model over one Mavo model library. Keeps the current point (states,
 /// derivatives, parameters, time, condition states, locks) in the shared value
@@ -22,7 +30,9 @@ class MavoGenericEso : public ValueStoreEso {
   /// conditions and locks 0. Raises utils::DllLoaderException, or
   /// ESOException for a count outside 0..2^26 (or states and parameters
   /// together above 2^26), a model without states, parameter names that do
-  /// not match the parameter count, and the structural errors.
+  /// not match the parameter count, and the structural errors. Every call of
+  /// an export, here and in the evaluations, raises ModelLibraryException
+  /// for an exception of the library's own that is not a std::exception.
   explicit MavoGenericEso(const std::string& modelName);
   ~MavoGenericEso() override;
 

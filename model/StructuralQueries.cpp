@@ -1,6 +1,8 @@
 #include "model/StructuralQueries.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "core/CsCscMatrix.hpp"
@@ -20,6 +22,24 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 }  // namespace
+
+int findNonFiniteResidual(GenericEso& eso, double& value) {
+  const int n = eso.getNumEquations();
+  std::vector<int> equations(static_cast<std::size_t>(std::max(n, 0)));
+  std::iota(equations.begin(), equations.end(), 0);
+  // A residual evaluation that meets a NaN stops after writing it; the
+  // entries after it keep their zeros.
+  std::vector<double> residuals(equations.size(), 0.0);
+  if (n > 0)
+    eso.getResiduals(n, residuals.data(), equations.data());
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(residuals[static_cast<std::size_t>(i)])) {
+      value = residuals[static_cast<std::size_t>(i)];
+      return i;
+    }
+  }
+  return -1;
+}
 
 bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso) {
   const int nVars = eso->getNumVariables();

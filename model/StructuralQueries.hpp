@@ -8,6 +8,12 @@ class GenericEso;
 /// Questions about a finished model's structure, answered through the
 /// GenericEso interface alone (Mavo models and FMUs alike).
 
+/// The first equation whose residual at the model's current point is not a
+/// finite number, or -1 when every residual is finite; `value` receives that
+/// residual. A model whose residual is not finite cannot be examined (a NaN
+/// reads as a change of everything) nor integrated from that point.
+int findNonFiniteResidual(GenericEso& eso, double& value);
+
 /// Whether dF/dxdot stays the same when the variables (parameters included)
 /// and derivatives move by 1e-6, by exact comparison; a value that is not a
 /// number counts as a change. The model's values are restored on every path.

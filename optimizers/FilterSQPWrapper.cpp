@@ -371,6 +371,7 @@ TevoOutput::OptimizerOutput FilterSQPWrapper::solve() {
 
   // 6. The record.
   output.resultFlag = resultFlagOfFilterSqpIfail(ifail);
+  reportSolverStatus("filterSQP", "ifail", ifail, "", output.resultFlag);
   fillOptimizerOutput(output);
   return output;
 }

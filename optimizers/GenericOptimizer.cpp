@@ -51,6 +51,18 @@ std::vector<TevoOutput::StageOutput> GenericOptimizerWithOptimizationProblem::ge
   return problem->getStageOutputs();
 }
 
+void GenericOptimizerWithOptimizationProblem::reportSolverStatus(const std::string& solver,
+                                                                 const std::string& kind,
+                                                                 int status,
+                                                                 const std::string& meaning,
+                                                                 TevoOutput::ResultFlag flag) {
+  if (flag == TevoOutput::ResultFlag::OK)
+    return;
+  logger->print(0, 3,
+                solver + " ended with " + kind + " " + std::to_string(status) +
+                    (meaning.empty() ? "" : " (" + meaning + ")") + ".\n");
+}
+
 void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
     TevoOutput::OptimizerOutput& output) {
   const OptimizerDimensions& dimensions = problem->getDimensions();

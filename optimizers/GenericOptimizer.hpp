@@ -11,6 +11,7 @@
 // returns no record.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -68,5 +69,12 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) override;
 
  protected:
+  // Unless `flag` is OK, logs on channel 0 at level 3 the solver's own word
+  // for how it ended, which the flag alone does not carry: "<solver> ended
+  // with <kind> <status> (<meaning>).", the parenthesis only when `meaning`
+  // is not empty (kind: the solver's name for its status, e.g. "INFO").
+  void reportSolverStatus(const std::string& solver, const std::string& kind, int status,
+                          const std::string& meaning, TevoOutput::ResultFlag flag);
+
   std::shared_ptr<OptimizationProblem> problem;
 };

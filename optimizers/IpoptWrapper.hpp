@@ -44,6 +44,10 @@ enum IpoptApplicationStatus : int {
 // other status FAILED.
 TevoOutput::ResultFlag resultFlagOfIpoptStatus(int status);
 
+// Ipopt's own name of an application status ("Restoration_Failed" for -2);
+// empty for a number Ipopt 3 does not define.
+std::string ipoptStatusName(int status);
+
 class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
  public:
   IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,

@@ -229,6 +229,7 @@ TevoOutput::OptimizerOutput NPSOLWrapper::solve() {
   relayNpsolSummary(logger);
   TevoOutput::OptimizerOutput output;
   output.resultFlag = resultFlagOfNpsolInform(inform);
+  reportSolverStatus("NPSOL", "INFORM", inform, "", output.resultFlag);
   fillOptimizerOutput(output);
   return output;
 }

@@ -344,6 +344,7 @@ TevoOutput::OptimizerOutput SNOPTWrapper::solve() {
   // 7. The record.
   TevoOutput::OptimizerOutput output;
   output.resultFlag = resultFlagOfSnoptInform(inform);
+  reportSolverStatus("SNOPT", "INFO", inform, "", output.resultFlag);
   fillOptimizerOutput(output);
   return output;
 }

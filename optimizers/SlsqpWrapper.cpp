@@ -579,6 +579,8 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
 
   TevoOutput::OptimizerOutput output;
   output.resultFlag = flag;
+  const char* resultName = nlopt_result_to_string(result);
+  reportSolverStatus("SLSQP", "NLopt result", result, resultName ? resultName : "", flag);
   fillOptimizerOutput(output);
   output.decisionVariableMultipliers.assign(n, 0.0);
   return output;

@@ -5,7 +5,11 @@
 // values of the enums are part of the interface. -1e300 and 1e300 stand for
 // "no bound" throughout. Every enum is a member type of the record that holds
 // it and is stored as a 32-bit int, so a record can hold any value; the input
-// conversion says which values it accepts.
+// conversion says which values it accepts. Among others it refuses values
+// that are not finite (start, parameter and control values, durations,
+// tolerances, step-control constants), bounds that are not a number, a lower
+// bound above its upper bound (on a decision variable, a constraint or the
+// total end time), and sizes beyond the Limits below.
 //
 // Equality operators compare the members that describe the problem and skip
 // caches and settings that do not change it; each operator says what it
@@ -31,8 +35,38 @@ class GenericEso;
 
 namespace UserInput {
 
+// Limits on the values that size what a call allocates. The input
+// conversion refuses a value beyond its limit before anything is sized by
+// it, naming the field, the value and the limit, so that one value cannot
+// exhaust the host's memory or keep a call busy for hours. Each limit lies
+// far above what a sensible problem asks for.
+namespace Limits {
+// Intervals of one control grid, each pcresolution sub-step counted as an
+// interval: numIntervals (or the given time points less one) times
+// pcresolution. Each adds a point to the stage grid, where the states and
+// their sensitivities are recorded, and each interval of the grid is a
+// decision variable of an optimization; a million covers an input profile
+// sampled every second for eleven days, far more than an optimizer handles.
+constexpr unsigned kMaxGridIntervals = 1000000;
+// Plot intervals of one stage (plotGridResolution). Each plot point holds
+// the states of the stage; a million is a thousand times the resolution of
+// any figure and still a sampling of eleven days by the second.
+constexpr unsigned kMaxPlotGridResolution = 1000000;
+// Points per gap between two path-constraint points in the intermediate
+// constraint check of the iterative runs (numOfIntermPoints). The default
+// is 4; the finer integration records its states at every point of every
+// gap, so a thousand per gap already makes it a thousand times as long.
+constexpr unsigned kMaxIntermediatePoints = 1000;
+// Finest level of the wavelet refinement (maxRefinementLevel). Level L
+// splits the grid into 2^L intervals and the refinement works on arrays of
+// 3 * 2^L values: level 20 is a grid of about a million intervals, the grid
+// limit above (level 30 would take 25 GB).
+constexpr int kMaxWaveletRefinementLevel = 20;
+}  // namespace Limits
+
 // Settings of the wavelet-based refinement of one control grid.
 struct TEVO_API WaveletAdaptationInput {
+  // At most Limits::kMaxWaveletRefinementLevel.
   int maxRefinementLevel = 10;
   int minRefinementLevel = 3;
   int horRefinementDepth = 1;
@@ -79,7 +113,11 @@ struct TEVO_API ParameterGridInput {
   // ("ParameterGridInput requires at least one interval") for 0 intervals.
   ParameterGridInput(unsigned numIntervals, ApproximationType approximationType);
 
+  // numIntervals (or the time points less one) times pcresolution: at most
+  // Limits::kMaxGridIntervals.
   unsigned numIntervals = 1;
+  // Equal sub-steps per interval at which the stage grid gets points too;
+  // 1 or less: none.
   int pcresolution = 1;
   // Grid points in normalised grid time from 0.0 to 1.0; empty: numIntervals
   // equal intervals.
@@ -192,6 +230,7 @@ struct TEVO_API IntegratorStageInput {
   }();
   std::vector<ParameterInput> parameters;
   // Number of equal plot intervals; 1 plots the stage's start and end only.
+  // From 1 to Limits::kMaxPlotGridResolution.
   unsigned plotGridResolution = 1;
   // Additional plot points in normalised stage time, strictly ascending
   // within [0, 1].
@@ -362,6 +401,7 @@ struct TEVO_API AdaptationOptionsInput {
 
   double adaptationThreshold = 0.01;
   double intermConstraintViolationTolerance = 0.1;
+  // At most Limits::kMaxIntermediatePoints.
   unsigned numOfIntermPoints = 4;
   AdaptiveStrategy adaptiveStrategy = NOADAPTATION;
 };

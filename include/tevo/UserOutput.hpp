@@ -255,7 +255,15 @@ struct TEVO_API OptimizerOutput {
   };
 
   OptimizerType type = SNOPT;
-  // FAILED until a run says otherwise.
+  // The verdict of the last run that completed: the solver's for an
+  // optimization, NOT_OPTIMAL for a simulation or a sensitivity integration.
+  // When no run completed (the conversion refused the input, or the first
+  // run failed), runTevo returns NOT_OPTIMAL with no stages and a solution
+  // time of 0, and logs the reason on channel 0 at level 3: the empty stages
+  // tell a refused input from a finished run. FAILED is the default of a
+  // record the host constructs, which a run replaces; the library returns it
+  // for an optimization or sensitivity integration that failed, and when it
+  // cannot convert a result (logged).
   ResultFlag resultFlag = FAILED;
   std::vector<ConstraintOutput> globalConstraints;
   std::vector<ConstraintOutput> linearConstraints;

@@ -84,6 +84,12 @@ std::shared_ptr<Stage> IntegratorMetaDataFactory::buildStage(
   // 4.-5.
   if (model->getNumConditions() > 0)
     throw ModelHasConditionsException();
+  // The mass-matrix test reads a residual that is not a number as a change:
+  // such a model is named for its residual instead.
+  double residual = 0.0;
+  const int nonFinite = findNonFiniteResidual(*model, residual);
+  if (nonFinite >= 0)
+    throw NonFiniteResidualException(nonFinite, residual);
   if (!isMassMatrixTimeInvariant(model))
     throw MassMatrixIsNotTimeInvariantException();
   // 6.-7.

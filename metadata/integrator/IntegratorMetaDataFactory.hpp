@@ -27,8 +27,9 @@ class IntegratorMetaDataFactory : public TevoObject {
       const FactoryInput::IntegratorMetaDataInput& input);
 
   // One stage. Throws ModelHasConditionsException for a model with
-  // conditions and MassMatrixIsNotTimeInvariantException for a model whose
-  // mass matrix depends on the variables; the second-order form also
+  // conditions, NonFiniteResidualException for a model whose residual is not
+  // finite at its start values and MassMatrixIsNotTimeInvariantException for
+  // a model whose mass matrix depends on the variables; the second-order form also
   // MetaDataException for a model without second-order derivatives.
   std::shared_ptr<IntegratorSingleStageMetaData> createIntegratorSingleStageMetaData(
       const FactoryInput::IntegratorMetaDataInput& stage);

@@ -22,6 +22,13 @@ public:
   MassMatrixIsNotTimeInvariantException();
 };
 
+// A residual of the model is not finite at the model's start values, where
+// the metadata examines the model before anything is integrated.
+class NonFiniteResidualException : public MetaDataException {
+ public:
+  NonFiniteResidualException(int equation, double value);
+};
+
 // Switching functions and condition states are not supported by the metadata.
 class ModelHasConditionsException : public MetaDataException {
 public:

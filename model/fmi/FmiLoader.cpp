@@ -410,6 +410,12 @@ void FmiLoader::checkFmiStatus(int status, const std::string& step) {
     throw std::runtime_error(prefix + "FMI status '" + names[status - fmi2::Discard] +
                              "' in function: " + step);
   }
+  // A unit that answers with a number outside the FMI 2.0 statuses has not
+  // said that it succeeded.
+  if (status != fmi2::OK) {
+    throw std::runtime_error(prefix + "FMI status " + std::to_string(status) +
+                             ", which is no FMI 2.0 status, in function: " + step);
+  }
 }
 
 void FmiLoader::setPoint(const double* x, const double* p) {

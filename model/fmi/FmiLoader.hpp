@@ -99,7 +99,8 @@ class FmiLoader {
   /// 16 lowercase hex digits of the FNV-1a 64 hash of the file, "_", the size.
   static std::string hashFmuFile(const std::string& path);
   /// OK: nothing; warning: a line on standard error; discard, error, fatal,
-  /// pending: std::runtime_error naming the step.
+  /// pending, and any number that is no FMI 2.0 status: std::runtime_error
+  /// naming the status and the step.
   static void checkFmiStatus(int status, const std::string& step);
 
   const std::string& getResolvedPath() const { return resolvedPath; }

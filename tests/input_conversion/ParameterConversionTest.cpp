@@ -314,8 +314,7 @@ TEST(ParameterConversion, EqualBoundsTurnFullSensitivitiesIntoFractionalWithAWar
   };
   const Case cases[] = {{2.0, 2.0, Parameter::FULL, 1, true},
                         {2.0, 2.0, Parameter::NO, 0, false},
-                        {1.0, 2.0, Parameter::FULL, 2, false},
-                        {kNaN, kNaN, Parameter::FULL, 2, false}};
+                        {1.0, 2.0, Parameter::FULL, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lower) + " " + std::to_string(c.expected));
     CapturedConverter captured(2);

@@ -262,7 +262,10 @@ TEST(IntegratorFactory, OptionsAreReadBeforeOrAfterTheStrategyCheckPerCreator) {
   } catch (const IntegratorInputException&) {
     FAIL() << "the strategy was checked before the options";
   } catch (const InputException& e) {
-    EXPECT_STREQ(e.what(), "Invalid numeric Lumo option 'timeout': soon");
+    EXPECT_STREQ(e.what(),
+                 "Invalid numeric Lumo option 'timeout': soon; expected a number within the "
+                 "range of a double (seconds; 0 or below: no limit), written whole with a "
+                 "decimal point.");
   }
   FactoryInput::IntegratorInput reverse = input(LUMO, FIRST_REVERSE, NO_SENSITIVITIES);
   reverse.integratorOptions = forward.integratorOptions;

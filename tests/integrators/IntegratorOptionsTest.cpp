@@ -64,23 +64,64 @@ TEST(LumoOptions, ReadsEveryNumberAndCopiesTheStepControl) {
   EXPECT_EQ(o.sensitivityStrategy, ERROR_CONTROLLED_SENSITIVITIES);
 }
 
-struct LumoNumberCase {
+// What the error messages say an option needs.
+const char* const kPositive =
+    "a number greater than 0 within the range of a double, written whole with a decimal point";
+const char* const kSeconds =
+    "a number within the range of a double (seconds; 0 or below: no limit), written whole with a "
+    "decimal point";
+
+// One value of one option. Both integrators read every number whole: a
+// reader that took a leading number would make 1 of "1,0e-8" and 0 of
+// "0x10" or of "1e-400" (below the range of a double).
+struct NumberCase {
   const char* name;
+  const char* option;
   const char* value;
   bool valid;
   double expected;
 };
 
-void PrintTo(const LumoNumberCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
+const NumberCase kNumberCases[] = {
+    {"Plain", "initial stepsize", "0.01", true, 0.01},
+    {"BlanksAround", "initial stepsize", "  2.5e-3 \t", true, 2.5e-3},
+    {"PlusSign", "absolute tolerance", "+1e-7", true, 1e-7},
+    {"SmallestNormalDouble", "absolute tolerance", "2.2250738585072014e-308", true,
+     2.2250738585072014e-308},
+    {"NegativeTimeoutMeansNoLimit", "timeout", "-1", true, -1.0},
+    {"NegativeTolerance", "absolute tolerance", "-1e-6", false, 0.0},
+    {"ZeroTolerance", "relative tolerance", "0", false, 0.0},
+    {"ZeroStepSize", "initial stepsize", "0.0", false, 0.0},
+    {"BelowTheRangeOfADouble", "relative tolerance", "1e-400", false, 0.0},
+    {"AboveTheRangeOfADouble", "timeout", "1e400", false, 0.0},
+    {"NotANumber", "absolute tolerance", "nan", false, 0.0},
+    {"Infinity", "timeout", "inf", false, 0.0},
+    {"TrailingLetter", "initial stepsize", "1e-3x", false, 0.0},
+    {"Empty", "initial stepsize", "", false, 0.0},
+    {"OnlyBlanks", "initial stepsize", "   ", false, 0.0},
+    {"DecimalComma", "relative tolerance", "1,0e-8", false, 0.0},
+    {"Hexadecimal", "absolute tolerance", "0x10", false, 0.0},
+    {"Word", "initial stepsize", "small", false, 0.0},
+    {"TwoNumbers", "initial stepsize", "1 2", false, 0.0},
+    {"TwoSigns", "absolute tolerance", "+-1", false, 0.0},
+};
 
-class LumoNumberRule : public ::testing::TestWithParam<LumoNumberCase> {};
+double lumoValue(const LumoOptions& o, const std::string& option) {
+  if (option == "initial stepsize") return o.initialStepSize;
+  if (option == "absolute tolerance") return o.absoluteTolerance;
+  if (option == "relative tolerance") return o.relativeTolerance;
+  return o.timeout;
+}
 
-TEST_P(LumoNumberRule, AcceptsOnlyAWholeNumberText) {
-  const LumoNumberCase& c = GetParam();
-  const std::map<std::string, std::string> options{{"initial stepsize", c.value}};
+class LumoNumberRule : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(LumoNumberRule, AcceptsOnlyAWholeNumberInRange) {
+  const NumberCase& c = GetParam();
+  const std::map<std::string, std::string> options{{c.option, c.value}};
   if (c.valid) {
-    EXPECT_EQ(readLumo(options).initialStepSize, c.expected);
+    EXPECT_EQ(lumoValue(readLumo(options), c.option), c.expected);
     return;
   }
   try {
@@ -89,60 +130,46 @@ TEST_P(LumoNumberRule, AcceptsOnlyAWholeNumberText) {
   } catch (const IntegratorInputException&) {
     FAIL() << "the Lumo number error is a plain InputException";
   } catch (const InputException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              std::string("Invalid numeric Lumo option 'initial stepsize': ") + c.value);
+    EXPECT_EQ(std::string(e.what()), std::string("Invalid numeric Lumo option '") + c.option +
+                                         "': " + c.value + "; expected " +
+                                         (std::string(c.option) == "timeout" ? kSeconds
+                                                                             : kPositive) +
+                                         ".");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LumoNumberRule,
-    ::testing::Values(LumoNumberCase{"plain", "0.01", true, 0.01},
-                      LumoNumberCase{"blanks_around", "  2.5e-3 \t", true, 2.5e-3},
-                      LumoNumberCase{"negative", "-1", true, -1.0},
-                      LumoNumberCase{"trailing_letter", "1e-3x", false, 0.0},
-                      LumoNumberCase{"empty", "", false, 0.0},
-                      LumoNumberCase{"only_blanks", "   ", false, 0.0},
-                      LumoNumberCase{"decimal_comma", "0,5", false, 0.0},
-                      LumoNumberCase{"word", "small", false, 0.0},
-                      LumoNumberCase{"two_numbers", "1 2", false, 0.0}),
-    [](const ::testing::TestParamInfo<LumoNumberCase>& info) { return info.param.name; });
+    Cases, LumoNumberRule, ::testing::ValuesIn(kNumberCases),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
 
-struct IdasNumberCase {
-  const char* name;
-  const char* value;
-  bool valid;
-  double expected;
-};
+// IDAS reads its two tolerances by the same rule.
+class IdasNumberRule : public ::testing::TestWithParam<NumberCase> {};
 
-void PrintTo(const IdasNumberCase& c, std::ostream* os) { *os << c.name; }
-
-
-class IdasNumberRule : public ::testing::TestWithParam<IdasNumberCase> {};
-
-TEST_P(IdasNumberRule, NeedsOnlyALeadingNumber) {
-  const IdasNumberCase& c = GetParam();
-  const std::map<std::string, std::string> options{{"absolute tolerance", c.value}};
-  if (c.valid) {
-    EXPECT_EQ(readIdasOptions(options).absoluteTolerance, c.expected);
+TEST_P(IdasNumberRule, AcceptsOnlyAWholeNumberInRange) {
+  const NumberCase& c = GetParam();
+  const std::string option = std::string(c.option) == "relative tolerance" ? "relative tolerance"
+                                                                            : "absolute tolerance";
+  // The timeout's own range does not apply to a tolerance.
+  const bool valid = c.valid && std::string(c.option) != "timeout";
+  const std::map<std::string, std::string> options{{option, c.value}};
+  if (valid) {
+    const IdasOptions o = readIdasOptions(options);
+    EXPECT_EQ(option == "relative tolerance" ? o.relativeTolerance : o.absoluteTolerance,
+              c.expected);
     return;
   }
   try {
     readIdasOptions(options);
     FAIL() << "no error for '" << c.value << "'";
   } catch (const FalseOptionInputException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              std::string(c.value) + " is no valid input for option absolute tolerance");
+    EXPECT_EQ(std::string(e.what()), std::string(c.value) + " is no valid input for option " +
+                                         option + "; expected " + kPositive + ".");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, IdasNumberRule,
-    ::testing::Values(IdasNumberCase{"plain", "1e-8", true, 1e-8},
-                      IdasNumberCase{"leading_blanks", "  3e-7", true, 3e-7},
-                      IdasNumberCase{"number_then_letters", "1e-7abc", true, 1e-7},
-                      IdasNumberCase{"starts_with_letter", "abc", false, 0.0},
-                      IdasNumberCase{"empty", "", false, 0.0}),
-    [](const ::testing::TestParamInfo<IdasNumberCase>& info) { return info.param.name; });
+    Cases, IdasNumberRule, ::testing::ValuesIn(kNumberCases),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
 
 TEST(IdasOptions, ReadsTheRelativeToleranceAndTheSensitivityMethod) {
   IdasOptions o = readIdasOptions(
@@ -169,25 +196,34 @@ TEST(IdasOptions, RefusesAnyOtherSensitivityMethodSpelling) {
 
 TEST(IdasOptions, ReadsTheSensitivitiesErrorTestAndTheirOwnTolerances) {
   const IdasOptions o = readIdasOptions({{"sensitivity absolute tolerance", "1e-4"},
-                                         {"sensitivity relative tolerance", "2e-3 per column"},
+                                         {"sensitivity relative tolerance", " 2e-3 "},
                                          {"sensitivity error control", "off"}});
   EXPECT_EQ(o.sensitivityAbsoluteTolerance, 1e-4);
   EXPECT_EQ(o.sensitivityRelativeTolerance, 2e-3);
   EXPECT_FALSE(o.sensErrCon);
   EXPECT_TRUE(readIdasOptions({{"sensitivity error control", "on"}}).sensErrCon);
 
-  const std::pair<const char*, const char*> refused[] = {
-      {"sensitivity absolute tolerance", "tight"},
-      {"sensitivity relative tolerance", ""},
-      {"sensitivity error control", "On"},
-      {"sensitivity error control", "true"}};
-  for (const auto& [name, value] : refused) {
+  // The tolerances follow the whole-text rule of the states' tolerances.
+  const std::string number =
+      "; expected a number greater than 0 within the range of a double, written whole with a "
+      "decimal point.";
+  const struct {
+    const char* name;
+    const char* value;
+    std::string expected;
+  } refused[] = {{"sensitivity absolute tolerance", "tight", number},
+                 {"sensitivity relative tolerance", "", number},
+                 {"sensitivity relative tolerance", "2e-3 per column", number},
+                 {"sensitivity absolute tolerance", "-1e-4", number},
+                 {"sensitivity error control", "On", ""},
+                 {"sensitivity error control", "true", ""}};
+  for (const auto& c : refused) {
     try {
-      readIdasOptions({{name, value}});
-      ADD_FAILURE() << name << " accepted '" << value << "'";
+      readIdasOptions({{c.name, c.value}});
+      ADD_FAILURE() << c.name << " accepted '" << c.value << "'";
     } catch (const FalseOptionInputException& e) {
       EXPECT_EQ(std::string(e.what()),
-                std::string(value) + " is no valid input for option " + name);
+                std::string(c.value) + " is no valid input for option " + c.name + c.expected);
     }
   }
 }

@@ -141,14 +141,15 @@ TEST_P(StageDriverFailure, LogsTheStepAndTheInterval) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageDriverFailure,
-    ::testing::Values(
-        FailureCase{"step_fails_in_first_interval", 0, false, false,
-                    ".Solution step failed!!!\nFailed on first stage. \n"},
-        FailureCase{"step_fails_in_interval_2", 2, false, false,
-                    "...Solution step failed!!!\nFailed stage 2. \n"},
-        FailureCase{"std_exception_in_interval_1", 1, true, false,
-                    ".model trouble\nFailed stage 1. \n"},
-        FailureCase{"other_exception_in_interval_2", 2, false, true, "..Failed stage 2. \n"}),
+    ::testing::Values(FailureCase{"step_fails_in_first_interval", 0, false, false,
+                                  ".Solution step failed!!!\nFailed on first stage. \n"},
+                      FailureCase{"step_fails_in_interval_2", 2, false, false,
+                                  "...Solution step failed!!!\nFailed stage 2. \n"},
+                      FailureCase{"std_exception_in_interval_1", 1, true, false,
+                                  ".model trouble\nFailed stage 1. \n"},
+                      FailureCase{"other_exception_in_interval_2", 2, false, true,
+                                  "..The integration step raised an exception that is not a "
+                                  "std::exception.\nFailed stage 2. \n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(StageDriver, FailsBeforeTheFirstStepWhenTheInitializationFails) {

@@ -317,7 +317,7 @@ TEST_P(FilterSqpSmallWorkspace, FailsTheHessianWithAReasonInsteadOfOverwritingMe
   EXPECT_EQ(channel0->text,
             "FilterSQPWrapper: the Hessian needs 100 entries of the real workspace and 2 of the "
             "integer workspace, but the options 'mxwk' and 'mxiwk' give " +
-                mxwk + " and " + mxiwk + "; raise them.\n");
+                mxwk + " and " + mxiwk + "; raise them.\nfilterSQP ended with ifail 7.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, FilterSqpSmallWorkspace,
@@ -336,9 +336,10 @@ TEST_F(FilterSqpOnStandIn, AFailedIntegrationIsReportedWithFlagOne) {
   const TevoOutput::OptimizerOutput output = build(failing)->solve();
   EXPECT_EQ(library.count("ifail"), 7);
   EXPECT_EQ(output.resultFlag, Flag::FAILED);
-  // The objective callback fails first; it says nothing of its own.
+  // The objective callback fails first; it says nothing of its own, the
+  // solver's code is what the host learns.
   EXPECT_EQ(library.count("confun"), 0);
-  EXPECT_EQ(channel0->text, "");
+  EXPECT_EQ(channel0->text, "filterSQP ended with ifail 7.\n");
 }
 
 TEST_F(FilterSqpOnStandIn, AThrowingEvaluationIsRaisedAfterTheLibraryReturned) {

@@ -223,7 +223,12 @@ TEST_P(SnoptForcedCode, GivesTheFlagAndLogsTheCodesText) {
     output = snopt->solve();
   }
   EXPECT_EQ(output.resultFlag, GetParam().flag);
-  EXPECT_EQ(channel0->text, std::string(kStarted) + GetParam().logged + kFinished);
+  // Unless it succeeded, SNOPT's own code follows, as a host's error.
+  const std::string status =
+      GetParam().flag == Flag::OK
+          ? ""
+          : "SNOPT ended with INFO " + std::to_string(GetParam().code) + ".\n";
+  EXPECT_EQ(channel0->text, std::string(kStarted) + GetParam().logged + kFinished + status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,7 +353,7 @@ TEST_P(SnoptTimeout, StopsTheSolverOnlyWhenPositiveAndPassed) {
     EXPECT_EQ(channel0->text, std::string(kStarted) +
                                   "SNOPTWrapper: optimization timeout exceeded\n"
                                   "terminated during constraint evaluation\n" +
-                                  kFinished);
+                                  kFinished + "SNOPT ended with INFO 72.\n");
   } else {
     EXPECT_EQ(output.resultFlag, Flag::OK);
     EXPECT_EQ(library.count("stopModes"), 0);
@@ -419,7 +424,7 @@ TEST_F(SnoptOnStandIn, AFailedIntegrationAnswersModeMinusOne) {
   EXPECT_EQ(channel0->text, std::string(kStarted) +
                                 "SNOPTWrapper: integration failed, return mode -1\n"
                                 "undefined function at the initial point\n" +
-                                kFinished);
+                                kFinished + "SNOPT ended with INFO 62.\n");
 }
 
 struct ThrowingCase {

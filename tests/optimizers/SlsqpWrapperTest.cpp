@@ -535,6 +535,10 @@ const char* const kStartKept =
     "instead of the last iterate (objective 1.25), whose largest scaled constraint violation "
     "1.2e-08 exceeds the tolerance 1e-08. A larger constraint_tol, or tighter integration "
     "tolerances, let the iterates count as feasible.\n";
+// The solver's own word, which follows whenever the flag is not OK.
+std::string endedWith(const char* result) {
+  return std::string("SLSQP ended with NLopt result ") + result + ".\n";
+}
 // What channel 0 notes (level 1) when NLopt hands back an iterate before
 // the last that agrees with it.
 const char* const kEarlierIterate =
@@ -562,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::NOT_OPTIMAL,
                       5.0,
-                      kStartKept},
+                      kStartKept + endedWith("-4 (ROUNDOFF_LIMITED)")},
         JudgementCase{"ALargerConstraintTolAcceptsTheIterates",
                       {1.2e-8},
                       {{"constraint_tol", "1e-7"}},
@@ -591,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::NOT_OPTIMAL,
                       5.0,
-                      kStartKept},
+                      kStartKept + endedWith("3 (FTOL_REACHED)")},
         // No point meets the tolerance.
         JudgementCase{"NoPointMeetsTheTolerance",
                       {1e-3, 1e-3},
@@ -600,7 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
                       1.25,
                       std::string(kEarlierIterate) +
                           "SLSQP's result violates its constraints: largest scaled violation "
-                          "0.001 against the tolerance 1e-08.\n"}),
+                          "0.001 against the tolerance 1e-08.\n" +
+                          endedWith("3 (FTOL_REACHED)")}),
     [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ failures

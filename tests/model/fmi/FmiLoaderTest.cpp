@@ -388,9 +388,18 @@ TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
                 std::string("Tevo FMI Loader: FMI status '") + c.word + "' in function: step");
     }
   }
+  // A number that FMI 2.0 does not define as a status is no success either.
+  for (int status : {6, 9, -1}) {
+    try {
+      FmiLoader::checkFmiStatus(status, "step");
+      ADD_FAILURE() << "status " << status << " passed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Tevo FMI Loader: FMI status " + std::to_string(status) +
+                                           ", which is no FMI 2.0 status, in function: step");
+    }
+  }
   ::testing::internal::CaptureStderr();
   FmiLoader::checkFmiStatus(0, "quiet");
-  FmiLoader::checkFmiStatus(6, "unknown");
   FmiLoader::checkFmiStatus(1, "loud");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tevo FMI Loader: FMI status 'warning' in function: loud\n");

@@ -1,0 +1,541 @@
+// Hostile and broken inputs at the public entry point. Each case builds one
+// input as a host could hand it over, calls runTevo with a host logger and
+// checks the result flag and the exact message that the host receives on
+// channel 0 at level 3, where its errors arrive.
+//
+// An input the conversion refuses reaches no run: the result has no stages,
+// nothing was integrated, and the call returns at once. For the cases whose
+// danger is memory or time (a size that follows from one input value) that
+// is what keeps the host alive: the value is refused before anything is
+// sized by it, so the call returns within seconds and integrates nothing.
+//
+// Models: the kit's energy_xyz (x' = u, y' = u^2, z' = x), decay
+// (x' = -p x), nan_at_start (a residual that is NaN at the model's own start
+// values) and throws_own_type (decay, throwing an exception of its own type
+// once x < 0.5); the FMU tank (h' = q - h), whose derivative call answers the
+// status 9 while q == 9. Solvers: SLSQP, and the stand-ins of Ipopt, SNOPT,
+// NPSOL and filterSQP, which report the status they are told to.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "EnergyInputs.hpp"
+#include "IpoptStandIn.hpp"
+#include "KitLibraries.hpp"
+#include "SqpStandIn.hpp"
+#include "fixtures/fmu/FmuDirectory.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+using call_test::energyProblem;
+using call_test::energyStage;
+using call_test::kMainLog;
+using Flag = UserOutput::OptimizerOutput::ResultFlag;
+using UserInput::ConstraintInput;
+using UserInput::IntegratorInput;
+using UserInput::OptimizerInput;
+using UserInput::ParameterGridInput;
+using UserInput::ParameterInput;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr int kError = 3;
+// A refused input is answered after converting a few records and loading one
+// small model: milliseconds, also under the sanitizers. A value that sized
+// an allocation or a loop would take minutes or end the process.
+constexpr std::chrono::seconds kPromptAnswer{10};
+
+const char* const kInputSection = "exception thrown in input section\n";
+const char* const kPositiveNumber =
+    "; expected a number greater than 0 within the range of a double, written whole with a "
+    "decimal point.";
+const char* const kNoBound = ": a bound must be a number (-1e300 and 1e300 stand for no bound).";
+
+// Where a case ends: refused by the conversion; failed in the run, before
+// any result; or run to a result.
+enum class Reach { REFUSED, RUN_FAILED, RESULT };
+
+// The host's main log: every message is kept, and the errors (level 3) one
+// by one as they arrive.
+class HostChannel : public call_test::JournalChannel {
+ public:
+  explicit HostChannel(std::shared_ptr<call_test::Journal> journal)
+      : JournalChannel(kMainLog, std::move(journal)) {}
+  void print(const std::string& message, int level) override {
+    if (level >= kError) errors.push_back(message);
+    JournalChannel::print(message, level);
+  }
+  std::vector<std::string> errors;
+};
+
+class HostileInputTest;
+
+struct HostileCase {
+  std::string name;
+  // The input, built in the test's directory; a case may set up a solver
+  // stand-in of the test.
+  std::function<UserInput::Input(HostileInputTest&)> input;
+  Reach reach;
+  Flag flag;
+  // One whole message among the level-3 messages of channel 0.
+  std::string error;
+};
+
+// gtest names a failing case by this.
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostileInputTest : public fmutest::FmuDirectoryTest,
+                         public ::testing::WithParamInterface<HostileCase> {
+ public:
+  // Stand-ins live for the call, so that the loaders find them configured.
+  std::optional<ipopt_stand_in::Runtime> ipopt;
+  std::optional<sqp_stand_in::Library> sqp;
+
+  std::string fmu(const std::string& fixture) { return copyFixture(fixture); }
+};
+
+// ---------------------------------------------------------------- inputs
+
+// u = 1 on 4 intervals of energy_xyz, simulated over one time unit.
+UserInput::Input energySimulation() {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {energyStage(1.0, 4, 1.0, false)};
+  return input;
+}
+
+// Minimise y(1) with x(1) >= 1 on energy_xyz with SLSQP.
+UserInput::Input energyOptimization() {
+  return energyProblem(OptimizerInput::SLSQP, 4);
+}
+
+ParameterInput& control(UserInput::Input& input) {
+  return input.stages.front().integrator.parameters.front();
+}
+
+ParameterGridInput& grid(UserInput::Input& input) {
+  return control(input).grids.front();
+}
+
+ConstraintInput& constraint(UserInput::Input& input) {
+  return input.stages.front().optimizer.constraints.front();
+}
+
+UserInput::Input withGrid(UserInput::Input input, unsigned intervals) {
+  // No values: a grid of that many intervals must not be built by the test.
+  grid(input) = ParameterGridInput(intervals, ParameterGridInput::PIECEWISE_CONSTANT);
+  return input;
+}
+
+UserInput::Input withIntegratorOption(IntegratorInput::IntegratorType type,
+                                      const std::string& name, const std::string& value) {
+  UserInput::Input input = energySimulation();
+  input.integratorInput.type = type;
+  input.integratorInput.integratorOptions = {{name, value}};
+  return input;
+}
+
+UserInput::Input withAdaptation(UserInput::Input input) {
+  input.optimizerInput.adaptationOptions.adaptiveStrategy =
+      UserInput::AdaptationOptionsInput::ADAPTATION;
+  return input;
+}
+
+// A fixed-duration stage of `model` with one parameter of `type` on `name`.
+UserInput::Input decaySimulation(const std::string& model, double duration, const std::string& name,
+                                 ParameterInput::ParameterType type, double value) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath(model);
+  stage.integrator.duration.value = duration;
+  ParameterInput parameter;
+  parameter.name = name;
+  parameter.paramType = type;
+  parameter.sensType = ParameterInput::NO;
+  parameter.value = value;
+  stage.integrator.parameters = {parameter};
+  input.stages = {stage};
+  return input;
+}
+
+UserInput::Input tankSimulation(const std::string& path, double q) {
+  UserInput::Input input = decaySimulation("decay", 1.0, "q", ParameterInput::TIME_INVARIANT, q);
+  input.stages.front().eso.model = path;
+  input.stages.front().eso.type = UserInput::EsoInput::FMI;
+  input.stages.front().eso.relativeFmuTolerance = 1e-8;
+  return input;
+}
+
+// The minimum-energy problem on the stand-in of `solver` (loaded under
+// `key`), told to report `code`.
+UserInput::Input onSqpStandIn(HostileInputTest& test, OptimizerInput::OptimizerType type,
+                              const std::string& key, const std::string& solver, int code) {
+  UserInput::Input input = energyProblem(type, 4);
+  input.solverLibraryPaths = sqp_stand_in::overrides(key, solver);
+  test.sqp.emplace(solver);
+  test.sqp->forceCode(code);
+  return input;
+}
+
+std::string refusal(const std::string& message) {
+  return kInputSection + message;
+}
+
+// ---------------------------------------------------------------- cases
+
+std::vector<HostileCase> hostileCases() {
+  return {
+      // Sizes that follow from one input value.
+      {"GridOfOneBillionIntervals",
+       [](HostileInputTest&) { return withGrid(energySimulation(), 1000000000u); },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nParameterGridInput.numIntervals = 1000000000: it must not "
+               "exceed 1000000.")},
+      {"PcresolutionOfIntMax",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         grid(input).pcresolution = INT_MAX;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nParameterGridInput.pcresolution = 2147483647: numIntervals "
+               "times pcresolution (8589934588) must not exceed 1000000.")},
+      {"PlotGridOfOneHundredMillion",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().integrator.plotGridResolution = 100000000u;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("IntegratorStageInput.plotGridResolution = 100000000: it must not exceed "
+               "1000000.")},
+      {"PlotGridOfFourBillion",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().integrator.plotGridResolution = 4000000000u;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("IntegratorStageInput.plotGridResolution = 4000000000: it must not exceed "
+               "1000000.")},
+      {"IntermediatePointsOfUintMax",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         input.optimizerInput.adaptationOptions.numOfIntermPoints = UINT_MAX;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("AdaptationOptionsInput.numOfIntermPoints = 4294967295: it must not exceed "
+               "1000.")},
+      {"WaveletLevelThirty",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         grid(input).adapt.adaptWave.maxRefinementLevel = 30;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nWaveletAdaptationInput.maxRefinementLevel = 30: it must not "
+               "exceed 20.")},
+
+      // Integrator options read whole, finite and in range.
+      {"IdasToleranceWithDecimalComma",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "relative tolerance", "1,0e-8");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("1,0e-8 is no valid input for option relative tolerance") +
+               kPositiveNumber)},
+      {"IdasToleranceInHexadecimal",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0x10");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("0x10 is no valid input for option absolute tolerance") +
+               kPositiveNumber)},
+      {"IdasNegativeTolerance",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "-1e-6");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("-1e-6 is no valid input for option absolute tolerance") +
+               kPositiveNumber)},
+      {"LumoToleranceBelowTheRangeOfADouble",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, "relative tolerance", "1e-400");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("Invalid numeric Lumo option 'relative tolerance': 1e-400") +
+               kPositiveNumber)},
+      {"LumoNegativeTolerance",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, "absolute tolerance", "-1e-6");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("Invalid numeric Lumo option 'absolute tolerance': -1e-6") +
+               kPositiveNumber)},
+      {"UnknownOptionName",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, "absolut tolerance", "1e-6");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "Warning: the integrator LUMO has no option 'absolut tolerance'; it is ignored. The "
+       "options of LUMO are 'absolute tolerance', 'initial stepsize', 'relative tolerance' and "
+       "'timeout'.\n"},
+      {"StepControlConstantNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.integratorInput.lumoStepControl.orderDependentSafety = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("IntegratorInput.lumoStepControl.orderDependentSafety = nan: it must be a finite "
+               "number greater than 0.")},
+      {"FmuToleranceNaN",
+       [](HostileInputTest& test) {
+         UserInput::Input input = tankSimulation(test.fmu("tank"), 0.5);
+         input.stages.front().eso.relativeFmuTolerance = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("EsoInput.relativeFmuTolerance = nan: it must be a finite number, 0 or greater.")},
+      {"InitializationSolverToleranceNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.integratorInput.daeInit.nonLinSolver.tolerance = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("DaeInitializationInput.nonLinSolver.tolerance = nan: it must be a finite "
+               "number, 0 or greater.")},
+      {"InitializationErrorToleranceNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.integratorInput.daeInit.maximumErrorTolerance = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("DaeInitializationInput.maximumErrorTolerance = nan: it must be a finite "
+               "number, 0 or greater.")},
+
+      // Bounds that are no number, or in the wrong order.
+      {"ControlLowerBoundNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         control(input).lowerBound = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("For parameter: u\nParameterInput.lowerBound = nan") + kNoBound)},
+      {"GridPointUpperBoundNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         grid(input).lowerBounds = {0.0, 0.0, 0.0, 0.0};
+         grid(input).upperBounds = {2.0, kNaN, 2.0, 2.0};
+         grid(input).adapt.maxAdaptSteps = 0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("For parameter: u\nParameterInput.grids[0].upperBounds[1] = nan") +
+               kNoBound)},
+      {"ConstraintUpperBoundNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         constraint(input).upperBound = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("For constraint: x\nConstraintInput.upperBound = nan") + kNoBound)},
+      {"ControlBoundsReversed",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         control(input).lowerBound = 2.0;
+         control(input).upperBound = 0.0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nParameterInput.lowerBound = 2 is greater than "
+               "ParameterInput.upperBound = 0.")},
+      {"ConstraintBoundsReversed",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         constraint(input).lowerBound = 2.0;
+         constraint(input).upperBound = 1.0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For constraint: x\nConstraintInput.lowerBound = 2 is greater than "
+               "ConstraintInput.upperBound = 1.")},
+      {"FreeDurationBoundsReversed",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         ParameterInput& duration = input.stages.front().integrator.duration;
+         duration.name = "tf";
+         duration.sensType = ParameterInput::FULL;
+         duration.lowerBound = 2.0;
+         duration.upperBound = 0.5;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.lowerBound = 2 is greater "
+               "than IntegratorStageInput.duration.upperBound = 0.5.")},
+      {"TotalEndTimeBoundsReversed",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.totalEndTimeLowerBound = 2.0;
+         input.totalEndTimeUpperBound = 1.0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("Input.totalEndTimeLowerBound = 2 is greater than Input.totalEndTimeUpperBound "
+               "= 1.")},
+
+      // Values that are no finite number.
+      {"StartValueNaN",
+       [](HostileInputTest&) {
+         return decaySimulation("decay", 1.0, "x", ParameterInput::INITIAL, kNaN);
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: x\nParameterInput.value = nan: it must be a finite number.")},
+      {"ParameterValueInfinite",
+       [](HostileInputTest&) {
+         return decaySimulation("decay", 1.0, "p", ParameterInput::TIME_INVARIANT, kInfinity);
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: p\nParameterInput.value = inf: it must be a finite number.")},
+      {"ControlValueNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         grid(input).values[1] = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nParameterInput.grids[0].values[1] = nan: it must be a finite "
+               "number.")},
+      {"DurationInfinite",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().integrator.duration.name = "tf";
+         input.stages.front().integrator.duration.value = kInfinity;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.value = inf: it must be a "
+               "finite number.")},
+
+      // Models that fail.
+      {"ResidualNotFiniteAtTheStart",
+       [](HostileInputTest&) {
+         return decaySimulation("nan_at_start", 1.0, "p", ParameterInput::TIME_INVARIANT, 2.0);
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: The residual of equation 1 (counted from 0) is not finite (nan) at "
+       "the model's start values; the model cannot be integrated from there."},
+      {"ModelThrowsItsOwnType",
+       [](HostileInputTest&) {
+         return decaySimulation("throws_own_type", 2.0, "p", ParameterInput::TIME_INVARIANT, 0.5);
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "The model library '" + kit_test::libraryPath("throws_own_type") +
+           "' threw an exception that is not a std::exception from its export res."},
+      {"FmuAnswersStatusNine",
+       [](HostileInputTest& test) { return tankSimulation(test.fmu("tank"), 9.0); },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "Tevo FMI Loader: FMI status 9, which is no FMI 2.0 status, in function: "
+       "fmi2_import_get_derivatives"},
+
+      // Solvers that end without success say how.
+      {"IpoptRestorationFailed",
+       [](HostileInputTest& test) {
+         UserInput::Input input = energyProblem(OptimizerInput::IPOPT, 4);
+         input.solverLibraryPaths = {{"ipopt", ipopt_stand_in::path("3_14_0")}};
+         test.ipopt.emplace("3_14_0");
+         test.ipopt->configure(-2);
+         return input;
+       },
+       Reach::RESULT, Flag::FAILED, "IPOPT ended with status -2 (Restoration_Failed).\n"},
+      {"SnoptInfeasible",
+       [](HostileInputTest& test) {
+         return onSqpStandIn(test, OptimizerInput::SNOPT, "snopt", "snopt", 13);
+       },
+       Reach::RESULT, Flag::INFEASIBLE, "SNOPT ended with INFO 13.\n"},
+      {"NpsolIterationLimit",
+       [](HostileInputTest& test) {
+         return onSqpStandIn(test, OptimizerInput::NPSOL, "npsol", "npsol", 4);
+       },
+       Reach::RESULT, Flag::TOO_MANY_ITERATIONS, "NPSOL ended with INFORM 4.\n"},
+      {"FilterSqpFailed",
+       [](HostileInputTest& test) {
+         // filterSQP works on exact second derivatives only.
+         UserInput::Input input =
+             onSqpStandIn(test, OptimizerInput::FILTER_SQP, "filter_sqp", "filter_sqp", 7);
+         input.integratorInput.order = IntegratorInput::SECOND_REVERSE;
+         return input;
+       },
+       Reach::RESULT, Flag::FAILED, "filterSQP ended with ifail 7.\n"},
+      {"SlsqpEvaluationLimit",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{"maxeval", "1"}};
+         return input;
+       },
+       Reach::RESULT, Flag::TOO_MANY_ITERATIONS,
+       "SLSQP ended with NLopt result 5 (MAXEVAL_REACHED).\n"},
+  };
+}
+
+TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
+  const HostileCase& c = GetParam();
+  UserInput::Input input = c.input(*this);
+  input.finalIntegration = false;
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  auto host = std::make_shared<HostChannel>(logger->journal);
+  logger->setChannel(kMainLog, host);
+
+  const auto start = std::chrono::steady_clock::now();
+  const UserOutput::Output result = runTevo(input, logger);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.optimizerOutput.resultFlag, c.flag);
+  EXPECT_NE(std::find(host->errors.begin(), host->errors.end(), c.error), host->errors.end())
+      << "expected among the errors:\n" << c.error << "\nerrors:\n"
+      << ::testing::PrintToString(host->errors);
+  switch (c.reach) {
+    case Reach::REFUSED:
+      // Refused before anything was sized by the input: nothing integrated,
+      // nothing run, an answer at once.
+      EXPECT_EQ(logger->getRhsCalls(), 0);
+      EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls (cumulative): "), 0);
+      EXPECT_LT(elapsed, kPromptAnswer);
+      EXPECT_TRUE(result.stages.empty());
+      break;
+    case Reach::RUN_FAILED:
+      EXPECT_TRUE(result.stages.empty());
+      break;
+    case Reach::RESULT:
+      EXPECT_FALSE(result.stages.empty());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
