@@ -17,6 +17,11 @@ struct NumberRule {
 const NumberRule kPositive{
     "a number greater than 0 within the range of a double, written whole with a decimal point",
     [](double value) { return value > 0.0; }};
+// IDAS weighs errors by rtol |x| + atol: either tolerance may be 0 (a purely
+// relative or a purely absolute test), neither may be negative.
+const NumberRule kNonNegative{
+    "a number of 0 or greater within the range of a double, written whole with a decimal point",
+    [](double value) { return value >= 0.0; }};
 // A timeout of 0 or below means no limit.
 const NumberRule kAnyNumber{
     "a number within the range of a double (seconds; 0 or below: no limit), written whole with "
@@ -53,8 +58,8 @@ bool readIdasNumber(const std::map<std::string, std::string>& options, const std
   if (options.find(name) == options.end()) {
     return false;
   }
-  if (!readNumber(options, name, kPositive, target)) {
-    throw FalseOptionInputException(options.at(name), name, kPositive.expected);
+  if (!readNumber(options, name, kNonNegative, target)) {
+    throw FalseOptionInputException(options.at(name), name, kNonNegative.expected);
   }
   return true;
 }

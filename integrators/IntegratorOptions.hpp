@@ -63,7 +63,7 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderIndependentSafety,
                             LumoSensitivityStrategy strategy);
 
-// Reads, each a whole number text greater than 0 (as for Lumo):
+// Reads, each a whole number text (as for Lumo) of 0 or greater:
 //   "absolute tolerance", "relative tolerance"       of the states  1e-6
 //   "sensitivity absolute tolerance",
 //   "sensitivity relative tolerance"                  of the sensitivities

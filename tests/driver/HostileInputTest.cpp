@@ -62,6 +62,9 @@ const char* const kInputSection = "exception thrown in input section\n";
 const char* const kPositiveNumber =
     "; expected a number greater than 0 within the range of a double, written whole with a "
     "decimal point.";
+const char* const kNonNegativeNumber =
+    "; expected a number of 0 or greater within the range of a double, written whole with a "
+    "decimal point.";
 const char* const kNoBound = ": a bound must be a number (-1e300 and 1e300 stand for no bound).";
 
 // Where a case ends: refused by the conversion; failed in the run, before
@@ -260,21 +263,21 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal(std::string("1,0e-8 is no valid input for option relative tolerance") +
-               kPositiveNumber)},
+               kNonNegativeNumber)},
       {"IdasToleranceInHexadecimal",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0x10");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal(std::string("0x10 is no valid input for option absolute tolerance") +
-               kPositiveNumber)},
+               kNonNegativeNumber)},
       {"IdasNegativeTolerance",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "-1e-6");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal(std::string("-1e-6 is no valid input for option absolute tolerance") +
-               kPositiveNumber)},
+               kNonNegativeNumber)},
       {"LumoToleranceBelowTheRangeOfADouble",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::LUMO, "relative tolerance", "1e-400");

@@ -67,6 +67,8 @@ TEST(LumoOptions, ReadsEveryNumberAndCopiesTheStepControl) {
 // What the error messages say an option needs.
 const char* const kPositive =
     "a number greater than 0 within the range of a double, written whole with a decimal point";
+const char* const kNonNegative =
+    "a number of 0 or greater within the range of a double, written whole with a decimal point";
 const char* const kSeconds =
     "a number within the range of a double (seconds; 0 or below: no limit), written whole with a "
     "decimal point";
@@ -142,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LumoNumberRule, ::testing::ValuesIn(kNumberCases),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
 
-// IDAS reads its two tolerances by the same rule.
+// IDAS reads its two tolerances by the same rule, except that a tolerance of
+// 0 (a purely relative or purely absolute error test) is one IDAS accepts.
 class IdasNumberRule : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(IdasNumberRule, AcceptsOnlyAWholeNumberInRange) {
@@ -150,12 +153,13 @@ TEST_P(IdasNumberRule, AcceptsOnlyAWholeNumberInRange) {
   const std::string option = std::string(c.option) == "relative tolerance" ? "relative tolerance"
                                                                             : "absolute tolerance";
   // The timeout's own range does not apply to a tolerance.
-  const bool valid = c.valid && std::string(c.option) != "timeout";
+  const bool zero = std::string(c.name) == "ZeroTolerance" || std::string(c.name) == "ZeroStepSize";
+  const bool valid = (c.valid && std::string(c.option) != "timeout") || zero;
   const std::map<std::string, std::string> options{{option, c.value}};
   if (valid) {
     const IdasOptions o = readIdasOptions(options);
     EXPECT_EQ(option == "relative tolerance" ? o.relativeTolerance : o.absoluteTolerance,
-              c.expected);
+              zero ? 0.0 : c.expected);
     return;
   }
   try {
@@ -163,7 +167,7 @@ TEST_P(IdasNumberRule, AcceptsOnlyAWholeNumberInRange) {
     FAIL() << "no error for '" << c.value << "'";
   } catch (const FalseOptionInputException& e) {
     EXPECT_EQ(std::string(e.what()), std::string(c.value) + " is no valid input for option " +
-                                         option + "; expected " + kPositive + ".");
+                                         option + "; expected " + kNonNegative + ".");
   }
 }
 
@@ -205,7 +209,7 @@ TEST(IdasOptions, ReadsTheSensitivitiesErrorTestAndTheirOwnTolerances) {
 
   // The tolerances follow the whole-text rule of the states' tolerances.
   const std::string number =
-      "; expected a number greater than 0 within the range of a double, written whole with a "
+      "; expected a number of 0 or greater within the range of a double, written whole with a "
       "decimal point.";
   const struct {
     const char* name;
