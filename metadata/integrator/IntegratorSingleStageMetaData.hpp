@@ -258,7 +258,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
   std::vector<double> zeroDerivatives;
-  std::vector<double> sensitivityWorkspace;
+  std::vector<double> sensitivityWorkspace;  // a copy of input blocks that alias the output
   // Tangent directions of the products: states by state index, parameters by
   // parameter position (zero between products); the state index of each
   // state position; the parameter position of each model variable (-1: none).
@@ -266,7 +266,6 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> parameterDirection;
   std::vector<int> stateIndexList;
   std::vector<int> parameterPositions;
-  utils::ArrayView blockIn;
   utils::ArrayView blockOut;
   utils::ArrayView stateView;
 };

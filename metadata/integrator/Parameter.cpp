@@ -149,11 +149,12 @@ void ControlParameter::addRhsSensitivityTerm(utils::Array<double>& column,
   const double b = control->getBasisFunctionValue(tau, getSensitivityIndex());
   if (b == 0.0) return;
   const int e = control->getEsoIndex();
-  std::shared_ptr<CsCscMatrix> jacobianFup = stage.getJacobianFup();
-  const unsigned n = column.size;
-  jacobianColumn.assign(n, 0.0);
-  jacobianFup->getColumn(e, jacobianColumn.data(), static_cast<int>(n));
-  for (unsigned i = 0; i < n; ++i) column[i] = column[i] + (d * jacobianColumn[i]) * b;
+  // The entries of the control's column alone: the other rows add nothing.
+  const cs_di* fup = stage.getJacobianFup()->matrix;
+  for (int k = fup->p[e]; k < fup->p[e + 1]; ++k) {
+    if (static_cast<unsigned>(fup->i[k]) < column.size)
+      column[fup->i[k]] = column[fup->i[k]] + (d * fup->x[k]) * b;
+  }
 }
 
 int ControlParameter::getEsoIndex() const {
@@ -451,4 +452,26 @@ void calculateScaledJacobianProduct(const utils::Array<double>& x,
   fillZero(out);
   cs_di_gaxpy(matrix->matrix, x.data, out.data);
   for (unsigned i = 0; i < out.size; ++i) out[i] *= scale;
+}
+
+void calculateScaledJacobianProducts(const CsCscMatrix& matrix, double scale, const double* x,
+                                     int blocks, double* out) {
+  const cs_di* a = matrix.matrix;
+  const std::size_t rows = static_cast<std::size_t>(a->m);
+  const std::size_t columns = static_cast<std::size_t>(a->n);
+  const std::size_t length = rows * static_cast<std::size_t>(blocks);
+  std::fill(out, out + length, 0.0);
+  // Column by column of A, every block: A's entries are read once for all
+  // blocks, and each out entry still sums its terms in column order.
+  for (std::size_t c = 0; c < columns; ++c) {
+    const int begin = a->p[c];
+    const int end = a->p[c + 1];
+    if (begin == end) continue;
+    for (int b = 0; b < blocks; ++b) {
+      const double xc = x[static_cast<std::size_t>(b) * columns + c];
+      double* outBlock = out + static_cast<std::size_t>(b) * rows;
+      for (int k = begin; k < end; ++k) outBlock[a->i[k]] += a->x[k] * xc;
+    }
+  }
+  for (std::size_t i = 0; i < length; ++i) out[i] *= scale;
 }

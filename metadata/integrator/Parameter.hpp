@@ -133,9 +133,6 @@ public:
 
 protected:
   Control* control;
-
-private:
-  std::vector<double> jacobianColumn; // reused dense column of dF/du
 };
 
 // The start value of one state.
@@ -266,3 +263,9 @@ Scaling makeScaling(const Parameter& parameter);
 void calculateScaledJacobianProduct(const utils::Array<double>& x,
                                     const std::shared_ptr<CsCscMatrix>& matrix, double scale,
                                     utils::Array<double>& out);
+// The same for `blocks` columns at once, in one pass over A: block b of out
+// (A's rows values from out + b * rows) := scale * (A * block b of x (A's
+// columns values from x + b * columns)). Each entry is summed in the order
+// of the one-column product, so both give the same numbers.
+void calculateScaledJacobianProducts(const CsCscMatrix& matrix, double scale, const double* x,
+                                     int blocks, double* out);

@@ -202,6 +202,22 @@ TEST(Parameter, ScaledJacobianProduct) {
   }
 }
 
+// Several columns in one pass give, column by column, the numbers of the
+// one-column product to the last bit (the integrators' steps must not
+// depend on how many sensitivity columns travel together).
+TEST(Parameter, ScaledJacobianProductsOfSeveralColumns) {
+  auto m = FakeIntegratorMetaData::denseToCsc(3, 3, kA);
+  const std::vector<double> x = {1.0, -2.0, 0.5, 0.1, 0.3, -0.7, 1e-3, 4.0, 2.5};
+  std::vector<double> out(9, 9.0);  // overwritten
+  calculateScaledJacobianProducts(*m, 0.3, x.data(), 3, out.data());
+  for (unsigned b = 0; b < 3; ++b) {
+    utils::Array<double> column = array({x[3 * b], x[3 * b + 1], x[3 * b + 2]});
+    utils::Array<double> single = array({0.0, 0.0, 0.0});
+    calculateScaledJacobianProduct(column, m, 0.3, single);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out[3 * b + i], single[i]) << b << ", " << i;
+  }
+}
+
 // A stage with one piecewise-constant control on model parameter u0 (variable
 // index 3): grid points [0, 0.5, 1], duration 2, sensitivity indices 0 and 1.
 class ControlTermTest : public ::testing::Test {
