@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "model/EsoStructure.hpp"
 #include "model/platform/jsp.hpp"
@@ -66,6 +68,11 @@ void ValueStoreEso::analyzeAndAdopt(
 
   // 3. Adopt.
   adoptStructure(structure);
+  const std::vector<int>& differential = differentialVariables.indices;
+  derivativesOfAllStates = static_cast<int>(differential.size()) == nx;
+  for (int i = 0; i < nx && derivativesOfAllStates; ++i) {
+    derivativesOfAllStates = differential[static_cast<std::size_t>(i)] == i;
+  }
   numStateNonZeroes = structure.numStateNonZeroes;
   numParameterNonZeroes = structure.numParameterNonZeroes;
   jacobianXP = std::move(structure.jacobianXP);
@@ -78,8 +85,11 @@ void ValueStoreEso::analyzeAndAdopt(
 
 namespace {
 
+// Without an early exit, so that the test runs over whole vector registers.
 bool anyNaN(const double* values, int n) {
-  return std::any_of(values, values + n, [](double v) { return std::isnan(v); });
+  bool found = false;
+  for (int i = 0; i < n; ++i) found |= values[i] != values[i];
+  return found;
 }
 
 }  // namespace
@@ -206,14 +216,19 @@ void ValueStoreEso::assignPointValue(double& target, double value) {
 }
 
 void ValueStoreEso::assignPointValues(double* target, const double* values, int n) {
-  // Compare and copy in one branch-free pass (the setters run once per
-  // right-hand side on every state).
-  bool same = true;
+  // Compare and copy in one pass over whole vector registers (the setters
+  // run once per right-hand side on every state). The comparison is of the
+  // bits: values with the same bits are the same point for the model (a
+  // not-a-number included), and +0 against -0 merely moves it.
+  std::uint64_t moved = 0;
   for (int i = 0; i < n; ++i) {
-    same &= target[i] == values[i];
+    std::uint64_t old, now;
+    std::memcpy(&old, target + i, sizeof old);
+    std::memcpy(&now, values + i, sizeof now);
+    moved |= old ^ now;
     target[i] = values[i];
   }
-  if (!same) markPointMoved();
+  if (moved != 0) markPointMoved();
 }
 
 void ValueStoreEso::setIndependentVariable(double t) {
@@ -294,6 +309,10 @@ void ValueStoreEso::getVariableValues(int n, double* values, const int* indices)
 
 void ValueStoreEso::setDerivativeValues(int, const double* values) {
   const std::vector<int>& idx = differentialVariables.indices;
+  if (derivativesOfAllStates) {
+    assignPointValues(xdot.data, values, nx);
+    return;
+  }
   bool same = true;
   for (std::size_t i = 0; i < idx.size(); ++i) {
     double& target = xdot[idx[i]];

@@ -79,6 +79,7 @@ class ValueStoreEso : public GenericEso2ndOrder {
 
   /// The directional derivatives that one full dF/d(x,p) costs.
   int getNumJacobianColours() override { return jacobianXP->getNumColours(); }
+  bool hasJacobianValuesAtPoint() override { return jacobianAtPointCurrent; }
 
   /// The colourings behind the compressed Jacobians (for diagnostics).
   const SparseJacobian& getJacobianXP() const { return *jacobianXP; }
@@ -129,8 +130,8 @@ class ValueStoreEso : public GenericEso2ndOrder {
 
   /// target := value; a changed value moves the point (markPointMoved).
   void assignPointValue(double& target, double value);
-  /// target[i] := values[i] for i < n, in one pass; moves the point when any
-  /// value changed (a value that is not a number always does).
+  /// target[i] := values[i] for i < n, in one pass; moves the point when the
+  /// bits of any value changed.
   void assignPointValues(double* target, const double* values, int n);
   /// What was evaluated at the point (the Jacobian, the residuals) no longer
   /// belongs to it.
@@ -189,6 +190,9 @@ class ValueStoreEso : public GenericEso2ndOrder {
   // Whether `residuals` holds the residuals at the current point (set by a
   // derived model that evaluated all of them there).
   bool residualsAtPointCurrent = false;
+  // Whether every state is differential, in state order (an ODE): the
+  // derivatives are then set as one block.
+  bool derivativesOfAllStates = false;
 
  private:
   /// Tangents along the seeds of the colours flagged in listedColours, into

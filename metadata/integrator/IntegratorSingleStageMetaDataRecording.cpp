@@ -31,9 +31,12 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
   }
   // A full Jacobian costs one tangent per colour of dF/d(x,p); a column of
   // the right-hand side costs one tangent of its own. With fewer columns
-  // than colours, and no state Jacobian of this point at hand, the products
-  // are the cheaper way.
-  if (jacobianFstatesStale && numActive < model->getNumJacobianColours()) {
+  // than colours, and no state Jacobian of this point at hand (here or in
+  // the model: the first sub-step of every extrapolation column starts
+  // where the step's Jacobian was evaluated), the products are the cheaper
+  // way.
+  if (jacobianFstatesStale && numActive < model->getNumJacobianColours() &&
+      !model->hasJacobianValuesAtPoint()) {
     for (int j = 0; j < numActive; ++j) {
       calculateSensitivityRhsColumnByProduct(*activeParameters[j], s + j * n, rhs.data + j * n);
     }

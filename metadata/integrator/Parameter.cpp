@@ -20,6 +20,27 @@ void fillZero(utils::Array<double>& a) {
   for (unsigned i = 0; i < a.size; ++i) a[i] = 0.0;
 }
 
+// Blocks first .. first + B - 1 of out += A * the same blocks of x (the
+// layout of calculateScaledJacobianProducts), entry by entry of A: each
+// entry is read once for the B blocks, and each out entry sums its terms in
+// column order, as the one-column product does.
+template <int B>
+void addProducts(const cs_di* a, const double* x, int first, double* out) {
+  const std::size_t rows = static_cast<std::size_t>(a->m);
+  const std::size_t columns = static_cast<std::size_t>(a->n);
+  const double* xFirst = x + static_cast<std::size_t>(first) * columns;
+  double* outFirst = out + static_cast<std::size_t>(first) * rows;
+  for (std::size_t c = 0; c < columns; ++c) {
+    double xc[B];
+    for (int b = 0; b < B; ++b) xc[b] = xFirst[static_cast<std::size_t>(b) * columns + c];
+    for (int k = a->p[c]; k < a->p[c + 1]; ++k) {
+      double* target = outFirst + a->i[k];
+      const double v = a->x[k];
+      for (int b = 0; b < B; ++b) target[static_cast<std::size_t>(b) * rows] += v * xc[b];
+    }
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Parameter
@@ -151,9 +172,12 @@ void ControlParameter::addRhsSensitivityTerm(utils::Array<double>& column,
   const int e = control->getEsoIndex();
   // The entries of the control's column alone: the other rows add nothing.
   const cs_di* fup = stage.getJacobianFup()->matrix;
+  const int* row = fup->i;
+  const double* value = fup->x;
+  double* out = column.data;
+  const unsigned size = column.size;
   for (int k = fup->p[e]; k < fup->p[e + 1]; ++k) {
-    if (static_cast<unsigned>(fup->i[k]) < column.size)
-      column[fup->i[k]] = column[fup->i[k]] + (d * fup->x[k]) * b;
+    if (static_cast<unsigned>(row[k]) < size) out[row[k]] = out[row[k]] + (d * value[k]) * b;
   }
 }
 
@@ -458,20 +482,15 @@ void calculateScaledJacobianProducts(const CsCscMatrix& matrix, double scale, co
                                      int blocks, double* out) {
   const cs_di* a = matrix.matrix;
   const std::size_t rows = static_cast<std::size_t>(a->m);
-  const std::size_t columns = static_cast<std::size_t>(a->n);
   const std::size_t length = rows * static_cast<std::size_t>(blocks);
   std::fill(out, out + length, 0.0);
-  // Column by column of A, every block: A's entries are read once for all
-  // blocks, and each out entry still sums its terms in column order.
-  for (std::size_t c = 0; c < columns; ++c) {
-    const int begin = a->p[c];
-    const int end = a->p[c + 1];
-    if (begin == end) continue;
-    for (int b = 0; b < blocks; ++b) {
-      const double xc = x[static_cast<std::size_t>(b) * columns + c];
-      double* outBlock = out + static_cast<std::size_t>(b) * rows;
-      for (int k = begin; k < end; ++k) outBlock[a->i[k]] += a->x[k] * xc;
-    }
+  int first = 0;
+  for (; first + 4 <= blocks; first += 4) addProducts<4>(a, x, first, out);
+  switch (blocks - first) {
+    case 3: addProducts<3>(a, x, first, out); break;
+    case 2: addProducts<2>(a, x, first, out); break;
+    case 1: addProducts<1>(a, x, first, out); break;
+    default: break;
   }
   for (std::size_t i = 0; i < length; ++i) out[i] *= scale;
 }
