@@ -9,7 +9,8 @@
 //                                    (precision, sensitivities, allocations,
 //                                    scaling, linear, adjoints)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
-//                                    counts (default 3)
+//                                    counts (default 3); runs that are
+//                                    compared with each other take turns
 //   tevo_lumo_benchmark --trace-allocations   print the call stack of every
 //                                    allocation inside the timed Lumo runs
 //   tevo_lumo_benchmark --run N np tol   one Lumo run of the Brusselator with
@@ -157,12 +158,44 @@ Run fastest(const std::function<Run()>& once, int repeat) {
   return best;
 }
 
-// The sensitivity names of the first np sensitivity parameters.
+// The shortest time of each of several runs, run in turn `repeat` times
+// (interleaved, so that a change of the machine's load falls on all of
+// them alike); the counts of the last round.
+std::vector<Run> fastestInterleaved(const std::vector<std::function<Run()>>& runs, int repeat) {
+  std::vector<Run> best;
+  for (int round = 0; round < repeat; ++round) {
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Run again = runs[k]();
+      if (round > 0) again.seconds = std::min(again.seconds, best[k].seconds);
+      if (round == 0)
+        best.push_back(again);
+      else
+        best[k] = again;
+    }
+  }
+  return best;
+}
+
+// Which parameters a run declares in its stage besides its np sensitivity
+// parameters: the integration metadata asks the model for the columns of
+// the declared parameters, whatever part of the model's they are.
+enum class Declared {
+  CHOSEN,          // the sensitivity parameters alone (model parameters first)
+  ALL_PARAMETERS,  // also every other model parameter, without sensitivities
+  INITIAL_VALUES   // np initial values, no model parameter
+};
+
+// The names of the first np sensitivity parameters, and the parameters
+// declared without sensitivities.
 void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& parameters,
-                         std::vector<std::string>& initialValues) {
+                         std::vector<std::string>& initialValues,
+                         Declared declared = Declared::CHOSEN,
+                         std::vector<std::string>* withoutSensitivities = nullptr) {
   for (const std::string& name : p.parameters) {
-    if (static_cast<int>(parameters.size()) < np)
+    if (declared != Declared::INITIAL_VALUES && static_cast<int>(parameters.size()) < np)
       parameters.push_back(name);
+    else if (declared == Declared::ALL_PARAMETERS && withoutSensitivities != nullptr)
+      withoutSensitivities->push_back(name);
   }
   for (const std::string& name : p.initialValues) {
     if (static_cast<int>(parameters.size() + initialValues.size()) < np) {
@@ -171,8 +204,19 @@ void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& par
   }
 }
 
-int maxSensitivities(const Problem& p) {
-  return static_cast<int>(p.parameters.size() + p.initialValues.size());
+int maxSensitivities(const Problem& p, Declared declared = Declared::CHOSEN) {
+  return static_cast<int>((declared == Declared::INITIAL_VALUES ? 0 : p.parameters.size()) +
+                          p.initialValues.size());
+}
+
+std::string describe(const Problem& p, int np, Declared declared) {
+  std::vector<std::string> parameters, initialValues, without;
+  chooseSensitivities(p, np, parameters, initialValues, declared, &without);
+  std::string text = std::to_string(parameters.size() + without.size()) + " of " +
+                     std::to_string(p.parameters.size()) + " parameters";
+  if (!without.empty()) text += " (" + std::to_string(without.size()) + " without sens.)";
+  if (!initialValues.empty()) text += ", " + std::to_string(initialValues.size()) + " initial values";
+  return text;
 }
 
 enum class Kind { LUMO, IDAS_DENSE };
@@ -183,19 +227,26 @@ std::shared_ptr<DaeInitialization> fullInitialization() {
   return DaeInitializationFactory().createDaeInitialization(input);
 }
 
+// The integration of the stage that declares the parameters of (np,
+// declared); `withSensitivities` false integrates its states alone.
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
-                          double durationFactor = 1.0) {
+                          double durationFactor = 1.0, Declared declared = Declared::CHOSEN,
+                          bool withSensitivities = true) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
   KitStageSpec spec;
   spec.model = model;
   spec.duration = p.duration * durationFactor;
-  std::vector<std::string> parameters, initialValues;
-  chooseSensitivities(p, np, parameters, initialValues);
+  std::vector<std::string> parameters, initialValues, without;
+  chooseSensitivities(p, np, parameters, initialValues, declared, &without);
   std::vector<double> values(static_cast<size_t>(model->getNumParameters()));
   model->getParameterValues(static_cast<int>(values.size()), values.data());
   for (const std::string& name : parameters) {
     const int index = model->getVariableIndex(name) - model->getNumStates();
     spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, true});
+  }
+  for (const std::string& name : without) {
+    const int index = model->getVariableIndex(name) - model->getNumStates();
+    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, false});
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
@@ -208,13 +259,13 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
     options.absoluteTolerance = tol;
     options.relativeTolerance = tol;
     options.sensitivityStrategy = FAST_SENSITIVITIES;
-    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, np > 0);
+    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, np > 0 && withSensitivities);
     integrator = lumo.get();
   } else {
     IdasOptions options;
     options.absoluteTolerance = tol;
     options.relativeTolerance = tol;
-    idas = std::make_unique<ForwardIntegratorIdas>(md, np > 0, dae, options);
+    idas = std::make_unique<ForwardIntegratorIdas>(md, np > 0 && withSensitivities, dae, options);
     integrator = idas.get();
   }
   integrator->setLogger(std::make_shared<Logger>());  // no progress output
@@ -254,10 +305,10 @@ Run runIdasDense(const Problem& p, double tol, int np = 0) {
   return fastest([&] { return runMetadataIntegrator(p, tol, np, Kind::IDAS_DENSE); }, repeatCount);
 }
 
-Run runAnchorOnce(const Problem& p, double tol, int np) {
+Run runAnchorOnce(const Problem& p, double tol, int np, Declared declared = Declared::CHOSEN) {
   MavoGenericEso model(kitPath(p.model));
   std::vector<std::string> parameters, initialValues;
-  chooseSensitivities(p, np, parameters, initialValues);
+  chooseSensitivities(p, np, parameters, initialValues, declared);
   AnchorSensitivities s;
   for (const std::string& name : parameters) {
     s.parameters.push_back(model.getVariableIndex(name) - model.getNumStates());
@@ -273,10 +324,6 @@ Run runAnchorOnce(const Problem& p, double tol, int np) {
   r.steps = a.steps;
   r.failures = a.failedSteps;
   return r;
-}
-
-Run runAnchor(const Problem& p, double tol, int np = 0) {
-  return fastest([&] { return runAnchorOnce(p, tol, np); }, repeatCount);
 }
 
 double achievedError(const Run& r, const std::vector<double>& reference) {
@@ -387,8 +434,15 @@ std::pair<double, double> workPrecision(const Problem& p) {
     const bool withLumo =
         std::find(kLumoTolerances.begin(), kLumoTolerances.end(), tol) != kLumoTolerances.end();
     Run lumo, idas, dense;
+    // Lumo and IDAS-KLU interleaved, so that a change of the machine's load
+    // falls on both alike.
+    std::vector<std::function<Run()>> runs{[&] { return runAnchorOnce(p, tol, 0); }};
+    if (withLumo)
+      runs.push_back([&] { return runMetadataIntegrator(p, tol, 0, Kind::LUMO); });
+    const std::vector<Run> fastestRuns = fastestInterleaved(runs, repeatCount);
+    idas = fastestRuns[0];
     if (withLumo) {
-      lumo = runLumo(p, tol);
+      lumo = fastestRuns[1];
       lumoLine.push_back({achievedError(lumo, ref), lumo.seconds});
       for (int k = 0; k < 2; ++k) {
         if (tol == (k == 0 ? 1e-6 : 1e-8)) {
@@ -397,7 +451,6 @@ std::pair<double, double> workPrecision(const Problem& p) {
         }
       }
     }
-    idas = runAnchor(p, tol);
     if (idas.ok)
       idasLine.push_back({achievedError(idas, ref), idas.seconds});
     if (n <= kDenseMaxStates && tol >= 1e-8)
@@ -468,7 +521,18 @@ std::string modelCosts(MavoGenericEso& model) {
     }
     return best;
   };
-  const double residual = time([&] { model.getAllResiduals(n, r.data()); });
+  // The model keeps the residuals of a point: every call moves the point
+  // (two states that differ in their last bits, in turn).
+  std::vector<double> states(static_cast<size_t>(n)), moved;
+  model.getStateValues(n, states.data());
+  moved = states;
+  moved[0] = std::nextafter(moved[0], 2.0 * moved[0] + 1.0);
+  bool flip = false;
+  const double residual = time([&] {
+    flip = !flip;
+    model.setStateValues(n, flip ? moved.data() : states.data());
+    model.getAllResiduals(n, r.data());
+  });
   const double tangent = time([&] {
     model.evaluateFirstOrderTangent(n, direction.data(), n, zeroXdot.data(), np,
                                     parameterDirection.data(), n, r.data());
@@ -483,28 +547,44 @@ void sensitivitySection() {
   std::printf("## Sensitivities (tol 1e-6)\n\n");
   std::vector<std::string> tangentCosts;
   std::printf(
-      "| problem | colours | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 "
-      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
+      "| problem | colours | np | declared | Lumo ms | Lumo / np=0 | IDAS-KLU ms | "
+      "IDAS-KLU / np=0 |\n|---|---:|---:|---|---:|---:|---:|---:|\n");
   std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires(),
                                 brusselator(500), brusselator(4000)};
+  // np = 1 and 10 with the sensitivity parameters declared alone and with
+  // other sets of declared parameters.
+  const struct {
+    int np;
+    Declared declared;
+  } variants[] = {{1, Declared::CHOSEN},  {1, Declared::ALL_PARAMETERS},
+                  {1, Declared::INITIAL_VALUES}, {10, Declared::CHOSEN},
+                  {10, Declared::INITIAL_VALUES}, {50, Declared::CHOSEN}};
   for (const Problem& p : problems) {
     // Directional derivatives per full dF/d(x,p): below this np Lumo's
     // sensitivity right-hand side takes one tangent per column instead.
     MavoGenericEso model(kitPath(p.model));
     const int colours = model.getNumJacobianColours();
     tangentCosts.push_back(p.name + ": " + modelCosts(model));
-    const Run lumo0 = runLumo(p, 1e-6);
-    const Run idas0 = runAnchor(p, 1e-6);
-    std::printf("| %s | %d | 0 | %.4g | | %.4g | |\n", p.name.c_str(), colours, lumo0.seconds * 1e3,
-                idas0.seconds * 1e3);
-    for (int np : {1, 10, 50}) {
-      if (np > maxSensitivities(p))
+    // Each variant against the states-only run of the same stage (the
+    // same parameters declared), the two interleaved.
+    for (const auto& v : variants) {
+      if (v.np > maxSensitivities(p, v.declared))
         continue;
-      const Run lumo = runLumo(p, 1e-6, np);
-      const Run idas = runAnchor(p, 1e-6, np);
-      std::printf("| %s | %d | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), colours, np,
-                  lumo.seconds * 1e3, lumo.seconds / lumo0.seconds, idas.seconds * 1e3,
-                  idas.seconds / idas0.seconds,
+      const std::vector<Run> runs = fastestInterleaved(
+          {[&] {
+             return runMetadataIntegrator(p, 1e-6, v.np, Kind::LUMO, 1.0, v.declared, false);
+           },
+           [&] { return runMetadataIntegrator(p, 1e-6, v.np, Kind::LUMO, 1.0, v.declared); },
+           [&] { return runAnchorOnce(p, 1e-6, 0); },
+           [&] { return runAnchorOnce(p, 1e-6, v.np, v.declared); }},
+          repeatCount);
+      const Run& lumo0 = runs[0];
+      const Run& lumo = runs[1];
+      const Run& idas0 = runs[2];
+      const Run& idas = runs[3];
+      std::printf("| %s | %d | %d | %s | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(),
+                  colours, v.np, describe(p, v.np, v.declared).c_str(), lumo.seconds * 1e3,
+                  lumo.seconds / lumo0.seconds, idas.seconds * 1e3, idas.seconds / idas0.seconds,
                   lumo.steps == lumo0.steps ? "" : " (Lumo steps differ)");
       std::fflush(stdout);
     }
@@ -575,8 +655,12 @@ void scalingSection() {
     double first = NAN, last = NAN;
     for (int N : sizes) {
       const Problem p = brusselator(N);
-      const Run r = runLumo(p, tol);
-      const Run idas = runAnchor(p, tol);
+      const std::vector<Run> runs =
+          fastestInterleaved({[&] { return runMetadataIntegrator(p, tol, 0, Kind::LUMO); },
+                              [&] { return runAnchorOnce(p, tol, 0); }},
+                             repeatCount);
+      const Run& r = runs[0];
+      const Run& idas = runs[1];
       std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f%s |\n", 2 * N, tol, r.seconds, r.steps,
                   r.seconds / r.steps, idas.seconds, idas.ok ? "" : " (failed)");
       std::fflush(stdout);
@@ -869,11 +953,11 @@ int smoke() {
   if (allocation_counter::countsAllocations()) {
     for (int np : {0, 1, 10}) {
       const AllocationFigures f = allocationsPerStep(b, np, kSmokeTolerance);
-      const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(false) == 0.0;
+      const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(true) == 0.0;
       std::printf(
-          "allocations per step outside ColPack, np = %d: %.2f (%ld and %ld allocations, "
+          "allocations per step of the whole process, np = %d: %.2f (%ld and %ld allocations, "
           "%ld and %ld of them ColPack's, for %ld and %ld steps) %s\n",
-          np, f.perStep(false), f.shortRun.allocations, f.longRun.allocations,
+          np, f.perStep(true), f.shortRun.allocations, f.longRun.allocations,
           f.shortRun.colpackAllocations, f.longRun.colpackAllocations, f.shortRun.steps,
           f.longRun.steps, pass ? "ok" : "MISSED");
       ok = ok && pass;
