@@ -486,11 +486,9 @@ void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
   const unsigned n = numStatesOf(currentStage);
   const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
   sensitivityCopy.assign(sensitivityArray.data, sensitivityArray.data + sensitivityArray.size);
-  std::shared_ptr<CsCscMatrix> J = stage.getJacobianFstates();
-  const double d = stage.getIntervalDuration();
   const unsigned columns = n > 0 ? std::min(t, sensitivityArray.size) / n : 0;
-  calculateScaledJacobianProducts(*J, d, sensitivityCopy.data(), static_cast<int>(columns),
-                                  rhs.data);
+  stage.multiplyStateJacobian(stage.getIntervalDuration(), sensitivityCopy.data(),
+                              static_cast<int>(columns), rhs.data);
   const unsigned head = std::min(t, sensitivityArray.size);
   const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
   const unsigned length = std::min(own, sensitivityArray.size - head);

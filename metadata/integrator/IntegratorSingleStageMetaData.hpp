@@ -172,6 +172,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // stage grid, the current normalised stage time.
   double getNormalizedTimeOfTimePoint(unsigned index);
 
+  // out block b := scale * (dF/dx * block b of x), b < blocks, with dF/dx
+  // at the model's current point (numStates values per block of x and of
+  // out); every block in one pass over dF/dx, each entry summed as in a
+  // one-column product.
+  void multiplyStateJacobian(double scale, const double* x, int blocks, double* out);
+
   // Sparsity structures, in this order (construction and every rebuild).
   std::shared_ptr<CsTripletMatrix> buildJacobianStructure();
   void buildStateJacobianStructure(const std::shared_ptr<CsTripletMatrix>& fullPattern);
@@ -255,6 +261,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   int numberOfStates = 0;
   int numberOfEquations = 0;
   std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
+  RowOrderedProduct stateJacobianRows;          // jacobianFstates in row order
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
   std::vector<double> zeroDerivatives;

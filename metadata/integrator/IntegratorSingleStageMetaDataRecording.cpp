@@ -44,8 +44,7 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
   }
   // d F_x s_j for every column in one pass over F_x, then each active
   // parameter's explicit term (a substitute's is that of its inner one).
-  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
-  calculateScaledJacobianProducts(*J, getIntervalDuration(), s, numActive, rhs.data);
+  multiplyStateJacobian(getIntervalDuration(), s, numActive, rhs.data);
   for (int j = 0; j < numActive; ++j) {
     const std::shared_ptr<Parameter> inner = activeParameters[j]->getInnerParameter();
     Parameter& owner = inner ? *inner : *activeParameters[j];

@@ -20,24 +20,22 @@ void fillZero(utils::Array<double>& a) {
   for (unsigned i = 0; i < a.size; ++i) a[i] = 0.0;
 }
 
-// Blocks first .. first + B - 1 of out += A * the same blocks of x (the
-// layout of calculateScaledJacobianProducts), entry by entry of A: each
-// entry is read once for the B blocks, and each out entry sums its terms in
-// column order, as the one-column product does.
+// Blocks first .. first + B - 1 of out := scale * (A * the same blocks of
+// x), A's entries in row order (RowOrderedProduct).
 template <int B>
-void addProducts(const cs_di* a, const double* x, int first, double* out) {
-  const std::size_t rows = static_cast<std::size_t>(a->m);
-  const std::size_t columns = static_cast<std::size_t>(a->n);
+void rowProducts(int rows, std::size_t columns, const int* starts, const int* entryColumns,
+                 const double* values, double scale, const double* x, int first, double* out) {
   const double* xFirst = x + static_cast<std::size_t>(first) * columns;
-  double* outFirst = out + static_cast<std::size_t>(first) * rows;
-  for (std::size_t c = 0; c < columns; ++c) {
-    double xc[B];
-    for (int b = 0; b < B; ++b) xc[b] = xFirst[static_cast<std::size_t>(b) * columns + c];
-    for (int k = a->p[c]; k < a->p[c + 1]; ++k) {
-      double* target = outFirst + a->i[k];
-      const double v = a->x[k];
-      for (int b = 0; b < B; ++b) target[static_cast<std::size_t>(b) * rows] += v * xc[b];
+  double* outFirst = out + static_cast<std::size_t>(first) * static_cast<std::size_t>(rows);
+  for (int r = 0; r < rows; ++r) {
+    double sum[B] = {};
+    for (int q = starts[r]; q < starts[r + 1]; ++q) {
+      const double v = values[q];
+      const double* xc = xFirst + entryColumns[q];
+      for (int b = 0; b < B; ++b) sum[b] += v * xc[static_cast<std::size_t>(b) * columns];
     }
+    for (int b = 0; b < B; ++b)
+      outFirst[static_cast<std::size_t>(b) * static_cast<std::size_t>(rows) + r] = sum[b] * scale;
   }
 }
 
@@ -478,19 +476,50 @@ void calculateScaledJacobianProduct(const utils::Array<double>& x,
   for (unsigned i = 0; i < out.size; ++i) out[i] *= scale;
 }
 
-void calculateScaledJacobianProducts(const CsCscMatrix& matrix, double scale, const double* x,
-                                     int blocks, double* out) {
-  const cs_di* a = matrix.matrix;
-  const std::size_t rows = static_cast<std::size_t>(a->m);
-  const std::size_t length = rows * static_cast<std::size_t>(blocks);
-  std::fill(out, out + length, 0.0);
-  int first = 0;
-  for (; first + 4 <= blocks; first += 4) addProducts<4>(a, x, first, out);
-  switch (blocks - first) {
-    case 3: addProducts<3>(a, x, first, out); break;
-    case 2: addProducts<2>(a, x, first, out); break;
-    case 1: addProducts<1>(a, x, first, out); break;
-    default: break;
+void RowOrderedProduct::build(const CsCscMatrix& a) {
+  const cs_di* m = a.matrix;
+  rows = m->m;
+  columns = m->n;
+  const int nnz = m->p[m->n];
+  starts.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (int k = 0; k < nnz; ++k) ++starts[static_cast<std::size_t>(m->i[k]) + 1];
+  for (int r = 0; r < rows; ++r) starts[r + 1] += starts[r];
+  entryColumns.resize(static_cast<std::size_t>(nnz));
+  sources.resize(static_cast<std::size_t>(nnz));
+  values.resize(static_cast<std::size_t>(nnz));
+  // Columns in order, so each row's entries follow in column order.
+  std::vector<int> next(starts.begin(), starts.end() - 1);
+  for (int c = 0; c < columns; ++c) {
+    for (int k = m->p[c]; k < m->p[c + 1]; ++k) {
+      const int q = next[static_cast<std::size_t>(m->i[k])]++;
+      entryColumns[static_cast<std::size_t>(q)] = c;
+      sources[static_cast<std::size_t>(q)] = k;
+    }
   }
-  for (std::size_t i = 0; i < length; ++i) out[i] *= scale;
+}
+
+void RowOrderedProduct::multiply(const CsCscMatrix& a, double scale, const double* x, int blocks,
+                                 double* out) {
+  const double* source = a.matrix->x;
+  for (std::size_t q = 0; q < values.size(); ++q) values[q] = source[sources[q]];
+  const std::size_t n = static_cast<std::size_t>(columns);
+  int first = 0;
+  for (; first + 4 <= blocks; first += 4)
+    rowProducts<4>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first, out);
+  switch (blocks - first) {
+    case 3:
+      rowProducts<3>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    case 2:
+      rowProducts<2>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    case 1:
+      rowProducts<1>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    default:
+      break;
+  }
 }

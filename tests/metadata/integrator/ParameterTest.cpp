@@ -207,14 +207,21 @@ TEST(Parameter, ScaledJacobianProduct) {
 // depend on how many sensitivity columns travel together).
 TEST(Parameter, ScaledJacobianProductsOfSeveralColumns) {
   auto m = FakeIntegratorMetaData::denseToCsc(3, 3, kA);
-  const std::vector<double> x = {1.0, -2.0, 0.5, 0.1, 0.3, -0.7, 1e-3, 4.0, 2.5};
-  std::vector<double> out(9, 9.0);  // overwritten
-  calculateScaledJacobianProducts(*m, 0.3, x.data(), 3, out.data());
-  for (unsigned b = 0; b < 3; ++b) {
-    utils::Array<double> column = array({x[3 * b], x[3 * b + 1], x[3 * b + 2]});
-    utils::Array<double> single = array({0.0, 0.0, 0.0});
-    calculateScaledJacobianProduct(column, m, 0.3, single);
-    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out[3 * b + i], single[i]) << b << ", " << i;
+  RowOrderedProduct rows;
+  rows.build(*m);
+  // 1 to 6 columns: every group size of the row products.
+  for (int blocks = 1; blocks <= 6; ++blocks) {
+    std::vector<double> x(3 * blocks);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = std::sin(1.0 + 3.7 * k);
+    std::vector<double> out(x.size(), 9.0);  // overwritten
+    rows.multiply(*m, 0.3, x.data(), blocks, out.data());
+    for (int b = 0; b < blocks; ++b) {
+      utils::Array<double> column = array({x[3 * b], x[3 * b + 1], x[3 * b + 2]});
+      utils::Array<double> single = array({0.0, 0.0, 0.0});
+      calculateScaledJacobianProduct(column, m, 0.3, single);
+      for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(out[3 * b + i], single[i]) << blocks << " blocks, " << b << ", " << i;
+    }
   }
 }
 
