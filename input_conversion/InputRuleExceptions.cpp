@@ -1,7 +1,27 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 
+#include <sstream>
+
 // Two messages put the number directly before "does not match", without a
 // blank; hosts that match on the text rely on it.
+
+namespace {
+
+// A number in a message, as short as it reads exactly enough.
+std::string numberText(double value) {
+  std::ostringstream text;
+  text.precision(15);
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+AdaptationThresholdNotValidException::AdaptationThresholdNotValidException(double value)
+    : InputException("optimizerInput.adaptationOptions.adaptationThreshold is " +
+                     numberText(value) +
+                     ", but it must be a finite number of at least 0: an adaptive run ends when "
+                     "the relative change of the objective falls below it.") {}
 
 DefinedConstraintForObjectiveException::DefinedConstraintForObjectiveException()
     : InputException("Constraint defined that is already an objective") {}
@@ -97,6 +117,23 @@ WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefine
     : InputException("For ParameterGridInput::ApproximationType: " + approximation +
                      ": values.size() == " + std::to_string(size) +
                      "does not match convertedInput.timePoints.size().") {}
+
+ControlNamesAStateException::ControlNamesAStateException(const std::string& name,
+                                                         const std::string& type,
+                                                         const std::string& role)
+    : InputException("The " + type + " parameter '" + name + "' is " + role +
+                     ", which the model computes; a PROFILE or TIME_INVARIANT parameter must "
+                     "name a parameter of the model (an input of an FMU). A state's start value "
+                     "is given by an INITIAL parameter.") {}
+
+MappedVariableIsNoStateException::MappedVariableIsNoStateException(const std::string& from,
+                                                                   const std::string& to,
+                                                                   const std::string& name,
+                                                                   const std::string& role)
+    : InputException("The stateNameMapping entry '" + from + "' -> '" + to + "' names '" + name +
+                     "', which is " + role +
+                     "; a state name mapping carries states of one stage over to states of the "
+                     "next.") {}
 
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   return InputException("For parameter: " + name + "\n" + message);

@@ -12,6 +12,13 @@
 #include "core/InputException.hpp"
 #include "model/factory/MissingModelNameException.hpp"
 
+// `value`: the adaptationThreshold of the optimizer input, negative or not
+// finite.
+class AdaptationThresholdNotValidException : public InputException {
+ public:
+  explicit AdaptationThresholdNotValidException(double value);
+};
+
 class DefinedConstraintForObjectiveException : public InputException {
  public:
   DefinedConstraintForObjectiveException();
@@ -131,6 +138,25 @@ class WrongNumberOfParameterBoundValuesDefinedException : public InputException 
 class WrongNumberOfParameterValuesDefinedException : public InputException {
  public:
   WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
+};
+
+// A PROFILE or TIME_INVARIANT parameter (`type`) whose name is a state of
+// the model: the model computes that variable, so a control on it would
+// overwrite it at every interval. `role` says what the variable is, e.g.
+// "a differential state of the model" or "an output of the FMU".
+class ControlNamesAStateException : public InputException {
+ public:
+  ControlNamesAStateException(const std::string& name, const std::string& type,
+                              const std::string& role);
+};
+
+// A stateNameMapping entry `from` -> `to` one of whose names (`name`) is not
+// a state of its stage's model; `role` says what it is instead, e.g.
+// "a parameter of the later stage's model".
+class MappedVariableIsNoStateException : public InputException {
+ public:
+  MappedVariableIsNoStateException(const std::string& from, const std::string& to,
+                                   const std::string& name, const std::string& role);
 };
 
 // A rule on a parameter, broken: a plain InputException whose text names the
