@@ -597,8 +597,8 @@ void sensitivitySection() {
 // Allocations inside solve(): a run and one ten times as long (the 1-D
 // Brusselator oscillates, so its steps grow with the duration). The
 // difference per additional step is what the step loop allocates; those
-// inside ColPack's Jacobian recovery (which keeps no workspace between
-// calls: one allocation per compressed Jacobian) are counted apart.
+// inside ColPack are counted apart (it colours the Jacobian when the model
+// is loaded; the values are recovered without it).
 struct AllocationFigures {
   Run shortRun, longRun;
   double perStep(bool withColPack) const {
