@@ -9,7 +9,8 @@
 //                                    (precision, sensitivities, allocations,
 //                                    scaling, linear, adjoints, grids, declared)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
-//                                    counts (default 3)
+//                                    counts (default 3); runs that are
+//                                    compared with each other take turns
 //   tevo_lumo_benchmark --problem <s>  work precision only on the problems
 //                                    whose name contains s
 //   tevo_lumo_benchmark --processor-time   processor time instead of wall
@@ -199,12 +200,26 @@ std::vector<Run> fastestInterleaved(const std::vector<std::function<Run()>>& run
   return best;
 }
 
-// The sensitivity names of the first np sensitivity parameters.
+// Which parameters a run declares in its stage besides its np sensitivity
+// parameters: the integration metadata asks the model for the columns of
+// the declared parameters, whatever part of the model's they are.
+enum class SensitivitySet {
+  CHOSEN,          // the sensitivity parameters alone (model parameters first)
+  ALL_PARAMETERS,  // also every other model parameter, without sensitivities
+  INITIAL_VALUES   // np initial values, no model parameter
+};
+
+// The names of the first np sensitivity parameters, and the parameters
+// declared without sensitivities.
 void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& parameters,
-                         std::vector<std::string>& initialValues) {
+                         std::vector<std::string>& initialValues,
+                         SensitivitySet declared = SensitivitySet::CHOSEN,
+                         std::vector<std::string>* withoutSensitivities = nullptr) {
   for (const std::string& name : p.parameters) {
-    if (static_cast<int>(parameters.size()) < np)
+    if (declared != SensitivitySet::INITIAL_VALUES && static_cast<int>(parameters.size()) < np)
       parameters.push_back(name);
+    else if (declared == SensitivitySet::ALL_PARAMETERS && withoutSensitivities != nullptr)
+      withoutSensitivities->push_back(name);
   }
   for (const std::string& name : p.initialValues) {
     if (static_cast<int>(parameters.size() + initialValues.size()) < np) {
@@ -213,8 +228,19 @@ void chooseSensitivities(const Problem& p, int np, std::vector<std::string>& par
   }
 }
 
-int maxSensitivities(const Problem& p) {
-  return static_cast<int>(p.parameters.size() + p.initialValues.size());
+int maxSensitivities(const Problem& p, SensitivitySet declared = SensitivitySet::CHOSEN) {
+  return static_cast<int>((declared == SensitivitySet::INITIAL_VALUES ? 0 : p.parameters.size()) +
+                          p.initialValues.size());
+}
+
+std::string describe(const Problem& p, int np, SensitivitySet declared) {
+  std::vector<std::string> parameters, initialValues, without;
+  chooseSensitivities(p, np, parameters, initialValues, declared, &without);
+  std::string text = std::to_string(parameters.size() + without.size()) + " of " +
+                     std::to_string(p.parameters.size()) + " parameters";
+  if (!without.empty()) text += " (" + std::to_string(without.size()) + " without sens.)";
+  if (!initialValues.empty()) text += ", " + std::to_string(initialValues.size()) + " initial values";
+  return text;
 }
 
 enum class Kind { LUMO, IDAS_DENSE };
@@ -226,30 +252,41 @@ std::shared_ptr<DaeInitialization> fullInitialization() {
 }
 
 // Which model parameters a run declares as (time-invariant) parameters of
-// the stage.
+// the stage, to measure what declaring costs.
 enum class Declared {
-  SENSITIVITY_PARAMETERS,  // the first np, with sensitivities, integrated when np > 0
+  SENSITIVITY_PARAMETERS,  // those of the sensitivity set
   ALL_WITHOUT_SENSITIVITIES,  // all of the problem's, sensitivity type NO; np must be 0
   ALL_UNUSED_SENSITIVITIES    // all, with sensitivities that the run does not integrate (np = 0)
 };
 
+// The integration of the stage that declares the parameters of (np, set),
+// or all of the problem's as `declared` says; `withSensitivities` false
+// integrates its states alone.
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
                           double durationFactor = 1.0,
-                          Declared declared = Declared::SENSITIVITY_PARAMETERS) {
+                          Declared declared = Declared::SENSITIVITY_PARAMETERS,
+                          SensitivitySet set = SensitivitySet::CHOSEN,
+                          bool withSensitivities = true) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
   KitStageSpec spec;
   spec.model = model;
   spec.duration = p.duration * durationFactor;
-  std::vector<std::string> parameters, initialValues;
-  chooseSensitivities(p, np, parameters, initialValues);
-  if (declared != Declared::SENSITIVITY_PARAMETERS)
+  std::vector<std::string> parameters, initialValues, without;
+  chooseSensitivities(p, np, parameters, initialValues, set, &without);
+  if (declared != Declared::SENSITIVITY_PARAMETERS) {
     parameters = p.parameters;
+    without.clear();
+  }
   std::vector<double> values(static_cast<size_t>(model->getNumParameters()));
   model->getParameterValues(static_cast<int>(values.size()), values.data());
   for (const std::string& name : parameters) {
     const int index = model->getVariableIndex(name) - model->getNumStates();
     spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0,
                                declared != Declared::ALL_WITHOUT_SENSITIVITIES});
+  }
+  for (const std::string& name : without) {
+    const int index = model->getVariableIndex(name) - model->getNumStates();
+    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, false});
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
@@ -262,13 +299,13 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
     options.absoluteTolerance = tol;
     options.relativeTolerance = tol;
     options.sensitivityStrategy = FAST_SENSITIVITIES;
-    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, np > 0);
+    lumo = std::make_unique<ForwardIntegratorLumo>(md, options, dae, np > 0 && withSensitivities);
     integrator = lumo.get();
   } else {
     IdasOptions options;
     options.absoluteTolerance = tol;
     options.relativeTolerance = tol;
-    idas = std::make_unique<ForwardIntegratorIdas>(md, np > 0, dae, options);
+    idas = std::make_unique<ForwardIntegratorIdas>(md, np > 0 && withSensitivities, dae, options);
     integrator = idas.get();
   }
   integrator->setLogger(std::make_shared<Logger>());  // no progress output
@@ -321,10 +358,11 @@ Run fromAnchor(const AnchorRun& a) {
   return r;
 }
 
-Run runAnchorOnce(const Problem& p, double tol, int np) {
+Run runAnchorOnce(const Problem& p, double tol, int np,
+                  SensitivitySet set = SensitivitySet::CHOSEN) {
   MavoGenericEso model(kitPath(p.model));
   std::vector<std::string> parameters, initialValues;
-  chooseSensitivities(p, np, parameters, initialValues);
+  chooseSensitivities(p, np, parameters, initialValues, set);
   AnchorSensitivities s;
   for (const std::string& name : parameters) {
     s.parameters.push_back(model.getVariableIndex(name) - model.getNumStates());
@@ -333,10 +371,6 @@ Run runAnchorOnce(const Problem& p, double tol, int np) {
     s.initialStates.push_back(model.getStatePosition(model.getVariableIndex(name)));
   }
   return fromAnchor(runIdasKlu(model, p.duration, tol, s));
-}
-
-Run runAnchor(const Problem& p, double tol, int np = 0) {
-  return fastest([&] { return runAnchorOnce(p, tol, np); }, repeatCount);
 }
 
 // IDAS with KLU on the hand-written equations of the problem.
@@ -559,7 +593,18 @@ std::string modelCosts(MavoGenericEso& model) {
     }
     return best;
   };
-  const double residual = time([&] { model.getAllResiduals(n, r.data()); });
+  // The model keeps the residuals of a point: every call moves the point
+  // (two states that differ in their last bits, in turn).
+  std::vector<double> states(static_cast<size_t>(n)), moved;
+  model.getStateValues(n, states.data());
+  moved = states;
+  moved[0] = std::nextafter(moved[0], 2.0 * moved[0] + 1.0);
+  bool flip = false;
+  const double residual = time([&] {
+    flip = !flip;
+    model.setStateValues(n, flip ? moved.data() : states.data());
+    model.getAllResiduals(n, r.data());
+  });
   const double tangent = time([&] {
     model.evaluateFirstOrderTangent(n, direction.data(), n, zeroXdot.data(), np,
                                     parameterDirection.data(), n, r.data());
@@ -574,28 +619,48 @@ void sensitivitySection() {
   std::printf("## Sensitivities (tol 1e-6)\n\n");
   std::vector<std::string> tangentCosts;
   std::printf(
-      "| problem | colours | np | Lumo ms | Lumo / np=0 | IDAS-KLU ms | IDAS-KLU / np=0 "
-      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
+      "| problem | colours | np | declared | Lumo ms | Lumo / np=0 | IDAS-KLU ms | "
+      "IDAS-KLU / np=0 |\n|---|---:|---:|---|---:|---:|---:|---:|\n");
   std::vector<Problem> problems{robertson40(), robertson("robertson t=1e5", 1e5, {}), hires(),
                                 brusselator(500), brusselator(4000)};
+  // np = 1 and 10 with the sensitivity parameters declared alone and with
+  // other sets of declared parameters.
+  const struct {
+    int np;
+    SensitivitySet declared;
+  } variants[] = {{1, SensitivitySet::CHOSEN},  {1, SensitivitySet::ALL_PARAMETERS},
+                  {1, SensitivitySet::INITIAL_VALUES}, {10, SensitivitySet::CHOSEN},
+                  {10, SensitivitySet::INITIAL_VALUES}, {50, SensitivitySet::CHOSEN}};
   for (const Problem& p : problems) {
     // Directional derivatives per full dF/d(x,p): below this np Lumo's
     // sensitivity right-hand side takes one tangent per column instead.
     MavoGenericEso model(kitPath(p.model));
     const int colours = model.getNumJacobianColours();
     tangentCosts.push_back(p.name + ": " + modelCosts(model));
-    const Run lumo0 = runLumo(p, 1e-6);
-    const Run idas0 = runAnchor(p, 1e-6);
-    std::printf("| %s | %d | 0 | %.4g | | %.4g | |\n", p.name.c_str(), colours, lumo0.seconds * 1e3,
-                idas0.seconds * 1e3);
-    for (int np : {1, 10, 50}) {
-      if (np > maxSensitivities(p))
+    // Each variant against the states-only run of the same stage (the
+    // same parameters declared), the two interleaved.
+    for (const auto& v : variants) {
+      if (v.np > maxSensitivities(p, v.declared))
         continue;
-      const Run lumo = runLumo(p, 1e-6, np);
-      const Run idas = runAnchor(p, 1e-6, np);
-      std::printf("| %s | %d | %d | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(), colours, np,
-                  lumo.seconds * 1e3, lumo.seconds / lumo0.seconds, idas.seconds * 1e3,
-                  idas.seconds / idas0.seconds,
+      const std::vector<Run> runs = fastestInterleaved(
+          {[&] {
+             return runMetadataIntegrator(p, 1e-6, v.np, Kind::LUMO, 1.0,
+                                          Declared::SENSITIVITY_PARAMETERS, v.declared, false);
+           },
+           [&] {
+             return runMetadataIntegrator(p, 1e-6, v.np, Kind::LUMO, 1.0,
+                                          Declared::SENSITIVITY_PARAMETERS, v.declared);
+           },
+           [&] { return runAnchorOnce(p, 1e-6, 0); },
+           [&] { return runAnchorOnce(p, 1e-6, v.np, v.declared); }},
+          repeatCount);
+      const Run& lumo0 = runs[0];
+      const Run& lumo = runs[1];
+      const Run& idas0 = runs[2];
+      const Run& idas = runs[3];
+      std::printf("| %s | %d | %d | %s | %.4g | %.2f | %.4g | %.2f |%s\n", p.name.c_str(),
+                  colours, v.np, describe(p, v.np, v.declared).c_str(), lumo.seconds * 1e3,
+                  lumo.seconds / lumo0.seconds, idas.seconds * 1e3, idas.seconds / idas0.seconds,
                   lumo.steps == lumo0.steps ? "" : " (Lumo steps differ)");
       std::fflush(stdout);
     }
@@ -608,8 +673,8 @@ void sensitivitySection() {
 // Allocations inside solve(): a run and one ten times as long (the 1-D
 // Brusselator oscillates, so its steps grow with the duration). The
 // difference per additional step is what the step loop allocates; those
-// inside ColPack's Jacobian recovery (which keeps no workspace between
-// calls: one allocation per compressed Jacobian) are counted apart.
+// inside ColPack are counted apart (it colours the Jacobian when the model
+// is loaded; the values are recovered without it).
 struct AllocationFigures {
   Run shortRun, longRun;
   double perStep(bool withColPack) const {
@@ -1154,11 +1219,11 @@ int smoke() {
   if (allocation_counter::countsAllocations()) {
     for (int np : {0, 1, 10}) {
       const AllocationFigures f = allocationsPerStep(b, np, kSmokeTolerance);
-      const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(false) == 0.0;
+      const bool pass = f.longRun.steps > f.shortRun.steps && f.perStep(true) == 0.0;
       std::printf(
-          "allocations per step outside ColPack, np = %d: %.2f (%ld and %ld allocations, "
+          "allocations per step of the whole process, np = %d: %.2f (%ld and %ld allocations, "
           "%ld and %ld of them ColPack's, for %ld and %ld steps) %s\n",
-          np, f.perStep(false), f.shortRun.allocations, f.longRun.allocations,
+          np, f.perStep(true), f.shortRun.allocations, f.longRun.allocations,
           f.shortRun.colpackAllocations, f.longRun.colpackAllocations, f.shortRun.steps,
           f.longRun.steps, pass ? "ok" : "MISSED");
       ok = ok && pass;

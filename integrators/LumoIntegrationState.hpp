@@ -35,27 +35,25 @@ struct LumoWorkspace {
   Eigen::VectorXd weights;        // w_i = rtol |y0_i| + atol
   Eigen::VectorXd currentStates;  // y0: the states at `time`
   Eigen::VectorXd stageStates;    // y_i of the current sub-step
-  Eigen::VectorXd increment;      // the latest sub-step increment
   Eigen::VectorXd incrementSum;
   // With sensitivities: n x np each; the tableau (n*np) x kLumoColumns, one flattened
   // n x np matrix per column (parameter p in rows p*n .. p*n+n-1).
   Eigen::MatrixXd currentSensitivities;
   Eigen::MatrixXd stageSensitivities;
-  Eigen::MatrixXd sensitivityIncrement;
   Eigen::MatrixXd sensitivityIncrementSum;
   Eigen::MatrixXd sensitivityTableau;
   // Error-controlled sensitivities only.
   double sensitivityRelativeTolerance = 1e-5;
   double sensitivityAbsoluteTolerance = 1e-5;
   Eigen::MatrixXd sensitivityWeights;
-  // Scratch of the sub-steps, sized once per call: right-hand sides and the
-  // residual of the stability check with its solution.
-  Eigen::VectorXd rhs;
-  Eigen::MatrixXd sensitivityRhs;
+  // The residual of the stability check with its solution, sized once per
+  // call.
   Eigen::VectorXd stabilityResidual;
   Eigen::VectorXd stabilitySolution;
-  // With sensitivities: the right-hand sides of the states (column 0) and of
-  // every sensitivity column, solved in one call (n x (np + 1)).
+  // The latest sub-step, n x (np + 1): its right-hand sides are evaluated
+  // into it (column 0 the states', columns 1..np those of the sensitivity
+  // columns) and solved in place with one call, so that it then holds the
+  // sub-step's increments Δ (and ΔS).
   Eigen::MatrixXd solveBlock;
 };
 
@@ -114,9 +112,10 @@ struct LumoIntegrationState {
   LumoWorkspace workspace;
   double lastStepSize = 0.0;
 
-  // Where the values of B and J land in iterationMatrix's value array.
+  // Where the values of B land in iterationMatrix's value array, and which
+  // value of J each entry of it takes (-1: none).
   std::vector<int> massPositions;
-  std::vector<int> jacobianPositions;
+  std::vector<int> jacobianSources;
   std::vector<int> jacobianOuter;
   std::vector<int> jacobianInner;
   // Counts for the integrator's statistics; may be null.

@@ -26,9 +26,16 @@ class LumoLinearSolver {
   // the pattern cannot be analysed (the solver is then unusable until the
   // next successful analyze).
   virtual bool analyze(int n, const int* columnStarts, const int* rowIndices) = 0;
+  // How far a factorisation that may keep the pivots of an earlier matrix
+  // (KLU's refactorisation) checks that they still serve: the reciprocal
+  // condition estimate of the pivots always, the pivot growth only when
+  // asked, as it costs a good part of a refactorisation.
+  enum class PivotReview { CONDITION, CONDITION_AND_GROWTH };
+
   // Factorises the matrix whose stored values (in the analysed pattern's
   // order) are `values`. Returns false when the matrix is singular.
-  virtual bool factorize(const double* values) = 0;
+  virtual bool factorize(const double* values,
+                         PivotReview review = PivotReview::CONDITION_AND_GROWTH) = 0;
   // b := A^-1 b for `columns` right-hand sides stored one after the other
   // (column-major, leading dimension n).
   virtual void solve(double* b, int columns = 1) = 0;
@@ -49,8 +56,10 @@ class LumoLinearSolver {
 // klu_analyze once per pattern, klu_refactor with the previous pivots for
 // every further matrix, and a fresh klu_factor when the refactorisation
 // meets a zero pivot or its pivots no longer serve: a reciprocal condition
-// estimate below eps^(2/3), or a pivot growth more than a thousand times
-// that of the factorisation that chose the pivots.
+// estimate below eps^(2/3), or (when reviewed) a pivot growth more than a
+// thousand times that of the factorisation that chose the pivots. The rows
+// are scaled by their largest magnitudes, taken anew at every review of the
+// pivot growth.
 std::unique_ptr<LumoLinearSolver> makeKluLinearSolver();
 // Dense LU with partial pivoting (Eigen), the same protocol on a dense
 // copy of the matrix.

@@ -216,22 +216,31 @@ void LumoProblem::evaluateJacobian(double t, const Eigen::VectorXd& y,
 }
 
 void LumoProblem::evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f) {
-  metaData->setEvaluationTime(t);
   if (f.size() != y.size()) f.resize(y.size());
+  evaluateRhs(t, y, f.data());
+}
+
+void LumoProblem::evaluateRhs(double t, const Eigen::VectorXd& y, double* f) {
+  metaData->setEvaluationTime(t);
   if (statistics) ++statistics->rhsEvaluations;
-  metaData->calculateRhsStates(stateView.over(y.data(), y.size()),
-                               outputView.over(f.data(), f.size()));
+  metaData->calculateRhsStates(stateView.over(y.data(), y.size()), outputView.over(f, y.size()));
 }
 
 void LumoProblem::evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y,
                                               const Eigen::MatrixXd& S, Eigen::VectorXd& f,
                                               Eigen::MatrixXd& fS) {
-  evaluateRhs(t, y, f);
+  if (f.size() != y.size()) f.resize(y.size());
   if (fS.rows() != y.size() || fS.cols() != getNumActiveParameters()) {
     fS.resize(y.size(), getNumActiveParameters());
   }
+  evaluateRhsAndSensitivities(t, y, S, f.data(), fS.data());
+}
+
+void LumoProblem::evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y,
+                                              const Eigen::MatrixXd& S, double* f, double* fS) {
+  evaluateRhs(t, y, f);
   metaData->calculateSensitivitiesForward1stOrder(sensitivityView.over(S.data(), S.size()),
-                                                  sensitivityOutputView.over(fS.data(), fS.size()));
+                                                  sensitivityOutputView.over(fS, S.size()));
 }
 
 void LumoProblem::evaluateAdjointRhs(double t, const Eigen::VectorXd& y,

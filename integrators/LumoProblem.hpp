@@ -64,6 +64,11 @@ class LumoProblem {
   void evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f);
   void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
                                    Eigen::VectorXd& f, Eigen::MatrixXd& fS);
+  // The same into the caller's storage: f of n values, fS of n x p
+  // (column-major), where the core solves them in place.
+  void evaluateRhs(double t, const Eigen::VectorXd& y, double* f);
+  void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
+                                   double* f, double* fS);
 
   // Adjoints: an n x a matrix, a = getNumAdjointColumns() (column 0 the
   // first-order adjoint, column 1 + i the second-order adjoint of

@@ -27,18 +27,38 @@ void locateEntries(const Eigen::SparseMatrix<double>& part,
   }
 }
 
-// A_j := (1/h) B - J in the fixed structure of the iteration matrix.
+// A_j := (1/h) B - J in the fixed structure of the iteration matrix: one
+// pass that writes -J (zero where J has no entry), then (1/h) B added at its
+// entries. -J + (1/h) B is (1/h) B - J to the last bit.
 void fillIterationMatrix(LumoIntegrationState& s, double h) {
   double* a = s.iterationMatrix.valuePtr();
-  std::fill(a, a + s.iterationMatrix.nonZeros(), 0.0);
+  const double* j = s.jacobian.valuePtr();
+  const int* source = s.jacobianSources.data();
+  const std::size_t entries = s.jacobianSources.size();
+  for (std::size_t k = 0; k < entries; ++k) {
+    a[k] = source[k] >= 0 ? -j[source[k]] : 0.0;
+  }
   const double inverse = 1.0 / h;
   const double* b = s.massMatrix.valuePtr();
   for (size_t k = 0; k < s.massPositions.size(); ++k) {
     a[s.massPositions[k]] += inverse * b[k];
   }
-  const double* j = s.jacobian.valuePtr();
-  for (size_t k = 0; k < s.jacobianPositions.size(); ++k) {
-    a[s.jacobianPositions[k]] -= j[k];
+}
+
+// sum += increment; partial := base + sum; over `size` entries in one pass.
+void accumulate(double* sum, const double* increment, const double* base, double* partial,
+                Eigen::Index size) {
+  for (Eigen::Index k = 0; k < size; ++k) {
+    sum[k] += increment[k];
+    partial[k] = base[k] + sum[k];
+  }
+}
+
+// sum += increment; column := sum; in one pass.
+void accumulateInto(double* sum, const double* increment, double* column, Eigen::Index size) {
+  for (Eigen::Index k = 0; k < size; ++k) {
+    sum[k] += increment[k];
+    column[k] = sum[k];
   }
 }
 
@@ -61,14 +81,12 @@ void lumoSetUpWorkspace(LumoIntegrationState& s, int maxColumn) {
   s.jacobian.resize(n, n);
   LumoWorkspace& w = s.workspace;
   w.tableau.setZero(n, kLumoColumns);
-  for (Eigen::VectorXd* v : {&w.weights, &w.currentStates, &w.stageStates, &w.increment,
-                             &w.incrementSum, &w.rhs, &w.stabilityResidual,
-                             &w.stabilitySolution}) {
+  for (Eigen::VectorXd* v : {&w.weights, &w.currentStates, &w.stageStates, &w.incrementSum,
+                             &w.stabilityResidual, &w.stabilitySolution}) {
     v->setZero(n);
   }
   for (Eigen::MatrixXd* m : {&w.currentSensitivities, &w.stageSensitivities,
-                             &w.sensitivityIncrement, &w.sensitivityIncrementSum,
-                             &w.sensitivityRhs, &w.sensitivityWeights}) {
+                             &w.sensitivityIncrementSum, &w.sensitivityWeights}) {
     m->setZero(n, np);
   }
   w.sensitivityTableau.setZero(static_cast<Eigen::Index>(n) * np, kLumoColumns);
@@ -89,7 +107,12 @@ void lumoAnalyzePattern(LumoIntegrationState& s) {
   s.iterationMatrix = s.massMatrix - s.jacobian;
   s.iterationMatrix.makeCompressed();
   locateEntries(s.massMatrix, s.iterationMatrix, s.massPositions);
-  locateEntries(s.jacobian, s.iterationMatrix, s.jacobianPositions);
+  std::vector<int> jacobianPositions;
+  locateEntries(s.jacobian, s.iterationMatrix, jacobianPositions);
+  s.jacobianSources.assign(static_cast<std::size_t>(s.iterationMatrix.nonZeros()), -1);
+  for (std::size_t k = 0; k < jacobianPositions.size(); ++k) {
+    s.jacobianSources[static_cast<std::size_t>(jacobianPositions[k])] = static_cast<int>(k);
+  }
   s.jacobianOuter.assign(s.jacobian.outerIndexPtr(),
                          s.jacobian.outerIndexPtr() + s.jacobian.outerSize() + 1);
   s.jacobianInner.assign(s.jacobian.innerIndexPtr(),
@@ -130,7 +153,7 @@ void lumoStabilityCheck(LumoIntegrationState& s, double h) {
   // linearisation does not hold for this step.
   const double a = (w.incrementSum.array() / w.weights.array()).matrix().norm();
   w.stabilityResidual.noalias() = s.massMatrix * w.incrementSum;
-  w.stabilityResidual = w.rhs - w.stabilityResidual / h;
+  w.stabilityResidual = w.solveBlock.col(0) - w.stabilityResidual / h;
   w.stabilitySolution = w.stabilityResidual;
   s.luSolver->solve(w.stabilitySolution.data());
   const double b = (w.stabilitySolution.array() / w.weights.array()).matrix().norm();
@@ -140,10 +163,23 @@ void lumoStabilityCheck(LumoIntegrationState& s, double h) {
 }
 
 void lumoExtrapolate(Eigen::MatrixXd& tableau, int j, const int* stepNumbers) {
-  for (int i = 0; i < j; ++i) {
-    const int c = j - i - 1;
-    const double ratio = static_cast<double>(stepNumbers[j]) / stepNumbers[c] - 1.0;
-    tableau.col(c) = tableau.col(c + 1) + (tableau.col(c + 1) - tableau.col(c)) / ratio;
+  // Row by row, all j updates at once (one pass over the tableau instead of
+  // j); each entry sees the same operations in the same order as a column
+  // by column update: c from j - 1 down to 0, column c + 1 already updated.
+  double ratios[kLumoColumns];
+  double* columns[kLumoColumns];
+  for (int c = 0; c <= j; ++c) {
+    ratios[c] = static_cast<double>(stepNumbers[j]) / stepNumbers[c] - 1.0;
+    columns[c] = tableau.col(c).data();
+  }
+  const Eigen::Index rows = tableau.rows();
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    double upper = columns[j][r];
+    for (int c = j - 1; c >= 0; --c) {
+      const double updated = upper + (upper - columns[c][r]) / ratios[c];
+      columns[c][r] = updated;
+      upper = updated;
+    }
   }
 }
 
@@ -175,7 +211,14 @@ double lumoCombinedErrorNorm(const LumoIntegrationState& s) {
 bool lumoDecomposeColumn(LumoIntegrationState& s, double h) {
   fillIterationMatrix(s, h);
   const long freshBefore = s.luSolver->getFreshFactorizations();
-  const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr());
+  // The pivot growth is reviewed at the first column of an attempt, where
+  // the Jacobian or H has changed; the later columns of the attempt only
+  // shrink h by the step numbers' ratios (2 to 13), and the condition
+  // estimate still guards each of them.
+  const LumoLinearSolver::PivotReview review =
+      s.column <= 0 ? LumoLinearSolver::PivotReview::CONDITION_AND_GROWTH
+                    : LumoLinearSolver::PivotReview::CONDITION;
+  const bool factorized = s.luSolver->factorize(s.iterationMatrix.valuePtr(), review);
   if (s.statistics) {
     ++s.statistics->factorizations;
     s.statistics->freshFactorizations += s.luSolver->getFreshFactorizations() - freshBefore;
@@ -204,11 +247,13 @@ void lumoSubStepStates(LumoIntegrationState& s, int i) {
     }
     return;
   }
-  w.incrementSum += w.increment;
-  w.stageStates = w.currentStates + w.incrementSum;
+  const Eigen::Index n = w.incrementSum.size();
+  accumulate(w.incrementSum.data(), w.solveBlock.data(), w.currentStates.data(),
+             w.stageStates.data(), n);
   if (sens) {
-    w.sensitivityIncrementSum += w.sensitivityIncrement;
-    w.stageSensitivities = w.currentSensitivities + w.sensitivityIncrementSum;
+    accumulate(w.sensitivityIncrementSum.data(), w.solveBlock.data() + n,
+               w.currentSensitivities.data(), w.stageSensitivities.data(),
+               w.sensitivityIncrementSum.size());
   }
 }
 
@@ -220,43 +265,33 @@ bool lumoSubStep(LumoIntegrationState& s, int i, double h, bool stabilityCheck) 
   // The right-hand side of sub-step i is taken at the end time of the
   // sub-step with the states at its start.
   s.evaluationTime = s.time + (i + 1) * h;
+  double* block = w.solveBlock.data();
   if (sens) {
     problem.evaluateRhsAndSensitivities(s.evaluationTime, w.stageStates, w.stageSensitivities,
-                                        w.rhs, w.sensitivityRhs);
+                                        block, block + w.stageStates.size());
   } else {
-    problem.evaluateRhs(s.evaluationTime, w.stageStates, w.rhs);
+    problem.evaluateRhs(s.evaluationTime, w.stageStates, block);
   }
   if (stabilityCheck && i == 1) {
     lumoStabilityCheck(s, h);
     if (s.failed) return false;
   }
-  // One solve for the states and every sensitivity column: the solver
-  // treats each column on its own, with the same operations as a single
-  // vector, so the states (and with them the state error control and the
-  // step sequence) do not depend on whether sensitivities are carried
-  // along.
-  if (sens) {
-    const Eigen::Index np = w.sensitivityRhs.cols();
-    w.solveBlock.col(0) = w.rhs;
-    w.solveBlock.rightCols(np) = w.sensitivityRhs;
-    s.luSolver->solve(w.solveBlock.data(), static_cast<int>(np + 1));
-    w.increment = w.solveBlock.col(0);
-    w.sensitivityIncrement = w.solveBlock.rightCols(np);
-  } else {
-    w.increment = w.rhs;
-    s.luSolver->solve(w.increment.data());
-  }
+  // One solve for the states and every sensitivity column, in place: the
+  // solver treats each column on its own, with the same operations as a
+  // single vector, so the states (and with them the state error control
+  // and the step sequence) do not depend on whether sensitivities are
+  // carried along.
+  s.luSolver->solve(block, static_cast<int>(w.solveBlock.cols()));
   return true;
 }
 
 void lumoStoreColumn(LumoIntegrationState& s, int j) {
   LumoWorkspace& w = s.workspace;
-  w.incrementSum += w.increment;
-  w.tableau.col(j) = w.incrementSum;
+  const Eigen::Index n = w.incrementSum.size();
+  accumulateInto(w.incrementSum.data(), w.solveBlock.data(), w.tableau.col(j).data(), n);
   if (s.withSensitivities()) {
-    w.sensitivityIncrementSum += w.sensitivityIncrement;
-    w.sensitivityTableau.col(j) = Eigen::Map<const Eigen::VectorXd>(
-        w.sensitivityIncrementSum.data(), w.sensitivityIncrementSum.size());
+    accumulateInto(w.sensitivityIncrementSum.data(), w.solveBlock.data() + n,
+                   w.sensitivityTableau.col(j).data(), w.sensitivityIncrementSum.size());
   }
 }
 

@@ -66,6 +66,7 @@ int GenericEso::evaluateJacobianProduct(bool, int, double*, int, double*, int, d
 }
 
 int GenericEso::getNumJacobianColours() { return 0; }
+bool GenericEso::hasJacobianValuesAtPoint() { return false; }
 
 int GenericEso::getSwitchingFunctionValues(int, double*) { return 0; }
 void GenericEso::setConditions(int, const int*) {}

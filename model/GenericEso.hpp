@@ -116,6 +116,10 @@ class GenericEso {
   /// cheaper way to a few columns of dF/d(x,p) times vectors. The base class
   /// reports 0: no products to prefer.
   virtual int getNumJacobianColours();
+  /// Whether all values of dF/d(x,p) at the current point are at hand, so
+  /// that getJacobianValues serves any list without evaluating the model.
+  /// The base class keeps none.
+  virtual bool hasJacobianValuesAtPoint();
 
   // Switching functions and conditions; the base class has none.
   virtual int getSwitchingFunctionValues(int n, double* values);

@@ -124,9 +124,14 @@ MavoGenericEso::CallScratch MavoGenericEso::freshCallScratch() {
 }
 
 void MavoGenericEso::evaluateResiduals() {
+  // A residual depends on the point alone: residuals evaluated at it serve
+  // until a setter moves it (the integration metadata writes the states and
+  // then asks for the residuals, both at one point).
+  if (residualsAtPointCurrent) return;
   CallScratch scratch = freshCallScratch();
   callExport(modelName, "res", loader.res, residuals.data, xdot.data, x.data, p.data,
              scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc);
+  residualsAtPointCurrent = true;
 }
 
 void MavoGenericEso::analyzeStructure() {
@@ -154,15 +159,15 @@ void MavoGenericEso::setStateValues(int n, const double* values) {
 
 int MavoGenericEso::getAllResiduals(int, double* r) {
   evaluateResiduals();
-  for (int i = 0; i < neq; ++i) {
-    r[i] = residuals[i];
-    if (std::isnan(residuals[i])) {
-      std::ostringstream message;
-      message << "Residual " << i << " has a value of " << residuals[i];
-      logger->print(kMainChannel, kErrorLevel, message.str());
-      logger->newlineAndFlush(kMainChannel, kErrorLevel);
-      return 1;
-    }
+  // Up to and including the first value that is not a number.
+  const int i = firstNaN(neq, residuals.data);
+  std::copy(residuals.data, residuals.data + (i >= 0 ? i + 1 : neq), r);
+  if (i >= 0) {
+    std::ostringstream message;
+    message << "Residual " << i << " has a value of " << residuals[i];
+    logger->print(kMainChannel, kErrorLevel, message.str());
+    logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    return 1;
   }
   return 0;
 }
@@ -208,6 +213,9 @@ void MavoGenericEso::evaluateFirstOrderTangent(int, const double* t1_x, int,
                                                const double* t1_xdot, int, const double* t1_p,
                                                int, double* t1_res) {
   CallScratch scratch = freshCallScratch();
+  // The derivative exports write their primal values into `residuals`;
+  // nothing obliges a library to make them the residuals of the point.
+  residualsAtPointCurrent = false;
   callExport(modelName, "t1_res", loader.t1_res, residuals.data, t1_res, xdot.data, t1_xdot, x.data,
              t1_x, p.data, t1_p, scratch.conditions, locks.data, conditions.data, scratch.nx,
              scratch.np, scratch.nc);
@@ -224,6 +232,7 @@ double MavoGenericEso::evaluateRowTangent(int row) {
   double residual = 0.0;
   double derivative = 0.0;
   CallScratch scratch = freshCallScratch();
+  residualsAtPointCurrent = false;
   callExport(modelName, "t1_res_block", loader.t1_res_block, &residual, &derivative, xdot.data,
              xdotDirection.data, x.data, xDirection.data, p.data, pDirection.data,
              scratch.conditions, locks.data, conditions.data, scratch.nx, scratch.np, scratch.nc,
@@ -243,6 +252,7 @@ int MavoGenericEso::evaluateJacobianProduct(bool adjoint, int, double* xv, int, 
   std::fill(adjointXdot.data, adjointXdot.data + nx, 0.0);
   std::fill(pv, pv + np, 0.0);
   CallScratch scratch = freshCallScratch();
+  residualsAtPointCurrent = false;
   callExport(modelName, "a1_res", loader.a1_res, 1, residuals.data, rv, xdot.data, adjointXdot.data,
              x.data, xv, p.data, pv, scratch.conditions, locks.data, conditions.data, scratch.nx,
              scratch.np, scratch.nc);
@@ -257,6 +267,7 @@ void MavoGenericEso::evaluateSecondOrderAdjoint(int, double* t2_x, int, double* 
                                                 double* t2_a1_res) {
   zeroSecondOrderAdjointOutputs(a1_x, a1_xdot, a1_p, t2_a1_x, t2_a1_xdot, t2_a1_p);
   CallScratch scratch = freshCallScratch();
+  residualsAtPointCurrent = false;
   callExport(modelName, "t2_a1_res", loader.t2_a1_res, 1, residuals.data, secondOrderResiduals.data,
              a1_res, t2_a1_res, xdot.data, t2_xdot, a1_xdot, t2_a1_xdot, x.data, t2_x, a1_x,
              t2_a1_x, p.data, t2_p, a1_p, t2_a1_p, scratch.conditions, locks.data, conditions.data,

@@ -81,7 +81,8 @@ class MavoGenericEso : public ValueStoreEso {
   };
   CallScratch freshCallScratch();
 
-  /// All residuals at the current point into `residuals`.
+  /// All residuals at the current point into `residuals`, unless they are
+  /// there already.
   void evaluateResiduals();
 
   /// One row of the library's block tangent; also refreshes that row's

@@ -42,9 +42,6 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
     }
     pattern[0] = static_cast<unsigned int>(pattern.size() - 1);
   }
-  rowPatternPointers.resize(numRows);
-  for (int i = 0; i < numRows; ++i) rowPatternPointers[i] = rowPatterns[i].data();
-
   columnColours.assign(numColumns, -1);
   const int nnz = getNumNonZeroes();
   if (nnz == 0) {
@@ -54,7 +51,11 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
 
   // 2.-4. Partial distance-two column colouring in smallest-last order, and
   // its seed matrix (one row per column, one column per colour), transposed.
-  coloring = std::make_unique<ColPack::BipartiteGraphPartialColoringInterface>(SRC_WAIT);
+  // ColPack is needed for the colouring only: the values are recovered here
+  // (recoverValues), so its graph is released with the seeds copied.
+  std::vector<unsigned int*> rowPatternPointers(numRows);
+  for (int i = 0; i < numRows; ++i) rowPatternPointers[i] = rowPatterns[i].data();
+  auto coloring = std::make_unique<ColPack::BipartiteGraphPartialColoringInterface>(SRC_WAIT);
   coloring->BuildBPGraphFromRowCompressedFormat(rowPatternPointers.data(), numRows, numColumns);
   // The serial colouring: ColPack's default one runs on OpenMP threads and
   // then depends on their timing, so the number of colours (and the cost of
@@ -73,24 +74,25 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
     }
   }
 
-  recoveredRows.assign(nnz, 0u);
-  recoveredCols.assign(nnz, 0u);
-  recoveredValues.assign(nnz, 0.0);
+  compressedPositions.resize(nnz);
+  for (int k = 0; k < nnz; ++k) {
+    compressedPositions[k] = static_cast<std::size_t>(columnColours[cols[k]]) * numRows + rows[k];
+  }
 }
 
+// The recovery of a column colouring is a gather: no two columns of one
+// colour share a row, so the derivative of row i along the seed of column
+// j's colour is the nonzero (i, j) alone.
 void SparseJacobian::recoverValues(double** compressed, double* values) {
   const int nnz = getNumNonZeroes();
-  if (nnz == 0) return;
-  // The recovery writes the values in row-pattern order, which is the
-  // structure order, into the workspace sized at construction.
-  if (!recovery) recovery = std::make_unique<ColPack::JacobianRecovery1D>();
-  unsigned int* rowOut = recoveredRows.data();
-  unsigned int* colOut = recoveredCols.data();
-  double* valueOut = recoveredValues.data();
-  recovery->RecoverD2Cln_CoordinateFormat_usermem(coloring.get(), compressed,
-                                                 rowPatternPointers.data(), &rowOut, &colOut,
-                                                 &valueOut);
-  std::copy(recoveredValues.begin(), recoveredValues.end(), values);
+  for (int k = 0; k < nnz; ++k) values[k] = compressed[rows[k]][columnColours[cols[k]]];
+}
+
+void SparseJacobian::recoverValuesFromColumns(const double* compressedColumns,
+                                              double* values) const {
+  const int nnz = getNumNonZeroes();
+  const std::size_t* position = compressedPositions.data();
+  for (int k = 0; k < nnz; ++k) values[k] = compressedColumns[position[k]];
 }
 
 void SparseJacobian::getBlockNonZeroes(const int* rowList, int nRows, const int* colList,

@@ -1,15 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "model/Jacobian.hpp"
 
 class jsp;
-namespace ColPack {
-class BipartiteGraphPartialColoringInterface;
-class JacobianRecovery1D;
-}
 
 /// Structure of one Jacobian block (the columns firstCol..lastCol of the
 /// combined index space) with a partial distance-two column colouring: all
@@ -32,6 +29,10 @@ class SparseJacobian : public Jacobian {
   /// the seed of each colour. Writes getNumNonZeroes() values in structure
   /// order.
   void recoverValues(double** compressed, double* values) override;
+  /// The same from compressed columns stored one after the other: the
+  /// derivative of row i along the seed of colour c at
+  /// compressedColumns[c * getNumRows() + i].
+  void recoverValuesFromColumns(const double* compressedColumns, double* values) const;
 
   /// The nonzeros of the block rowList x colList as positions within the
   /// lists; a column listed twice matches its first position, negative
@@ -47,25 +48,22 @@ class SparseJacobian : public Jacobian {
   const double* getSeedRow(int colour) const { return seedRows[colour].data(); }
   /// Colour of each column (-1 for a column without nonzeros).
   const std::vector<int>& getColumnColours() const { return columnColours; }
+  /// Position of nonzero k's value among compressed columns stored one after
+  /// the other: colour of its column * getNumRows() + its row.
+  const std::vector<std::size_t>& getCompressedPositions() const { return compressedPositions; }
 
  private:
   void build(const std::vector<std::vector<int>>& rowSets);
 
-  std::unique_ptr<ColPack::BipartiteGraphPartialColoringInterface> coloring;
-  // One recovery object for every evaluation (made once, not per call).
-  std::unique_ptr<ColPack::JacobianRecovery1D> recovery;
-  // Row-compressed pattern that ColPack reads: entry 0 the count, then the
-  // row's columns relative to firstColumn.
+  // Row-compressed pattern (the form ColPack reads): entry 0 the count, then
+  // the row's columns relative to firstColumn.
   std::vector<std::vector<unsigned int>> rowPatterns;
-  std::vector<unsigned int*> rowPatternPointers;
   std::vector<std::vector<double>> seedRows;
   std::vector<int> columnColours;
   int numColours = 0;
   int numRows = 0;
   int numColumns = 0;
   int firstColumn = 0;
-  // Recovery workspace, sized once.
-  std::vector<unsigned int> recoveredRows;
-  std::vector<unsigned int> recoveredCols;
-  std::vector<double> recoveredValues;
+  // See getCompressedPositions.
+  std::vector<std::size_t> compressedPositions;
 };

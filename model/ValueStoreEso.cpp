@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "model/EsoStructure.hpp"
 #include "model/platform/jsp.hpp"
@@ -27,7 +29,6 @@ void ValueStoreEso::allocateValueStore(int numStates, int numEquationsIn, int nu
   xDirection = utils::Array<double>(ux);
   xdotDirection = utils::Array<double>(ux);
   pDirection = utils::Array<double>(up);
-  tangentResiduals = utils::Array<double>(ueq);
   secondOrderResiduals = utils::Array<double>(ueq);
   conditions = utils::Array<int>(static_cast<unsigned>(nc));
   locks = utils::Array<int>(static_cast<unsigned>(nc));
@@ -67,25 +68,36 @@ void ValueStoreEso::analyzeAndAdopt(
 
   // 3. Adopt.
   adoptStructure(structure);
+  const std::vector<int>& differential = differentialVariables.indices;
+  derivativesOfAllStates = static_cast<int>(differential.size()) == nx;
+  for (int i = 0; i < nx && derivativesOfAllStates; ++i) {
+    derivativesOfAllStates = differential[static_cast<std::size_t>(i)] == i;
+  }
   numStateNonZeroes = structure.numStateNonZeroes;
   numParameterNonZeroes = structure.numParameterNonZeroes;
   jacobianXP = std::move(structure.jacobianXP);
-  jacobianAtPointCurrent = false;
+  markPointMoved();
   jacobianXdot = std::move(structure.jacobianXdot);
-  compressedXP.assign(neq, std::vector<double>(jacobianXP->getNumColours(), 0.0));
-  compressedXdot.assign(neq, std::vector<double>(jacobianXdot->getNumColours(), 0.0));
-  compressedXPRows.resize(neq);
-  compressedXdotRows.resize(neq);
-  for (int j = 0; j < neq; ++j) {
-    compressedXPRows[j] = compressedXP[j].data();
-    compressedXdotRows[j] = compressedXdot[j].data();
-  }
+  compressedXP.assign(static_cast<std::size_t>(neq) * jacobianXP->getNumColours(), 0.0);
+  compressedXdot.assign(static_cast<std::size_t>(neq) * jacobianXdot->getNumColours(), 0.0);
+  listedColours.assign(static_cast<std::size_t>(jacobianXP->getNumColours()), 0);
 }
+
+namespace {
+
+// Without an early exit, so that the test runs over whole vector registers.
+bool anyNaN(const double* values, int n) {
+  bool found = false;
+  for (int i = 0; i < n; ++i) found |= values[i] != values[i];
+  return found;
+}
+
+}  // namespace
 
 int ValueStoreEso::evaluateCompressedJacobian(JacobianBlock block, double* values) {
   const bool derivatives = block == JacobianBlock::Derivatives;
   SparseJacobian& jacobian = derivatives ? *jacobianXdot : *jacobianXP;
-  std::vector<std::vector<double>>& compressed = derivatives ? compressedXdot : compressedXP;
+  double* compressed = derivatives ? compressedXdot.data() : compressedXP.data();
   // The block's seeds go into its own directions; the others stay zero.
   std::fill(xDirection.data, xDirection.data + nx, 0.0);
   std::fill(pDirection.data, pDirection.data + np, 0.0);
@@ -93,18 +105,25 @@ int ValueStoreEso::evaluateCompressedJacobian(JacobianBlock block, double* value
   const int colours = jacobian.getNumColours();
   for (int c = 0; c < colours; ++c) {
     const double* seed = jacobian.getSeedRow(c);
+    double* column = compressed + static_cast<std::size_t>(c) * neq;
     evaluateFirstOrderTangent(nx, derivatives ? xDirection.data : seed, nx,
                               derivatives ? seed : xdotDirection.data, np,
-                              derivatives ? pDirection.data : seed + nx, neq,
-                              tangentResiduals.data);
-    for (int j = 0; j < neq; ++j) {
-      compressed[j][c] = tangentResiduals[j];
-      if (std::isnan(tangentResiduals[j])) return 1;
-    }
+                              derivatives ? pDirection.data : seed + nx, neq, column);
+    if (anyNaN(column, neq)) return 1;
   }
-  jacobian.recoverValues(derivatives ? compressedXdotRows.data() : compressedXPRows.data(),
-                         values);
+  jacobian.recoverValuesFromColumns(compressed, values);
   return 0;
+}
+
+void ValueStoreEso::evaluateListedColours() {
+  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
+  const int colours = jacobianXP->getNumColours();
+  for (int c = 0; c < colours; ++c) {
+    if (!listedColours[static_cast<std::size_t>(c)]) continue;
+    const double* seed = jacobianXP->getSeedRow(c);
+    evaluateFirstOrderTangent(nx, seed, nx, xdotDirection.data, np, seed + nx, neq,
+                              compressedXP.data() + static_cast<std::size_t>(c) * neq);
+  }
 }
 
 int ValueStoreEso::evaluateJacobianAtPoint() {
@@ -132,6 +151,36 @@ int ValueStoreEso::getJacobianValues(int n, double* values, const int* nonZeroIn
   listedRows.resize(n);
   listedCols.resize(n);
   jacobianXP->getNonZeroPositions(nonZeroIndices, n, listedRows.data(), listedCols.data());
+
+  // The colours among the listed columns: one tangent along each colour's
+  // seed gives every listed entry of that colour (no two columns of a colour
+  // share a row).
+  const std::vector<int>& columnColours = jacobianXP->getColumnColours();
+  std::fill(listedColours.begin(), listedColours.end(), 0);
+  int colours = 0;
+  for (int k = 0; k < n; ++k) {
+    char& listed = listedColours[static_cast<std::size_t>(columnColours[listedCols[k]])];
+    colours += listed ? 0 : 1;
+    listed = 1;
+  }
+  if (colours == jacobianXP->getNumColours()) {
+    const int flag = evaluateJacobianAtPoint();
+    if (flag != 0) return flag;
+    for (int i = 0; i < n; ++i) values[i] = jacobianAtPoint[nonZeroIndices[i]];
+    return 0;
+  }
+  if (n > colours) {
+    evaluateListedColours();
+    for (int k = 0; k < n; ++k) {
+      values[k] = compressedXP[static_cast<std::size_t>(columnColours[listedCols[k]]) * neq +
+                               listedRows[k]];
+      if (std::isnan(values[k])) return 1;
+    }
+    return 0;
+  }
+
+  // A few entries: one single-equation tangent each, which a model that
+  // evaluates the listed equation alone serves cheaper than a whole tangent.
   std::fill(xDirection.data, xDirection.data + nx, 0.0);
   std::fill(pDirection.data, pDirection.data + np, 0.0);
   std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
@@ -162,14 +211,30 @@ void ValueStoreEso::assignPointValue(double& target, double value) {
   // a value that is not a number never equals anything and always moves it.
   if (!(target == value)) {
     target = value;
-    jacobianAtPointCurrent = false;
+    markPointMoved();
   }
+}
+
+void ValueStoreEso::assignPointValues(double* target, const double* values, int n) {
+  // Compare and copy in one pass over whole vector registers (the setters
+  // run once per right-hand side on every state). The comparison is of the
+  // bits: values with the same bits are the same point for the model (a
+  // not-a-number included), and +0 against -0 merely moves it.
+  std::uint64_t moved = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t old, now;
+    std::memcpy(&old, target + i, sizeof old);
+    std::memcpy(&now, values + i, sizeof now);
+    moved |= old ^ now;
+    target[i] = values[i];
+  }
+  if (moved != 0) markPointMoved();
 }
 
 void ValueStoreEso::setIndependentVariable(double t) {
   if (!(time == t)) {
     time = t;
-    jacobianAtPointCurrent = false;
+    markPointMoved();
   }
 }
 
@@ -196,8 +261,8 @@ void ValueStoreEso::setDifferentialVariableValues(int, const double* values) {
 }
 
 void ValueStoreEso::setStateValues(int, const double* values) {
-  const std::vector<int>& idx = states.indices;
-  for (std::size_t i = 0; i < idx.size(); ++i) assignPointValue(x[idx[i]], values[i]);
+  // The states group numbers the states 0..n-1 (adoptStructure).
+  assignPointValues(x.data, values, static_cast<int>(states.indices.size()));
 }
 
 void ValueStoreEso::setVariableValues(int n, const double* values, const int* indices) {
@@ -244,7 +309,17 @@ void ValueStoreEso::getVariableValues(int n, double* values, const int* indices)
 
 void ValueStoreEso::setDerivativeValues(int, const double* values) {
   const std::vector<int>& idx = differentialVariables.indices;
-  for (std::size_t i = 0; i < idx.size(); ++i) assignPointValue(xdot[idx[i]], values[i]);
+  if (derivativesOfAllStates) {
+    assignPointValues(xdot.data, values, nx);
+    return;
+  }
+  bool same = true;
+  for (std::size_t i = 0; i < idx.size(); ++i) {
+    double& target = xdot[idx[i]];
+    same &= target == values[i];
+    target = values[i];
+  }
+  if (!same) markPointMoved();
 }
 
 void ValueStoreEso::getDerivativeValues(int n, double* values) {
@@ -283,7 +358,7 @@ void ValueStoreEso::setConditions(int n, const int* newConditions) {
   // model goes back to the conditions that its structure belongs to.
   const utils::Array<int> previous = conditions;
   std::copy(newConditions, newConditions + nc, conditions.data);
-  jacobianAtPointCurrent = false;
+  markPointMoved();
   try {
     analyzeStructure();
   } catch (...) {
@@ -299,7 +374,7 @@ void ValueStoreEso::getConditions(int, int* out) {
 void ValueStoreEso::setLocks(int, const int* newLocks) {
   if (!std::equal(newLocks, newLocks + nc, locks.data)) {
     std::copy(newLocks, newLocks + nc, locks.data);
-    jacobianAtPointCurrent = false;
+    markPointMoved();
   }
 }
 

@@ -68,14 +68,18 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// All of dF/d(x,p) in structure order; 1 when a value is not a number.
   int getAllJacobianValues(int n, double* values) override;
   /// The listed nonzeros of dF/d(x,p). Served from the values at the current
-  /// point when they are at hand; a whole state or parameter block comes from
-  /// one compressed evaluation (which then serves the other block as well);
-  /// any other list from one single-equation tangent per entry, which fills
-  /// no values at the point. 1 at the first value that is not a number.
+  /// point when they are at hand; a whole state or parameter block, or a
+  /// list whose columns span every colour, comes from one compressed
+  /// evaluation (which then serves every later request at the point). Any
+  /// other list costs the fewer of one single-equation tangent per entry and
+  /// one tangent per colour among its columns, so a request never costs more
+  /// than a whole Jacobian, whatever part of the parameters it asks for.
+  /// 1 at the first value that is not a number.
   int getJacobianValues(int n, double* values, const int* nonZeroIndices) override;
 
   /// The directional derivatives that one full dF/d(x,p) costs.
   int getNumJacobianColours() override { return jacobianXP->getNumColours(); }
+  bool hasJacobianValuesAtPoint() override { return jacobianAtPointCurrent; }
 
   /// The colourings behind the compressed Jacobians (for diagnostics).
   const SparseJacobian& getJacobianXP() const { return *jacobianXP; }
@@ -124,8 +128,17 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// evaluateCompressedJacobian (the values are not current after a 1).
   int evaluateJacobianAtPoint();
 
-  /// target := value; a changed value makes the Jacobian at the point stale.
+  /// target := value; a changed value moves the point (markPointMoved).
   void assignPointValue(double& target, double value);
+  /// target[i] := values[i] for i < n, in one pass; moves the point when the
+  /// bits of any value changed.
+  void assignPointValues(double* target, const double* values, int n);
+  /// What was evaluated at the point (the Jacobian, the residuals) no longer
+  /// belongs to it.
+  void markPointMoved() {
+    jacobianAtPointCurrent = false;
+    residualsAtPointCurrent = false;
+  }
 
   /// The six outputs of evaluateSecondOrderAdjoint := 0 (n_x entries for
   /// the state and derivative adjoints, n_p for the parameter adjoints).
@@ -149,17 +162,15 @@ class ValueStoreEso : public GenericEso2ndOrder {
   utils::Array<double> xDirection;
   utils::Array<double> xdotDirection;
   utils::Array<double> pDirection;
-  utils::Array<double> tangentResiduals;
   utils::Array<double> secondOrderResiduals;
 
   std::unique_ptr<SparseJacobian> jacobianXP;
   std::unique_ptr<SparseJacobian> jacobianXdot;
-  // Compressed Jacobians, one row per equation and one column per colour,
-  // with the row pointers that the recovery reads.
-  std::vector<std::vector<double>> compressedXP;
-  std::vector<std::vector<double>> compressedXdot;
-  std::vector<double*> compressedXPRows;
-  std::vector<double*> compressedXdotRows;
+  // Compressed Jacobians, one column of n_eq values per colour, the columns
+  // one after the other: a tangent along a colour's seed writes its column
+  // in place.
+  std::vector<double> compressedXP;
+  std::vector<double> compressedXdot;
 
   utils::Array<int> conditions;
   utils::Array<int> locks;
@@ -168,9 +179,23 @@ class ValueStoreEso : public GenericEso2ndOrder {
   // longest request and are reused.
   std::vector<int> listedRows;
   std::vector<int> listedCols;
+  // Per colour of dF/d(x,p): whether a listed request needs it (sized with
+  // the structure).
+  std::vector<char> listedColours;
 
   // dF/d(x,p) at the current point, in structure order, and whether it is
   // still the current point's.
   std::vector<double> jacobianAtPoint;
   bool jacobianAtPointCurrent = false;
+  // Whether `residuals` holds the residuals at the current point (set by a
+  // derived model that evaluated all of them there).
+  bool residualsAtPointCurrent = false;
+  // Whether every state is differential, in state order (an ODE): the
+  // derivatives are then set as one block.
+  bool derivativesOfAllStates = false;
+
+ private:
+  /// Tangents along the seeds of the colours flagged in listedColours, into
+  /// their compressed columns.
+  void evaluateListedColours();
 };

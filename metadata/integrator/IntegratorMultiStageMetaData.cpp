@@ -489,14 +489,9 @@ void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
   const unsigned n = numStatesOf(currentStage);
   const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
   sensitivityCopy.assign(sensitivityArray.data, sensitivityArray.data + sensitivityArray.size);
-  std::shared_ptr<CsCscMatrix> J = stage.getJacobianFstates();
-  const double d = stage.getIntervalDuration();
-  const unsigned columns = n > 0 ? t / n : 0;
-  for (unsigned i = 0; i < columns && (i + 1) * n <= sensitivityArray.size; ++i) {
-    utils::ArrayView in(sensitivityCopy.data() + i * n, n);
-    utils::ArrayView out(rhs.data + i * n, n);
-    calculateScaledJacobianProduct(in.get(), J, d, out.get());
-  }
+  const unsigned columns = n > 0 ? std::min(t, sensitivityArray.size) / n : 0;
+  stage.multiplyStateJacobian(stage.getIntervalDuration(), sensitivityCopy.data(),
+                              static_cast<int>(columns), rhs.data);
   const unsigned head = std::min(t, sensitivityArray.size);
   const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
   const unsigned length = std::min(own, sensitivityArray.size - head);

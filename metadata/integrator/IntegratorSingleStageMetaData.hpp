@@ -173,6 +173,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // stage grid, the current normalised stage time.
   double getNormalizedTimeOfTimePoint(unsigned index);
 
+  // out block b := scale * (dF/dx * block b of x), b < blocks, with dF/dx
+  // at the model's current point (numStates values per block of x and of
+  // out); every block in one pass over dF/dx, each entry summed as in a
+  // one-column product.
+  void multiplyStateJacobian(double scale, const double* x, int blocks, double* out);
+
   // Sparsity structures, in this order (construction and every rebuild).
   std::shared_ptr<CsTripletMatrix> buildJacobianStructure();
   void buildStateJacobianStructure(const std::shared_ptr<CsTripletMatrix>& fullPattern);
@@ -275,6 +281,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   int numberOfStates = 0;
   int numberOfEquations = 0;
   std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
+  RowOrderedProduct stateJacobianRows;          // jacobianFstates in row order
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
   // What evaluateControls last wrote into the model: valid until the next
@@ -284,7 +291,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   bool controlValuesVaryInTime = false;
   double controlValuesTime = 0.0;
   std::vector<double> zeroDerivatives;
-  std::vector<double> sensitivityWorkspace;
+  std::vector<double> sensitivityWorkspace;  // a copy of input blocks that alias the output
   // Tangent directions of the products: states by state index, parameters by
   // parameter position (zero between products); the state index of each
   // state position; the parameter position of each model variable (-1: none).
@@ -292,7 +299,6 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> parameterDirection;
   std::vector<int> stateIndexList;
   std::vector<int> parameterPositions;
-  utils::ArrayView blockIn;
   utils::ArrayView blockOut;
   utils::ArrayView stateView;
 };

@@ -81,6 +81,7 @@ void IntegratorSingleStageMetaData::buildStateJacobianStructure(
       full->getSubMatrix(nEquations, rows.data(), nStates, stateIndices.data());
   jacobianFstates = sub->toCscMatrix();
   jacobianFstatesIndices = positionsOf(*jacobianFstates);
+  stateJacobianRows.build(*jacobianFstates);
 }
 
 void IntegratorSingleStageMetaData::buildControlJacobianStructures(
@@ -148,6 +149,12 @@ std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFstates()
     logger->incrementJacCalls();
   refreshJacobian(*jacobianFstates, jacobianFstatesIndices, jacobianFstatesStale);
   return jacobianFstates;
+}
+
+void IntegratorSingleStageMetaData::multiplyStateJacobian(double scale, const double* x,
+                                                          int blocks, double* out) {
+  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
+  stateJacobianRows.multiply(*J, scale, x, blocks, out);
 }
 
 std::shared_ptr<CsCscMatrix> IntegratorSingleStageMetaData::getJacobianFup() {

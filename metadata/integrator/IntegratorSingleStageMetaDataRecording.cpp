@@ -19,28 +19,37 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
     const utils::Array<double>& sensitivityBlocks, utils::Array<double>& rhs) {
   // rhs_j = d * F_x * s_j + e_j at the model's current point
   model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
-  sensitivityWorkspace.assign(sensitivityBlocks.data,
-                              sensitivityBlocks.data + sensitivityBlocks.size);
-  const unsigned n = static_cast<unsigned>(numberOfStates);
+  const std::size_t n = static_cast<std::size_t>(numberOfStates);
+  const int numActive = static_cast<int>(activeParameters.size());
+  // The blocks are read in place unless the caller hands the same memory in
+  // and out.
+  const double* s = sensitivityBlocks.data;
+  const std::size_t length = n * static_cast<std::size_t>(numActive);
+  if (length > 0 && s < rhs.data + length && rhs.data < s + length) {
+    sensitivityWorkspace.assign(s, s + length);
+    s = sensitivityWorkspace.data();
+  }
   // A full Jacobian costs one tangent per colour of dF/d(x,p); a column of
   // the right-hand side costs one tangent of its own. With fewer columns
-  // than colours, and no state Jacobian of this point at hand, the products
-  // are the cheaper way.
+  // than colours, and no state Jacobian of this point at hand (here or in
+  // the model: the first sub-step of every extrapolation column starts
+  // where the step's Jacobian was evaluated), the products are the cheaper
+  // way.
   const ActiveParameterList::List& active = activeParameters.ordered();
-  const int numActive = static_cast<int>(active.size());
-  if (jacobianFstatesStale && numActive < model->getNumJacobianColours()) {
-    for (std::size_t j = 0; j < active.size(); ++j) {
-      calculateSensitivityRhsColumnByProduct(*active[j],
-                                             sensitivityWorkspace.data() + j * n,
-                                             rhs.data + j * n);
+  if (jacobianFstatesStale && numActive < model->getNumJacobianColours() &&
+      !model->hasJacobianValuesAtPoint()) {
+    for (int j = 0; j < numActive; ++j) {
+      calculateSensitivityRhsColumnByProduct(*active[j], s + j * n, rhs.data + j * n);
     }
     return;
   }
-  std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
-  for (std::size_t j = 0; j < active.size(); ++j) {
-    active[j]->calculateSensitivityRhsColumn(
-        blockIn.over(sensitivityWorkspace.data() + j * n, n), J, *this,
-        blockOut.over(rhs.data + j * n, n));
+  // d F_x s_j for every column in one pass over F_x, then each active
+  // parameter's explicit term (a substitute's is that of its inner one).
+  multiplyStateJacobian(getIntervalDuration(), s, numActive, rhs.data);
+  for (int j = 0; j < numActive; ++j) {
+    const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
+    Parameter& owner = inner ? *inner : *active[j];
+    if (owner.getIsActive()) owner.addRhsSensitivityTerm(blockOut.over(rhs.data + j * n, n), *this);
   }
 }
 

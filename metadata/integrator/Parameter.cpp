@@ -20,6 +20,25 @@ void fillZero(utils::Array<double>& a) {
   for (unsigned i = 0; i < a.size; ++i) a[i] = 0.0;
 }
 
+// Blocks first .. first + B - 1 of out := scale * (A * the same blocks of
+// x), A's entries in row order (RowOrderedProduct).
+template <int B>
+void rowProducts(int rows, std::size_t columns, const int* starts, const int* entryColumns,
+                 const double* values, double scale, const double* x, int first, double* out) {
+  const double* xFirst = x + static_cast<std::size_t>(first) * columns;
+  double* outFirst = out + static_cast<std::size_t>(first) * static_cast<std::size_t>(rows);
+  for (int r = 0; r < rows; ++r) {
+    double sum[B] = {};
+    for (int q = starts[r]; q < starts[r + 1]; ++q) {
+      const double v = values[q];
+      const double* xc = xFirst + entryColumns[q];
+      for (int b = 0; b < B; ++b) sum[b] += v * xc[static_cast<std::size_t>(b) * columns];
+    }
+    for (int b = 0; b < B; ++b)
+      outFirst[static_cast<std::size_t>(b) * static_cast<std::size_t>(rows) + r] = sum[b] * scale;
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Parameter
@@ -149,11 +168,15 @@ void ControlParameter::addRhsSensitivityTerm(utils::Array<double>& column,
   const double b = control->getBasisFunctionValue(tau, getSensitivityIndex());
   if (b == 0.0) return;
   const int e = control->getEsoIndex();
-  std::shared_ptr<CsCscMatrix> jacobianFup = stage.getJacobianFup();
-  const unsigned n = column.size;
-  jacobianColumn.assign(n, 0.0);
-  jacobianFup->getColumn(e, jacobianColumn.data(), static_cast<int>(n));
-  for (unsigned i = 0; i < n; ++i) column[i] = column[i] + (d * jacobianColumn[i]) * b;
+  // The entries of the control's column alone: the other rows add nothing.
+  const cs_di* fup = stage.getJacobianFup()->matrix;
+  const int* row = fup->i;
+  const double* value = fup->x;
+  double* out = column.data;
+  const unsigned size = column.size;
+  for (int k = fup->p[e]; k < fup->p[e + 1]; ++k) {
+    if (static_cast<unsigned>(row[k]) < size) out[row[k]] = out[row[k]] + (d * value[k]) * b;
+  }
 }
 
 int ControlParameter::getEsoIndex() const {
@@ -451,4 +474,52 @@ void calculateScaledJacobianProduct(const utils::Array<double>& x,
   fillZero(out);
   cs_di_gaxpy(matrix->matrix, x.data, out.data);
   for (unsigned i = 0; i < out.size; ++i) out[i] *= scale;
+}
+
+void RowOrderedProduct::build(const CsCscMatrix& a) {
+  const cs_di* m = a.matrix;
+  rows = m->m;
+  columns = m->n;
+  const int nnz = m->p[m->n];
+  starts.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (int k = 0; k < nnz; ++k) ++starts[static_cast<std::size_t>(m->i[k]) + 1];
+  for (int r = 0; r < rows; ++r) starts[r + 1] += starts[r];
+  entryColumns.resize(static_cast<std::size_t>(nnz));
+  sources.resize(static_cast<std::size_t>(nnz));
+  values.resize(static_cast<std::size_t>(nnz));
+  // Columns in order, so each row's entries follow in column order.
+  std::vector<int> next(starts.begin(), starts.end() - 1);
+  for (int c = 0; c < columns; ++c) {
+    for (int k = m->p[c]; k < m->p[c + 1]; ++k) {
+      const int q = next[static_cast<std::size_t>(m->i[k])]++;
+      entryColumns[static_cast<std::size_t>(q)] = c;
+      sources[static_cast<std::size_t>(q)] = k;
+    }
+  }
+}
+
+void RowOrderedProduct::multiply(const CsCscMatrix& a, double scale, const double* x, int blocks,
+                                 double* out) {
+  const double* source = a.matrix->x;
+  for (std::size_t q = 0; q < values.size(); ++q) values[q] = source[sources[q]];
+  const std::size_t n = static_cast<std::size_t>(columns);
+  int first = 0;
+  for (; first + 4 <= blocks; first += 4)
+    rowProducts<4>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first, out);
+  switch (blocks - first) {
+    case 3:
+      rowProducts<3>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    case 2:
+      rowProducts<2>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    case 1:
+      rowProducts<1>(rows, n, starts.data(), entryColumns.data(), values.data(), scale, x, first,
+                     out);
+      break;
+    default:
+      break;
+  }
 }

@@ -133,9 +133,6 @@ public:
 
 protected:
   Control* control;
-
-private:
-  std::vector<double> jacobianColumn; // reused dense column of dF/du
 };
 
 // The start value of one state.
@@ -266,3 +263,25 @@ Scaling makeScaling(const Parameter& parameter);
 void calculateScaledJacobianProduct(const utils::Array<double>& x,
                                     const std::shared_ptr<CsCscMatrix>& matrix, double scale,
                                     utils::Array<double>& out);
+
+// The entries of a compressed-column matrix A in row order, for products
+// with many columns at once: each row's sum is formed in one place (no
+// scattered updates, no zeroed output) from its entries in column order, the
+// order of the one-column product, so both give the same numbers.
+class RowOrderedProduct {
+ public:
+  // The structure of A; its values are read by multiply.
+  void build(const CsCscMatrix& a);
+  // Block b of out (A's rows values from out + b * rows) := scale * (A *
+  // block b of x (A's columns values from x + b * columns)), b < blocks.
+  // A has the structure of the last build.
+  void multiply(const CsCscMatrix& a, double scale, const double* x, int blocks, double* out);
+
+ private:
+  int rows = 0;
+  int columns = 0;
+  std::vector<int> starts;   // rows + 1: where each row's entries begin
+  std::vector<int> entryColumns;
+  std::vector<int> sources;  // position of each entry in A's value array
+  std::vector<double> values;
+};

@@ -185,7 +185,7 @@ int FMIGenericEso::evaluateDerivatives() {
 
 int FMIGenericEso::reinitialize() {
   // The unit starts afresh: nothing evaluated before counts for it.
-  jacobianAtPointCurrent = false;
+  markPointMoved();
   try {
     loader.reinitialize(initialValues.data, p.data);
   } catch (const std::exception&) {

@@ -218,6 +218,32 @@ TEST(KluLinearSolver, KeepsItsPivotsWhileTheyServeAndChoosesNewOnesAtAZeroPivot)
   EXPECT_NEAR(b[1], 1.0, kResidualTolerance);
 }
 
+// The integrator reviews the pivot growth only at the first column of an
+// attempt; the other columns rely on the condition estimate, which must
+// still renew pivots that have become tiny: [1 1; 1 4] takes its pivots on
+// the diagonal, and with them [eps 1; 1 4] (eps = 1e-14) leaves a pivot
+// 1e-14 against 1e14, which solves x = [-4; 1] for b = [1; 0] to a few
+// digits only.
+TEST(KluLinearSolver, TheConditionReviewAloneRenewsATinyPivot) {
+  const std::vector<int> columnStarts{0, 2, 4};
+  const std::vector<int> rowIndices{0, 1, 0, 1};
+  std::unique_ptr<LumoLinearSolver> solver = makeKluLinearSolver();
+  ASSERT_TRUE(solver->analyze(2, columnStarts.data(), rowIndices.data()));
+  const std::vector<double> diagonal{1.0, 1.0, 1.0, 4.0};
+  const std::vector<double> tinyPivot{1e-14, 1.0, 1.0, 4.0};
+  const auto review = LumoLinearSolver::PivotReview::CONDITION;
+  ASSERT_TRUE(solver->factorize(diagonal.data(), review));
+  ASSERT_TRUE(solver->factorize(diagonal.data(), review));
+  EXPECT_EQ(solver->getFreshFactorizations(), 1);
+  ASSERT_TRUE(solver->factorize(tinyPivot.data(), review));
+  EXPECT_EQ(solver->getFreshFactorizations(), 2);
+  double b[2] = {1.0, 0.0};
+  solver->solve(b);
+  const double x0 = -4.0 / (1.0 - 4e-14);  // the exact solution
+  EXPECT_NEAR(b[0], x0, kResidualTolerance);
+  EXPECT_NEAR(b[1], -x0 / 4.0, kResidualTolerance);
+}
+
 // The dense LU searches its pivots anew in every factorisation.
 TEST(DenseLinearSolver, CountsEveryFactorisationAsFresh) {
   std::mt19937 random(kSeed + 3);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -148,19 +149,29 @@ TEST(MavoGenericEsoValues, InitialValuesAndTheirSetters) {
   EXPECT_EQ(dersBack, ders);
 }
 
+// A list of every equation is one full residual evaluation, and the
+// residuals of a point serve every later request at it.
 TEST(MavoGenericEsoValues, ListOfAllEquationsMatchesAllResiduals) {
   auto eso = load("dae");
   const Vector ders{0.25, -0.5};
   eso->setDerivativeValues(2, ders.data());
   Vector all(3), listed(3);
-  ASSERT_EQ(eso->getAllResiduals(3, all.data()), 0);
   const int res = kit_test::callCount("dae", "res");
   const int block = kit_test::callCount("dae", "res_block");
   const Ints everything{0, 1, 2};
   ASSERT_EQ(eso->getResiduals(3, listed.data(), everything.data()), 0);
-  EXPECT_EQ(listed, all);
   EXPECT_EQ(kit_test::callCount("dae", "res"), res + 1);
   EXPECT_EQ(kit_test::callCount("dae", "res_block"), block);
+  ASSERT_EQ(eso->getAllResiduals(3, all.data()), 0);
+  EXPECT_EQ(listed, all);
+  EXPECT_EQ(kit_test::callCount("dae", "res"), res + 1);
+
+  // A moved point is evaluated anew.
+  const Vector other{0.5, -0.5};
+  eso->setDerivativeValues(2, other.data());
+  ASSERT_EQ(eso->getAllResiduals(3, all.data()), 0);
+  EXPECT_EQ(kit_test::callCount("dae", "res"), res + 2);
+  EXPECT_NE(listed, all);
 }
 
 TEST(MavoGenericEsoValues, AdjointProductOverwritesBothOutputs) {
@@ -226,6 +237,70 @@ TEST(MavoGenericEsoValues, JacobianEvaluationsCostWhatTheColouringSays) {
   EXPECT_NEAR(some[0], values[0], 1e-15 * (1.0 + std::abs(values[0])));
   EXPECT_NEAR(some[1], values[3], 1e-15 * (1.0 + std::abs(values[3])));
 }
+
+// A listed request never costs more than a whole Jacobian, whatever part of
+// the columns it asks for: the integration metadata asks for the columns of
+// the parameters a stage declares, and one tangent per entry made that
+// quadratic in the size of the model. The kit's 16-state Brusselator: A
+// enters the 8 u-equations, B all 16, alpha all 16; u_1 its own 2 rows and
+// those of its neighbour.
+struct ListedColumns {
+  const char* name;
+  std::vector<std::string> columns;  // model variables whose nonzeros are listed
+};
+
+void PrintTo(const ListedColumns& c, std::ostream* out) { *out << c.name; }
+
+class MavoListedJacobian : public ::testing::TestWithParam<ListedColumns> {};
+
+TEST_P(MavoListedJacobian, CostsOneTangentPerColourOfItsColumns) {
+  auto eso = load("brusselator");
+  const int nnz = eso->getNumNonZeroes();
+  const int nx = eso->getNumStates();
+  Ints rows(nnz), cols(nnz), listed;
+  eso->getJacobianStruct(nnz, rows.data(), cols.data());
+  std::vector<bool> colourUsed(eso->getJacobianXP().getNumColours(), false);
+  for (const std::string& name : GetParam().columns) {
+    const int column = eso->getVariableIndex(name);
+    for (int k = 0; k < nnz; ++k) {
+      if (cols[k] != column) continue;
+      listed.push_back(k);
+      colourUsed[eso->getJacobianXP().getColumnColours()[column]] = true;
+    }
+  }
+  const int colours = static_cast<int>(std::count(colourUsed.begin(), colourUsed.end(), true));
+  ASSERT_GT(static_cast<int>(listed.size()), colours);
+
+  // A point of its own, so that nothing evaluated before serves it.
+  Vector states(static_cast<std::size_t>(nx));
+  for (int i = 0; i < nx; ++i) states[i] = 1.0 + 0.1 * i;
+  eso->setStateValues(nx, states.data());
+  auto tangents = [] {
+    return kit_test::callCount("brusselator", "t1_res") +
+           kit_test::callCount("brusselator", "t1_res_block");
+  };
+  const int before = tangents();
+  Vector some(listed.size());
+  ASSERT_EQ(eso->getJacobianValues(static_cast<int>(listed.size()), some.data(), listed.data()),
+            0);
+  EXPECT_EQ(tangents(), before + colours);
+
+  // The same values as the whole Jacobian at the point: the same tangents.
+  Vector all(static_cast<std::size_t>(nnz));
+  ASSERT_EQ(eso->getAllJacobianValues(nnz, all.data()), 0);
+  for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(some[i], all[listed[i]]) << i;
+}
+
+const ListedColumns kListedColumns[] = {
+    {"OneParameter", {"A"}},
+    {"TwoParameters", {"A", "alpha"}},
+    {"AStateAndAParameter", {"u1", "B"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Columns, MavoListedJacobian, ::testing::ValuesIn(kListedColumns),
+                         [](const ::testing::TestParamInfo<ListedColumns>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every setter that moves the point makes the Jacobian of the old point
 // stale, and setting the values the point already has keeps it. Decay:

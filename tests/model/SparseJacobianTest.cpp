@@ -67,6 +67,15 @@ TEST(SparseJacobian, RecoversValuesFromTheCompressedProducts) {
   std::vector<double> values(J.getNumNonZeroes(), 0.0);
   J.recoverValues(rowPointers.data(), values.data());
   EXPECT_EQ(values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // The same products stored column after column, as a tangent per colour
+  // writes them.
+  std::vector<double> columns;
+  for (int colour = 0; colour < J.getNumColours(); ++colour)
+    for (int row = 0; row < 3; ++row) columns.push_back(compressed[row][colour]);
+  std::vector<double> fromColumns(J.getNumNonZeroes(), 0.0);
+  J.recoverValuesFromColumns(columns.data(), fromColumns.data());
+  EXPECT_EQ(fromColumns, values);
 }
 
 TEST(SparseJacobian, BlockNonZeroesArePositionsWithinTheLists) {

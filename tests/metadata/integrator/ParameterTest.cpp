@@ -202,6 +202,29 @@ TEST(Parameter, ScaledJacobianProduct) {
   }
 }
 
+// Several columns in one pass give, column by column, the numbers of the
+// one-column product to the last bit (the integrators' steps must not
+// depend on how many sensitivity columns travel together).
+TEST(Parameter, ScaledJacobianProductsOfSeveralColumns) {
+  auto m = FakeIntegratorMetaData::denseToCsc(3, 3, kA);
+  RowOrderedProduct rows;
+  rows.build(*m);
+  // 1 to 6 columns: every group size of the row products.
+  for (int blocks = 1; blocks <= 6; ++blocks) {
+    std::vector<double> x(3 * blocks);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = std::sin(1.0 + 3.7 * k);
+    std::vector<double> out(x.size(), 9.0);  // overwritten
+    rows.multiply(*m, 0.3, x.data(), blocks, out.data());
+    for (int b = 0; b < blocks; ++b) {
+      utils::Array<double> column = array({x[3 * b], x[3 * b + 1], x[3 * b + 2]});
+      utils::Array<double> single = array({0.0, 0.0, 0.0});
+      calculateScaledJacobianProduct(column, m, 0.3, single);
+      for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(out[3 * b + i], single[i]) << blocks << " blocks, " << b << ", " << i;
+    }
+  }
+}
+
 // A stage with one piecewise-constant control on model parameter u0 (variable
 // index 3): grid points [0, 0.5, 1], duration 2, sensitivity indices 0 and 1.
 class ControlTermTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -250,6 +251,46 @@ TEST(StageEvaluation, RootOfASwitchingFunctionSwitchesItsCondition) {
   eso->getLocks(2, locks);
   EXPECT_EQ(locks[0], 1);
   EXPECT_EQ(locks[1], 1);
+}
+
+// A sensitivity column costs one tangent of its own where the model has no
+// Jacobian of the point (fewer columns than colours), and no tangent where
+// it has one (the first sub-step of an extrapolation column starts where
+// the integrator evaluated the step's Jacobian); both ways give the same
+// right-hand side. The kit's 16-state Brusselator, A a control with one
+// sensitivity column, s a direction of the states.
+TEST(StageEvaluation, ASensitivityColumnTakesTheModelsJacobianOfThePoint) {
+  constexpr int A = 16;  // model variable of A: after the 16 states
+  StageRecord r;
+  r.eso = loadModel("brusselator");
+  r.controls = {controlRecord(A, {gridRecord({0.0, 1.0}, {1.2}, 2.0)})};
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  stage->initializeForwardIntegration();
+  ASSERT_EQ(stage->getNumActiveParameters(), 1);
+  ASSERT_LT(1, r.eso->getNumJacobianColours());
+
+  std::vector<double> states(16), direction(16);
+  for (int i = 0; i < 16; ++i) {
+    states[i] = 1.0 + 0.05 * i;
+    direction[i] = std::sin(1.0 + i);
+  }
+  utils::Array<double> rhs(16), sensitivityRhs(16), again(16);
+  const utils::Array<double> s = array(direction);
+  stage->calculateRhsStates(array(states), rhs);
+  int before = kitJacobianReads("brusselator");
+  stage->calculateSensitivitiesForward1stOrder(s, sensitivityRhs);
+  EXPECT_EQ(kitJacobianReads("brusselator"), before + 1);
+
+  // The model's Jacobian of the point, then the same right-hand side again.
+  stage->getJacobianFstates();
+  ASSERT_TRUE(r.eso->hasJacobianValuesAtPoint());
+  stage->calculateRhsStates(array(states), rhs);
+  before = kitJacobianReads("brusselator");
+  stage->calculateSensitivitiesForward1stOrder(s, again);
+  EXPECT_EQ(kitJacobianReads("brusselator"), before);
+  for (unsigned i = 0; i < 16; ++i)
+    EXPECT_NEAR(again[i], sensitivityRhs[i], 1e-13 * (1.0 + std::abs(sensitivityRhs[i]))) << i;
 }
 
 TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {

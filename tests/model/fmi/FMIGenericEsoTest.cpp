@@ -227,16 +227,17 @@ TEST_F(FMIGenericEsoTest, SecondJacobianAtTheSamePointMakesNoUnitCall) {
   }
 }
 
-TEST_F(FMIGenericEsoTest, FewListedValuesAwayFromTheCacheUseRowTangents) {
+TEST_F(FMIGenericEsoTest, FewListedValuesAwayFromTheCacheUseFewTangents) {
   load();
   setPoint();
   // Two of four nonzeros is neither the state nor the parameter count
-  // (3 and 1), so each comes from its own single-row tangent.
+  // (3 and 1); their columns share one colour, so one tangent along that
+  // colour's seed gives both.
   const int listed[] = {1, 3};
   double v[2] = {0, 0};
   const long before = calls(1);
   EXPECT_EQ(eso->getJacobianValues(2, v, listed), 0);
-  EXPECT_EQ(calls(1) - before, 2);
+  EXPECT_EQ(calls(1) - before, 1);
   EXPECT_EQ(v[0], -1.0);  // dF0/dq
   EXPECT_EQ(v[1], 1.0);   // dF1/dy: the output's own column
   // That path fills no cache.
