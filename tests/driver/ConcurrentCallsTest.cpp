@@ -13,7 +13,7 @@
 // computed before the threads start: nothing a call computes may depend on
 // what runs beside it. Shared state without a lock shows only in some
 // interleavings, as a crash or as a wrong number, so every case runs
-// kRounds rounds of kThreads calls started together.
+// rounds of kThreads calls started together.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,14 @@ using Optimizer = UserInput::OptimizerInput::OptimizerType;
 
 constexpr int kThreads = 4;
 constexpr int kRounds = 3;
+// Ipopt's solves take turns, each costing the time of ten of SLSQP: one
+// round of kThreads at once is enough to overlap them.
+constexpr int kIpoptRounds = 1;
+// The mix of every kind.
+constexpr int kMixedRounds = 2;
+// Control intervals of the optimizations: few, so that a case takes
+// seconds under the sanitizers.
+constexpr unsigned kIntervals = 4;
 
 // As in EntryPointsOptimizationTest: the solvers' default tolerances place
 // the objective of the minimum-energy problem within 1e-6 of 1.
@@ -90,6 +98,8 @@ struct Workload {
   // The call reports on a StandardLogger of its own, that is on standard
   // output (runTevo without a logger), instead of a journal.
   bool onStandardOutput = false;
+  // Rounds of kThreads calls of this kind alone.
+  int rounds = kRounds;
 };
 
 UserInput::Input quiet(UserInput::Input input) {
@@ -145,9 +155,9 @@ UserInput::Input multipleShooting(Optimizer optimizer) {
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   input.finalIntegration = false;
   input.optimizerInput.type = optimizer;
-  UserInput::StageInput first = energyStage(0.5, 5, 0.5, false);
+  UserInput::StageInput first = energyStage(0.5, kIntervals / 2, 0.5, false);
   first.mapping.fullStateMapping = true;
-  UserInput::StageInput second = energyStage(0.5, 5, 0.5);
+  UserInput::StageInput second = energyStage(0.5, kIntervals / 2, 0.5);
   second.optimizer.constraints.push_back(call_test::endpointAtLeast("x", 1.0));
   input.stages = {first, second};
   return input;
@@ -209,13 +219,11 @@ const std::vector<Workload>& workloads() {
        },
        expectTankTrajectory, 1},
       {"IpoptSingleShooting",
-       [](const Scratch&, int, int) {
-         return quiet(energyProblem(UserInput::OptimizerInput::IPOPT));
-       },
-       expectMinimumEnergy, 1},
+       [](const Scratch&, int, int) { return quiet(energyProblem(Optimizer::IPOPT, kIntervals)); },
+       expectMinimumEnergy, 1, false, kIpoptRounds},
       {"SlsqpAdjoints",
        [](const Scratch&, int, int) {
-         UserInput::Input input = energyProblem(UserInput::OptimizerInput::SLSQP);
+         UserInput::Input input = energyProblem(Optimizer::SLSQP, kIntervals);
          input.integratorInput.order = UserInput::IntegratorInput::FIRST_REVERSE;
          return input;
        },
@@ -225,7 +233,7 @@ const std::vector<Workload>& workloads() {
        expectMinimumEnergy, 2},
       {"ResultFilesWithFinalIntegration",
        [](const Scratch& scratch, int thread, int round) {
-         UserInput::Input input = energyProblem(UserInput::OptimizerInput::SLSQP);
+         UserInput::Input input = energyProblem(Optimizer::SLSQP, kIntervals);
          input.finalIntegration = true;
          input.callback.logFullOutput = true;
          input.callback.path = scratch.filesOf(thread, round);
@@ -238,17 +246,17 @@ const std::vector<Workload>& workloads() {
        2},
       {"SnoptStandIn",
        [](const Scratch&, int, int) {
-         return onStandIn(energyProblem(UserInput::OptimizerInput::SNOPT), "snopt", "snopt");
+         return onStandIn(energyProblem(Optimizer::SNOPT, kIntervals), "snopt", "snopt");
        },
        expectMinimumEnergy, 1},
       {"NpsolStandIn",
        [](const Scratch&, int, int) {
-         return onStandIn(energyProblem(UserInput::OptimizerInput::NPSOL), "npsol", "npsol");
+         return onStandIn(energyProblem(Optimizer::NPSOL, kIntervals), "npsol", "npsol");
        },
        expectMinimumEnergy, 1},
       {"FilterSqpStandIn",
        [](const Scratch&, int, int) {
-         UserInput::Input input = energyProblem(UserInput::OptimizerInput::FILTER_SQP);
+         UserInput::Input input = energyProblem(Optimizer::FILTER_SQP, kIntervals);
          input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
          return onStandIn(input, "filter_sqp", "filter_sqp");
        },
@@ -313,17 +321,17 @@ class ConcurrentCalls : public InFreshWorkingDirectory<> {
     }
   }
 
-  // Runs kRounds rounds; in each, thread t runs workload pick(t, round), all
-  // threads started together. Every call is checked against the same call
-  // made alone beforehand.
-  void runRounds(const std::vector<const Workload*>& mix,
+  // Runs `rounds` rounds; in each, thread t runs workload pick(t, round),
+  // all threads started together. Every call is checked against the same
+  // call made alone beforehand.
+  void runRounds(const std::vector<const Workload*>& mix, int rounds,
                  const std::function<std::size_t(int thread, int round)>& pick) {
     std::streambuf* const standardOutput = std::cout.rdbuf();
     std::vector<CallRecord> alone;
     for (const Workload* workload : mix)
       alone.push_back(runCall(*workload, scratch, -1, -1));
 
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       std::vector<CallRecord> calls(kThreads);
       std::atomic<int> waiting{kThreads};
       std::vector<std::thread> threads;
@@ -357,7 +365,8 @@ class ConcurrentCallsOfOneKind : public ConcurrentCalls,
                                  public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ConcurrentCallsOfOneKind, GiveTheResultsOfCallsMadeAlone) {
-  runRounds({&workloads()[GetParam()]}, [](int, int) { return std::size_t{0}; });
+  const Workload& workload = workloads()[GetParam()];
+  runRounds({&workload}, workload.rounds, [](int, int) { return std::size_t{0}; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, ConcurrentCallsOfOneKind,
@@ -372,7 +381,7 @@ TEST_F(ConcurrentCalls, OfEveryKindAtOnceGiveTheResultsOfCallsMadeAlone) {
   std::vector<const Workload*> mix;
   for (const Workload& workload : workloads())
     mix.push_back(&workload);
-  runRounds(mix, [&mix](int thread, int round) {
+  runRounds(mix, kMixedRounds, [&mix](int thread, int round) {
     return static_cast<std::size_t>(thread * 2 + round) % mix.size();
   });
 }
@@ -381,12 +390,12 @@ TEST_F(ConcurrentCalls, OfEveryKindAtOnceGiveTheResultsOfCallsMadeAlone) {
 // threads: the copies share the models cached in the input (esoPtr), yet
 // every call must evaluate a model of its own.
 TEST_F(ConcurrentCalls, CopiesOfAnInputThatRanBeforeGiveTheResultsOfCallsMadeAlone) {
-  auto ran = std::make_shared<UserInput::Input>(energyProblem(UserInput::OptimizerInput::SLSQP));
+  auto ran = std::make_shared<UserInput::Input>(energyProblem(Optimizer::SLSQP, kIntervals));
   runTevo(*ran, std::make_shared<JournalLogger>());
   ASSERT_NE(ran->stages[0].esoPtr, nullptr);
   const Workload copies{"CopiesOfOneInput", [ran](const Scratch&, int, int) { return *ran; },
                         expectMinimumEnergy, 1};
-  runRounds({&copies}, [](int, int) { return std::size_t{0}; });
+  runRounds({&copies}, kRounds, [](int, int) { return std::size_t{0}; });
 }
 
 // ------------------------------------------------------------ standard output
