@@ -3,7 +3,8 @@
 // does: simulations with Lumo and IDAS (one of them on the plain entry
 // point, which reports on standard output), optimizations with Ipopt, with
 // SLSQP in single and multiple shooting, with adjoints, with per-point
-// result files and a final integration, and with SNOPT, NPSOL and filterSQP
+// result files and a final integration, with grid adaptation and structure
+// detection, and with SNOPT, NPSOL and filterSQP
 // (stand-ins of the closed libraries); one FMU archive unpacked and loaded
 // by every thread at once, one model library loaded by all of them, and
 // copies of one input that ran before.
@@ -163,6 +164,15 @@ UserInput::Input multipleShooting(Optimizer optimizer) {
   return input;
 }
 
+// Two iterations of an iterative run of the input's stage.
+UserInput::Input adaptive(UserInput::Input input,
+                          UserInput::AdaptationOptionsInput::AdaptiveStrategy strategy) {
+  input.optimizerInput.adaptationOptions.adaptiveStrategy = strategy;
+  input.stages[0].integrator.parameters[0].grids[0].adapt.maxAdaptSteps = 2;
+  input.stages[0].optimizer.structureDetection.maxStructureSteps = 2;
+  return input;
+}
+
 // SNOPT, NPSOL and filterSQP are closed libraries: the calls load the
 // test's stand-ins (tests/fixtures/sqp_stand_in), which keep their state
 // process-wide as the real ones do.
@@ -244,6 +254,18 @@ const std::vector<Workload>& workloads() {
          EXPECT_GT(call.resultFiles, 0);
        },
        2},
+      {"SlsqpGridAdaptation",
+       [](const Scratch&, int, int) {
+         return adaptive(energyProblem(Optimizer::SLSQP, kIntervals),
+                         UserInput::AdaptationOptionsInput::ADAPTATION);
+       },
+       expectMinimumEnergy, 1},
+      {"SlsqpStructureDetection",
+       [](const Scratch&, int, int) {
+         return adaptive(energyProblem(Optimizer::SLSQP, kIntervals),
+                         UserInput::AdaptationOptionsInput::STRUCTURE_DETECTION);
+       },
+       expectMinimumEnergy, 1},
       {"SnoptStandIn",
        [](const Scratch&, int, int) {
          return onStandIn(energyProblem(Optimizer::SNOPT, kIntervals), "snopt", "snopt");
