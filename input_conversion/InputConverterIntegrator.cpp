@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/InputException.hpp"
@@ -13,6 +14,7 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/ModelLoading.hpp"
 #include "model/GenericEso.hpp"
+#include "model/IndexLists.hpp"
 #include "model/StructuralQueries.hpp"
 #include "model/factory/ModelStamp.hpp"
 #include "records/EnumException.hpp"
@@ -76,6 +78,47 @@ FactoryInput::ParameterizationGridInput timeInvariantGrid(double value, double s
 void requireStages(const UserInput::Input& input) {
   if (input.stages.empty())
     throw inputWithoutStages();
+}
+
+// What variable `index` of `model` is, in the words of its user: states are
+// differential or algebraic (an FMU's continuous states and outputs), the
+// rest are parameters (an FMU's inputs). `whose` names the model's owner,
+// "the " or "the earlier stage's ".
+std::string variableRole(GenericEso& model, int index, const std::string& whose) {
+  const bool unit = model.getType() == FMI;
+  const std::string of = " of " + whose + (unit ? "FMU" : "model");
+  if (index >= model.getNumStates())
+    return (unit ? "an input" : "a parameter") + of;
+  const std::vector<int> differential = model_lists::differentialVariables(model);
+  const bool isDifferential =
+      std::find(differential.begin(), differential.end(), index) != differential.end();
+  if (unit)
+    return (isDifferential ? "a continuous state" : "an output") + of;
+  return (isDifferential ? "a differential state" : "an algebraic state") + of;
+}
+
+// A control is a value the model is given: it must name one of the model's
+// parameters. On a state it would overwrite what the model computes at the
+// start of every interval, and the run would still report success.
+void requireModelParameter(GenericEso& model, const FactoryInput::ParameterInput& control,
+                           const std::string& name) {
+  if (control.esoIndex >= model.getNumStates())
+    return;
+  const std::string type =
+      control.type == FactoryInput::PARAMETER_TIME_INVARIANT ? "TIME_INVARIANT" : "PROFILE";
+  throw ControlNamesAStateException(name, type, variableRole(model, control.esoIndex, "the "));
+}
+
+// A state name mapping writes the final value of a state of the earlier
+// stage into a state of the later one; a parameter on either side has no
+// final value to give or no initial value to take.
+void requireMappedState(GenericEso& model, int index,
+                        const std::pair<std::string, std::string>& entry, const std::string& name,
+                        const std::string& whose) {
+  if (index < model.getNumStates())
+    return;
+  throw MappedVariableIsNoStateException(entry.first, entry.second, name,
+                                         variableRole(model, index, whose));
 }
 
 }  // namespace
@@ -146,6 +189,8 @@ FactoryInput::MappingInput InputConverter::createMappingInput(
   for (const auto& pair : mapping.stateNameMapping) {
     const int u = getVariableIndex(namesA, pair.first);
     const int v = getVariableIndex(namesB, pair.second);
+    requireMappedState(*a, u, pair, pair.first, "the earlier stage's ");
+    requireMappedState(*b, v, pair, pair.second, "the later stage's ");
     converted.variableIndexMap[static_cast<unsigned>(u)] = static_cast<unsigned>(v);
     // A variable that no equation determines (-1) has no equation to pair.
     const int from = findEquationForVariable(u, a);
@@ -210,12 +255,14 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorStageInput
         converted.initialValues.push_back(std::move(record));
         break;
       case FactoryInput::PARAMETER_CONTROL:
+        requireModelParameter(*model, record, parameter.name);
         if (record.grids.empty())
           throw NoGridsDefinedOnControlException();
         fitGridsIntoStage(record, parameter.name, duration);
         converted.controls.push_back(std::move(record));
         break;
       case FactoryInput::PARAMETER_TIME_INVARIANT:
+        requireModelParameter(*model, record, parameter.name);
         record.grids.assign(1, timeInvariantGrid(record.value, duration));
         converted.controls.push_back(std::move(record));
         break;

@@ -98,6 +98,23 @@ WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefine
                      ": values.size() == " + std::to_string(size) +
                      "does not match convertedInput.timePoints.size().") {}
 
+ControlNamesAStateException::ControlNamesAStateException(const std::string& name,
+                                                         const std::string& type,
+                                                         const std::string& role)
+    : InputException("The " + type + " parameter '" + name + "' is " + role +
+                     ", which the model computes; a PROFILE or TIME_INVARIANT parameter must "
+                     "name a parameter of the model (an input of an FMU). A state's start value "
+                     "is given by an INITIAL parameter.") {}
+
+MappedVariableIsNoStateException::MappedVariableIsNoStateException(const std::string& from,
+                                                                   const std::string& to,
+                                                                   const std::string& name,
+                                                                   const std::string& role)
+    : InputException("The stateNameMapping entry '" + from + "' -> '" + to + "' names '" + name +
+                     "', which is " + role +
+                     "; a state name mapping carries states of one stage over to states of the "
+                     "next.") {}
+
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   return InputException("For parameter: " + name + "\n" + message);
 }

@@ -133,6 +133,25 @@ class WrongNumberOfParameterValuesDefinedException : public InputException {
   WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
 };
 
+// A PROFILE or TIME_INVARIANT parameter (`type`) whose name is a state of
+// the model: the model computes that variable, so a control on it would
+// overwrite it at every interval. `role` says what the variable is, e.g.
+// "a differential state of the model" or "an output of the FMU".
+class ControlNamesAStateException : public InputException {
+ public:
+  ControlNamesAStateException(const std::string& name, const std::string& type,
+                              const std::string& role);
+};
+
+// A stateNameMapping entry `from` -> `to` one of whose names (`name`) is not
+// a state of its stage's model; `role` says what it is instead, e.g.
+// "a parameter of the later stage's model".
+class MappedVariableIsNoStateException : public InputException {
+ public:
+  MappedVariableIsNoStateException(const std::string& from, const std::string& to,
+                                   const std::string& name, const std::string& role);
+};
+
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller).

@@ -31,9 +31,9 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
 
   // The adjoint pass over all stages, on what the last solveForward left in
   // the metadata, weighted with the adjoint weights the metadata holds now.
-  // It walks the metadata back to the start of the first stage: another
-  // adjoint pass needs another forward pass first. Reports failure only by
-  // exceptions.
+  // Each pass walks the metadata back from the end of the last stage, so
+  // several passes (with other weights) may follow one forward pass. Reports
+  // failure only by exceptions.
   virtual void solveReverse();
   // The forward pass alone (GenericIntegratorForward::solve here).
   virtual ResultFlag solveForward();

@@ -13,6 +13,9 @@
 
 namespace {
 
+// An adjoint pass or a backward step without a forward pass before it.
+constexpr const char* kMissingReplayValues = "Missing Lumo forward replay values";
+
 // One backward step's sweep over the steps of its grid step: the first
 // sweep runs the forward integrate call's macro steps again and keeps each
 // accepted step's size and column; later sweeps replay those steps from
@@ -122,6 +125,11 @@ GenericIntegrator::ResultFlag ReverseIntegratorLumo::solveForward() {
 }
 
 void ReverseIntegratorLumo::solveReverse() {
+  // Without a forward pass there is nothing to replay; the metadata is left
+  // as it is.
+  if (replayRecords.empty()) {
+    throw std::runtime_error(kMissingReplayValues);
+  }
   replayIndex = 0;
   GenericIntegratorReverse::solveReverse();
 }
@@ -166,7 +174,7 @@ void ReverseIntegratorLumo::integrateReverse(double& t, double tEnd,
     replayIndex = replayRecords.size();
   }
   if (replayIndex == 0) {
-    throw std::runtime_error("Missing Lumo forward replay values");
+    throw std::runtime_error(kMissingReplayValues);
   }
   --replayIndex;
   const ReplayRecord& record = replayRecords[static_cast<std::size_t>(replayIndex)];

@@ -51,7 +51,9 @@ class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
   // Clears the records, then the forward pass (flags and statistics reset).
   ResultFlag solveForward() override;
   // The adjoint pass over the records of the last forward pass, from the
-  // last record backwards.
+  // last record backwards; every pass starts again from the last record.
+  // std::runtime_error "Missing Lumo forward replay values" before any
+  // forward pass, with the metadata untouched.
   void solveReverse() override;
   // The forward integrate call, recording its start. Calls after the first
   // of a pass first make the algebraic states consistent (a solver failure

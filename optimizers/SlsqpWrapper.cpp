@@ -116,15 +116,70 @@ bool evaluateComponents(const SlsqpConstraintSet& set, unsigned m, double* resul
       grad[static_cast<std::size_t>(i) * n + j] = entry.factor * row[j];
   }
 
-  if (context.printLevel >= 2 && context.logger) {
-    double residual = 0.0;
-    for (unsigned i = 0; i < m; ++i)
-      residual = std::max(residual, set.isEquality ? std::fabs(result[i]) : result[i]);
-    context.logger->print(2, 2,
-                          text("SLSQP constraint evaluation after objective ",
-                               context.evaluationCount, ": maximum residual = ", residual, "\n"));
-  }
   return true;
+}
+
+// The tolerance NLopt applies to each component of `set`.
+std::vector<double> componentTolerances(const SlsqpConstraintSet& set, double tolerance) {
+  std::vector<double> tolerances;
+  tolerances.reserve(set.entries.size());
+  for (const SlsqpConstraintEntry& entry : set.entries)
+    tolerances.push_back(tolerance * slsqpComponentScale(entry));
+  return tolerances;
+}
+
+// What the solve found at the point NLopt handed back and at SLSQP's last
+// iterate.
+struct PointJudgement {
+  bool evaluated = true;   // the returned point could be evaluated
+  double objective = 0.0;  // at the returned point
+  double violation = 0.0;  // largest scaled violation at the returned point
+  double lastObjective = 0.0;
+  double lastViolation = 0.0;
+  bool standsForLastIterate = true;
+};
+
+// NLopt's objective tolerances, widened by this factor, decide whether a
+// returned point agrees with the last iterate: SLSQP may stop a few
+// iterates after the returned one, each within its tolerances of the one
+// before.
+constexpr double kAgreementFactor = 10.0;
+
+// Evaluates the returned point x (objective and every constraint set) and
+// decides whether it stands for where SLSQP ended: it is the last iterate;
+// or the last iterate met the tolerances, so that x, the best point that
+// met them, is no worse; or its objective agrees with the last iterate's.
+PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
+                          const std::vector<const SlsqpConstraintSet*>& sets,
+                          const std::vector<double>& x, double tolerance) {
+  const std::vector<double> last = context.lastPoint;
+  PointJudgement judgement;
+  judgement.lastObjective = context.lastObjective;
+  judgement.lastViolation = context.lastViolation;
+  const unsigned n = static_cast<unsigned>(x.size());
+  context.setPointIfChanged(n, x.data());
+  if (!succeeded(context.problem->getObjectiveValue(judgement.objective))) {
+    judgement.evaluated = false;
+    return judgement;
+  }
+  std::vector<double> values;
+  for (const SlsqpConstraintSet* set : sets) {
+    const unsigned m = static_cast<unsigned>(set->entries.size());
+    values.assign(m, 0.0);
+    if (!evaluateComponents(*set, m, values.data(), n, x.data(), nullptr)) {
+      judgement.evaluated = false;
+      return judgement;
+    }
+    judgement.violation = std::max(judgement.violation, slsqpScaledViolation(*set, values.data()));
+  }
+  const double agreement =
+      kAgreementFactor * (nlopt_get_ftol_rel(opt) * std::max(std::fabs(judgement.objective),
+                                                             std::fabs(judgement.lastObjective)) +
+                          nlopt_get_ftol_abs(opt));
+  judgement.standsForLastIterate =
+      x == last || judgement.lastViolation <= tolerance ||
+      std::fabs(judgement.objective - judgement.lastObjective) <= agreement;
+  return judgement;
 }
 
 // Unknown names and invalid values raise: a misspelt option must not go
@@ -178,6 +233,43 @@ int readPrintLevel(const std::map<std::string, std::string>& options) {
 }
 
 using NloptHandle = std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)>;
+
+// The flag of the solve once the returned point is judged: OK only survives
+// for a feasible point that is (or stands for) the last iterate. What takes
+// it away, or would have, goes to channel 0.
+TevoOutput::ResultFlag judgeResultFlag(TevoOutput::ResultFlag flag, const PointJudgement& judgement,
+                                       double tolerance, const std::shared_ptr<Logger>& logger) {
+  using Flag = TevoOutput::ResultFlag;
+  const auto log = [&logger](const std::string& message) {
+    if (logger)
+      logger->print(0, 2, message);
+  };
+  if (!judgement.evaluated) {
+    log("SLSQP's result could not be evaluated again at the point NLopt handed back.\n");
+    return Flag::FAILED;
+  }
+  if (!judgement.standsForLastIterate) {
+    log(
+        text("SLSQP's result is not its last iterate: NLopt handed back an earlier point "
+             "(objective ",
+             judgement.objective, ") instead of the last iterate (objective ",
+             judgement.lastObjective, "), whose largest scaled constraint violation ",
+             judgement.lastViolation, " exceeds the tolerance ", tolerance,
+             ". A larger constraint_tol, or tighter integration tolerances, let the iterates "
+             "count as feasible.\n"));
+  }
+  if (judgement.violation > tolerance) {
+    log(text("SLSQP's result violates its constraints: largest scaled violation ",
+             judgement.violation, " against the tolerance ", tolerance, ".\n"));
+  }
+  if (flag != Flag::OK)
+    return flag;
+  if (judgement.violation > tolerance)
+    return Flag::INFEASIBLE;
+  if (!judgement.standsForLastIterate)
+    return Flag::NOT_OPTIMAL;
+  return flag;
+}
 
 }  // namespace
 
@@ -269,6 +361,20 @@ void toSlsqpConstraints(int kind, const utils::Array<double>& lower,
   }
 }
 
+double slsqpComponentScale(const SlsqpConstraintEntry& entry) {
+  // The offset is minus the bound (g - b) or the bound itself (b - g).
+  return std::max(1.0, std::fabs(entry.offset));
+}
+
+double slsqpScaledViolation(const SlsqpConstraintSet& set, const double* values) {
+  double violation = 0.0;
+  for (std::size_t i = 0; i < set.entries.size(); ++i) {
+    const double v = set.isEquality ? std::fabs(values[i]) : std::max(values[i], 0.0);
+    violation = std::max(violation, v / slsqpComponentScale(set.entries[i]));
+  }
+  return violation;
+}
+
 TevoOutput::ResultFlag resultFlagOfNloptResult(int result, bool evaluationFailed) {
   using Flag = TevoOutput::ResultFlag;
   if (evaluationFailed)
@@ -298,6 +404,8 @@ void SlsqpContext::setPointIfChanged(unsigned count, const double* x) {
   problem->setDecisionVariableValues(view.over(x, count));
   lastPoint.assign(x, x + count);
   hasPoint = true;
+  lastObjective = kInfinity;
+  lastViolation = 0.0;
 }
 
 void SlsqpContext::recordFailure(std::exception_ptr e) {
@@ -327,6 +435,7 @@ double slsqpObjective(unsigned n, const double* x, double* grad, void* data) {
       }
     }
     ++context.evaluationCount;
+    context.lastObjective = f;
     if (context.printLevel > 0 && context.logger)
       context.logger->print(
           2, 2, text("SLSQP evaluation ", context.evaluationCount, ": objective = ", f, "\n"));
@@ -342,8 +451,19 @@ void slsqpConstraints(unsigned m, double* result, unsigned n, const double* x, d
   const SlsqpConstraintSet& set = *static_cast<const SlsqpConstraintSet*>(data);
   SlsqpContext& context = *set.context;
   try {
-    if (evaluateComponents(set, m, result, n, x, grad))
+    if (evaluateComponents(set, m, result, n, x, grad)) {
+      context.lastViolation = std::max(context.lastViolation, slsqpScaledViolation(set, result));
+      if (context.printLevel >= 2 && context.logger) {
+        double residual = 0.0;
+        for (unsigned i = 0; i < m; ++i)
+          residual = std::max(residual, set.isEquality ? std::fabs(result[i]) : result[i]);
+        context.logger->print(
+            2, 2,
+            text("SLSQP constraint evaluation after objective ", context.evaluationCount,
+                 ": maximum residual = ", residual, "\n"));
+      }
       return;
+    }
     context.recordFailure(nullptr);
   } catch (...) {
     context.recordFailure(context.exception ? nullptr : std::current_exception());
@@ -410,14 +530,14 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
                      inequalities.entries);
   const double tolerance = readConstraintTolerance(options);
   if (!equalities.entries.empty()) {
-    const std::vector<double> tolerances(equalities.entries.size(), tolerance);
+    const std::vector<double> tolerances = componentTolerances(equalities, tolerance);
     checkNloptResult(
         nlopt_add_equality_mconstraint(opt.get(), static_cast<unsigned>(equalities.entries.size()),
                                        &slsqpConstraints, &equalities, tolerances.data()),
         "equality constraints");
   }
   if (!inequalities.entries.empty()) {
-    const std::vector<double> tolerances(inequalities.entries.size(), tolerance);
+    const std::vector<double> tolerances = componentTolerances(inequalities, tolerance);
     checkNloptResult(nlopt_add_inequality_mconstraint(
                          opt.get(), static_cast<unsigned>(inequalities.entries.size()),
                          &slsqpConstraints, &inequalities, tolerances.data()),
@@ -432,16 +552,26 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
   if (context.exception)
     std::rethrow_exception(context.exception);
 
-  // 5. The final point (the problem integrates it only when it was not the
-  //    last point evaluated) and zero multipliers.
-  context.setPointIfChanged(n, x.data);
+  // 5. The flag NLopt's code stands for, and the judgement of the point it
+  //    handed back, set in the problem (it integrates only when the point
+  //    was not the last one evaluated).
+  TevoOutput::ResultFlag flag = resultFlagOfNloptResult(result, context.failed);
+  if (context.failed || !context.hasPoint) {
+    context.setPointIfChanged(n, x.data);
+  } else {
+    const PointJudgement judgement = judgePoint(opt.get(), context, {&equalities, &inequalities},
+                                                std::vector<double>(x.data, x.data + n), tolerance);
+    flag = judgeResultFlag(flag, judgement, tolerance, logger);
+  }
+
+  // 6. Zero multipliers.
   utils::Array<double> zeroNonLinear(numNonLinear), zeroLinear(numLinear), zeroBounds(n);
   problem->setLagrangeMultipliers(zeroNonLinear, zeroLinear);
   problem->setDecisionVariableMultipliers(zeroBounds);
   problem->setObjectiveFactor(1.0);
 
   TevoOutput::OptimizerOutput output;
-  output.resultFlag = resultFlagOfNloptResult(result, context.failed);
+  output.resultFlag = flag;
   fillOptimizerOutput(output);
   output.decisionVariableMultipliers.assign(n, 0.0);
   return output;

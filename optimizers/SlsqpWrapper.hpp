@@ -15,6 +15,23 @@
 // stops NLopt; the solve then reports the point NLopt returned with the
 // result FAILED.
 //
+// Constraint tolerances are relative to each component's scale, the
+// magnitude of its bound but at least 1: a component g - b (or b - g) is met
+// when it is at most constraint_tol * max(1, |b|). NLopt gets these
+// tolerances per component.
+//
+// NLopt hands back the best point it evaluated that met the tolerances (the
+// least infeasible one when none did), which need not be where SLSQP
+// converged: when every iterate after an exactly feasible start misses the
+// tolerance by a hair, it is the untouched start, with a success code. So
+// the solve judges the point before it believes the code: OK only for a
+// point that meets the tolerances and stands for SLSQP's last iterate (is
+// it; or the last iterate met the tolerances too, so the best point that
+// met them is no worse; or agrees with it in objective to ten times NLopt's
+// objective tolerances). Otherwise the result is INFEASIBLE (tolerances
+// missed) or NOT_OPTIMAL, and channel 0 tells what happened. The judgement
+// only ever takes OK away.
+//
 // Options (keys compared after normalizeSlsqpOptionName, so "max_eval",
 // "MaxEval" and "max-eval" are one option; of several, the last in key
 // order wins):
@@ -31,6 +48,7 @@
 #include <nlopt.h>
 
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,13 +74,19 @@ struct SlsqpContext {
   std::exception_ptr exception;
   int evaluationCount = 0;  // successful objective evaluations
   int printLevel = 1;
+  // What the evaluations at lastPoint found, for judging the point NLopt
+  // hands back: the objective (+infinity until evaluated) and the largest
+  // scaled violation of the constraint sets evaluated there.
+  double lastObjective = std::numeric_limits<double>::infinity();
+  double lastViolation = 0.0;
   // Constraint values and dense Jacobians of the current callback, kept
   // here so that a callback allocates nothing after the first.
   std::vector<double> nonLinearValues, linearValues;
   std::vector<double> nonLinearJacobian, linearJacobian;
 
   // Hands x (n values, plain) to the problem unless it equals the last
-  // point handed over element by element.
+  // point handed over element by element; a new point forgets what was
+  // found at the last one.
   void setPointIfChanged(unsigned n, const double* x);
   // Marks the solve failed, keeps `e` when it is not empty (replacing a kept
   // one) and asks NLopt to stop.
@@ -85,6 +109,14 @@ struct SlsqpConstraintSet {
   bool isEquality;
   std::vector<SlsqpConstraintEntry> entries;
 };
+
+// The scale of a component: the magnitude of its bound, at least 1.
+double slsqpComponentScale(const SlsqpConstraintEntry& entry);
+
+// The largest violation of the components of `set` with the values
+// `values` (one per entry), each divided by its scale: |v| for equalities,
+// max(v, 0) for inequalities; 0 for an empty set.
+double slsqpScaledViolation(const SlsqpConstraintSet& set, const double* values);
 
 // NLopt's result code as a result flag; any failed evaluation gives FAILED.
 // Success, stop value, function and variable tolerance reached give OK;

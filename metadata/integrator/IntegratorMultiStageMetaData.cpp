@@ -323,21 +323,24 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
 }
 
 void IntegratorMultiStageMetaData::initializeReverseIntegration() {
-  if (!reverseStarted) {
-    // 1. Every stage sized and zeroed.
+  // A pass walks from the last stage to the first, so a call at the first
+  // stage begins a new pass: several adjoint passes may follow one forward
+  // pass.
+  if (!reverseStarted || currentStage == 0) {
+    // 1. Every stage sized, zeroed and back at its end; the walk at the
+    // last stage, with as many columns of earlier parameters as its forward
+    // pass carried.
     reverseStarted = true;
     initialValueAdjointsAdded.assign(stages.size(), false);
     for (const auto& stage : stages)
       stage->initializeReverseIntegration();
+    currentStage = static_cast<unsigned>(stages.size()) - 1;
+    multiStageSensitivities.assign(
+        static_cast<std::size_t>(crossStageColumns[currentStage]) * numStatesOf(currentStage), 0.0);
   } else {
     // 2. One stage back. The stage just left first moves the adjoints at
     // its start into the gradient of its initial values (they are its own
     // parameters whatever the mapping into it), then hands them on.
-    if (currentStage == 0) {
-      throw MetaDataException(
-          "The reverse integration has already reached the first stage of the "
-          "chain; start a new forward integration first.");
-    }
     addInitialValueAdjointsToGradient();
     stages[currentStage]->clearActiveParameters();
     --currentStage;

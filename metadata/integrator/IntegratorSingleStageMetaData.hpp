@@ -181,7 +181,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // Active-parameter list (ascending sensitivity index).
   void activateParameter(const std::shared_ptr<Parameter>& parameter);
   void removeActiveParameter(const std::shared_ptr<Parameter>& parameter);
-  void activateControlParametersForward();
+  // Advances the controls whose switch the current grid point reached;
+  // true when one did (the time derivative of the right-hand side is then
+  // stale).
+  bool activateControlParametersForward();
   void deactivateControlParametersReverse();
   void activateIntervalDuration();
 
@@ -210,6 +213,18 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void numberSensitivityParameters();
   // Sizes the record of the current time point, if any, for the active list.
   void sizeTimePointRecord();
+  // The start of a forward walk: position at the stage start, controls at
+  // their first parameters, the active list as at the first step.
+  void startForwardWalk();
+  // The moves of moveToNextGridPoint and moveToNextInterval without
+  // refreshing the right-hand side's time derivative; true when a control
+  // switched.
+  bool advanceToNextGridPoint();
+  bool advanceToNextInterval();
+  // The walk of a forward pass to the stage's end over the current grids,
+  // without evaluating the model or recording anything: where every adjoint
+  // pass starts.
+  void walkToStageEnd();
   int numStates() const { return numberOfStates; }
 
   double stepStartTime = 0.0;

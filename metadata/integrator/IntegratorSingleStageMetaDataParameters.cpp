@@ -95,7 +95,7 @@ void IntegratorSingleStageMetaData::removeActiveParameter(const std::shared_ptr<
   activeParameters.erase(position);
 }
 
-void IntegratorSingleStageMetaData::activateControlParametersForward() {
+bool IntegratorSingleStageMetaData::activateControlParametersForward() {
   const double t = stageGrid[timePointIndex];
   bool advanced = false;
   for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -114,8 +114,7 @@ void IntegratorSingleStageMetaData::activateControlParametersForward() {
         activateParameter(p);
     advanced = true;
   }
-  if (advanced)
-    refreshRhsStatesDtime();
+  return advanced;
 }
 
 void IntegratorSingleStageMetaData::activateIntervalDuration() {

@@ -30,16 +30,9 @@ double IntegratorSingleStageMetaData::getCurrentNormalizedStageTime() {
 }
 
 void IntegratorSingleStageMetaData::initializeForwardIntegration() {
-  // 1. Position and per-pass state.
-  timePointIndex = 0;
-  stepStartTime = stepEndTime = evaluationTime = 0.0;
-  intervalIndex = 0;
-  gridPointIndex = 0;
+  // 1. Per-pass state; grids for the current durations.
   sensitivities.clear();
   intervalEndTimes.clear();
-  activeParameters.clear();
-
-  // 2.-3. Interval ends and grids for the current durations.
   double end = 0.0;
   for (const auto& d : intervalDurationParameters) {
     end += d->getValue();
@@ -47,20 +40,14 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   }
   calculateStageGrid();
 
-  // 4.
-  intervalDuration = intervalDurationParameters.front()->getValue();
-  intervalStartTime = 0.0;
+  // 2. The walk's start: position and active parameters.
+  startForwardWalk();
 
-  // 5. Initial values: those with sensitivities are numbered 0, 1, ... and
-  // activated; the values go to the model (user values through its initial
-  // section).
+  // 3. Initial values into the model (user values through its initial
+  // section), with the controls' first values.
   std::vector<int> userIndices, modelIndices;
   std::vector<double> userValues, modelValues;
   for (const auto& initial : initialValueParameters) {
-    if (initial->getWithSensitivity()) {
-      initial->setSensitivityIndex(static_cast<int>(activeParameters.size()));
-      activateParameter(initial);
-    }
     if (initial->getIsUserDefined()) {
       userIndices.push_back(initial->getEsoIndex());
       userValues.push_back(initial->getValue());
@@ -69,13 +56,7 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       modelValues.push_back(initial->getValue());
     }
   }
-
-  // 6.-7. Controls to their first parameters; their values into the model.
-  for (Control& control : controls)
-    control.initializeForward();
   evaluateControls();
-
-  // 8.-9.
   model->setVariableValues(static_cast<int>(modelIndices.size()), modelValues.data(),
                            modelIndices.data());
   setStale();
@@ -86,7 +67,33 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   if (status != 0)
     throw InitialSectionException(initialSectionMessage);
 
-  // 10.-11. Duration of the first interval, first control parameters.
+  // 4.
+  refreshRhsStatesDtime();
+}
+
+void IntegratorSingleStageMetaData::startForwardWalk() {
+  // 1. Position.
+  timePointIndex = 0;
+  stepStartTime = stepEndTime = evaluationTime = 0.0;
+  intervalIndex = 0;
+  gridPointIndex = 0;
+  activeParameters.clear();
+  intervalDuration = intervalDurationParameters.front()->getValue();
+  intervalStartTime = 0.0;
+
+  // 2. Initial values with sensitivities are numbered 0, 1, ... and
+  // activated.
+  for (const auto& initial : initialValueParameters) {
+    if (initial->getWithSensitivity()) {
+      initial->setSensitivityIndex(static_cast<int>(activeParameters.size()));
+      activateParameter(initial);
+    }
+  }
+
+  // 3. Controls to their first parameters, the duration of the first
+  // interval, the first control parameters.
+  for (Control& control : controls)
+    control.initializeForward();
   activateIntervalDuration();
   for (std::size_t i = 0; i < controls.size(); ++i) {
     controlRates[static_cast<unsigned>(i)] = controls[i].getRate();
@@ -98,12 +105,28 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       activateParameter(p);
     }
   }
+}
 
-  // 12.
-  refreshRhsStatesDtime();
+void IntegratorSingleStageMetaData::walkToStageEnd() {
+  // The moves of a forward pass over the grids it left, without the model:
+  // the reverse pass needs the position, the controls and the active
+  // parameters as the forward pass leaves them at the stage's end.
+  startForwardWalk();
+  const int numIntervals = getNumIntervals();
+  for (int k = 0; k < numIntervals; ++k) {
+    while (stepEndTime < 1.0)
+      advanceToNextGridPoint();
+    if (k + 1 < numIntervals)
+      advanceToNextInterval();
+  }
+  // The forward pass's last step left the evaluation time at its end.
+  evaluationTime = stepEndTime;
 }
 
 void IntegratorSingleStageMetaData::initializeReverseIntegration() {
+  // Every adjoint pass starts at the stage's end, also one that follows
+  // another adjoint pass after the same forward pass.
+  walkToStageEnd();
   adjoints.assign(numberOfStates, 0.0);
   gradient.assign(sensitivityParameters.size(), 0.0);
   for (Control& control : controls)
@@ -111,12 +134,18 @@ void IntegratorSingleStageMetaData::initializeReverseIntegration() {
 }
 
 void IntegratorSingleStageMetaData::moveToNextGridPoint() {
+  if (advanceToNextGridPoint())
+    refreshRhsStatesDtime();
+}
+
+bool IntegratorSingleStageMetaData::advanceToNextGridPoint() {
   ++gridPointIndex;
   stepStartTime = stepEndTime;
   stepEndTime = intervalGrids[intervalIndex][gridPointIndex];
   // Compares the controls' switches with the point where the new step starts.
-  activateControlParametersForward();
+  const bool switched = activateControlParametersForward();
   ++timePointIndex;
+  return switched;
 }
 
 void IntegratorSingleStageMetaData::moveToPreviousGridPoint() {
@@ -130,6 +159,11 @@ void IntegratorSingleStageMetaData::moveToPreviousGridPoint() {
 }
 
 void IntegratorSingleStageMetaData::moveToNextInterval() {
+  if (advanceToNextInterval())
+    refreshRhsStatesDtime();
+}
+
+bool IntegratorSingleStageMetaData::advanceToNextInterval() {
   intervalStartTime = intervalEndTimes[intervalIndex];
   ++intervalIndex;
   intervalDuration = intervalDurationParameters[intervalIndex]->getValue();
@@ -139,8 +173,9 @@ void IntegratorSingleStageMetaData::moveToNextInterval() {
   // left.
   stepStartTime = stepEndTime = evaluationTime = 0.0;
   gridPointIndex = 0;
-  activateControlParametersForward();
+  const bool switched = activateControlParametersForward();
   activateIntervalDuration();
+  return switched;
 }
 
 void IntegratorSingleStageMetaData::moveToPreviousInterval() {

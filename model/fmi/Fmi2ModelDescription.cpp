@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -129,7 +131,7 @@ struct Fmi2ModelDescriptionParser {
 
   void startRoot(const char* name, const XML_Char** attributes) {
     if (std::strcmp(name, "fmiModelDescription") != 0) {
-      fail(std::string("root element is '") + name + "', not 'fmiModelDescription'");
+      fail(std::string("the root element is '") + name + "', not 'fmiModelDescription'");
       return;
     }
     if (const char* version = findAttribute(attributes, "fmiVersion")) {
@@ -268,6 +270,8 @@ struct Fmi2ModelDescriptionParser {
 
 namespace {
 
+const char* const noVersion = "the root element gives no fmiVersion";
+
 struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
@@ -283,24 +287,24 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   // of that name would block the open until someone writes to it.
   const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    error = "cannot open '" + fileName + "'";
+    error = "cannot be opened (" + std::error_code(errno, std::generic_category()).message() + ")";
     return false;
   }
   struct stat info;
   if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(descriptor);
-    error = "'" + fileName + "' is not a regular file";
+    error = "not a regular file";
     return false;
   }
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor, "rb"));
   if (!file) {
     ::close(descriptor);
-    error = "cannot open '" + fileName + "'";
+    error = "cannot be opened";
     return false;
   }
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) {
-    error = "cannot create an XML parser";
+    error = "no XML parser could be created";
     return false;
   }
   Fmi2ModelDescriptionParser handler(description, parser.get(), versionOnly);
@@ -312,7 +316,7 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   while (!done) {
     std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get())) {
-      error = "cannot read '" + fileName + "'";
+      error = "cannot be read";
       return false;
     }
     done = n < sizeof buffer;
@@ -325,8 +329,10 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
         return true;  // stopped on purpose after the root element
       }
-      error = "'" + fileName + "' line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
-              ": " + XML_ErrorString(XML_GetErrorCode(parser.get()));
+      error = "not well-formed XML at line " +
+              std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+              std::to_string(XML_GetCurrentColumnNumber(parser.get())) + " (" +
+              XML_ErrorString(XML_GetErrorCode(parser.get())) + ")";
       return false;
     }
   }
@@ -341,17 +347,19 @@ bool Fmi2ModelDescription::parse(const std::string& fileName, std::string& error
     return false;
   }
   if (fmiVersion.empty()) {
-    error = "'" + fileName + "' has no fmiVersion attribute";
+    error = noVersion;
     return false;
   }
   return true;
 }
 
-std::string Fmi2ModelDescription::readFmiVersion(const std::string& fileName) {
+std::string Fmi2ModelDescription::readFmiVersion(const std::string& fileName, std::string& error) {
   Fmi2ModelDescription description;
-  std::string error;
   if (!runParser(fileName, description, true, error)) {
     return std::string();
+  }
+  if (description.fmiVersion.empty()) {
+    error = noVersion;
   }
   return description.fmiVersion;
 }

@@ -43,13 +43,15 @@ class Fmi2ModelDescription {
     std::vector<int> dependency;
   };
 
-  /// Reads the file; returns false and fills `error` when it cannot be read
-  /// or is not well-formed XML with an fmiModelDescription root.
+  /// Reads the file; returns false and fills `error` with the reason when it
+  /// cannot be read or is not well-formed XML with an fmiModelDescription
+  /// root that gives an fmiVersion. The reason does not name the file
+  /// ("not well-formed XML at line 3, column 2 (mismatched tag)").
   bool parse(const std::string& fileName, std::string& error);
 
-  /// Only the root's fmiVersion attribute; empty when the file cannot be
-  /// read or holds no such attribute.
-  static std::string readFmiVersion(const std::string& fileName);
+  /// Only the root's fmiVersion attribute; empty, with the reason in `error`
+  /// as for `parse`, when the file cannot be read or gives no such attribute.
+  static std::string readFmiVersion(const std::string& fileName, std::string& error);
 
   const std::string& getFmiVersion() const { return fmiVersion; }
   const std::string& getModelName() const { return modelName; }

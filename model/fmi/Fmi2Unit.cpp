@@ -72,12 +72,12 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   try {
     library = std::make_unique<utils::Loader>(path);
     library->loadFunction(instantiateFn, "fmi2Instantiate");
-    library->loadFunction(freeInstance, "fmi2FreeInstance");
-    library->loadFunction(setupExperiment, "fmi2SetupExperiment");
-    library->loadFunction(enterInitializationMode, "fmi2EnterInitializationMode");
-    library->loadFunction(exitInitializationMode, "fmi2ExitInitializationMode");
-    library->loadFunction(terminate, "fmi2Terminate");
-    library->loadFunction(reset, "fmi2Reset");
+    library->loadFunction(freeInstanceFn, "fmi2FreeInstance");
+    library->loadFunction(setupExperimentFn, "fmi2SetupExperiment");
+    library->loadFunction(enterInitializationModeFn, "fmi2EnterInitializationMode");
+    library->loadFunction(exitInitializationModeFn, "fmi2ExitInitializationMode");
+    library->loadFunction(terminateFn, "fmi2Terminate");
+    library->loadFunction(resetFn, "fmi2Reset");
     library->loadFunction(getReal, "fmi2GetReal");
     library->loadFunction(setReal, "fmi2SetReal");
     library->loadFunction(getDerivatives, "fmi2GetDerivatives");
@@ -88,18 +88,70 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
 }
 
 Fmi2Unit::~Fmi2Unit() {
-  if (component != nullptr) {
-    terminate(component);
-    freeInstance(component);
-    component = nullptr;
+  if (component == nullptr) {
+    return;
   }
+  // fmi2Terminate only where the state machine allows it; an instance that
+  // was refused before its initialization, or failed, is freed directly.
+  if (currentMode == Mode::Initialized) {
+    terminateFn(component);
+  }
+  freeInstanceFn(component);
+  component = nullptr;
 }
 
 bool Fmi2Unit::instantiate(const std::string& instanceName, const std::string& guid,
                            const std::string& resourceLocation) {
   component = instantiateFn(instanceName.c_str(), fmi2::ModelExchange, guid.c_str(),
                             resourceLocation.c_str(), &callbacks, fmi2::False, fmi2::False);
+  currentMode = component != nullptr ? Mode::Instantiated : Mode::None;
   return component != nullptr;
+}
+
+void Fmi2Unit::noteStatus(int status) {
+  switch (status) {
+    case fmi2::OK:
+    case fmi2::Warning:
+    case fmi2::Discard:
+      return;
+    default:
+      currentMode = Mode::Failed;
+      return;
+  }
+}
+
+template <class Call>
+fmi2::Status Fmi2Unit::lifeCycleCall(Mode success, Call call) {
+  const fmi2::Status status = call();
+  if (status == fmi2::OK || status == fmi2::Warning) {
+    currentMode = success;
+  } else {
+    noteStatus(status);
+  }
+  return status;
+}
+
+fmi2::Status Fmi2Unit::reset() {
+  return lifeCycleCall(Mode::Instantiated, [this] { return resetFn(component); });
+}
+
+fmi2::Status Fmi2Unit::setupExperiment(fmi2::Boolean toleranceDefined, fmi2::Real tolerance,
+                                       fmi2::Real startTime, fmi2::Boolean stopTimeDefined,
+                                       fmi2::Real stopTime) {
+  // The experiment is set up on an instantiated unit and leaves it there.
+  return lifeCycleCall(currentMode, [&] {
+    return setupExperimentFn(component, toleranceDefined, tolerance, startTime, stopTimeDefined,
+                             stopTime);
+  });
+}
+
+fmi2::Status Fmi2Unit::enterInitializationMode() {
+  return lifeCycleCall(Mode::InitializationMode,
+                       [this] { return enterInitializationModeFn(component); });
+}
+
+fmi2::Status Fmi2Unit::exitInitializationMode() {
+  return lifeCycleCall(Mode::Initialized, [this] { return exitInitializationModeFn(component); });
 }
 
 std::string Fmi2Unit::libraryPath(const std::string& unpackedDirectory,

@@ -15,8 +15,17 @@ class Loader;
 ///
 /// Construction loads "binaries/linux64/<modelIdentifier>.so" below the
 /// unpacked unit and resolves the functions the loader calls; `instantiate`
-/// creates the instance. Destruction terminates the instance (status not
-/// checked), frees it and unloads the library.
+/// creates the instance.
+///
+/// The life-cycle calls go through the member functions below, which follow
+/// the instance through the FMI 2.0 Model Exchange state machine, since a
+/// unit may refuse a call out of sequence ("Illegal call sequence") or
+/// misbehave on it: fmi2Terminate is allowed only on an initialized instance
+/// (event or continuous-time mode), never on one that is merely instantiated,
+/// still initializing or in its error state. The other calls are made
+/// through the public function pointers, and their statuses reported with
+/// `noteStatus`. Destruction terminates the instance when the state machine
+/// allows it (status not checked), frees it and unloads the library.
 class Fmi2Unit {
  public:
   /// Raised when the library or one of its functions cannot be loaded.
@@ -30,9 +39,32 @@ class Fmi2Unit {
   Fmi2Unit(const Fmi2Unit&) = delete;
   Fmi2Unit& operator=(const Fmi2Unit&) = delete;
 
+  /// Where the instance stands in the life cycle, as far as its answers tell.
+  enum class Mode {
+    None,                // not instantiated
+    Instantiated,        // also after fmi2Reset
+    InitializationMode,  // between fmi2EnterInitializationMode and its exit
+    Initialized,         // event mode after fmi2ExitInitializationMode
+    Failed               // answered fmi2Error, fmi2Fatal or a status outside the standard's
+  };
+
   /// Creates the instance; false when the unit returns none.
   bool instantiate(const std::string& instanceName, const std::string& guid,
                    const std::string& resourceLocation);
+
+  // The life-cycle calls. Each returns the unit's status and moves `mode`
+  // on: to the mode it enters on OK or warning, to Failed on an error.
+  fmi2::Status reset();
+  fmi2::Status setupExperiment(fmi2::Boolean toleranceDefined, fmi2::Real tolerance,
+                               fmi2::Real startTime, fmi2::Boolean stopTimeDefined,
+                               fmi2::Real stopTime);
+  fmi2::Status enterInitializationMode();
+  fmi2::Status exitInitializationMode();
+
+  /// Takes the status of any other call into account: fmi2Error, fmi2Fatal
+  /// or an unknown status puts the instance into its error state, from which
+  /// only fmi2Reset leads back.
+  void noteStatus(int status);
 
   /// "<unpackedDirectory>/binaries/linux64/<modelIdentifier>.so".
   static std::string libraryPath(const std::string& unpackedDirectory,
@@ -43,19 +75,24 @@ class Fmi2Unit {
   static std::string fileUri(const std::string& directory);
 
   fmi2::Component component = nullptr;
-  fmi2::InstantiateFn instantiateFn = nullptr;
-  fmi2::FreeInstanceFn freeInstance = nullptr;
-  fmi2::SetupExperimentFn setupExperiment = nullptr;
-  fmi2::EnterInitializationModeFn enterInitializationMode = nullptr;
-  fmi2::ExitInitializationModeFn exitInitializationMode = nullptr;
-  fmi2::TerminateFn terminate = nullptr;
-  fmi2::ResetFn reset = nullptr;
   fmi2::GetRealFn getReal = nullptr;
   fmi2::SetRealFn setReal = nullptr;
   fmi2::GetDerivativesFn getDerivatives = nullptr;
   fmi2::GetDirectionalDerivativeFn getDirectionalDerivative = nullptr;
 
  private:
+  // A life-cycle call; on OK or warning the instance moves to `success`.
+  template <class Call>
+  fmi2::Status lifeCycleCall(Mode success, Call call);
+
+  fmi2::InstantiateFn instantiateFn = nullptr;
+  fmi2::FreeInstanceFn freeInstanceFn = nullptr;
+  fmi2::SetupExperimentFn setupExperimentFn = nullptr;
+  fmi2::EnterInitializationModeFn enterInitializationModeFn = nullptr;
+  fmi2::ExitInitializationModeFn exitInitializationModeFn = nullptr;
+  fmi2::TerminateFn terminateFn = nullptr;
+  fmi2::ResetFn resetFn = nullptr;
+  Mode currentMode = Mode::None;
   std::unique_ptr<utils::Loader> library;
   // The instance keeps a pointer to this record for its whole life.
   fmi2::CallbackFunctions callbacks;

@@ -58,7 +58,7 @@ FmiLoader::FmiLoader(std::string path, double relativeTolerance)
   readStartValues();
 }
 
-FmiLoader::~FmiLoader() = default;  // `unit` terminates and frees the instance
+FmiLoader::~FmiLoader() = default;  // `unit` ends the instance as its life cycle allows
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -111,12 +111,13 @@ void FmiLoader::importUnit() {
   bool parsed = description.parse(file, error);
   if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
     parsed = false;
-    error = "'" + file + "' is a model description of FMI version '" + description.getFmiVersion() +
-            "'";
+    error = "fmiVersion is '" + description.getFmiVersion() + "', not 2.0";
   }
   if (!parsed) {
-    std::cerr << "FMI model description: " << error << std::endl;
-    throw std::runtime_error(prefix + "Error parsing XML, exiting!");
+    // The first line is what the model loading's retry looks for; the
+    // second tells the user what is wrong with the file.
+    throw std::runtime_error(prefix + "Error parsing XML, exiting!\n'" + file + "': " + error +
+                             ".");
   }
   if (!description.hasModelExchange()) {
     throw std::runtime_error(prefix + "Only ME 2.0 is supported by this code!");
@@ -234,14 +235,42 @@ void FmiLoader::collectVariables() {
   numEventIndicators = static_cast<std::uint64_t>(eventIndicators);
 
   outputDependencies = Description::dependencyArrays(description.getOutputs());
-  derivativeDependencies = Description::dependencyArrays(description.getDerivatives());
   // A dependency must name a variable; FMI 2.0 has no "0 = everything" entry
   // in these lists that this system could use.
-  for (const auto* arrays : {&outputDependencies, &derivativeDependencies}) {
-    for (int d : arrays->dependency) {
+  for (const Description::Unknown& derivative : description.getDerivatives()) {
+    for (int d : derivative.dependencies) {
       variableAt(d, "dependencies");
     }
   }
+  for (int d : outputDependencies.dependency) {
+    variableAt(d, "dependencies");
+  }
+  derivativeDependencies = completeDerivativeDependencies();
+}
+
+// FMI 2.0 reads a derivative without a "dependencies" attribute as depending
+// on every known, and many exporting tools leave it out. Such a derivative
+// gets every state and every input, so that its row of the Jacobian is
+// complete; taken as depending on nothing, its row would lose every entry
+// but the derivative's own and the Jacobian would be wrong.
+Description::DependencyArrays FmiLoader::completeDerivativeDependencies() const {
+  Description::DependencyArrays arrays;
+  arrays.present = true;
+  arrays.startIndex.push_back(0);
+  for (const Description::Unknown& derivative : description.getDerivatives()) {
+    if (derivative.hasDependencies) {
+      arrays.dependency.insert(arrays.dependency.end(), derivative.dependencies.begin(),
+                               derivative.dependencies.end());
+    } else {
+      for (const std::vector<std::size_t>* knowns : {&stateVariables, &inputVariables}) {
+        for (std::size_t v : *knowns) {
+          arrays.dependency.push_back(static_cast<int>(v + 1));  // 1-based
+        }
+      }
+    }
+    arrays.startIndex.push_back(arrays.dependency.size());
+  }
+  return arrays;
 }
 
 void FmiLoader::checkOutputs() const {
@@ -291,7 +320,7 @@ void FmiLoader::readStartValues() {
         "get initial states");
   check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
         "get initial parameters");
-  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+  check(unit->exitInitializationMode(), "exit initialization mode");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +396,7 @@ void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, co
 
 void FmiLoader::check(int status, const char* step) {
   lastStatus = status;
+  unit->noteStatus(status);
   checkFmiStatus(status, step);
 }
 
@@ -498,11 +528,10 @@ void FmiLoader::evaluateSwitchingFunctions(double* values) const {
 }
 
 void FmiLoader::startInitialization() {
-  check(unit->reset(unit->component), "reset");
-  check(
-      unit->setupExperiment(unit->component, fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
-      "setup experiment");
-  check(unit->enterInitializationMode(unit->component), "enter initialization mode");
+  check(unit->reset(), "reset");
+  check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
+        "setup experiment");
+  check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
 void FmiLoader::reinitialize(const double* x, const double* p) {
@@ -511,7 +540,7 @@ void FmiLoader::reinitialize(const double* x, const double* p) {
         "set integration parameters");
   check(unit->setReal(unit->component, statesVr.data(), numStates, x),
         "set integration initial states");
-  check(unit->exitInitializationMode(unit->component), "exit initialization mode");
+  check(unit->exitInitializationMode(), "exit initialization mode");
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.

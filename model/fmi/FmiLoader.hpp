@@ -59,7 +59,8 @@ class FmiLoader {
 
   /// Index sets of the residuals from the unit's model structure: with the
   /// seeds x_i = {i}, p_j = {n_x + j}, xdot_i = {n_x + n_p + i}, state row j
-  /// depends on xdot_j and on the states and inputs its derivative depends on;
+  /// depends on xdot_j and on the states and inputs its derivative depends on
+  /// (all of them when the unit leaves the derivative's dependencies open);
   /// output row k on x_(nS+k) and on the states and inputs the output depends
   /// on. res has nS + nY entries.
   void getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const;
@@ -110,6 +111,7 @@ class FmiLoader {
   void prepareExtractionDirectory();
   void importUnit();
   void collectVariables();
+  Fmi2ModelDescription::DependencyArrays completeDerivativeDependencies() const;
   void checkOutputs() const;
   void collectNames();
   void readStartValues();

@@ -226,8 +226,25 @@ std::string FmuExtraction::distrustReason(const std::string& directory) {
 std::string FmuExtraction::prepare(const std::string& archivePath, const std::string& key) {
   const fs::path archive(archivePath);
   const fs::path target = archive.parent_path() / (archive.stem().string() + "_unzip_" + key);
+  // The unit is unpacked beside its archive. Where that fails (a read-only
+  // folder, a name too long for the file system) the user is told which
+  // folder and how to go on: a folder holding the unpacked unit is loaded
+  // as it is, wherever it lies.
+  auto notUnpackable = [&](const fs::filesystem_error& e) {
+    return std::runtime_error(
+        prefix + "Could not create the folder '" + target.string() + "' to unpack the FMU into (" +
+        e.code().message() + "): the folder '" + archive.parent_path().string() +
+        "' beside the FMU must be writable. Otherwise unzip the FMU into a folder of your own "
+        "and give that folder as the model path.");
+  };
   std::string reason;
-  switch (inspect(target, reason)) {
+  Occupant occupant = Occupant::Missing;
+  try {
+    occupant = inspect(target, reason);
+  } catch (const fs::filesystem_error& e) {
+    throw notUnpackable(e);
+  }
+  switch (occupant) {
     case Occupant::Complete:
       return target.string();
     case Occupant::Distrusted:
@@ -237,12 +254,26 @@ std::string FmuExtraction::prepare(const std::string& archivePath, const std::st
       break;
   }
 
-  const fs::path staging = makeSiblingDirectory(target, "partial");
+  fs::path staging;
+  try {
+    staging = makeSiblingDirectory(target, "partial");
+  } catch (const fs::filesystem_error& e) {
+    throw notUnpackable(e);
+  }
   try {
     FmuArchive::extract(archivePath, staging.string());
-    if (Fmi2ModelDescription::readFmiVersion((staging / "modelDescription.xml").string()) !=
-        "2.0") {
-      throw std::runtime_error(versionMessage);
+    std::string error;
+    const std::string version =
+        Fmi2ModelDescription::readFmiVersion((staging / "modelDescription.xml").string(), error);
+    if (version != "2.0") {
+      // The first line is what the model loading's retry looks for; the
+      // second tells the user what is wrong with the description. The
+      // staging folder it was read from is gone by then: name the archive.
+      if (error.empty()) {
+        error = "fmiVersion is '" + version + "'";
+      }
+      throw std::runtime_error(versionMessage + std::string("modelDescription.xml in '") +
+                               archivePath + "': " + error + ".");
     }
     if (!writeMarker(staging / markerFileName, key + "\n")) {
       throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +

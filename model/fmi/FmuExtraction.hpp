@@ -28,8 +28,10 @@ class FmuExtraction {
   /// The ready extraction directory of `archive` (an absolute, normalised
   /// path of a ".fmu" file) whose file key is `key`. Raises
   /// std::runtime_error with a "Tevo FMI Loader: " message for every
-  /// refusal (the FMI version refusal "Tevo FMI Loader : "), and the file
-  /// system's errors.
+  /// refusal (the FMI version refusal "Tevo FMI Loader : ", followed on a
+  /// second line by what is wrong with the model description), also when
+  /// the extraction folder cannot be made beside the archive; the file
+  /// system's errors of the later steps pass as they are.
   static std::string prepare(const std::string& archive, const std::string& key);
 
   /// Why the directory tree at `directory` is not trusted ("it is a symbolic

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ConverterTestSupport.hpp"
+#include "fixtures/fmu/FmuDirectory.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "model/fmi/FMIGenericEso.hpp"
 #include "records/EnumException.hpp"
 
 namespace {
@@ -134,6 +136,71 @@ TEST(StageConversion, AControlWithoutGridsIsRefused) {
       [&] { converter.createIntegratorStageInput(stage, linearModel()); },
       "No parameterization grid defined for a profile parameter.");
 }
+
+// A control must name a parameter of the model (an input of an FMU); on a
+// state it would overwrite what the model computes. The refusal says what
+// the variable is: a state of the linear model (x differential, y
+// algebraic) or of the tank unit (h its continuous state, y its output).
+struct ControlOnStateCase {
+  const char* name;
+  bool tankUnit;
+  const char* variable;
+  Parameter::ParameterType type;
+  std::string message;
+};
+
+void PrintTo(const ControlOnStateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string controlOnStateMessage(const std::string& type, const std::string& variable,
+                                  const std::string& role) {
+  return "The " + type + " parameter '" + variable + "' is " + role +
+         ", which the model computes; a PROFILE or TIME_INVARIANT parameter must name a "
+         "parameter of the model (an input of an FMU). A state's start value is given by an "
+         "INITIAL parameter.";
+}
+
+class ControlOnStateRule : public fmutest::FmuDirectoryTest,
+                           public ::testing::WithParamInterface<ControlOnStateCase> {
+ protected:
+  std::shared_ptr<GenericEso> model(bool tankUnit) const {
+    if (tankUnit)
+      return std::make_shared<FMIGenericEso>(copyFixture("tank"), 1e-8);
+    return linearModel();
+  }
+};
+
+TEST_P(ControlOnStateRule, IsRefusedSayingWhatTheVariableIs) {
+  const ControlOnStateCase& c = GetParam();
+  UserInput::IntegratorStageInput stage = stageWithDuration(1.0);
+  stage.parameters = {parameter(c.variable, c.type, {gridOf(1.0, 2)}, 0.5)};
+  InputConverter converter;
+  expectRaises<ControlNamesAStateException>(
+      [&] { converter.createIntegratorStageInput(stage, model(c.tankUnit)); }, c.message);
+
+  // The model's parameters are what controls are for.
+  stage.parameters[0].name = c.tankUnit ? "q" : "v";
+  const FactoryInput::IntegratorMetaDataInput converted =
+      converter.createIntegratorStageInput(stage, model(c.tankUnit));
+  ASSERT_EQ(converted.controls.size(), 1u);
+  EXPECT_EQ(converted.controls[0].esoIndex, c.tankUnit ? 2 : conversion_test::vIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ControlOnStateRule,
+    ::testing::Values(
+        ControlOnStateCase{
+            "ProfileOnADifferentialState", false, "x", Parameter::PROFILE,
+            controlOnStateMessage("PROFILE", "x", "a differential state of the model")},
+        ControlOnStateCase{
+            "TimeInvariantOnAnAlgebraicState", false, "y", Parameter::TIME_INVARIANT,
+            controlOnStateMessage("TIME_INVARIANT", "y", "an algebraic state of the model")},
+        ControlOnStateCase{"ProfileOnTheStateOfAnFmu", true, "h", Parameter::PROFILE,
+                           controlOnStateMessage("PROFILE", "h", "a continuous state of the FMU")},
+        ControlOnStateCase{"TimeInvariantOnTheOutputOfAnFmu", true, "y", Parameter::TIME_INVARIANT,
+                           controlOnStateMessage("TIME_INVARIANT", "y", "an output of the FMU")}),
+    [](const ::testing::TestParamInfo<ControlOnStateCase>& info) { return info.param.name; });
 
 // Durations that every grid and every normalised time divides by.
 struct DurationCase {
@@ -384,6 +451,67 @@ TEST(MappingConversion, StateNamesMapVariablesAndTheirEquations) {
   EXPECT_THROW(converter.createIntegratorInput(input.runningMode, input.integratorInput, input),
                VariableNotFoundException);
 }
+
+// A state name mapping carries states over: a parameter on either side (an
+// input of an FMU) has no final value to give or no initial value to take.
+struct MappedNonStateCase {
+  const char* name;
+  bool tankUnit;
+  const char* from;
+  const char* to;
+  std::string message;
+};
+
+void PrintTo(const MappedNonStateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string mappedNonStateMessage(const std::string& from, const std::string& to,
+                                  const std::string& variable, const std::string& role) {
+  return "The stateNameMapping entry '" + from + "' -> '" + to + "' names '" + variable +
+         "', which is " + role +
+         "; a state name mapping carries states of one stage over to states of the next.";
+}
+
+class MappedNonStateRule : public fmutest::FmuDirectoryTest,
+                           public ::testing::WithParamInterface<MappedNonStateCase> {};
+
+TEST_P(MappedNonStateRule, IsRefusedSayingWhatTheVariableIs) {
+  const MappedNonStateCase& c = GetParam();
+  FactoryInput::IntegratorMetaDataInput earlier, later;
+  if (c.tankUnit) {
+    earlier.eso = std::make_shared<FMIGenericEso>(copyFixture("tank"), 1e-8);
+    later.eso = std::make_shared<FMIGenericEso>(copyFixture("tank", "later.fmu"), 1e-8);
+  } else {
+    earlier.eso = linearModel();
+    later.eso = linearModel();
+  }
+  UserInput::MappingInput mapping;
+  mapping.stateNameMapping = {{c.from, c.to}};
+  InputConverter converter;
+  expectRaises<MappedVariableIsNoStateException>(
+      [&] {
+        converter.createMappingInput(UserInput::Input::SINGLE_SHOOTING, mapping, earlier, later);
+      },
+      c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, MappedNonStateRule,
+    ::testing::Values(
+        MappedNonStateCase{
+            "ParameterAsTarget", false, "x", "u",
+            mappedNonStateMessage("x", "u", "u", "a parameter of the later stage's model")},
+        MappedNonStateCase{
+            "ParameterAsSource", false, "v", "y",
+            mappedNonStateMessage("v", "y", "v", "a parameter of the earlier stage's model")},
+        MappedNonStateCase{
+            "InputOfAnFmuAsSource", true, "q", "h",
+            mappedNonStateMessage("q", "h", "q", "an input of the earlier stage's FMU")},
+        MappedNonStateCase{
+            "InputOfAnFmuAsTarget", true, "y", "q",
+            mappedNonStateMessage("y", "q", "q", "an input of the later stage's FMU")}),
+    [](const ::testing::TestParamInfo<MappedNonStateCase>& info) { return info.param.name; });
 
 TEST(MappingConversion, OnlyMultipleShootingGivesMappingTypeOne) {
   ScriptedConverter converter;

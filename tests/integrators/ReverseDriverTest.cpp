@@ -208,6 +208,20 @@ TEST_P(ReverseWalk, RetracesTheForwardCallsBackwards) {
   EXPECT_EQ(log.text(), expectedLog(integrator.forwardPerStage, integrator.backwardPerStage));
 }
 
+// Another adjoint pass after the same forward pass walks back from the end
+// of the last stage again, over the same grid steps.
+TEST_P(ReverseWalk, ASecondAdjointPassRetracesTheFirst) {
+  ScriptedReverse integrator(metaDataOf(GetParam().problem(), false).metaData);
+  integrator.setLogger(testsupport::CapturingLogger().logger);
+  ASSERT_EQ(integrator.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+  const std::vector<TimeSpan> first = integrator.backward;
+  integrator.backward.clear();
+  integrator.solveReverse();
+  EXPECT_EQ(integrator.backward, first);
+  EXPECT_EQ(integrator.intervalPasses, 2 * GetParam().intervals);
+  EXPECT_EQ(integrator.initialPoints, 2 * GetParam().stages);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Problems, ReverseWalk,
     ::testing::Values(WalkCase{"OneStageOneInterval", [] { return decay(1.0, 2.0, 1.0, 3); }, 1, 1},
@@ -391,6 +405,35 @@ TEST_P(ReverseGradient, SecondOrderBlockIsTheDerivativeOfTheFirstOrderGradient) 
   differences.tolerance = kFiniteDifferenceTolerance;
   expectSecondOrderGradient(problem, sweep.metaData->getGradient(), forwardGradient(problem, sweep),
                             solveWith(*GetParam().integrator), kReverseTolerance, differences);
+}
+
+// The adjoints recorded at every time point of every stage.
+std::vector<std::vector<double>> adjointTrajectories(const Sweep& sweep) {
+  std::vector<std::vector<double>> trajectories;
+  for (const auto& stage : sweep.stages)
+    for (const TevoOutput::StateGridOutput& adjoint : stage->getAdjointsOutput())
+      trajectories.push_back(adjoint.values);
+  return trajectories;
+}
+
+// Several adjoint passes may follow one forward pass (the second-order
+// problem runs one for each new set of weights): each gives what the first
+// gave, to the last bit.
+TEST_P(ReverseGradient, ASecondAdjointPassRepeatsTheFirst) {
+  const Problem problem = GetParam().problem.problem();
+  for (bool secondOrder : {false, true}) {
+    const Sweep sweep = metaDataOf(problem, secondOrder);
+    std::shared_ptr<GenericIntegratorReverse> integrator =
+        GetParam().integrator->make(sweep.metaData, secondOrder);
+    ASSERT_EQ(integrator->solve(), GenericIntegrator::INTEGRATION_SUCCEEDED);
+    const std::vector<double> gradient = sweep.metaData->getGradient();
+    const std::vector<std::vector<double>> adjoints = adjointTrajectories(sweep);
+    integrator->solveReverse();
+    EXPECT_EQ(sweep.metaData->getGradient(), gradient)
+        << (secondOrder ? "second order" : "first order");
+    EXPECT_EQ(adjointTrajectories(sweep), adjoints)
+        << (secondOrder ? "second order" : "first order");
+  }
 }
 
 const double kE2 = std::exp(-2.0);

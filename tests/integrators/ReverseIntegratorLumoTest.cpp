@@ -215,6 +215,16 @@ TEST(ReverseIntegratorLumo, BackwardStepOverAnotherGridStepThanItsRecordIsRefuse
 TEST(ReverseIntegratorLumo, WithoutAForwardPassThereIsNothingToReplay) {
   const Sweep sweep = metaDataOf(decayProblem(1.0), false);
   std::shared_ptr<ReverseIntegratorLumo> integrator = reverseLumo(sweep.metaData, 1e-8);
+  // A whole adjoint pass fails before it touches the metadata.
+  try {
+    integrator->solveReverse();
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Missing Lumo forward replay values");
+  }
+  EXPECT_TRUE(sweep.metaData->getAdjoints().empty());
+  EXPECT_TRUE(sweep.metaData->getGradient().empty());
+
   utils::Array<double> adjoints(integrator->getAdjointSize()),
       gradient(integrator->getGradientSize());
   double t = 1.0;

@@ -45,6 +45,13 @@ Vector notANumber(const Vector& xd, const Vector& x, const Vector& p, const int*
 Vector car(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0]};
 }
+Vector carTimeEnergy(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - x[1], xd[1] - p[0], xd[2] - 1.0 - 0.5 * p[0] * p[0]};
+}
+Vector daeTracking(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0] + x[1], x[1] * x[1] * x[1] + x[1] - x[0],
+          xd[2] - (x[1] - 0.6) * (x[1] - 0.6) - 0.05 * p[0] * p[0]};
+}
 Vector energy(const Vector& xd, const Vector&, const Vector& p, const int*) {
   return {xd[0] - p[0], xd[1] - p[0] * p[0]};
 }
@@ -53,6 +60,10 @@ Vector negatedEnergy(const Vector& xd, const Vector&, const Vector& p, const int
 }
 Vector energyXyz(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0], xd[1] - p[0] * p[0], xd[2] - x[0]};
+}
+Vector vanDerPol(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - (1 - x[1] * x[1]) * x[0] + x[1] - p[0], xd[1] - x[0],
+          xd[2] - x[0] * x[0] - x[1] * x[1] - p[0] * p[0]};
 }
 Vector robertson(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + p[0] * x[0] - p[2] * x[1] * x[2],
@@ -109,9 +120,12 @@ const Case kCases[] = {
     {"switched", switched, {1, 0}},
     {"nan", notANumber, {}},
     {"car", car, {}},
+    {"car_time_energy", carTimeEnergy, {}},
+    {"dae_tracking", daeTracking, {}},
     {"energy", energy, {}},
     {"energy_negated", negatedEnergy, {}},
     {"energy_xyz", energyXyz, {}},
+    {"vanderpol", vanDerPol, {}},
     {"robertson", robertson, {}},
     {"hires", hires, {}},
     {"brusselator", brusselator, {}},

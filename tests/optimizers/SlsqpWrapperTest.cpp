@@ -3,7 +3,9 @@
 // map, the constraint callback against finite differences of itself, and
 // solves of the minimum-energy problem (OptimizerProblems.hpp; optimum
 // u_k = 1, J = 1) with its logging, start-point clamping and the handling
-// of failed and throwing evaluations.
+// of failed and throwing evaluations; the judgement of the point NLopt hands
+// back, on a formula problem whose constraint carries a residual no
+// iterate can remove (AnalyticProblem.hpp).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "AnalyticProblem.hpp"
 #include "DerivativeChecker.hpp"
 #include "OptimizerProblems.hpp"
 #include "core/ArrayView.hpp"
@@ -445,6 +448,147 @@ TEST(SlsqpStart, AProblemWithoutDecisionVariablesIsRefused) {
   EXPECT_EQ(messageOf([&] { SlsqpWrapper(none, {}).solve(); }),
             "SLSQP requires at least one decision variable");
 }
+
+// ------------------------------------------------------------ judgement
+
+// The analytic problem (AnalyticProblem.hpp) with x2 fixed at 1 and its
+// nonlinear row turned into the equality b x2 = b, which every point meets.
+// The row is evaluated with an error: `residual` away from the start
+// (0, 1), as a multiple-shooting continuity condition carries the
+// integration error, and `startResidual` at the start; no step of SLSQP
+// can remove it. The optimum is x = (1.5, 1) (the linear row
+// x1 + x2 <= 2.5 active), f = 1.25; at the start f = 5.
+struct Residuals {
+  double residual;
+  double startResidual = 0.0;
+  double bound = 1.0;  // b
+};
+
+class ResidualProblem : public AnalyticProblem {
+ public:
+  explicit ResidualProblem(const Residuals& residuals) : residuals(residuals) { x = {0.0, 1.0}; }
+  void getDecisionVariableBounds(utils::Array<double>& lower,
+                                 utils::Array<double>& upper) override {
+    lower[0] = -10.0;
+    upper[0] = 10.0;
+    lower[1] = upper[1] = 1.0;
+  }
+  void getNonLinearConstraintBounds(utils::Array<double>& lower,
+                                    utils::Array<double>& upper) override {
+    lower[0] = upper[0] = residuals.bound;
+  }
+  int getNonLinearConstraintValues(utils::Array<double>& values) override {
+    const bool atStart = x == std::vector<double>{0.0, 1.0};
+    values[0] = residuals.bound * x[1] + (atStart ? residuals.startResidual : residuals.residual);
+    return EVALUATION_SUCCEEDED;
+  }
+  int getNonLinearConstraintJacobian(std::shared_ptr<CsTripletMatrix> jacobian) override {
+    jacobian->setValue(0, 1, residuals.bound);
+    return EVALUATION_SUCCEEDED;
+  }
+
+ private:
+  Residuals residuals;
+};
+
+struct JudgedSolve {
+  TevoOutput::OptimizerOutput output;
+  std::string channel0;
+};
+
+JudgedSolve solveWithResidual(const Residuals& residuals,
+                              std::map<std::string, std::string> options) {
+  auto problem = std::make_shared<ResidualProblem>(residuals);
+  auto logger = std::make_shared<Logger>();
+  auto channel = std::make_shared<TextChannel>();
+  logger->setChannel(0, channel);
+  options["print_level"] = "0";
+  SlsqpWrapper slsqp(problem, options);
+  slsqp.setLogger(logger);
+  JudgedSolve run;
+  run.output = slsqp.solve();
+  run.channel0 = channel->text;
+  return run;
+}
+
+// The optimum follows to round-off: the quadratic objective is minimised
+// on a linear constraint.
+constexpr double kFormulaAccuracy = 1e-9;
+
+struct JudgementCase {
+  const char* name;
+  Residuals residuals;
+  std::map<std::string, std::string> options;
+  Flag flag;
+  double objective;  // at the reported point
+  std::string log;   // on channel 0
+};
+
+void PrintTo(const JudgementCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// What channel 0 says when NLopt hands back the start although SLSQP went
+// on to the optimum, whose violation (scaled) is 1.2e-8.
+const char* const kStartKept =
+    "SLSQP's result is not its last iterate: NLopt handed back an earlier point (objective 5) "
+    "instead of the last iterate (objective 1.25), whose largest scaled constraint violation "
+    "1.2e-08 exceeds the tolerance 1e-08. A larger constraint_tol, or tighter integration "
+    "tolerances, let the iterates count as feasible.\n";
+
+class SlsqpJudgement : public ::testing::TestWithParam<JudgementCase> {};
+
+TEST_P(SlsqpJudgement, SetsTheFlagFromThePointNloptHandsBack) {
+  const JudgementCase& c = GetParam();
+  const JudgedSolve run = solveWithResidual(c.residuals, c.options);
+  EXPECT_EQ(run.output.resultFlag, c.flag);
+  EXPECT_NEAR(run.output.objectiveValue, c.objective, kFormulaAccuracy);
+  EXPECT_EQ(run.channel0, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlsqpJudgement,
+    ::testing::Values(
+        // Every iterate after the exactly feasible start misses the
+        // tolerance by a hair: NLopt hands back the start with a success
+        // code.
+        JudgementCase{"ResidualJustAboveTheToleranceKeepsTheStart",
+                      {1.2e-8},
+                      {},
+                      Flag::NOT_OPTIMAL,
+                      5.0,
+                      kStartKept},
+        JudgementCase{"ALargerConstraintTolAcceptsTheIterates",
+                      {1.2e-8},
+                      {{"constraint_tol", "1e-7"}},
+                      Flag::OK,
+                      1.25,
+                      ""},
+        JudgementCase{"ResidualBelowTheToleranceIsNoViolation", {0.8e-8}, {}, Flag::OK, 1.25, ""},
+        // Tolerances are relative to the magnitude of the bound: with a
+        // bound of 1000 the residual 1.2e-8 is a violation of 1.2e-11, and
+        // 1.2e-5 one of 1.2e-8.
+        JudgementCase{"AResidualSmallBesideTheBoundIsNoViolation",
+                      {1.2e-8, 0.0, 1000.0},
+                      {},
+                      Flag::OK,
+                      1.25,
+                      ""},
+        JudgementCase{"AResidualLargeBesideTheBoundIsAViolation",
+                      {1.2e-5, 0.0, 1000.0},
+                      {},
+                      Flag::NOT_OPTIMAL,
+                      5.0,
+                      kStartKept},
+        // No point meets the tolerance.
+        JudgementCase{"NoPointMeetsTheTolerance",
+                      {1e-3, 1e-3},
+                      {},
+                      Flag::INFEASIBLE,
+                      1.25,
+                      "SLSQP's result violates its constraints: largest scaled violation 0.001 "
+                      "against the tolerance 1e-08.\n"}),
+    [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ failures
 

@@ -331,6 +331,21 @@ TEST_F(FMIGenericEsoTest, FullResidualReportsUnitFailuresAndNotANumber) {
   EXPECT_EQ(eso->getAllJacobianValues(4, v), 0);  // the derivatives do not involve q's value
 }
 
+// A derivative without a "dependencies" attribute depends on every state and
+// input (FMI 2.0): its Jacobian row is complete, not empty.
+TEST_F(FMIGenericEsoTest, ADerivativeWithOpenDependenciesDependsOnEveryStateAndInput) {
+  load("derivative_dependencies_open");
+  ASSERT_EQ(eso->getNumNonZeroes(), 4);
+  std::vector<int> rows(4), cols(4);
+  eso->getJacobianStruct(4, rows.data(), cols.data());
+  EXPECT_EQ(rows, (std::vector<int>{0, 0, 1, 1}));
+  EXPECT_EQ(cols, (std::vector<int>{0, 2, 0, 1}));
+  setPoint();
+  std::vector<double> values(4);
+  ASSERT_EQ(eso->getAllJacobianValues(4, values.data()), 0);
+  EXPECT_EQ(values, (std::vector<double>{1.0, -1.0, -2.0, 1.0}));
+}
+
 TEST_F(FMIGenericEsoTest, StateSettersDoNotCallTheUnit) {
   load();
   const long before = calls();

@@ -90,9 +90,14 @@ const RefusalCase refusalCases[] = {
        return fixed("Please do not use 'CPUtime' as variable name. Please change the name. \n");
      }},
     {"FmiVersion1", "fmi_version_1", "fmi_version_1.fmu", false,
-     [](const std::string&) { return versionMessage; }},
+     [](const std::string& path) {
+       return versionMessage + "modelDescription.xml in '" + path + "': fmiVersion is '1.0'.";
+     }},
     {"MissingModelDescription", "missing_description", "missing_description.fmu", false,
-     [](const std::string&) { return versionMessage; }},
+     [](const std::string& path) {
+       return versionMessage + "modelDescription.xml in '" + path +
+              "': cannot be opened (No such file or directory).";
+     }},
     {"MissingLibrary", "missing_library", "missing_library.fmu", false,
      [](const std::string&) {
        return fixed("Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!");
@@ -107,8 +112,7 @@ const RefusalCase refusalCases[] = {
            "Tevo FMI Loader: The modelIdentifier '../../../outside/tank' is not a C identifier; "
            "refusing to load a library by it.");
      }},
-    {"NegativeEventIndicators", "event_indicators_negative", "event_indicators_negative.fmu",
-     false,
+    {"NegativeEventIndicators", "event_indicators_negative", "event_indicators_negative.fmu", false,
      [](const std::string&) {
        return fixed(
            "Tevo FMI Loader: The model description gives numberOfEventIndicators=-1; a count "
@@ -309,7 +313,9 @@ TEST_F(FmiLoaderTest, UnpackedDirectoryIsLoadedAsItIs) {
     FAIL() << "expected a refusal";
   } catch (const std::runtime_error& e) {
     ::testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(e.what(), "Tevo FMI Loader: Error parsing XML, exiting!");
+    EXPECT_EQ(std::string(e.what()), "Tevo FMI Loader: Error parsing XML, exiting!\n'" +
+                                         (directory / "empty" / "modelDescription.xml").string() +
+                                         "': cannot be opened (No such file or directory).");
   }
 }
 
@@ -393,6 +399,152 @@ TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
 TEST_F(FmiLoaderTest, UnitOfferingBothKindsLoads) {
   FmiLoader loader(copyFixture("both_kinds"), 1e-6);
   EXPECT_EQ(loader.getNumStates(), 1);
+}
+
+// ------------------------------------------------------------ malformed descriptions
+
+// A model description that is not well-formed XML is refused with the
+// parser's reason: before its root element is complete by the version test
+// of the unpacking, after it by the import. The first line of each message
+// is the one the model loading retries on.
+struct MalformedCase {
+  const char* label;
+  const char* description;
+  bool beforeTheRoot;
+  const char* reason;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class MalformedDescriptionTest : public FmuDirectoryTest,
+                                 public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedDescriptionTest, IsRefusedWithTheParsersReason) {
+  const MalformedCase& c = GetParam();
+  const std::string archive = (directory / "malformed.fmu").string();
+  fmutest::writeZip(archive, {{"modelDescription.xml", c.description}});
+  const std::string expected =
+      c.beforeTheRoot
+          ? versionMessage + "modelDescription.xml in '" + archive + "': " + c.reason + "."
+          : "Tevo FMI Loader: Error parsing XML, exiting!\n'" +
+                (directory / ("malformed_unzip_" + FmiLoader::hashFmuFile(archive)) /
+                 "modelDescription.xml")
+                    .string() +
+                "': " + c.reason + ".";
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, MalformedDescriptionTest,
+    ::testing::Values(
+        MalformedCase{"NotXmlAtAll", "PK this is no XML", true,
+                      "not well-formed XML at line 1, column 0 (syntax error)"},
+        MalformedCase{"RootNeverClosed",
+                      "<?xml version=\"1.0\"?>\n<fmiModelDescription fmiVersion=", true,
+                      "not well-formed XML at line 2, column 0 (unclosed token)"},
+        MalformedCase{"OtherRoot", "<modelDescription fmiVersion=\"2.0\"/>", true,
+                      "the root element is 'modelDescription', not 'fmiModelDescription'"},
+        MalformedCase{"NoVersion", "<fmiModelDescription modelName=\"tank\"/>", true,
+                      "the root element gives no fmiVersion"},
+        MalformedCase{"MismatchedTagAfterTheRoot",
+                      "<fmiModelDescription fmiVersion=\"2.0\">\n  <ModelVariables>\n"
+                      "  </ModelStructure>\n</fmiModelDescription>",
+                      false, "not well-formed XML at line 3, column 4 (mismatched tag)"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// ------------------------------------------------------------ life cycle
+
+// How the loader ends the unit's instances, read from the tank library's
+// counters (tank.c keeps to the FMI 2.0 state machine and counts the calls
+// out of sequence). fmi2Terminate is allowed only once the instance is
+// initialized and has not answered fmi2Error; every instance is freed.
+class FmiLifeCycleTest : public FmiLoaderTest {
+ protected:
+  // The extraction folder of `archive`, unpacked by a first load (which may
+  // be refused), held loaded so that the counters outlive the loaders.
+  std::unique_ptr<fmutest::HeldTankLibrary> holdUnpacked(const std::string& archive) {
+    try {
+      FmiLoader first(archive, 1e-6);
+    } catch (const std::exception&) {
+      // a refused unit is unpacked all the same
+    }
+    const fs::path archivePath(archive);
+    const fs::path unpacked = archivePath.parent_path() / (archivePath.stem().string() + "_unzip_" +
+                                                           FmiLoader::hashFmuFile(archive));
+    return std::make_unique<fmutest::HeldTankLibrary>(unpacked.string());
+  }
+
+  static void expectEnded(const fmutest::HeldTankLibrary& tank, long terminations) {
+    EXPECT_EQ(tank.calls(fmutest::kTankTerminate), terminations);
+    EXPECT_EQ(tank.calls(fmutest::kTankFreeInstance), 1);
+    EXPECT_EQ(tank.calls(fmutest::kTankIllegalCallSequences), 0);
+  }
+};
+
+class FmiRefusedInstanceTest : public FmiLifeCycleTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+// Units refused after their instantiation, before their initialization.
+TEST_P(FmiRefusedInstanceTest, IsFreedWithoutTermination) {
+  ::testing::internal::CaptureStderr();
+  const std::string archive = copyFixture(GetParam());
+  auto tank = holdUnpacked(archive);
+  EXPECT_ANY_THROW(FmiLoader(archive, 1e-6));
+  const std::string unitLog = ::testing::internal::GetCapturedStderr();
+  expectEnded(*tank, 0);
+  EXPECT_EQ(unitLog.find("Illegal call sequence"), std::string::npos) << unitLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, FmiRefusedInstanceTest,
+                         ::testing::Values("no_outputs", "no_inputs", "constant_output",
+                                           "reserved_output_name", "event_indicators_negative"));
+
+TEST_F(FmiLifeCycleTest, AnInitializedInstanceIsTerminatedAndFreed) {
+  const std::string archive = copyFixture("tank");
+  auto tank = holdUnpacked(archive);
+  { FmiLoader loader(archive, 1e-6); }
+  expectEnded(*tank, 1);
+}
+
+// An instance that answered fmi2Error is in its error state: only a reset
+// leads back, and an instance left there is freed without termination.
+TEST_F(FmiLifeCycleTest, AnInstanceInItsErrorStateIsFreedWithoutTermination) {
+  const std::string archive = copyFixture("tank");
+  auto tank = holdUnpacked(archive);
+  const double x[] = {1.0, 2.0};
+  const double failingExit[] = {-1000.0};       // fmi2ExitInitializationMode answers error
+  const double failingDerivative[] = {1000.0};  // fmi2GetDerivatives answers error
+  const double good[] = {0.5};
+  double out[1];
+  {
+    FmiLoader loader(archive, 1e-6);
+    EXPECT_THROW(loader.reinitialize(x, failingExit), std::runtime_error);
+  }
+  expectEnded(*tank, 0);
+  {
+    FmiLoader loader(archive, 1e-6);
+    EXPECT_THROW(loader.evaluateDerivativeValues(out, x, failingDerivative), std::runtime_error);
+  }
+  EXPECT_EQ(tank->calls(fmutest::kTankTerminate), 0);
+  EXPECT_EQ(tank->calls(fmutest::kTankFreeInstance), 2);
+  // A restart after the error initializes the instance again.
+  {
+    FmiLoader loader(archive, 1e-6);
+    EXPECT_THROW(loader.reinitialize(x, failingExit), std::runtime_error);
+    loader.reinitialize(x, good);
+  }
+  EXPECT_EQ(tank->calls(fmutest::kTankTerminate), 1);
+  EXPECT_EQ(tank->calls(fmutest::kTankFreeInstance), 3);
+  EXPECT_EQ(tank->calls(fmutest::kTankIllegalCallSequences), 0);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWithoutUnpacking) {
 
   // Control: without a finished extraction the long name cannot be unpacked.
   fs::copy_file(archive, longArchive);
-  EXPECT_THROW(FmiLoader(longArchive.string(), 1e-6), fs::filesystem_error);
+  EXPECT_THROW(FmiLoader(longArchive.string(), 1e-6), std::runtime_error);
   EXPECT_FALSE(fs::exists(longTarget));
 
   fs::rename(directory / ("tank_unzip_" + key), longTarget);
@@ -138,6 +138,49 @@ TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWithoutUnpacking) {
   EXPECT_EQ(second.getExtractionDirectory(), longTarget.string());
   EXPECT_EQ(second.getNumStatesAndOutputs(), 2);
 }
+
+// Where the folder beside the archive cannot be made (a read-only folder,
+// or here, where permissions do not bite, a name longer than the file
+// system takes: too long for the extraction folder itself, or only for the
+// staging folder 15 bytes longer), the refusal names the folder and the way
+// out, which works: the unpacked unit loaded as a folder.
+class UnwritableExtractionFolderTest : public FmuDirectoryTest,
+                                       public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UnwritableExtractionFolderTest, IsNamedWithTheWayOut) {
+  const std::string fixture = copyFixture("tank");
+  const std::string key = FmiLoader::hashFmuFile(fixture);
+  const std::size_t targetLength = GetParam();
+  const std::string stem(targetLength - std::string("_unzip_").size() - key.size(), 's');
+  const fs::path archive = directory / (stem + ".fmu");
+  const fs::path target = directory / (stem + "_unzip_" + key);
+  ASSERT_EQ(target.filename().string().size(), targetLength);
+  fs::rename(fixture, archive);
+  try {
+    FmiLoader loader(archive.string(), 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: Could not create the folder '" + target.string() +
+                  "' to unpack the FMU into (File name too long): the folder '" +
+                  directory.string() +
+                  "' beside the FMU must be writable. Otherwise unzip the FMU into a folder of "
+                  "your own and give that folder as the model path.");
+  }
+  EXPECT_EQ(directoryEntries(), (std::vector<std::string>{archive.filename().string()}));
+
+  const fs::path unpacked = directory / "unpacked";
+  fs::create_directories(unpacked);
+  FmuArchive::extract(archive.string(), unpacked.string());
+  FmiLoader loader(unpacked.string(), 1e-6);
+  EXPECT_EQ(loader.getNumStatesAndOutputs(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(NameLengths, UnwritableExtractionFolderTest,
+                         ::testing::Values(std::size_t{250}, std::size_t{260}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param > 255 ? "ExtractionFolder" : "StagingFolder";
+                         });
 
 TEST_F(FmuExtractionTest, NameAndContentDecideTheDirectory) {
   const std::string a = copyFixture("tank");
@@ -235,7 +278,9 @@ TEST_F(FmuExtractionTest, CompleteDirectoryIsReusedWhateverItHolds) {
     FmiLoader loader(archive, 1e-6);
     FAIL() << "expected a refusal";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Tevo FMI Loader: Error parsing XML, exiting!");
+    EXPECT_EQ(std::string(e.what()), "Tevo FMI Loader: Error parsing XML, exiting!\n'" +
+                                         (target / "modelDescription.xml").string() +
+                                         "': fmiVersion is '1.0', not 2.0.");
   }
 }
 

@@ -1,0 +1,235 @@
+// Whole calls of runTevo on the tank unit (tests/fixtures/fmu/tank.c), as a
+// host makes them: inputs that name the unit's variables in roles they
+// cannot take are refused with their message on the host's logger, and a
+// unit that cannot be unpacked beside its archive is refused naming the
+// folder, while its unpacked folder given as the model path runs.
+//
+// The tank: h' = q - h, h(0) = 1, output y = 2 h, input q. With q = 1/2 held
+// over [0, 1]: h(1) = 1/2 + e^-1 / 2.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "EnergyInputs.hpp"
+#include "fixtures/fmu/FmuDirectory.hpp"
+#include "model/fmi/FmiLoader.hpp"
+#include "model/fmi/FmuArchive.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using call_test::JournalLogger;
+using call_test::kMainLog;
+using Parameter = UserInput::ParameterInput;
+
+// Lumo's default tolerances (relative 1e-6) on a smooth one-state problem.
+constexpr double kTrajectoryTolerance = 1e-5;
+
+// How the input section reports a broken input rule.
+constexpr const char* kInputRule = "exception thrown in input section\n";
+
+Parameter tankParameter(const std::string& name, Parameter::ParameterType type) {
+  Parameter p;
+  p.name = name;
+  p.paramType = type;
+  p.lowerBound = 0.0;
+  p.upperBound = 2.0;
+  p.value = 0.5;
+  UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = {0.5};
+  p.grids = {grid};
+  return p;
+}
+
+// One stage of duration 1 over the unit at `model`, its input q held at 1/2.
+UserInput::StageInput tankStage(const std::string& model) {
+  UserInput::StageInput stage;
+  stage.eso.model = model;
+  stage.eso.type = UserInput::EsoInput::FMI;
+  stage.eso.relativeFmuTolerance = 1e-8;
+  stage.integrator.duration.value = 1.0;
+  stage.integrator.parameters = {tankParameter("q", Parameter::PROFILE)};
+  stage.treatObjective = false;
+  return stage;
+}
+
+UserInput::Input simulation(std::vector<UserInput::StageInput> stages) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = std::move(stages);
+  return input;
+}
+
+class RunTevoOnTheTankUnit : public fmutest::FmuDirectoryTest {
+ protected:
+  // Runs `input`, which the conversion must refuse: `message` is reported
+  // on channel 0 (an input rule's after "exception thrown in input
+  // section\n"), nothing runs, the result holds no stage.
+  static void expectRefused(const UserInput::Input& input, const std::string& message) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    EXPECT_TRUE(result.stages.empty());
+    EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+    const std::vector<std::pair<int, std::string>>& entries = logger->journal->entries;
+    const auto refusal = std::make_pair(kMainLog, message);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), refusal), 1) << message;
+    EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls"), 0);
+  }
+};
+
+// The control case: the input q as the control, h(1) as computed.
+TEST_F(RunTevoOnTheTankUnit, SimulatesWithItsInputAsTheControl) {
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(simulation({tankStage(copyFixture("tank"))}), logger);
+  ASSERT_EQ(result.stages.size(), 1u);
+  const double h1 = 0.5 + 0.5 * std::exp(-1.0);
+  EXPECT_NEAR(call_test::finalValue(result.stages[0], "h"), h1, kTrajectoryTolerance);
+  EXPECT_NEAR(call_test::finalValue(result.stages[0], "y"), 2.0 * h1, kTrajectoryTolerance);
+}
+
+// The least y(1) = 2 h(1) with h(1) >= 0.8, found by Ipopt from the unit's
+// directional derivatives: h(1) = q + (1 - q) e^-1 on the bound, so
+// q = (0.8 - e^-1) / (1 - e^-1) and y(1) = 1.6. A unit whose derivative
+// leaves its dependencies open (FMI 2.0: it depends on every state and
+// input) reaches the same optimum as one that lists them.
+struct OptimumCase {
+  const char* label;
+  const char* fixture;
+  UserInput::IntegratorInput::IntegrationOrder order;
+};
+
+void PrintTo(const OptimumCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OptimumOfTheTankUnit : public RunTevoOnTheTankUnit,
+                             public ::testing::WithParamInterface<OptimumCase> {};
+
+TEST_P(OptimumOfTheTankUnit, IsReachedWithIpopt) {
+  UserInput::StageInput stage = tankStage(copyFixture(GetParam().fixture));
+  stage.treatObjective = true;
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {call_test::endpointAtLeast("h", 0.8)};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages = {stage};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.finalIntegration = false;
+  input.integratorInput.order = GetParam().order;
+  const UserOutput::Output result = runTevo(input);
+
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.6, kTrajectoryTolerance);
+  ASSERT_EQ(result.stages.size(), 1u);
+  const double e = std::exp(-1.0);
+  const std::vector<UserOutput::ParameterOutput>& parameters =
+      result.stages[0].integrator.parameters;
+  const auto q = std::find_if(parameters.begin(), parameters.end(),
+                              [](const UserOutput::ParameterOutput& p) { return p.name == "q"; });
+  ASSERT_NE(q, parameters.end());
+  ASSERT_EQ(q->grids.size(), 1u);
+  ASSERT_EQ(q->grids[0].values.size(), 1u);
+  // y(1) changes by 2 (1 - e^-1) per unit of q.
+  EXPECT_NEAR(q->grids[0].values[0], (0.8 - e) / (1.0 - e),
+              kTrajectoryTolerance / (2.0 * (1.0 - e)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, OptimumOfTheTankUnit,
+    ::testing::Values(OptimumCase{"Forward", "tank", UserInput::IntegratorInput::FIRST_FORWARD},
+                      OptimumCase{"AdjointWithOpenDependencies", "derivative_dependencies_open",
+                                  UserInput::IntegratorInput::FIRST_REVERSE}),
+    [](const ::testing::TestParamInfo<OptimumCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// A PROFILE or TIME_INVARIANT parameter on the unit's state or output would
+// overwrite it at every interval while the call reports success.
+struct NamedAfterStateCase {
+  const char* label;
+  const char* variable;
+  Parameter::ParameterType type;
+  const char* typeName;
+  const char* role;
+};
+
+void PrintTo(const NamedAfterStateCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ParameterNamedAfterAState : public RunTevoOnTheTankUnit,
+                                  public ::testing::WithParamInterface<NamedAfterStateCase> {};
+
+TEST_P(ParameterNamedAfterAState, IsRefusedOnTheHostsLogger) {
+  const NamedAfterStateCase& c = GetParam();
+  UserInput::StageInput stage = tankStage(copyFixture("tank"));
+  stage.integrator.parameters.push_back(tankParameter(c.variable, c.type));
+  expectRefused(simulation({stage}),
+                std::string(kInputRule) + "The " + c.typeName + " parameter '" + c.variable +
+                    "' is " + c.role +
+                    ", which the model computes; a PROFILE or TIME_INVARIANT parameter must name "
+                    "a parameter of the model (an input of an FMU). A state's start value is "
+                    "given by an INITIAL parameter.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ParameterNamedAfterAState,
+    ::testing::Values(NamedAfterStateCase{"ProfileOnTheState", "h", Parameter::PROFILE, "PROFILE",
+                                          "a continuous state of the FMU"},
+                      NamedAfterStateCase{"TimeInvariantOnTheOutput", "y",
+                                          Parameter::TIME_INVARIANT, "TIME_INVARIANT",
+                                          "an output of the FMU"}),
+    [](const ::testing::TestParamInfo<NamedAfterStateCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(RunTevoOnTheTankUnit, AStateNameMappingOntoAnInputIsRefused) {
+  UserInput::StageInput first = tankStage(copyFixture("tank"));
+  first.mapping.stateNameMapping = {{"h", "q"}};
+  expectRefused(
+      simulation({first, tankStage(copyFixture("tank", "second.fmu"))}),
+      std::string(kInputRule) +
+          "The stateNameMapping entry 'h' -> 'q' names 'q', which is an input of the later "
+          "stage's FMU; a state name mapping carries states of one stage over to states of "
+          "the next.");
+}
+
+// The folder beside the archive cannot take the unpacked unit (a name longer
+// than the file system allows stands in for a read-only folder, which does
+// not stop root); the refusal names it and the way out, and the way out
+// runs.
+TEST_F(RunTevoOnTheTankUnit, AnArchiveThatCannotBeUnpackedBesideItNamesTheWayOut) {
+  const std::string fixture = copyFixture("tank");
+  const std::string key = FmiLoader::hashFmuFile(fixture);
+  const std::string stem(260 - std::string("_unzip_").size() - key.size(), 't');
+  const fs::path archive = directory / (stem + ".fmu");
+  fs::rename(fixture, archive);
+  expectRefused(simulation({tankStage(archive.string())}),
+                "Tevo FMI Loader: Could not create the folder '" +
+                    (directory / (stem + "_unzip_" + key)).string() +
+                    "' to unpack the FMU into (File name too long): the folder '" +
+                    directory.string() +
+                    "' beside the FMU must be writable. Otherwise unzip the FMU into a folder "
+                    "of your own and give that folder as the model path.");
+
+  const fs::path unpacked = directory / "unpacked";
+  fs::create_directories(unpacked);
+  FmuArchive::extract(archive.string(), unpacked.string());
+  const UserOutput::Output result = runTevo(simulation({tankStage(unpacked.string())}));
+  ASSERT_EQ(result.stages.size(), 1u);
+  EXPECT_NEAR(call_test::finalValue(result.stages[0], "h"), 0.5 + 0.5 * std::exp(-1.0),
+              kTrajectoryTolerance);
+}
+
+}  // namespace
