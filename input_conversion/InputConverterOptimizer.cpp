@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ bool minimizes(UserInput::OptimizerInput::OptimizationMode mode) {
       return false;
   }
   throw EnumException(std::to_string(mode), "OptimizationMode");
+}
+
+// An adaptive run ends when the relative change of its objective falls
+// below the threshold. Below 0 or not a number the test can never hold, and
+// +inf would hold at once; all three are refused.
+double checkedAdaptationThreshold(double threshold) {
+  if (!std::isfinite(threshold) || threshold < 0.0)
+    throw AdaptationThresholdNotValidException(threshold);
+  return threshold;
 }
 
 }  // namespace
@@ -135,7 +145,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   converted.minimize = minimizes(optimizer.optimizationMode);
   const UserInput::AdaptationOptionsInput& adaptation = optimizer.adaptationOptions;
   converted.adaptiveStrategy = convertAdaptiveStrategy(adaptation.adaptiveStrategy);
-  converted.adaptationThreshold = adaptation.adaptationThreshold;
+  converted.adaptationThreshold = checkedAdaptationThreshold(adaptation.adaptationThreshold);
   converted.intermConstraintViolationTolerance = adaptation.intermConstraintViolationTolerance;
   converted.numOfIntermPoints =
       static_cast<int>(std::min<unsigned>(adaptation.numOfIntermPoints, INT_MAX));

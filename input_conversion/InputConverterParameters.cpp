@@ -65,12 +65,14 @@ std::vector<double> uniformTimePoints(unsigned numIntervals) {
   return points;
 }
 
+// What becomes of individual bounds in an adaptive run.
 const char* const kIndividualBoundsWarning =
-    " Sincere warning: It has been detected that individual bounds have been set on grid level "
-    "and adapt.maxAdaptSteps!=0. Individual bounds have not been implemented or tested for use "
-    "with adaptation on the same parameter. The individual bounds will be ignored and the bounds "
-    "on the whole parameter used!  If you have a need for this feature please contact a "
-    "developer. ";
+    "Warning: individual bounds have been set on grid level together with "
+    "adapt.maxAdaptSteps != 0. Each bound stays on the time span it was given for: grid "
+    "adaptation keeps the grid points where the bounds change, and every new interval takes the "
+    "bounds of the interval that contains it. Structure detection does not rebuild the grids of "
+    "a stage on which the bounds of a control change in time. The adaptation itself judges the "
+    "values against the bounds of the whole parameter.\n";
 
 const char* const kEqualBoundsWarning =
     "Warning: parameterInput.lowerBound == parameterInput.upperBound\n"
@@ -102,7 +104,7 @@ FactoryInput::ParameterizationGridInput InputConverter::createParameterizationGr
   const bool upperGiven = !grid.upperBounds.empty();
   if (lowerGiven || upperGiven) {
     if (grid.adapt.maxAdaptSteps != 0)
-      logger->print(0, 3, kIndividualBoundsWarning);
+      logger->print(0, 2, kIndividualBoundsWarning);
     converted.lowerBounds =
         lowerGiven ? grid.lowerBounds : std::vector<double>(grid.upperBounds.size(), lowerBound);
     converted.upperBounds =

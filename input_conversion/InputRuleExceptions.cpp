@@ -1,7 +1,27 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 
+#include <sstream>
+
 // Two messages put the number directly before "does not match", without a
 // blank; hosts that match on the text rely on it.
+
+namespace {
+
+// A number in a message, as short as it reads exactly enough.
+std::string numberText(double value) {
+  std::ostringstream text;
+  text.precision(15);
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+AdaptationThresholdNotValidException::AdaptationThresholdNotValidException(double value)
+    : InputException("optimizerInput.adaptationOptions.adaptationThreshold is " +
+                     numberText(value) +
+                     ", but it must be a finite number of at least 0: an adaptive run ends when "
+                     "the relative change of the objective falls below it.") {}
 
 DefinedConstraintForObjectiveException::DefinedConstraintForObjectiveException()
     : InputException("Constraint defined that is already an objective") {}

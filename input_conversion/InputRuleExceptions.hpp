@@ -12,6 +12,13 @@
 #include "core/InputException.hpp"
 #include "model/factory/MissingModelNameException.hpp"
 
+// `value`: the adaptationThreshold of the optimizer input, negative or not
+// finite.
+class AdaptationThresholdNotValidException : public InputException {
+ public:
+  explicit AdaptationThresholdNotValidException(double value);
+};
+
 class DefinedConstraintForObjectiveException : public InputException {
  public:
   DefinedConstraintForObjectiveException();

@@ -25,15 +25,28 @@ std::string systemReason(int error, const std::string& fallback) {
   return error != 0 ? std::error_code(error, std::generic_category()).message() : fallback;
 }
 
+// What every copy of one callable shares: the directory, the input the
+// points are converted with, the logger for lost files and the count of the
+// points handled. The optimizers of one call (the later iterations of an
+// iterative run, its extra integrations, the final integration) each hold a
+// copy of the callable made from the converted input; sharing the count
+// gives every point of the call a file of its own, numbered in the order the
+// points came, instead of each optimizer starting again at 0000.
+struct OutputFileState {
+  std::filesystem::path directory;
+  UserInput::Input input;
+  std::shared_ptr<Logger> logger;
+  // One call runs on one thread, so its points come one at a time.
+  std::uint32_t count = 0;
+};
+
 // The callable behind createOutputLogger: one file per call.
 class OutputFileWriter {
  public:
-  OutputFileWriter(std::filesystem::path directory, UserInput::Input input,
-                   std::shared_ptr<Logger> logger)
-      : directory(std::move(directory)), input(std::move(input)), logger(std::move(logger)) {}
+  explicit OutputFileWriter(std::shared_ptr<OutputFileState> state) : state(std::move(state)) {}
 
   void operator()(double objective, const std::vector<TevoOutput::StageOutput>& stages) noexcept {
-    const std::filesystem::path file = directory / outputIterationFileName(count++);
+    const std::filesystem::path file = state->directory / outputIterationFileName(state->count++);
     try {
       write(file, objective, stages);
     } catch (const std::exception& e) {
@@ -59,7 +72,7 @@ class OutputFileWriter {
     if (!out)
       throw std::runtime_error(systemReason(errno, "the file could not be opened for writing"));
     const IOConversions conversions;
-    writeOutputJson(out, conversions.convertOutput(input, output));
+    writeOutputJson(out, conversions.convertOutput(state->input, output));
     errno = 0;
     out.close();
     if (!out)
@@ -69,19 +82,17 @@ class OutputFileWriter {
   // A lost file is worth one error line; the solve itself is unharmed.
   void report(const std::filesystem::path& file, const std::string& reason) const noexcept {
     try {
-      logger->print(0, 3,
-                    "Warning: the result file '" + file.string() + "' could not be written (" +
-                        reason + "); the run goes on without it.");
-      logger->newlineAndFlush(0, 3);
+      state->logger->print(0, 3,
+                           "Warning: the result file '" + file.string() +
+                               "' could not be written (" + reason +
+                               "); the run goes on without it.");
+      state->logger->newlineAndFlush(0, 3);
     } catch (...) {
       // Nothing is left to tell it with.
     }
   }
 
-  std::filesystem::path directory;
-  UserInput::Input input;
-  std::shared_ptr<Logger> logger;
-  std::uint32_t count = 0;
+  std::shared_ptr<OutputFileState> state;
 };
 
 }  // namespace
@@ -109,5 +120,9 @@ FactoryInput::OutputCallback createOutputLogger(const UserInput::CallbackInput& 
     throw InputException("Could not create callback output directory '" + callback.path + "'.");
   if (!logger)
     logger = std::make_shared<StandardLogger>();
-  return OutputFileWriter(directory, input, std::move(logger));
+  auto state = std::make_shared<OutputFileState>();
+  state->directory = directory;
+  state->input = input;
+  state->logger = std::move(logger);
+  return OutputFileWriter(std::move(state));
 }

@@ -33,7 +33,10 @@ std::string outputIterationFileName(std::uint32_t count);
 // written (it cannot be opened, the result does not convert, the write
 // fails) is reported once on channel 0 of `logger` at level 3, with its path
 // and the reason, and the solve goes on; the count advances all the same.
-// The count belongs to the callable object: a copy counts on independently.
+// The count is shared by the callable and all its copies: the optimizers of
+// one call (later iterations, extra integrations, the final integration)
+// hold copies, and each point of the call gets a file of its own, numbered
+// in the order the points came. A later conversion starts again at 0000.
 FactoryInput::OutputCallback createOutputLogger(const UserInput::CallbackInput& callback,
                                                 const UserInput::Input& input,
                                                 std::shared_ptr<Logger> logger);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 std::string esoTypeName(EsoType type) {
   switch (type) {
@@ -121,3 +122,10 @@ int GenericEso::getStatePosition(int variableIndex) {
 int GenericEso::evaluateOutputs() { return 0; }
 int GenericEso::evaluateDerivatives() { return 0; }
 int GenericEso::reinitialize() { return 0; }
+
+void GenericEso::setLogger(std::shared_ptr<Logger> callLogger) {
+  // The rest of the system never hands over an empty logger; one that did
+  // would leave the model without a way to report.
+  if (callLogger)
+    logger = std::move(callLogger);
+}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/ESOException.hpp"
 #include "model/Jacobian.hpp"
+#include "tevo/Logger.hpp"
 
 struct EsoStructure;
 
@@ -145,6 +147,13 @@ class GenericEso {
   virtual int evaluateDerivatives();
   virtual int reinitialize();
 
+  /// Where the model reports what it finds while it is evaluated (a residual
+  /// that is not a number): the logger of the call that evaluates it, handed
+  /// over by whoever builds a stage on the model. A model that was never
+  /// handed one reports to a StandardLogger of its own.
+  void setLogger(std::shared_ptr<Logger> callLogger);
+  const std::shared_ptr<Logger>& getLogger() const { return logger; }
+
  protected:
   /// Takes over a checked analysis (see analyzeEsoStructure): equation lists,
   /// the differential, algebraic and states groups with names and bounds,
@@ -165,6 +174,7 @@ class GenericEso {
   Jacobian jacobianStructure;
   Jacobian differentialJacobianStructure;
   std::vector<std::string> variableNames;
+  std::shared_ptr<Logger> logger = std::make_shared<StandardLogger>();
 };
 
 /// A model that also offers second-order adjoints and first-order tangents.

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 
 #include "model/ESOException.hpp"
 #include "model/ModelLimits.hpp"
 #include "model/platform/jsp.hpp"
 
 namespace {
+
+// A residual that is not a number is an error of the evaluation, reported on
+// the main log.
+constexpr int kMainChannel = 0;
+constexpr int kErrorLevel = 3;
 
 /// Index of the first value that is not a number among values[0..n-1], or -1.
 int firstNaN(int n, const double* values) {
@@ -126,7 +131,10 @@ int MavoGenericEso::getAllResiduals(int, double* r) {
   for (int i = 0; i < neq; ++i) {
     r[i] = residuals[i];
     if (std::isnan(residuals[i])) {
-      std::cout << "Residual " << i << " has a value of " << residuals[i] << std::endl;
+      std::ostringstream message;
+      message << "Residual " << i << " has a value of " << residuals[i];
+      logger->print(kMainChannel, kErrorLevel, message.str());
+      logger->newlineAndFlush(kMainChannel, kErrorLevel);
       return 1;
     }
   }

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <utility>
 
+#include "core/NumericUtils.hpp"
 #include "driver/TevoException.hpp"
+#include "driver/adaptation/GridBounds.hpp"
 #include "driver/adaptation/GridRefinementInterface.hpp"
 #include "input_conversion/InputUpdater.hpp"
 #include "integrators/IntegratorTypes.hpp"
@@ -103,7 +105,9 @@ void IterativeDynOpt::run(TevoOutput::Output& output) {
   // 2. The input this iteration ran with and its result; the next one starts
   // at its optimum.
   inputHistory.push_back(input);
-  input = InputUpdater().updateInput(input, output);
+  InputUpdater updater;
+  updater.setLogger(logger);
+  input = updater.updateInput(input, output);
   outputHistory.push_back(output);
   // 3.
   intermediateConstraintsMet = checkIntermediateConstraints();
@@ -118,7 +122,7 @@ void IterativeDynOpt::run(TevoOutput::Output& output) {
 void IterativeDynOpt::replaceOptimizer() {
   // The old optimizer goes first: two of them never exist at once.
   optimizer.reset();
-  optimizer = optimizerBuilder(input, std::make_shared<StandardLogger>());
+  optimizer = optimizerBuilder(input, logger);
   if (!optimizer) {
     throw TevoException("Iterative run: no optimizer could be built for the next iteration "
                         "(optimizer type " +
@@ -154,6 +158,10 @@ void IterativeDynOpt::runGridAdaptationLoop(TevoOutput::Output& output) {
     }
     previousStructure = currentStructure;
     refineGrids();
+    // The next optimization would solve the problem just solved.
+    if (endsOnUnchangedGrids()) {
+      break;
+    }
     replaceOptimizer();
   }
   // 3.
@@ -179,11 +187,20 @@ void IterativeDynOpt::runStructureDetectionLoop(TevoOutput::Output& output) {
           break;
         }
         refineGrids();
+        if (endsOnUnchangedGrids()) {
+          break;
+        }
         replaceOptimizer();
       } else {
         input = std::move(reparameterized);
         addViolationTimesToUserGrids();
         previousStructure = currentStructure;
+        // The structure changed, but where the detection could rebuild no
+        // grid (bounds that change in time, no structure steps left) the
+        // problem did not.
+        if (endsOnUnchangedGrids()) {
+          break;
+        }
         createGridRefinements();
         replaceOptimizer();
       }
@@ -192,6 +209,16 @@ void IterativeDynOpt::runStructureDetectionLoop(TevoOutput::Output& output) {
   // 3.
   output.outputHistory = outputHistory;
   output.inputHistory = inputHistory;
+}
+
+bool IterativeDynOpt::endsOnUnchangedGrids() {
+  if (inputHistory.empty() || !hasSameDiscretisation(inputHistory.back(), input)) {
+    return false;
+  }
+  logger->print(kMainChannel, kProgressLevel,
+                "The adaptation step left every grid unchanged: the next optimization would "
+                "solve the same problem again, so the iterative run ends here.\n");
+  return true;
 }
 
 // ------------------------------------------------------------ convergence
@@ -309,8 +336,7 @@ void IterativeDynOpt::integrateAtIntervalMidpoints() {
   }
   // 4. The result flag tells whether the integration reached the end: the
   // adjoints of one that did not are no basis for refining grids.
-  std::shared_ptr<GenericOptimizer> integration =
-      optimizerBuilder(copy, std::make_shared<StandardLogger>());
+  std::shared_ptr<GenericOptimizer> integration = optimizerBuilder(copy, logger);
   if (!integration) {
     throw TevoException("Iterative run: no integration at the interval midpoints could be built.");
   }
@@ -328,7 +354,92 @@ void IterativeDynOpt::integrateAtIntervalMidpoints() {
   }
 }
 
+// ------------------------------------------------------------ discretisation
+
+namespace {
+
+bool samePoints(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!isWithinTolerance(a[k], b[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A duration that is a decision variable is only a first guess; a fixed one
+// is part of the problem.
+bool sameGrid(const FactoryInput::ParameterizationGridInput& a,
+              const FactoryInput::ParameterizationGridInput& b) {
+  if (a.approximation != b.approximation || a.isFixed != b.isFixed ||
+      a.hasFreeDuration != b.hasFreeDuration || !samePoints(a.timePoints, b.timePoints) ||
+      a.lowerBounds != b.lowerBounds || a.upperBounds != b.upperBounds) {
+    return false;
+  }
+  if (a.isFixed && !samePoints(a.values, b.values)) {
+    return false;
+  }
+  return a.hasFreeDuration || isWithinTolerance(a.duration, b.duration);
+}
+
+} // namespace
+
+bool IterativeDynOpt::hasSameDiscretisation(const FactoryInput::Input& a,
+                                            const FactoryInput::Input& b) {
+  const std::vector<FactoryInput::IntegratorMetaDataInput>& stagesA =
+      a.optimizerInput.integratorInput.integratorMetaData.stages;
+  const std::vector<FactoryInput::IntegratorMetaDataInput>& stagesB =
+      b.optimizerInput.integratorInput.integratorMetaData.stages;
+  if (stagesA.size() != stagesB.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < stagesA.size(); ++i) {
+    const FactoryInput::IntegratorMetaDataInput& stageA = stagesA[i];
+    const FactoryInput::IntegratorMetaDataInput& stageB = stagesB[i];
+    if (!samePoints(stageA.userGrid, stageB.userGrid) ||
+        stageA.controls.size() != stageB.controls.size()) {
+      return false;
+    }
+    for (std::size_t c = 0; c < stageA.controls.size(); ++c) {
+      const std::vector<FactoryInput::ParameterizationGridInput>& gridsA = stageA.controls[c].grids;
+      const std::vector<FactoryInput::ParameterizationGridInput>& gridsB = stageB.controls[c].grids;
+      if (gridsA.size() != gridsB.size()) {
+        return false;
+      }
+      for (std::size_t g = 0; g < gridsA.size(); ++g) {
+        if (!sameGrid(gridsA[g], gridsB[g])) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // ------------------------------------------------------------ structure
+
+bool IterativeDynOpt::keepsBoundsOnArcs(const FactoryInput::IntegratorMetaDataInput& stage,
+                                        unsigned stageIndex) {
+  for (const FactoryInput::ParameterInput& control : stage.controls) {
+    if (control.type != FactoryInput::PARAMETER_CONTROL &&
+        control.type != FactoryInput::PARAMETER_CONTINUOUS_CONTROL) {
+      continue;
+    }
+    if (!grid_bounds::uniformBounds(control)) {
+      logger->print(kMainChannel, kProgressLevel,
+                    "Structure detection: the bounds of the control of model variable " +
+                        std::to_string(control.esoIndex) + " change within stage " +
+                        std::to_string(stageIndex) +
+                        "; the free switching times of arcs would move them off the times they "
+                        "were given for, so the grids of the stage are not rebuilt on arcs.\n");
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<StageStructure> IterativeDynOpt::detectStructure(const TevoOutput::Output& output,
                                                              FactoryInput::Input& c) {
@@ -362,7 +473,8 @@ std::vector<StageStructure> IterativeDynOpt::detectStructure(const TevoOutput::O
         c.optimizerInput.optimizerMetaData.stages;
     const bool reparameterize =
         i < rebuiltStages.size() && i < optimizerStages.size() &&
-        iterationCount < optimizerStages[i].maxStructureSteps;
+        iterationCount < optimizerStages[i].maxStructureSteps &&
+        keepsBoundsOnArcs(rebuiltStages[i], static_cast<unsigned>(i));
     if (reparameterize) {
       rebuiltStages[i].controls =
           structure_detection::rebuildControlGrids(arcs, rebuiltStages[i].controls);

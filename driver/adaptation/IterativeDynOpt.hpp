@@ -19,10 +19,11 @@
 //
 // The optimizers of the later iterations and the extra integrations are
 // built through two replaceable builders, by default the optimizer factory
-// and the integrator factory. They are given a fresh StandardLogger, not the
-// run's logger: only the first optimizer (built by TevoFactory) reports to
-// the caller's logger. The old optimizer is released before the next one is
-// built, so at most one optimizer of the loop exists at a time.
+// and the integrator factory. They get the run's logger, as the first
+// optimizer did: the progress and the errors of every iteration reach the
+// caller's channels, and its evaluation counters count every integration.
+// The old optimizer is released before the next one is built, so at most one
+// optimizer of the loop exists at a time.
 //
 // A run object runs once. Nothing is caught here: a failure of any step
 // leaves the loop and run(); the histories reach the caller's record only
@@ -75,12 +76,14 @@ class IterativeDynOpt : public DynamicOptimization {
   // ---- The loops. Each starts iterationCount at 0 and ends by copying the
   // histories into `output`, which holds the result of the last iteration.
 
-  // Until the objective settles (grid refinement between iterations); the
-  // last allowed iteration neither detects nor refines.
+  // Until the objective settles (grid refinement between iterations), or a
+  // refinement leaves every grid as it was; the last allowed iteration
+  // neither detects nor refines.
   void runGridAdaptationLoop(TevoOutput::Output& output);
   // Until the structure of the controls stops changing and the objective
-  // settles; a changed structure re-parameterizes the controls on its arcs,
-  // an unchanged one refines the grids. The last iteration changes nothing.
+  // settles, or a step leaves every grid as it was; a changed structure
+  // re-parameterizes the controls on its arcs, an unchanged one refines the
+  // grids. The last iteration changes nothing.
   void runStructureDetectionLoop(TevoOutput::Output& output);
 
   // ---- Convergence.
@@ -94,6 +97,12 @@ class IterativeDynOpt : public DynamicOptimization {
   // previous structure differ in their number of stages, in the controls of
   // a stage, or in any control's sequence of arc types.
   bool isStructureUnchanged() const;
+  // Whether two inputs pose the same discretised problem: the same user
+  // grids and, for every control, the same grids (approximation, time
+  // points within 1e-9, bounds, fixed values, and the durations that are no
+  // decision variables). Values that are decision variables, and free
+  // durations, are only first guesses and are not compared.
+  static bool hasSameDiscretisation(const FactoryInput::Input& a, const FactoryInput::Input& b);
   // Every grid of every control (type 1) gets the arc type "between the
   // bounds", under the control's esoIndex.
   std::vector<StageStructure> collectInitialStructure() const;
@@ -122,16 +131,25 @@ class IterativeDynOpt : public DynamicOptimization {
   // The structure of the controls of every stage in `output`; in `c`, the
   // controls of the optimizer's integrator stages are re-parameterized on the
   // detected arcs while iterationCount is below the stage's
-  // maxStructureSteps, and every constraint multiplier is cleared.
+  // maxStructureSteps and the bounds of each of the stage's controls are the
+  // same over the whole stage (keepsBoundsOnArcs), and every constraint
+  // multiplier is cleared.
   std::vector<StageStructure> detectStructure(const TevoOutput::Output& output,
                                               FactoryInput::Input& c);
+
+  // Whether the controls of `stage` may be rebuilt on arcs: only where each
+  // control's bounds are the same over its whole time axis (logged when
+  // not). Individual bounds that change within the stage hold on fixed time
+  // spans, which the free durations of arcs would move.
+  bool keepsBoundsOnArcs(const FactoryInput::IntegratorMetaDataInput& stage, unsigned stageIndex);
 
   // ---- Grid adaptation.
 
   // One refinement object per grid of every control of `input`.
   void createGridRefinements();
   // One adaptation step of `input`: every adaptable grid refined (switching
-  // functions computed first where a grid needs them), multipliers cleared.
+  // functions computed first where a grid needs them), its individual bounds
+  // kept on their time spans (GridBounds.hpp), multipliers cleared.
   // `input` changes only when every step succeeded.
   void refineGrids();
   void refineStageGrids(FactoryInput::IntegratorMetaDataInput& stage, unsigned stageIndex);
@@ -187,6 +205,10 @@ class IterativeDynOpt : public DynamicOptimization {
  protected:
   // Releases the current optimizer, then builds the next one from `input`.
   void replaceOptimizer();
+  // True (and logged) when `input`, after an adaptation step, poses the
+  // problem the newest iteration has just solved: a loop ends there rather
+  // than solving it again until its steps run out.
+  bool endsOnUnchangedGrids();
   // The three lines of an iteration header around "label N tail".
   void printHeaderLines(const std::string& label, const std::string& tail);
   // The largest maxStructureSteps of the stages (at least `floor`).

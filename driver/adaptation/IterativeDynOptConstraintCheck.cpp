@@ -72,8 +72,7 @@ std::optional<std::vector<TevoOutput::StageOutput>> IterativeDynOpt::integrateIn
   }
   // 4.-5. States only.
   finer.order = ZEROTH;
-  std::shared_ptr<GenericIntegrator> integrator =
-      integratorBuilder(finer, std::make_shared<StandardLogger>());
+  std::shared_ptr<GenericIntegrator> integrator = integratorBuilder(finer, logger);
   if (!integrator) {
     throw TevoException("Iterative run: no integrator could be built for the intermediate "
                         "constraint check (integrator type " +

@@ -10,6 +10,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "core/DenseMatrix.hpp"
 #include "core/NumericUtils.hpp"
+#include "driver/adaptation/GridBounds.hpp"
 #include "driver/adaptation/GridRefinementFactory.hpp"
 #include "driver/adaptation/GridRefinementInterface.hpp"
 #include "driver/adaptation/IterativeDynOpt.hpp"
@@ -53,6 +54,7 @@ void IterativeDynOpt::createGridRefinements() {
       // 3.-4.
       for (const FactoryInput::ParameterizationGridInput& grid : controls[c].grids) {
         GridRefinementFactory factory;
+        factory.setLogger(logger);
         gridRefinements[i][c].push_back(factory.createGridRefinement(grid.adaptation));
         if (gridRefinements[i][c].back()->needsSwitchingFunction()) {
           usesSwitchingFunctions = true;
@@ -117,10 +119,19 @@ void IterativeDynOpt::refineStageGrids(FactoryInput::IntegratorMetaDataInput& st
         }
         refinement->setSwitchingFunction(switchingFunction);
       }
-      // 4.-5. Only the points and values change.
+      // 4.-5. The points and values change; individual bounds stay on the
+      // time spans they were given for, so the points where they change
+      // stay too.
+      const FactoryInput::ParameterizationGridInput original = grid;
       refinement->refine(grid.timePoints, grid.values);
       grid.timePoints = refinement->getGrid();
       grid.values = refinement->getValues();
+      if (grid_bounds::hasIndividualBounds(original)) {
+        const grid_bounds::BoundPair parameterBounds{control.lowerBound, control.upperBound};
+        grid_bounds::keepPoints(grid.timePoints, grid.values, grid.approximation,
+                                grid_bounds::boundChangePoints(original, parameterBounds));
+        grid_bounds::carryBounds(original, grid, parameterBounds);
+      }
     }
   }
 }
@@ -146,6 +157,7 @@ std::vector<IterativeDynOpt::SwitchingFunctionMaps> IterativeDynOpt::computeSwit
   }
   // 2.
   IntegratorMetaDataFactory factory;
+  factory.setLogger(logger);
   const std::shared_ptr<IntegratorMetaData> m = factory.createIntegratorMetaData(md);
   // 3.
   std::vector<std::map<unsigned, std::map<double, double>>> raw(md.stages.size());

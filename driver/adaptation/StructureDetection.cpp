@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "core/NumericUtils.hpp"
+#include "driver/adaptation/GridBounds.hpp"
 
 namespace structure_detection {
 
@@ -221,6 +223,14 @@ std::vector<FactoryInput::ParameterInput> rebuildControlGrids(
       continue;
     }
     FactoryInput::ParameterInput& control = result[static_cast<std::size_t>(index)];
+    // Individual bounds hold on their time spans; arcs with free durations
+    // can carry only bounds that hold everywhere.
+    const std::optional<grid_bounds::BoundPair> bounds = grid_bounds::uniformBounds(control);
+    if (!bounds) {
+      continue;
+    }
+    const bool individualBounds =
+        std::any_of(control.grids.begin(), control.grids.end(), grid_bounds::hasIndividualBounds);
     // Every grid takes the settings of the first one.
     const FactoryInput::ParameterizationGridInput first =
         control.grids.empty() ? FactoryInput::ParameterizationGridInput{} : control.grids.front();
@@ -245,6 +255,9 @@ std::vector<FactoryInput::ParameterInput> rebuildControlGrids(
       } else {
         fillFreeArcGrid(profile, offset, grid);
       }
+      // One pair per value of the new grid, or none as before.
+      grid.lowerBounds.assign(individualBounds ? grid.values.size() : 0, bounds->first);
+      grid.upperBounds.assign(individualBounds ? grid.values.size() : 0, bounds->second);
       offset += grid.duration;
     }
   }

@@ -80,8 +80,11 @@ StageStructure buildStructureMap(const ControlArcs& arcs);
 // `controls` with every control that has arcs re-parameterized: one grid per
 // arc, each with a free duration; a bound arc holds one value fixed at its
 // bound and is not refined further; a free arc is piecewise linear with three
-// points taken from the control's previous profile. Controls without arcs, and
-// arcs whose control is not in the list, are left alone.
+// points taken from the control's previous profile. Individual bounds of the
+// control, which must be the same over its whole time axis, are given to
+// every new grid, one pair per value. Controls without arcs, controls whose
+// individual bounds change in time, and arcs whose control is not in the
+// list, are left alone.
 std::vector<FactoryInput::ParameterInput> rebuildControlGrids(
     const ControlArcs& arcs, const std::vector<FactoryInput::ParameterInput>& controls);
 

@@ -25,6 +25,12 @@ void TevoAdaptStructure::run(TevoOutput::Output& output) {
   // 4. The member input itself is re-parameterized on the arcs of the
   // refined optimum, where its stages still allow a structure step.
   previousStructure = detectStructure(output, input);
+  // Where no stage could be re-parameterized, the structure phase would only
+  // solve the last problem of the grid phase again; the output keeps the
+  // histories of the grid phase.
+  if (maxIterations > 0 && endsOnUnchangedGrids()) {
+    return;
+  }
   // 5.
   createGridRefinements();
   replaceOptimizer();

@@ -96,6 +96,9 @@ std::shared_ptr<Stage> IntegratorMetaDataFactory::buildStage(
   auto stage =
       std::make_shared<Stage>(model, controls, initialValues, duration, stageGrids.front());
   stage->setLogger(logger);
+  // The model reports to the call that evaluates it now (a model kept in the
+  // host's input serves one call after another).
+  model->setLogger(logger);
   stage->setPlotGrid(static_cast<unsigned>(std::max(s.plotGridResolution, 0)), s.explicitPlotGrid);
   return stage;
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +80,19 @@ void cminpackScaling(int n, const double* x, double* diag) {
   }
 }
 
+namespace {
+
+// A failed evaluation inside the solver goes to the log of the call that
+// evaluates the model.
+void reportFailure(GenericEso& eso, const std::string& message) {
+  constexpr int kMainChannel = 0;
+  constexpr int kErrorLevel = 3;
+  eso.getLogger()->print(kMainChannel, kErrorLevel, message);
+  eso.getLogger()->newlineAndFlush(kMainChannel, kErrorLevel);
+}
+
+}  // namespace
+
 int cminpackCallback(void* userData, int n, const double* x, double* fvec, double* fjac,
                      int ldfjac, int iflag) {
   auto& context = *static_cast<CMinPackContext*>(userData);
@@ -92,7 +105,7 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
     eso->setVariableValues(context.numVariables, x, context.variables);
     if (iflag == 1) {
       if (eso->getResiduals(context.numEquations, fvec, context.equations) != 0) {
-        std::cout << " *** Evaluation of residuals for CMinPack failed" << std::endl;
+        reportFailure(*eso, " *** Evaluation of residuals for CMinPack failed");
         return -1;
       }
       return 1;
@@ -101,7 +114,7 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       const int numNonZeros = static_cast<int>(context.nonZeros.size());
       if (eso->getJacobianValues(numNonZeros, context.values.data(), context.nonZeros.data()) !=
           0) {
-        std::cout << " *** Evaluation of Jacobian for CMinPack failed." << std::endl;
+        reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.");
         return -1;
       }
       for (int col = 0; col < n; ++col) {

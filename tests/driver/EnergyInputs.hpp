@@ -58,6 +58,29 @@ inline UserInput::Input energyProblem(UserInput::OptimizerInput::OptimizerType o
   return input;
 }
 
+// Minimise z(1) = int_0^1 x dt = int_0^1 (1 - t) u(t) dt with x(1) >= xLower,
+// u in [-1, 1] on `intervals` equal piecewise-constant intervals starting at
+// 0, fixed duration 1, SLSQP, no final integration, the iterative run
+// `strategy`. The objective is linear in u: on a piecewise-constant grid it
+// is the linear program min sum_i w_i u_i, w_i = int over interval i of
+// (1 - t) dt, with sum_i h_i u_i >= xLower.
+inline UserInput::Input zProblem(double xLower, unsigned intervals,
+                                 UserInput::AdaptationOptionsInput::AdaptiveStrategy strategy) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  UserInput::StageInput stage = energyStage(1.0, intervals, 0.0);
+  UserInput::ParameterInput& u = stage.integrator.parameters[0];
+  u.lowerBound = -1.0;
+  u.upperBound = 1.0;
+  stage.optimizer.objective = UserInput::ConstraintInput("z", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints.push_back(endpointAtLeast("x", xLower));
+  input.stages = {stage};
+  input.optimizerInput.type = UserInput::OptimizerInput::SLSQP;
+  input.optimizerInput.adaptationOptions.adaptiveStrategy = strategy;
+  input.finalIntegration = false;
+  return input;
+}
+
 // The state `name` of a stage of a result; throws when there is none.
 inline const UserOutput::StateOutput& stateOf(const UserOutput::StageOutput& stage,
                                               const std::string& name) {

@@ -54,24 +54,7 @@ constexpr double kGridTolerance = 1e-12;
 // this linear system come out right to about that.
 constexpr double kSwitchingTolerance = 1e-6;
 
-// Minimise z(1) with x(1) >= xLower, u in [-1, 1] on `intervals` equal
-// piecewise-constant intervals starting at 0, fixed duration 1, SLSQP, no
-// final integration, the iterative run `strategy`.
-UserInput::Input zProblem(double xLower, unsigned intervals, Strategy strategy) {
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
-  UserInput::StageInput stage = call_test::energyStage(1.0, intervals, 0.0);
-  UserInput::ParameterInput& u = stage.integrator.parameters[0];
-  u.lowerBound = -1.0;
-  u.upperBound = 1.0;
-  stage.optimizer.objective = UserInput::ConstraintInput("z", UserInput::ConstraintInput::ENDPOINT);
-  stage.optimizer.constraints.push_back(call_test::endpointAtLeast("x", xLower));
-  input.stages = {stage};
-  input.optimizerInput.type = UserInput::OptimizerInput::SLSQP;
-  input.optimizerInput.adaptationOptions.adaptiveStrategy = strategy;
-  input.finalIntegration = false;
-  return input;
-}
+using call_test::zProblem;
 
 UserInput::Input structureProblem() {
   UserInput::Input input = zProblem(0.0, 5, UserInput::AdaptationOptionsInput::STRUCTURE_DETECTION);

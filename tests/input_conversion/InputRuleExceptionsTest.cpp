@@ -30,6 +30,10 @@ std::function<void()> raising(Args... args) {
 
 std::vector<RuleCase> ruleCases() {
   return {
+      {"AdaptationThresholdNotValid", raising<AdaptationThresholdNotValidException>(-0.25),
+       "optimizerInput.adaptationOptions.adaptationThreshold is -0.25, but it must be a finite "
+       "number of at least 0: an adaptive run ends when the relative change of the objective "
+       "falls below it."},
       {"DefinedConstraintForObjective", raising<DefinedConstraintForObjectiveException>(),
        "Constraint defined that is already an objective"},
       {"DefinedConstraintForParameter", raising<DefinedConstraintForParameterException>(12),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -188,19 +189,30 @@ TEST_F(OutputLogger, APointThatDoesNotConvertIsReportedWithItsReason) {
             expectedDocument(input, 2.0, pointStages(2.0)));
 }
 
-// A copy of the callable counts on from where the original stood.
-TEST_F(OutputLogger, ACopyCountsOnByItself) {
+// The callable and its copies share one count: the optimizers of one call
+// each hold a copy, and no point may take the file of an earlier one.
+TEST_F(OutputLogger, CopiesShareOneCount) {
   const fs::path folder = root / "points";
   FactoryInput::OutputCallback original = createOutputLogger(callbackInto(folder), input, logger);
   original(1.0, pointStages(1.0));
   FactoryInput::OutputCallback copy = original;
   copy(2.0, pointStages(2.0));
-  EXPECT_EQ(readFile(folder / outputIterationFileName(1)),
-            expectedDocument(input, 2.0, pointStages(2.0)));
   original(3.0, pointStages(3.0));
-  EXPECT_EQ(readFile(folder / outputIterationFileName(1)),
-            expectedDocument(input, 3.0, pointStages(3.0)));
-  EXPECT_FALSE(fs::exists(folder / outputIterationFileName(2)));
+  FactoryInput::OutputCallback copyOfCopy = copy;
+  copyOfCopy(4.0, pointStages(4.0));
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const double objective = k + 1.0;
+    EXPECT_EQ(readFile(folder / outputIterationFileName(k)),
+              expectedDocument(input, objective, pointStages(objective)))
+        << k;
+  }
+  EXPECT_FALSE(fs::exists(folder / outputIterationFileName(4)));
+
+  // A new callable (a new call) starts again at 0000.
+  FactoryInput::OutputCallback next = createOutputLogger(callbackInto(folder), input, logger);
+  next(5.0, pointStages(5.0));
+  EXPECT_EQ(readFile(folder / outputIterationFileName(0)),
+            expectedDocument(input, 5.0, pointStages(5.0)));
 }
 
 }  // namespace

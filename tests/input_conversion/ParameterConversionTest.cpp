@@ -331,21 +331,27 @@ TEST(ParameterConversion, EqualBoundsTurnFullSensitivitiesIntoFractionalWithAWar
   EXPECT_EQ(quiet.channel->text, "");
 }
 
-TEST(ParameterConversion, PerPointBoundsWithAdaptationWarnAtLevelThreeAndAreKept) {
+// The warning tells what adaptation does with the bounds, which are kept.
+TEST(ParameterConversion, PerPointBoundsWithAdaptationWarnAtLevelTwoAndAreKept) {
   const std::string warning =
-      " Sincere warning: It has been detected that individual bounds have been set on grid level "
-      "and adapt.maxAdaptSteps!=0. Individual bounds have not been implemented or tested for use "
-      "with adaptation on the same parameter. The individual bounds will be ignored and the "
-      "bounds on the whole parameter used!  If you have a need for this feature please contact a "
-      "developer. ";
+      "Warning: individual bounds have been set on grid level together with "
+      "adapt.maxAdaptSteps != 0. Each bound stays on the time span it was given for: grid "
+      "adaptation keeps the grid points where the bounds change, and every new interval takes "
+      "the bounds of the interval that contains it. Structure detection does not rebuild the "
+      "grids of a stage on which the bounds of a control change in time. The adaptation itself "
+      "judges the values against the bounds of the whole parameter.\n";
   Grid adapted = withBounds(grid(2), {0, 2}, {1, 4});
   adapted.adapt.maxAdaptSteps = 1;
-  CapturedConverter captured(3);
+  CapturedConverter captured(2);
   const FactoryInput::ParameterInput p =
       captured.converter.createParameterInput(profile("u", 0.0, 5.0, {adapted}));
   EXPECT_EQ(captured.channel->text, warning);
   EXPECT_EQ(p.grids[0].lowerBounds, (std::vector<double>{0, 2}));
   EXPECT_EQ(p.grids[0].upperBounds, (std::vector<double>{1, 4}));
+
+  CapturedConverter quiet(3);
+  quiet.converter.createParameterInput(profile("u", 0.0, 5.0, {adapted}));
+  EXPECT_EQ(quiet.channel->text, "");
 
   CapturedConverter silent(0);
   silent.converter.createParameterInput(

@@ -10,6 +10,7 @@
 
 #include "KitLibraries.hpp"
 #include "core/StdoutCapture.hpp"
+#include "fixtures/log_channels/TextChannel.hpp"
 #include "model/MavoGenericEso.hpp"
 
 namespace {
@@ -297,8 +298,15 @@ TEST(MavoGenericEsoValues, EmptyListOfJacobianValuesWritesNothing) {
   EXPECT_EQ(untouched, 42.0);
 }
 
+// The first residual that is not a number is reported on the model's
+// logger (the call's, handed over with setLogger), at level 3 on the main
+// channel, and nowhere else.
 TEST(MavoGenericEsoNotANumber, EvaluationsReportIt) {
   auto eso = load("nan");  // residual 1 is x' + p sqrt(x) with x the second state
+  auto channel = std::make_shared<TextChannel>(3);
+  auto logger = std::make_shared<Logger>();
+  logger->setChannel(0, channel);
+  eso->setLogger(logger);
   const Vector states{1.0, -1.0};
   eso->setStateValues(2, states.data());
 
@@ -311,8 +319,8 @@ TEST(MavoGenericEsoNotANumber, EvaluationsReportIt) {
   EXPECT_TRUE(std::isnan(r[1]));
   std::ostringstream value;
   value << r[1];  // the stream's own rendering of this not-a-number
-  // The capture drops the closing line end.
-  EXPECT_EQ(capture.getText(), "Residual 1 has a value of " + value.str());
+  EXPECT_EQ(channel->text, "Residual 1 has a value of " + value.str() + "\n");
+  EXPECT_EQ(capture.getText(), "");
 
   Vector d(2);
   EXPECT_EQ(eso->getDifferentialResiduals(2, d.data()), 1);

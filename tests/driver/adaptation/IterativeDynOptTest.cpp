@@ -288,21 +288,22 @@ TEST(IntermediateCheck, TheFailureIsLoggedAsAnError) {
 
 // ------------------------------------------------------------ optimizers
 
-// The first optimizer reports to the run's logger; the later ones and the
-// extra integrations are built from the refined input with a logger of
-// their own. Every later optimizer starts from cleared constraint
-// multipliers.
-TEST(Optimizers, LaterOptimizersHaveTheirOwnLoggerAndClearedMultipliers) {
+// Every optimizer and every extra integration reports to the run's logger,
+// the later ones built from the refined input as the first one was. Every
+// later optimizer starts from cleared constraint multipliers.
+TEST(Optimizers, LaterOptimizersShareTheRunsLoggerAndStartFromClearedMultipliers) {
   Script script;
   script.objectives = {10, 9, 9};
   ScriptedRun r(script, scriptedInput(kGridAdaptation, 5));
   r.run->run(r.output);
 
   ASSERT_EQ(script.optimizerInputs.size(), 3u);
-  EXPECT_EQ(script.optimizerLoggers[0], r.logger);
+  ASSERT_EQ(script.integratorLoggers.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(script.optimizerLoggers[k], r.logger) << k;
+    EXPECT_EQ(script.integratorLoggers[k], r.logger) << k;
+  }
   for (std::size_t k = 1; k < 3; ++k) {
-    EXPECT_NE(script.optimizerLoggers[k], r.logger) << k;
-    EXPECT_TRUE(std::dynamic_pointer_cast<StandardLogger>(script.optimizerLoggers[k])) << k;
     for (const FactoryInput::ConstraintInput& constraint :
          script.optimizerInputs[k].optimizerInput.optimizerMetaData.stages[0].constraints) {
       EXPECT_EQ(constraint.lagrangeMultiplier, 0.0) << k;
@@ -354,6 +355,7 @@ TEST_P(MidpointIntegration, RunsAtTheIntervalMidpointsWithAdjoints) {
   r.run->run(r.output);
 
   ASSERT_EQ(script.midpointInputs.size(), 1u);
+  EXPECT_EQ(script.midpointLoggers[0], r.logger);
   const FactoryInput::Input& midpoint = script.midpointInputs[0];
   EXPECT_EQ(midpoint.optimizerInput.type, kFinalIntegration);
   EXPECT_EQ(midpoint.optimizerInput.integratorInput.type, LUMO);
@@ -439,12 +441,24 @@ INSTANTIATE_TEST_SUITE_P(
                    header("    Structure detection step ", 1, "   \n") + kNoViolation},
         // The grid loop runs its two steps (the structure [2] of the
         // scripted u holds, but the first iteration never converges), then
-        // the structure loop its one.
-        HeaderCase{"AdaptStructure", kAdaptStructure, 1, {10},
+        // the structure loop its two on the grid rebuilt on the one free arc
+        // (the grid loop's count 1 is below maxStructureSteps 2). With
+        // maxStructureSteps 1 nothing would be rebuilt, and the structure
+        // loop would only solve the grid loop's last problem again.
+        HeaderCase{"AdaptStructure", kAdaptStructure, 2, {10},
                    header("     Adaptive Grid Refinement step ", 1, "  \n") + kNoViolation +
                        header("     Adaptive Grid Refinement step ", 2, "  \n") + kNoViolation +
                        "\nBeginning structure detection loop\n" +
-                       header("     Structure detection step ", 1, "  \n") + kNoViolation}),
+                       header("     Structure detection step ", 1, "  \n") + kNoViolation +
+                       header("     Structure detection step ", 2, "  \n") + kNoViolation},
+        // maxStructureSteps 1: the grid loop's count 1 allows no rebuild, so
+        // the structure phase ends before its first step.
+        HeaderCase{"AdaptStructureWithNothingToRebuild", kAdaptStructure, 1, {10},
+                   header("     Adaptive Grid Refinement step ", 1, "  \n") + kNoViolation +
+                       header("     Adaptive Grid Refinement step ", 2, "  \n") + kNoViolation +
+                       "\nBeginning structure detection loop\n"
+                       "The adaptation step left every grid unchanged: the next optimization "
+                       "would solve the same problem again, so the iterative run ends here.\n"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 // With every maxStructureSteps 0 the structure phase of TevoAdaptStructure

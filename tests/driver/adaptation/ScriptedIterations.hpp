@@ -9,6 +9,7 @@
 // The builders count what they build and keep the inputs and loggers they
 // were given.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,9 +83,35 @@ inline FactoryInput::Input scriptedInput(int strategy, int maxAdaptSteps, int ad
   return input;
 }
 
-// The result of one scripted optimization: u at kOptimalU, x = 0 at the
-// quarters, the path constraint enforced there.
-inline std::vector<TevoOutput::StageOutput> scriptedStages() {
+// The optimal u on the grid `points`: kOptimalU on the quarters, and on
+// other grids the line through the quarters' values at their middles
+// (constant beyond the first and the last middle), taken at each interval's
+// middle (piecewise constant) or at each point (piecewise linear). A
+// refinement of it thus finds detail to refine.
+inline std::vector<double> optimalU(const std::vector<double>& points, int approximation) {
+  const double middles[] = {0.125, 0.375, 0.625, 0.875};
+  const auto at = [&](double t) {
+    std::size_t q = 0;
+    while (q + 2 < kOptimalU.size() && t > middles[q + 1]) ++q;
+    const double s = std::min(1.0, std::max(0.0, (t - middles[q]) / (middles[q + 1] - middles[q])));
+    return kOptimalU[q] + s * (kOptimalU[q + 1] - kOptimalU[q]);
+  };
+  std::vector<double> values;
+  if (approximation == FactoryInput::APPROXIMATION_PIECEWISE_LINEAR) {
+    for (double t : points) values.push_back(at(t));
+  } else {
+    for (std::size_t k = 0; k + 1 < points.size(); ++k)
+      values.push_back(at(0.5 * (points[k] + points[k + 1])));
+  }
+  return values;
+}
+
+// The result of one scripted optimization with u on the grid `uPoints` of
+// the approximation `uApproximation`: u at optimalU, x = 0 at the quarters,
+// the path constraint enforced there.
+inline std::vector<TevoOutput::StageOutput> scriptedStages(
+    const std::vector<double>& uPoints = kQuarters,
+    int uApproximation = FactoryInput::APPROXIMATION_PIECEWISE_CONSTANT) {
   TevoOutput::StageOutput stage;
   TevoOutput::ParameterOutput duration;
   duration.name = "durations";
@@ -93,9 +120,10 @@ inline std::vector<TevoOutput::StageOutput> scriptedStages() {
   stage.integrator.durations = {duration};
 
   TevoOutput::ParameterGridOutput grid;
-  grid.timePoints = kQuarters;
-  grid.values = kOptimalU;
-  grid.lagrangeMultipliers.assign(kOptimalU.size(), 0.0);
+  grid.timePoints = uPoints;
+  grid.values = optimalU(uPoints, uApproximation);
+  grid.approximation = uApproximation;
+  grid.lagrangeMultipliers.assign(grid.values.size(), 0.0);
   grid.duration = 1.0;
   TevoOutput::ParameterOutput u;
   u.name = "u";
@@ -164,15 +192,21 @@ struct Script {
   std::vector<FactoryInput::Input> optimizerInputs;
   std::vector<std::shared_ptr<Logger>> optimizerLoggers;
   std::vector<FactoryInput::Input> midpointInputs;
+  std::vector<std::shared_ptr<Logger>> midpointLoggers;
   std::vector<FactoryInput::IntegratorInput> integratorInputs;
+  std::vector<std::shared_ptr<Logger>> integratorLoggers;
 
-  std::shared_ptr<GenericOptimizer> nextOptimizer() {
+  // An optimizer of u on the grid `uPoints` of the approximation
+  // `uApproximation`.
+  std::shared_ptr<GenericOptimizer> nextOptimizer(
+      const std::vector<double>& uPoints = kQuarters,
+      int uApproximation = FactoryInput::APPROXIMATION_PIECEWISE_CONSTANT) {
     TevoOutput::OptimizerOutput record;
     const std::size_t k = static_cast<std::size_t>(optimizations);
     record.objectiveValue = k < objectives.size() ? objectives[k] : objectives.back();
     record.resultFlag = TevoOutput::ResultFlag::OK;
     ++optimizations;
-    return std::make_shared<ScriptedOptimizer>(record, scriptedStages());
+    return std::make_shared<ScriptedOptimizer>(record, scriptedStages(uPoints, uApproximation));
   }
 
   TevoFactory::OptimizerBuilder optimizerBuilder() {
@@ -180,20 +214,26 @@ struct Script {
                -> std::shared_ptr<GenericOptimizer> {
       if (input.optimizerInput.type == kFinalIntegration) {
         midpointInputs.push_back(input);
+        midpointLoggers.push_back(logger);
         TevoOutput::OptimizerOutput record;
         record.resultFlag = midpointFlag;
         return std::make_shared<ScriptedOptimizer>(record, midpointStages);
       }
       optimizerInputs.push_back(input);
       optimizerLoggers.push_back(logger);
-      return nextOptimizer();
+      // The result follows the (first) grid of the input, as a real
+      // optimizer's does.
+      const FactoryInput::ParameterizationGridInput& grid =
+          input.optimizerInput.integratorInput.integratorMetaData.stages[0].controls[0].grids[0];
+      return nextOptimizer(grid.timePoints, grid.approximation);
     };
   }
 
   TevoFactory::IntegratorBuilder integratorBuilder() {
     return [this](const FactoryInput::IntegratorInput& input,
-                  const std::shared_ptr<Logger>&) -> std::shared_ptr<GenericIntegrator> {
+                  const std::shared_ptr<Logger>& logger) -> std::shared_ptr<GenericIntegrator> {
       integratorInputs.push_back(input);
+      integratorLoggers.push_back(logger);
       TevoOutput::StageOutput stage;
       stage.integrator.states = {finerX};
       return std::make_shared<ScriptedIntegrator>(finerFlag,

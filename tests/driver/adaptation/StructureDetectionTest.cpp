@@ -212,9 +212,28 @@ TEST(StructureDetection, BoundArcsBecomeFixedGridsWithFreeDurations) {
     EXPECT_EQ(g.pcresolution, 2);
     EXPECT_EQ(g.adaptation.maxAdaptSteps, 0);
     EXPECT_EQ(g.adaptation.wavelet.minRefinementLevel, 1);
-    // The other settings are those of the first grid before.
-    EXPECT_EQ(g.lowerBounds, control.grids[0].lowerBounds);
+    // The bounds that held over the whole control, one pair per value (the
+    // missing upper list read as the parameter's bound).
+    EXPECT_EQ(g.lowerBounds, std::vector<double>{-1.0});
+    EXPECT_EQ(g.upperBounds, std::vector<double>{1.0});
   }
+}
+
+// Individual bounds that change in time hold on their time spans, which the
+// free durations of arcs would move: such a control keeps its grids.
+TEST(StructureDetection, AControlWhoseBoundsChangeInTimeKeepsItsGrids) {
+  const TevoOutput::ParameterOutput result =
+      controlOutput(3, -1.0, 1.0, {piecewiseConstant({-1, -1, 0, 1, -0.5}, 1.0)});
+  FactoryInput::ParameterInput control = controlInput(result);
+  control.grids[0].lowerBounds = {-1, -1, -1, -1, -1};
+  control.grids[0].upperBounds = {1, 1, 1, 1, -0.5};
+  const std::vector<FactoryInput::ParameterInput> rebuilt =
+      rebuildControlGrids(detectControlArcs({result}), {control});
+  ASSERT_EQ(rebuilt.size(), 1u);
+  ASSERT_EQ(rebuilt[0].grids.size(), 1u);
+  EXPECT_EQ(rebuilt[0].grids[0].timePoints, control.grids[0].timePoints);
+  EXPECT_EQ(rebuilt[0].grids[0].values, control.grids[0].values);
+  EXPECT_EQ(rebuilt[0].grids[0].upperBounds, control.grids[0].upperBounds);
 }
 
 TEST(StructureDetection, FreeArcBecomesOnePiecewiseLinearGridOfTheProfile) {
