@@ -2,12 +2,12 @@
 // own input and its own logger, as a host that runs problems in parallel
 // does: simulations with Lumo and IDAS (one of them on the plain entry
 // point, which reports on standard output), optimizations with Ipopt, with
-// SLSQP in single and multiple shooting, with adjoints, with per-point
-// result files and a final integration, with grid adaptation and structure
-// detection, and with SNOPT, NPSOL and filterSQP
-// (stand-ins of the closed libraries); one FMU archive unpacked and loaded
-// by every thread at once, one model library loaded by all of them, and
-// copies of one input that ran before.
+// SLSQP in single and multiple shooting, with adjoints, with IDAS's
+// sensitivities, with per-point result files and a final integration, with
+// grid adaptation and structure detection, and with SNOPT, NPSOL and
+// filterSQP (stand-ins of the closed libraries); one FMU archive unpacked
+// and loaded by every thread at once, one model library loaded by all of
+// them, and copies of one input that ran before.
 //
 // Every result must meet its analytic truth (EnergyInputs.hpp; the tank FMU
 // below) and must be, bit for bit, the result the same call gives alone,
@@ -235,6 +235,13 @@ const std::vector<Workload>& workloads() {
        [](const Scratch&, int, int) {
          UserInput::Input input = energyProblem(Optimizer::SLSQP, kIntervals);
          input.integratorInput.order = UserInput::IntegratorInput::FIRST_REVERSE;
+         return input;
+       },
+       expectMinimumEnergy, 1},
+      {"SlsqpWithIdasSensitivities",
+       [](const Scratch&, int, int) {
+         UserInput::Input input = energyProblem(Optimizer::SLSQP, kIntervals);
+         input.integratorInput.type = UserInput::IntegratorInput::IDAS;
          return input;
        },
        expectMinimumEnergy, 1},
