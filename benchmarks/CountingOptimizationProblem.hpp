@@ -12,6 +12,7 @@
 //     decision-variable Hessian (second-order problems), the record's own
 //     requests at the end of a solve included.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ class CountingOptimizationProblem : public OptimizationProblem {
   int derivativePoints = 0;
   int gradients = 0;
   int hessians = 0;
+  // Called after each integration (for reading the integrator's statistics).
+  std::function<void()> onIntegration;
 
   bool isSecondOrder() override { return inner->isSecondOrder(); }
   const OptimizerDimensions& getDimensions() override { return inner->getDimensions(); }
@@ -143,8 +146,8 @@ class CountingOptimizationProblem : public OptimizationProblem {
   }
   int integrate() override { return counted(inner->integrate()); }
   void integrateIfNeeded() override {
-    counted(EVALUATION_SUCCEEDED);
     inner->integrateIfNeeded();
+    counted(EVALUATION_SUCCEEDED);
   }
 
  private:
@@ -166,8 +169,11 @@ class CountingOptimizationProblem : public OptimizationProblem {
   // The first request after a new point integrated it; a failed
   // integration is tried again at the next request.
   int counted(int status) {
-    if (pending)
+    if (pending) {
       ++integrations;
+      if (onIntegration)
+        onIntegration();
+    }
     pending = status != EVALUATION_SUCCEEDED;
     return status;
   }

@@ -7,13 +7,21 @@
 //                                    that CTest runs (exit status 1 on a miss)
 //   tevo_lumo_benchmark --only <s>   the sections whose name contains s
 //                                    (precision, sensitivities, allocations,
-//                                    scaling, linear, adjoints)
+//                                    scaling, linear, adjoints, grids, declared)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
 //                                    counts (default 3)
+//   tevo_lumo_benchmark --problem <s>  work precision only on the problems
+//                                    whose name contains s
+//   tevo_lumo_benchmark --processor-time   processor time instead of wall
+//                                    time in the timed runs (a loaded machine)
 //   tevo_lumo_benchmark --trace-allocations   print the call stack of every
 //                                    allocation inside the timed Lumo runs
 //   tevo_lumo_benchmark --run N np tol   one Lumo run of the Brusselator with
 //                                    2N states (for a profiler)
+//   tevo_lumo_benchmark --grid N constant|linear   one runTevo simulation on
+//                                    a control grid of N intervals
+//   tevo_lumo_benchmark --declared robertson|hires none|fixed|unused tol
+//                                    one Lumo run with the declared parameters
 //
 // Lumo runs through the real single-stage integration metadata
 // (ForwardIntegratorLumo, FAST_SENSITIVITIES). The anchor runs IDAS with KLU
@@ -33,8 +41,12 @@
 #include <vector>
 
 #include "AllocationCounter.hpp"
+#include "HandWrittenEquations.hpp"
+#include "IdaEquations.hpp"
 #include "IdasKluAnchor.hpp"
 #include "KitStage.hpp"
+#include "LongControlGrid.hpp"
+#include "ProcessorClock.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoLinearSolver.hpp"
@@ -45,6 +57,9 @@
 #include "model/MavoGenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
 #include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
 
 namespace {
 
@@ -62,6 +77,8 @@ struct Problem {
   // The smoke run fails when an integrator's achieved error at
   // kSmokeTolerance exceeds this.
   double smokeBound = 0.0;
+  // The same equations written out for IDAS without the model interface.
+  HandWrittenModel handWritten;
 };
 
 const std::vector<std::string> kBrusselatorParameters{"A", "B", "alpha"};
@@ -83,7 +100,8 @@ Problem robertson(const std::string& name, double duration, std::vector<double> 
           std::move(reference),
           {"k1", "k2", "k3", "q1", "q2", "q3", "q4", "q5", "q6", "q7"},
           {},
-          0.0};
+          0.0,
+          {HandWrittenModel::ROBERTSON, 0}};
 }
 
 Problem brusselator(int N) {
@@ -94,7 +112,8 @@ Problem brusselator(int N) {
           {},
           kBrusselatorParameters,
           brusselatorInitialValues(47),
-          0.0};
+          0.0,
+          {HandWrittenModel::BRUSSELATOR, N}};
 }
 
 // Robertson to t = 40: the IVP test set's values. HIRES at t = 321.8122:
@@ -115,7 +134,8 @@ Problem hires() {
        0.2386356198831331e-2, 0.6238968252742796e-2, 0.2849998395185769e-2, 0.2850001604814231e-2},
       {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"},
       {},
-      0.0};
+      0.0,
+      {HandWrittenModel::HIRES, 0}};
   // Its components end between 6e-5 and 6e-3, at or below the absolute
   // tolerance, so relative errors reach a thousand times the tolerance
   // (Lumo 5e-4, IDAS 3e-3 at tol 1e-6).
@@ -144,7 +164,12 @@ struct Run {
 };
 
 int repeatCount = 3;
+// Times in processor time instead of wall time (--processor-time): on a
+// loaded machine wall times scatter with the waits for a core.
+bool useProcessorTime = false;
 bool traceAllocations = false;
+// The work-precision section runs the problems whose name contains this.
+std::string problemFilter;
 
 // The shortest of `repeat` runs; the counts of the last.
 Run fastest(const std::function<Run()>& once, int repeat) {
@@ -153,6 +178,23 @@ Run fastest(const std::function<Run()>& once, int repeat) {
     Run again = once();
     again.seconds = std::min(again.seconds, best.seconds);
     best = again;
+  }
+  return best;
+}
+
+// The shortest of `repeat` runs of each, interleaved: every round runs each
+// of them once, so that a busy spell of the shared machine falls on all of
+// them alike and their ratios stay fair. The counts are those of the last
+// round.
+std::vector<Run> fastestInterleaved(const std::vector<std::function<Run()>>& runs, int repeat) {
+  std::vector<Run> best(runs.size());
+  for (int round = 0; round < repeat; ++round) {
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Run again = runs[k]();
+      if (round > 0)
+        again.seconds = std::min(again.seconds, best[k].seconds);
+      best[k] = again;
+    }
   }
   return best;
 }
@@ -183,19 +225,31 @@ std::shared_ptr<DaeInitialization> fullInitialization() {
   return DaeInitializationFactory().createDaeInitialization(input);
 }
 
+// Which model parameters a run declares as (time-invariant) parameters of
+// the stage.
+enum class Declared {
+  SENSITIVITY_PARAMETERS,  // the first np, with sensitivities, integrated when np > 0
+  ALL_WITHOUT_SENSITIVITIES,  // all of the problem's, sensitivity type NO; np must be 0
+  ALL_UNUSED_SENSITIVITIES    // all, with sensitivities that the run does not integrate (np = 0)
+};
+
 Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
-                          double durationFactor = 1.0) {
+                          double durationFactor = 1.0,
+                          Declared declared = Declared::SENSITIVITY_PARAMETERS) {
   auto model = std::make_shared<MavoGenericEso>(kitPath(p.model));
   KitStageSpec spec;
   spec.model = model;
   spec.duration = p.duration * durationFactor;
   std::vector<std::string> parameters, initialValues;
   chooseSensitivities(p, np, parameters, initialValues);
+  if (declared != Declared::SENSITIVITY_PARAMETERS)
+    parameters = p.parameters;
   std::vector<double> values(static_cast<size_t>(model->getNumParameters()));
   model->getParameterValues(static_cast<int>(values.size()), values.data());
   for (const std::string& name : parameters) {
     const int index = model->getVariableIndex(name) - model->getNumStates();
-    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0, true});
+    spec.parameters.push_back({name, values[static_cast<size_t>(index)], 0,
+                               declared != Declared::ALL_WITHOUT_SENSITIVITIES});
   }
   spec.initialValueSensitivities = initialValues;
   auto md = makeKitStage(spec);
@@ -223,9 +277,12 @@ Run runMetadataIntegrator(const Problem& p, double tol, int np, Kind kind,
   const long allocationsBefore = allocation_counter::allocations();
   const long colpackBefore = allocation_counter::foreignAllocations();
   allocation_counter::setTracing(traceAllocations && kind == Kind::LUMO);
+  const double processorStart = processorSeconds();
   const auto start = std::chrono::steady_clock::now();
   r.ok = integrator->solve() == GenericIntegrator::INTEGRATION_SUCCEEDED;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.seconds = useProcessorTime
+                  ? processorSeconds() - processorStart
+                  : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   allocation_counter::setTracing(false);
   if (allocation_counter::countsAllocations()) {
     r.allocations = allocation_counter::allocations() - allocationsBefore;
@@ -254,6 +311,16 @@ Run runIdasDense(const Problem& p, double tol, int np = 0) {
   return fastest([&] { return runMetadataIntegrator(p, tol, np, Kind::IDAS_DENSE); }, repeatCount);
 }
 
+Run fromAnchor(const AnchorRun& a) {
+  Run r;
+  r.ok = a.ok;
+  r.states = a.states;
+  r.seconds = useProcessorTime ? a.processorSeconds : a.seconds;
+  r.steps = a.steps;
+  r.failures = a.failedSteps;
+  return r;
+}
+
 Run runAnchorOnce(const Problem& p, double tol, int np) {
   MavoGenericEso model(kitPath(p.model));
   std::vector<std::string> parameters, initialValues;
@@ -265,18 +332,16 @@ Run runAnchorOnce(const Problem& p, double tol, int np) {
   for (const std::string& name : initialValues) {
     s.initialStates.push_back(model.getStatePosition(model.getVariableIndex(name)));
   }
-  const AnchorRun a = runIdasKlu(model, p.duration, tol, s);
-  Run r;
-  r.ok = a.ok;
-  r.states = a.states;
-  r.seconds = a.seconds;
-  r.steps = a.steps;
-  r.failures = a.failedSteps;
-  return r;
+  return fromAnchor(runIdasKlu(model, p.duration, tol, s));
 }
 
 Run runAnchor(const Problem& p, double tol, int np = 0) {
   return fastest([&] { return runAnchorOnce(p, tol, np); }, repeatCount);
+}
+
+// IDAS with KLU on the hand-written equations of the problem.
+Run runHandWrittenOnce(const Problem& p, double tol) {
+  return fromAnchor(runIdasKluHandWritten(p.handWritten, p.duration, tol));
 }
 
 double achievedError(const Run& r, const std::vector<double>& reference) {
@@ -370,25 +435,42 @@ void printRunCells(const Run& r, const std::vector<double>& ref) {
   std::printf(" | %.2e | %ld | %.4g", achievedError(r, ref), r.steps, r.seconds * 1e3);
 }
 
-// One table per problem (Lumo, IDAS with KLU, the IDAS adapter with its
-// dense solver), then the time ratio at Lumo's achieved error at rtol 1e-6
-// and 1e-8. Returns the two ratios.
-std::pair<double, double> workPrecision(const Problem& p) {
+// Lumo's time divided by IDAS-KLU's at Lumo's achieved error, at rtol 1e-6
+// and 1e-8, against IDAS on the model interface and on hand-written
+// equations.
+struct Ratios {
+  double model[2] = {NAN, NAN};
+  double handWritten[2] = {NAN, NAN};
+};
+
+// One table per problem (Lumo; IDAS with KLU on the model interface and on
+// the hand-written equations, interleaved with Lumo; the IDAS adapter with
+// its dense solver), then the time ratios at Lumo's achieved error at rtol
+// 1e-6 and 1e-8.
+Ratios workPrecision(const Problem& p) {
   const std::vector<double> ref = reference(p);
-  std::vector<Point> lumoLine, idasLine;
+  std::vector<Point> lumoLine, idasLine, handLine;
   double lumoSeconds[2] = {NAN, NAN}, lumoError[2] = {NAN, NAN};
   const int n = static_cast<int>(ref.size());
   std::printf("%s (%d states)\n\n", p.name.c_str(), n);
   std::printf(
       "| tol | Lumo error | Lumo steps | Lumo ms | IDAS-KLU error | IDAS-KLU steps | "
-      "IDAS-KLU ms | IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "IDAS-KLU ms | IDAS-KLU hand error | IDAS-KLU hand steps | IDAS-KLU hand ms | "
+      "IDAS dense error | IDAS dense steps | IDAS dense ms |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (double tol : kIdasTolerances) {
     const bool withLumo =
         std::find(kLumoTolerances.begin(), kLumoTolerances.end(), tol) != kLumoTolerances.end();
-    Run lumo, idas, dense;
+    std::vector<std::function<Run()>> runs{[&] { return runAnchorOnce(p, tol, 0); },
+                                           [&] { return runHandWrittenOnce(p, tol); }};
+    if (withLumo)
+      runs.push_back([&] { return runMetadataIntegrator(p, tol, 0, Kind::LUMO); });
+    const std::vector<Run> best = fastestInterleaved(runs, repeatCount);
+    const Run& idas = best[0];
+    const Run& hand = best[1];
+    Run lumo, dense;
     if (withLumo) {
-      lumo = runLumo(p, tol);
+      lumo = best[2];
       lumoLine.push_back({achievedError(lumo, ref), lumo.seconds});
       for (int k = 0; k < 2; ++k) {
         if (tol == (k == 0 ? 1e-6 : 1e-8)) {
@@ -397,32 +479,37 @@ std::pair<double, double> workPrecision(const Problem& p) {
         }
       }
     }
-    idas = runAnchor(p, tol);
     if (idas.ok)
       idasLine.push_back({achievedError(idas, ref), idas.seconds});
+    if (hand.ok)
+      handLine.push_back({achievedError(hand, ref), hand.seconds});
     if (n <= kDenseMaxStates && tol >= 1e-8)
       dense = runIdasDense(p, tol);
     std::printf("| %.0e", tol);
     printRunCells(lumo, ref);
     printRunCells(idas, ref);
+    printRunCells(hand, ref);
     printRunCells(dense, ref);
     std::printf(" |\n");
     std::fflush(stdout);
   }
-  double ratios[2];
+  Ratios ratios;
   std::printf("\n");
   for (int k = 0; k < 2; ++k) {
-    bool extrapolated = false;
+    bool extrapolated = false, handExtrapolated = false;
     const double idasSeconds = secondsAtError(idasLine, lumoError[k], extrapolated);
-    ratios[k] = lumoSeconds[k] / idasSeconds;
+    const double handSeconds = secondsAtError(handLine, lumoError[k], handExtrapolated);
+    ratios.model[k] = lumoSeconds[k] / idasSeconds;
+    ratios.handWritten[k] = lumoSeconds[k] / handSeconds;
     std::printf(
-        "%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s; "
-        "Lumo / IDAS-KLU = %.2f\n",
+        "%s at rtol %s: Lumo error %.2e in %.4g ms; IDAS-KLU at that error %.4g ms%s, on "
+        "hand-written equations %.4g ms%s; Lumo / IDAS-KLU = %.2f, Lumo / IDAS-KLU hand = %.2f\n",
         p.name.c_str(), k == 0 ? "1e-6" : "1e-8", lumoError[k], lumoSeconds[k] * 1e3,
-        idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", ratios[k]);
+        idasSeconds * 1e3, extrapolated ? " (extrapolated)" : "", handSeconds * 1e3,
+        handExtrapolated ? " (extrapolated)" : "", ratios.model[k], ratios.handWritten[k]);
   }
   std::printf("\n");
-  return {ratios[0], ratios[1]};
+  return ratios;
 }
 
 // ---------------------------------------------------------- sections
@@ -438,13 +525,17 @@ void precisionSection() {
   std::printf("## Work precision\n\n");
   std::vector<std::string> summary;
   for (const Problem& p : fullProblems()) {
-    const auto ratios = workPrecision(p);
+    if (p.name.find(problemFilter) == std::string::npos)
+      continue;
+    const Ratios ratios = workPrecision(p);
     char line[200];
-    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f |", p.name.c_str(), ratios.first,
-                  ratios.second);
+    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.2f | %.2f |", p.name.c_str(),
+                  ratios.handWritten[0], ratios.handWritten[1], ratios.model[0], ratios.model[1]);
     summary.push_back(line);
   }
-  std::printf("| problem | Lumo / IDAS-KLU at rtol 1e-6 | at rtol 1e-8 |\n|---|---:|---:|\n");
+  std::printf(
+      "| problem | Lumo / IDAS-KLU hand at rtol 1e-6 | at rtol 1e-8 | Lumo / IDAS-KLU at rtol "
+      "1e-6 | at rtol 1e-8 |\n|---|---:|---:|---:|---:|\n");
   for (const std::string& line : summary)
     std::printf("%s\n", line.c_str());
   std::printf("\n");
@@ -566,8 +657,8 @@ void allocationSection() {
 void scalingSection() {
   std::printf("## Time against states (Brusselator, no sensitivities)\n\n");
   std::printf(
-      "| states | tol | Lumo s | steps | s per step | IDAS-KLU s |\n"
-      "|---:|---:|---:|---:|---:|---:|\n");
+      "| states | tol | Lumo s | steps | s per step | IDAS-KLU s | IDAS-KLU hand s |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|\n");
   const std::vector<int> sizes{500, 1000, 2000, 4000, 16000};
   for (double tol : {1e-6, 1e-8}) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -575,10 +666,17 @@ void scalingSection() {
     double first = NAN, last = NAN;
     for (int N : sizes) {
       const Problem p = brusselator(N);
-      const Run r = runLumo(p, tol);
-      const Run idas = runAnchor(p, tol);
-      std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f%s |\n", 2 * N, tol, r.seconds, r.steps,
-                  r.seconds / r.steps, idas.seconds, idas.ok ? "" : " (failed)");
+      const std::vector<Run> best =
+          fastestInterleaved({[&] { return runMetadataIntegrator(p, tol, 0, Kind::LUMO); },
+                              [&] { return runAnchorOnce(p, tol, 0); },
+                              [&] { return runHandWrittenOnce(p, tol); }},
+                             repeatCount);
+      const Run& r = best[0];
+      const Run& idas = best[1];
+      const Run& hand = best[2];
+      std::printf("| %d | %.0e | %.4f | %ld | %.2e | %.4f%s | %.4f%s |\n", 2 * N, tol, r.seconds,
+                  r.steps, r.seconds / r.steps, idas.seconds, idas.ok ? "" : " (failed)",
+                  hand.seconds, hand.ok ? "" : " (failed)");
       std::fflush(stdout);
       if (2 * N >= 1000) {
         const double x = std::log(2.0 * N), y = std::log(r.seconds);
@@ -597,6 +695,138 @@ void scalingSection() {
         "\ntol %.0e: log-log slope of time against states from 1000 to 32000 states: "
         "%.3f (least squares), %.3f (end points)\n\n",
         tol, slope, std::log(last / first) / std::log(32.0));
+  }
+}
+
+// ---------------------------------------------------- declared parameters
+
+// What declaring a problem's model parameters as stage parameters costs a
+// run without sensitivities: Lumo states-only with none declared, with all
+// declared without sensitivities, and with all declared with sensitivities
+// that the run does not integrate (as a simulation of an optimization
+// problem has them), interleaved.
+const char* const kDeclaredNames[3] = {"none", "fixed", "unused"};
+const Declared kDeclaredRuns[3] = {Declared::SENSITIVITY_PARAMETERS,
+                                   Declared::ALL_WITHOUT_SENSITIVITIES,
+                                   Declared::ALL_UNUSED_SENSITIVITIES};
+
+void declaredSection() {
+  std::printf("## Declared parameters without sensitivities (Lumo, states only)\n\n");
+  std::printf(
+      "| problem | parameters | tol | none ms | declared, no sensitivities ms (ratio) | "
+      "declared with sensitivities, not integrated ms (ratio) | steps |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const Problem& p : {robertson40(), robertson("robertson t=1e5", 1e5, {}), hires()}) {
+    for (double tol : {1e-6, 1e-8}) {
+      std::vector<std::function<Run()>> runs;
+      for (Declared declared : kDeclaredRuns)
+        runs.push_back([&p, tol, declared] {
+          return runMetadataIntegrator(p, tol, 0, Kind::LUMO, 1.0, declared);
+        });
+      const std::vector<Run> best = fastestInterleaved(runs, repeatCount);
+      std::printf("| %s | %zu | %.0e | %.4g | %.4g (%.2f) | %.4g (%.2f) | %ld%s |\n",
+                  p.name.c_str(), p.parameters.size(), tol, best[0].seconds * 1e3,
+                  best[1].seconds * 1e3, best[1].seconds / best[0].seconds,
+                  best[2].seconds * 1e3, best[2].seconds / best[0].seconds, best[0].steps,
+                  best[1].steps == best[0].steps && best[2].steps == best[0].steps
+                      ? ""
+                      : " (steps differ)");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n");
+}
+
+// ---------------------------------------------------- long control grids
+
+// A whole simulation through runTevo, as a host program makes it, on the
+// long control grid of the test fixture (LongControlGrid.hpp: energy_xyz,
+// its control u on N intervals of equal length, piecewise constant or
+// linear), with default Lumo options and the result logged to nowhere; x(T)
+// and y(T) are checked against their exact values.
+struct GridRun {
+  bool ok = false;
+  double seconds = 0.0;           // wall time of the call
+  double processorSeconds = 0.0;  // processor time of the call (steadier on a loaded machine)
+  double error = NAN;             // the larger relative error of x(T) and y(T)
+};
+
+GridRun runControlGridOnce(unsigned N, bool linear) {
+  const long_grid::LongGridSimulation simulation = long_grid::longGridSimulation(N, linear);
+  GridRun r;
+  const double processorStart = processorSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const UserOutput::Output output = runTevo(simulation.input, std::make_shared<Logger>());
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.processorSeconds = processorSeconds() - processorStart;
+  if (output.stages.size() != 1)
+    return r;
+  double xEnd = NAN, yEnd = NAN;
+  for (const UserOutput::StateOutput& state : output.stages[0].integrator.states) {
+    if (state.grid.values.empty())
+      continue;
+    if (state.name == "x")
+      xEnd = state.grid.values.back();
+    if (state.name == "y")
+      yEnd = state.grid.values.back();
+  }
+  r.error = std::max(std::abs(xEnd - simulation.xEnd) / simulation.xEnd,
+                     std::abs(yEnd - simulation.yEnd) / simulation.yEnd);
+  r.ok = std::isfinite(r.error);
+  return r;
+}
+
+const std::vector<unsigned> kControlGridSizes{100, 1000, 10000, 100000};
+
+// Least-squares slope of log y against log x.
+double logLogSlope(const std::vector<double>& x, const std::vector<double>& y) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double lx = std::log(x[i]), ly = std::log(y[i]);
+    sx += lx;
+    sy += ly;
+    sxx += lx * lx;
+    sxy += lx * ly;
+  }
+  const double count = static_cast<double>(x.size());
+  return (count * sxy - sx * sy) / (count * sxx - sx * sx);
+}
+
+void gridSection() {
+  std::printf("## Time against the number of control intervals (runTevo simulation)\n\n");
+  std::printf(
+      "| intervals | approximation | s | us per interval | processor s | processor us per "
+      "interval | error of x(T), y(T) |\n"
+      "|---:|---|---:|---:|---:|---:|---:|\n");
+  for (bool linear : {false, true}) {
+    std::vector<double> sizes, seconds, processorTimes;
+    for (unsigned N : kControlGridSizes) {
+      GridRun best = runControlGridOnce(N, linear);
+      for (int i = 1; i < repeatCount; ++i) {
+        const GridRun again = runControlGridOnce(N, linear);
+        best.seconds = std::min(best.seconds, again.seconds);
+        best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
+        best.ok = best.ok && again.ok;
+      }
+      std::printf("| %u | %s | %.4f | %.2f | %.4f | %.2f | %.1e |%s\n", N,
+                  linear ? "linear" : "constant", best.seconds, best.seconds / N * 1e6,
+                  best.processorSeconds, best.processorSeconds / N * 1e6, best.error,
+                  best.ok ? "" : " (failed)");
+      std::fflush(stdout);
+      sizes.push_back(N);
+      seconds.push_back(best.seconds);
+      processorTimes.push_back(best.processorSeconds);
+    }
+    const std::size_t last = sizes.size() - 1;
+    const auto lastTwo = [&](const std::vector<double>& t) {
+      return std::log(t[last] / t[last - 1]) / std::log(sizes[last] / sizes[last - 1]);
+    };
+    std::printf(
+        "\n%s: log-log slope of time against intervals from %u to %u: wall %.3f (least squares), "
+        "%.3f (last two sizes); processor %.3f (least squares), %.3f (last two sizes)\n\n",
+        linear ? "piecewise linear" : "piecewise constant", kControlGridSizes.front(),
+        kControlGridSizes.back(), logLogSlope(sizes, seconds), lastTwo(seconds),
+        logLogSlope(sizes, processorTimes), lastTwo(processorTimes));
   }
 }
 
@@ -824,30 +1054,85 @@ void adjointSection() {
 
 // Quick checks with numbers: both integrators reach their references, and
 // Lumo's step loop allocates nothing.
+// The largest difference between the hand-written equations of a problem
+// and its model (start values, residual and iteration matrix at a point off
+// the trajectory), relative to max(1, |model value|). Both matrices are
+// compared densely, so a missing or misplaced entry counts.
+double handWrittenDeviation(const Problem& p) {
+  MavoGenericEso model(kitPath(p.model));
+  const std::unique_ptr<IdaEquations> m = makeModelEquations(model, AnchorSensitivities());
+  const std::unique_ptr<IdaEquations> h = makeHandWrittenEquations(p.handWritten);
+  if (m->size() != h->size())
+    return INFINITY;
+  const int n = m->size();
+  const std::size_t size = static_cast<std::size_t>(n);
+  double worst = 0.0;
+  auto compare = [&worst](const std::vector<double>& expected, const std::vector<double>& got) {
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      worst = std::max(worst, std::abs(got[i] - expected[i]) / std::max(1.0, std::abs(expected[i])));
+  };
+  std::vector<double> y(size), yp(size), yh(size), yph(size), rm(size), rh(size);
+  m->startValues(y.data(), yp.data());
+  h->startValues(yh.data(), yph.data());
+  compare(y, yh);
+  for (int i = 0; i < n; ++i) {
+    y[static_cast<std::size_t>(i)] *= 1.0 + 0.1 * std::sin(i + 1.0);
+    y[static_cast<std::size_t>(i)] += 0.01 * std::cos(i + 1.0);
+    yp[static_cast<std::size_t>(i)] = 0.3 * std::cos(2.0 * i);
+  }
+  m->residual(y.data(), yp.data(), rm.data());
+  h->residual(y.data(), yp.data(), rh.data());
+  compare(rm, rh);
+  auto dense = [n, &y, &yp](IdaEquations& e) {
+    const double cj = 2.5;
+    std::vector<double> values(e.rowIndices().size());
+    e.iterationMatrix(cj, y.data(), yp.data(), values.data());
+    std::vector<double> matrix(static_cast<std::size_t>(n) * n, 0.0);
+    for (int c = 0; c < n; ++c)
+      for (sunindextype k = e.columnStarts()[c]; k < e.columnStarts()[c + 1]; ++k)
+        matrix[static_cast<std::size_t>(c) * n + e.rowIndices()[k]] += values[k];
+    return matrix;
+  };
+  compare(dense(*m), dense(*h));
+  return worst;
+}
+
 int smoke() {
   bool ok = true;
+  const char* const names[3] = {"Lumo", "IDAS-KLU", "IDAS hand"};
   for (const Problem& p : {robertson40(), hires()}) {
-    for (int which = 0; which < 2; ++which) {
-      const Run r = which == 0 ? runMetadataIntegrator(p, kSmokeTolerance, 0, Kind::LUMO)
-                               : runAnchorOnce(p, kSmokeTolerance, 0);
+    for (int which = 0; which < 3; ++which) {
+      const Run r = which == 0   ? runMetadataIntegrator(p, kSmokeTolerance, 0, Kind::LUMO)
+                    : which == 1 ? runAnchorOnce(p, kSmokeTolerance, 0)
+                                 : runHandWrittenOnce(p, kSmokeTolerance);
       const double error = achievedError(r, p.reference);
       const bool pass = r.ok && error <= p.smokeBound;
-      std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", p.name.c_str(),
-                  which == 0 ? "Lumo" : "IDAS-KLU", error, p.smokeBound, pass ? "ok" : "MISSED");
+      std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", p.name.c_str(), names[which], error,
+                  p.smokeBound, pass ? "ok" : "MISSED");
       ok = ok && pass;
     }
   }
   // The Brusselator against a reference of Lumo at a tight tolerance.
   Problem b = brusselator(50);
   const std::vector<double> ref = reference(b, true);
-  for (int which = 0; which < 2; ++which) {
-    const Run r = which == 0 ? runMetadataIntegrator(b, kSmokeTolerance, 10, Kind::LUMO)
-                             : runAnchorOnce(b, kSmokeTolerance, 0);
+  for (int which = 0; which < 3; ++which) {
+    const Run r = which == 0   ? runMetadataIntegrator(b, kSmokeTolerance, 10, Kind::LUMO)
+                  : which == 1 ? runAnchorOnce(b, kSmokeTolerance, 0)
+                               : runHandWrittenOnce(b, kSmokeTolerance);
     const double error = achievedError(r, ref);
     const double bound = 1e-4;  // seen: 7e-7 (Lumo), 6e-6 (IDAS)
     const bool pass = r.ok && error <= bound;
-    std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", b.name.c_str(),
-                which == 0 ? "Lumo" : "IDAS-KLU", error, bound, pass ? "ok" : "MISSED");
+    std::printf("%-16s %-9s error %.2e (bound %.0e) %s\n", b.name.c_str(), names[which], error,
+                bound, pass ? "ok" : "MISSED");
+    ok = ok && pass;
+  }
+  // The hand-written equations are the models' to rounding.
+  for (const Problem& p : {robertson40(), hires(), brusselator(50)}) {
+    const double deviation = handWrittenDeviation(p);
+    const double bound = 1e-12;
+    const bool pass = deviation <= bound;
+    std::printf("%-16s hand-written equations against the model: %.1e (bound %.0e) %s\n",
+                p.name.c_str(), deviation, bound, pass ? "ok" : "MISSED");
     ok = ok && pass;
   }
   // The adjoint gradient of decay's x(1) in ten control values: the
@@ -894,12 +1179,38 @@ int main(int argc, char** argv) {
       only = argv[++i];
     else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
       repeatCount = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--processor-time") == 0)
+      useProcessorTime = true;
     else if (std::strcmp(argv[i], "--trace-allocations") == 0)
       traceAllocations = true;
+    else if (std::strcmp(argv[i], "--problem") == 0 && i + 1 < argc)
+      problemFilter = argv[++i];
   }
   if (smokeRun) {
     repeatCount = 1;
     return smoke();
+  }
+  for (int i = 1; i + 3 < argc; ++i) {
+    if (std::strcmp(argv[i], "--declared") == 0) {
+      const std::string which = argv[i + 1];
+      const Problem p = which == "hires" ? hires() : robertson40();
+      Declared declared = Declared::SENSITIVITY_PARAMETERS;
+      for (int k = 0; k < 3; ++k)
+        if (std::strcmp(argv[i + 2], kDeclaredNames[k]) == 0)
+          declared = kDeclaredRuns[k];
+      const Run r = runMetadataIntegrator(p, std::atof(argv[i + 3]), 0, Kind::LUMO, 1.0, declared);
+      std::printf("%.4f ms, %ld steps\n", r.seconds * 1e3, r.steps);
+      return r.ok ? 0 : 1;
+    }
+  }
+  for (int i = 1; i + 2 < argc; ++i) {
+    if (std::strcmp(argv[i], "--grid") == 0) {
+      const GridRun r = runControlGridOnce(static_cast<unsigned>(std::atoi(argv[i + 1])),
+                                           std::strcmp(argv[i + 2], "linear") == 0);
+      std::printf("%.4f s (processor %.4f s), error of x(T), y(T) %.1e\n", r.seconds,
+                  r.processorSeconds, r.error);
+      return r.ok ? 0 : 1;
+    }
   }
   for (int i = 1; i + 3 < argc; ++i) {
     if (std::strcmp(argv[i], "--run") == 0) {
@@ -918,6 +1229,8 @@ int main(int argc, char** argv) {
                   {"sensitivities", sensitivitySection},
                   {"scaling", scalingSection},
                   {"adjoints", adjointSection},
+                  {"grids", gridSection},
+                  {"declared", declaredSection},
                   {"precision", precisionSection}};
   for (const auto& s : sections) {
     if (std::string(s.name).find(only) != std::string::npos)

@@ -10,11 +10,15 @@
 //   tevo_optimizer_benchmark --only <s>   the problems whose name contains s
 //   tevo_optimizer_benchmark --repeat k   each solve k times, the shortest
 //                                         counts (default 3)
+//   tevo_optimizer_benchmark --idas       the problems with IDAS instead,
+//                                         its sensitivities in and out of its
+//                                         error test (first order)
 //
 // SNOPT, NPSOL and filterSQP are the stand-in libraries of the test suite
 // (NLopt's SLSQP behind each solver's interface): their rows show what the
 // adapters ask of the problem, not how the real solvers perform. Ipopt is
-// the installed runtime, SLSQP NLopt's. The integrator is Lumo.
+// the installed runtime, SLSQP NLopt's. The integrator is Lumo, except with
+// --idas.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include "SqpStandIn.hpp"
 #include "StageRecords.hpp"
 #include "core/Loader.hpp"
+#include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/IntegratorInputException.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
@@ -302,6 +307,20 @@ const char* flagName(Flag flag) {
 // Lumo's tolerances: far below the solvers' stopping tolerances.
 constexpr const char* kLumoTolerance = "1e-9";
 
+// The integrator of a run: Lumo as in the tables, or IDAS (`--idas`) with
+// its sensitivities in its error test or out of it.
+struct IntegratorChoice {
+  bool idas = false;
+  bool sensitivityErrorTest = true;
+};
+
+// IDAS's tolerances, tight enough for the solvers' stopping tolerances.
+// Where the states are flat (a start at rest with the control off) IDAS
+// integrates the sensitivities at order one, so what its error test costs
+// grows as the tolerance shrinks: on the minimum-time problem 6.6 times the
+// steps at 1e-8, 46 times at 1e-10.
+constexpr const char* kIdasTolerance = "1e-8";
+
 struct Run {
   // false: the integrator side refused the order (IntegratorInputException).
   bool available = true;
@@ -313,18 +332,27 @@ struct Run {
   int integrations = 0;
   int gradients = 0;
   int hessians = 0;
+  long idasSteps = 0;  // IDAS's internal steps over all integrations
   double seconds = 0.0;
 };
 
 Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
-              IntegrationOrder order) {
+              IntegrationOrder order, const IntegratorChoice& integrator = {}) {
   FactoryInput::OptimizerInput input = problem.input(shooting);
   input.type = solver.type;
-  input.integratorInput.type = LUMO;
   input.integratorInput.order = order;
-  input.integratorInput.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
-  input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
-                                             {"relative tolerance", kLumoTolerance}};
+  if (integrator.idas) {
+    input.integratorInput.type = IDAS;
+    input.integratorInput.integratorOptions = {
+        {"absolute tolerance", kIdasTolerance},
+        {"relative tolerance", kIdasTolerance},
+        {"sensitivity error control", integrator.sensitivityErrorTest ? "on" : "off"}};
+  } else {
+    input.integratorInput.type = LUMO;
+    input.integratorInput.sensitivityStrategy = ERROR_CONTROLLED_SENSITIVITIES;
+    input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
+                                               {"relative tolerance", kLumoTolerance}};
+  }
   if (solver.type == Type::IPOPT)
     input.optimizerOptions = {{"print_level", "0"}};
   if (solver.type == Type::SNOPT)
@@ -350,6 +378,12 @@ Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
             : factory.createFirstOrderOptimizationProblem(input, integratorMetaData, integrators,
                                                           optimizerMetaData);
     auto counting = std::make_shared<CountingOptimizationProblem>(inner);
+    auto* firstOrder = dynamic_cast<FirstOrderOptimizationProblem*>(inner.get());
+    if (auto idas = std::dynamic_pointer_cast<ForwardIntegratorIdas>(
+            firstOrder != nullptr ? firstOrder->getIntegrator() : nullptr)) {
+      // Its statistics start anew with every integration.
+      counting->onIntegration = [&run, idas] { run.idasSteps += idas->getStatistics().steps; };
+    }
     std::unique_ptr<GenericOptimizer> optimizer =
         order == SECOND_REVERSE ? factory.createSecondOrderOptimizer(input, counting)
                                 : factory.createFirstOrderOptimizer(input, counting);
@@ -375,10 +409,11 @@ Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
 // The shortest of `repeat` solves (counts and results are the same each
 // time).
 Run solve(const Problem& problem, Shooting shooting, const Solver& solver, IntegrationOrder order,
-          int repeat) {
-  Run best = solveOnce(problem, shooting, solver, order);
+          int repeat, const IntegratorChoice& integrator = {}) {
+  Run best = solveOnce(problem, shooting, solver, order, integrator);
   for (int k = 1; k < repeat && best.available && !best.failed; ++k)
-    best.seconds = std::min(best.seconds, solveOnce(problem, shooting, solver, order).seconds);
+    best.seconds =
+        std::min(best.seconds, solveOnce(problem, shooting, solver, order, integrator).seconds);
   return best;
 }
 
@@ -409,6 +444,7 @@ class ScratchDirectory {
 
 struct Arguments {
   bool smoke = false;
+  bool idas = false;
   std::string only;
   int repeat = 3;
 };
@@ -419,12 +455,15 @@ Arguments parse(int argc, char** argv) {
     if (std::strcmp(argv[k], "--smoke") == 0) {
       arguments.smoke = true;
       arguments.repeat = 1;
+    } else if (std::strcmp(argv[k], "--idas") == 0) {
+      arguments.idas = true;
     } else if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
       arguments.only = argv[++k];
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       arguments.repeat = std::max(1, std::atoi(argv[++k]));
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--only <problem>] [--repeat <k>]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--smoke] [--idas] [--only <problem>] [--repeat <k>]\n",
+                   argv[0]);
       std::exit(2);
     }
   }
@@ -472,6 +511,37 @@ void table(const Problem& problem, int repeat) {
       }
 }
 
+// ------------------------------------- IDAS: the sensitivities' error test
+
+// A problem with IDAS in first-order forward sensitivities, Ipopt and
+// SLSQP, the sensitivities in IDAS's error test (the default) and out of it.
+void idasTable(const Problem& problem, int repeat) {
+  std::printf("\n### %s with IDAS (J* = %g)\n\n", problem.name.c_str(), problem.optimum);
+  std::printf("| shooting | solver | sensitivities | result | J - J* | deriv. points | "
+              "integrations | IDAS steps | ms |\n");
+  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
+  for (Shooting shooting : {Shooting::SINGLE, Shooting::MULTIPLE})
+    for (const Solver& solver : solvers()) {
+      if (solver.type != Type::IPOPT && solver.type != Type::SLSQP)
+        continue;
+      for (bool errorTest : {true, false}) {
+        const Run run = solve(problem, shooting, solver, FIRST_FORWARD, repeat,
+                              IntegratorChoice{true, errorTest});
+        const char* kind = shooting == Shooting::SINGLE ? "single" : "multiple";
+        const char* sensitivities = errorTest ? "in error test" : "out of it";
+        if (!run.available || run.failed) {
+          std::printf("| %s | %s | %s | %s: %s | | | | | |\n", kind, solver.name, sensitivities,
+                      run.failed ? "failed" : "not run", run.reason.c_str());
+          continue;
+        }
+        std::printf("| %s | %s | %s | %s | %.1e | %d | %d | %ld | %.1f |\n", kind, solver.name,
+                    sensitivities, flagName(run.flag), run.objective - problem.optimum,
+                    run.derivativePoints, run.integrations, run.idasSteps, 1e3 * run.seconds);
+        std::fflush(stdout);
+      }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -483,8 +553,13 @@ int main(int argc, char** argv) {
   ScratchDirectory scratch;
   if (arguments.smoke)
     return smoke();
-  for (const Problem& problem : problems())
-    if (problem.name.find(arguments.only) != std::string::npos)
+  for (const Problem& problem : problems()) {
+    if (problem.name.find(arguments.only) == std::string::npos)
+      continue;
+    if (arguments.idas)
+      idasTable(problem, arguments.repeat);
+    else
       table(problem, arguments.repeat);
+  }
   return 0;
 }

@@ -347,10 +347,15 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       check(IDASetSensMaxNonlinIters(run.memory, options.sensMaxNonlinIters),
             "IDASetSensMaxNonlinIters");
     }
-    std::vector<double> sensitivityAbsoluteTolerances(static_cast<std::size_t>(np),
-                                                      options.absoluteTolerance);
-    check(IDASensSStolerances(run.memory, options.relativeTolerance,
-                              sensitivityAbsoluteTolerances.data()),
+    // The sensitivities in the error test: where the states are flat (all
+    // zero at a start point) the states' error test alone lets a step grow
+    // to a whole grid step, and the sensitivities lose their accuracy.
+    std::vector<double> sensitivityAbsoluteTolerances(
+        static_cast<std::size_t>(np),
+        options.sensitivityAbsoluteTolerance.value_or(options.absoluteTolerance));
+    check(IDASensSStolerances(
+              run.memory, options.sensitivityRelativeTolerance.value_or(options.relativeTolerance),
+              sensitivityAbsoluteTolerances.data()),
           "IDASensSStolerances");
     check(IDASetSensErrCon(run.memory, options.sensErrCon ? SUNTRUE : SUNFALSE),
           "IDASetSensErrCon");

@@ -32,7 +32,9 @@ struct IdasStatistics {
 // IDAS sees the stage in normalised time as the implicit DAE
 //   F(t, y, y') = f(y) + M y' = 0,  f = h F_model(0, y, p),
 // with the Jacobian cj M + h df/dy; h is the interval duration and M the
-// metadata's mass matrix. Errors and warnings of IDAS go to channel 0 of the
+// metadata's mass matrix. Forward sensitivities take part in IDAS's error
+// test (unless IdasOptions::sensErrCon is off), with the tolerances of
+// IdasOptions. Errors and warnings of IDAS go to channel 0 of the
 // integrator's logger, not to standard error.
 //
 // No exception crosses IDAS: a callback that catches one stores it, reports
@@ -59,6 +61,7 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   // withSensitivities is set and the metadata has active parameters.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
+  bool integratesSensitivities() const override { return withSensitivities; }
 
   const IdasStatistics& getStatistics() const { return statistics; }
   const IdasOptions& getOptions() const { return options; }

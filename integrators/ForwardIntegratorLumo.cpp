@@ -96,6 +96,10 @@ LumoSensitivityStrategy ForwardIntegratorLumo::activeStrategy() const {
   return NO_SENSITIVITIES;
 }
 
+bool ForwardIntegratorLumo::integratesSensitivities() const {
+  return activeStrategy() != NO_SENSITIVITIES;
+}
+
 bool ForwardIntegratorLumo::reinitializeAlgebraicStates() {
   std::shared_ptr<GenericEso> model = metadata->getGenericEso();
   if (daeInitialization->initializeAlgebraicVariables(model).status ==

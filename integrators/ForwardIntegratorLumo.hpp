@@ -33,6 +33,8 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   // model's conditions would be wrong past the switch); never ROOT_LOCATED.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
+  // Whether the integrate calls run a sensitivity strategy (activeStrategy).
+  bool integratesSensitivities() const override;
 
   // Steps, evaluations and factorisations since the last solve.
   const LumoStatistics& getStatistics() const { return statistics; }

@@ -78,7 +78,8 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
   while (md->getStepEndTime() < 1.0) {
     md->moveToNextGridPoint();
     const unsigned n = static_cast<unsigned>(md->getGenericEso()->getNumStates());
-    const unsigned np = static_cast<unsigned>(md->getNumActiveParameters());
+    const unsigned np =
+        integratesSensitivities() ? static_cast<unsigned>(md->getNumActiveParameters()) : 0u;
     utils::Array<double> states(n);
     utils::Array<double> sensitivities(n * np);
     double t = md->getStepStartTime();
@@ -161,3 +162,7 @@ int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
 }
 
 void GenericIntegratorForward::onStageStart() {}
+
+bool GenericIntegratorForward::integratesSensitivities() const {
+  return true;
+}

@@ -72,4 +72,11 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
                         utils::Array<double>& sensitivities) = 0;
   // Called once per stage before its first interval; does nothing here.
   virtual void onStageStart();
+  // Whether integrate computes sensitivities (true here). Without them the
+  // driver hands integrate and the metadata an empty sensitivity array
+  // instead of n x (active parameters) values that nobody computes: the
+  // active list grows with every control interval a pass enters, so zeros
+  // of that size at every grid step would make a run without sensitivities
+  // quadratic in the number of control intervals.
+  virtual bool integratesSensitivities() const;
 };

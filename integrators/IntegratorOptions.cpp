@@ -30,12 +30,13 @@ void readLumoNumber(const std::map<std::string, std::string>& options, const std
   target = value;
 }
 
-// A leading number is enough; what follows it is ignored.
-void readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
+// A leading number is enough; what follows it is ignored. False when the
+// option is absent (target unchanged).
+bool readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
                     double& target) {
   const auto found = options.find(name);
   if (found == options.end()) {
-    return;
+    return false;
   }
   std::istringstream stream(found->second);
   double value = 0.0;
@@ -44,6 +45,7 @@ void readIdasNumber(const std::map<std::string, std::string>& options, const std
     throw FalseOptionInputException(found->second, name);
   }
   target = value;
+  return true;
 }
 
 }  // namespace
@@ -71,6 +73,11 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
   IdasOptions result;
   readIdasNumber(options, "absolute tolerance", result.absoluteTolerance);
   readIdasNumber(options, "relative tolerance", result.relativeTolerance);
+  double tolerance = 0.0;
+  if (readIdasNumber(options, "sensitivity absolute tolerance", tolerance))
+    result.sensitivityAbsoluteTolerance = tolerance;
+  if (readIdasNumber(options, "sensitivity relative tolerance", tolerance))
+    result.sensitivityRelativeTolerance = tolerance;
   const auto method = options.find("forward sensitivity method");
   if (method != options.end()) {
     if (method->second == "simultaneous") {
@@ -79,6 +86,16 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
       result.sensMethod = IdasOptions::STAGGERED;
     } else {
       throw FalseOptionInputException(method->second, "forward sensitivity method");
+    }
+  }
+  const auto errorControl = options.find("sensitivity error control");
+  if (errorControl != options.end()) {
+    if (errorControl->second == "on") {
+      result.sensErrCon = true;
+    } else if (errorControl->second == "off") {
+      result.sensErrCon = false;
+    } else {
+      throw FalseOptionInputException(errorControl->second, "sensitivity error control");
     }
   }
   return result;

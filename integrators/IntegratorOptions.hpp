@@ -30,7 +30,14 @@ struct IdasOptions {
   int maxNumSteps = 100000;
   int maxNumStepsIC = 100;
   int sensMaxNonlinIters = 30;
-  bool sensErrCon = false;
+  // The sensitivities take part in IDAS's error test: where the states are
+  // flat (all zero at a start point) nothing else keeps the steps from
+  // growing past what the sensitivities can follow.
+  bool sensErrCon = true;
+  // Their tolerances; empty: the states' tolerances. The absolute one holds
+  // for every parameter's sensitivities.
+  std::optional<double> sensitivityRelativeTolerance;
+  std::optional<double> sensitivityAbsoluteTolerance;
   // How IDAS corrects the sensitivities: together with the states
   // (SIMULTANEOUS) or after them (STAGGERED).
   enum SensitivityMethod { SIMULTANEOUS = 1, STAGGERED = 2 };
@@ -48,8 +55,16 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderIndependentSafety,
                             LumoSensitivityStrategy strategy);
 
-// Reads "absolute tolerance" and "relative tolerance" (a leading number,
-// global locale, the rest ignored) and "forward sensitivity method"
-// ("simultaneous" or "staggered", exactly). Raises FalseOptionInputException
-// for a value it cannot read. Unknown names are ignored.
+// Reads, each a leading number (global locale, the rest ignored):
+//   "absolute tolerance", "relative tolerance"       of the states  1e-6
+//   "sensitivity absolute tolerance",
+//   "sensitivity relative tolerance"                  of the sensitivities
+//                                                     in the error test;
+//                                                     the states' by default
+// and, each exactly one of two words:
+//   "forward sensitivity method"  "simultaneous" or "staggered"  staggered
+//   "sensitivity error control"   "on" or "off" (the sensitivities take
+//                                 part in the error test or not)   on
+// Raises FalseOptionInputException for a value it cannot read. Unknown
+// names are ignored.
 IdasOptions readIdasOptions(const std::map<std::string, std::string>& options);

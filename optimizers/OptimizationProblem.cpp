@@ -291,14 +291,7 @@ SecondOrderOptimizationProblem::~SecondOrderOptimizationProblem() = default;
 
 void SecondOrderOptimizationProblem::integrateIfNeeded() {
   if (needsIntegration)
-    runForwardPass();
-}
-
-void SecondOrderOptimizationProblem::runForwardPass() {
-  const int result = secondOrderIntegrator->solveForward();
-  takeIntegrationResult(result);
-  if (result == GenericIntegrator::INTEGRATION_SUCCEEDED)
-    adjointPassSinceForwardPass = false;
+    takeIntegrationResult(secondOrderIntegrator->solveForward());
 }
 
 int SecondOrderOptimizationProblem::secondOrderBlock(
@@ -307,16 +300,9 @@ int SecondOrderOptimizationProblem::secondOrderBlock(
   if (secondOrderStale) {
     if (integrationStatus != EVALUATION_SUCCEEDED)
       return integrationStatus;
-    // An adjoint pass walks the stages back from where the forward pass
-    // left them and ends at the start: another one at the same point needs
-    // the forward pass again.
-    if (adjointPassSinceForwardPass) {
-      runForwardPass();
-      if (integrationStatus != EVALUATION_SUCCEEDED)
-        return integrationStatus;
-    }
+    // Every adjoint pass starts from the end of the forward pass of this
+    // point, however many passes ran before it.
     secondOrderIntegrator->solveReverse();
-    adjointPassSinceForwardPass = true;
     secondOrderStale = false;
   }
   if (integrationStatus == EVALUATION_SUCCEEDED) {

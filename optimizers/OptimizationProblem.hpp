@@ -135,6 +135,8 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
   // Installed once, before the problem is handed to an optimizer; an empty
   // function means no callback.
   void setOutputCallback(OutputCallback callback) { outputCallback = std::move(callback); }
+  // The integrator of all stages, for callers that read its statistics.
+  const std::shared_ptr<GenericIntegrator>& getIntegrator() const { return integrator; }
 
   bool isSecondOrder() override { return false; }
   const OptimizerDimensions& getDimensions() override;
@@ -211,10 +213,9 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
 // A problem integrated with second-order adjoints. At a new point only the
 // forward pass runs; the adjoint pass runs when a second-order block is
 // asked for after the point, the multipliers or the objective factor
-// changed, so the blocks always belong to the current point and weights. An
-// adjoint pass starts where a forward pass left the metadata (the stage
-// ends), so a second adjoint pass at the same point (new weights) runs the
-// forward pass again before it.
+// changed, so the blocks always belong to the current point and weights.
+// New weights at the same point run another adjoint pass on the same
+// forward pass.
 class SecondOrderOptimizationProblem : public FirstOrderOptimizationProblem {
  public:
   // `integrator` and `optimizerMetaData` are seen through their first-order
@@ -238,12 +239,9 @@ class SecondOrderOptimizationProblem : public FirstOrderOptimizationProblem {
   // then fetches one block into `rows`.
   int secondOrderBlock(const std::function<void(std::shared_ptr<SortedCsTripletMatrix>&)>& fetch,
                        Rows& rows);
-  void runForwardPass();
 
   std::shared_ptr<OptimizerMetaData2ndOrder> optimizerMetaData2ndOrder;
   std::shared_ptr<GenericIntegratorReverse> secondOrderIntegrator;
-  // The metadata stands where the last adjoint pass ended.
-  bool adjointPassSinceForwardPass = false;
 };
 
 // Resizes `rows` to the matrix's rows and every row to its columns (new

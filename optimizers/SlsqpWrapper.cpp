@@ -136,6 +136,7 @@ struct PointJudgement {
   double violation = 0.0;  // largest scaled violation at the returned point
   double lastObjective = 0.0;
   double lastViolation = 0.0;
+  bool isLastIterate = true;
   bool standsForLastIterate = true;
 };
 
@@ -176,8 +177,9 @@ PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
       kAgreementFactor * (nlopt_get_ftol_rel(opt) * std::max(std::fabs(judgement.objective),
                                                              std::fabs(judgement.lastObjective)) +
                           nlopt_get_ftol_abs(opt));
+  judgement.isLastIterate = x == last;
   judgement.standsForLastIterate =
-      x == last || judgement.lastViolation <= tolerance ||
+      judgement.isLastIterate || judgement.lastViolation <= tolerance ||
       std::fabs(judgement.objective - judgement.lastObjective) <= agreement;
   return judgement;
 }
@@ -240,13 +242,18 @@ using NloptHandle = std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)>;
 TevoOutput::ResultFlag judgeResultFlag(TevoOutput::ResultFlag flag, const PointJudgement& judgement,
                                        double tolerance, const std::shared_ptr<Logger>& logger) {
   using Flag = TevoOutput::ResultFlag;
-  const auto log = [&logger](const std::string& message) {
+  const auto log = [&logger](const std::string& message, int level = 2) {
     if (logger)
-      logger->print(0, 2, message);
+      logger->print(0, level, message);
   };
   if (!judgement.evaluated) {
     log("SLSQP's result could not be evaluated again at the point NLopt handed back.\n");
     return Flag::FAILED;
+  }
+  if (!judgement.isLastIterate && judgement.standsForLastIterate) {
+    log(text("SLSQP's result is an earlier iterate (objective ", judgement.objective,
+             ") that stands for its last one (objective ", judgement.lastObjective, ").\n"),
+        1);
   }
   if (!judgement.standsForLastIterate) {
     log(

@@ -29,8 +29,9 @@
 // it; or the last iterate met the tolerances too, so the best point that
 // met them is no worse; or agrees with it in objective to ten times NLopt's
 // objective tolerances). Otherwise the result is INFEASIBLE (tolerances
-// missed) or NOT_OPTIMAL, and channel 0 tells what happened. The judgement
-// only ever takes OK away.
+// missed) or NOT_OPTIMAL, and channel 0 tells what happened (at level 1
+// also when an earlier iterate stands for the last). The judgement only
+// ever takes OK away.
 //
 // Options (keys compared after normalizeSlsqpOptionName, so "max_eval",
 // "MaxEval" and "max-eval" are one option; of several, the last in key

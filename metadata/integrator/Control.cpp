@@ -263,7 +263,7 @@ void Control::initializeForward() {
   if (grid->getApproximationType() == 2) active = {0, 1};
   const int next = active.empty() ? 1 : active[0] + 1;
   grid->setActiveParameterIndices(active);
-  const std::vector<double> points = grid->getGridPoints();
+  const std::vector<double>& points = grid->gridPointsRef();
   nextSwitchTime = grid->getDuration() * points[std::min<std::size_t>(next, points.size() - 1)];
 
   for (const auto& g : parameterizationGrids)
@@ -283,7 +283,7 @@ bool Control::isForwardSwitchReached(double t) const {
 void Control::advanceActiveParameters() {
   std::shared_ptr<ParameterizationGrid> grid = parameterizationGrids[currentGridIndex];
   std::vector<int> active = grid->getActiveParameterIndices();
-  const int numPoints = static_cast<int>(grid->getGridPoints().size());
+  const int numPoints = static_cast<int>(grid->gridPointsRef().size());
   for (int index : active) grid->getParameter(index)->setIsActive(false);
 
   const int k = grid->getApproximationType() == 1 ? 1 : 0;
@@ -301,7 +301,7 @@ void Control::advanceActiveParameters() {
   const std::vector<int> stored = active;
   grid->setActiveParameterIndices(active);
   for (int index : stored) grid->getParameter(index)->setIsActive(true);
-  const std::vector<double> points = grid->getGridPoints();
+  const std::vector<double>& points = grid->gridPointsRef();
   const std::size_t next = std::min<std::size_t>(stored.empty() ? 1 : stored[0] + 1, points.size() - 1);
   nextSwitchTime = points[next] * grid->getDuration() + gridStart(currentGridIndex);
 }
@@ -309,7 +309,7 @@ void Control::advanceActiveParameters() {
 void Control::initializeReverse() {
   if (parameterizationGrids.empty()) return;
   const auto& last = parameterizationGrids.back();
-  const std::vector<double> points = last->getGridPoints();
+  const std::vector<double>& points = last->gridPointsRef();
   const double point = points.size() >= 2 ? points[points.size() - 2] : 0.0;
   previousSwitchTime = last->getDuration() * point +
                        gridStart(static_cast<unsigned>(parameterizationGrids.size() - 1));
@@ -334,7 +334,7 @@ void Control::retreatActiveParameters() {
   const int first = active.empty() ? 0 : active[0];
   grid->setActiveParameterIndices(active);
   previousSwitchTime =
-      grid->getGridPoints()[first] * grid->getDuration() + gridStart(currentGridIndex);
+      grid->gridPointsRef()[first] * grid->getDuration() + gridStart(currentGridIndex);
 }
 
 std::vector<std::shared_ptr<Parameter>> Control::getActiveParameters() const {
@@ -386,6 +386,11 @@ double Control::getValue(double tau) const {
   return grid->getValue(tau);
 }
 
+bool Control::hasConstantValue() const {
+  return currentGridIndex < parameterizationGrids.size() &&
+         parameterizationGrids[currentGridIndex]->getApproximationType() == 1;
+}
+
 double Control::getRate() const {
   const auto& grid = parameterizationGrids[currentGridIndex];
   const auto& original = originalGrids[getCurrentOriginalGridIndex()];
@@ -403,7 +408,7 @@ double Control::getRate() const {
     // original grid's normalised time (dtau_g / dtau_o = D_o / D_g).
     const std::vector<int>& positions = grid->activeParameterIndicesRef();
     if (positions.size() >= 2) {
-      const std::vector<double> points = grid->getGridPoints();
+      const std::vector<double>& points = grid->gridPointsRef();
       const double ta = points[positions[0]];
       const double tb = points[positions[1]];
       if (tb != ta) {

@@ -94,6 +94,10 @@ public:
   double getPreviousSwitchTime() const;
   // Profile value at normalised time tau of the current grid.
   double getValue(double tau) const;
+  // Whether the value is the same at every time of the current grid (a
+  // piecewise-constant grid), so that it changes only when the walk
+  // switches the active parameters.
+  bool hasConstantValue() const;
   // Slope of the active piece in the original grid's normalised time, times
   // the control's duration.
   double getRate() const;

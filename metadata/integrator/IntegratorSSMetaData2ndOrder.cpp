@@ -115,8 +115,9 @@ void IntegratorSSMetaData2ndOrder::calculateSecondOrderAdjointBlocks(
     // 1. Direction in the states: the sensitivities of p_i when it is active
     // (zero before its support begins).
     std::fill(ws.t2_x.begin(), ws.t2_x.end(), 0.0);
-    for (std::size_t k = 0; k < activeParameters.size(); ++k) {
-      if (activeParameters[k]->getSensitivityIndex() != p->getSensitivityIndex())
+    const ActiveParameterList::List& active = activeParameters.ordered();
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      if (active[k]->getSensitivityIndex() != p->getSensitivityIndex())
         continue;
       const std::size_t first = k * n;
       if (first + n <= sensitivityBlocks.size)

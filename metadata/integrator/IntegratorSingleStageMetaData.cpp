@@ -540,15 +540,30 @@ double IntegratorSingleStageMetaData::getIntervalDuration() {
 }
 
 void IntegratorSingleStageMetaData::evaluateControls() {
-  if (controls.empty()) {
-    setStale();
-    return;
+  // Every right-hand side evaluates the controls. Between two moves of the
+  // traversal a piecewise-constant control keeps its value, and nobody else
+  // writes the model's control variables during a pass: the values are
+  // written again only after a move that switched a control, or at a new
+  // evaluation time while some control is piecewise linear. Declared
+  // parameters then cost nothing per step.
+  if (!controls.empty() &&
+      !(controlValuesWritten && (!controlValuesVaryInTime || evaluationTime == controlValuesTime))) {
+    bool varyInTime = false;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      controlValues[i] = controls[i].getValue(evaluationTime);
+      varyInTime = varyInTime || !controls[i].hasConstantValue();
+    }
+    model->setVariableValues(static_cast<int>(controls.size()), controlValues.data(),
+                             controlEsoIndices.data());
+    controlValuesWritten = true;
+    controlValuesVaryInTime = varyInTime;
+    controlValuesTime = evaluationTime;
   }
-  for (std::size_t i = 0; i < controls.size(); ++i)
-    controlValues[i] = controls[i].getValue(evaluationTime);
-  model->setVariableValues(static_cast<int>(controls.size()), controlValues.data(),
-                           controlEsoIndices.data());
   setStale();
+}
+
+void IntegratorSingleStageMetaData::forgetControlValues() {
+  controlValuesWritten = false;
 }
 
 void IntegratorSingleStageMetaData::setStale() {

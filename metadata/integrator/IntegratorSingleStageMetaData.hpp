@@ -30,6 +30,7 @@
 
 #include "core/Array.hpp"
 #include "core/ArrayView.hpp"
+#include "metadata/integrator/ActiveParameterList.hpp"
 #include "metadata/integrator/Control.hpp"
 #include "metadata/integrator/IntegrationObserver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
@@ -213,6 +214,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void numberSensitivityParameters();
   // Sizes the record of the current time point, if any, for the active list.
   void sizeTimePointRecord();
+  // The next evaluateControls writes every control's value into the model
+  // again: a control switched, or a pass starts (parameter values and the
+  // model may have changed since the last one).
+  void forgetControlValues();
   // The start of a forward walk: position at the stage start, controls at
   // their first parameters, the active list as at the first step.
   void startForwardWalk();
@@ -251,7 +256,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> adjoints;
   std::vector<double> gradient;
   std::vector<std::shared_ptr<Parameter>> sensitivityParameters;
-  std::vector<std::shared_ptr<Parameter>> activeParameters;
+  ActiveParameterList activeParameters;
   std::vector<std::shared_ptr<Parameter>> decisionVariables;
   std::shared_ptr<DurationParameter> stageDurationParameter;
   std::vector<std::shared_ptr<DurationParameter>> intervalDurationParameters;
@@ -272,6 +277,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
   std::vector<int> controlEsoIndices;
   std::vector<double> controlValues;
+  // What evaluateControls last wrote into the model: valid until the next
+  // forgetControlValues, for every evaluation time when no control varies
+  // in time on its current grid, else only at controlValuesTime.
+  bool controlValuesWritten = false;
+  bool controlValuesVaryInTime = false;
+  double controlValuesTime = 0.0;
   std::vector<double> zeroDerivatives;
   std::vector<double> sensitivityWorkspace;
   // Tangent directions of the products: states by state index, parameters by

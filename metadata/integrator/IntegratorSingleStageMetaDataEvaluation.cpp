@@ -47,6 +47,9 @@ std::vector<int> iota(int n) {
 // ------------------------------------------------------------- structures
 
 void IntegratorSingleStageMetaData::rebuildJacobianStructures() {
+  // The model may have been analysed anew (a switched condition, a new
+  // consistent start): write the controls again before the next evaluation.
+  forgetControlValues();
   std::shared_ptr<CsTripletMatrix> full = buildJacobianStructure();
   buildStateJacobianStructure(full);
   buildControlJacobianStructures(full);

@@ -7,19 +7,6 @@
 
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 
-namespace {
-
-// First entry of the sorted list whose sensitivity index is not below `index`.
-std::vector<std::shared_ptr<Parameter>>::iterator lowerBoundBySensitivityIndex(
-    std::vector<std::shared_ptr<Parameter>>& list, int index) {
-  return std::lower_bound(list.begin(), list.end(), index,
-                          [](const std::shared_ptr<Parameter>& p, int value) {
-                            return p->getSensitivityIndex() < value;
-                          });
-}
-
-}  // namespace
-
 void IntegratorSingleStageMetaData::collectSensitivityParameters(
     std::vector<std::shared_ptr<Parameter>>& out) {
   out.clear();
@@ -55,7 +42,7 @@ void IntegratorSingleStageMetaData::activateInitialValueSensitivities() {
 }
 
 void IntegratorSingleStageMetaData::sortActiveParameters() {
-  std::sort(activeParameters.begin(), activeParameters.end(), compareParametersBySensitivityIndex);
+  activeParameters.ordered();
 }
 
 void IntegratorSingleStageMetaData::clearActiveParameters() {
@@ -76,23 +63,19 @@ void IntegratorSingleStageMetaData::getSensitivityParameters(
 }
 
 void IntegratorSingleStageMetaData::activateParameter(const std::shared_ptr<Parameter>& p) {
-  const int index = p->getSensitivityIndex();
-  auto position = lowerBoundBySensitivityIndex(activeParameters, index);
-  if (position != activeParameters.end() && (*position)->getSensitivityIndex() == index)
+  // O(1) amortised: a forward pass activates a parameter at every switch of
+  // every control, and long control grids have many.
+  if (!activeParameters.add(p->getSensitivityIndex(),
+                            p->isIndependent() ? p : p->getInnerParameter()))
     return;
-  activeParameters.push_back(p->isIndependent() ? p : p->getInnerParameter());
-  sortActiveParameters();
   // Its block starts from the initial sensitivities at the next step start.
   p->setSensitivitiesInitialized(false);
 }
 
 void IntegratorSingleStageMetaData::removeActiveParameter(const std::shared_ptr<Parameter>& p) {
-  const int index = p->getSensitivityIndex();
-  auto position = lowerBoundBySensitivityIndex(activeParameters, index);
-  if (position == activeParameters.end() || (*position)->getSensitivityIndex() != index)
-    return;
-  (*position)->setIsActive(false);
-  activeParameters.erase(position);
+  const std::shared_ptr<Parameter> removed = activeParameters.remove(p->getSensitivityIndex());
+  if (removed)
+    removed->setIsActive(false);
 }
 
 bool IntegratorSingleStageMetaData::activateControlParametersForward() {
@@ -114,6 +97,8 @@ bool IntegratorSingleStageMetaData::activateControlParametersForward() {
         activateParameter(p);
     advanced = true;
   }
+  if (advanced)
+    forgetControlValues();
   return advanced;
 }
 
@@ -142,11 +127,12 @@ void IntegratorSingleStageMetaData::deactivateControlParametersReverse() {
     control.retreatActiveParameters();
     for (const auto& p : control.getActiveParameters())
       p->setIsActive(true);
+    forgetControlValues();
   }
 }
 
 void IntegratorSingleStageMetaData::initializeActiveParametersForReverse() {
-  activeParameters = sensitivityParameters;
+  activeParameters.assign(sensitivityParameters);
   for (const auto& initial : initialValueParameters)
     initial->setIsActive(true);
   for (const Control& control : controls) {

@@ -26,18 +26,19 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
   // the right-hand side costs one tangent of its own. With fewer columns
   // than colours, and no state Jacobian of this point at hand, the products
   // are the cheaper way.
-  const int numActive = static_cast<int>(activeParameters.size());
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  const int numActive = static_cast<int>(active.size());
   if (jacobianFstatesStale && numActive < model->getNumJacobianColours()) {
-    for (std::size_t j = 0; j < activeParameters.size(); ++j) {
-      calculateSensitivityRhsColumnByProduct(*activeParameters[j],
+    for (std::size_t j = 0; j < active.size(); ++j) {
+      calculateSensitivityRhsColumnByProduct(*active[j],
                                              sensitivityWorkspace.data() + j * n,
                                              rhs.data + j * n);
     }
     return;
   }
   std::shared_ptr<CsCscMatrix> J = getJacobianFstates();
-  for (std::size_t j = 0; j < activeParameters.size(); ++j) {
-    activeParameters[j]->calculateSensitivityRhsColumn(
+  for (std::size_t j = 0; j < active.size(); ++j) {
+    active[j]->calculateSensitivityRhsColumn(
         blockIn.over(sensitivityWorkspace.data() + j * n, n), J, *this,
         blockOut.over(rhs.data + j * n, n));
   }
@@ -97,7 +98,12 @@ void IntegratorSingleStageMetaData::recordTimePointValues() {
 void IntegratorSingleStageMetaData::setSensitivities(const utils::Array<double>& values) {
   sensitivities.assign(values.data, values.data + values.size);
   recordTimePointSensitivities();
-  for (const auto& p : activeParameters)
+  // An integration without sensitivities stores none, and no block becomes
+  // valid; the flags are not walked at every grid step then (the active
+  // list grows with every control interval entered).
+  if (values.size == 0)
+    return;
+  for (const auto& p : activeParameters.ordered())
     p->setSensitivitiesInitialized(true);
 }
 
@@ -111,7 +117,8 @@ void IntegratorSingleStageMetaData::recordTimePointSensitivities() {
   if (found == records.end())
     return;
   TimePointData& record = found->second;
-  const unsigned n = static_cast<unsigned>(activeParameters.size());
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  const unsigned n = static_cast<unsigned>(active.size());
   const unsigned rows = static_cast<unsigned>(record.stateIndices.size());
   record.numActiveParameters = static_cast<int>(n);
   if (record.sensitivities.size != n * rows) {
@@ -126,8 +133,8 @@ void IntegratorSingleStageMetaData::recordTimePointSensitivities() {
   record.parameterIndices.resize(n);
   record.decisionVariableIndices.resize(n);
   for (unsigned j = 0; j < n; ++j) {
-    record.parameterIndices[j] = activeParameters[j]->getSensitivityIndex();
-    record.decisionVariableIndices[j] = activeParameters[j]->getDecisionVariableIndex();
+    record.parameterIndices[j] = active[j]->getSensitivityIndex();
+    record.decisionVariableIndices[j] = active[j]->getDecisionVariableIndex();
   }
 }
 
@@ -171,7 +178,7 @@ void IntegratorSingleStageMetaData::calculateAdjointsReverse1stOrder(
   model->setStateValues(numberOfStates, states.data);
   setStale();
   calculateRhsAdjoints(lambda, adjointRhs);
-  for (const auto& p : activeParameters) {
+  for (const auto& p : activeParameters.ordered()) {
     gradientRhs[static_cast<unsigned>(p->getSensitivityIndex())] =
         p->calculateGradientContribution(lambda, *this);
   }

@@ -31,6 +31,7 @@ double IntegratorSingleStageMetaData::getCurrentNormalizedStageTime() {
 
 void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 1. Per-pass state; grids for the current durations.
+  forgetControlValues();
   sensitivities.clear();
   intervalEndTimes.clear();
   double end = 0.0;
@@ -64,6 +65,9 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       static_cast<int>(userIndices.size()), userIndices.data(), userValues.data(),
       static_cast<int>(controlEsoIndices.size()), controlEsoIndices.data());
   setStale();
+  // The initial section copies its whole point into the model, controls
+  // included.
+  forgetControlValues();
   if (status != 0)
     throw InitialSectionException(initialSectionMessage);
 
@@ -124,6 +128,9 @@ void IntegratorSingleStageMetaData::walkToStageEnd() {
 }
 
 void IntegratorSingleStageMetaData::initializeReverseIntegration() {
+  // Another stage of a chain may share the model and have written its own
+  // controls since this stage's forward pass.
+  forgetControlValues();
   // Every adjoint pass starts at the stage's end, also one that follows
   // another adjoint pass after the same forward pass.
   walkToStageEnd();
@@ -189,6 +196,7 @@ void IntegratorSingleStageMetaData::moveToPreviousInterval() {
   stepStartTime = stepEndTime = evaluationTime = grid.back();
   gridPointIndex = static_cast<int>(grid.size()) - 1;
 
+  forgetControlValues();
   if (intervalDurationParameters[left]->getWithSensitivity())
     removeActiveParameter(intervalDurationParameters[left]);
   intervalDurationParameters[k]->setIsActive(true);
@@ -228,9 +236,10 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
   // order; a parameter that entered since starts from its initial column.
   const unsigned b = static_cast<unsigned>(numberOfEquations);
   std::size_t readPosition = 0;
-  for (std::size_t j = 0; j < activeParameters.size(); ++j) {
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  for (std::size_t j = 0; j < active.size(); ++j) {
     double* block = startSensitivities.data + j * b;
-    const std::shared_ptr<Parameter>& p = activeParameters[j];
+    const std::shared_ptr<Parameter>& p = active[j];
     if (p->getSensitivitiesInitialized() && readPosition + b <= sensitivities.size()) {
       std::copy(sensitivities.begin() + readPosition, sensitivities.begin() + readPosition + b,
                 block);
@@ -266,9 +275,11 @@ void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>&
     all.push_back(initial->getValue());
   model->setDifferentialVariableValues(static_cast<int>(all.size()), all.data());
   setStale();
+  forgetControlValues();
 }
 
 void IntegratorSingleStageMetaData::reset() {
+  forgetControlValues();
   adjoints.clear();
   gradient.clear();
 }
@@ -282,7 +293,7 @@ void IntegratorSingleStageMetaData::sizeTimePointRecord() {
   record.numActiveParameters = static_cast<int>(activeParameters.size());
   record.parameterIndices.clear();
   record.decisionVariableIndices.clear();
-  for (const auto& p : activeParameters) {
+  for (const auto& p : activeParameters.ordered()) {
     record.parameterIndices.push_back(p->getSensitivityIndex());
     record.decisionVariableIndices.push_back(p->getDecisionVariableIndex());
   }

@@ -50,6 +50,8 @@ void ParameterizationGrid::setDurationParameter(
 
 std::vector<double> ParameterizationGrid::getGridPoints() const { return gridPoints; }
 
+const std::vector<double>& ParameterizationGrid::gridPointsRef() const { return gridPoints; }
+
 void ParameterizationGrid::setGridPoints(std::vector<double>& points) {
   gridPoints = std::move(points);
   points.clear();
@@ -161,10 +163,35 @@ double ParameterizationGrid::getValue(double x) const {
   return parameters[b]->getValue() * lambda + parameters[a]->getValue() * (1.0 - lambda);
 }
 
+std::size_t ParameterizationGrid::positionOfSensitivityIndex(int s) const {
+  const std::size_t n = std::min(parameters.size(), gridPoints.size());
+  const std::size_t near[3] = {searchHint, searchHint + 1, searchHint > 0 ? searchHint - 1 : n};
+  for (std::size_t i : near) {
+    if (i < n && parameters[i]->getSensitivityIndex() == s) return searchHint = i;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (parameters[i]->getSensitivityIndex() == s) return searchHint = i;
+  }
+  return parameters.size();
+}
+
 bool ParameterizationGrid::findActivePoints(const std::vector<int>& active, double& ta,
                                             double& va, double& tb, double& vb) const {
   ta = va = tb = vb = 0.0;
   if (active.size() < 2) return false;
+  if (active[0] >= 0 && active[1] >= 0 && active[0] != active[1]) {
+    // Sensitivity indices of a grid's parameters are unique: find each one.
+    const std::size_t a = positionOfSensitivityIndex(active[0]);
+    const std::size_t b = positionOfSensitivityIndex(active[1]);
+    if (a >= parameters.size() || b >= parameters.size()) return false;
+    ta = gridPoints[a];
+    va = parameters[a]->getValue();
+    tb = gridPoints[b];
+    vb = parameters[b]->getValue();
+    searchHint = a;
+    return tb != ta;
+  }
+  // Indices without sensitivities (-1) may repeat: the last match counts.
   bool foundA = false;
   bool foundB = false;
   const std::size_t n = std::min(parameters.size(), gridPoints.size());

@@ -35,6 +35,9 @@ public:
   virtual void setDurationParameter(const std::shared_ptr<DurationParameter>& duration);
 
   std::vector<double> getGridPoints() const;
+  // The points without a copy: a walk reads them at every switch, and a
+  // long grid has many points.
+  const std::vector<double>& gridPointsRef() const;
   void setGridPoints(std::vector<double>& points); // takes the vector over
   int getApproximationType() const;
   void setApproximationType(int type);
@@ -88,6 +91,12 @@ private:
   // indices are a and b. Returns false unless both are found.
   bool findActivePoints(const std::vector<int>& active, double& ta, double& va, double& tb,
                         double& vb) const;
+  // Position of the parameter with sensitivity index s >= 0 (unique within
+  // a grid), or the number of parameters when there is none. A walk moves
+  // one point at a time, so the search starts where the last one ended and
+  // costs O(1) then; only a miss scans the grid.
+  std::size_t positionOfSensitivityIndex(int s) const;
+  mutable std::size_t searchHint = 0;
 };
 
 // A grid as it was given, with the list of current grids (parts) it has

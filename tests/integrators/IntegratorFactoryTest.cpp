@@ -106,7 +106,8 @@ class FactoryDecisionTable : public ::testing::TestWithParam<TableCase> {};
 
 // Each product runs on decay with the factory's logger: one "." for the one
 // grid step forward (and one backward for a reverse integrator), and the
-// sensitivities it integrates, or none.
+// sensitivities it integrates, or none at all (a run without sensitivities
+// hands the metadata an empty sensitivity matrix).
 TEST_P(FactoryDecisionTable, BuildsTheIntegratorOfTheTypeAndOrder) {
   const TableCase& c = GetParam();
   IntegratorFactory factory;
@@ -122,8 +123,12 @@ TEST_P(FactoryDecisionTable, BuildsTheIntegratorOfTheTypeAndOrder) {
   auto* forward = dynamic_cast<GenericIntegratorForward*>(integrator.get());
   ASSERT_NE(forward, nullptr);
   const std::vector<double> s = forward->getIntegratorMetaData()->getSensitivities();
+  if (!c.sensitivities) {
+    EXPECT_TRUE(s.empty());
+    return;
+  }
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_NEAR(s[0], c.sensitivities ? -std::exp(-1.0) : 0.0, kAccuracy);
+  EXPECT_NEAR(s[0], -std::exp(-1.0), kAccuracy);
 }
 
 const IntegrationOrder kBeyondSecondReverse = static_cast<IntegrationOrder>(4);

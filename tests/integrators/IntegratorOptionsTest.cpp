@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/IntegratorInput.hpp"
@@ -39,7 +40,9 @@ TEST(IntegratorInput, DefaultsMatchTheDocumentedRecord) {
   EXPECT_EQ(idas.maxNumSteps, 100000);
   EXPECT_EQ(idas.maxNumStepsIC, 100);
   EXPECT_EQ(idas.sensMaxNonlinIters, 30);
-  EXPECT_FALSE(idas.sensErrCon);
+  EXPECT_TRUE(idas.sensErrCon);
+  EXPECT_FALSE(idas.sensitivityRelativeTolerance.has_value());
+  EXPECT_FALSE(idas.sensitivityAbsoluteTolerance.has_value());
   EXPECT_EQ(idas.sensMethod, IdasOptions::STAGGERED);
 }
 
@@ -160,6 +163,31 @@ TEST(IdasOptions, RefusesAnyOtherSensitivityMethodSpelling) {
     } catch (const FalseOptionInputException& e) {
       EXPECT_EQ(std::string(e.what()),
                 std::string(value) + " is no valid input for option forward sensitivity method");
+    }
+  }
+}
+
+TEST(IdasOptions, ReadsTheSensitivitiesErrorTestAndTheirOwnTolerances) {
+  const IdasOptions o = readIdasOptions({{"sensitivity absolute tolerance", "1e-4"},
+                                         {"sensitivity relative tolerance", "2e-3 per column"},
+                                         {"sensitivity error control", "off"}});
+  EXPECT_EQ(o.sensitivityAbsoluteTolerance, 1e-4);
+  EXPECT_EQ(o.sensitivityRelativeTolerance, 2e-3);
+  EXPECT_FALSE(o.sensErrCon);
+  EXPECT_TRUE(readIdasOptions({{"sensitivity error control", "on"}}).sensErrCon);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"sensitivity absolute tolerance", "tight"},
+      {"sensitivity relative tolerance", ""},
+      {"sensitivity error control", "On"},
+      {"sensitivity error control", "true"}};
+  for (const auto& [name, value] : refused) {
+    try {
+      readIdasOptions({{name, value}});
+      ADD_FAILURE() << name << " accepted '" << value << "'";
+    } catch (const FalseOptionInputException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(value) + " is no valid input for option " + name);
     }
   }
 }

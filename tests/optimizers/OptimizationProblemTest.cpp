@@ -223,16 +223,16 @@ TEST(SecondOrderProblem, RunsTheAdjointPassOnlyForStaleBlocks) {
   EXPECT_NEAR(d.hessian(), std::exp(-0.7), kDecayAccuracy);
   EXPECT_EQ(d.integrator->reversePasses(), 1);
 
-  // New weights: one more adjoint pass, each after the forward pass it
-  // walks back (the last one ended at the stage start).
+  // New weights: one more adjoint pass each, all on the one forward pass
+  // of the point.
   problem.setObjectiveFactor(2.0);
   EXPECT_NEAR(d.hessian(), 2.0 * std::exp(-0.7), kDecayAccuracy);
   problem.setLagrangeMultipliers(kNoMultipliers, kNoMultipliers);
   EXPECT_NEAR(d.hessian(), 2.0 * std::exp(-0.7), kDecayAccuracy);
   EXPECT_EQ(d.integrator->reversePasses(), 3);
-  EXPECT_EQ(d.integrator->forwardPasses(), 3);
+  EXPECT_EQ(d.integrator->forwardPasses(), 1);
   EXPECT_EQ(problem.getObjectiveValue(objective), kSucceeded);
-  EXPECT_EQ(d.integrator->forwardPasses(), 3);
+  EXPECT_EQ(d.integrator->forwardPasses(), 1);
 }
 
 TEST(SecondOrderProblem, RepeatedAdjointPassesOnAStageOfManyIntervalsAgree) {
@@ -248,6 +248,7 @@ TEST(SecondOrderProblem, RepeatedAdjointPassesOnAStageOfManyIntervalsAgree) {
       EXPECT_NEAR(rows[k][k], 0.2 * factor, kExact) << "factor " << factor << ", row " << k;
   }
   EXPECT_EQ(run.integrator->reversePasses(), 3);
+  EXPECT_EQ(run.integrator->forwardPasses(), 1);
 }
 
 TEST(SecondOrderProblem, NewPointWithUnchangedWeightsGivesTheHessianOfTheNewPoint) {

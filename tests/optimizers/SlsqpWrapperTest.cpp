@@ -500,7 +500,7 @@ JudgedSolve solveWithResidual(const Residuals& residuals,
                               std::map<std::string, std::string> options) {
   auto problem = std::make_shared<ResidualProblem>(residuals);
   auto logger = std::make_shared<Logger>();
-  auto channel = std::make_shared<TextChannel>();
+  auto channel = std::make_shared<TextChannel>(1);  // minor notes too
   logger->setChannel(0, channel);
   options["print_level"] = "0";
   SlsqpWrapper slsqp(problem, options);
@@ -535,6 +535,11 @@ const char* const kStartKept =
     "instead of the last iterate (objective 1.25), whose largest scaled constraint violation "
     "1.2e-08 exceeds the tolerance 1e-08. A larger constraint_tol, or tighter integration "
     "tolerances, let the iterates count as feasible.\n";
+// What channel 0 notes (level 1) when NLopt hands back an iterate before
+// the last that agrees with it.
+const char* const kEarlierIterate =
+    "SLSQP's result is an earlier iterate (objective 1.25) that stands for its last one "
+    "(objective 1.25).\n";
 
 class SlsqpJudgement : public ::testing::TestWithParam<JudgementCase> {};
 
@@ -564,7 +569,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Flag::OK,
                       1.25,
                       ""},
-        JudgementCase{"ResidualBelowTheToleranceIsNoViolation", {0.8e-8}, {}, Flag::OK, 1.25, ""},
+        // NLopt hands back the iterate before the last, as good to the
+        // digits: a note for the curious (level 1), the flag stays OK.
+        JudgementCase{"ResidualBelowTheToleranceIsNoViolation",
+                      {0.8e-8},
+                      {},
+                      Flag::OK,
+                      1.25,
+                      kEarlierIterate},
         // Tolerances are relative to the magnitude of the bound: with a
         // bound of 1000 the residual 1.2e-8 is a violation of 1.2e-11, and
         // 1.2e-5 one of 1.2e-8.
@@ -573,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::OK,
                       1.25,
-                      ""},
+                      kEarlierIterate},
         JudgementCase{"AResidualLargeBesideTheBoundIsAViolation",
                       {1.2e-5, 0.0, 1000.0},
                       {},
@@ -586,8 +598,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::INFEASIBLE,
                       1.25,
-                      "SLSQP's result violates its constraints: largest scaled violation 0.001 "
-                      "against the tolerance 1e-08.\n"}),
+                      std::string(kEarlierIterate) +
+                          "SLSQP's result violates its constraints: largest scaled violation "
+                          "0.001 against the tolerance 1e-08.\n"}),
     [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ failures

@@ -69,11 +69,30 @@ constexpr double kDifferenceToleranceRatio = 1e-4;
 // Relative step of the central differences: truncation ~ 1e-8 relative.
 constexpr double kDifferenceStep = 1e-4;
 
+// IDAS chooses its order from the states alone. Where every state stays
+// constant or linear in time (FLAT_STATES), all its estimates are zero and it
+// integrates the sensitivities at order one: held to the tolerance step by
+// step in its error test, their global error grows with the number of steps,
+// like the square root of the tolerance (seen: 0.38 sqrt(tol) (|s| + 1) at
+// 1e-8).
+constexpr double kOrderOneSensitivityFactor = 2.0;
+
 // What a problem may need beyond plain integration, and what an integrator
 // delivers beyond it.
 enum Capability : unsigned {
   LOCATES_ROOTS = 1u << 0,  // stops at roots of switching functions and switches the model
   ADJOINTS = 1u << 1,       // an adjoint pass after the forward pass (a reverse integrator)
+};
+
+// A property of a problem: every state stays constant or linear in time,
+// while the sensitivities do not.
+constexpr unsigned FLAT_STATES = 1u << 2;
+
+// How an integrator's sensitivities fare on FLAT_STATES problems.
+enum class OverFlatStates {
+  ACCURATE,      // as anywhere else
+  ORDER_ONE,     // within kOrderOneSensitivityFactor sqrt(tol) (|s| + 1)
+  UNCONTROLLED,  // outside the error test there: not checked
 };
 
 struct IntegratorRow {
@@ -83,6 +102,7 @@ struct IntegratorRow {
   // Sensitivities outside the error control follow the steps chosen for the
   // states and may be less accurate than the states by orders of magnitude.
   double sensitivityErrorFactor;
+  OverFlatStates overFlatStates;
   // The integrator needs the second-order form of the stage metadata.
   bool secondOrderMetaData;
   // The integrator over md with one tolerance for states and sensitivities,
@@ -140,20 +160,24 @@ std::shared_ptr<GenericIntegrator> reverseLumo(std::shared_ptr<IntegratorMetaDat
 }
 
 const IntegratorRow kIntegrators[] = {
-    {"LumoFast", 0, kUncontrolledSensitivityErrorFactor, false,
+    {"LumoFast", 0, kUncontrolledSensitivityErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return lumo(md, tol, sens, FAST_SENSITIVITIES); }},
-    {"LumoErrorControlled", 0, kGlobalErrorFactor, false,
+    {"LumoErrorControlled", 0, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) {
        return lumo(md, tol, sens, ERROR_CONTROLLED_SENSITIVITIES);
      }},
-    // IDAS as the adapter configures it: sensitivities outside the error test.
-    {"IdasStaggered", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor, false,
+    // IDAS as the adapter configures it: sensitivities in the error test.
+    {"IdasStaggered", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ORDER_ONE, false,
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
-    {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor, false,
+    // IDAS's simultaneous corrector holds the sensitivities less tightly in
+    // its error test (seen: 1700 local error weights on HIRES), and not at
+    // all where the states are flat.
+    {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
+     OverFlatStates::UNCONTROLLED, false,
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::SIMULTANEOUS); }},
-    {"LumoReverse", ADJOINTS, kUncontrolledSensitivityErrorFactor, false,
+    {"LumoReverse", ADJOINTS, kUncontrolledSensitivityErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, false); }},
-    {"LumoReverseSecondOrder", ADJOINTS, kGlobalErrorFactor, true,
+    {"LumoReverseSecondOrder", ADJOINTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, true,
      [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, true); }},
 };
 
@@ -228,6 +252,15 @@ FactoryInput::IntegratorMetaDataInput carStage() {
       controlRecord(variable(stage, "u"), {gridRecord({0.0, 0.5, 1.0}, {1.0, -1.0}, 2.0)})};
   stage.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_FULL);
   stage.plotGridResolution = 4;
+  return stage;
+}
+
+// The same car from rest with the control off: u = 0 on T = 2. Every state
+// stays 0, while the sensitivities grow. q = (u):
+//   x(T) = v(T) = 0,  dx/du = T^2 / 2 = 2,  dv/du = T = 2.
+FactoryInput::IntegratorMetaDataInput carFromRestStage() {
+  FactoryInput::IntegratorMetaDataInput stage = stageOf("car", 2.0);
+  stage.controls = {controlRecord(variable(stage, "u"), {gridRecord({0.0, 1.0}, {0.0}, 2.0)})};
   return stage;
 }
 
@@ -307,6 +340,7 @@ const ProblemRow kProblems[] = {
      {kDecayEnd},
      {kDecayEnd / kDecayX0, -kDecayD1* kDecayEnd, -kDecayD2* kDecayEnd, -kDecayP2* kDecayEnd}},
     {"CarOfTheExample", 0, 1e-8, carStage, {1.0, 0.0}, {1.5, 0.5, 1.0, 1.0, 1.0, 0.0}},
+    {"CarFromRest", FLAT_STATES, 1e-8, carFromRestStage, {0.0, 0.0}, {2.0, 2.0}},
     {"KitDae", 0, 1e-8, kitDaeStage, {0.4177966780466, 0.8593022483064, 1.5780456929168}},
     {"RobertsonToForty", 0, 1e-8, robertsonStage, {0.7158270687, 9.185534764e-6, 0.2841637457}},
     {"Hires",
@@ -456,20 +490,32 @@ TEST_P(IntegratorConformance, EndStatesAndSensitivities) {
     GTEST_SKIP() << c.integrator->name << " does not locate roots of switching functions";
   }
 
+  const bool flat = (problem.needs & FLAT_STATES) != 0;
+  if (flat && c.integrator->overFlatStates == OverFlatStates::UNCONTROLLED) {
+    GTEST_SKIP() << c.integrator->name
+                 << " leaves the sensitivities out of its error test where the states are flat";
+  }
+
   const double tol = problem.tolerance;
   const End end = integrate(tol, true);
   expectWithinGlobalError(end.states, problem.endStates, kGlobalErrorFactor, tol, "state");
-  const double sensitivityFactor = c.integrator->sensitivityErrorFactor;
+  // The sensitivities' bound, in units of |s| + 1.
+  double sensitivityFactor = c.integrator->sensitivityErrorFactor;
+  double sensitivityScale = tol;
+  if (flat && c.integrator->overFlatStates == OverFlatStates::ORDER_ONE) {
+    sensitivityFactor = kOrderOneSensitivityFactor;
+    sensitivityScale = std::sqrt(tol);
+  }
   if (!problem.sensitivities.empty()) {
-    expectWithinGlobalError(end.sensitivities, problem.sensitivities, sensitivityFactor, tol,
-                            "sensitivity (row-major, states x parameters)");
+    expectWithinGlobalError(end.sensitivities, problem.sensitivities, sensitivityFactor,
+                            sensitivityScale, "sensitivity (row-major, states x parameters)");
   }
 
   // Central differences of the same integrator's end states, from runs
   // without sensitivities at a tighter tolerance.
   derivative_check::Options options;
   options.step = kDifferenceStep;
-  options.tolerance = sensitivityFactor * tol;
+  options.tolerance = sensitivityFactor * sensitivityScale;
   const Vector q = nominal;
   const derivative_check::Report report = derivative_check::checkDense(
       [this, tol](const Vector& x) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DecayCase{"p1_h2_staggered", 1.0, 2.0, IdasOptions::STAGGERED},
                       DecayCase{"p05_h4_simultaneous", 0.5, 4.0, IdasOptions::SIMULTANEOUS}),
     [](const ::testing::TestParamInfo<DecayCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------- sensitivities in the error test
+
+// The car x' = v, v' = u from rest with u = 0 over T = 2 (one grid step):
+// the states stay 0, dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2. IDAS
+// chooses its order from the states, so where they are flat only its error
+// test on the sensitivities holds them: at order one, to about the square
+// root of their tolerance.
+struct CarFromRest {
+  double dxdu = 0.0;
+  double dvdu = 0.0;
+  long steps = 0;
+};
+
+CarFromRest carFromRest(const std::map<std::string, std::string>& options) {
+  constexpr double kDuration = 2.0;
+  auto md = idas_test::stage(loadModel("car"), kDuration, std::vector<double>{0.0, 1.0},
+                             std::vector<int>{0});
+  md->setParameter(0, 0.0);
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), readIdasOptions(options));
+  const Step step = integrateOnce(idas, *md, 0.0, 1.0);
+  EXPECT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
+  EXPECT_EQ(step.states, (std::vector<double>{0.0, 0.0}));
+  return {step.sensitivities.at(0), step.sensitivities.at(1), idas.getStatistics().steps};
+}
+
+TEST(IdasSensitivityErrorTest, HoldsTheSensitivitiesWhereTheStatesAreFlat) {
+  constexpr double kTolerance = 1e-8;
+  const std::map<std::string, std::string> states = {{"absolute tolerance", "1e-8"},
+                                                     {"relative tolerance", "1e-8"}};
+  // Their error at order one, in units of sqrt(tol) (|s| + 1) (seen: 0.38).
+  constexpr double kOrderOneFactor = 2.0;
+  const double bound = kOrderOneFactor * std::sqrt(kTolerance) * 3.0;
+  const CarFromRest inTest = carFromRest(states);
+  EXPECT_NEAR(inTest.dxdu, 2.0, bound);
+  EXPECT_NEAR(inTest.dvdu, 2.0, bound);
+
+  // Tolerances of their own: looser, so fewer steps and a looser result.
+  std::map<std::string, std::string> own = states;
+  own["sensitivity absolute tolerance"] = own["sensitivity relative tolerance"] = "1e-4";
+  const CarFromRest looser = carFromRest(own);
+  EXPECT_NEAR(looser.dxdu, 2.0, kOrderOneFactor * std::sqrt(1e-4) * 3.0);
+  EXPECT_LT(looser.steps, inTest.steps);
+
+  // Out of the error test the steps grow to the whole grid step as the
+  // states allow, and dx/du is off by a third.
+  std::map<std::string, std::string> out = states;
+  out["sensitivity error control"] = "off";
+  const CarFromRest outOfTest = carFromRest(out);
+  EXPECT_GT(std::fabs(outOfTest.dxdu - 2.0), 0.3);
+  EXPECT_LT(outOfTest.steps, looser.steps);
+}
 
 TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
   struct Case {

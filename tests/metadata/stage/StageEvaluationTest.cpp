@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "StageTestSupport.hpp"
 #include "core/CsCscMatrix.hpp"
@@ -281,5 +284,84 @@ TEST(StageEvaluation, ReducedControlJacobianFollowsTheControlOrder) {
   EXPECT_EQ(value, 3.0);
   EXPECT_EQ(full->getNumNonZeroes(), 2);
 }
+
+
+// The decay model counting how often a value is written into its parameter.
+class ParameterWriteCountingEso : public MavoGenericEso {
+ public:
+  ParameterWriteCountingEso() : MavoGenericEso(libraryPath("decay")) {}
+  void setVariableValues(int n, const double* values, const int* indices) override {
+    for (int i = 0; i < n; ++i)
+      if (indices[i] == pIndex) ++parameterWrites;
+    MavoGenericEso::setVariableValues(n, values, indices);
+  }
+  int parameterWrites = 0;
+};
+
+struct ControlWriteCase {
+  std::string name;
+  int approximation;  // 1 piecewise constant, 2 piecewise linear
+};
+
+class ControlWrites : public ::testing::TestWithParam<ControlWriteCase> {};
+
+// p on a grid of four intervals over a stage of duration 2, ten right-hand
+// sides at distinct times in each grid step, x = 1: each right-hand side is
+// d p(t) x = 2 p(t). A piecewise-constant control reaches the model at the
+// first evaluation of a pass (after the initial section, which may write
+// the model) and again only when the walk switches it, so that a declared
+// parameter costs nothing per step; a piecewise-linear one at every new
+// evaluation time.
+TEST_P(ControlWrites, ControlsReachTheModelWhenTheirValueCanChange) {
+  const bool linear = GetParam().approximation == 2;
+  const std::vector<double> points{0.0, 0.25, 0.5, 0.75, 1.0};
+  const std::vector<double> values =
+      linear ? std::vector<double>{1.0, 2.0, 4.0, 3.0, 5.0} : std::vector<double>{1.0, 2.0, 4.0, 3.0};
+  auto eso = std::make_shared<ParameterWriteCountingEso>();
+  StageRecord r;
+  r.eso = eso;
+  r.controls = {
+      controlRecord(pIndex, {gridRecord(points, values, 2.0, false, GetParam().approximation)},
+                    FactoryInput::SENSITIVITY_NONE)};
+  r.initialValues = {initialValueRecord(xIndex, 1.0)};
+  r.duration = durationRecord(2.0, FactoryInput::SENSITIVITY_NONE);
+  auto stage = buildStage(r);
+  stage->initializeForwardIntegration();
+  const int writesAtStart = eso->parameterWrites;
+
+  const int evaluationsPerStep = 10;
+  utils::Array<double> rhs(1);
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    stage->moveToNextGridPoint();
+    for (int i = 1; i <= evaluationsPerStep; ++i) {
+      const double tau = points[k] + (points[k + 1] - points[k]) * i / evaluationsPerStep;
+      stage->setEvaluationTime(tau);
+      stage->calculateRhsStates(array({1.0}), rhs);
+      const double lambda = (tau - points[k]) / (points[k + 1] - points[k]);
+      const double p = linear ? values[k] * (1.0 - lambda) + values[k + 1] * lambda : values[k];
+      EXPECT_NEAR(rhs[0], 2.0 * p, 1e-13) << "step " << k << ", tau " << tau;
+    }
+  }
+  const int switches = static_cast<int>(points.size()) - 2;
+  const int writes = eso->parameterWrites - writesAtStart;
+  if (linear)
+    EXPECT_EQ(writes, evaluationsPerStep * static_cast<int>(points.size() - 1));
+  else
+    EXPECT_EQ(writes, 1 + switches);
+
+  // A new pass writes the values again, also those changed in between.
+  stage->getControls()[0].getParameterizationGrid(0)->getParameter(0)->setValue(7.0);
+  stage->initializeForwardIntegration();
+  stage->setEvaluationTime(0.0);
+  stage->calculateRhsStates(array({1.0}), rhs);
+  EXPECT_NEAR(rhs[0], 2.0 * 7.0, 1e-13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Approximations, ControlWrites,
+                         ::testing::Values(ControlWriteCase{"PiecewiseConstant", 1},
+                                           ControlWriteCase{"PiecewiseLinear", 2}),
+                         [](const ::testing::TestParamInfo<ControlWriteCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -1,14 +1,17 @@
-// SLSQP in whole calls of multiple shooting, on the van der Pol problem over
-// the kit model vanderpol:
+// Whole calls of multiple shooting on the van der Pol problem over the kit
+// model vanderpol:
 //   minimise J(5) with x1' = (1 - x2^2) x1 - x2 + u, x2' = x1,
 //   J' = x1^2 + x2^2 + u^2, x(0) = (0, 1, 0), u in [-0.3, 1],
 // u piecewise linear on 10 intervals in each of two stages of 2.5, joined
-// by continuity conditions on the states. The start u = 0 is exactly
-// continuous (the pre-simulation starts the second stage where the first
-// ends); every later iterate carries the integration error in its
-// continuity residual, just above SLSQP's default constraint tolerance
-// 1e-8. The optimum of the discretised problem is found by Ipopt on the
-// same input.
+// by continuity conditions on the states. The optimum of the discretised
+// problem is Ipopt's with first-order sensitivities; SLSQP and Ipopt with
+// the exact Hessian of second-order adjoints (an adjoint pass for every
+// new set of multipliers) must reach it.
+//
+// For SLSQP the start u = 0 is exactly continuous (the pre-simulation
+// starts the second stage where the first ends), and every later iterate
+// carries the integration error in its continuity residual, just above
+// SLSQP's default constraint tolerance 1e-8.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +32,7 @@ using call_test::kMainLog;
 
 constexpr unsigned kIntervals = 10;
 constexpr double kStageDuration = 2.5;
-// Both solvers stop well inside this (SLSQP's relative tolerances 1e-8,
+// The solvers stop well inside this (SLSQP's relative tolerances 1e-8,
 // Ipopt's 1e-8); the integration error of the objective is about 1e-8.
 constexpr double kRelativeAgreement = 1e-6;
 
@@ -96,22 +99,39 @@ TEST(SlsqpMultipleShooting, AStartNoIterateMatchedIsNotReportedAsOptimal) {
       << message;
 }
 
-TEST(SlsqpMultipleShooting, AConstraintToleranceFromTheInputReachesIpoptsOptimum) {
-  const UserOutput::Output ipopt =
-      runTevo(vanDerPol(UserInput::Input::MULTIPLE_SHOOTING, UserInput::OptimizerInput::IPOPT,
-                        {{"print_level", "0"}}),
-              std::make_shared<JournalLogger>());
-  ASSERT_EQ(ipopt.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+// Ipopt's optimum with first-order sensitivities, computed once.
+double ipoptOptimum() {
+  static const double optimum = [] {
+    const UserOutput::Output ipopt =
+        runTevo(vanDerPol(UserInput::Input::MULTIPLE_SHOOTING, UserInput::OptimizerInput::IPOPT,
+                          {{"print_level", "0"}}),
+                std::make_shared<JournalLogger>());
+    EXPECT_EQ(ipopt.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+    return ipopt.optimizerOutput.objVal;
+  }();
+  return optimum;
+}
 
+TEST(SlsqpMultipleShooting, AConstraintToleranceFromTheInputReachesIpoptsOptimum) {
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output slsqp =
       runTevo(vanDerPol(UserInput::Input::MULTIPLE_SHOOTING, UserInput::OptimizerInput::SLSQP,
                         {{"constraint_tol", "1e-6"}}),
               logger);
   EXPECT_EQ(slsqp.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  const double optimum = ipopt.optimizerOutput.objVal;
+  const double optimum = ipoptOptimum();
   EXPECT_NEAR(slsqp.optimizerOutput.objVal, optimum, kRelativeAgreement * optimum);
   EXPECT_EQ(logger->journal->count(kMainLog, "SLSQP's result"), 0);
+}
+
+TEST(SecondOrderMultipleShooting, TheExactHessianReachesTheFirstOrderOptimum) {
+  UserInput::Input input = vanDerPol(UserInput::Input::MULTIPLE_SHOOTING,
+                                     UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}});
+  input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
+  const UserOutput::Output result = runTevo(input, std::make_shared<JournalLogger>());
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  const double optimum = ipoptOptimum();
+  EXPECT_NEAR(result.optimizerOutput.objVal, optimum, kRelativeAgreement * optimum);
 }
 
 }  // namespace
