@@ -10,6 +10,11 @@
 // Swaps the stream buffer of std::cout: while a capture runs, output of every
 // thread through std::cout lands in it. Output written to the standard output
 // device by other means (printf, write) is not captured.
+//
+// Because the stream is process-wide, no step of a call may use it: calls
+// run on several threads at once, and two overlapping captures restore each
+// other's buffers, leaving std::cout on a destroyed one. It serves programs
+// that own the whole process, such as tests.
 class StdoutCapture {
  public:
   StdoutCapture() = default;

@@ -181,9 +181,11 @@ class InputConverter : public TevoObject {
   // (LastStageHasMappingDefinedException), every model record must be valid
   // (createEsoInput); both are checked before any model is loaded. A stage
   // whose esoPtr holds a model built from exactly this model record
-  // (model, initial model, type, FMU tolerance: the model's stamp) reuses
-  // it; otherwise the model is loaded and stored in esoPtr, through the
-  // constant record: esoPtr is the input's model cache.
+  // (model, initial model, type, FMU tolerance: the model's stamp) on the
+  // calling thread reuses it; otherwise the model is loaded and stored in
+  // esoPtr, through the constant record: esoPtr is the input's model cache.
+  // Copies of an input share their cached models, and a model must not be
+  // evaluated by two threads at once: hence the thread.
   virtual FactoryInput::IntegratorMetaDataInput createIntegratorMetaDataInput(
       UserInput::Input::RunningMode mode, UserInput::IntegratorInput::IntegrationOrder order,
       const UserInput::Input& input);

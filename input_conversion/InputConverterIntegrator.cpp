@@ -286,13 +286,14 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
     esoInputs.push_back(createEsoInput(stage.eso));
 
   // 3.-4. The stages, each over its model: the cached one when it was built
-  // from this very record, else a new one that replaces it in the cache.
+  // from this very record on this thread, else a new one that replaces it
+  // in the cache (a copy of the input running on another thread keeps its
+  // own).
   FactoryInput::IntegratorMetaDataInput container;
   container.stages.reserve(input.stages.size());
   for (std::size_t i = 0; i < input.stages.size(); ++i) {
     const UserInput::StageInput& stage = input.stages[i];
-    const FactoryInput::EsoInput* stamp = stage.esoPtr ? getModelStamp(*stage.esoPtr) : nullptr;
-    if (stamp == nullptr || *stamp != esoInputs[i])
+    if (!stage.esoPtr || !isReusableHere(*stage.esoPtr, esoInputs[i]))
       stage.esoPtr = loadEso(esoInputs[i], order);
     container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
   }

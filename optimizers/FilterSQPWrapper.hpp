@@ -18,8 +18,9 @@
 // since to channel 2.
 //
 // The library calls back through plain functions, which reach the problem
-// through process-wide state: only one filterSQP solve may run at a time in
-// a process. No exception crosses the library's frames: a callback that
+// through process-wide state: a wrapper holds the NonReentrantSolverLock
+// from its construction to its destruction, so a wrapper on another thread
+// waits. No exception crosses the library's frames: a callback that
 // catches one reports a failed evaluation (and so does every later callback
 // of the solve), and the solve raises it again once the library returned.
 
@@ -30,6 +31,7 @@
 
 #include "optimizers/FilterSQPLoader.hpp"
 #include "optimizers/GenericOptimizer.hpp"
+#include "optimizers/NonReentrantSolverLock.hpp"
 
 extern const char* const kFilterSqpSummaryFile;
 
@@ -83,6 +85,10 @@ class FilterSQPWrapper : public GenericOptimizerWithOptimizationProblem {
   const FilterSqpSettings& getSettings() const { return settings; }
 
  private:
+  // Taken first and released last: the library holds state of this
+  // wrapper (options, open units, the callback context) from its
+  // construction to its destruction.
+  NonReentrantSolverLock lock;
   FilterSqpSettings settings;
   FilterSQPLoader loader;
 };

@@ -9,6 +9,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/IpoptLoader.hpp"
 #include "optimizers/IpoptOptions.hpp"
+#include "optimizers/NonReentrantSolverLock.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace {
@@ -316,6 +317,9 @@ IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
     : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
 
 TevoOutput::OptimizerOutput IpoptWrapper::solve() {
+  // Held from before the problem is created until it is freed: the linear
+  // solver's state lives that long.
+  const NonReentrantSolverLock lock;
   const IpoptLoader* loader = getIpoptLoader();
   requireCompatibleIpoptVersion(*loader);
   return loader->declaresBool() ? solveWith(loader->cInterface<bool>())

@@ -16,6 +16,10 @@
 // the user's options, so a user's "hessian_approximation" replaces it); a
 // second-order problem answers the Hessian callback with the exact Hessian
 // of the Lagrangian over the decision variables, dense lower triangle.
+//
+// Ipopt is not re-entrant (its MUMPS keeps process-wide state): a solve holds
+// the NonReentrantSolverLock from before the Ipopt problem is created until
+// it is freed, so solves on other threads wait for it.
 
 #include <exception>
 #include <map>

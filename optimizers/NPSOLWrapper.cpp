@@ -25,7 +25,7 @@ constexpr int kSpecsUnit = 4;
 constexpr int kPrintFileUnit = 9;
 constexpr int kSummaryFileUnit = 10;
 
-// Process-wide, unguarded: one NPSOL solve at a time per process. The
+// Process-wide, guarded by the NonReentrantSolverLock every wrapper holds. The
 // summary settings are set by every wrapper construction.
 std::string npsolSummaryFileName;
 int npsolSummaryUnit = 0;

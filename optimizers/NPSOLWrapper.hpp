@@ -22,8 +22,10 @@
 // with n².
 //
 // The library calls back through plain functions, which reach the problem
-// through process-wide state: only one NPSOL solve may run at a time in a
-// process. No exception crosses the library's frames: a callback that
+// through process-wide state, and the library keeps the options it read and
+// its file units process-wide: a wrapper holds the NonReentrantSolverLock
+// from its construction to its destruction, so a wrapper on another thread
+// waits. No exception crosses the library's frames: a callback that
 // catches one asks NPSOL to stop, and the solve raises it again once the
 // library returned.
 
@@ -34,6 +36,7 @@
 
 #include "optimizers/GenericOptimizer.hpp"
 #include "optimizers/NPSOLLoader.hpp"
+#include "optimizers/NonReentrantSolverLock.hpp"
 #include "optimizers/SolverOptionFiles.hpp"
 
 // The file the user's options are read from and the file generated
@@ -93,6 +96,10 @@ class NPSOLWrapper : public GenericOptimizerWithOptimizationProblem {
   void getBounds(std::vector<double>& bl, std::vector<double>& bu);
 
  private:
+  // Taken first and released last: the library holds state of this
+  // wrapper (options, open units, the callback context) from its
+  // construction to its destruction.
+  NonReentrantSolverLock lock;
   std::vector<int> iw;     // kept between solves
   std::vector<double> w;   // kept between solves
   int printUnit = 0;  // the print file's unit once opened

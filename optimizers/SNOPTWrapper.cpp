@@ -30,7 +30,7 @@ namespace {
 constexpr int kPrintFileUnit = 9;
 constexpr int kCharacterWorkspaceSize = 40000;
 
-// Process-wide, unguarded: one SNOPT solve at a time per process.
+// Process-wide, guarded by the NonReentrantSolverLock every wrapper holds.
 int snoptWrapperCount = 0;
 const int snoptSummaryUnit = 10;
 const char* const kInitialSummaryFileName = "snopt.log";

@@ -19,10 +19,11 @@
 // option "print file" names one.
 //
 // The library calls back through plain functions, which reach the problem
-// through process-wide state: only one SNOPT solve may run at a time in a
-// process. No exception crosses the library's frames: a callback that
-// catches one asks SNOPT to stop (mode -2), and the solve raises it again
-// once the library returned.
+// through process-wide state, and its file units are process-wide: a wrapper
+// holds the NonReentrantSolverLock from its construction to its
+// destruction, so a wrapper on another thread waits. No exception crosses
+// the library's frames: a callback that catches one asks SNOPT to stop
+// (mode -2), and the solve raises it again once the library returned.
 
 #include <cstdint>
 #include <map>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "optimizers/GenericOptimizer.hpp"
+#include "optimizers/NonReentrantSolverLock.hpp"
 #include "optimizers/SNOPTLoader.hpp"
 
 // The mode a SNOPT callback receives (what is asked for) and may set (how
@@ -97,6 +99,11 @@ class SNOPTWrapper : public GenericOptimizerWithOptimizationProblem {
   // Detaches the print file and, for the last wrapper, the summary file
   // (which is then deleted).
   void closeFiles(bool lastWrapper);
+
+  // Taken first and released last: the library holds state of this
+  // wrapper (options, open units, the callback context) from its
+  // construction to its destruction.
+  NonReentrantSolverLock lock;
 
   std::vector<char> characterWorkspace;
   std::vector<int> integerWorkspace;

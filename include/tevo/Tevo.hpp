@@ -25,6 +25,37 @@
 // solverLibraryPaths apply to the calling thread for the duration of the
 // call. The input is read only, except that each stage's model is cached in
 // StageInput::esoPtr.
+//
+// Threads: calls on several threads may run at the same time, each with an
+// Input and a Logger of its own.
+//   - An Input must not be handed to two calls that run at the same time (a
+//     call writes its model cache). Copies of one Input may run at once: a
+//     model cached on one thread is not used by a call on another, which
+//     loads a model of its own.
+//   - A Logger is not locked (its channels and evaluation counters are
+//     written without one): calls that run at the same time need loggers of
+//     their own. The StandardLogger made by runTevo(input) belongs to its
+//     call; what several of them print interleaves on standard output. No
+//     call redirects standard output.
+//   - What runs concurrently: the input conversion and model loading (also
+//     of one model library or one FMU archive, which concurrent loads unpack
+//     side by side and publish once), simulations and sensitivity
+//     integrations with Lumo or IDAS, the consistent initialization, and
+//     SLSQP optimizations. Each call evaluates a model through an instance
+//     of its own, so a model library or FMU that calls use at the same time
+//     must be re-entrant (a unit that can be instantiated only once per
+//     process serves one call at a time).
+//   - What is serialised: Ipopt (with the MUMPS it is built with), SNOPT,
+//     NPSOL and filterSQP are not re-entrant, so one process-wide lock lets
+//     one of them work at a time. Ipopt holds it for the length of a solve,
+//     the others for the whole run of the optimizer, from reading its
+//     options to closing its files. A call that reaches one of these solvers
+//     while another thread holds the lock waits for it; the evaluations of
+//     that solve (its integrations) run inside the lock.
+//   - Files: per-point result files are named by a count of each call, so
+//     concurrent calls need callback paths of their own; SNOPT, NPSOL and
+//     filterSQP write their files in the working directory, one run at a
+//     time.
 #pragma once
 
 #include <memory>

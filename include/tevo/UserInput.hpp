@@ -20,7 +20,8 @@
 // The library writes to a record it is given in one place only: the input
 // conversion stores each stage's loaded model in StageInput::esoPtr, even
 // through a constant reference. So one Input must not be handed to two calls
-// that run at the same time.
+// that run at the same time; copies of it may be (a call reuses a cached
+// model only on the thread that loaded it).
 #pragma once
 
 #include <map>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
-#include "core/StdoutCapture.hpp"
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
@@ -69,12 +69,14 @@ std::shared_ptr<Stage> IntegratorMetaDataFactory::buildStage(
   std::shared_ptr<DurationParameter> duration =
       parameterFactory.createDurationParameter(s.duration);
   duration->setIsActive(true);
-  // 3. Whatever the model prints while it is taken goes to channel 3.
-  StdoutCapture capture;
-  capture.start();
+  // 3. The model, as loaded by the input conversion. Taking it prints
+  //    nothing, so its report on channel 3 is empty: only the line break
+  //    that hosts reading that channel get per stage. std::cout is never
+  //    redirected to collect it: calls may run on several threads at once,
+  //    and redirecting a process-wide stream would take the other calls'
+  //    output and, restored out of order, leave std::cout on a dead buffer.
   std::shared_ptr<Model> model = std::dynamic_pointer_cast<Model>(s.eso);
-  capture.stop();
-  logger->print(3, 2, capture.getText());
+  logger->print(3, 2, std::string());
   logger->newlineAndFlush(3, 2);
   if (!model) {
     throw MetaDataException(s.eso ? "The stage's model offers no second-order derivatives, which a "

@@ -7,9 +7,17 @@
 // alone does not tell, since the initial model, the type and the FMU
 // tolerance change what is built. A model that did not come from the
 // factory has no stamp, and a cache must not reuse it for any record.
+//
+// A model object holds the state of its evaluations (the point it was set
+// to, its Jacobian work), so two threads must never evaluate one object at
+// once. A copy of a host's input shares the models cached in it, and copies
+// may run on several threads at once; so the stamp also names the thread
+// that built the model, and a cache reuses a model only on that thread
+// (isReusableHere). Another thread builds a model of its own.
 #pragma once
 
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "model/factory/EsoInput.hpp"
@@ -17,15 +25,21 @@
 class ModelStamp {
  public:
   const FactoryInput::EsoInput& getEsoInput() const { return esoInput; }
+  // Whether the model was built on the calling thread.
+  bool builtOnThisThread() const { return builder == std::this_thread::get_id(); }
 
  protected:
-  explicit ModelStamp(FactoryInput::EsoInput input) : esoInput(std::move(input)) {}
+  explicit ModelStamp(FactoryInput::EsoInput input)
+      : esoInput(std::move(input)), builder(std::this_thread::get_id()) {}
   virtual ~ModelStamp() = default;
   ModelStamp(const ModelStamp&) = delete;
   ModelStamp& operator=(const ModelStamp&) = delete;
 
  private:
   const FactoryInput::EsoInput esoInput;
+  // A thread's id is not given to another thread while it runs, so no two
+  // live threads reuse one model.
+  const std::thread::id builder;
 };
 
 // A model of class Model that carries the record it was built from. The
@@ -49,4 +63,11 @@ std::shared_ptr<Model> makeStampedModel(const FactoryInput::EsoInput& input,
 inline const FactoryInput::EsoInput* getModelStamp(const GenericEso& model) {
   const auto* stamp = dynamic_cast<const ModelStamp*>(&model);
   return stamp != nullptr ? &stamp->getEsoInput() : nullptr;
+}
+
+// Whether a cache may hand `model` out for `record` on the calling thread:
+// it was built from exactly this record, on this thread.
+inline bool isReusableHere(const GenericEso& model, const FactoryInput::EsoInput& record) {
+  const auto* stamp = dynamic_cast<const ModelStamp*>(&model);
+  return stamp != nullptr && stamp->getEsoInput() == record && stamp->builtOnThisThread();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "ConverterTestSupport.hpp"
 #include "KitLibraries.hpp"
@@ -90,6 +91,36 @@ TEST(ModelCacheStamp, AModelWithoutAStampIsReplaced) {
   EXPECT_EQ(converter.loads.size(), 1u);
   EXPECT_NE(input.stages[0].esoPtr, foreign);
   EXPECT_NE(getModelStamp(*input.stages[0].esoPtr), nullptr);
+}
+
+// A copy of an input shares the models cached in it. A model holds the
+// state of its evaluations, so a copy converted on another thread (a host
+// running copies in parallel) gets a model of its own; the thread that
+// built a model keeps reusing it.
+TEST(ModelCacheStamp, AModelBuiltOnAnotherThreadIsNotReused) {
+  UserInput::Input input = userInput({userStage("unit")});
+  ScriptedConverter converter;
+  convert(converter, input);
+  const std::shared_ptr<GenericEso> built = input.stages[0].esoPtr;
+  ASSERT_NE(built, nullptr);
+
+  const UserInput::Input copy = input;
+  ScriptedConverter elsewhere;
+  FactoryInput::IntegratorInput converted;
+  std::thread([&] { converted = convert(elsewhere, copy); }).join();
+  EXPECT_EQ(elsewhere.loads.size(), 1u);
+  EXPECT_NE(copy.stages[0].esoPtr, built);
+  EXPECT_EQ(converted.integratorMetaData.stages[0].eso, copy.stages[0].esoPtr);
+  EXPECT_EQ(input.stages[0].esoPtr, built);
+
+  // Back on this thread the original reuses its model; the copy, whose
+  // model came from the other thread, loads one of this thread's.
+  convert(converter, input);
+  EXPECT_EQ(input.stages[0].esoPtr, built);
+  const std::shared_ptr<GenericEso> fromThere = copy.stages[0].esoPtr;
+  convert(converter, copy);
+  EXPECT_NE(copy.stages[0].esoPtr, fromThere);
+  EXPECT_EQ(converter.loads.size(), 2u);
 }
 
 TEST(ModelCacheStamp, AFailedLoadKeepsTheModelsOfTheEarlierStages) {
