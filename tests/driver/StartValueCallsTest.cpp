@@ -186,8 +186,10 @@ void expectSameTrajectories(const UserOutput::Output& first, const UserOutput::O
       EXPECT_EQ(again.name, states[j].name);
       EXPECT_EQ(again.grid.timePoints, states[j].grid.timePoints)
           << "stage " << i << ", " << states[j].name;
-      EXPECT_EQ(again.grid.values, states[j].grid.values)
-          << "stage " << i << ", " << states[j].name;
+      ASSERT_EQ(again.grid.values.size(), states[j].grid.values.size());
+      for (std::size_t k = 0; k < states[j].grid.values.size(); ++k)
+        EXPECT_EQ(again.grid.values[k], states[j].grid.values[k])
+            << "stage " << i << ", " << states[j].name << ", point " << k;
     }
   }
 }
@@ -251,6 +253,39 @@ TEST_P(StartOfEveryStage, OfARepeatedOptimizationIsThatOfTheFirst) {
   expectSameTrajectories(first, second);
 }
 
+// A stage whose objective does not count still names one in its input; its
+// record holds no value under that name but the named variable's. Stage 1
+// of the chain names the tank's output y = 2 h (FMU) or the decay's
+// parameter p (Mavo), neither of them the model's first variable.
+TEST_P(StartOfEveryStage, ObjectiveThatDoesNotCountIsNotRecordedAsAnotherVariable) {
+  UserInput::Input input = optimization();
+  const bool fmu = GetParam().fmu;
+  const std::string named = fmu ? "y" : "p";
+  input.stages[0].optimizer.objective =
+      UserInput::ConstraintInput(named, UserInput::ConstraintInput::ENDPOINT);
+  for (bool finalIntegration : {false, true}) {
+    input.finalIntegration = finalIntegration;
+    const UserOutput::Output result = runTevo(input, quietLogger());
+    ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+    ASSERT_EQ(result.stages.size(), 2u);
+    const UserOutput::StageOutput& first = result.stages[0];
+    const UserOutput::ConstraintOutput& objective = first.optimizer.objective;
+    EXPECT_EQ(objective.name, named);
+    // The named variable at the stage's end: y(1) = 2 h(1), or p as found.
+    double value = 0.0;
+    if (fmu) {
+      value = 2.0 * call_test::finalValue(first, "h");
+    } else {
+      ASSERT_EQ(first.integrator.parameters.size(), 1u);
+      value = first.integrator.parameters[0].value;
+    }
+    ASSERT_EQ(objective.grids.size(), 1u);
+    for (double recorded : objective.grids[0].values)
+      EXPECT_NEAR(recorded, value, kTrajectoryTolerance)
+          << (finalIntegration ? "with" : "without") << " final integration";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, StartOfEveryStage, ::testing::ValuesIn(kChains),
                          [](const ::testing::TestParamInfo<Chain>& info) {
                            return std::string(info.param.label);
@@ -262,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Chains, StartOfEveryStage, ::testing::ValuesIn(kChains)
 //   decay: x' = -p x, model start x(0) = 1, p = 1/2: x(1) = x(0) e^-p.
 //   tank:  h' = q - h, model start h(0) = 1, input q = 1/2 held:
 //          h(1) = 1/2 + (h(0) - 1/2) e^-1.
+//   init_main with its initial section init_section: x' = -k x, y' = x - y,
+//          k = 1/2, x(0) from x^3 = x0 = 8 unless given (x(0) = 2), y(0) =
+//          2 x(0): x(1) = x(0) e^-k. The section is solved by Newton's method
+//          from the initial model's point, which must not be the last call's.
 struct Leftover {
   const char* label;
   bool fmu;
@@ -272,6 +311,9 @@ struct Leftover {
   const char* state;
   double start;
   double end;
+  // The Mavo model and its initial model (none when empty).
+  const char* model = "decay";
+  const char* initialModel = "";
 };
 
 void PrintTo(const Leftover& c, std::ostream* os) {
@@ -285,6 +327,10 @@ const Leftover kLeftovers[] = {
     {"FmuInitialValue", true, initialValue("h", 2.0), "h", 1.0, 0.5 + 0.5 * std::exp(-1.0)},
     {"FmuInputAsTimeInvariantParameter", true, timeInvariant("q", 2.0, 0.0, 4.0), "h", 1.0,
      0.5 + 0.5 * std::exp(-1.0)},
+    {"MavoInitialValueThroughInitialSection", false, initialValue("x", 3.0), "x", 2.0,
+     2.0 * std::exp(-0.5), "init_main", "init_section"},
+    {"MavoParameterOfInitialSection", false, timeInvariant("x0", 27.0, 0.0, 100.0), "x", 2.0,
+     2.0 * std::exp(-0.5), "init_main", "init_section"},
 };
 
 class ValueOfOneCall : public fmutest::FmuDirectoryTest,
@@ -292,8 +338,10 @@ class ValueOfOneCall : public fmutest::FmuDirectoryTest,
 
 TEST_P(ValueOfOneCall, DoesNotReachTheNextCall) {
   const Leftover& c = GetParam();
-  UserInput::StageInput stage =
-      c.fmu ? stageOver(copyFixture("tank"), true) : stageOver(kit_test::libraryPath("decay"), false);
+  UserInput::StageInput stage = c.fmu ? stageOver(copyFixture("tank"), true)
+                                       : stageOver(kit_test::libraryPath(c.model), false);
+  if (*c.initialModel != '\0')
+    stage.eso.initialModel = kit_test::libraryPath(c.initialModel);
   // The tank's input q is held at its start value 1/2 by the unit itself.
   stage.integrator.parameters = {c.given};
   UserInput::Input input;
@@ -309,7 +357,8 @@ TEST_P(ValueOfOneCall, DoesNotReachTheNextCall) {
   input.stages[0].integrator.parameters.clear();
   const UserOutput::Output without = runTevo(input, quietLogger());
   ASSERT_EQ(without.stages.size(), 1u);
-  EXPECT_EQ(stateOf(without.stages[0], c.state).grid.values.front(), c.start);
+  EXPECT_NEAR(stateOf(without.stages[0], c.state).grid.values.front(), c.start,
+              kTrajectoryTolerance);
   EXPECT_NEAR(call_test::finalValue(without.stages[0], c.state), c.end, kTrajectoryTolerance);
 
   // A fresh input, whose model is loaded anew, gives the same to the bit.
