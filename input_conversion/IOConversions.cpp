@@ -395,8 +395,14 @@ UserOutput::OptimizerStageOutput IOConversions::convertOptimizerStageOutput(
     const UserInput::OptimizerStageInput& stageInput,
     const TevoOutput::OptimizerStageOutput& stageOutput) const {
   UserOutput::OptimizerStageOutput converted;
-  // 1.-2.
-  converted.objective = convertConstraintOutput(stageInput.objective, {stageOutput.objective});
+  // 1.-2. A stage whose objective does not count (treatObjective false, or
+  // a sensitivity integration) has its objective's name never looked up: the
+  // internal record is then that of the model's first variable, which must
+  // not be reported under the name the input gives.
+  std::vector<TevoOutput::ConstraintOutput> objectivePoints;
+  if (stageOutput.objective.name == stageInput.objective.name)
+    objectivePoints.push_back(stageOutput.objective);
+  converted.objective = convertConstraintOutput(stageInput.objective, objectivePoints);
   for (const TevoOutput::CustomObjectiveOutput& custom : stageOutput.customObjectives) {
     UserOutput::CustomObjectiveOutput entry;
     entry.name = custom.name;

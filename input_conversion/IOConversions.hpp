@@ -91,7 +91,10 @@ class IOConversions : public TevoObject {
   // Objective, custom objectives, and exactly one constraint per constraint
   // of `stageInput`, in its order, from the internal points of its name that
   // fit its type: every point (PATH), the points within 1e-10 of its time
-  // (POINT), at time 1.0 (ENDPOINT) or at time 0.0 (MULTIPLE_SHOOTING).
+  // (POINT), at time 1.0 (ENDPOINT) or at time 0.0 (MULTIPLE_SHOOTING). The
+  // objective, too, takes the internal point only when it is the value of
+  // the variable the input names: a stage whose objective does not count
+  // records its model's first variable, and its record then holds no point.
   UserOutput::OptimizerStageOutput convertOptimizerStageOutput(
       const UserInput::OptimizerStageInput& stageInput,
       const TevoOutput::OptimizerStageOutput& stageOutput) const;

@@ -182,8 +182,10 @@ class InputConverter : public TevoObject {
   // (createEsoInput); both are checked before any model is loaded. A stage
   // whose esoPtr holds a model built from exactly this model record
   // (model, initial model, type, FMU tolerance: the model's stamp) on the
-  // calling thread reuses it; otherwise the model is loaded and stored in
-  // esoPtr, through the constant record: esoPtr is the input's model cache.
+  // calling thread reuses it, brought back to the point it was loaded at
+  // (GenericEso::restoreStartValues); otherwise the model is loaded and
+  // stored in esoPtr, through the constant record: esoPtr is the input's
+  // model cache.
   // Copies of an input share their cached models, and a model must not be
   // evaluated by two threads at once: hence the thread.
   virtual FactoryInput::IntegratorMetaDataInput createIntegratorMetaDataInput(

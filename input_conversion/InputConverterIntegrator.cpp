@@ -288,13 +288,17 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   // 3.-4. The stages, each over its model: the cached one when it was built
   // from this very record on this thread, else a new one that replaces it
   // in the cache (a copy of the input running on another thread keeps its
-  // own).
+  // own). A cached model goes back to the point it was loaded at, so that
+  // this conversion's runs start as they would on a model loaded anew, not
+  // from what an earlier call left in it.
   FactoryInput::IntegratorMetaDataInput container;
   container.stages.reserve(input.stages.size());
   for (std::size_t i = 0; i < input.stages.size(); ++i) {
     const UserInput::StageInput& stage = input.stages[i];
     if (!stage.esoPtr || !isReusableHere(*stage.esoPtr, esoInputs[i]))
       stage.esoPtr = loadEso(esoInputs[i], order);
+    else
+      stage.esoPtr->restoreStartValues();
     container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
   }
 

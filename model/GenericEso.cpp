@@ -124,6 +124,10 @@ int GenericEso::evaluateOutputs() { return 0; }
 int GenericEso::evaluateDerivatives() { return 0; }
 int GenericEso::reinitialize() { return 0; }
 
+void GenericEso::getModelStartValues(int n, double* values) { getStateValues(n, values); }
+
+void GenericEso::restoreStartValues() {}
+
 void GenericEso::setLogger(std::shared_ptr<Logger> callLogger) {
   // The rest of the system never hands over an empty logger; one that did
   // would leave the model without a way to report.

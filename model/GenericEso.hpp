@@ -151,6 +151,18 @@ class GenericEso {
   virtual int evaluateDerivatives();
   virtual int reinitialize();
 
+  /// The model's own start values of its n_x states, in state order: the
+  /// values it was loaded with, whatever it was set to or integrated to
+  /// since. A stage starts from them wherever neither the call's input nor
+  /// a mapping gives a start value. The base serves the current state values
+  /// (a model that was not loaded from a library or a unit has no others).
+  virtual void getModelStartValues(int n, double* values);
+  /// Brings the model back to the point it was loaded at (states with their
+  /// stored initial values, parameters, derivatives 0, time 0, conditions
+  /// and locks), so that nothing a call wrote into a cached model reaches the
+  /// next call. The base does nothing.
+  virtual void restoreStartValues();
+
   /// Where the model reports what it finds while it is evaluated (a residual
   /// that is not a number): the logger of the call that evaluates it, handed
   /// over by whoever builds a stage on the model. A model that was never

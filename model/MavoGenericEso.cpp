@@ -104,7 +104,7 @@ MavoGenericEso::MavoGenericEso(const std::string& modelNameIn)
 
   CallScratch scratch = freshCallScratch();
   callExport(modelName, "init", loader.init, x.data, p.data, scratch.nx, scratch.np, scratch.nc);
-  std::copy(x.data, x.data + nx, initialValues.data);
+  keepStartValues();
 
   analyzeStructure();
 

@@ -345,6 +345,30 @@ int ValueStoreEso::setInitialValues(int n, const int* indices, const double* val
   return 0;
 }
 
+void ValueStoreEso::keepStartValues() {
+  std::copy(x.data, x.data + nx, initialValues.data);
+  startX = x;
+  startP = p;
+  startConditions = conditions;
+  startLocks = locks;
+}
+
+void ValueStoreEso::getModelStartValues(int, double* values) {
+  std::copy(startX.data, startX.data + nx, values);
+}
+
+void ValueStoreEso::restoreStartValues() {
+  // The conditions first: a failed analysis leaves the point as it was.
+  setConditions(nc, startConditions.data);
+  setLocks(nc, startLocks.data);
+  assignPointValues(x.data, startX.data, nx);
+  std::copy(startX.data, startX.data + nx, initialValues.data);
+  assignPointValues(p.data, startP.data, np);
+  std::fill(xdot.data, xdot.data + nx, 0.0);
+  time = 0.0;
+  markPointMoved();
+}
+
 void ValueStoreEso::setConditions(int n, const int* newConditions) {
   bool changed = false;
   for (int i = 0; i < std::min(n, nc) && !changed; ++i) {

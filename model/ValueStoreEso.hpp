@@ -58,6 +58,13 @@ class ValueStoreEso : public GenericEso2ndOrder {
   int setInitialValues(int n, const int* indices, const double* values, int nControls,
                        const int* controlIndices) override;
 
+  /// The states' values as keepStartValues took them.
+  void getModelStartValues(int n, double* values) override;
+  /// States, their stored initial values, parameters, conditions and locks
+  /// as keepStartValues took them; derivatives 0, time 0. Conditions that
+  /// differ from those taken re-analyse the structure (setConditions).
+  void restoreStartValues() override;
+
   /// Re-analyses the structure when any condition state changes. When that
   /// analysis fails the model keeps its previous conditions and structure.
   void setConditions(int n, const int* conditions) override;
@@ -102,6 +109,12 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// before anything changes when the analysis fails.
   void analyzeAndAdopt(const std::function<void(jsp*, jsp*, jsp*, jsp*)>& evaluatePattern,
                        const std::vector<std::string>& stateNames);
+
+  /// Takes the current point (states, parameters, conditions, locks) as the
+  /// model's own start values: the states' stored initial values and the
+  /// point restoreStartValues returns to. A derived model calls it once,
+  /// when it has read its start values from its implementation.
+  void keepStartValues();
 
   /// The model's structure analysis under the current conditions and locks;
   /// run again by setConditions.
@@ -174,6 +187,12 @@ class ValueStoreEso : public GenericEso2ndOrder {
 
   utils::Array<int> conditions;
   utils::Array<int> locks;
+
+  // The model's own start point (keepStartValues).
+  utils::Array<double> startX;
+  utils::Array<double> startP;
+  utils::Array<int> startConditions;
+  utils::Array<int> startLocks;
 
   // Positions of the listed nonzeros of getJacobianValues; they grow to the
   // longest request and are reused.

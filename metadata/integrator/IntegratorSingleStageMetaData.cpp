@@ -221,11 +221,8 @@ void IntegratorSingleStageMetaData::buildInitialValues(
     const std::vector<std::shared_ptr<InitialValueParameter>>& userValues) {
   const int n = model->getNumDifferentialVariables();
   std::vector<int> indices(n > 0 ? n : 0);
-  std::vector<double> values(n > 0 ? n : 0);
-  if (n > 0) {
+  if (n > 0)
     model->getDifferentialIndices(n, indices.data());
-    model->getDifferentialVariableValues(n, values.data());
-  }
 
   // Per model variable: its state position and the equation that holds its
   // derivative, read in one pass over the state list and over the pattern of
@@ -238,6 +235,14 @@ void IntegratorSingleStageMetaData::buildInitialValues(
   const int numVariables = model->getNumVariables();
   const int numStates = model->getNumStates();
   const auto isVariable = [numVariables](int v) { return v >= 0 && v < numVariables; };
+  // The model's own start values, not its current point: a model object
+  // serves one call after another (it is cached in the input) and the
+  // optimization and the final integration of one call, and is left
+  // wherever its last integration ended, with the last call's initial
+  // values in it. A state index equals its variable index.
+  std::vector<double> startValues(numStates > 0 ? numStates : 0);
+  if (numStates > 0)
+    model->getModelStartValues(numStates, startValues.data());
   std::vector<int> statePosition(numVariables > 0 ? numVariables : 0, numStates);
   if (numStates > 0) {
     std::vector<int> stateIndices(numStates);
@@ -262,7 +267,7 @@ void IntegratorSingleStageMetaData::buildInitialValues(
   for (int j = 0; j < n; ++j) {
     const int e = indices[j];
     auto initial = std::make_shared<InitialValueParameter>();
-    initial->setValue(values[j]);
+    initial->setValue(e >= 0 && e < numStates ? startValues[e] : 0.0);
     initial->setEsoIndex(e);
     // The state position is needed once the value gets sensitivities
     // (activateInitialValueSensitivities): start sensitivities and the

@@ -35,7 +35,7 @@ FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuToler
 
   int countX = 0, countP = 0, countC = 0;
   loader.getStartValues(x.data, p.data, countX, countP, countC);
-  std::copy(x.data, x.data + nx, initialValues.data);
+  keepStartValues();
 
   analyzeStructure();
   numInitialNonZeroes = 0;

@@ -174,3 +174,8 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
   }
   return 0;
 }
+
+void MavoGenericEsoWithInitialization::restoreStartValues() {
+  MavoGenericEso::restoreStartValues();
+  initialEso.restoreStartValues();
+}

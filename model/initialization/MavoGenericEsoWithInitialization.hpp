@@ -26,6 +26,9 @@ class MavoGenericEsoWithInitialization : public MavoGenericEso {
   // equation or a scalar Newton iteration fails.
   int setInitialValues(int n, const int* indices, const double* values, int nControls,
                        const int* controlIndices) override;
+  // The initial model too: what it solved for one call must not be the
+  // start of the next call's initial section.
+  void restoreStartValues() override;
 
  private:
   // Newton's method on one equation for one variable (initial-model
