@@ -499,6 +499,42 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::RESULT, Flag::TOO_MANY_ITERATIONS,
        "SLSQP ended with NLopt result 5 (MAXEVAL_REACHED).\n"},
+
+      // IDAS tolerances that leave a value no error weight, refused by name.
+      {"IdasBothTolerancesZero",
+       [](HostileInputTest&) {
+         UserInput::Input input =
+             withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0");
+         input.integratorInput.integratorOptions["relative tolerance"] = "0.0";
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'relative tolerance' and 'absolute tolerance' are both 0, so "
+               "no state has an error weight (1 / (relative tolerance |value| + absolute "
+               "tolerance)); set at least one of them above 0.")},
+      {"IdasBothSensitivityTolerancesZero",
+       [](HostileInputTest&) {
+         UserInput::Input input =
+             withIntegratorOption(IntegratorInput::IDAS, "sensitivity absolute tolerance", "0");
+         input.integratorInput.integratorOptions["sensitivity relative tolerance"] = "0";
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'sensitivity relative tolerance' and 'sensitivity absolute "
+               "tolerance' are both 0, so no sensitivity has an error weight (1 / (relative "
+               "tolerance |value| + absolute tolerance)); set at least one of them above 0.")},
+      {"IdasSensitivityToleranceZeroWithTheStatesRelativeOne",
+       [](HostileInputTest&) {
+         // The sensitivities take the states' relative tolerance, here 0.
+         UserInput::Input input =
+             withIntegratorOption(IntegratorInput::IDAS, "sensitivity absolute tolerance", "0");
+         input.integratorInput.integratorOptions["relative tolerance"] = "0";
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'relative tolerance' and 'sensitivity absolute tolerance' are "
+               "both 0, so no sensitivity has an error weight (1 / (relative tolerance |value| + "
+               "absolute tolerance)); set at least one of them above 0.")},
   };
 }
 

@@ -99,10 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------- sensitivities in the error test
 
 // The car x' = v, v' = u from rest with u = 0 over T = 2 (one grid step):
-// the states stay 0, dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2. IDAS
-// chooses its order from the states, so where they are flat only its error
-// test on the sensitivities holds them: at order one, to about the square
-// root of their tolerance.
+// the states stay 0, dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2. Nothing
+// but the error test on the sensitivities keeps the steps short there: IDAS
+// would take the whole grid step in one for the states alone.
 struct CarFromRest {
   double dxdu = 0.0;
   double dvdu = 0.0;
@@ -121,11 +120,49 @@ CarFromRest carFromRest(const std::map<std::string, std::string>& options) {
   return {step.sensitivities.at(0), step.sensitivities.at(1), idas.getStatistics().steps};
 }
 
+// At each tolerance and with either corrector asked for: the gradients to
+// within kGlobalErrorFactor tolerances, relative, in few steps. Before the
+// sensitivities were states of IDAS's system, IDAS's sensitivity module
+// chose order one on most steps here (the states' error estimates being 0):
+// dx/du off by 6.4e-5 at 1e-8 in 12,000 steps, and at 1e-10 the step limit
+// of 100,000 ran out.
+struct FlatCase {
+  const char* name;
+  const char* tolerance;
+  const char* method;
+};
+
+class IdasFromRest : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(IdasFromRest, GradientsAreRightToTheToleranceInFewSteps) {
+  const FlatCase c = GetParam();
+  // Seen: errors below one tolerance; 23 to 36 steps.
+  constexpr double kGlobalErrorFactor = 100.0;
+  constexpr long kMostSteps = 100;
+  const double tolerance = std::stod(c.tolerance);
+  const CarFromRest result = carFromRest({{"absolute tolerance", c.tolerance},
+                                          {"relative tolerance", c.tolerance},
+                                          {"forward sensitivity method", c.method}});
+  EXPECT_NEAR(result.dxdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
+  EXPECT_NEAR(result.dvdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
+  EXPECT_LT(result.steps, kMostSteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tolerances, IdasFromRest,
+    ::testing::Values(FlatCase{"Tol1em6Staggered", "1e-6", "staggered"},
+                      FlatCase{"Tol1em8Staggered", "1e-8", "staggered"},
+                      FlatCase{"Tol1em10Staggered", "1e-10", "staggered"},
+                      FlatCase{"Tol1em8Simultaneous", "1e-8", "simultaneous"},
+                      FlatCase{"Tol1em10Simultaneous", "1e-10", "simultaneous"}),
+    [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
+
 TEST(IdasSensitivityErrorTest, HoldsTheSensitivitiesWhereTheStatesAreFlat) {
   constexpr double kTolerance = 1e-8;
   const std::map<std::string, std::string> states = {{"absolute tolerance", "1e-8"},
                                                      {"relative tolerance", "1e-8"}};
-  // Their error at order one, in units of sqrt(tol) (|s| + 1) (seen: 0.38).
+  // A bound in units of sqrt(tol) (|s| + 1), loose enough for a run at
+  // order one (seen: 0.38 there).
   constexpr double kOrderOneFactor = 2.0;
   const double bound = kOrderOneFactor * std::sqrt(kTolerance) * 3.0;
   const CarFromRest inTest = carFromRest(states);
