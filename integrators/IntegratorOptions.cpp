@@ -73,7 +73,7 @@ void refuseTolerancesWithoutWeight(const std::string& what, const std::string& r
   if (relative != 0.0 || absolute != 0.0) return;
   throw IntegratorInputException(
       "The IDAS options '" + relativeName + "' and '" + absoluteName + "' are both 0, so " + what +
-      " has no error weight (1 / (relative tolerance |value| + absolute tolerance)); set at "
+      " has an error weight (1 / (relative tolerance |value| + absolute tolerance)); set at "
       "least one of them above 0.");
 }
 

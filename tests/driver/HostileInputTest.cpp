@@ -535,6 +535,16 @@ std::vector<HostileCase> hostileCases() {
        refusal("The IDAS options 'relative tolerance' and 'sensitivity absolute tolerance' are "
                "both 0, so no sensitivity has an error weight (1 / (relative tolerance |value| + "
                "absolute tolerance)); set at least one of them above 0.")},
+      {"IdasAbsoluteToleranceZeroWithAStateAtZero",
+       [](HostileInputTest&) {
+         // energy_xyz starts at x = y = z = 0: a purely relative error test
+         // gives these no weight.
+         return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0");
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "IDAS: state 'x' is 0 at normalised time 0, where 'relative tolerance' (1e-06) times its "
+       "size plus 'absolute tolerance' (0) leaves its error no weight; raise 'absolute "
+       "tolerance' above 0.\n"},
   };
 }
 

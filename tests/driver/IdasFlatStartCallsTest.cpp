@@ -94,7 +94,10 @@ TEST_P(IdasFromRest, SensitivityIntegrationGivesExactGradientsInFewSteps) {
   for (int call = 0; call < 2; ++call) {
     const long residualsBefore = logger->getRhsCalls();
     const UserOutput::Output output = runTevo(input, logger);
-    ASSERT_EQ(output.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << "call " << call;
+    // A sensitivity integration that ran through reports NOT_OPTIMAL (nothing
+    // was optimised), one whose integration failed FAILED.
+    ASSERT_EQ(output.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL)
+        << "call " << call;
     const double tolerance = std::stod(c.tolerance);
     EXPECT_NEAR(endSensitivity(output, "x"), kDxDu, kGlobalErrorFactor * tolerance * kDxDu)
         << "call " << call;

@@ -136,12 +136,12 @@ TEST_P(IdasOverFlatStates, SensitivityModuleFallsBackToOrderOneWhileStatesOfOneS
   const Outcome module = integrate(tolerance, false);
   const Outcome augmented = integrate(tolerance, true);
   // The sensitivity module: most steps at order 1 (seen: 80 %), the error
-  // of dx/du near 0.64 sqrt(tol), far above the tolerance (seen: 6.4e-5 at
-  // 1e-8, in about 12,000 steps).
+  // of dx/du about sqrt(tol), far above the tolerance (seen: 1.2e-4 at 1e-8,
+  // in 12,225 steps).
   EXPECT_GT(static_cast<double>(module.orderOneSteps), 0.5 * static_cast<double>(module.steps));
   EXPECT_GT(module.dxduError, 0.1 * std::sqrt(tolerance));
   // The sensitivities as states: IDAS raises the order, the steps stay few
-  // and the error at the tolerance's scale (seen: 29 steps, 1.8e-15 at 1e-8).
+  // and the error at the tolerance's scale (seen: 29 steps, 3.6e-15 at 1e-8).
   constexpr double kStepsPerRun = 100;
   constexpr double kGlobalErrorFactor = 100.0;  // local error weights tol (|s| + 1)
   EXPECT_LT(augmented.steps, kStepsPerRun);
@@ -149,8 +149,10 @@ TEST_P(IdasOverFlatStates, SensitivityModuleFallsBackToOrderOneWhileStatesOfOneS
   EXPECT_LT(augmented.dxduError, kGlobalErrorFactor * tolerance * (kDxDu + 1.0));
   EXPECT_LT(augmented.dvduError, kGlobalErrorFactor * tolerance * (kDvDu + 1.0));
   RecordProperty("module_steps", std::to_string(module.steps));
-  RecordProperty("module_dxdu_error", std::to_string(module.dxduError));
+  RecordProperty("module_order_one_steps", std::to_string(module.orderOneSteps));
+  RecordProperty("module_dxdu_error", ::testing::PrintToString(module.dxduError));
   RecordProperty("augmented_steps", std::to_string(augmented.steps));
+  RecordProperty("augmented_dxdu_error", ::testing::PrintToString(augmented.dxduError));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tolerances, IdasOverFlatStates, ::testing::Values(1e-6, 1e-8),
