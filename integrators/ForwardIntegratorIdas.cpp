@@ -411,7 +411,6 @@ struct IdasRun {
   }
 };
 
-
 void check(int flag, const char* call) {
   if (flag < 0) {
     throw std::runtime_error(std::string("IDAS: ") + call + " failed with flag " +
