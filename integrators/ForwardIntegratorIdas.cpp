@@ -135,7 +135,8 @@ int idasAugmentedResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void*
     md->calculateSensitivitiesForward1stOrder(call.view1.over(yy + n, columns),
                                               call.view2.over(rr + n, columns));
     const CsCscMatrix& mass = *md->getMassMatrix();
-    for (std::size_t j = 1; j <= call.p; ++j) addMassMatrixProduct(mass, ypp + j * n, rr + j * n);
+    for (std::size_t j = 1; j <= call.p; ++j)
+      addMassMatrixProduct(mass, ypp + j * n, rr + j * n);
     return 0;
   } catch (...) {
     return storeException(call);
@@ -181,7 +182,8 @@ int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatri
     ++call.statistics->jacobianEvaluations;
     md->setEvaluationTime(t);
     // IDAS hands J over zeroed (for the augmented system: its one block).
-    if (call.iterationBlock != nullptr) J = call.iterationBlock;
+    if (call.iterationBlock != nullptr)
+      J = call.iterationBlock;
     const cs_di* m = md->getMassMatrix()->matrix;
     for (int c = 0; c < m->n; ++c) {
       for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(J, m->i[k], c) = cj * m->x[k];
@@ -273,7 +275,8 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
 
 template <class T>
 T* require(T* object, const char* what) {
-  if (object == nullptr) throw std::runtime_error(std::string("IDAS: could not create ") + what);
+  if (object == nullptr)
+    throw std::runtime_error(std::string("IDAS: could not create ") + what);
   return object;
 }
 
@@ -292,8 +295,7 @@ T* require(T* object, const char* what) {
 // objects are empty shells whose content is this object; IDAS frees neither.
 class BlockDiagonalSystem {
  public:
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context)
-      : n(n), blocks(blocks) {
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context) : n(n), blocks(blocks) {
     try {
       create(context);
     } catch (...) {
@@ -339,9 +341,10 @@ class BlockDiagonalSystem {
       for (unsigned k = 0; k < system.blocks; ++k) {
         N_VSetArrayPointer(xx + k * system.n, system.xBlock);
         N_VSetArrayPointer(bb + k * system.n, system.bBlock);
-        const int flag =
-            SUNLinSolSolve(system.denseSolver, system.block, system.xBlock, system.bBlock, tolerance);
-        if (flag != SUNLS_SUCCESS) return flag;
+        const int flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock,
+                                        system.bBlock, tolerance);
+        if (flag != SUNLS_SUCCESS)
+          return flag;
       }
       return static_cast<int>(SUNLS_SUCCESS);
     };
@@ -351,12 +354,18 @@ class BlockDiagonalSystem {
   }
 
   void release() {
-    if (shellSolver != nullptr) SUNLinSolFreeEmpty(shellSolver);
-    if (shellMatrix != nullptr) SUNMatFreeEmpty(shellMatrix);
-    if (denseSolver != nullptr) SUNLinSolFree(denseSolver);
-    if (bBlock != nullptr) N_VDestroy(bBlock);
-    if (xBlock != nullptr) N_VDestroy(xBlock);
-    if (block != nullptr) SUNMatDestroy(block);
+    if (shellSolver != nullptr)
+      SUNLinSolFreeEmpty(shellSolver);
+    if (shellMatrix != nullptr)
+      SUNMatFreeEmpty(shellMatrix);
+    if (denseSolver != nullptr)
+      SUNLinSolFree(denseSolver);
+    if (bBlock != nullptr)
+      N_VDestroy(bBlock);
+    if (xBlock != nullptr)
+      N_VDestroy(xBlock);
+    if (block != nullptr)
+      SUNMatDestroy(block);
     shellSolver = nullptr;
     shellMatrix = nullptr;
     denseSolver = nullptr;
@@ -427,7 +436,8 @@ struct TolerancesOf {
 };
 
 TolerancesOf tolerancesOf(bool sensitivity, const CallContext& call, const IdasOptions& options) {
-  if (!sensitivity) return {call.states, "relative tolerance", "absolute tolerance"};
+  if (!sensitivity)
+    return {call.states, "relative tolerance", "absolute tolerance"};
   return {call.sensitivityTolerances,
           options.sensitivityRelativeTolerance ? "sensitivity relative tolerance"
                                                : "relative tolerance",
@@ -462,7 +472,8 @@ void reportMissingErrorWeight(void* memory, const CallContext& call, const IdasO
       }
     }
   }
-  if (component < 0) return;
+  if (component < 0)
+    return;
   const unsigned state = static_cast<unsigned>(component) % call.n;
   std::vector<std::string> names;
   model.getVariableNames(names);
@@ -485,8 +496,7 @@ void reportMissingErrorWeight(void* memory, const CallContext& call, const IdasO
   message << " is " << value << " at normalised time " << time << ", where '"
           << tolerances.relativeOption << "' (" << tolerances.values.relative << ") times its size "
           << "plus '" << tolerances.absoluteOption << "' (" << tolerances.values.absolute
-          << ") leaves its error no weight; raise '" << tolerances.absoluteOption
-          << "' above 0.\n";
+          << ") leaves its error no weight; raise '" << tolerances.absoluteOption << "' above 0.\n";
   call.logger->print(0, 3, message.str());
 }
 
@@ -591,7 +601,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   run.id = require(N_VNew_Serial(size, sunContext), "a vector");
   N_VConst(0.0, run.id);
   for (unsigned b = 0; b < call.blocks; ++b) {
-    for (int index : call.differentialIndices) NV_Ith_S(run.id, b * un + index) = 1.0;
+    for (int index : call.differentialIndices)
+      NV_Ith_S(run.id, b * un + index) = 1.0;
   }
 
   // 4. The solver, its tolerances and limits. The stop time keeps IDAS from
@@ -614,8 +625,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
           "IDASetLinearSolver");
   } else {
     run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
-    run.linearSolver =
-        require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
+    run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
     check(IDASetLinearSolver(run.memory, run.linearSolver, run.matrix), "IDASetLinearSolver");
   }
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
@@ -650,7 +660,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
-    if (ic != IDA_SUCCESS) reportMissingErrorWeight(run.memory, call, options, *model);
+    if (ic != IDA_SUCCESS)
+      reportMissingErrorWeight(run.memory, call, options, *model);
     return STEP_FAILED;
   }
 
@@ -668,7 +679,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
-  if (!reachedEnd && r != IDA_ROOT_RETURN) reportMissingErrorWeight(run.memory, call, options, *model);
+  if (!reachedEnd && r != IDA_ROOT_RETURN)
+    reportMissingErrorWeight(run.memory, call, options, *model);
   t = reached;
   const double* y = N_VGetArrayPointer(run.y);
   std::copy(y, y + n, states.data);

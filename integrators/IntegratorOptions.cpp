@@ -70,7 +70,8 @@ bool readIdasNumber(const std::map<std::string, std::string>& options, const std
 void refuseTolerancesWithoutWeight(const std::string& what, const std::string& relativeName,
                                    double relative, const std::string& absoluteName,
                                    double absolute) {
-  if (relative != 0.0 || absolute != 0.0) return;
+  if (relative != 0.0 || absolute != 0.0)
+    return;
   throw IntegratorInputException(
       "The IDAS options '" + relativeName + "' and '" + absoluteName + "' are both 0, so " + what +
       " has an error weight (1 / (relative tolerance |value| + absolute tolerance)); set at "

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -150,6 +151,13 @@ UserInput::Input withIntegratorOption(IntegratorInput::IntegratorType type,
   UserInput::Input input = energySimulation();
   input.integratorInput.type = type;
   input.integratorInput.integratorOptions = {{name, value}};
+  return input;
+}
+
+UserInput::Input withIdasOptions(const std::map<std::string, std::string>& options) {
+  UserInput::Input input = energySimulation();
+  input.integratorInput.type = IntegratorInput::IDAS;
+  input.integratorInput.integratorOptions = options;
   return input;
 }
 
@@ -503,10 +511,7 @@ std::vector<HostileCase> hostileCases() {
       // IDAS tolerances that leave a value no error weight, refused by name.
       {"IdasBothTolerancesZero",
        [](HostileInputTest&) {
-         UserInput::Input input =
-             withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0");
-         input.integratorInput.integratorOptions["relative tolerance"] = "0.0";
-         return input;
+         return withIdasOptions({{"absolute tolerance", "0"}, {"relative tolerance", "0.0"}});
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The IDAS options 'relative tolerance' and 'absolute tolerance' are both 0, so "
@@ -514,10 +519,8 @@ std::vector<HostileCase> hostileCases() {
                "tolerance)); set at least one of them above 0.")},
       {"IdasBothSensitivityTolerancesZero",
        [](HostileInputTest&) {
-         UserInput::Input input =
-             withIntegratorOption(IntegratorInput::IDAS, "sensitivity absolute tolerance", "0");
-         input.integratorInput.integratorOptions["sensitivity relative tolerance"] = "0";
-         return input;
+         return withIdasOptions(
+             {{"sensitivity absolute tolerance", "0"}, {"sensitivity relative tolerance", "0"}});
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The IDAS options 'sensitivity relative tolerance' and 'sensitivity absolute "
@@ -526,10 +529,8 @@ std::vector<HostileCase> hostileCases() {
       {"IdasSensitivityToleranceZeroWithTheStatesRelativeOne",
        [](HostileInputTest&) {
          // The sensitivities take the states' relative tolerance, here 0.
-         UserInput::Input input =
-             withIntegratorOption(IntegratorInput::IDAS, "sensitivity absolute tolerance", "0");
-         input.integratorInput.integratorOptions["relative tolerance"] = "0";
-         return input;
+         return withIdasOptions(
+             {{"sensitivity absolute tolerance", "0"}, {"relative tolerance", "0"}});
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The IDAS options 'relative tolerance' and 'sensitivity absolute tolerance' are "
@@ -539,7 +540,7 @@ std::vector<HostileCase> hostileCases() {
        [](HostileInputTest&) {
          // energy_xyz starts at x = y = z = 0: a purely relative error test
          // gives these no weight.
-         return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0");
+         return withIdasOptions({{"absolute tolerance", "0"}});
        },
        Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
        "IDAS: state 'x' is 0 at normalised time 0, where 'relative tolerance' (1e-06) times its "

@@ -107,13 +107,13 @@ TEST_P(IdasFromRest, SensitivityIntegrationGivesExactGradientsInFewSteps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tolerances, IdasFromRest,
-    ::testing::Values(FlatStartCase{"Tol1em8Staggered", "1e-8", "staggered"},
-                      FlatStartCase{"Tol1em10Staggered", "1e-10", "staggered"},
-                      FlatStartCase{"Tol1em10Simultaneous", "1e-10", "simultaneous"}),
-    [](const ::testing::TestParamInfo<FlatStartCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Tolerances, IdasFromRest,
+                         ::testing::Values(FlatStartCase{"Tol1em8Staggered", "1e-8", "staggered"},
+                                           FlatStartCase{"Tol1em10Staggered", "1e-10", "staggered"},
+                                           FlatStartCase{"Tol1em10Simultaneous", "1e-10",
+                                                         "simultaneous"}),
+                         [](const ::testing::TestParamInfo<FlatStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

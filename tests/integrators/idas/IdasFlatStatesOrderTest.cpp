@@ -45,8 +45,8 @@ int residual(realtype, N_Vector y, N_Vector yp, N_Vector r, void*) {
 }
 
 // The sensitivity residual of IDAS's sensitivity module: s' - A s - b.
-int sensitivityResidual(int, realtype, N_Vector, N_Vector, N_Vector, N_Vector* yS,
-                        N_Vector* ypS, N_Vector* rS, void*, N_Vector, N_Vector, N_Vector) {
+int sensitivityResidual(int, realtype, N_Vector, N_Vector, N_Vector, N_Vector* yS, N_Vector* ypS,
+                        N_Vector* rS, void*, N_Vector, N_Vector, N_Vector) {
   NV_Ith_S(rS[0], 0) = NV_Ith_S(ypS[0], 0) - NV_Ith_S(yS[0], 1);
   NV_Ith_S(rS[0], 1) = NV_Ith_S(ypS[0], 1) - 1.0;
   return 0;
@@ -70,7 +70,8 @@ Outcome integrate(double tolerance, bool augmented) {
   N_Vector yp = N_VNew_Serial(n, context);
   N_VConst(0.0, y);
   N_VConst(0.0, yp);
-  if (augmented) NV_Ith_S(yp, 3) = 1.0;  // s_v' = 1: consistent from the start
+  if (augmented)
+    NV_Ith_S(yp, 3) = 1.0;  // s_v' = 1: consistent from the start
   void* memory = IDACreate(context);
   EXPECT_EQ(IDAInit(memory, residual, 0.0, y, yp), IDA_SUCCESS);
   EXPECT_EQ(IDASStolerances(memory, tolerance, tolerance), IDA_SUCCESS);
@@ -102,7 +103,8 @@ Outcome integrate(double tolerance, bool augmented) {
     int order = 0;
     IDAGetLastOrder(memory, &order);
     ++outcome.steps;
-    if (order == 1) ++outcome.orderOneSteps;
+    if (order == 1)
+      ++outcome.orderOneSteps;
   }
   EXPECT_EQ(flag, IDA_TSTOP_RETURN);
   EXPECT_DOUBLE_EQ(t, kDuration);

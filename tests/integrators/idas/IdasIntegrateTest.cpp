@@ -201,11 +201,12 @@ class IdasZeroErrorWeight : public ::testing::TestWithParam<ZeroWeightCase> {};
 
 TEST_P(IdasZeroErrorWeight, FailsTheStepNamingTheOptionToRaise) {
   const ZeroWeightCase& c = GetParam();
-  auto md = idas_test::stage(loadModel("car"), 2.0, std::vector<double>{0.0, 1.0},
-                             std::vector<int>{0});
+  auto md =
+      idas_test::stage(loadModel("car"), 2.0, std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   md->setParameter(0, 0.0);
   idas_test::RecordingLogger log;
-  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), readIdasOptions(c.options));
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
+                             readIdasOptions(c.options));
   idas.setLogger(log.logger);
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
   EXPECT_EQ(step.result, GenericIntegratorForward::STEP_FAILED);
