@@ -448,16 +448,21 @@ TolerancesOf tolerancesOf(bool sensitivity, const CallContext& call, const IdasO
 // After IDAS stopped: when it was for a value without error weight
 // (relative tolerance |value| + absolute tolerance = 0, IDAS's "ewt
 // component = 0.0 illegal"), says which value, where, and which option to
-// raise, on channel 0 at level 3.
+// raise, on channel 0 at level 3. sensitivityScratch: np vectors of n for
+// the sensitivities that IDAS's sensitivity module weighed (null without
+// that module); overwritten.
 void reportMissingErrorWeight(void* memory, const CallContext& call, const IdasOptions& options,
-                              GenericEso& model) {
+                              GenericEso& model, N_Vector* sensitivityScratch) {
   long component = call.zeroWeightComponent;
   double value = call.zeroWeightValue;
   bool sensitivity = component >= static_cast<long>(call.n);
-  if (component < 0 && call.blocks == 1 && call.p > 0) {
-    // IDAS's sensitivity module weighs the sensitivities itself.
-    N_Vector* current = nullptr;
-    if (IDAGetCurrentYSens(memory, &current) == IDA_SUCCESS && current != nullptr) {
+  realtype time = 0.0;
+  IDAGetCurrentTime(memory, &time);
+  if (component < 0 && sensitivityScratch != nullptr) {
+    // The module weighs the sensitivities itself, those of its current time
+    // (before the first step: the start values).
+    N_Vector* current = sensitivityScratch;
+    if (IDAGetSensDky(memory, time, 0, current) == IDA_SUCCESS) {
       const ErrorTolerances& tolerances = call.sensitivityTolerances;
       for (unsigned j = 0; j < call.p && component < 0; ++j) {
         const double* s = N_VGetArrayPointer(current[j]);
@@ -483,8 +488,6 @@ void reportMissingErrorWeight(void* memory, const CallContext& call, const IdasO
   const std::string stateName =
       "state '" + (variable < names.size() ? names[variable] : std::to_string(state)) + "'";
   const TolerancesOf tolerances = tolerancesOf(sensitivity, call, options);
-  realtype time = 0.0;
-  IDAGetCurrentTime(memory, &time);
   std::ostringstream message;
   message << "IDAS: ";
   if (sensitivity) {
@@ -661,7 +664,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
     if (ic != IDA_SUCCESS)
-      reportMissingErrorWeight(run.memory, call, options, *model);
+      reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
     return STEP_FAILED;
   }
 
@@ -680,7 +683,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
   if (!reachedEnd && r != IDA_ROOT_RETURN)
-    reportMissingErrorWeight(run.memory, call, options, *model);
+    reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
   t = reached;
   const double* y = N_VGetArrayPointer(run.y);
   std::copy(y, y + n, states.data);
