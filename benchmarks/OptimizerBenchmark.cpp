@@ -315,10 +315,9 @@ struct IntegratorChoice {
 };
 
 // IDAS's tolerances, tight enough for the solvers' stopping tolerances.
-// Where the states are flat (a start at rest with the control off) IDAS
-// integrates the sensitivities at order one, so what its error test costs
-// grows as the tolerance shrinks: on the minimum-time problem 6.6 times the
-// steps at 1e-8, 46 times at 1e-10.
+// In the error test the sensitivities are states of one IDAS system, which
+// also holds them where the states are flat (a start at rest with the
+// control off); out of it IDAS's sensitivity module carries them.
 constexpr const char* kIdasTolerance = "1e-8";
 
 struct Run {

@@ -6,7 +6,9 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,12 @@ struct ForwardIntegratorIdas::Context {
 
 namespace {
 
+// One block's error tolerances: w = 1 / (relative |y| + absolute).
+struct ErrorTolerances {
+  double relative = 0.0;
+  double absolute = 0.0;
+};
+
 // Everything the callbacks of one integrate call need; its address is the
 // user data of every callback. Holds a counted reference to the metadata for
 // the whole IDAS run, and the first exception a callback caught.
@@ -49,6 +57,20 @@ struct CallContext {
   std::vector<double> derivatives;        // y' of the differential variables
   utils::ArrayView view1, view2;
   std::exception_ptr error;
+  // Where IDAS's iteration matrix is filled: the n x n block of the
+  // block-diagonal matrix of the augmented system; null: the matrix IDAS
+  // hands to the Jacobian callback.
+  SUNMatrix iterationBlock = nullptr;
+  // Error weights: component k of block b (0 the states, 1 + j the
+  // sensitivities of parameter j) weighs 1 / (rtol_b |y| + atol_b), times
+  // normScale (see idasErrorWeights).
+  unsigned blocks = 1;
+  ErrorTolerances states, sensitivityTolerances;
+  double normScale = 1.0;
+  // The first component that had no error weight (rtol |y| + atol = 0), -1
+  // while there was none.
+  long zeroWeightComponent = -1;
+  double zeroWeightValue = 0.0;
 
   CallContext(unsigned n, unsigned p)
       : n(n), p(p), sensitivities(n * p), sensitivityRhs(n * p), jacobianColumn(n) {}
@@ -72,21 +94,82 @@ int storeException(CallContext& call) {
   return kUnrecoverable;
 }
 
-// F = f(y) + M y', f the metadata's right-hand side (already times h).
+// F = f(y) + M y' over the first n values of y, y' and r; f the metadata's
+// right-hand side (already times h). Leaves the model at (t, y).
+void statesResidual(CallContext& call, IntegratorMetaData& md, realtype t, const double* y,
+                    const double* yp, double* r) {
+  ++call.statistics->residualEvaluations;
+  md.setEvaluationTime(t);
+  md.calculateRhsStates(call.view1.over(y, call.n), call.view2.over(r, call.n));
+  addMassMatrixProduct(*md.getMassMatrix(), yp, r);
+}
+
 int idasResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
   CallContext& call = *static_cast<CallContext*>(userData);
   try {
     std::shared_ptr<IntegratorMetaData> md = call.metaData;
-    ++call.statistics->residualEvaluations;
-    md->setEvaluationTime(t);
-    double* rr = N_VGetArrayPointer(r);
-    md->calculateRhsStates(call.view1.over(N_VGetArrayPointer(y), call.n),
-                           call.view2.over(rr, call.n));
-    addMassMatrixProduct(*md->getMassMatrix(), N_VGetArrayPointer(yp), rr);
+    statesResidual(call, *md, t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp),
+                   N_VGetArrayPointer(r));
     return 0;
   } catch (...) {
     return storeException(call);
   }
+}
+
+// The augmented system Y = (y, s_1, ..., s_np), each block n values (the
+// metadata's column-by-column layout of the sensitivities): block 0 the
+// DAE's residual F, block 1 + j the sensitivity residual of parameter j,
+//   R_j = (h df/dy s_j + h df/dp_j) + M s_j',
+// taken at the model point that the states' residual has just set.
+int idasAugmentedResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
+  CallContext& call = *static_cast<CallContext*>(userData);
+  try {
+    std::shared_ptr<IntegratorMetaData> md = call.metaData;
+    const double* yy = N_VGetArrayPointer(y);
+    const double* ypp = N_VGetArrayPointer(yp);
+    double* rr = N_VGetArrayPointer(r);
+    statesResidual(call, *md, t, yy, ypp, rr);
+    ++call.statistics->sensitivityEvaluations;
+    const std::size_t n = call.n;
+    const std::size_t columns = n * call.p;
+    md->calculateSensitivitiesForward1stOrder(call.view1.over(yy + n, columns),
+                                              call.view2.over(rr + n, columns));
+    const CsCscMatrix& mass = *md->getMassMatrix();
+    for (std::size_t j = 1; j <= call.p; ++j)
+      addMassMatrixProduct(mass, ypp + j * n, rr + j * n);
+    return 0;
+  } catch (...) {
+    return storeException(call);
+  }
+}
+
+// ewt_k = normScale / (rtol |y_k| + atol), with the tolerances of the block
+// that component k lies in; -1 (IDAS then stops) when a component has no
+// weight. IDAS measures errors by the root mean square over all components:
+// over the 1 + np blocks of the augmented system, normScale = sqrt(1 + np)
+// makes that the root of the sum of the blocks' own squared norms, so no
+// block (the states or one parameter's sensitivities) passes the error test
+// beyond its own tolerances.
+int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
+  CallContext& call = *static_cast<CallContext*>(userData);
+  const double* yy = N_VGetArrayPointer(y);
+  double* w = N_VGetArrayPointer(ewt);
+  for (unsigned b = 0; b < call.blocks; ++b) {
+    const ErrorTolerances& tolerances = b == 0 ? call.states : call.sensitivityTolerances;
+    for (unsigned i = 0; i < call.n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
+      const double scale = tolerances.relative * std::fabs(yy[k]) + tolerances.absolute;
+      if (!(scale > 0.0)) {
+        if (call.zeroWeightComponent < 0) {
+          call.zeroWeightComponent = static_cast<long>(k);
+          call.zeroWeightValue = yy[k];
+        }
+        return -1;
+      }
+      w[k] = call.normScale / scale;
+    }
+  }
+  return 0;
 }
 
 // J = cj M + h df/dy, at the model point of the latest residual evaluation
@@ -98,7 +181,9 @@ int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatri
     std::shared_ptr<IntegratorMetaData> md = call.metaData;
     ++call.statistics->jacobianEvaluations;
     md->setEvaluationTime(t);
-    // IDAS hands J over zeroed.
+    // IDAS hands J over zeroed (for the augmented system: its one block).
+    if (call.iterationBlock != nullptr)
+      J = call.iterationBlock;
     const cs_di* m = md->getMassMatrix()->matrix;
     for (int c = 0; c < m->n; ++c) {
       for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(J, m->i[k], c) = cj * m->x[k];
@@ -188,10 +273,128 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
   }
 }
 
+template <class T>
+T* require(T* object, const char* what) {
+  if (object == nullptr)
+    throw std::runtime_error(std::string("IDAS: could not create ") + what);
+  return object;
+}
+
+// The Newton iteration matrix of the augmented system and its solver. With
+// the sensitivity residuals' Jacobian taken as the states' one (exact for
+// their terms in s and s'; the second derivatives d(df/dy s)/dy that couple a
+// sensitivity block to the states are left out, as IDAS's own simultaneous
+// corrector leaves them out) the matrix is blockdiag(A, ..., A) with the
+// states' A = cj M + h df/dy in each of the 1 + np blocks. One dense n x n
+// matrix stands for it, and one LU factorisation of A serves every block.
+//
+// To IDAS it is a direct solver over a matrix of its own kind: IDAS zeroes
+// the matrix and calls the Jacobian callback (which fills A) when it decides
+// to, sets the solver up (factorises A), solves with it, and scales the
+// solution for a changed cj as for its own dense solver. The two SUNDIALS
+// objects are empty shells whose content is this object; IDAS frees neither.
+class BlockDiagonalSystem {
+ public:
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context) : n(n), blocks(blocks) {
+    try {
+      create(context);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  BlockDiagonalSystem(const BlockDiagonalSystem&) = delete;
+  BlockDiagonalSystem& operator=(const BlockDiagonalSystem&) = delete;
+  ~BlockDiagonalSystem() { release(); }
+
+  SUNMatrix matrix() const { return shellMatrix; }
+  SUNLinearSolver solver() const { return shellSolver; }
+  // The n x n block A that the Jacobian callback fills.
+  SUNMatrix iterationBlock() const { return block; }
+
+ private:
+  void create(SUNContext context) {
+    block = require(SUNDenseMatrix(n, n, context), "the dense matrix");
+    xBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
+    bBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
+    denseSolver = require(SUNLinSol_Dense(xBlock, block, context), "the linear solver");
+    shellMatrix = require(SUNMatNewEmpty(context), "the block-diagonal matrix");
+    shellMatrix->content = this;
+    shellMatrix->ops->getid = [](SUNMatrix) { return SUNMATRIX_CUSTOM; };
+    shellMatrix->ops->zero = [](SUNMatrix A) { return SUNMatZero(of(A).block); };
+    shellSolver = require(SUNLinSolNewEmpty(context), "the block-diagonal solver");
+    shellSolver->content = this;
+    shellSolver->ops->gettype = [](SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; };
+    shellSolver->ops->getid = [](SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; };
+    shellSolver->ops->initialize = [](SUNLinearSolver S) {
+      return SUNLinSolInitialize(of(S).denseSolver);
+    };
+    shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
+      BlockDiagonalSystem& system = of(S);
+      return SUNLinSolSetup(system.denseSolver, system.block);
+    };
+    shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
+                                 realtype tolerance) {
+      BlockDiagonalSystem& system = of(S);
+      double* xx = N_VGetArrayPointer(x);
+      double* bb = N_VGetArrayPointer(b);
+      for (unsigned k = 0; k < system.blocks; ++k) {
+        N_VSetArrayPointer(xx + k * system.n, system.xBlock);
+        N_VSetArrayPointer(bb + k * system.n, system.bBlock);
+        const int flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock,
+                                        system.bBlock, tolerance);
+        if (flag != SUNLS_SUCCESS)
+          return flag;
+      }
+      return static_cast<int>(SUNLS_SUCCESS);
+    };
+    shellSolver->ops->lastflag = [](SUNLinearSolver S) {
+      return SUNLinSolLastFlag(of(S).denseSolver);
+    };
+  }
+
+  void release() {
+    if (shellSolver != nullptr)
+      SUNLinSolFreeEmpty(shellSolver);
+    if (shellMatrix != nullptr)
+      SUNMatFreeEmpty(shellMatrix);
+    if (denseSolver != nullptr)
+      SUNLinSolFree(denseSolver);
+    if (bBlock != nullptr)
+      N_VDestroy(bBlock);
+    if (xBlock != nullptr)
+      N_VDestroy(xBlock);
+    if (block != nullptr)
+      SUNMatDestroy(block);
+    shellSolver = nullptr;
+    shellMatrix = nullptr;
+    denseSolver = nullptr;
+    bBlock = xBlock = nullptr;
+    block = nullptr;
+  }
+
+  static BlockDiagonalSystem& of(SUNMatrix A) {
+    return *static_cast<BlockDiagonalSystem*>(A->content);
+  }
+  static BlockDiagonalSystem& of(SUNLinearSolver S) {
+    return *static_cast<BlockDiagonalSystem*>(S->content);
+  }
+
+  sunindextype n;
+  unsigned blocks;
+  SUNMatrix block = nullptr;
+  N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
+  N_Vector bBlock = nullptr;
+  SUNLinearSolver denseSolver = nullptr;
+  SUNMatrix shellMatrix = nullptr;
+  SUNLinearSolver shellSolver = nullptr;
+};
+
 // The IDAS objects of one integrate call, released in dependency order on
 // every way out of the call.
 struct IdasRun {
   void* memory = nullptr;
+  std::unique_ptr<BlockDiagonalSystem> blockSystem;
   SUNLinearSolver linearSolver = nullptr;
   SUNMatrix matrix = nullptr;
   N_Vector y = nullptr;
@@ -206,6 +409,7 @@ struct IdasRun {
   IdasRun& operator=(const IdasRun&) = delete;
   ~IdasRun() {
     if (memory != nullptr) IDAFree(&memory);
+    blockSystem.reset();
     if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
     if (matrix != nullptr) SUNMatDestroy(matrix);
     if (yS != nullptr) N_VDestroyVectorArray(yS, numSensitivityVectors);
@@ -216,17 +420,87 @@ struct IdasRun {
   }
 };
 
-template <class T>
-T* require(T* object, const char* what) {
-  if (object == nullptr) throw std::runtime_error(std::string("IDAS: could not create ") + what);
-  return object;
-}
-
 void check(int flag, const char* call) {
   if (flag < 0) {
     throw std::runtime_error(std::string("IDAS: ") + call + " failed with flag " +
                              std::to_string(flag));
   }
+}
+
+// The error tolerances of the states or of the sensitivities, with the
+// options they come from (the sensitivities' default to the states').
+struct TolerancesOf {
+  ErrorTolerances values;
+  const char* relativeOption;
+  const char* absoluteOption;
+};
+
+TolerancesOf tolerancesOf(bool sensitivity, const CallContext& call, const IdasOptions& options) {
+  if (!sensitivity)
+    return {call.states, "relative tolerance", "absolute tolerance"};
+  return {call.sensitivityTolerances,
+          options.sensitivityRelativeTolerance ? "sensitivity relative tolerance"
+                                               : "relative tolerance",
+          options.sensitivityAbsoluteTolerance ? "sensitivity absolute tolerance"
+                                               : "absolute tolerance"};
+}
+
+// After IDAS stopped: when it was for a value without error weight
+// (relative tolerance |value| + absolute tolerance = 0, IDAS's "ewt
+// component = 0.0 illegal"), says which value, where, and which option to
+// raise, on channel 0 at level 3. sensitivityScratch: np vectors of n for
+// the sensitivities that IDAS's sensitivity module weighed (null without
+// that module); overwritten.
+void reportMissingErrorWeight(void* memory, const CallContext& call, const IdasOptions& options,
+                              GenericEso& model, N_Vector* sensitivityScratch) {
+  long component = call.zeroWeightComponent;
+  double value = call.zeroWeightValue;
+  bool sensitivity = component >= static_cast<long>(call.n);
+  realtype time = 0.0;
+  IDAGetCurrentTime(memory, &time);
+  if (component < 0 && sensitivityScratch != nullptr) {
+    // The module weighs the sensitivities itself, those of its current time
+    // (before the first step: the start values).
+    N_Vector* current = sensitivityScratch;
+    if (IDAGetSensDky(memory, time, 0, current) == IDA_SUCCESS) {
+      const ErrorTolerances& tolerances = call.sensitivityTolerances;
+      for (unsigned j = 0; j < call.p && component < 0; ++j) {
+        const double* s = N_VGetArrayPointer(current[j]);
+        for (unsigned i = 0; i < call.n; ++i) {
+          if (!(tolerances.relative * std::fabs(s[i]) + tolerances.absolute > 0.0)) {
+            component = static_cast<long>((j + 1) * call.n + i);
+            value = s[i];
+            sensitivity = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (component < 0)
+    return;
+  const unsigned state = static_cast<unsigned>(component) % call.n;
+  std::vector<std::string> names;
+  model.getVariableNames(names);
+  std::vector<int> stateIndices(call.n);
+  model.getStateIndices(static_cast<int>(call.n), stateIndices.data());
+  const std::size_t variable = static_cast<std::size_t>(stateIndices[state]);
+  const std::string stateName =
+      "state '" + (variable < names.size() ? names[variable] : std::to_string(state)) + "'";
+  const TolerancesOf tolerances = tolerancesOf(sensitivity, call, options);
+  std::ostringstream message;
+  message << "IDAS: ";
+  if (sensitivity) {
+    message << "the sensitivity of " << stateName << " to sensitivity parameter "
+            << static_cast<unsigned>(component) / call.n - 1;
+  } else {
+    message << stateName;
+  }
+  message << " is " << value << " at normalised time " << time << ", where '"
+          << tolerances.relativeOption << "' (" << tolerances.values.relative << ") times its size "
+          << "plus '" << tolerances.absoluteOption << "' (" << tolerances.values.absolute
+          << ") leaves its error no weight; raise '" << tolerances.absoluteOption << "' above 0.\n";
+  call.logger->print(0, 3, message.str());
 }
 
 }  // namespace
@@ -260,11 +534,14 @@ std::shared_ptr<DaeInitialization> ForwardIntegratorIdas::getDaeInitialization()
 
 int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double>& states,
                                      utils::Array<double>& sensitivities) {
-  // 1. Sizes.
+  // 1. Sizes. Sensitivities in the error test are states of one IDAS system
+  //    (n (1 + np) values, see the header); otherwise IDAS's sensitivity
+  //    module carries them.
   std::shared_ptr<GenericEso> model = metaData->getGenericEso();
   const int n = model->getNumStates();
   const int np = metaData->getNumActiveParameters();
   const bool sens = np > 0 && withSensitivities;
+  const bool augmented = sens && options.sensErrCon;
   const unsigned un = static_cast<unsigned>(n);
   const unsigned up = sens ? static_cast<unsigned>(np) : 0u;
   if (states.size < un || (sens && sensitivities.size < un * up)) {
@@ -281,6 +558,13 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   call.differentialIndices.assign(static_cast<std::size_t>(std::max(d, 0)), 0);
   call.derivatives.assign(call.differentialIndices.size(), 0.0);
   if (d > 0) model->getDifferentialIndices(d, call.differentialIndices.data());
+  call.blocks = augmented ? 1u + up : 1u;
+  call.normScale = std::sqrt(static_cast<double>(call.blocks));
+  call.states = {options.relativeTolerance, options.absoluteTolerance};
+  call.sensitivityTolerances = {
+      options.sensitivityRelativeTolerance.value_or(options.relativeTolerance),
+      options.sensitivityAbsoluteTolerance.value_or(options.absoluteTolerance)};
+  const sunindextype size = static_cast<sunindextype>(n) * call.blocks;
 
   IdasRun run;
   SUNContext sunContext = context->sunContext;
@@ -288,21 +572,23 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetErrHandlerFn(run.memory, idasErrorHandler, &call), "IDASetErrHandlerFn");
 
   // 2. Start values from the metadata (not from the caller's arrays);
-  //    derivatives 0, IDACalcIC computes them.
-  run.y = require(N_VNew_Serial(n, sunContext), "a vector");
-  run.yp = require(N_VNew_Serial(n, sunContext), "a vector");
+  //    derivatives 0, IDACalcIC computes them. In the augmented system the
+  //    sensitivities follow the states in the metadata's layout.
+  run.y = require(N_VNew_Serial(size, sunContext), "a vector");
+  run.yp = require(N_VNew_Serial(size, sunContext), "a vector");
   N_VConst(0.0, run.yp);
   {
-    utils::ArrayView startStates;
-    if (sens) {
-      metaData->getStartValues(startStates.over(N_VGetArrayPointer(run.y), un),
-                               call.sensitivities);
+    double* y = N_VGetArrayPointer(run.y);
+    utils::ArrayView startStates, startSensitivities;
+    if (augmented) {
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.over(y + n, un * up));
+    } else if (sens) {
+      metaData->getStartValues(startStates.over(y, un), call.sensitivities);
     } else {
-      utils::ArrayView none;
-      metaData->getStartValues(startStates.over(N_VGetArrayPointer(run.y), un), none.empty());
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.empty());
     }
   }
-  if (sens) {
+  if (sens && !augmented) {
     run.yS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
     run.numSensitivityVectors = np;
     run.ypS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
@@ -313,29 +599,41 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     }
   }
 
-  // 3. Which components are differential (1) and algebraic (0).
-  run.id = require(N_VNew_Serial(n, sunContext), "a vector");
+  // 3. Which components are differential (1) and algebraic (0): a
+  //    sensitivity is of its state's kind.
+  run.id = require(N_VNew_Serial(size, sunContext), "a vector");
   N_VConst(0.0, run.id);
-  for (int index : call.differentialIndices) NV_Ith_S(run.id, index) = 1.0;
+  for (unsigned b = 0; b < call.blocks; ++b) {
+    for (int index : call.differentialIndices)
+      NV_Ith_S(run.id, b * un + index) = 1.0;
+  }
 
   // 4. The solver, its tolerances and limits. The stop time keeps IDAS from
   //    stepping past the grid point: beyond it the residual would be taken
   //    with the controls of a grid step that has not begun.
-  check(IDAInit(run.memory, idasResidual, t, run.y, run.yp), "IDAInit");
-  check(IDASStolerances(run.memory, options.relativeTolerance, options.absoluteTolerance),
-        "IDASStolerances");
+  check(IDAInit(run.memory, augmented ? idasAugmentedResidual : idasResidual, t, run.y, run.yp),
+        "IDAInit");
+  // The error weights are ours, so that a component without one is named.
+  check(IDAWFtolerances(run.memory, idasErrorWeights), "IDAWFtolerances");
   check(IDASetUserData(run.memory, &call), "IDASetUserData");
   check(IDASetMaxNumSteps(run.memory, options.maxNumSteps), "IDASetMaxNumSteps");
   check(IDASetId(run.memory, run.id), "IDASetId");
   check(IDASetMaxNumStepsIC(run.memory, options.maxNumStepsIC), "IDASetMaxNumStepsIC");
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
-  run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
-  run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
-  check(IDASetLinearSolver(run.memory, run.linearSolver, run.matrix), "IDASetLinearSolver");
+  if (augmented) {
+    run.blockSystem = std::make_unique<BlockDiagonalSystem>(n, call.blocks, sunContext);
+    call.iterationBlock = run.blockSystem->iterationBlock();
+    check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
+          "IDASetLinearSolver");
+  } else {
+    run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
+    run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
+    check(IDASetLinearSolver(run.memory, run.linearSolver, run.matrix), "IDASetLinearSolver");
+  }
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
 
-  if (sens) {
+  if (sens && !augmented) {
     const int method =
         options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
     check(IDASensInit(run.memory, np, method, idasSensitivityResidual, run.yS, run.ypS),
@@ -347,18 +645,14 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       check(IDASetSensMaxNonlinIters(run.memory, options.sensMaxNonlinIters),
             "IDASetSensMaxNonlinIters");
     }
-    // The sensitivities in the error test: where the states are flat (all
-    // zero at a start point) the states' error test alone lets a step grow
-    // to a whole grid step, and the sensitivities lose their accuracy.
-    std::vector<double> sensitivityAbsoluteTolerances(
-        static_cast<std::size_t>(np),
-        options.sensitivityAbsoluteTolerance.value_or(options.absoluteTolerance));
-    check(IDASensSStolerances(
-              run.memory, options.sensitivityRelativeTolerance.value_or(options.relativeTolerance),
-              sensitivityAbsoluteTolerances.data()),
+    // Outside the error test the tolerances still weigh the sensitivities'
+    // corrections in the nonlinear solver.
+    std::vector<double> sensitivityAbsoluteTolerances(static_cast<std::size_t>(np),
+                                                      call.sensitivityTolerances.absolute);
+    check(IDASensSStolerances(run.memory, call.sensitivityTolerances.relative,
+                              sensitivityAbsoluteTolerances.data()),
           "IDASensSStolerances");
-    check(IDASetSensErrCon(run.memory, options.sensErrCon ? SUNTRUE : SUNFALSE),
-          "IDASetSensErrCon");
+    check(IDASetSensErrCon(run.memory, SUNFALSE), "IDASetSensErrCon");
   }
 
   // 5. Consistent algebraic states and differential derivatives (and their
@@ -369,6 +663,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
+    if (ic != IDA_SUCCESS)
+      reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
     return STEP_FAILED;
   }
 
@@ -385,11 +681,15 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     statistics.nonlinearConvergenceFailures += value;
   }
   if (call.error) std::rethrow_exception(call.error);
+  const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
+  if (!reachedEnd && r != IDA_ROOT_RETURN)
+    reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
   t = reached;
   const double* y = N_VGetArrayPointer(run.y);
   std::copy(y, y + n, states.data);
-  const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
-  if (sens && (reachedEnd || r == IDA_ROOT_RETURN)) {
+  if (augmented && (reachedEnd || r == IDA_ROOT_RETURN)) {
+    std::copy(y + n, y + n + static_cast<std::size_t>(n) * up, sensitivities.data);
+  } else if (sens && (reachedEnd || r == IDA_ROOT_RETURN)) {
     realtype sensitivityTime = 0.0;
     if (IDAGetSens(run.memory, &sensitivityTime, run.yS) != IDA_SUCCESS) return STEP_FAILED;
     for (int j = 0; j < np; ++j) {

@@ -32,10 +32,26 @@ struct IdasStatistics {
 // IDAS sees the stage in normalised time as the implicit DAE
 //   F(t, y, y') = f(y) + M y' = 0,  f = h F_model(0, y, p),
 // with the Jacobian cj M + h df/dy; h is the interval duration and M the
-// metadata's mass matrix. Forward sensitivities take part in IDAS's error
-// test (unless IdasOptions::sensErrCon is off), with the tolerances of
-// IdasOptions. Errors and warnings of IDAS go to channel 0 of the
-// integrator's logger, not to standard error.
+// metadata's mass matrix.
+//
+// Forward sensitivities s_j = dy/dp_j satisfy the DAE's sensitivity
+// equations h (df/dy s_j + df/dp_j) + M s_j' = 0. Where they take part in the
+// error test (IdasOptions::sensErrCon, the default) they are further states
+// of one IDAS system of n (1 + np) values (y, s_1, ..., s_np): IDAS's
+// sensitivity module chooses the order from the states' error estimates
+// alone, and where every state is constant or linear in time (a start at
+// rest with the controls off) those are 0, so it would integrate the
+// sensitivities at order one, to about the square root of their tolerance
+// and in very many steps. The Newton iteration matrix of that system is
+// block diagonal with the states' matrix in every block (one factorisation
+// per set-up serves all blocks); its error weights hold each block to its
+// own tolerances (sensitivityRelativeTolerance/sensitivityAbsoluteTolerance,
+// by default the states'). Out of the error test, IDAS's sensitivity module
+// carries them with the corrector of IdasOptions::sensMethod.
+//
+// Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
+// to standard error; a value that has no error weight (an absolute tolerance
+// of 0 where it is 0) is named there with the option to raise.
 //
 // No exception crosses IDAS: a callback that catches one stores it, reports
 // an unrecoverable failure to IDAS, and integrate raises it again after every

@@ -64,6 +64,20 @@ bool readIdasNumber(const std::map<std::string, std::string>& options, const std
   return true;
 }
 
+// IDAS weighs the error of a value x by 1 / (relative |x| + absolute): with
+// both tolerances 0 no value has a weight (IDAS's "ewt component = 0.0
+// illegal"). `what`: whose tolerances they are.
+void refuseTolerancesWithoutWeight(const std::string& what, const std::string& relativeName,
+                                   double relative, const std::string& absoluteName,
+                                   double absolute) {
+  if (relative != 0.0 || absolute != 0.0)
+    return;
+  throw IntegratorInputException(
+      "The IDAS options '" + relativeName + "' and '" + absoluteName + "' are both 0, so " + what +
+      " has an error weight (1 / (relative tolerance |value| + absolute tolerance)); set at "
+      "least one of them above 0.");
+}
+
 }  // namespace
 
 const std::vector<std::string>& lumoOptionNames() {
@@ -108,6 +122,15 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
     result.sensitivityAbsoluteTolerance = tolerance;
   if (readIdasNumber(options, "sensitivity relative tolerance", tolerance))
     result.sensitivityRelativeTolerance = tolerance;
+  refuseTolerancesWithoutWeight("no state", "relative tolerance", result.relativeTolerance,
+                                "absolute tolerance", result.absoluteTolerance);
+  // The sensitivities take the states' tolerances where theirs are not given.
+  refuseTolerancesWithoutWeight(
+      "no sensitivity",
+      result.sensitivityRelativeTolerance ? "sensitivity relative tolerance" : "relative tolerance",
+      result.sensitivityRelativeTolerance.value_or(result.relativeTolerance),
+      result.sensitivityAbsoluteTolerance ? "sensitivity absolute tolerance" : "absolute tolerance",
+      result.sensitivityAbsoluteTolerance.value_or(result.absoluteTolerance));
   const auto method = options.find("forward sensitivity method");
   if (method != options.end()) {
     if (method->second == "simultaneous") {

@@ -33,14 +33,16 @@ struct IdasOptions {
   int sensMaxNonlinIters = 30;
   // The sensitivities take part in IDAS's error test: where the states are
   // flat (all zero at a start point) nothing else keeps the steps from
-  // growing past what the sensitivities can follow.
+  // growing past what the sensitivities can follow. They are then states of
+  // one IDAS system, and sensMethod does not apply.
   bool sensErrCon = true;
   // Their tolerances; empty: the states' tolerances. The absolute one holds
   // for every parameter's sensitivities.
   std::optional<double> sensitivityRelativeTolerance;
   std::optional<double> sensitivityAbsoluteTolerance;
-  // How IDAS corrects the sensitivities: together with the states
-  // (SIMULTANEOUS) or after them (STAGGERED).
+  // How IDAS's sensitivity module corrects the sensitivities out of the
+  // error test: together with the states (SIMULTANEOUS) or after them
+  // (STAGGERED).
   enum SensitivityMethod { SIMULTANEOUS = 1, STAGGERED = 2 };
   int sensMethod = STAGGERED;
 };
@@ -73,6 +75,9 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
 //   "forward sensitivity method"  "simultaneous" or "staggered"  staggered
 //   "sensitivity error control"   "on" or "off" (the sensitivities take
 //                                 part in the error test or not)   on
-// Raises FalseOptionInputException for a value it cannot take. Unknown
+// Raises FalseOptionInputException for a value it cannot take, and
+// IntegratorInputException when both tolerances of the states, or both of
+// the sensitivities (each the states' where not given), are 0: every error
+// is weighed by relative tolerance |value| + absolute tolerance. Unknown
 // names are ignored.
 IdasOptions readIdasOptions(const std::map<std::string, std::string>& options);

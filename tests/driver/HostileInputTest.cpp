@@ -24,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -150,6 +151,13 @@ UserInput::Input withIntegratorOption(IntegratorInput::IntegratorType type,
   UserInput::Input input = energySimulation();
   input.integratorInput.type = type;
   input.integratorInput.integratorOptions = {{name, value}};
+  return input;
+}
+
+UserInput::Input withIdasOptions(const std::map<std::string, std::string>& options) {
+  UserInput::Input input = energySimulation();
+  input.integratorInput.type = IntegratorInput::IDAS;
+  input.integratorInput.integratorOptions = options;
   return input;
 }
 
@@ -499,6 +507,45 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::RESULT, Flag::TOO_MANY_ITERATIONS,
        "SLSQP ended with NLopt result 5 (MAXEVAL_REACHED).\n"},
+
+      // IDAS tolerances that leave a value no error weight, refused by name.
+      {"IdasBothTolerancesZero",
+       [](HostileInputTest&) {
+         return withIdasOptions({{"absolute tolerance", "0"}, {"relative tolerance", "0.0"}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'relative tolerance' and 'absolute tolerance' are both 0, so "
+               "no state has an error weight (1 / (relative tolerance |value| + absolute "
+               "tolerance)); set at least one of them above 0.")},
+      {"IdasBothSensitivityTolerancesZero",
+       [](HostileInputTest&) {
+         return withIdasOptions(
+             {{"sensitivity absolute tolerance", "0"}, {"sensitivity relative tolerance", "0"}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'sensitivity relative tolerance' and 'sensitivity absolute "
+               "tolerance' are both 0, so no sensitivity has an error weight (1 / (relative "
+               "tolerance |value| + absolute tolerance)); set at least one of them above 0.")},
+      {"IdasSensitivityToleranceZeroWithTheStatesRelativeOne",
+       [](HostileInputTest&) {
+         // The sensitivities take the states' relative tolerance, here 0.
+         return withIdasOptions(
+             {{"sensitivity absolute tolerance", "0"}, {"relative tolerance", "0"}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The IDAS options 'relative tolerance' and 'sensitivity absolute tolerance' are "
+               "both 0, so no sensitivity has an error weight (1 / (relative tolerance |value| + "
+               "absolute tolerance)); set at least one of them above 0.")},
+      {"IdasAbsoluteToleranceZeroWithAStateAtZero",
+       [](HostileInputTest&) {
+         // energy_xyz starts at x = y = z = 0: a purely relative error test
+         // gives these no weight.
+         return withIdasOptions({{"absolute tolerance", "0"}});
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "IDAS: state 'x' is 0 at normalised time 0, where 'relative tolerance' (1e-06) times its "
+       "size plus 'absolute tolerance' (0) leaves its error no weight; raise 'absolute "
+       "tolerance' above 0.\n"},
   };
 }
 

@@ -69,14 +69,6 @@ constexpr double kDifferenceToleranceRatio = 1e-4;
 // Relative step of the central differences: truncation ~ 1e-8 relative.
 constexpr double kDifferenceStep = 1e-4;
 
-// IDAS chooses its order from the states alone. Where every state stays
-// constant or linear in time (FLAT_STATES), all its estimates are zero and it
-// integrates the sensitivities at order one: held to the tolerance step by
-// step in its error test, their global error grows with the number of steps,
-// like the square root of the tolerance (seen: 0.38 sqrt(tol) (|s| + 1) at
-// 1e-8).
-constexpr double kOrderOneSensitivityFactor = 2.0;
-
 // What a problem may need beyond plain integration, and what an integrator
 // delivers beyond it.
 enum Capability : unsigned {
@@ -91,8 +83,8 @@ constexpr unsigned FLAT_STATES = 1u << 2;
 // How an integrator's sensitivities fare on FLAT_STATES problems.
 enum class OverFlatStates {
   ACCURATE,      // as anywhere else
-  ORDER_ONE,     // within kOrderOneSensitivityFactor sqrt(tol) (|s| + 1)
-  UNCONTROLLED,  // outside the error test there: not checked
+  UNCONTROLLED,  // outside the error test, they follow the states' steps,
+                 // which nothing keeps short there: not checked
 };
 
 struct IntegratorRow {
@@ -127,11 +119,13 @@ std::shared_ptr<GenericIntegrator> lumo(std::shared_ptr<IntegratorMetaData> md, 
 }
 
 std::shared_ptr<GenericIntegrator> idas(std::shared_ptr<IntegratorMetaData> md, double tolerance,
-                                        bool withSensitivities, int sensMethod) {
+                                        bool withSensitivities, int sensMethod,
+                                        bool sensitivityErrorTest = true) {
   IdasOptions options;
   options.absoluteTolerance = tolerance;
   options.relativeTolerance = tolerance;
   options.sensMethod = sensMethod;
+  options.sensErrCon = sensitivityErrorTest;
   return std::make_shared<ForwardIntegratorIdas>(std::move(md), withSensitivities,
                                                  blockInitialization(), options);
 }
@@ -166,15 +160,23 @@ const IntegratorRow kIntegrators[] = {
      [](auto md, double tol, bool sens) {
        return lumo(md, tol, sens, ERROR_CONTROLLED_SENSITIVITIES);
      }},
-    // IDAS as the adapter configures it: sensitivities in the error test.
-    {"IdasStaggered", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ORDER_ONE, false,
+    // IDAS as the adapter configures it: sensitivities in the error test, as
+    // states of one IDAS system whatever the corrector asked for.
+    {"IdasStaggered", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
-    // IDAS's simultaneous corrector holds the sensitivities less tightly in
-    // its error test (seen: 1700 local error weights on HIRES), and not at
-    // all where the states are flat.
-    {"IdasSimultaneous", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
-     OverFlatStates::UNCONTROLLED, false,
+    {"IdasSimultaneous", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::SIMULTANEOUS); }},
+    // Out of the error test: IDAS's sensitivity module with either corrector.
+    {"IdasStaggeredOutOfErrorTest", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
+     OverFlatStates::UNCONTROLLED, false,
+     [](auto md, double tol, bool sens) {
+       return idas(md, tol, sens, IdasOptions::STAGGERED, false);
+     }},
+    {"IdasSimultaneousOutOfErrorTest", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
+     OverFlatStates::UNCONTROLLED, false,
+     [](auto md, double tol, bool sens) {
+       return idas(md, tol, sens, IdasOptions::SIMULTANEOUS, false);
+     }},
     {"LumoReverse", ADJOINTS, kUncontrolledSensitivityErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, false); }},
     {"LumoReverseSecondOrder", ADJOINTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, true,
@@ -493,19 +495,15 @@ TEST_P(IntegratorConformance, EndStatesAndSensitivities) {
   const bool flat = (problem.needs & FLAT_STATES) != 0;
   if (flat && c.integrator->overFlatStates == OverFlatStates::UNCONTROLLED) {
     GTEST_SKIP() << c.integrator->name
-                 << " leaves the sensitivities out of its error test where the states are flat";
+                 << " leaves the sensitivities out of its error test, and the states are flat";
   }
 
   const double tol = problem.tolerance;
   const End end = integrate(tol, true);
   expectWithinGlobalError(end.states, problem.endStates, kGlobalErrorFactor, tol, "state");
   // The sensitivities' bound, in units of |s| + 1.
-  double sensitivityFactor = c.integrator->sensitivityErrorFactor;
-  double sensitivityScale = tol;
-  if (flat && c.integrator->overFlatStates == OverFlatStates::ORDER_ONE) {
-    sensitivityFactor = kOrderOneSensitivityFactor;
-    sensitivityScale = std::sqrt(tol);
-  }
+  const double sensitivityFactor = c.integrator->sensitivityErrorFactor;
+  const double sensitivityScale = tol;
   if (!problem.sensitivities.empty()) {
     expectWithinGlobalError(end.sensitivities, problem.sensitivities, sensitivityFactor,
                             sensitivityScale, "sensitivity (row-major, states x parameters)");

@@ -99,10 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------- sensitivities in the error test
 
 // The car x' = v, v' = u from rest with u = 0 over T = 2 (one grid step):
-// the states stay 0, dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2. IDAS
-// chooses its order from the states, so where they are flat only its error
-// test on the sensitivities holds them: at order one, to about the square
-// root of their tolerance.
+// the states stay 0, dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2. Nothing
+// but the error test on the sensitivities keeps the steps short there: IDAS
+// would take the whole grid step in one for the states alone.
 struct CarFromRest {
   double dxdu = 0.0;
   double dvdu = 0.0;
@@ -121,11 +120,51 @@ CarFromRest carFromRest(const std::map<std::string, std::string>& options) {
   return {step.sensitivities.at(0), step.sensitivities.at(1), idas.getStatistics().steps};
 }
 
+// At each tolerance and with either corrector asked for: the gradients to
+// within kGlobalErrorFactor tolerances, relative, in few steps. Before the
+// sensitivities were states of IDAS's system, IDAS's sensitivity module
+// chose order one on most steps here (the states' error estimates being 0):
+// dx/du off by about sqrt(tol), and at 1e-10 the step limit of 100,000 ran
+// out (IdasFlatStatesOrderTest pins that behaviour of IDAS).
+struct FlatCase {
+  const char* name;
+  const char* tolerance;
+  const char* method;
+};
+
+class IdasFromRest : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(IdasFromRest, GradientsAreRightToTheToleranceInFewSteps) {
+  const FlatCase c = GetParam();
+  // Seen: errors of 1.5e-11 at 1e-6 and 2e-15 below; 23 to 36 steps.
+  constexpr double kGlobalErrorFactor = 100.0;
+  constexpr long kMostSteps = 100;
+  const double tolerance = std::stod(c.tolerance);
+  const CarFromRest result = carFromRest({{"absolute tolerance", c.tolerance},
+                                          {"relative tolerance", c.tolerance},
+                                          {"forward sensitivity method", c.method}});
+  EXPECT_NEAR(result.dxdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
+  EXPECT_NEAR(result.dvdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
+  EXPECT_LT(result.steps, kMostSteps);
+  RecordProperty("steps", std::to_string(result.steps));
+  RecordProperty("dxdu_error", ::testing::PrintToString(std::fabs(result.dxdu - 2.0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tolerances, IdasFromRest,
+    ::testing::Values(FlatCase{"Tol1em6Staggered", "1e-6", "staggered"},
+                      FlatCase{"Tol1em8Staggered", "1e-8", "staggered"},
+                      FlatCase{"Tol1em10Staggered", "1e-10", "staggered"},
+                      FlatCase{"Tol1em8Simultaneous", "1e-8", "simultaneous"},
+                      FlatCase{"Tol1em10Simultaneous", "1e-10", "simultaneous"}),
+    [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
+
 TEST(IdasSensitivityErrorTest, HoldsTheSensitivitiesWhereTheStatesAreFlat) {
   constexpr double kTolerance = 1e-8;
   const std::map<std::string, std::string> states = {{"absolute tolerance", "1e-8"},
                                                      {"relative tolerance", "1e-8"}};
-  // Their error at order one, in units of sqrt(tol) (|s| + 1) (seen: 0.38).
+  // A bound in units of sqrt(tol) (|s| + 1), loose enough for a run at
+  // order one (seen: 0.38 there).
   constexpr double kOrderOneFactor = 2.0;
   const double bound = kOrderOneFactor * std::sqrt(kTolerance) * 3.0;
   const CarFromRest inTest = carFromRest(states);
@@ -147,6 +186,62 @@ TEST(IdasSensitivityErrorTest, HoldsTheSensitivitiesWhereTheStatesAreFlat) {
   EXPECT_GT(std::fabs(outOfTest.dxdu - 2.0), 0.3);
   EXPECT_LT(outOfTest.steps, looser.steps);
 }
+
+// A value without error weight (relative tolerance |value| + absolute
+// tolerance = 0) stops IDAS before its first step; the message says which
+// value it is and which option to raise. The car from rest: every state and
+// every sensitivity starts at 0.
+struct ZeroWeightCase {
+  const char* name;
+  std::map<std::string, std::string> options;
+  const char* message;
+};
+
+class IdasZeroErrorWeight : public ::testing::TestWithParam<ZeroWeightCase> {};
+
+TEST_P(IdasZeroErrorWeight, FailsTheStepNamingTheOptionToRaise) {
+  const ZeroWeightCase& c = GetParam();
+  auto md =
+      idas_test::stage(loadModel("car"), 2.0, std::vector<double>{0.0, 1.0}, std::vector<int>{0});
+  md->setParameter(0, 0.0);
+  idas_test::RecordingLogger log;
+  ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
+                             readIdasOptions(c.options));
+  idas.setLogger(log.logger);
+  const Step step = integrateOnce(idas, *md, 0.0, 1.0);
+  EXPECT_EQ(step.result, GenericIntegratorForward::STEP_FAILED);
+  EXPECT_EQ(step.t, 0.0);
+  bool found = false;
+  for (const idas_test::Message& m : log.channel->messages)
+    found = found || (m.level == 3 && m.text == c.message);
+  EXPECT_TRUE(found) << log.channel->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, IdasZeroErrorWeight,
+    ::testing::Values(
+        ZeroWeightCase{"StatesAbsoluteToleranceZero",
+                       {{"absolute tolerance", "0"}},
+                       "IDAS: state 'x' is 0 at normalised time 0, where 'relative tolerance' "
+                       "(1e-06) times its size plus 'absolute tolerance' (0) leaves its error no "
+                       "weight; raise 'absolute tolerance' above 0.\n"},
+        ZeroWeightCase{"SensitivityAbsoluteToleranceZero",
+                       {{"sensitivity absolute tolerance", "0"}},
+                       "IDAS: the sensitivity of state 'x' to sensitivity parameter 0 is 0 at "
+                       "normalised time 0, where 'relative tolerance' (1e-06) times its size plus "
+                       "'sensitivity absolute tolerance' (0) leaves its error no weight; raise "
+                       "'sensitivity absolute tolerance' above 0.\n"},
+        ZeroWeightCase{"SensitivityAbsoluteToleranceZeroOutOfTheErrorTest",
+                       {{"sensitivity absolute tolerance", "0"},
+                        {"sensitivity relative tolerance", "1e-4"},
+                        {"sensitivity error control", "off"}},
+                       "IDAS: the sensitivity of state 'x' to sensitivity parameter 0 is 0 at "
+                       "normalised time 0, where 'sensitivity relative tolerance' (0.0001) times "
+                       "its size plus 'sensitivity absolute tolerance' (0) leaves its error no "
+                       "weight; raise 'sensitivity absolute tolerance' above 0.\n"}),
+    [](const ::testing::TestParamInfo<ZeroWeightCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(IdasIntegrate, WithoutSensitivitiesTheSensitivityArrayIsLeftAlone) {
   struct Case {

@@ -1,0 +1,119 @@
+// Sensitivities from IDAS through whole calls where every state stays flat:
+// the commonest start of an optimization (at rest, the control off).
+//
+// The kit's car x' = v, v' = u from rest with u = 0 on one interval of
+// duration T = 2, as a sensitivity integration with the end states x(T) and
+// v(T) registered (objective and endpoint constraint). The states stay 0;
+// the sensitivities grow: dx(T)/du = T^2 / 2 = 2 and dv(T)/du = T = 2.
+// The gradients must be right to within a hundred times the integration
+// tolerance, relative, with fewer than a hundred IDAS steps (the number of
+// right-hand-side evaluations bounds them from above).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "KitLibraries.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
+
+namespace {
+
+constexpr double kDuration = 2.0;
+constexpr double kDxDu = kDuration * kDuration / 2.0;
+constexpr double kDvDu = kDuration;
+// Global error in units of the tolerance, relative (seen: below 1 at 1e-8
+// and 1e-10).
+constexpr double kGlobalErrorFactor = 100.0;
+// Every IDAS step evaluates the residual at least once; a run held back at
+// order one takes tens of thousands.
+constexpr long kMostResidualEvaluations = 1000;
+
+struct FlatStartCase {
+  const char* name;
+  const char* tolerance;
+  const char* method;  // IDAS's "forward sensitivity method"
+};
+
+UserInput::Input carFromRest(const FlatStartCase& c) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath("car");
+  stage.integrator.duration.value = kDuration;
+  UserInput::ParameterInput control;
+  control.name = "u";
+  control.lowerBound = -1.0;
+  control.upperBound = 1.0;
+  UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = {0.0};
+  control.grids = {grid};
+  stage.integrator.parameters = {control};
+  stage.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput v("v", UserInput::ConstraintInput::ENDPOINT);
+  v.lowerBound = -10.0;
+  v.upperBound = 10.0;
+  stage.optimizer.constraints = {v};
+  input.stages = {stage};
+  input.integratorInput.type = UserInput::IntegratorInput::IDAS;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", c.tolerance},
+                                             {"relative tolerance", c.tolerance},
+                                             {"forward sensitivity method", c.method}};
+  input.finalIntegration = false;
+  return input;
+}
+
+// d(name)(T)/du from the control's sensitivity table at the stage end.
+double endSensitivity(const UserOutput::Output& output, const std::string& name) {
+  const UserOutput::ParameterOutput& u = output.stages.at(0).integrator.parameters.at(0);
+  const auto& tables = u.grids.at(0).firstSensitivities;
+  if (tables.empty()) {
+    ADD_FAILURE() << "no sensitivities of u";
+    return std::nan("");
+  }
+  const UserOutput::FirstSensitivityOutput& end = tables.back();
+  const auto row = end.mapConstrRows.find(name);
+  if (row == end.mapConstrRows.end() || end.mapParamsCols.empty()) {
+    ADD_FAILURE() << "no sensitivity of " << name << " at the end";
+    return std::nan("");
+  }
+  return end.values.at(static_cast<std::size_t>(row->second))
+      .at(static_cast<std::size_t>(end.mapParamsCols.begin()->second));
+}
+
+class IdasFromRest : public ::testing::TestWithParam<FlatStartCase> {};
+
+TEST_P(IdasFromRest, SensitivityIntegrationGivesExactGradientsInFewSteps) {
+  const FlatStartCase& c = GetParam();
+  auto logger = std::make_shared<Logger>();
+  const UserInput::Input input = carFromRest(c);
+  // The same input twice: the second call must give the same numbers.
+  for (int call = 0; call < 2; ++call) {
+    const long residualsBefore = logger->getRhsCalls();
+    const UserOutput::Output output = runTevo(input, logger);
+    // A sensitivity integration that ran through reports NOT_OPTIMAL (nothing
+    // was optimised), one whose integration failed FAILED.
+    ASSERT_EQ(output.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL)
+        << "call " << call;
+    const double tolerance = std::stod(c.tolerance);
+    EXPECT_NEAR(endSensitivity(output, "x"), kDxDu, kGlobalErrorFactor * tolerance * kDxDu)
+        << "call " << call;
+    EXPECT_NEAR(endSensitivity(output, "v"), kDvDu, kGlobalErrorFactor * tolerance * kDvDu)
+        << "call " << call;
+    EXPECT_LT(logger->getRhsCalls() - residualsBefore, kMostResidualEvaluations) << "call " << call;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tolerances, IdasFromRest,
+                         ::testing::Values(FlatStartCase{"Tol1em8Staggered", "1e-8", "staggered"},
+                                           FlatStartCase{"Tol1em10Staggered", "1e-10", "staggered"},
+                                           FlatStartCase{"Tol1em10Simultaneous", "1e-10",
+                                                         "simultaneous"}),
+                         [](const ::testing::TestParamInfo<FlatStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
