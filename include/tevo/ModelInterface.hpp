@@ -32,7 +32,9 @@
 //   n_x, n_p, n_c  the addresses of Tevo's copies of the three counts; read
 //       them if you like, never write through them.
 //   Value arrays: xdot and x hold n_x entries, p holds n_p, residual arrays
-//       n_eq; a1_* and t2_a1_* arrays are the same sizes as their inputs.
+//       n_eq. A direction (t1_*, t2_*) or an adjoint (a1_*, t2_a1_*) has the
+//       size of the array it is named after: t1_x and a1_x n_x entries,
+//       a1_res and t2_a1_res n_eq, and so on.
 //
 // The derivatives must be exact (to round-off): Tevo's Jacobians, gradients
 // and second-order information are built from t1_res, a1_res and t2_a1_res.
