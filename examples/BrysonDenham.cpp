@@ -13,11 +13,12 @@
 // ends, so the optimum found lies a little above 4.
 //
 // Usage: tevo_example_bryson_denham <model library> [<result document>]
-// The model library is the compiled model with the states x, v, t, J and the
-// parameter u (the model kit's car_clock_cost). The program prints the
-// banner, the progress, the trajectory table and the overview of the run,
-// writes the result as a JSON document (default "bryson_denham.json"), and
-// exits with 1 when the optimum is not the one expected.
+// The model library is the compiled model of models/Car.cpp (libcar.so in
+// the examples' build), or any model with the states x, v, J and the
+// parameter u. The program prints the banner, the progress, the trajectory
+// table and the overview of the run, writes the result as a JSON document
+// (default "bryson_denham.json"), and exits with 1 when the optimum is not
+// the one expected.
 
 #include <cmath>
 #include <cstdio>

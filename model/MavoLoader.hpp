@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Loader.hpp"
+#include <tevo/ModelInterface.hpp>
 
-class jsp;
+#include "core/Loader.hpp"
 
 /// A Mavo model library loaded at run time with its sixteen exports resolved.
 ///
@@ -15,32 +15,20 @@ class jsp;
 /// object's counts.
 class MavoLoader : public utils::Loader {
  public:
-  using NumFunction = void (*)(int*);
-  using NamesFunction = void (*)(std::vector<std::string>&);
-  using InitFunction = void (*)(double*, double*, int*, int*, int*);
-  using ResFunction = void (*)(double*, const double*, const double*, const double*, int*, int*,
-                               int*, int*, int*, int*);
-  using ResCondFunction = void (*)(double*, const double*, const double*, const double*, int*,
-                                   int*, int*);
-  using EvalCondFunction = void (*)(int*, const double*, const double*, const double*, int*,
-                                    int*, int*);
-  using ResBlockFunction = void (*)(double*, const double*, const double*, const double*, int*,
-                                    int*, int*, int*, int*, int*, int*, int*);
-  using T1ResBlockFunction = void (*)(double*, double*, const double*, const double*,
-                                      const double*, const double*, const double*,
-                                      const double*, int*, int*, int*, int*, int*, int*, int*,
-                                      int*);
-  using A1ResFunction = void (*)(int, double*, double*, const double*, double*, const double*,
-                                 double*, const double*, double*, int*, int*, int*, int*, int*,
-                                 int*);
-  using T1ResFunction = void (*)(double*, double*, const double*, const double*, const double*,
-                                 const double*, const double*, const double*, int*, int*, int*,
-                                 int*, int*, int*);
-  using T2A1ResFunction = void (*)(int, double*, double*, double*, double*, const double*,
-                                   const double*, double*, double*, const double*, const double*,
-                                   double*, double*, const double*, const double*, double*,
-                                   double*, int*, int*, int*, int*, int*, int*);
-  using JspResFunction = void (*)(jsp*, jsp*, jsp*, jsp*, int*, int*, int*, int*, int*, int*);
+  // The types of the exports are those of their declarations in the header
+  // that every model library compiles against, so the two cannot drift apart.
+  using NumFunction = decltype(&::get_num_eqns);
+  using NamesFunction = decltype(&::get_var_names);
+  using InitFunction = decltype(&::init);
+  using ResFunction = decltype(&::res);
+  using ResCondFunction = decltype(&::res_cond);
+  using EvalCondFunction = decltype(&::eval_cond);
+  using ResBlockFunction = decltype(&::res_block);
+  using T1ResBlockFunction = decltype(&::t1_res_block);
+  using A1ResFunction = decltype(&::a1_res);
+  using T1ResFunction = decltype(&::t1_res);
+  using T2A1ResFunction = decltype(&::t2_a1_res);
+  using JspResFunction = decltype(&::jsp_res);
 
   /// Loads the library and resolves the exports; raises
   /// utils::DllLoaderException naming the first export that is missing.

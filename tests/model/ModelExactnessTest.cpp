@@ -48,6 +48,11 @@ Vector car(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 Vector carTimeEnergy(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0], xd[2] - 1.0 - 0.5 * p[0] * p[0]};
 }
+// The model of examples/ (x' = v, v' = u, J' = u^2 / 2), whose exports are
+// written out by hand.
+Vector exampleCar(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - x[1], xd[1] - p[0], xd[2] - 0.5 * p[0] * p[0]};
+}
 Vector daeTracking(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0] + x[1], x[1] * x[1] * x[1] + x[1] - x[0],
           xd[2] - (x[1] - 0.6) * (x[1] - 0.6) - 0.05 * p[0] * p[0]};
@@ -121,6 +126,7 @@ const Case kCases[] = {
     {"nan", notANumber, {}},
     {"car", car, {}},
     {"car_time_energy", carTimeEnergy, {}},
+    {"example_car", exampleCar, {}},
     {"dae_tracking", daeTracking, {}},
     {"energy", energy, {}},
     {"energy_negated", negatedEnergy, {}},
