@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "model/factory/ModelFactory.hpp"
+#include "model/fmi/LastingFmiLoadError.hpp"
 
 namespace {
 
@@ -25,6 +26,10 @@ std::mt19937& threadEngine() {
 }  // namespace
 
 bool isTransientFmiLoadError(const std::runtime_error& e) {
+  // The loader knows when a start-up failure can only repeat itself: the
+  // unit's files are there and say the same at every attempt.
+  if (dynamic_cast<const LastingFmiLoadError*>(&e) != nullptr)
+    return false;
   const char* text = e.what();
   for (const char* pattern : kTransientFmiLoadErrors) {
     if (std::strncmp(text, pattern, std::strlen(pattern)) == 0)

@@ -1,12 +1,15 @@
 // Loading a stage's model, with a second chance for FMUs that fail to start
 // up for a passing reason.
 //
-// Unpacking and opening an FMU can fail while another process (or thread)
-// is unpacking or loading the same unit: the FMI loader then reports that it
+// Opening an FMU can fail for a moment: the FMI loader then reports that it
 // could not create its library-loading mechanism, could not parse the model
-// description, or found no FMI 2.0 description. Such a load is tried again
-// after a random pause of 1 to 2000 ms, six attempts in all; every other
-// failure, and every failure of a Mavo model, is reported at once.
+// description, or found no FMI 2.0 description, because the files could not
+// be read or the library not be loaded just then. Such a load is tried again
+// after a random pause of 1 to 2000 ms, six attempts in all. The same
+// failures raised as LastingFmiLoadError (a description that is missing,
+// malformed or of another version, a library the unit does not hold) would
+// only repeat themselves; they, every other failure, and every failure of a
+// Mavo model are reported at once.
 #pragma once
 
 #include <chrono>
@@ -21,7 +24,7 @@ class GenericEso;
 
 // True when the text of `e` begins with one of the three start-up failures
 // of the FMI loader (a prefix test: the same text further inside a message
-// does not count).
+// does not count), unless `e` is a LastingFmiLoadError.
 bool isTransientFmiLoadError(const std::runtime_error& e);
 
 // What a retrying load needs from outside; tests replace each piece.

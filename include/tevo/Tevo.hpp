@@ -52,6 +52,17 @@
 //     options to closing its files. A call that reaches one of these solvers
 //     while another thread holds the lock waits for it; the evaluations of
 //     that solve (its integrations) run inside the lock.
+//   - That wait has no bound and counts against none of the call's own
+//     limits: Ipopt's max_cpu_time and the other solvers' limits measure the
+//     solve, which starts once the lock is taken. A call whose own solve
+//     takes a twentieth of a second may wait seconds behind the solve of
+//     another thread, with any of the four solvers.
+//   - The Logger's channels of a call are written from inside the lock as
+//     well: the solver's progress, the warnings and errors of its
+//     evaluations. A channel must not wait for another thread that may
+//     itself be waiting in a call for the lock (for example a channel that
+//     hands its messages to a thread that runs calls, and waits until that
+//     thread took them): the two then wait for each other for ever.
 //   - Files: per-point result files are named by a count of each call, so
 //     concurrent calls need callback paths of their own; SNOPT, NPSOL and
 //     filterSQP write their files in the working directory, one run at a

@@ -279,15 +279,41 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Runs expat over the file; returns false with `error` set when the file
-// cannot be read, is malformed or a handler refused it.
+// Whether an error of open() or read() lies outside the file: a shortage
+// of descriptors or memory, an interruption, a failing device or network
+// file system. Everything else (no such file, no permission, a loop of
+// links, a name too long) stays until someone changes the file system.
+Fmi2ModelDescription::ReadFailure kindOf(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+    case EIO:
+    case ESTALE:
+    case ETIMEDOUT:
+      return Fmi2ModelDescription::ReadFailure::Passing;
+    default:
+      return Fmi2ModelDescription::ReadFailure::Lasting;
+  }
+}
+
+// Runs expat over the file; returns false with `error` and `failure` set
+// when the file cannot be read, is malformed or a handler refused it.
 bool runParser(const std::string& fileName, Fmi2ModelDescription& description, bool versionOnly,
-               std::string& error) {
+               std::string& error, Fmi2ModelDescription::ReadFailure& failure) {
+  using ReadFailure = Fmi2ModelDescription::ReadFailure;
+  failure = ReadFailure::Lasting;
   // Opened without blocking and read only when it is a regular file: a FIFO
   // of that name would block the open until someone writes to it.
   const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    error = "cannot be opened (" + std::error_code(errno, std::generic_category()).message() + ")";
+    const int openError = errno;
+    error =
+        "cannot be opened (" + std::error_code(openError, std::generic_category()).message() + ")";
+    failure = kindOf(openError);
     return false;
   }
   struct stat info;
@@ -298,6 +324,7 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   }
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor, "rb"));
   if (!file) {
+    failure = kindOf(errno);
     ::close(descriptor);
     error = "cannot be opened";
     return false;
@@ -305,6 +332,7 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) {
     error = "no XML parser could be created";
+    failure = ReadFailure::Passing;  // out of memory
     return false;
   }
   Fmi2ModelDescriptionParser handler(description, parser.get(), versionOnly);
@@ -317,6 +345,7 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
     std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get())) {
       error = "cannot be read";
+      failure = kindOf(errno);
       return false;
     }
     done = n < sizeof buffer;
@@ -328,6 +357,9 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
       }
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
         return true;  // stopped on purpose after the root element
+      }
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
+        failure = ReadFailure::Passing;
       }
       error = "not well-formed XML at line " +
               std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
@@ -341,43 +373,29 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
 
 }  // namespace
 
-bool Fmi2ModelDescription::parse(const std::string& fileName, std::string& error) {
+bool Fmi2ModelDescription::parse(const std::string& fileName, std::string& error,
+                                 ReadFailure& failure) {
   *this = Fmi2ModelDescription();
-  if (!runParser(fileName, *this, false, error)) {
+  if (!runParser(fileName, *this, false, error, failure)) {
     return false;
   }
   if (fmiVersion.empty()) {
     error = noVersion;
+    failure = ReadFailure::Lasting;
     return false;
   }
   return true;
 }
 
-std::string Fmi2ModelDescription::readFmiVersion(const std::string& fileName, std::string& error) {
+std::string Fmi2ModelDescription::readFmiVersion(const std::string& fileName, std::string& error,
+                                                 ReadFailure& failure) {
   Fmi2ModelDescription description;
-  if (!runParser(fileName, description, true, error)) {
+  if (!runParser(fileName, description, true, error, failure)) {
     return std::string();
   }
   if (description.fmiVersion.empty()) {
     error = noVersion;
+    failure = ReadFailure::Lasting;
   }
   return description.fmiVersion;
-}
-
-Fmi2ModelDescription::DependencyArrays Fmi2ModelDescription::dependencyArrays(
-    const std::vector<Unknown>& unknowns) {
-  DependencyArrays arrays;
-  for (const Unknown& unknown : unknowns) {
-    if (!unknown.hasDependencies) {
-      return arrays;
-    }
-  }
-  arrays.present = true;
-  arrays.startIndex.push_back(0);
-  for (const Unknown& unknown : unknowns) {
-    arrays.dependency.insert(arrays.dependency.end(), unknown.dependencies.begin(),
-                             unknown.dependencies.end());
-    arrays.startIndex.push_back(arrays.dependency.size());
-  }
-  return arrays;
 }

@@ -35,23 +35,31 @@ class Fmi2ModelDescription {
 
   /// Dependencies of a list of unknowns in compressed form: the entries of
   /// unknown k are dependency[startIndex[k]] .. dependency[startIndex[k + 1] - 1].
-  /// `present` is false when one unknown of the list leaves its dependencies
-  /// open (no "dependencies" attribute), which means "depends on everything".
   struct DependencyArrays {
-    bool present = false;
     std::vector<std::size_t> startIndex;
     std::vector<int> dependency;
   };
 
-  /// Reads the file; returns false and fills `error` with the reason when it
-  /// cannot be read or is not well-formed XML with an fmiModelDescription
-  /// root that gives an fmiVersion. The reason does not name the file
-  /// ("not well-formed XML at line 3, column 2 (mismatched tag)").
-  bool parse(const std::string& fileName, std::string& error);
+  /// Whether reading a file that failed may succeed when it is read again:
+  /// `Passing` when it could not be opened or read for a reason outside the
+  /// file (no file descriptor or memory left, an interrupted or failed
+  /// read); `Lasting` when it is missing, not a regular file, not readable
+  /// by this user, or not a model description, which stays so until
+  /// someone changes it.
+  enum class ReadFailure { Lasting, Passing };
+
+  /// Reads the file; returns false and fills `error` with the reason and
+  /// `failure` with its kind when it cannot be read or is not well-formed
+  /// XML with an fmiModelDescription root that gives an fmiVersion. The
+  /// reason does not name the file ("not well-formed XML at line 3, column 2
+  /// (mismatched tag)").
+  bool parse(const std::string& fileName, std::string& error, ReadFailure& failure);
 
   /// Only the root's fmiVersion attribute; empty, with the reason in `error`
-  /// as for `parse`, when the file cannot be read or gives no such attribute.
-  static std::string readFmiVersion(const std::string& fileName, std::string& error);
+  /// and its kind in `failure` as for `parse`, when the file cannot be read
+  /// or gives no such attribute.
+  static std::string readFmiVersion(const std::string& fileName, std::string& error,
+                                    ReadFailure& failure);
 
   const std::string& getFmiVersion() const { return fmiVersion; }
   const std::string& getModelName() const { return modelName; }
@@ -64,8 +72,6 @@ class Fmi2ModelDescription {
   const std::vector<ScalarVariable>& getVariables() const { return variables; }
   const std::vector<Unknown>& getOutputs() const { return outputs; }
   const std::vector<Unknown>& getDerivatives() const { return derivatives; }
-
-  static DependencyArrays dependencyArrays(const std::vector<Unknown>& unknowns);
 
  private:
   friend struct Fmi2ModelDescriptionParser;

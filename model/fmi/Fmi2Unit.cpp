@@ -66,11 +66,15 @@ static void tevoFmi2Free(void* object) {
 Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& modelIdentifier)
     : callbacks{&tevoFmi2Logger, &tevoFmi2Allocate, &tevoFmi2Free, nullptr, nullptr} {
   if (modelIdentifier.empty()) {
-    throw LoadError("the model description names no Model Exchange modelIdentifier");
+    throw LoadError("the model description names no Model Exchange modelIdentifier", true);
   }
   const std::string path = libraryPath(unpackedDirectory, modelIdentifier);
   try {
     library = std::make_unique<utils::Loader>(path);
+  } catch (const utils::DllLoaderException& e) {
+    throw LoadError(e.what(), false);
+  }
+  try {
     library->loadFunction(instantiateFn, "fmi2Instantiate");
     library->loadFunction(freeInstanceFn, "fmi2FreeInstance");
     library->loadFunction(setupExperimentFn, "fmi2SetupExperiment");
@@ -83,7 +87,7 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
     library->loadFunction(getDerivatives, "fmi2GetDerivatives");
     library->loadFunction(getDirectionalDerivative, "fmi2GetDirectionalDerivative");
   } catch (const utils::DllLoaderException& e) {
-    throw LoadError(e.what());
+    throw LoadError(e.what(), true);
   }
 }
 

@@ -31,7 +31,16 @@ class Fmi2Unit {
   /// Raised when the library or one of its functions cannot be loaded.
   class LoadError : public std::runtime_error {
    public:
-    using std::runtime_error::runtime_error;
+    LoadError(const std::string& message, bool lasting)
+        : std::runtime_error(message), lasting(lasting) {}
+    /// True when a later attempt cannot change it: the library loaded but
+    /// lacks a function, or the unit names no library. False when the
+    /// library did not load, which may pass (a library still being written,
+    /// a shortage of memory or file descriptors).
+    bool isLasting() const { return lasting; }
+
+   private:
+    bool lasting;
   };
 
   Fmi2Unit(const std::string& unpackedDirectory, const std::string& modelIdentifier);

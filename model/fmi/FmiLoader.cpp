@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "model/ModelLimits.hpp"
 #include "model/fmi/Fmi2Unit.hpp"
 #include "model/fmi/FmuExtraction.hpp"
-#include "model/ModelLimits.hpp"
+#include "model/fmi/LastingFmiLoadError.hpp"
 #include "model/platform/jsp.hpp"
 
 namespace fs = std::filesystem;
@@ -30,6 +32,21 @@ bool isCIdentifier(const std::string& text) {
     if (!letter(c) && !(c >= '0' && c <= '9')) return false;
   }
   return true;
+}
+
+// A refusal of the unit that may pass when the unit is loaded again (the
+// model loading tries such a load again after a pause), or one that stays.
+[[noreturn]] void refuse(const std::string& message, bool mayPass) {
+  if (mayPass) {
+    throw std::runtime_error(message);
+  }
+  throw LastingFmiLoadError(message);
+}
+
+// True when nothing stands at `path` (or a folder on the way is missing).
+bool isMissing(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // A file of the unit that exists must be a regular file (after symbolic
@@ -106,18 +123,20 @@ void FmiLoader::prepareExtractionDirectory() {
 
 void FmiLoader::importUnit() {
   std::string error;
+  Description::ReadFailure failure = Description::ReadFailure::Lasting;
   const std::string file = extractionDirectory + "/modelDescription.xml";
   requireRegularFileIfPresent(file, "model description");
-  bool parsed = description.parse(file, error);
+  bool parsed = description.parse(file, error, failure);
   if (parsed && description.getFmiVersion().compare(0, 2, "2.") != 0) {
     parsed = false;
+    failure = Description::ReadFailure::Lasting;
     error = "fmiVersion is '" + description.getFmiVersion() + "', not 2.0";
   }
   if (!parsed) {
-    // The first line is what the model loading's retry looks for; the
-    // second tells the user what is wrong with the file.
-    throw std::runtime_error(prefix + "Error parsing XML, exiting!\n'" + file + "': " + error +
-                             ".");
+    // The first line is the loader's start-up failure; the second tells the
+    // user what is wrong with the file.
+    refuse(prefix + "Error parsing XML, exiting!\n'" + file + "': " + error + ".",
+           failure == Description::ReadFailure::Passing);
   }
   if (!description.hasModelExchange()) {
     throw std::runtime_error(prefix + "Only ME 2.0 is supported by this code!");
@@ -134,13 +153,22 @@ void FmiLoader::importUnit() {
         prefix +
         "FMU does not provide directional derivatives. Please check the FMU export settings.");
   }
-  requireRegularFileIfPresent(Fmi2Unit::libraryPath(extractionDirectory, identifier),
-                              "unit's library");
+  const std::string library = Fmi2Unit::libraryPath(extractionDirectory, identifier);
+  requireRegularFileIfPresent(library, "unit's library");
+  const std::string noLoadingMechanism =
+      prefix + "Could not create the DLL loading mechanism (C-API test)!";
+  if (isMissing(library)) {
+    throw LastingFmiLoadError(noLoadingMechanism +
+                              "\nThe unit holds no library for 64-bit Linux: '" + library +
+                              "' does not exist.");
+  }
   try {
     unit = std::make_unique<Fmi2Unit>(extractionDirectory, identifier);
   } catch (const Fmi2Unit::LoadError& e) {
-    std::cerr << "FMI unit: " << e.what() << std::endl;
-    throw std::runtime_error(prefix + "Could not create the DLL loading mechanism (C-API test)!");
+    // A library that is there but does not load may be one that is still
+    // being written, or the process may lack memory or file descriptors for
+    // the moment; a library that lacks a function stays so.
+    refuse(noLoadingMechanism + "\n" + e.what(), !e.isLasting());
   }
   if (!unit->instantiate("ModelInstance", description.getGuid(),
                          Fmi2Unit::fileUri(extractionDirectory + "/resources"))) {
@@ -234,33 +262,34 @@ void FmiLoader::collectVariables() {
   }
   numEventIndicators = static_cast<std::uint64_t>(eventIndicators);
 
-  outputDependencies = Description::dependencyArrays(description.getOutputs());
   // A dependency must name a variable; FMI 2.0 has no "0 = everything" entry
   // in these lists that this system could use.
-  for (const Description::Unknown& derivative : description.getDerivatives()) {
-    for (int d : derivative.dependencies) {
-      variableAt(d, "dependencies");
+  for (const std::vector<Description::Unknown>* unknowns :
+       {&description.getDerivatives(), &description.getOutputs()}) {
+    for (const Description::Unknown& unknown : *unknowns) {
+      for (int d : unknown.dependencies) {
+        variableAt(d, "dependencies");
+      }
     }
   }
-  for (int d : outputDependencies.dependency) {
-    variableAt(d, "dependencies");
-  }
-  derivativeDependencies = completeDerivativeDependencies();
+  derivativeDependencies = completeDependencies(description.getDerivatives());
+  outputDependencies = completeDependencies(description.getOutputs());
 }
 
-// FMI 2.0 reads a derivative without a "dependencies" attribute as depending
-// on every known, and many exporting tools leave it out. Such a derivative
-// gets every state and every input, so that its row of the Jacobian is
-// complete; taken as depending on nothing, its row would lose every entry
-// but the derivative's own and the Jacobian would be wrong.
-Description::DependencyArrays FmiLoader::completeDerivativeDependencies() const {
+// FMI 2.0 reads a derivative or an output without a "dependencies" attribute
+// as depending on every known, and many exporting tools leave it out. Such an
+// unknown gets every state and every input, so that its row of the Jacobian
+// is complete; taken as depending on nothing, its row would lose every entry
+// but its own and the Jacobian would be wrong. An empty attribute
+// (dependencies="") says that it depends on none.
+Description::DependencyArrays FmiLoader::completeDependencies(
+    const std::vector<Description::Unknown>& unknowns) const {
   Description::DependencyArrays arrays;
-  arrays.present = true;
   arrays.startIndex.push_back(0);
-  for (const Description::Unknown& derivative : description.getDerivatives()) {
-    if (derivative.hasDependencies) {
-      arrays.dependency.insert(arrays.dependency.end(), derivative.dependencies.begin(),
-                               derivative.dependencies.end());
+  for (const Description::Unknown& unknown : unknowns) {
+    if (unknown.hasDependencies) {
+      arrays.dependency.insert(arrays.dependency.end(), unknown.dependencies.begin(),
+                               unknown.dependencies.end());
     } else {
       for (const std::vector<std::size_t>* knowns : {&stateVariables, &inputVariables}) {
         for (std::size_t v : *knowns) {
@@ -277,8 +306,7 @@ void FmiLoader::checkOutputs() const {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t k = 0; k < numOutputs; ++k) {
     const Description::ScalarVariable& output = variables[outputVariables[k]];
-    bool noDependencies = !outputDependencies.present ||
-                          outputDependencies.startIndex[k] >= outputDependencies.startIndex[k + 1];
+    bool noDependencies = outputDependencies.startIndex[k] >= outputDependencies.startIndex[k + 1];
     bool constant = output.variability == Description::Variability::Constant;
     if (noDependencies || constant) {
       throw std::runtime_error(
@@ -286,11 +314,33 @@ void FmiLoader::checkOutputs() const {
           "' is structurally unsuitable for block initialization. " + "The FMU marks it as " +
           (constant ? "constant" : "an output with no structural dependencies") +
           ", so Tevo cannot build a non-empty algebraic Jacobian block from it. " +
-          "Either remove the 'output' classification, make the variable structurally "
-          "dependent, " +
-          "or exclude it from the algebraic initialization set.");
+          (constant ? std::string("Either remove the 'output' classification, make the variable "
+                                  "structurally dependent, or exclude it from the algebraic "
+                                  "initialization set.")
+                    : missingDependenciesRemedy(k)));
     }
   }
+}
+
+// What the unit must declare for output k, whose "dependencies" attribute is
+// empty. An output that is a continuous state (the state itself or an alias
+// of it: the same value reference) depends on that state; FMI 2.0 counts the
+// states among the knowns an output depends on.
+std::string FmiLoader::missingDependenciesRemedy(std::size_t k) const {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  const fmi2::ValueReference reference = outputsVr[k];
+  for (std::size_t j = 0; j < numStates; ++j) {
+    if (statesVr[j] == reference) {
+      const std::string index = std::to_string(stateVariables[j] + 1);
+      return "It is the continuous state '" + variables[stateVariables[j]].name + "' (variable " +
+             index + "), so the unit must declare dependencies=\"" + index +
+             "\" for it under ModelStructure/Outputs: a state output depends on its state.";
+    }
+  }
+  return "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
+         "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
+         "depending on all of them; a variable that depends on no state and no input cannot be "
+         "an output of a Tevo model.";
 }
 
 void FmiLoader::collectNames() {
@@ -351,9 +401,6 @@ void FmiLoader::getAllVariableNames(std::vector<std::string>& names) const {
 
 void FmiLoader::addDependencies(jsp& row, const Description::DependencyArrays& dependencies,
                                 std::size_t unknown, const jsp* x, const jsp* p) const {
-  if (!dependencies.present) {
-    return;
-  }
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t e = dependencies.startIndex[unknown]; e < dependencies.startIndex[unknown + 1];
        ++e) {

@@ -59,10 +59,10 @@ class FmiLoader {
 
   /// Index sets of the residuals from the unit's model structure: with the
   /// seeds x_i = {i}, p_j = {n_x + j}, xdot_i = {n_x + n_p + i}, state row j
-  /// depends on xdot_j and on the states and inputs its derivative depends on
-  /// (all of them when the unit leaves the derivative's dependencies open);
+  /// depends on xdot_j and on the states and inputs its derivative depends on,
   /// output row k on x_(nS+k) and on the states and inputs the output depends
-  /// on. res has nS + nY entries.
+  /// on (all of them where the unit leaves an unknown's dependencies open).
+  /// res has nS + nY entries.
   void getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const;
 
   /// res[j] := xdot[j] - f_j (j < nS); res[nS + k] := x[nS + k] - y_k.
@@ -112,8 +112,10 @@ class FmiLoader {
   void prepareExtractionDirectory();
   void importUnit();
   void collectVariables();
-  Fmi2ModelDescription::DependencyArrays completeDerivativeDependencies() const;
+  Fmi2ModelDescription::DependencyArrays completeDependencies(
+      const std::vector<Fmi2ModelDescription::Unknown>& unknowns) const;
   void checkOutputs() const;
+  std::string missingDependenciesRemedy(std::size_t output) const;
   void collectNames();
   void readStartValues();
   void check(int status, const char* step);

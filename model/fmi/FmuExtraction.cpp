@@ -17,6 +17,7 @@
 
 #include "model/fmi/Fmi2ModelDescription.hpp"
 #include "model/fmi/FmuArchive.hpp"
+#include "model/fmi/LastingFmiLoadError.hpp"
 
 namespace fs = std::filesystem;
 
@@ -263,17 +264,22 @@ std::string FmuExtraction::prepare(const std::string& archivePath, const std::st
   try {
     FmuArchive::extract(archivePath, staging.string());
     std::string error;
-    const std::string version =
-        Fmi2ModelDescription::readFmiVersion((staging / "modelDescription.xml").string(), error);
+    Fmi2ModelDescription::ReadFailure failure = Fmi2ModelDescription::ReadFailure::Lasting;
+    const std::string version = Fmi2ModelDescription::readFmiVersion(
+        (staging / "modelDescription.xml").string(), error, failure);
     if (version != "2.0") {
-      // The first line is what the model loading's retry looks for; the
-      // second tells the user what is wrong with the description. The
-      // staging folder it was read from is gone by then: name the archive.
-      if (error.empty()) {
-        error = "fmiVersion is '" + version + "'";
+      // The first line is the loader's start-up failure; the second tells
+      // the user what is wrong with the description. The staging folder it
+      // was read from is gone by then: name the archive. The archive is
+      // unpacked whole, so a description that is missing, malformed or of
+      // another version stays so at every later attempt.
+      const std::string message =
+          versionMessage + std::string("modelDescription.xml in '") + archivePath +
+          "': " + (error.empty() ? "fmiVersion is '" + version + "'" : error) + ".";
+      if (error.empty() || failure == Fmi2ModelDescription::ReadFailure::Lasting) {
+        throw LastingFmiLoadError(message);
       }
-      throw std::runtime_error(versionMessage + std::string("modelDescription.xml in '") +
-                               archivePath + "': " + error + ".");
+      throw std::runtime_error(message);
     }
     if (!writeMarker(staging / markerFileName, key + "\n")) {
       throw std::runtime_error(prefix + "Could not mark completed FMU extraction: '" +

@@ -1,8 +1,9 @@
 // Whole calls of runTevo on the tank unit (tests/fixtures/fmu/tank.c), as a
 // host makes them: inputs that name the unit's variables in roles they
-// cannot take are refused with their message on the host's logger, and a
-// unit that cannot be unpacked beside its archive is refused naming the
-// folder, while its unpacked folder given as the model path runs.
+// cannot take are refused with their message on the host's logger, units
+// whose files say why they cannot serve are refused at once, and a unit that
+// cannot be unpacked beside its archive is refused naming the folder, while
+// its unpacked folder given as the model path runs.
 //
 // The tank: h' = q - h, h(0) = 1, output y = 2 h, input q. With q = 1/2 held
 // over [0, 1]: h(1) = 1/2 + e^-1 / 2.
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -99,9 +102,9 @@ TEST_F(RunTevoOnTheTankUnit, SimulatesWithItsInputAsTheControl) {
 
 // The least y(1) = 2 h(1) with h(1) >= 0.8, found by Ipopt from the unit's
 // directional derivatives: h(1) = q + (1 - q) e^-1 on the bound, so
-// q = (0.8 - e^-1) / (1 - e^-1) and y(1) = 1.6. A unit whose derivative
-// leaves its dependencies open (FMI 2.0: it depends on every state and
-// input) reaches the same optimum as one that lists them.
+// q = (0.8 - e^-1) / (1 - e^-1) and y(1) = 1.6. A unit whose derivative or
+// output leaves its dependencies open (FMI 2.0: it depends on every state
+// and input) reaches the same optimum as one that lists them.
 struct OptimumCase {
   const char* label;
   const char* fixture;
@@ -149,10 +152,83 @@ INSTANTIATE_TEST_SUITE_P(
     Units, OptimumOfTheTankUnit,
     ::testing::Values(OptimumCase{"Forward", "tank", UserInput::IntegratorInput::FIRST_FORWARD},
                       OptimumCase{"AdjointWithOpenDependencies", "derivative_dependencies_open",
+                                  UserInput::IntegratorInput::FIRST_REVERSE},
+                      OptimumCase{"ForwardWithOpenOutputDependencies", "output_dependencies_open",
+                                  UserInput::IntegratorInput::FIRST_FORWARD},
+                      OptimumCase{"AdjointWithOpenOutputDependencies", "output_dependencies_open",
                                   UserInput::IntegratorInput::FIRST_REVERSE}),
     [](const ::testing::TestParamInfo<OptimumCase>& info) {
       return std::string(info.param.label);
     });
+
+// Units whose files say why they cannot be used are refused at once, as a
+// unit with a bad input is: no attempt after a pause could change what the
+// files say. The model loading pauses 1 to 2000 ms between its attempts at a
+// unit that may load later, five pauses at most, so a call that tried again
+// would take seconds; a refusal takes milliseconds even under the
+// sanitizers.
+constexpr std::chrono::milliseconds kAtOnce{500};
+
+struct LastingRefusalCase {
+  const char* label;
+  const char* fixture;  // nullptr: a folder without modelDescription.xml
+  // The message, given the model path and the folder it is unpacked into.
+  std::function<std::string(const std::string& model, const std::string& unpacked)> message;
+};
+
+void PrintTo(const LastingRefusalCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const std::string kNotFmi2 =
+    "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
+
+const LastingRefusalCase lastingRefusals[] = {
+    {"MissingLibrary", "missing_library",
+     [](const std::string&, const std::string& unpacked) {
+       return "Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!\nThe "
+              "unit holds no library for 64-bit Linux: '" +
+              unpacked + "/binaries/linux64/absent.so' does not exist.";
+     }},
+    {"MalformedModelDescription", "malformed_description",
+     [](const std::string&, const std::string& unpacked) {
+       return "Tevo FMI Loader: Error parsing XML, exiting!\n'" + unpacked +
+              "/modelDescription.xml': not well-formed XML at line 18, column 51 (mismatched tag).";
+     }},
+    {"FolderWithoutModelDescription", nullptr,
+     [](const std::string& model, const std::string&) {
+       return "Tevo FMI Loader: Error parsing XML, exiting!\n'" + model +
+              "/modelDescription.xml': cannot be opened (No such file or directory).";
+     }},
+    {"FmiVersion3", "fmi_version_3",
+     [](const std::string& model, const std::string&) {
+       return kNotFmi2 + "modelDescription.xml in '" + model + "': fmiVersion is '3.0'.";
+     }},
+};
+
+class LastingRefusalOfTheUnit : public RunTevoOnTheTankUnit,
+                                public ::testing::WithParamInterface<LastingRefusalCase> {};
+
+TEST_P(LastingRefusalOfTheUnit, ComesAtOnce) {
+  const LastingRefusalCase& c = GetParam();
+  std::string model = (directory / "empty").string();
+  std::string unpacked;
+  if (c.fixture != nullptr) {
+    model = copyFixture(c.fixture);
+    unpacked =
+        (directory / (std::string(c.fixture) + "_unzip_" + FmiLoader::hashFmuFile(model))).string();
+  } else {
+    fs::create_directories(model);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  expectRefused(simulation({tankStage(model)}), c.message(model, unpacked));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, LastingRefusalOfTheUnit, ::testing::ValuesIn(lastingRefusals),
+                         [](const ::testing::TestParamInfo<LastingRefusalCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A PROFILE or TIME_INVARIANT parameter on the unit's state or output would
 // overwrite it at every interval while the call reports success.

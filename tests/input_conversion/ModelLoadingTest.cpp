@@ -1,12 +1,17 @@
 // Loading a stage's model with the retry of FMU start-up failures: which
 // failures count as passing, how often a load is tried and how long it
 // pauses, with an injected loader, sleeper and engine (no test sleeps); then
-// the two FMU fixtures through the real model factory.
+// FMU fixtures through the real model factory: the refusals that no later
+// attempt can change come at once, a library that does not load is tried
+// again.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,12 +23,14 @@
 #include "input_conversion/ModelLoading.hpp"
 #include "model/factory/ModelFactory.hpp"
 #include "model/factory/ModelStamp.hpp"
+#include "model/fmi/FmuArchive.hpp"
 
 namespace {
 
 using conversion_test::linearModelParts;
 using conversion_test::makeLinearModel;
 using std::chrono::milliseconds;
+namespace fs = std::filesystem;
 
 const std::string kParsingXml = "Tevo FMI Loader: Error parsing XML, exiting!";
 const std::string kNoDllMechanism =
@@ -209,12 +216,26 @@ TEST_F(FmuRetryTest, TheTankUnitLoadsAtTheFirstAttempt) {
   EXPECT_EQ(*getModelStamp(*model), eso);
 }
 
-TEST_F(FmuRetryTest, TheUnitWithAMissingLibraryIsTriedSixTimes) {
+// A unit whose library is there but does not load (here: bytes that are no
+// shared library, as a library still being written would be) may load at a
+// later attempt: it is tried six times.
+TEST_F(FmuRetryTest, AUnitWhoseLibraryDoesNotLoadIsTriedSixTimes) {
+  const fs::path unpacked = directory / "unpacked";
+  fs::create_directories(unpacked);
+  FmuArchive::extract(copyFixture("tank"), unpacked.string());
+  const fs::path library = unpacked / "binaries" / "linux64" / "tank.so";
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << "no shared library";
+  FactoryInput::EsoInput eso;
+  eso.model = unpacked.string();
+  eso.type = FMI;
   try {
-    loadEsoWithRetry(unit("missing_library"), countingFactory());
-    FAIL() << "the unit names a library it does not hold";
+    loadEsoWithRetry(eso, countingFactory());
+    FAIL() << "the library does not load";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), kNoDllMechanism);
+    EXPECT_EQ(
+        std::string(e.what()).rfind(kNoDllMechanism + "\nUnable to load " + library.string(), 0),
+        0u)
+        << e.what();
   }
   EXPECT_EQ(loads, kFmuLoadAttempts);
   ASSERT_EQ(pauses.size(), 5u);
@@ -223,5 +244,52 @@ TEST_F(FmuRetryTest, TheUnitWithAMissingLibraryIsTriedSixTimes) {
     EXPECT_LE(pause.count(), 2000);
   }
 }
+
+// Start-up failures that say what the unit's files are: the same at every
+// attempt, so refused at the first, without a pause. Each message begins
+// with the start-up failure that used to be tried again.
+struct LastingCase {
+  const char* label;
+  const char* fixture;  // nullptr: a folder without modelDescription.xml
+  std::string startUpFailure;
+};
+
+void PrintTo(const LastingCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class FmuLastingRefusalTest : public FmuRetryTest,
+                              public ::testing::WithParamInterface<LastingCase> {};
+
+TEST_P(FmuLastingRefusalTest, IsRefusedAtTheFirstAttempt) {
+  const LastingCase& c = GetParam();
+  FactoryInput::EsoInput eso = unit("tank");
+  if (c.fixture != nullptr) {
+    eso = unit(c.fixture);
+  } else {
+    eso.model = (directory / "empty").string();
+    fs::create_directories(eso.model);
+  }
+  try {
+    loadEsoWithRetry(eso, countingFactory());
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(c.startUpFailure, 0), 0u) << e.what();
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(pauses.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, FmuLastingRefusalTest,
+    ::testing::Values(
+        LastingCase{"MissingLibrary", "missing_library", kNoDllMechanism},
+        LastingCase{"MalformedModelDescription", "malformed_description", kParsingXml},
+        LastingCase{"FolderWithoutModelDescription", nullptr, kParsingXml},
+        LastingCase{"ArchiveWithoutModelDescription", "missing_description", kNotFmi2},
+        LastingCase{"FmiVersion3", "fmi_version_3", kNotFmi2}),
+    [](const ::testing::TestParamInfo<LastingCase>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace

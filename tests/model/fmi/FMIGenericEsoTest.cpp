@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "DerivativeChecker.hpp"
+#include "FmuTestSupport.hpp"
 #include "model/factory/ModelFactory.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
-#include "FmuTestSupport.hpp"
 
 namespace {
 
@@ -346,6 +351,67 @@ TEST_F(FMIGenericEsoTest, ADerivativeWithOpenDependenciesDependsOnEveryStateAndI
   ASSERT_EQ(eso->getAllJacobianValues(4, values.data()), 0);
   EXPECT_EQ(values, (std::vector<double>{1.0, -1.0, -2.0, 1.0}));
 }
+
+// Outputs of the tank, F1 = y - c h with the unit's output c h:
+//   y without a "dependencies" attribute (c = 2): FMI 2.0 reads it as
+//   depending on every state and input, so row 1 holds h, y and q;
+//   y an alias of the state h (c = 1) that declares its state: h and y.
+// Each loads, and its Jacobian is the central differences of its residuals.
+struct OutputDependencyCase {
+  const char* label;
+  const char* fixture;
+  std::vector<int> outputRowColumns;  // columns of row 1: h 0, y 1, q 2
+};
+
+void PrintTo(const OutputDependencyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class FMIOutputDependencyTest : public FMIGenericEsoTest,
+                                public ::testing::WithParamInterface<OutputDependencyCase> {};
+
+TEST_P(FMIOutputDependencyTest, LoadsWithTheJacobianOfItsResiduals) {
+  const OutputDependencyCase& c = GetParam();
+  load(c.fixture);
+  const int n = eso->getNumNonZeroes();
+  std::vector<int> rows(static_cast<std::size_t>(n)), cols(static_cast<std::size_t>(n));
+  eso->getJacobianStruct(n, rows.data(), cols.data());
+  std::vector<int> outputRow;
+  for (int k = 0; k < n; ++k) {
+    if (rows[static_cast<std::size_t>(k)] == 1)
+      outputRow.push_back(cols[static_cast<std::size_t>(k)]);
+  }
+  std::sort(outputRow.begin(), outputRow.end());
+  EXPECT_EQ(outputRow, c.outputRowColumns);
+
+  setPoint();
+  std::vector<double> values(static_cast<std::size_t>(n));
+  ASSERT_EQ(eso->getAllJacobianValues(n, values.data()), 0);
+  // The residuals are affine in (h, y, q): central differences differ from
+  // the derivatives by rounding only, about eps |F| / step.
+  derivative_check::Options options;
+  options.tolerance = 1e-8;
+  const derivative_check::Vector point = {3.0, 5.0, 1.5};
+  const derivative_check::Report report = derivative_check::checkTriplets(
+      [this](const derivative_check::Vector& v) {
+        eso->setAllVariableValues(3, v.data());
+        derivative_check::Vector r(2);
+        EXPECT_EQ(eso->getAllResiduals(2, r.data()), 0);
+        return r;
+      },
+      point, derivative_check::entriesFromArrays(n, rows.data(), cols.data(), values.data()),
+      options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, FMIOutputDependencyTest,
+    ::testing::Values(
+        OutputDependencyCase{"OutputDependenciesOpen", "output_dependencies_open", {0, 1, 2}},
+        OutputDependencyCase{"StateOutputDeclaringItsState", "state_output", {0, 1}}),
+    [](const ::testing::TestParamInfo<OutputDependencyCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST_F(FMIGenericEsoTest, StateSettersDoNotCallTheUnit) {
   load();

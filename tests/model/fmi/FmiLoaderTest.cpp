@@ -27,10 +27,20 @@ namespace fs = std::filesystem;
 
 const std::string structuralMessage =
     "' is structurally unsuitable for block initialization. The FMU marks it as ";
-const std::string structuralAdvice =
-    ", so Tevo cannot build a non-empty algebraic Jacobian block from it. Either remove the "
-    "'output' classification, make the variable structurally dependent, or exclude it from the "
-    "algebraic initialization set.";
+const std::string structuralReason =
+    ", so Tevo cannot build a non-empty algebraic Jacobian block from it. ";
+const std::string constantAdvice =
+    "Either remove the 'output' classification, make the variable structurally dependent, or "
+    "exclude it from the algebraic initialization set.";
+// dependencies="" on an output: what the unit must declare instead.
+const std::string dependenciesAdvice =
+    "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
+    "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
+    "depending on all of them; a variable that depends on no state and no input cannot be an "
+    "output of a Tevo model.";
+const std::string stateOutputAdvice =
+    "It is the continuous state 'h' (variable 1), so the unit must declare dependencies=\"1\" "
+    "for it under ModelStructure/Outputs: a state output depends on its state.";
 const std::string versionMessage =
     "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
 
@@ -45,6 +55,13 @@ struct RefusalCase {
 
 std::string fixed(const char* text) {
   return text;
+}
+
+// The folder an archive is unpacked into: <stem>_unzip_<key> beside it.
+std::string unpackedFolder(const std::string& archive) {
+  const fs::path path(archive);
+  return (path.parent_path() / (path.stem().string() + "_unzip_" + FmiLoader::hashFmuFile(archive)))
+      .string();
 }
 
 const RefusalCase refusalCases[] = {
@@ -73,17 +90,24 @@ const RefusalCase refusalCases[] = {
      false,
      [](const std::string&) {
        return "Tevo FMI Loader: output 'y" + structuralMessage +
-              "an output with no structural dependencies" + structuralAdvice;
+              "an output with no structural dependencies" + structuralReason + dependenciesAdvice;
      }},
-    {"OutputDependenciesNotGiven", "output_dependencies_open", "output_dependencies_open.fmu",
-     false,
+    {"StateAliasOutputWithoutDependencies", "state_output_without_dependencies",
+     "state_output_without_dependencies.fmu", false,
      [](const std::string&) {
        return "Tevo FMI Loader: output 'y" + structuralMessage +
-              "an output with no structural dependencies" + structuralAdvice;
+              "an output with no structural dependencies" + structuralReason + stateOutputAdvice;
+     }},
+    {"StateItselfOutputWithoutDependencies", "state_itself_output_without_dependencies",
+     "state_itself_output_without_dependencies.fmu", false,
+     [](const std::string&) {
+       return "Tevo FMI Loader: output 'h" + structuralMessage +
+              "an output with no structural dependencies" + structuralReason + stateOutputAdvice;
      }},
     {"ConstantOutput", "constant_output", "constant_output.fmu", false,
      [](const std::string&) {
-       return "Tevo FMI Loader: output 'y" + structuralMessage + "constant" + structuralAdvice;
+       return "Tevo FMI Loader: output 'y" + structuralMessage + "constant" + structuralReason +
+              constantAdvice;
      }},
     {"ReservedOutputName", "reserved_output_name", "reserved_output_name.fmu", true,
      [](const std::string&) {
@@ -93,14 +117,20 @@ const RefusalCase refusalCases[] = {
      [](const std::string& path) {
        return versionMessage + "modelDescription.xml in '" + path + "': fmiVersion is '1.0'.";
      }},
+    {"FmiVersion3", "fmi_version_3", "fmi_version_3.fmu", false,
+     [](const std::string& path) {
+       return versionMessage + "modelDescription.xml in '" + path + "': fmiVersion is '3.0'.";
+     }},
     {"MissingModelDescription", "missing_description", "missing_description.fmu", false,
      [](const std::string& path) {
        return versionMessage + "modelDescription.xml in '" + path +
               "': cannot be opened (No such file or directory).";
      }},
     {"MissingLibrary", "missing_library", "missing_library.fmu", false,
-     [](const std::string&) {
-       return fixed("Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!");
+     [](const std::string& path) {
+       return "Tevo FMI Loader: Could not create the DLL loading mechanism (C-API test)!\nThe "
+              "unit holds no library for 64-bit Linux: '" +
+              unpackedFolder(path) + "/binaries/linux64/absent.so' does not exist.";
      }},
     {"GuidNotAccepted", "wrong_guid", "wrong_guid.fmu", false,
      [](const std::string&) {
@@ -415,7 +445,7 @@ TEST_F(FmiLoaderTest, UnitOfferingBothKindsLoads) {
 // A model description that is not well-formed XML is refused with the
 // parser's reason: before its root element is complete by the version test
 // of the unpacking, after it by the import. The first line of each message
-// is the one the model loading retries on.
+// is the loader's start-up failure.
 struct MalformedCase {
   const char* label;
   const char* description;
