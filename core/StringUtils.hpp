@@ -1,4 +1,5 @@
-// In-place string helpers of the option readers.
+// String helpers of the option readers: trimming, case, whole numbers and
+// option maps read name by name.
 #pragma once
 
 #include <map>
