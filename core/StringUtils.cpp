@@ -41,3 +41,34 @@ std::optional<double> parseFiniteNumber(std::string text) {
     return std::nullopt;
   return value;
 }
+
+std::optional<long long> parseWholeInteger(std::string text) {
+  trimWhitespace(text);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // from_chars reads a '-' but no '+'.
+  if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-')
+    ++begin;
+  long long value = 0;
+  const std::from_chars_result result = std::from_chars(begin, end, value);
+  if (begin == end || result.ec != std::errc() || result.ptr != end)
+    return std::nullopt;
+  return value;
+}
+
+OptionTexts readOptionTexts(const std::map<std::string, std::string>& options,
+                            std::string (*key)(const std::string& trimmedName)) {
+  OptionTexts texts;
+  for (const auto& [name, value] : options) {
+    std::string trimmedName = name;
+    trimWhitespace(trimmedName);
+    std::string trimmedValue = value;
+    trimWhitespace(trimmedValue);
+    const std::string option = key != nullptr ? key(trimmedName) : trimmedName;
+    const auto [entry, added] =
+        texts.byKey.emplace(option, OptionText{name, value, std::move(trimmedValue)});
+    if (!added && !texts.clash)
+      texts.clash = std::make_pair(entry->second.writtenName, name);
+  }
+  return texts;
+}

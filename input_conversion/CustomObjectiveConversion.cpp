@@ -11,6 +11,7 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputValueChecks.hpp"
 #include "model/GenericEso.hpp"
 
 namespace {
@@ -23,12 +24,17 @@ constexpr double kTimeTolerance = 1e-10;
 const char* const kPenalty = "Penalty";
 const char* const kStatePenalty = "State penalty";
 
+// How a message names a term: "<kind> '<function>' for variable '<name>': ".
+std::string termPrefix(const UserInput::PenaltyFunction& term, const char* kind,
+                       const std::string& function) {
+  return std::string(kind) + " '" + function + "' for variable '" + term.parameterName + "': ";
+}
+
 // A term's matrix and vectors must hold n rows and values: the callables
 // read exactly that many and would otherwise read past them.
 void checkTermShape(const UserInput::PenaltyFunction& term, const char* kind,
                     const std::string& function) {
-  const std::string where =
-      std::string(kind) + " '" + function + "' for variable '" + term.parameterName + "': ";
+  const std::string where = termPrefix(term, kind, function);
   const std::string n = std::to_string(term.n);
   if (term.n < 0)
     throw InputException(where + "n is " + n + "; it must not be negative.");
@@ -52,6 +58,30 @@ void checkTermShape(const UserInput::PenaltyFunction& term, const char* kind,
     throw InputException(where + "xRef has " + std::to_string(term.xRef.size()) +
                          " values, but n is " + n + ".");
   }
+}
+
+// A term's numbers are finite: a NaN or an infinity in A, b, c or xRef
+// would reach the optimizer as an objective that is no number. Runs after
+// checkTermShape, so that the sizes are n.
+void checkTermNumbers(const UserInput::PenaltyFunction& term, const char* kind,
+                      const std::string& function) {
+  const auto require = [&](const std::string& field, double value) {
+    if (!std::isfinite(value)) {
+      throw InputException(termPrefix(term, kind, function) + field + " = " + numberText(value) +
+                           "; it must be a finite number.");
+    }
+  };
+  const auto indexed = [](const char* field, std::size_t i) {
+    return std::string(field) + "[" + std::to_string(i) + "]";
+  };
+  for (std::size_t i = 0; i < term.A.size(); ++i)
+    for (std::size_t j = 0; j < term.A[i].size(); ++j)
+      require(indexed("A", i) + "[" + std::to_string(j) + "]", term.A[i][j]);
+  for (std::size_t i = 0; i < term.b.size(); ++i)
+    require(indexed("b", i), term.b[i]);
+  require("c", term.c);
+  for (std::size_t i = 0; i < term.xRef.size(); ++i)
+    require(indexed("xRef", i), term.xRef[i]);
 }
 
 // R = sum over the inputs in key order of the terms on each input's name.
@@ -120,6 +150,7 @@ std::pair<PenaltyFunction, std::vector<PenaltyRequest>> resolveSurrogatePenaltyF
   std::vector<PenaltyRequest> requests;
   for (const UserInput::PenaltyFunction& term : function.penaltyFunctionList) {
     checkTermShape(term, kPenalty, function.name);
+    checkTermNumbers(term, kPenalty, function.name);
     requests.emplace_back(term.parameterName, 0u, static_cast<unsigned>(term.n));
   }
   PenaltyFunction callable = [terms = std::move(function.penaltyFunctionList)](
@@ -144,6 +175,7 @@ resolveSurrogateStatePenaltyFunction(UserInput::SurrogateStatePenaltyFunction fu
                            std::to_string(timeIndices.size()) + " entries.");
     }
     checkTermShape(term, kStatePenalty, function.name);
+    checkTermNumbers(term, kStatePenalty, function.name);
     appendIfNew(requests, StatePenaltyRequest(term.parameterName, timeIndices));
   }
   StatePenaltyFunction callable = [terms = std::move(function.penaltyFunctionList)](
@@ -196,6 +228,7 @@ FactoryInput::CustomObjectiveInput InputConverter::createCustomObjectiveInput(
   // A factor counts as set unless it is exactly 0 (a NaN is set).
   const auto isSet = [](double factor) { return !(factor == 0.0); };
   const std::shared_ptr<GenericEso>& model = stage.eso;
+  input_checks::checkCustomObjectiveFactors(customObjective);
 
   // 1.
   FactoryInput::CustomObjectiveInput converted;

@@ -35,8 +35,9 @@ had::AReal evaluatePenaltyFunction(const UserInput::PenaltyFunction& term,
 // is not compared; penalties take a control's first grid). A term whose
 // control has no grid in the inputs adds nothing. The requests: one
 // (control, grid 0, n) per term, in list order, repeats kept. InputException
-// for a term whose n is negative or whose A, b or xRef are not of n rows
-// and values.
+// for a term whose n is negative, whose A, b or xRef are not of n rows and
+// values, or whose A, b, c or xRef hold a value that is not finite ("...:
+// A[0][1] = nan; it must be a finite number.").
 std::pair<PenaltyFunction, std::vector<PenaltyRequest>> resolveSurrogatePenaltyFunction(
     UserInput::SurrogatePenaltyFunction function);
 
@@ -44,8 +45,9 @@ std::pair<PenaltyFunction, std::vector<PenaltyRequest>> resolveSurrogatePenaltyF
 // variables' values; `timeIndices` are its time points' positions among the
 // sampled points (getStatePenaltyTimeIndices). The requests: one (variable,
 // timeIndices) per term, in list order, without repeats. InputException for
-// a term whose n is negative or not the number of time points, or whose A,
-// b or xRef are not of n rows and values.
+// a term whose n is negative or not the number of time points, whose A, b
+// or xRef are not of n rows and values, or that holds a value that is not
+// finite.
 std::pair<StatePenaltyFunction, std::vector<StatePenaltyRequest>>
 resolveSurrogateStatePenaltyFunction(UserInput::SurrogateStatePenaltyFunction function,
                                      const std::vector<unsigned>& timeIndices);

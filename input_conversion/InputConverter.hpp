@@ -249,9 +249,10 @@ class InputConverter : public TevoObject {
   // (not 0.0), one surrogate record per surrogate penalty function, their
   // distinct requests and their sum; when the state-penalty factor is set,
   // the same for the surrogate state-penalty functions, on the points at
-  // which the stage is sampled. Refused: a state penalty at a time that is
-  // not sampled, a term whose matrix or vectors do not have n rows and
-  // values, a state-penalty term on a name that is no state of the model
+  // which the stage is sampled. Refused: a factor that is not finite, a
+  // state penalty at a time that is not sampled, a term whose matrix or
+  // vectors do not have n rows and values or whose numbers are not all
+  // finite, a state-penalty term on a name that is no state of the model
   // (VariableNotFoundException); and, for penalties on control grids,
   // structure detection on the stage, a name that is no model variable
   // (VariableNotFoundException) or no control of the stage, an adaptively
@@ -281,7 +282,8 @@ class InputConverter : public TevoObject {
   // The optimizer settings with their metadata and a copy of `integrator`
   // that carries the stages' new user grids. InputException for an input
   // without stages, and for SECOND_REVERSE together with any surrogate
-  // penalty or state-penalty function (whatever the factors); EnumException
+  // penalty or state-penalty function (whatever the factors), and for an
+  // intermediate constraint-violation tolerance that is NaN; EnumException
   // for an optimization mode other than Minimize and Maximize.
   virtual FactoryInput::OptimizerInput createOptimizerInput(
       const UserInput::OptimizerInput& optimizer, const FactoryInput::IntegratorInput& integrator,
@@ -290,7 +292,8 @@ class InputConverter : public TevoObject {
   // ---- Adaptation settings.
   // The adaptation settings of a converted grid; the bounds are those of the
   // whole parameter. Only the part of the chosen refinement is filled, with
-  // the grid's approximation.
+  // the grid's approximation; a NaN among its thresholds (etres, epsilon,
+  // includeTol) is refused.
   virtual FactoryInput::AdaptationInput createAdaptationInput(
       const UserInput::AdaptationInput& adaptation,
       const FactoryInput::ParameterizationGridInput& grid, double lowerBound, double upperBound);

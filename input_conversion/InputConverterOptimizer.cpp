@@ -148,6 +148,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   input_checks::checkIntermediatePoints(adaptation);
   converted.adaptiveStrategy = convertAdaptiveStrategy(adaptation.adaptiveStrategy);
   converted.adaptationThreshold = checkedAdaptationThreshold(adaptation.adaptationThreshold);
+  input_checks::checkIntermediateTolerance(adaptation);
   converted.intermConstraintViolationTolerance = adaptation.intermConstraintViolationTolerance;
   converted.numOfIntermPoints =
       static_cast<int>(std::min<unsigned>(adaptation.numOfIntermPoints, INT_MAX));

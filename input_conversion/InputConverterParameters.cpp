@@ -206,6 +206,7 @@ FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
       return converted;
     case UserInput::AdaptationInput::SWITCHING_FUNCTION:
       converted.adaptType = 1;
+      input_checks::checkSwitchingTolerance(adaptation.swAdapt);
       converted.switching.includeTol = adaptation.swAdapt.includeTol;
       converted.switching.maxRefinementLevel = adaptation.swAdapt.maxRefinementLevel;
       converted.switching.lowerBound = lowerBound;
@@ -220,6 +221,7 @@ FactoryInput::AdaptationInput InputConverter::createAdaptationInput(
 FactoryInput::WaveletAdaptationInput InputConverter::createWaveletAdaptationInput(
     const UserInput::WaveletAdaptationInput& wavelet, double lowerBound, double upperBound) {
   input_checks::checkWaveletLevel(wavelet);
+  input_checks::checkWaveletThresholds(wavelet);
   FactoryInput::WaveletAdaptationInput converted;
   converted.approximation = 1;
   converted.maxRefinementLevel = wavelet.maxRefinementLevel;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StringUtils.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "integrators/IntegratorOptions.hpp"
 #include "tevo/Logger.hpp"
@@ -92,7 +93,11 @@ void warnAboutUnknownOptions(const std::map<std::string, std::string>& options,
   for (std::size_t i = 0; i < known.size(); ++i)
     knownList += (i == 0 ? "'" : i + 1 == known.size() ? " and '" : ", '") + known[i] + "'";
   for (const auto& option : options) {
-    if (std::find(known.begin(), known.end(), option.first) != known.end())
+    // Names are read without the blanks around them; the warning shows the
+    // name as written.
+    std::string name = option.first;
+    trimWhitespace(name);
+    if (std::find(known.begin(), known.end(), name) != known.end())
       continue;
     logger.print(kMainLog, kError,
                  std::string("Warning: the integrator ") + integrator + " has no option '" +
@@ -251,6 +256,38 @@ void checkIntegratorOptions(const UserInput::IntegratorInput& integrator,
       // No integrator of this type reads options.
       return;
   }
+}
+
+namespace {
+
+const char* const kNumber = "it must be a number";
+
+void requireNumber(const std::string& field, double value) {
+  if (std::isnan(value))
+    throw InputValueOutOfRangeException(field, numberText(value), kNumber);
+}
+
+}  // namespace
+
+void checkIntermediateTolerance(const UserInput::AdaptationOptionsInput& adaptation) {
+  requireNumber("AdaptationOptionsInput.intermConstraintViolationTolerance",
+                adaptation.intermConstraintViolationTolerance);
+}
+
+void checkWaveletThresholds(const UserInput::WaveletAdaptationInput& wavelet) {
+  requireNumber("WaveletAdaptationInput.etres", wavelet.etres);
+  requireNumber("WaveletAdaptationInput.epsilon", wavelet.epsilon);
+}
+
+void checkSwitchingTolerance(const UserInput::SWAdaptationInput& switching) {
+  requireNumber("SWAdaptationInput.includeTol", switching.includeTol);
+}
+
+void checkCustomObjectiveFactors(const UserInput::CustomObjectiveInput& customObjective) {
+  requireFinite("CustomObjectiveInput.originalObjectiveFactor",
+                customObjective.originalObjectiveFactor);
+  requireFinite("CustomObjectiveInput.penaltyFactor", customObjective.penaltyFactor);
+  requireFinite("CustomObjectiveInput.statePenaltyFactor", customObjective.statePenaltyFactor);
 }
 
 }  // namespace input_checks

@@ -58,4 +58,19 @@ void checkDaeInitialization(const UserInput::DaeInitializationInput& daeInit);
 void checkIntegratorOptions(const UserInput::IntegratorInput& integrator,
                             const std::shared_ptr<Logger>& logger);
 
+// Settings that a NaN would silently switch off (no comparison with a NaN
+// holds): each must be a number. An infinity keeps its meaning (a tolerance
+// that every violation meets, no coefficient kept, no interval bisected).
+// The tolerance of the intermediate constraint check.
+void checkIntermediateTolerance(const UserInput::AdaptationOptionsInput& adaptation);
+// The wavelet refinement's etres and epsilon.
+void checkWaveletThresholds(const UserInput::WaveletAdaptationInput& wavelet);
+// The switching-function refinement's includeTol.
+void checkSwitchingTolerance(const UserInput::SWAdaptationInput& switching);
+
+// The three factors of a custom objective are finite numbers: each weighs a
+// term of the objective, and a NaN or an infinity there would reach the
+// optimizer as an objective that is no number.
+void checkCustomObjectiveFactors(const UserInput::CustomObjectiveInput& customObjective);
+
 }  // namespace input_checks

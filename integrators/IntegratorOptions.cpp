@@ -28,15 +28,34 @@ const NumberRule kAnyNumber{
     "a decimal point",
     [](double) { return true; }};
 
-// Reads option `name` into `target` when it is present. False when it is
-// present but its value breaks `rule`; `target` is then left as it was.
-bool readNumber(const std::map<std::string, std::string>& options, const std::string& name,
-                const NumberRule& rule, double& target) {
-  const auto found = options.find(name);
-  if (found == options.end()) {
-    return true;
+// An option value in quotes, as the host wrote it: blanks around it, which
+// the readers drop, stay visible.
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// The options with names and values trimmed; two names that trim to one
+// option are refused, naming both.
+OptionTexts readIntegratorOptionTexts(const std::map<std::string, std::string>& options) {
+  OptionTexts texts = readOptionTexts(options);
+  if (texts.clash) {
+    throw IntegratorInputException("The integrator options " + quoted(texts.clash->first) +
+                                   " and " + quoted(texts.clash->second) +
+                                   " name the same option; give it once.");
   }
-  const std::optional<double> value = parseFiniteNumber(found->second);
+  return texts;
+}
+
+// The option `name`, or null when it is absent.
+const OptionText* find(const OptionTexts& options, const std::string& name) {
+  const auto found = options.byKey.find(name);
+  return found == options.byKey.end() ? nullptr : &found->second;
+}
+
+// Reads `option`'s value into `target`. False when it breaks `rule`;
+// `target` is then left as it was.
+bool readNumber(const OptionText& option, const NumberRule& rule, double& target) {
+  const std::optional<double> value = parseFiniteNumber(option.value);
   if (!value || !rule.holds(*value)) {
     return false;
   }
@@ -44,22 +63,24 @@ bool readNumber(const std::map<std::string, std::string>& options, const std::st
   return true;
 }
 
-void readLumoNumber(const std::map<std::string, std::string>& options, const std::string& name,
-                    const NumberRule& rule, double& target) {
-  if (!readNumber(options, name, rule, target)) {
-    throw InputException("Invalid numeric Lumo option '" + name + "': " + options.at(name) +
-                         "; expected " + rule.expected + ".");
+void readLumoNumber(const OptionTexts& options, const std::string& name, const NumberRule& rule,
+                    double& target) {
+  const OptionText* option = find(options, name);
+  if (option != nullptr && !readNumber(*option, rule, target)) {
+    throw InputException("Invalid numeric Lumo option '" + name +
+                         "': " + quoted(option->writtenValue) + "; expected " + rule.expected +
+                         ".");
   }
 }
 
 // False when the option is absent (target unchanged).
-bool readIdasNumber(const std::map<std::string, std::string>& options, const std::string& name,
-                    double& target) {
-  if (options.find(name) == options.end()) {
+bool readIdasNumber(const OptionTexts& options, const std::string& name, double& target) {
+  const OptionText* option = find(options, name);
+  if (option == nullptr) {
     return false;
   }
-  if (!readNumber(options, name, kNonNegative, target)) {
-    throw FalseOptionInputException(options.at(name), name, kNonNegative.expected);
+  if (!readNumber(*option, kNonNegative, target)) {
+    throw FalseOptionInputException(option->writtenValue, name, kNonNegative.expected);
   }
   return true;
 }
@@ -100,11 +121,12 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderDependentSafety,
                             const std::optional<double>& orderIndependentSafety,
                             LumoSensitivityStrategy strategy) {
+  const OptionTexts texts = readIntegratorOptionTexts(options);
   LumoOptions result;
-  readLumoNumber(options, "initial stepsize", kPositive, result.initialStepSize);
-  readLumoNumber(options, "absolute tolerance", kPositive, result.absoluteTolerance);
-  readLumoNumber(options, "relative tolerance", kPositive, result.relativeTolerance);
-  readLumoNumber(options, "timeout", kAnyNumber, result.timeout);
+  readLumoNumber(texts, "initial stepsize", kPositive, result.initialStepSize);
+  readLumoNumber(texts, "absolute tolerance", kPositive, result.absoluteTolerance);
+  readLumoNumber(texts, "relative tolerance", kPositive, result.relativeTolerance);
+  readLumoNumber(texts, "timeout", kAnyNumber, result.timeout);
   result.orderDependentDivisor = orderDependentDivisor;
   result.orderIndependentDivisor = orderIndependentDivisor;
   result.orderDependentSafety = orderDependentSafety;
@@ -114,13 +136,14 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
 }
 
 IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
+  const OptionTexts texts = readIntegratorOptionTexts(options);
   IdasOptions result;
-  readIdasNumber(options, "absolute tolerance", result.absoluteTolerance);
-  readIdasNumber(options, "relative tolerance", result.relativeTolerance);
+  readIdasNumber(texts, "absolute tolerance", result.absoluteTolerance);
+  readIdasNumber(texts, "relative tolerance", result.relativeTolerance);
   double tolerance = 0.0;
-  if (readIdasNumber(options, "sensitivity absolute tolerance", tolerance))
+  if (readIdasNumber(texts, "sensitivity absolute tolerance", tolerance))
     result.sensitivityAbsoluteTolerance = tolerance;
-  if (readIdasNumber(options, "sensitivity relative tolerance", tolerance))
+  if (readIdasNumber(texts, "sensitivity relative tolerance", tolerance))
     result.sensitivityRelativeTolerance = tolerance;
   refuseTolerancesWithoutWeight("no state", "relative tolerance", result.relativeTolerance,
                                 "absolute tolerance", result.absoluteTolerance);
@@ -131,24 +154,24 @@ IdasOptions readIdasOptions(const std::map<std::string, std::string>& options) {
       result.sensitivityRelativeTolerance.value_or(result.relativeTolerance),
       result.sensitivityAbsoluteTolerance ? "sensitivity absolute tolerance" : "absolute tolerance",
       result.sensitivityAbsoluteTolerance.value_or(result.absoluteTolerance));
-  const auto method = options.find("forward sensitivity method");
-  if (method != options.end()) {
-    if (method->second == "simultaneous") {
+  // The two words of each choice are compared exactly once the blanks
+  // around them are gone.
+  if (const OptionText* method = find(texts, "forward sensitivity method")) {
+    if (method->value == "simultaneous") {
       result.sensMethod = IdasOptions::SIMULTANEOUS;
-    } else if (method->second == "staggered") {
+    } else if (method->value == "staggered") {
       result.sensMethod = IdasOptions::STAGGERED;
     } else {
-      throw FalseOptionInputException(method->second, "forward sensitivity method");
+      throw FalseOptionInputException(method->writtenValue, "forward sensitivity method");
     }
   }
-  const auto errorControl = options.find("sensitivity error control");
-  if (errorControl != options.end()) {
-    if (errorControl->second == "on") {
+  if (const OptionText* errorControl = find(texts, "sensitivity error control")) {
+    if (errorControl->value == "on") {
       result.sensErrCon = true;
-    } else if (errorControl->second == "off") {
+    } else if (errorControl->value == "off") {
       result.sensErrCon = false;
     } else {
-      throw FalseOptionInputException(errorControl->second, "sensitivity error control");
+      throw FalseOptionInputException(errorControl->writtenValue, "sensitivity error control");
     }
   }
   return result;

@@ -49,6 +49,12 @@ struct IdasOptions {
 
 // The option names each integrator reads; a name outside its list is
 // ignored by the integrator (the input conversion warns about it).
+//
+// Both readers drop the blanks around every option name and value before
+// they read it, and refuse (IntegratorInputException "The integrator
+// options '<a>' and '<b>' name the same option; give it once.") a map in
+// which two names are one option once their blanks are gone. Messages show
+// a value in quotes as the host wrote it.
 const std::vector<std::string>& lumoOptionNames();
 const std::vector<std::string>& idasOptionNames();
 
@@ -56,7 +62,7 @@ const std::vector<std::string>& idasOptionNames();
 // "timeout". Each present value must be a whole number text (blanks around
 // it allowed, classic locale, parseFiniteNumber): the step size and the
 // tolerances greater than 0, the timeout any number (0 or below: no limit).
-// Else InputException "Invalid numeric Lumo option '<name>': <value>; expected
+// Else InputException "Invalid numeric Lumo option '<name>': '<value>'; expected
 // <what the option needs>.". Unknown names are ignored.
 LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
                             const std::optional<double>& orderDependentDivisor,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/ArrayView.hpp"
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/SolverCallbackContext.hpp"
 #include "optimizers/SummaryRelay.hpp"
@@ -175,18 +177,19 @@ TevoOutput::ResultFlag resultFlagOfFilterSqpIfail(int ifail) {
 }
 
 int parseFilterSqpInt(const std::string& name, const std::string& value) {
-  const char* begin = value.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(begin, &end, 10);
-  if (end == begin || *end != '\0' || errno == ERANGE || number < INT_MIN || number > INT_MAX)
+  const std::optional<long long> number = parseWholeInteger(value);
+  if (!number || *number < INT_MIN || *number > INT_MAX)
     throw std::invalid_argument("Invalid integer value '" + value + "' for FilterSQP option '" +
                                 name + "'");
-  return static_cast<int>(number);
+  return static_cast<int>(*number);
 }
 
 double parseFilterSqpDouble(const std::string& name, const std::string& value) {
-  const char* begin = value.c_str();
+  // Unlike the other options' numbers, "inf" and "nan" are taken (fmin may
+  // be -inf); only the blanks around the text are dropped first.
+  std::string text = value;
+  trimWhitespace(text);
+  const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   const double number = std::strtod(begin, &end);
@@ -219,20 +222,27 @@ FilterSqpSettings readFilterSqpSettings(const std::map<std::string, std::string>
       {"nout", &settings.nout},     {"max_iter", &settings.max_iter}};
   const std::pair<const char*, double*> reals[] = {{"rho", &settings.rho},
                                                    {"fmin", &settings.fmin}};
-  for (const auto& [name, value] : options) {
+  // Names are read without the blanks around them; two that are one option
+  // then are refused, naming both as written.
+  const OptionTexts texts = readOptionTexts(options);
+  if (texts.clash) {
+    throw std::invalid_argument("FilterSQP options '" + texts.clash->first + "' and '" +
+                                texts.clash->second + "' name the same option; give it once.");
+  }
+  for (const auto& [name, text] : texts.byKey) {
     bool known = false;
     for (const auto& [option, target] : integers)
       if (name == option) {
-        *target = parseFilterSqpInt(name, value);
+        *target = parseFilterSqpInt(text.writtenName, text.writtenValue);
         known = true;
       }
     for (const auto& [option, target] : reals)
       if (name == option) {
-        *target = parseFilterSqpDouble(name, value);
+        *target = parseFilterSqpDouble(text.writtenName, text.writtenValue);
         known = true;
       }
     if (!known)
-      throw std::invalid_argument("Unknown FilterSQP option '" + name + "'");
+      throw std::invalid_argument("Unknown FilterSQP option '" + text.writtenName + "'");
   }
   requireNonNegative("kmax", settings.kmax);
   requirePositive("maxf", settings.maxf > 0);

@@ -42,13 +42,13 @@ enum FilterSqpFlag : int { FILTER_SQP_SUCCEEDED = 0, FILTER_SQP_FAILED = 1 };
 // 7, 8 FAILED; any other code NOT_OPTIMAL.
 TevoOutput::ResultFlag resultFlagOfFilterSqpIfail(int ifail);
 
-// The whole text as a base-10 int (leading white space and a sign allowed),
-// else std::invalid_argument "Invalid integer value '<value>' for FilterSQP
-// option '<name>'".
+// The whole text as a base-10 int (white space around it and a sign
+// allowed), else std::invalid_argument "Invalid integer value '<value>' for
+// FilterSQP option '<name>'".
 int parseFilterSqpInt(const std::string& name, const std::string& value);
-// The whole text as a double ("inf" and "nan" included, no range error),
-// else "Invalid floating-point value '<value>' for FilterSQP option
-// '<name>'".
+// The whole text as a double ("inf" and "nan" included, no range error;
+// white space around it allowed), else "Invalid floating-point value
+// '<value>' for FilterSQP option '<name>'".
 double parseFilterSqpDouble(const std::string& name, const std::string& value);
 
 class FilterSQPWrapper : public GenericOptimizerWithOptimizationProblem {
@@ -56,7 +56,9 @@ class FilterSQPWrapper : public GenericOptimizerWithOptimizationProblem {
   // Reads the options "kmax", "maxf", "mlp", "mxwk", "mxiwk", "iprint",
   // "nout", "max_iter" (integers), "rho" and "fmin" (numbers) over their
   // defaults (FilterSqpSettings) and checks them; then loads the library.
-  // Raises std::invalid_argument "Unknown FilterSQP option '<name>'", the
+  // Names are compared without the blanks around them. Raises
+  // std::invalid_argument "FilterSQP options '<a>' and '<b>' name the same
+  // option; give it once.", "Unknown FilterSQP option '<name>'", the
   // parse errors above, "FilterSQP option '<name>' must not be negative"
   // (kmax, iprint, max_iter) or "... must be positive" (maxf, mlp, mxwk,
   // mxiwk, rho), and what the loader raises.

@@ -6,7 +6,10 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
 
+#include "core/StringUtils.hpp"
 #include "tevo/Logger.hpp"
 
 namespace {
@@ -135,17 +138,38 @@ const std::map<std::string, std::optional<NumericRange>>& numericOptions() {
 
 // clang-format on
 
-// The number at the start of `text` (blanks skipped, the rest ignored), read
-// in the classic locale; empty when the text does not start with one or the
-// number does not fit the type.
+// The whole text as a number of the option's kind, read by the readers
+// every option of the library uses (blanks around the number allowed,
+// nothing else): an integer that fits an int, a finite double. Empty when the
+// text is no such number.
 template <class Number>
-std::optional<Number> leadingNumber(const std::string& text) {
-  std::istringstream stream(text);
-  stream.imbue(std::locale::classic());
-  Number value{};
-  if (!(stream >> value))
+std::optional<Number> wholeNumber(const std::string& text);
+
+template <>
+std::optional<int> wholeNumber<int>(const std::string& text) {
+  const std::optional<long long> value = parseWholeInteger(text);
+  if (!value || *value < INT_MIN || *value > INT_MAX)
     return std::nullopt;
-  return value;
+  return static_cast<int>(*value);
+}
+
+template <>
+std::optional<double> wholeNumber<double>(const std::string& text) {
+  return parseFiniteNumber(text);
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// The refusal of a text that is no number of its option's kind: read from
+// the front, "1,0e-8" would run as 1 and "1e3" as 1.
+template <class Number>
+[[noreturn]] void refuseOptionText(const std::string& name, const std::string& value) {
+  throw std::invalid_argument(std::string(std::is_same<Number, int>::value
+                                              ? "Invalid integer value "
+                                              : "Invalid floating-point value ") +
+                              quoted(value) + " for IPOPT option " + quoted(name));
 }
 
 // Default stream formatting: six significant digits, "inf" for infinity.
@@ -157,11 +181,9 @@ std::string formatNumber(Number value) {
   return stream.str();
 }
 
-// True with `out` set when `name` is in `table` and `value` starts with a
-// number of the table's kind inside the option's range. A text without a
-// leading number is no value of this kind: it goes to the runtime as a
-// string, which then rejects it with its own message, rather than silently
-// as 0. A number out of range is reported (and raises).
+// True with `out` set when `name` is in `table` and `value` is a whole
+// number of the table's kind inside the option's range. A text that is no
+// such number is refused; a number out of range is reported (and raises).
 template <class Number, class Range>
 bool checkTableOption(const std::map<std::string, std::optional<Range>>& table,
                       const std::string& name, const std::string& value, Number& out,
@@ -169,15 +191,38 @@ bool checkTableOption(const std::map<std::string, std::optional<Range>>& table,
   const auto found = table.find(name);
   if (found == table.end())
     return false;
-  const std::optional<Number> number = leadingNumber<Number>(value);
+  const std::optional<Number> number = wholeNumber<Number>(value);
   if (!number)
-    return false;
+    refuseOptionText<Number>(name, value);
   const std::optional<Range>& range = found->second;
   if (range && !range->contains(*number))
     reportOptionOutOfBounds(name, formatNumber(*number), logger, formatNumber(range->lower),
                             formatNumber(range->upper));
   out = *number;
   return true;
+}
+
+// Refuses, before any option reaches the runtime, a map in which two names
+// are one option once the blanks around them are gone, and a text that is
+// no number of its option's kind; the runtime would otherwise start from
+// half of the user's options.
+void requireReadableOptions(const OptionTexts& texts) {
+  if (texts.clash) {
+    throw std::invalid_argument("IPOPT options " + quoted(texts.clash->first) + " and " +
+                                quoted(texts.clash->second) +
+                                " name the same option; give it once.");
+  }
+  // The tables in the order addOption consults them.
+  for (const auto& [name, option] : texts.byKey) {
+    if (isIpoptStringOption(name))
+      continue;
+    if (integerOptions().count(name) > 0) {
+      if (!wholeNumber<int>(option.value))
+        refuseOptionText<int>(name, option.writtenValue);
+    } else if (numericOptions().count(name) > 0 && !wholeNumber<double>(option.value)) {
+      refuseOptionText<double>(name, option.writtenValue);
+    }
+  }
 }
 
 // One option to the sink as the tables classify it; false when the runtime
@@ -201,7 +246,10 @@ bool addOption(const IpoptOptionSink& sink, const std::string& name, const std::
 
 void setIpoptOptions(const IpoptOptionSink& sink, const std::map<std::string, std::string>& options,
                      Logger& logger) {
-  for (const auto& [name, value] : options) {
+  const OptionTexts texts = readOptionTexts(options);
+  requireReadableOptions(texts);
+  for (const auto& [name, option] : texts.byKey) {
+    const std::string& value = option.value;
     try {
       if (!addOption(sink, name, value, logger))
         logger.print(kOptionChannel, kErrorLevel,

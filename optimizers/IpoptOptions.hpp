@@ -5,12 +5,21 @@
 // handed to the runtime as the kind the table gives. Names are compared
 // exactly; the tables are consulted in the order string, integer, numeric.
 //
-// A value out of its range is reported on channel 2 (level 3) and skipped. A
-// name in no table, or a value that does not start with a number of the
-// table's kind, is passed as a string option, so that the runtime judges it
-// and rejects what it does not know; a rejection is reported on channel 2.
-// Nothing here raises out of setIpoptOptions: a bad option never stops a
-// solve.
+// Names and values are read without the blanks around them. The value of
+// an integer or numeric option must be wholly a number of that kind (an
+// integer that fits an int, a finite double; blanks around it allowed):
+// setIpoptOptions refuses any other text, and a map in which two names are
+// one option once their blanks are gone, with std::invalid_argument before
+// any option reaches the runtime ("Invalid integer value '<value>' for
+// IPOPT option '<name>'", "Invalid floating-point value ...", "IPOPT options
+// '<a>' and '<b>' name the same option; give it once."), the value and the
+// names quoted as the user wrote them.
+//
+// A value out of its range is reported on channel 2 (level 3) and skipped.
+// A name in no table is passed as a string option, so that the runtime
+// judges it and rejects what it does not know; a rejection is reported on
+// channel 2. Apart from the refusals above nothing raises out of
+// setIpoptOptions: an option the runtime rejects never stops a solve.
 
 #include <exception>
 #include <functional>
@@ -36,15 +45,15 @@ void setIpoptOptions(const IpoptOptionSink& sink, const std::map<std::string, st
 
 bool isIpoptStringOption(const std::string& name);
 
-// True with `out` set when `name` is an integer option and `value` starts
-// (after blanks) with a decimal integer inside the option's range; the rest
-// of the text is ignored. A value out of range is reported and raises
-// WrongOptionValueException.
+// True with `out` set when `name` is an integer option and `value` is
+// wholly a decimal integer inside the option's range. A value out of range
+// is reported and raises WrongOptionValueException; a text that is no such
+// integer raises std::invalid_argument (the refusal above).
 bool checkIpoptIntegerOption(const std::string& name, const std::string& value, int& out,
                              Logger& logger);
 
-// The same for numeric options: a leading decimal number strictly inside
-// the option's range.
+// The same for numeric options: wholly a finite number strictly inside the
+// option's range.
 bool checkIpoptNumericOption(const std::string& name, const std::string& value, double& out,
                              Logger& logger);
 

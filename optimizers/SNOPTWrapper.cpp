@@ -17,6 +17,7 @@
 #include "core/ArrayView.hpp"
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerException.hpp"
 #include "optimizers/SolverCallbackContext.hpp"
@@ -65,14 +66,14 @@ std::string timeStampedSummaryFileName() {
 }
 
 // The number at the start of `value` (leading white space skipped, the
-// rest ignored).
+// rest ignored). The message quotes the value, so that blanks show.
 double parseTimeout(const std::string& value) {
   const char* begin = value.c_str();
   char* end = nullptr;
   errno = 0;
   const double seconds = std::strtod(begin, &end);
   if (end == begin || errno == ERANGE)
-    throw std::runtime_error("Invalid timeout value: " + value);
+    throw std::runtime_error("Invalid timeout value: '" + value + "'");
   return seconds;
 }
 
@@ -191,10 +192,13 @@ SNOPTWrapper::SNOPTWrapper(std::shared_ptr<OptimizationProblem> problem,
       loader.setOption(option.first + "\t" + option.second, printUnit, snoptSummaryUnit,
                        characterWorkspace, integerWorkspace, realWorkspace);
 
-    // The "timeout" run option also reached the library above, like every
-    // run option.
-    const auto timeoutOption = options.find("timeout");
-    timeout = timeoutOption != options.end() ? parseTimeout(timeoutOption->second) : 0.0;
+    // The "timeout" run option (named without blanks around it) also
+    // reached the library above, like every run option.
+    const OptionTexts runOptions = readOptionTexts(options);
+    const auto timeoutOption = runOptions.byKey.find("timeout");
+    timeout = timeoutOption != runOptions.byKey.end()
+                  ? parseTimeout(timeoutOption->second.writtenValue)
+                  : 0.0;
   } catch (...) {
     closeFiles(snoptWrapperCount == 0);
     throw;

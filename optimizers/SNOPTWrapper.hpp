@@ -65,7 +65,7 @@ class SNOPTWrapper : public GenericOptimizerWithOptimizationProblem {
   // sizes the workspaces for the problem. Raises what the loader raises,
   // the file-system errors of the option assembly, std::runtime_error
   // "Length of option string is too large." for an option line (name, tab,
-  // value) over 72 characters and "Invalid timeout value: <value>" for a
+  // value) over 72 characters and "Invalid timeout value: '<value>'" for a
   // timeout that does not start with a number; files opened so far are
   // closed again then.
   SNOPTWrapper(std::shared_ptr<OptimizationProblem> problem,

@@ -1,17 +1,17 @@
 #include "optimizers/SlsqpWrapper.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace {
@@ -119,15 +119,6 @@ bool evaluateComponents(const SlsqpConstraintSet& set, unsigned m, double* resul
   return true;
 }
 
-// The tolerance NLopt applies to each component of `set`.
-std::vector<double> componentTolerances(const SlsqpConstraintSet& set, double tolerance) {
-  std::vector<double> tolerances;
-  tolerances.reserve(set.entries.size());
-  for (const SlsqpConstraintEntry& entry : set.entries)
-    tolerances.push_back(tolerance * slsqpComponentScale(entry));
-  return tolerances;
-}
-
 // What the solve found at the point NLopt handed back and at SLSQP's last
 // iterate.
 struct PointJudgement {
@@ -135,7 +126,7 @@ struct PointJudgement {
   double objective = 0.0;  // at the returned point
   double violation = 0.0;  // largest scaled violation at the returned point
   double lastObjective = 0.0;
-  double lastViolation = 0.0;
+  double lastViolation = 0.0;  // largest violation at the last iterate, as NLopt measures it
   bool isLastIterate = true;
   bool standsForLastIterate = true;
 };
@@ -145,6 +136,11 @@ struct PointJudgement {
 // iterates after the returned one, each within its tolerances of the one
 // before.
 constexpr double kAgreementFactor = 10.0;
+// The relative tolerance applies to objectives of at least this magnitude,
+// as the constraint tolerances to bounds of at least 1: near an optimum of
+// 0 a purely relative test would take round-off for disagreement (ftol_abs
+// is 0 unless the user sets it).
+constexpr double kObjectiveScaleFloor = 1.0;
 
 // Evaluates the returned point x (objective and every constraint set) and
 // decides whether it stands for where SLSQP ended: it is the last iterate;
@@ -173,10 +169,10 @@ PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
     }
     judgement.violation = std::max(judgement.violation, slsqpScaledViolation(*set, values.data()));
   }
-  const double agreement =
-      kAgreementFactor * (nlopt_get_ftol_rel(opt) * std::max(std::fabs(judgement.objective),
-                                                             std::fabs(judgement.lastObjective)) +
-                          nlopt_get_ftol_abs(opt));
+  const double objectiveScale = std::max(
+      {kObjectiveScaleFloor, std::fabs(judgement.objective), std::fabs(judgement.lastObjective)});
+  const double agreement = kAgreementFactor * (nlopt_get_ftol_rel(opt) * objectiveScale +
+                                               nlopt_get_ftol_abs(opt));
   judgement.isLastIterate = x == last;
   judgement.standsForLastIterate =
       judgement.isLastIterate || judgement.lastViolation <= tolerance ||
@@ -184,10 +180,23 @@ PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
   return judgement;
 }
 
+// The options keyed by their normalised names; two spellings of one option
+// are refused, naming both: taking either would drop the other unseen.
+OptionTexts slsqpOptionTexts(const std::map<std::string, std::string>& options) {
+  OptionTexts texts = readOptionTexts(options, &normalizeSlsqpOptionName);
+  if (texts.clash) {
+    throw std::invalid_argument("SLSQP options " + quoted(texts.clash->first) + " and " +
+                                quoted(texts.clash->second) +
+                                " name the same option; give it once.");
+  }
+  return texts;
+}
+
 // Unknown names and invalid values raise: a misspelt option must not go
-// unnoticed.
-void applyOption(nlopt_opt opt, const std::string& name, const std::string& value) {
-  const std::string key = normalizeSlsqpOptionName(name);
+// unnoticed. `key` is the normalised name, `name` and `value` are as the
+// user wrote them.
+void applyOption(nlopt_opt opt, const std::string& key, const std::string& name,
+                 const std::string& value) {
   if (key == "constrainttol" || key == "printlevel")
     return;
   if (key == "maxeval") {
@@ -224,11 +233,11 @@ void applyOption(nlopt_opt opt, const std::string& name, const std::string& valu
 }
 
 int readPrintLevel(const std::map<std::string, std::string>& options) {
-  int level = kDefaultPrintLevel;
-  for (const auto& option : options) {
-    if (normalizeSlsqpOptionName(option.first) == "printlevel")
-      level = parseSlsqpInt(option.first, option.second);
-  }
+  const OptionTexts texts = slsqpOptionTexts(options);
+  const auto found = texts.byKey.find("printlevel");
+  const int level = found == texts.byKey.end()
+                        ? kDefaultPrintLevel
+                        : parseSlsqpInt(found->second.writtenName, found->second.writtenValue);
   if (level > kMaxPrintLevel)
     throw std::invalid_argument("SLSQP option 'print_level' must be 0, 1, or 2");
   return level;
@@ -260,7 +269,7 @@ TevoOutput::ResultFlag judgeResultFlag(TevoOutput::ResultFlag flag, const PointJ
         text("SLSQP's result is not its last iterate: NLopt handed back an earlier point "
              "(objective ",
              judgement.objective, ") instead of the last iterate (objective ",
-             judgement.lastObjective, "), whose largest scaled constraint violation ",
+             judgement.lastObjective, "), whose largest constraint violation ",
              judgement.lastViolation, " exceeds the tolerance ", tolerance,
              ". A larger constraint_tol, or tighter integration tolerances, let the iterates "
              "count as feasible.\n"));
@@ -294,25 +303,19 @@ std::string normalizeSlsqpOptionName(const std::string& name) {
 }
 
 double parseSlsqpDouble(const std::string& name, const std::string& value) {
-  const char* begin = value.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double x = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(x))
+  const std::optional<double> x = parseFiniteNumber(value);
+  if (!x)
     throw std::invalid_argument("Invalid floating-point value " + quoted(value) +
                                 " for SLSQP option " + quoted(name));
-  return x;
+  return *x;
 }
 
 int parseSlsqpInt(const std::string& name, const std::string& value) {
-  const char* begin = value.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long x = std::strtol(begin, &end, 10);
-  if (end == begin || *end != '\0' || errno == ERANGE || x < 0 || x > INT_MAX)
+  const std::optional<long long> x = parseWholeInteger(value);
+  if (!x || *x < 0 || *x > INT_MAX)
     throw std::invalid_argument("Invalid integer value " + quoted(value) + " for SLSQP option " +
                                 quoted(name));
-  return static_cast<int>(x);
+  return static_cast<int>(*x);
 }
 
 void requireNonNegative(const std::string& name, double x) {
@@ -326,22 +329,23 @@ void checkNloptResult(int rc, const std::string& name) {
 }
 
 double readConstraintTolerance(const std::map<std::string, std::string>& options) {
-  double tolerance = kDefaultTolerance;
-  for (const auto& option : options) {
-    if (normalizeSlsqpOptionName(option.first) != "constrainttol")
-      continue;
-    tolerance = parseSlsqpDouble(option.first, option.second);
-    requireNonNegative(option.first, tolerance);
-  }
+  const OptionTexts texts = slsqpOptionTexts(options);
+  const auto found = texts.byKey.find("constrainttol");
+  if (found == texts.byKey.end())
+    return kDefaultTolerance;
+  const OptionText& option = found->second;
+  const double tolerance = parseSlsqpDouble(option.writtenName, option.writtenValue);
+  requireNonNegative(option.writtenName, tolerance);
   return tolerance;
 }
 
 void applySlsqpOptions(nlopt_opt opt, const std::map<std::string, std::string>& options) {
+  const OptionTexts texts = slsqpOptionTexts(options);
   checkNloptResult(nlopt_set_ftol_rel(opt, kDefaultTolerance), "ftol_rel default");
   checkNloptResult(nlopt_set_xtol_rel(opt, kDefaultTolerance), "xtol_rel default");
   checkNloptResult(nlopt_set_maxeval(opt, kDefaultMaxEval), "maxeval default");
-  for (const auto& option : options)
-    applyOption(opt, option.first, option.second);
+  for (const auto& [key, option] : texts.byKey)
+    applyOption(opt, key, option.writtenName, option.writtenValue);
 }
 
 // ------------------------------------------------------------ constraints
@@ -373,13 +377,25 @@ double slsqpComponentScale(const SlsqpConstraintEntry& entry) {
   return std::max(1.0, std::fabs(entry.offset));
 }
 
-double slsqpScaledViolation(const SlsqpConstraintSet& set, const double* values) {
+namespace {
+
+double largestViolation(const SlsqpConstraintSet& set, const double* values, bool scaled) {
   double violation = 0.0;
   for (std::size_t i = 0; i < set.entries.size(); ++i) {
     const double v = set.isEquality ? std::fabs(values[i]) : std::max(values[i], 0.0);
-    violation = std::max(violation, v / slsqpComponentScale(set.entries[i]));
+    violation = std::max(violation, scaled ? v / slsqpComponentScale(set.entries[i]) : v);
   }
   return violation;
+}
+
+}  // namespace
+
+double slsqpScaledViolation(const SlsqpConstraintSet& set, const double* values) {
+  return largestViolation(set, values, true);
+}
+
+double slsqpViolation(const SlsqpConstraintSet& set, const double* values) {
+  return largestViolation(set, values, false);
 }
 
 TevoOutput::ResultFlag resultFlagOfNloptResult(int result, bool evaluationFailed) {
@@ -459,7 +475,7 @@ void slsqpConstraints(unsigned m, double* result, unsigned n, const double* x, d
   SlsqpContext& context = *set.context;
   try {
     if (evaluateComponents(set, m, result, n, x, grad)) {
-      context.lastViolation = std::max(context.lastViolation, slsqpScaledViolation(set, result));
+      context.lastViolation = std::max(context.lastViolation, slsqpViolation(set, result));
       if (context.printLevel >= 2 && context.logger) {
         double residual = 0.0;
         for (unsigned i = 0; i < m; ++i)
@@ -535,16 +551,17 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
                      inequalities.entries);
   toSlsqpConstraints(SLSQP_LINEAR, linearLower, linearUpper, equalities.entries,
                      inequalities.entries);
+  // NLopt takes a component as met when it is within the user's tolerance.
   const double tolerance = readConstraintTolerance(options);
   if (!equalities.entries.empty()) {
-    const std::vector<double> tolerances = componentTolerances(equalities, tolerance);
+    const std::vector<double> tolerances(equalities.entries.size(), tolerance);
     checkNloptResult(
         nlopt_add_equality_mconstraint(opt.get(), static_cast<unsigned>(equalities.entries.size()),
                                        &slsqpConstraints, &equalities, tolerances.data()),
         "equality constraints");
   }
   if (!inequalities.entries.empty()) {
-    const std::vector<double> tolerances = componentTolerances(inequalities, tolerance);
+    const std::vector<double> tolerances(inequalities.entries.size(), tolerance);
     checkNloptResult(nlopt_add_inequality_mconstraint(
                          opt.get(), static_cast<unsigned>(inequalities.entries.size()),
                          &slsqpConstraints, &inequalities, tolerances.data()),

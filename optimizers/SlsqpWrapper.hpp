@@ -15,27 +15,28 @@
 // stops NLopt; the solve then reports the point NLopt returned with the
 // result FAILED.
 //
-// Constraint tolerances are relative to each component's scale, the
-// magnitude of its bound but at least 1: a component g - b (or b - g) is met
-// when it is at most constraint_tol * max(1, |b|). NLopt gets these
-// tolerances per component.
+// NLopt gets the user's constraint_tol for every component: a component
+// g - b (or b - g) counts as met for NLopt when it is at most constraint_tol.
 //
-// NLopt hands back the best point it evaluated that met the tolerances (the
+// NLopt hands back the best point it evaluated that met that tolerance (the
 // least infeasible one when none did), which need not be where SLSQP
 // converged: when every iterate after an exactly feasible start misses the
 // tolerance by a hair, it is the untouched start, with a success code. So
 // the solve judges the point before it believes the code: OK only for a
-// point that meets the tolerances and stands for SLSQP's last iterate (is
-// it; or the last iterate met the tolerances too, so the best point that
-// met them is no worse; or agrees with it in objective to ten times NLopt's
-// objective tolerances). Otherwise the result is INFEASIBLE (tolerances
-// missed) or NOT_OPTIMAL, and channel 0 tells what happened (at level 1
-// also when an earlier iterate stands for the last). The judgement only
-// ever takes OK away.
+// point that meets the tolerances relative to each component's scale (the
+// magnitude of its bound but at least 1: |g - b| <= constraint_tol * max(1,
+// |b|)) and stands for SLSQP's last iterate (is it; or the last iterate met
+// NLopt's tolerance too, so the best point that met it is no worse; or
+// agrees with it in objective to ten times NLopt's objective tolerances, the
+// relative one taken of an objective of at least 1). Otherwise the result is
+// INFEASIBLE (tolerances missed) or NOT_OPTIMAL, and channel 0 tells what
+// happened (at level 1 also when an earlier iterate stands for the last).
+// The judgement only ever takes OK away.
 //
 // Options (keys compared after normalizeSlsqpOptionName, so "max_eval",
-// "MaxEval" and "max-eval" are one option; of several, the last in key
-// order wins):
+// "MaxEval" and "max-eval" are one option; two spellings of one option in
+// one map are refused, naming both; values are read without the blanks
+// around them, and messages quote them as written):
 //   constraint_tol  number >= 0  tolerance of every constraint component  1e-8
 //   print_level     0, 1 or 2    0 quiet, 1 objective lines, 2 also the
 //                                constraint residuals, on channel 2      1
@@ -77,7 +78,8 @@ struct SlsqpContext {
   int printLevel = 1;
   // What the evaluations at lastPoint found, for judging the point NLopt
   // hands back: the objective (+infinity until evaluated) and the largest
-  // scaled violation of the constraint sets evaluated there.
+  // violation of the constraint sets evaluated there, as NLopt measures it
+  // against its tolerance (slsqpViolation).
   double lastObjective = std::numeric_limits<double>::infinity();
   double lastViolation = 0.0;
   // Constraint values and dense Jacobians of the current callback, kept
@@ -118,6 +120,8 @@ double slsqpComponentScale(const SlsqpConstraintEntry& entry);
 // `values` (one per entry), each divided by its scale: |v| for equalities,
 // max(v, 0) for inequalities; 0 for an empty set.
 double slsqpScaledViolation(const SlsqpConstraintSet& set, const double* values);
+// The same without the scales: what NLopt compares with its tolerance.
+double slsqpViolation(const SlsqpConstraintSet& set, const double* values);
 
 // NLopt's result code as a result flag; any failed evaluation gives FAILED.
 // Success, stop value, function and variable tolerance reached give OK;
@@ -158,17 +162,19 @@ void toSlsqpConstraints(int kind, const utils::Array<double>& lower,
                         std::vector<SlsqpConstraintEntry>& inequalities);
 
 // The defaults (ftol_rel, xtol_rel, maxeval), then the user's options in
-// key order; constraint_tol and print_level are read elsewhere.
+// the order of their normalised names; constraint_tol and print_level are
+// read elsewhere.
 void applySlsqpOptions(nlopt_opt opt, const std::map<std::string, std::string>& options);
 
 // Letters and digits only, lower-cased.
 std::string normalizeSlsqpOptionName(const std::string& name);
 
-// The last constraint_tol of `options`, 1e-8 without one.
+// The constraint_tol of `options`, 1e-8 without one.
 double readConstraintTolerance(const std::map<std::string, std::string>& options);
 
-// The whole text as a finite number / as an integer in 0..2147483647, or
-// std::invalid_argument naming the value and the option.
+// The whole text (blanks around it allowed) as a finite number / as an
+// integer in 0..2147483647, or std::invalid_argument naming the value and
+// the option.
 double parseSlsqpDouble(const std::string& name, const std::string& value);
 int parseSlsqpInt(const std::string& name, const std::string& value);
 // std::invalid_argument "SLSQP option '<name>' must not be negative" for x < 0.

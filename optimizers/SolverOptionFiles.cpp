@@ -123,10 +123,14 @@ OptionMap validateOptions(const OptionKindTable& table, const OptionMap& options
     trimWhitespace(name);
     if (table.find(name) == table.end())
       std::cout << "warning: invalid option " << name << std::endl;
-    if (!admitsOptionValue(admittedKinds(table, name), classifyOptionValue(option.second).first))
+    // The value reaches the solver without the blanks around it; the
+    // warning quotes it as written.
+    std::string value = option.second;
+    trimWhitespace(value);
+    if (!admitsOptionValue(admittedKinds(table, name), classifyOptionValue(value).first))
       std::cout << "warning: invalid option input '" << option.second << "' for option '" << name
                 << "'" << std::endl;
-    validated[name] = option.second;
+    validated[name] = value;
   }
   return validated;
 }

@@ -70,7 +70,8 @@ std::vector<std::string> readOptionFileLines(const char* path);
 OptionMap parseOptionFile(const OptionKindTable& table, const std::vector<std::string>& lines);
 
 // The run's options with their names normalised (words joined by single
-// blanks, lower case); values unchanged. Writes "warning: invalid option
+// blanks, lower case) and their values without the blanks around them.
+// Writes "warning: invalid option
 // <name>" for a name not in the table and "warning: invalid option input
 // '<value>' for option '<name>'" for a value the name does not admit (an
 // unknown name draws both).

@@ -380,7 +380,8 @@ struct TEVO_API IntegratorInput {
     ERROR_CONTROLLED_SENSITIVITIES = 2
   };
 
-  // Option name to value, each value as text.
+  // Option name to value, each value as text; blanks around a name or a
+  // value are no part of it.
   std::map<std::string, std::string> integratorOptions;
   LumoStepControlInput lumoStepControl;
   LumoSensitivityStrategy lumoSensitivityStrategy = FAST_SENSITIVITIES;
@@ -422,7 +423,8 @@ struct TEVO_API OptimizerInput {
   };
   enum OptimizationMode : int { Minimize = 0, Maximize = 1 };
 
-  // Option name to value, each value as text.
+  // Option name to value, each value as text; blanks around a name or a
+  // value are no part of it.
   std::map<std::string, std::string> optimizerOptions;
   // Ipopt: the solver of the list whose library is freely available.
   OptimizerType type = IPOPT;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -178,6 +181,54 @@ TEST(StringHelpers, TrimAndLowerCase) {
   std::string mixed = "Tol-1E3_\xc3\x89!";
   toLowerCase(mixed);
   EXPECT_EQ(mixed, "tol-1e3_\xc3\x89!");
+}
+
+// Whole option texts as integers: what a reader from the front would turn
+// into another number ("1e3" into 1, "2.0" into 2) is no integer.
+TEST(StringHelpers, AWholeIntegerIsDigitsWithOneSignAndBlanksAround) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"42", 42},
+      {" \t-7\n", -7},
+      {"+3", 3},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"9223372036854775808", std::nullopt},
+      {"1e3", std::nullopt},
+      {"2.0", std::nullopt},
+      {"12x", std::nullopt},
+      {"1 2", std::nullopt},
+      {"+-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(parseWholeInteger(text), value) << text;
+}
+
+// An options map as a consumer reads it: names and values without the
+// blanks around them, the texts as written kept for messages, and the first
+// two names that give one option.
+TEST(StringHelpers, OptionTextsAreTrimmedAndTwoNamesOfOneOptionAreFound) {
+  const OptionTexts plain = readOptionTexts({{" tol ", " 1e-8\t"}, {"max_iter", "5"}});
+  EXPECT_FALSE(plain.clash.has_value());
+  ASSERT_EQ(plain.byKey.count("tol"), 1u);
+  EXPECT_EQ(plain.byKey.at("tol").value, "1e-8");
+  EXPECT_EQ(plain.byKey.at("tol").writtenName, " tol ");
+  EXPECT_EQ(plain.byKey.at("tol").writtenValue, " 1e-8\t");
+
+  const OptionTexts twice = readOptionTexts({{"tol", "1"}, {"tol ", "2"}, {" tol", "3"}});
+  ASSERT_TRUE(twice.clash.has_value());
+  EXPECT_EQ(*twice.clash, std::make_pair(std::string(" tol"), std::string("tol")));
+
+  // A consumer that compares names loosely gives its own key.
+  const OptionTexts loose = readOptionTexts(
+      {{"Max_Eval", "1"}, {"maxeval", "2"}}, [](const std::string& name) {
+        std::string key;
+        for (char c : name)
+          if (c != '_') key.push_back(static_cast<char>(std::tolower(c)));
+        return key;
+      });
+  ASSERT_TRUE(loose.clash.has_value());
+  EXPECT_EQ(*loose.clash, std::make_pair(std::string("Max_Eval"), std::string("maxeval")));
 }
 
 TEST(InputException, CarriesItsMessageUnchanged) {

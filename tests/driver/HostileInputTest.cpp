@@ -94,7 +94,8 @@ struct HostileCase {
   std::function<UserInput::Input(HostileInputTest&)> input;
   Reach reach;
   Flag flag;
-  // One whole message among the level-3 messages of channel 0.
+  // One whole message among the level-3 messages of channel 0; empty: no
+  // message at level 3 at all.
   std::string error;
 };
 
@@ -204,6 +205,47 @@ UserInput::Input onSqpStandIn(HostileInputTest& test, OptimizerInput::OptimizerT
   return input;
 }
 
+// The minimum-energy problem on the Ipopt stand-in, told to succeed, with
+// the user's Ipopt `options`.
+UserInput::Input onIpoptStandIn(HostileInputTest& test,
+                                const std::map<std::string, std::string>& options) {
+  UserInput::Input input = energyProblem(OptimizerInput::IPOPT, 4);
+  input.solverLibraryPaths = {{"ipopt", ipopt_stand_in::path("3_14_0")}};
+  input.optimizerInput.optimizerOptions = options;
+  test.ipopt.emplace("3_14_0");
+  test.ipopt->configure(0);
+  return input;
+}
+
+// The minimum-energy problem with a custom objective: a penalty "smooth" on
+// the four values of u (a quadratic with A = I, b = 0, c = 0, xRef = 1) and a
+// state penalty "endpoint" on x(1) (A = 1, b = 0, c = 0, xRef = 1), both
+// weighted 0.1; `change` then spoils one number.
+UserInput::Input withPenalty(const std::function<void(UserInput::CustomObjectiveInput&)>& change) {
+  UserInput::Input input = energyOptimization();
+  UserInput::CustomObjectiveInput& custom =
+      input.stages.front().optimizer.customObjectiveInformation;
+  UserInput::PenaltyFunction onU;
+  onU.parameterName = "u";
+  onU.n = 4;
+  onU.A.assign(4, std::vector<double>(4, 0.0));
+  for (int i = 0; i < 4; ++i) onU.A[i][i] = 1.0;
+  onU.b.assign(4, 0.0);
+  onU.xRef.assign(4, 1.0);
+  custom.surrogatePenaltyFunctionList = {{"smooth", {onU}}};
+  UserInput::PenaltyFunction onX;
+  onX.parameterName = "x";
+  onX.n = 1;
+  onX.A = {{1.0}};
+  onX.b = {0.0};
+  onX.xRef = {1.0};
+  custom.surrogateStatePenaltyFunctionList = {{"endpoint", {1.0}, {onX}}};
+  custom.penaltyFactor = 0.1;
+  custom.statePenaltyFactor = 0.1;
+  change(custom);
+  return input;
+}
+
 std::string refusal(const std::string& message) {
   return kInputSection + message;
 }
@@ -270,35 +312,35 @@ std::vector<HostileCase> hostileCases() {
          return withIntegratorOption(IntegratorInput::IDAS, "relative tolerance", "1,0e-8");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal(std::string("1,0e-8 is no valid input for option relative tolerance") +
+       refusal(std::string("'1,0e-8' is no valid input for option relative tolerance") +
                kNonNegativeNumber)},
       {"IdasToleranceInHexadecimal",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "0x10");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal(std::string("0x10 is no valid input for option absolute tolerance") +
+       refusal(std::string("'0x10' is no valid input for option absolute tolerance") +
                kNonNegativeNumber)},
       {"IdasNegativeTolerance",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::IDAS, "absolute tolerance", "-1e-6");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal(std::string("-1e-6 is no valid input for option absolute tolerance") +
+       refusal(std::string("'-1e-6' is no valid input for option absolute tolerance") +
                kNonNegativeNumber)},
       {"LumoToleranceBelowTheRangeOfADouble",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::LUMO, "relative tolerance", "1e-400");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal(std::string("Invalid numeric Lumo option 'relative tolerance': 1e-400") +
+       refusal(std::string("Invalid numeric Lumo option 'relative tolerance': '1e-400'") +
                kPositiveNumber)},
       {"LumoNegativeTolerance",
        [](HostileInputTest&) {
          return withIntegratorOption(IntegratorInput::LUMO, "absolute tolerance", "-1e-6");
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal(std::string("Invalid numeric Lumo option 'absolute tolerance': -1e-6") +
+       refusal(std::string("Invalid numeric Lumo option 'absolute tolerance': '-1e-6'") +
                kPositiveNumber)},
       {"UnknownOptionName",
        [](HostileInputTest&) {
@@ -343,6 +385,167 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("DaeInitializationInput.maximumErrorTolerance = nan: it must be a finite "
                "number, 0 or greater.")},
+
+      // Ipopt's integer and numeric options read whole: read from the front,
+      // "1,0e-8" ran as tol 1 and "1e3" as one iteration, both without a
+      // word.
+      {"IpoptToleranceWithDecimalComma",
+       [](HostileInputTest& test) { return onIpoptStandIn(test, {{"tol", "1,0e-8"}}); },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid floating-point value '1,0e-8' for IPOPT option 'tol'"},
+      {"IpoptIterationLimitInExponentForm",
+       [](HostileInputTest& test) { return onIpoptStandIn(test, {{"max_iter", "1e3"}}); },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid integer value '1e3' for IPOPT option 'max_iter'"},
+
+      // Option texts with blanks: names and values are read without the
+      // blanks around them, and messages quote a value as written.
+      {"SlsqpToleranceWithTrailingBlank",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{"ftol_rel", "1e-8 "}};
+         return input;
+       },
+       Reach::RESULT, Flag::OK, ""},
+      {"SlsqpEvaluationLimitWithBlanksAround",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{" maxeval ", " 1 "}};
+         return input;
+       },
+       Reach::RESULT, Flag::TOO_MANY_ITERATIONS,
+       "SLSQP ended with NLopt result 5 (MAXEVAL_REACHED).\n"},
+      {"IdasMethodWithBlanksAround",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "forward sensitivity method",
+                                     " staggered ");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL, ""},
+      {"IdasErrorControlWithTrailingBlank",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "sensitivity error control", "on ");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL, ""},
+      {"IdasMethodRefusedWithItsBlanksShown",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "forward sensitivity method", "fast ");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("'fast ' is no valid input for option forward sensitivity method")},
+      {"LumoNameWithBlanksAroundIsRead",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, " relative tolerance ", "0");
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(std::string("Invalid numeric Lumo option 'relative tolerance': '0'") +
+               kPositiveNumber)},
+      {"LumoOptionNamedTwiceOnceWithABlank",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.integratorInput.integratorOptions = {{"timeout", "5"}, {"timeout ", "50"}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The integrator options 'timeout' and 'timeout ' name the same option; give it "
+               "once.")},
+
+      // Two spellings of one SLSQP option: either value would silently win.
+      {"SlsqpOptionSpelledTwice",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{"ftol_rel", "1e-8"}, {"FTOL REL", "1e-2"}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "SLSQP options 'FTOL REL' and 'ftol_rel' name the same option; give it once."},
+
+      // Settings that a NaN silently switched off: the adaptive run ended OK
+      // without a word.
+      {"IntermediateToleranceNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         input.optimizerInput.adaptationOptions.intermConstraintViolationTolerance = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("AdaptationOptionsInput.intermConstraintViolationTolerance = nan: it must be a "
+               "number.")},
+      {"WaveletEtresNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         grid(input).adapt.adaptWave.etres = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nWaveletAdaptationInput.etres = nan: it must be a number.")},
+      {"WaveletEpsilonNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         grid(input).adapt.adaptWave.epsilon = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nWaveletAdaptationInput.epsilon = nan: it must be a number.")},
+      {"SwitchingFunctionToleranceNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withAdaptation(energyOptimization());
+         grid(input).adapt.adaptType = UserInput::AdaptationInput::SWITCHING_FUNCTION;
+         grid(input).adapt.swAdapt.includeTol = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nSWAdaptationInput.includeTol = nan: it must be a number.")},
+
+      // Penalty numbers that are no finite number reached the optimizer as
+      // an objective that is no number.
+      {"PenaltyMatrixNaN",
+       [](HostileInputTest&) {
+         return withPenalty([](UserInput::CustomObjectiveInput& custom) {
+           custom.surrogatePenaltyFunctionList[0].penaltyFunctionList[0].A[1][2] = kNaN;
+         });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("Penalty 'smooth' for variable 'u': A[1][2] = nan; it must be a finite number.")},
+      {"PenaltyConstantInfinite",
+       [](HostileInputTest&) {
+         return withPenalty([](UserInput::CustomObjectiveInput& custom) {
+           custom.surrogatePenaltyFunctionList[0].penaltyFunctionList[0].c = kInfinity;
+         });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("Penalty 'smooth' for variable 'u': c = inf; it must be a finite number.")},
+      {"StatePenaltyReferenceNaN",
+       [](HostileInputTest&) {
+         return withPenalty([](UserInput::CustomObjectiveInput& custom) {
+           custom.surrogateStatePenaltyFunctionList[0].penaltyFunctionList[0].xRef[0] = kNaN;
+         });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("State penalty 'endpoint' for variable 'x': xRef[0] = nan; it must be a finite "
+               "number.")},
+      {"OriginalObjectiveFactorInfinite",
+       [](HostileInputTest&) {
+         return withPenalty([](UserInput::CustomObjectiveInput& custom) {
+           custom.originalObjectiveFactor = -kInfinity;
+         });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("CustomObjectiveInput.originalObjectiveFactor = -inf: it must be a finite "
+               "number.")},
+      {"PenaltyFactorNaN",
+       [](HostileInputTest&) {
+         return withPenalty(
+             [](UserInput::CustomObjectiveInput& custom) { custom.penaltyFactor = kNaN; });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("CustomObjectiveInput.penaltyFactor = nan: it must be a finite number.")},
+      {"StatePenaltyFactorInfinite",
+       [](HostileInputTest&) {
+         return withPenalty(
+             [](UserInput::CustomObjectiveInput& custom) { custom.statePenaltyFactor = kInfinity; });
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("CustomObjectiveInput.statePenaltyFactor = inf: it must be a finite number.")},
 
       // Bounds that are no number, or in the wrong order.
       {"ControlLowerBoundNaN",
@@ -562,9 +765,13 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(result.optimizerOutput.resultFlag, c.flag);
-  EXPECT_NE(std::find(host->errors.begin(), host->errors.end(), c.error), host->errors.end())
-      << "expected among the errors:\n" << c.error << "\nerrors:\n"
-      << ::testing::PrintToString(host->errors);
+  if (c.error.empty()) {
+    EXPECT_TRUE(host->errors.empty()) << ::testing::PrintToString(host->errors);
+  } else {
+    EXPECT_NE(std::find(host->errors.begin(), host->errors.end(), c.error), host->errors.end())
+        << "expected among the errors:\n" << c.error << "\nerrors:\n"
+        << ::testing::PrintToString(host->errors);
+  }
   switch (c.reach) {
     case Reach::REFUSED:
       // Refused before anything was sized by the input: nothing integrated,

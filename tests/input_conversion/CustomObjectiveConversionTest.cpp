@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -151,7 +152,7 @@ TEST(SurrogateStatePenalty, RequestsEachVariableOnceWithTheFunctionsTimeIndices)
   EXPECT_DOUBLE_EQ(resolved.first(inputs, &active.graph).value, 28.0);
 }
 
-// ------------------------------------------------------------ term shapes
+// ------------------------------------------------------------ term shapes and numbers
 
 struct ShapeCase {
   const char* name;
@@ -171,6 +172,17 @@ const ShapeCase kShapes[] = {
      "row 1 of A has 1 values, but n is 2; A must be an n x n matrix."},
     {"LongB", [](Term& t) { t.b.push_back(1.0); }, "b has 3 values, but n is 2."},
     {"EmptyXRef", [](Term& t) { t.xRef.clear(); }, "xRef has 0 values, but n is 2."},
+    // A number that is not finite would reach the optimizer as an objective
+    // that is no number.
+    {"MatrixEntryNaN",
+     [](Term& t) { t.A[0][1] = std::numeric_limits<double>::quiet_NaN(); },
+     "A[0][1] = nan; it must be a finite number."},
+    {"InfiniteB", [](Term& t) { t.b[1] = std::numeric_limits<double>::infinity(); },
+     "b[1] = inf; it must be a finite number."},
+    {"ConstantNaN", [](Term& t) { t.c = std::numeric_limits<double>::quiet_NaN(); },
+     "c = nan; it must be a finite number."},
+    {"ReferenceMinusInfinity", [](Term& t) { t.xRef[0] = -std::numeric_limits<double>::infinity(); },
+     "xRef[0] = -inf; it must be a finite number."},
 };
 
 std::string shapeCaseName(const ::testing::TestParamInfo<ShapeCase>& info) {

@@ -322,6 +322,14 @@ const OptionsCase kOptionsCases[] = {
      "of IDAS are 'absolute tolerance', 'forward sensitivity method', 'relative tolerance', "
      "'sensitivity absolute tolerance', 'sensitivity error control' and 'sensitivity relative "
      "tolerance'.\n"},
+    // Names are read without the blanks around them; an unknown one is
+    // shown as written.
+    {"NamesWithBlanksAround",
+     UserInput::IntegratorInput::LUMO,
+     {{" relative tolerance\t", "1e-8"}, {"timeout ", "0"}, {" relativ tolerance", "1e-8"}},
+     "Warning: the integrator LUMO has no option ' relativ tolerance'; it is ignored. The "
+     "options of LUMO are 'absolute tolerance', 'initial stepsize', 'relative tolerance' and "
+     "'timeout'.\n"},
 };
 
 class IntegratorOptionNames : public ::testing::TestWithParam<OptionsCase> {};

@@ -263,7 +263,7 @@ TEST(IntegratorFactory, OptionsAreReadBeforeOrAfterTheStrategyCheckPerCreator) {
     FAIL() << "the strategy was checked before the options";
   } catch (const InputException& e) {
     EXPECT_STREQ(e.what(),
-                 "Invalid numeric Lumo option 'timeout': soon; expected a number within the "
+                 "Invalid numeric Lumo option 'timeout': 'soon'; expected a number within the "
                  "range of a double (seconds; 0 or below: no limit), written whole with a "
                  "decimal point.");
   }

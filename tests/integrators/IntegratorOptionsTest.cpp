@@ -133,7 +133,7 @@ TEST_P(LumoNumberRule, AcceptsOnlyAWholeNumberInRange) {
     FAIL() << "the Lumo number error is a plain InputException";
   } catch (const InputException& e) {
     EXPECT_EQ(std::string(e.what()), std::string("Invalid numeric Lumo option '") + c.option +
-                                         "': " + c.value + "; expected " +
+                                         "': '" + c.value + "'; expected " +
                                          (std::string(c.option) == "timeout" ? kSeconds
                                                                              : kPositive) +
                                          ".");
@@ -166,8 +166,9 @@ TEST_P(IdasNumberRule, AcceptsOnlyAWholeNumberInRange) {
     readIdasOptions(options);
     FAIL() << "no error for '" << c.value << "'";
   } catch (const FalseOptionInputException& e) {
-    EXPECT_EQ(std::string(e.what()), std::string(c.value) + " is no valid input for option " +
-                                         option + "; expected " + kNonNegative + ".");
+    EXPECT_EQ(std::string(e.what()), "'" + std::string(c.value) +
+                                         "' is no valid input for option " + option +
+                                         "; expected " + kNonNegative + ".");
   }
 }
 
@@ -187,13 +188,54 @@ TEST(IdasOptions, ReadsTheRelativeToleranceAndTheSensitivityMethod) {
 }
 
 TEST(IdasOptions, RefusesAnyOtherSensitivityMethodSpelling) {
-  for (const char* value : {"Simultaneous", "staggered ", "", "STAGGERED"}) {
+  // The value is quoted as written, so that blanks around it show.
+  for (const char* value : {"Simultaneous", "stag gered", "", " ", "STAGGERED", "staggered."}) {
     try {
       readIdasOptions({{"forward sensitivity method", value}});
       ADD_FAILURE() << "accepted '" << value << "'";
     } catch (const FalseOptionInputException& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string(value) + " is no valid input for option forward sensitivity method");
+      EXPECT_EQ(std::string(e.what()), "'" + std::string(value) +
+                                           "' is no valid input for option forward sensitivity "
+                                           "method");
+    }
+  }
+}
+
+// Blanks around an option's name or value are no part of it: the words and
+// numbers are read without them.
+TEST(IntegratorOptionTexts, AreReadWithoutTheBlanksAroundThem) {
+  const IdasOptions idas = readIdasOptions({{" forward sensitivity method ", " simultaneous "},
+                                            {"sensitivity error control", "off\t"},
+                                            {"relative tolerance ", " 2e-5"}});
+  EXPECT_EQ(idas.sensMethod, IdasOptions::SIMULTANEOUS);
+  EXPECT_FALSE(idas.sensErrCon);
+  EXPECT_EQ(idas.relativeTolerance, 2e-5);
+  EXPECT_EQ(readIdasOptions({{"forward sensitivity method", "staggered "}}).sensMethod,
+            IdasOptions::STAGGERED);
+  EXPECT_TRUE(readIdasOptions({{"sensitivity error control", "on "}}).sensErrCon);
+
+  const LumoOptions lumo = readLumo({{"\tinitial stepsize", "1e-4"}, {" timeout ", "30"}});
+  EXPECT_EQ(lumo.initialStepSize, 1e-4);
+  EXPECT_EQ(lumo.timeout, 30.0);
+}
+
+// Two names that are one option once their blanks are gone: either value
+// would silently win. Both readers refuse them, naming both as written.
+TEST(IntegratorOptionTexts, TwoNamesOfOneOptionAreRefusedNamingBoth) {
+  const std::map<std::string, std::string> options{{"relative tolerance", "1e-6"},
+                                                   {"relative tolerance ", "1e-8"}};
+  const std::string message =
+      "The integrator options 'relative tolerance' and 'relative tolerance ' name the same "
+      "option; give it once.";
+  for (bool lumo : {true, false}) {
+    try {
+      if (lumo)
+        readLumo(options);
+      else
+        readIdasOptions(options);
+      ADD_FAILURE() << (lumo ? "Lumo" : "IDAS") << " accepted both";
+    } catch (const IntegratorInputException& e) {
+      EXPECT_EQ(std::string(e.what()), message) << (lumo ? "Lumo" : "IDAS");
     }
   }
 }
@@ -227,7 +269,8 @@ TEST(IdasOptions, ReadsTheSensitivitiesErrorTestAndTheirOwnTolerances) {
       ADD_FAILURE() << c.name << " accepted '" << c.value << "'";
     } catch (const FalseOptionInputException& e) {
       EXPECT_EQ(std::string(e.what()),
-                std::string(c.value) + " is no valid input for option " + c.name + c.expected);
+                "'" + std::string(c.value) + "' is no valid input for option " + c.name +
+                    c.expected);
     }
   }
 }

@@ -215,8 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Invalid integer value '1e3' for FilterSQP option 'mlp'"},
         RefusedOption{"IprintBeyondInt", {{"iprint", "2147483648"}},
                       "Invalid integer value '2147483648' for FilterSQP option 'iprint'"},
-        RefusedOption{"MaxfWithTrailingBlank", {{"maxf", "10 "}},
-                      "Invalid integer value '10 ' for FilterSQP option 'maxf'"},
+        RefusedOption{"MaxfWithTextAfterABlank", {{"maxf", "10 x"}},
+                      "Invalid integer value '10 x' for FilterSQP option 'maxf'"},
+        RefusedOption{"RhoWithTextAfterABlank", {{"rho", " 0.5 x"}},
+                      "Invalid floating-point value ' 0.5 x' for FilterSQP option 'rho'"},
+        // Names are compared without the blanks around them.
+        RefusedOption{"NameGivenTwiceOnceWithBlanks", {{"maxf", "10"}, {" maxf ", "20"}},
+                      "FilterSQP options ' maxf ' and 'maxf' name the same option; give it "
+                      "once."},
         RefusedOption{"CapitalisedName", {{"MaxF", "10"}}, "Unknown FilterSQP option 'MaxF'"},
         // The first unknown name in the map's order stops the reading.
         RefusedOption{"UnknownBeforeBadValue", {{"a", "1"}, {"maxf", "x"}},
@@ -224,11 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedOption>& info) { return info.param.name; });
 
 TEST_F(FilterSqpOnStandIn, PassesAcceptedOptionsOnUnchanged) {
+  // Blanks around a name or a value are no part of it.
   build(energy(), {{"nout", "-3"},
                    {"iprint", " +2"},
                    {"fmin", "-inf"},
-                   {"rho", "0.5"},
-                   {"max_iter", "40"},
+                   {"rho", "0.5\t"},
+                   {" max_iter ", "40 "},
                    {"kmax", "3"}})
       ->solve();
   EXPECT_EQ(library.count("nout"), -3);

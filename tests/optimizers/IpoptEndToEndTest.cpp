@@ -198,11 +198,26 @@ TEST(EnergyOnIpoptOptions, OptionTheRuntimeRejectsIsReportedAndTheSolveGoesOn) {
   auto logger = std::make_shared<Logger>();
   auto channel = std::make_shared<TextChannel>(3);
   logger->setChannel(2, channel);
-  IpoptWrapper ipopt(problem, {{"print_level", "0"}, {"max_iter", "many"}});
+  // A name in no table goes to the runtime as a string option, which the
+  // runtime does not know.
+  IpoptWrapper ipopt(problem, {{"print_level", "0"}, {"no_such_option", "many"}});
   ipopt.setLogger(logger);
   const TevoOutput::OptimizerOutput output = ipopt.solve();
-  EXPECT_EQ(channel->text, "IPOPT rejected option 'max_iter' with value 'many'.\n");
+  EXPECT_EQ(channel->text, "IPOPT rejected option 'no_such_option' with value 'many'.\n");
   EXPECT_EQ(output.resultFlag, TevoOutput::ResultFlag::OK);
+}
+
+// A value that is no number of its option's kind ends the solve before
+// Ipopt runs; the problem created in the runtime is freed on the way out.
+TEST(EnergyOnIpoptOptions, ATextThatIsNoIntegerForAnIntegerOptionIsRefused) {
+  std::shared_ptr<FirstOrderOptimizationProblem> problem = fixedStepEnergy().problem;
+  IpoptWrapper ipopt(problem, {{"print_level", "0"}, {"max_iter", "1e3"}});
+  try {
+    ipopt.solve();
+    FAIL() << "max_iter 1e3 was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid integer value '1e3' for IPOPT option 'max_iter'");
+  }
 }
 
 TEST(EnergyOnIpoptSecondOrder, ExactHessianReachesTheOptimum) {

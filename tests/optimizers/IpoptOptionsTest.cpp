@@ -1,6 +1,7 @@
 // The Ipopt option tables: which kind each option is added as, which values
-// are reported and skipped, and what is logged on channel 2 (the messages
-// are the product here, so they are compared exactly).
+// are reported and skipped, which texts are refused, and what is logged on
+// channel 2 (the messages are the product here, so they are compared
+// exactly).
 //
 // The sink below answers like a runtime: it rejects unknown names (those
 // starting with "no_such_") and string values for names it knows as numbers.
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "fixtures/log_channels/TextChannel.hpp"
@@ -60,16 +62,15 @@ std::string caseName(const ::testing::TestParamInfo<OptionCase>& info) {
 
 const OptionCase kCases[] = {
     {"IntegerInRange", "max_iter", "500", "int max_iter 500\n", ""},
-    {"IntegerWithTrailingText", "max_iter", " 500abc", "int max_iter 500\n", ""},
+    // Blanks around a name or a value are no part of it.
+    {"IntegerWithBlanksAround", "max_iter", " 500\t", "int max_iter 500\n", ""},
+    {"NameWithBlanksAround", " tol ", "0.5", "num tol 0.5\n", ""},
+    {"StringWithBlanksAround", "linear_solver", " ma57 ", "str linear_solver ma57\n", ""},
     {"IntegerBelowRange", "max_iter", "-1", "",
      "Value out of bound for option max_iter\nValue -1 did not fit bounds [0,2147483647]\n"},
     {"IntegerAboveRange", "print_level", "13", "",
      "Value out of bound for option print_level\nValue 13 did not fit bounds [0,12]\n"},
     {"IntegerWithoutRange", "ma77_print_level", "-5", "int ma77_print_level -5\n", ""},
-    // No leading integer: the runtime judges the text, and rejects it.
-    {"IntegerWithoutLeadingInteger", "max_iter", "abc", "str max_iter abc\n",
-     "\nunrecognized option or not convertible value, try to set it as string option\n"
-     "IPOPT rejected option 'max_iter' with value 'abc'.\n"},
     {"NumericOnOpenLowerBound", "tol", "0", "",
      "Value out of bound for option tol\nValue 0 did not fit bounds [0,inf]\n"},
     {"NumericInRange", "tol", "0.5", "num tol 0.5\n", ""},
@@ -83,9 +84,6 @@ const OptionCase kCases[] = {
     {"NumericWithoutRange", "obj_scaling_factor", "-3", "num obj_scaling_factor -3\n", ""},
     {"NumericMisspeltName", "limited_meory_init_val_min", "0.25",
      "num limited_meory_init_val_min 0.25\n", ""},
-    {"NumericWithoutLeadingNumber", "tol", "small", "str tol small\n",
-     "\nunrecognized option or not convertible value, try to set it as string option\n"
-     "IPOPT rejected option 'tol' with value 'small'.\n"},
     {"String", "linear_solver", "ma57", "str linear_solver ma57\n", ""},
     {"StringLooksNumeric", "print_user_options", "1", "str print_user_options 1\n", ""},
     {"UnknownName", "no_such_option", "1", "str no_such_option 1\n",
@@ -104,6 +102,74 @@ TEST_P(IpoptOption, AddedAsItsKindOrReportedAndSkipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, IpoptOption, ::testing::ValuesIn(kCases), caseName);
+
+// A value of an integer or numeric option that is not wholly a number of
+// that kind: read from the front, "1,0e-8" would run as 1 and "1e3" as 1.
+// It is refused before any option reaches the runtime, naming the option
+// and the text as written.
+struct RefusedCase {
+  const char* label;
+  const char* name;
+  const char* value;
+  const char* message;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"IntegerWithTrailingText", "max_iter", " 500abc",
+     "Invalid integer value ' 500abc' for IPOPT option 'max_iter'"},
+    {"IntegerInExponentForm", "max_iter", "1e3",
+     "Invalid integer value '1e3' for IPOPT option 'max_iter'"},
+    {"IntegerWithFraction", "print_level", "5.0",
+     "Invalid integer value '5.0' for IPOPT option 'print_level'"},
+    {"IntegerBeyondInt", "ma77_print_level", "3000000000",
+     "Invalid integer value '3000000000' for IPOPT option 'ma77_print_level'"},
+    {"IntegerWord", "max_iter", "abc", "Invalid integer value 'abc' for IPOPT option 'max_iter'"},
+    {"NumericWithDecimalComma", "tol", "1,0e-8",
+     "Invalid floating-point value '1,0e-8' for IPOPT option 'tol'"},
+    {"NumericHexadecimal", "obj_scaling_factor", "0x10",
+     "Invalid floating-point value '0x10' for IPOPT option 'obj_scaling_factor'"},
+    {"NumericNotANumber", "obj_scaling_factor", "nan",
+     "Invalid floating-point value 'nan' for IPOPT option 'obj_scaling_factor'"},
+    {"NumericBeyondDouble", "tol", "1e400",
+     "Invalid floating-point value '1e400' for IPOPT option 'tol'"},
+    {"NumericWord", "tol", "small", "Invalid floating-point value 'small' for IPOPT option 'tol'"},
+    {"NumericEmpty", " tol", " ", "Invalid floating-point value ' ' for IPOPT option 'tol'"},
+};
+
+std::string refusedName(const ::testing::TestParamInfo<RefusedCase>& info) {
+  return info.param.label;
+}
+
+class IpoptRefusedOption : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(IpoptRefusedOption, StopsBeforeAnyOptionReachesTheRuntime) {
+  const RefusedCase& c = GetParam();
+  RecordingSink runtime;
+  try {
+    // "linear_solver" comes first in name order and is valid.
+    setIpoptOptions(runtime.sink(), {{c.name, c.value}, {"linear_solver", "ma57"}},
+                    runtime.logger);
+    ADD_FAILURE() << "accepted '" << c.value << "'";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), c.message);
+  }
+  EXPECT_EQ(runtime.added, "");
+  EXPECT_EQ(runtime.channel->text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, IpoptRefusedOption, ::testing::ValuesIn(kRefusedCases),
+                         refusedName);
+
+TEST(IpoptOptions, TwoNamesOfOneOptionAreRefusedNamingBoth) {
+  RecordingSink runtime;
+  try {
+    setIpoptOptions(runtime.sink(), {{"tol", "1e-8"}, {"tol ", "1e-6"}}, runtime.logger);
+    ADD_FAILURE() << "two values of tol accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "IPOPT options 'tol' and 'tol ' name the same option; give it once.");
+  }
+  EXPECT_EQ(runtime.added, "");
+}
 
 TEST(IpoptOptions, AppliedInAscendingNameOrderAndEachFailureSkipsOnlyItsOption) {
   RecordingSink runtime;

@@ -376,12 +376,24 @@ INSTANTIATE_TEST_SUITE_P(Values, SnoptTimeout,
                            return info.param.name;
                          });
 
+// The run option is found and read without the blanks around its name and
+// value.
+TEST_F(SnoptOnStandIn, ATimeoutWrittenWithBlanksAroundStopsTheSolverToo) {
+  TevoOutput::OptimizerOutput output;
+  {
+    auto snopt = build(energy(), {{" timeout ", " 1e-9 "}});
+    output = snopt->solve();
+  }
+  EXPECT_EQ(output.resultFlag, Flag::FAILED);
+  EXPECT_EQ(library.count("stopModes"), 1);
+}
+
 TEST_F(SnoptOnStandIn, ATimeoutThatIsNoNumberFailsTheConstruction) {
   try {
     build(energy(), {{"timeout", "soon"}});
     ADD_FAILURE() << "timeout 'soon' was accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid timeout value: soon");
+    EXPECT_STREQ(e.what(), "Invalid timeout value: 'soon'");
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -140,10 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
     Values, SlsqpNumberOption,
     ::testing::Values(NumberCase{"Plain", "1e-6", true}, NumberCase{"LeadingBlank", " 0.5", true},
                       NumberCase{"Negative", "-2", true},
-                      NumberCase{"TrailingBlank", "1e-6 ", false},
+                      // Blanks around a value are no part of it.
+                      NumberCase{"TrailingBlank", "1e-6 ", true},
+                      NumberCase{"BlanksAround", "\t2.5e-3  ", true},
+                      NumberCase{"LetterAfterABlank", "1e-6 x", false},
+                      NumberCase{"DecimalComma", "1,5", false},
+                      NumberCase{"Hexadecimal", "0x10", false},
                       NumberCase{"NotANumber", "nan", false}, NumberCase{"Infinity", "inf", false},
                       NumberCase{"BeyondDouble", "1e999", false},
-                      NumberCase{"Word", "tight", false}, NumberCase{"Empty", "", false}),
+                      NumberCase{"Word", "tight", false}, NumberCase{"Empty", "", false},
+                      NumberCase{"OnlyBlanks", "  ", false}),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
 
 class SlsqpIntegerOption : public ::testing::TestWithParam<NumberCase> {};
@@ -161,6 +169,7 @@ TEST_P(SlsqpIntegerOption, IsTheWholeTextAsANonNegativeInt) {
 INSTANTIATE_TEST_SUITE_P(
     Values, SlsqpIntegerOption,
     ::testing::Values(NumberCase{"Zero", "0", true}, NumberCase{"Largest", "2147483647", true},
+                      NumberCase{"BlanksAround", " 7 ", true},
                       NumberCase{"Negative", "-1", false},
                       NumberCase{"BeyondInt", "2147483648", false},
                       NumberCase{"Fraction", "2.5", false}, NumberCase{"Suffix", "12x", false},
@@ -174,15 +183,13 @@ class SlsqpOptionsOnNlopt : public ::testing::Test {
   nlopt_opt opt;
 };
 
-TEST_F(SlsqpOptionsOnNlopt, DefaultsThenTheUserOptionsTheLastOfOneNameWinning) {
+TEST_F(SlsqpOptionsOnNlopt, DefaultsThenTheUserOptions) {
   applySlsqpOptions(opt, {});
   EXPECT_EQ(nlopt_get_ftol_rel(opt), 1e-8);
   EXPECT_EQ(nlopt_get_xtol_rel(opt), 1e-8);
   EXPECT_EQ(nlopt_get_maxeval(opt), 500);
 
-  // Key order: "MaxEval" < "max_eval" < "maxtime" (byte order).
-  applySlsqpOptions(opt, {{"MaxEval", "20"},
-                          {"max_eval", "10"},
+  applySlsqpOptions(opt, {{"max_eval", " 10 "},
                           {"FTOL_ABS", "1e-4"},
                           {"xtol-abs", "1e-7"},
                           {"maxtime", "3.5"},
@@ -224,14 +231,36 @@ TEST_F(SlsqpOptionsOnNlopt, RefusalsNameTheKeyAsWritten) {
             "Invalid integer value '-5' for SLSQP option 'maxeval'");
 }
 
-TEST(SlsqpConstraintTolerance, IsTheLastOfItsKeysAndNeverNegative) {
+TEST(SlsqpConstraintTolerance, IsItsKeysValueAndNeverNegative) {
   EXPECT_EQ(readConstraintTolerance({}), 1e-8);
-  EXPECT_EQ(readConstraintTolerance({{"Constraint_Tol", "1e-3"}, {"constraint_tol", "1e-5"}}),
-            1e-5);
+  EXPECT_EQ(readConstraintTolerance({{"Constraint_Tol", "1e-3 "}}), 1e-3);
   EXPECT_EQ(messageOf([&] {
               readConstraintTolerance({{"constraint-tol", "-1e-3"}});
             }),
             "SLSQP option 'constraint-tol' must not be negative");
+}
+
+// Two spellings of one option in one map: either value would silently win
+// over the other. Each reader refuses them, naming both as written (in the
+// map's byte order), and so does the solve before NLopt runs.
+TEST(SlsqpOptionSpellings, TwoOfOneOptionAreRefusedNamingBoth) {
+  const std::map<std::string, std::string> ftol{{"ftol_rel", "1e-8"}, {"FTOL REL", "1e-6"}};
+  const std::string ftolRefused =
+      "SLSQP options 'FTOL REL' and 'ftol_rel' name the same option; give it once.";
+  nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, 2);
+  EXPECT_EQ(messageOf([&] { applySlsqpOptions(opt, ftol); }), ftolRefused);
+  nlopt_destroy(opt);
+  EXPECT_EQ(messageOf([&] {
+              readConstraintTolerance({{"Constraint_Tol", "1e-3"}, {"constraint_tol", "1e-5"}});
+            }),
+            "SLSQP options 'Constraint_Tol' and 'constraint_tol' name the same option; give it "
+            "once.");
+
+  auto problem = std::make_shared<AnalyticProblem>();
+  SlsqpWrapper slsqp(problem, {{"print_level", "0"}, {"print-level", "1"}});
+  EXPECT_EQ(messageOf([&] { slsqp.solve(); }),
+            "SLSQP options 'print-level' and 'print_level' name the same option; give it once.");
+  EXPECT_EQ(problem->points, 0);
 }
 
 TEST(SlsqpResultFlag, FollowsNloptsResultUnlessAnEvaluationFailed) {
@@ -458,14 +487,26 @@ TEST(SlsqpStart, AProblemWithoutDecisionVariablesIsRefused) {
 // integration error, and `startResidual` at the start; no step of SLSQP
 // can remove it. The optimum is x = (1.5, 1) (the linear row
 // x1 + x2 <= 2.5 active), f = 1.25; at the start f = 5.
+//
+// With `flatOptimum` the objective is (x1 - 0.7)^4 instead: its minimum 0
+// lies inside the bounds, and SLSQP reaches it in two steps (to x1 = 1.372,
+// then to within 6e-4 of 0.7, f ~ 1e-13) and stops after a third.
 struct Residuals {
   double residual;
   double startResidual = 0.0;
   double bound = 1.0;  // b
+  // The residual is carried by every point first seen after this many
+  // distinct points (the start counts): the integration of the points SLSQP
+  // reaches late is the less accurate. A point seen again carries what it
+  // carried the first time.
+  std::size_t exactPoints = 1;
+  bool flatOptimum = false;
 };
 
 class ResidualProblem : public AnalyticProblem {
  public:
+  static constexpr double kFlatCentre = 0.7;
+
   explicit ResidualProblem(const Residuals& residuals) : residuals(residuals) { x = {0.0, 1.0}; }
   void getDecisionVariableBounds(utils::Array<double>& lower,
                                  utils::Array<double>& upper) override {
@@ -478,21 +519,52 @@ class ResidualProblem : public AnalyticProblem {
     lower[0] = upper[0] = residuals.bound;
   }
   int getNonLinearConstraintValues(utils::Array<double>& values) override {
-    const bool atStart = x == std::vector<double>{0.0, 1.0};
-    values[0] = residuals.bound * x[1] + (atStart ? residuals.startResidual : residuals.residual);
+    values[0] = residuals.bound * x[1] + residualAt(x);
     return EVALUATION_SUCCEEDED;
   }
   int getNonLinearConstraintJacobian(std::shared_ptr<CsTripletMatrix> jacobian) override {
     jacobian->setValue(0, 1, residuals.bound);
     return EVALUATION_SUCCEEDED;
   }
+  int getObjectiveValue(double& value) override {
+    if (!residuals.flatOptimum)
+      return AnalyticProblem::getObjectiveValue(value);
+    value = std::pow(x[0] - kFlatCentre, 4);
+    return EVALUATION_SUCCEEDED;
+  }
+  int getNonLinObjDerivative(utils::Array<double>& gradient) override {
+    if (!residuals.flatOptimum)
+      return AnalyticProblem::getNonLinObjDerivative(gradient);
+    gradient[0] = 4.0 * std::pow(x[0] - kFlatCentre, 3);
+    gradient[1] = 0.0;
+    return EVALUATION_SUCCEEDED;
+  }
+
+  // |g - b| at the current point.
+  double violation() {
+    utils::Array<double> values(1);
+    getNonLinearConstraintValues(values);
+    return std::fabs(values[0] - residuals.bound);
+  }
 
  private:
+  double residualAt(const std::vector<double>& point) {
+    if (point == std::vector<double>{0.0, 1.0})
+      return residuals.startResidual;
+    auto seen = carries.find(point);
+    if (seen == carries.end())
+      seen = carries.emplace(point, carries.size() + 1 >= residuals.exactPoints).first;
+    return seen->second ? residuals.residual : 0.0;
+  }
+
   Residuals residuals;
+  // Points other than the start, and whether each carries the residual.
+  std::map<std::vector<double>, bool> carries;
 };
 
 struct JudgedSolve {
   TevoOutput::OptimizerOutput output;
+  double violation;  // |g - b| at the reported point
   std::string channel0;
 };
 
@@ -507,6 +579,7 @@ JudgedSolve solveWithResidual(const Residuals& residuals,
   slsqp.setLogger(logger);
   JudgedSolve run;
   run.output = slsqp.solve();
+  run.violation = problem->violation();
   run.channel0 = channel->text;
   return run;
 }
@@ -514,6 +587,8 @@ JudgedSolve solveWithResidual(const Residuals& residuals,
 // The optimum follows to round-off: the quadratic objective is minimised
 // on a linear constraint.
 constexpr double kFormulaAccuracy = 1e-9;
+// b + r - b in double arithmetic, for bounds up to 1000.
+constexpr double kResidualRounding = 1e-12;
 
 struct JudgementCase {
   const char* name;
@@ -521,6 +596,7 @@ struct JudgementCase {
   std::map<std::string, std::string> options;
   Flag flag;
   double objective;  // at the reported point
+  double violation;  // |g - b| at the reported point
   std::string log;   // on channel 0
 };
 
@@ -529,12 +605,16 @@ void PrintTo(const JudgementCase& c, std::ostream* out) {
 }
 
 // What channel 0 says when NLopt hands back the start although SLSQP went
-// on to the optimum, whose violation (scaled) is 1.2e-8.
-const char* const kStartKept =
-    "SLSQP's result is not its last iterate: NLopt handed back an earlier point (objective 5) "
-    "instead of the last iterate (objective 1.25), whose largest scaled constraint violation "
-    "1.2e-08 exceeds the tolerance 1e-08. A larger constraint_tol, or tighter integration "
-    "tolerances, let the iterates count as feasible.\n";
+// on to the optimum, whose violation is `violation`.
+std::string startKept(const char* violation) {
+  return std::string(
+             "SLSQP's result is not its last iterate: NLopt handed back an earlier point "
+             "(objective 5) instead of the last iterate (objective 1.25), whose largest "
+             "constraint violation ") +
+         violation +
+         " exceeds the tolerance 1e-08. A larger constraint_tol, or tighter integration "
+         "tolerances, let the iterates count as feasible.\n";
+}
 // The solver's own word, which follows whenever the flag is not OK.
 std::string endedWith(const char* result) {
   return std::string("SLSQP ended with NLopt result ") + result + ".\n";
@@ -552,6 +632,7 @@ TEST_P(SlsqpJudgement, SetsTheFlagFromThePointNloptHandsBack) {
   const JudgedSolve run = solveWithResidual(c.residuals, c.options);
   EXPECT_EQ(run.output.resultFlag, c.flag);
   EXPECT_NEAR(run.output.objectiveValue, c.objective, kFormulaAccuracy);
+  EXPECT_NEAR(run.violation, c.violation, kResidualRounding);
   EXPECT_EQ(run.channel0, c.log);
 }
 
@@ -566,12 +647,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::NOT_OPTIMAL,
                       5.0,
-                      kStartKept + endedWith("-4 (ROUNDOFF_LIMITED)")},
+                      0.0,
+                      startKept("1.2e-08") + endedWith("-4 (ROUNDOFF_LIMITED)")},
         JudgementCase{"ALargerConstraintTolAcceptsTheIterates",
                       {1.2e-8},
                       {{"constraint_tol", "1e-7"}},
                       Flag::OK,
                       1.25,
+                      1.2e-8,
                       ""},
         // NLopt hands back the iterate before the last, as good to the
         // digits: a note for the curious (level 1), the flag stays OK.
@@ -580,28 +663,54 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       Flag::OK,
                       1.25,
+                      0.8e-8,
                       kEarlierIterate},
-        // Tolerances are relative to the magnitude of the bound: with a
-        // bound of 1000 the residual 1.2e-8 is a violation of 1.2e-11, and
-        // 1.2e-5 one of 1.2e-8.
-        JudgementCase{"AResidualSmallBesideTheBoundIsNoViolation",
+        // NLopt takes the user's tolerance as it is, whatever the bound: with
+        // a bound of 1000 the residuals 1.2e-8 and 5e-6 miss 1e-8 as they do
+        // with a bound of 1, and NLopt keeps the exactly feasible start. (A
+        // tolerance of 1e-8 times the bound would let SLSQP's optimum pass
+        // with a violation of 5e-6.)
+        JudgementCase{"TheToleranceIsNotWidenedByTheBound",
                       {1.2e-8, 0.0, 1000.0},
                       {},
-                      Flag::OK,
-                      1.25,
-                      kEarlierIterate},
+                      Flag::NOT_OPTIMAL,
+                      5.0,
+                      0.0,
+                      startKept("1.2e-08") + endedWith("3 (FTOL_REACHED)")},
+        JudgementCase{"AResidualBelowTheBoundTimesTheToleranceIsAViolation",
+                      {5e-6, 0.0, 1000.0},
+                      {},
+                      Flag::NOT_OPTIMAL,
+                      5.0,
+                      0.0,
+                      startKept("5e-06") + endedWith("3 (FTOL_REACHED)")},
         JudgementCase{"AResidualLargeBesideTheBoundIsAViolation",
                       {1.2e-5, 0.0, 1000.0},
                       {},
                       Flag::NOT_OPTIMAL,
                       5.0,
-                      kStartKept + endedWith("3 (FTOL_REACHED)")},
+                      0.0,
+                      startKept("1.2e-05") + endedWith("3 (FTOL_REACHED)")},
+        // An optimum of 0: SLSQP's last iterate misses the tolerance by a
+        // hair, and NLopt hands back the one before, 2.5e-19 higher. Beside
+        // an objective of 1e-13 that is far beyond NLopt's relative
+        // tolerance, but it is round-off on an objective of 1: the two
+        // agree, and the flag stays OK.
+        JudgementCase{"AnEarlierIterateAtAnOptimumOfZeroStandsForTheLast",
+                      {1.2e-8, 0.0, 1.0, 3, true},
+                      {},
+                      Flag::OK,
+                      0.0,
+                      0.0,
+                      "SLSQP's result is an earlier iterate (objective 9.80309e-14) that stands "
+                      "for its last one (objective 9.80306e-14).\n"},
         // No point meets the tolerance.
         JudgementCase{"NoPointMeetsTheTolerance",
                       {1e-3, 1e-3},
                       {},
                       Flag::INFEASIBLE,
                       1.25,
+                      1e-3,
                       std::string(kEarlierIterate) +
                           "SLSQP's result violates its constraints: largest scaled violation "
                           "0.001 against the tolerance 1e-08.\n" +

@@ -186,10 +186,10 @@ TEST(OptionFileLines, AmongEquallyLongKeysTheFirstInKeyOrderWins) {
   EXPECT_EQ(options, (OptionMap{{"ab", "a x"}}));
 }
 
-TEST(RunOptions, NamesAreNormalisedValuesKeptAndChecked) {
+TEST(RunOptions, NamesAreNormalisedValuesTrimmedAndChecked) {
   OptionMap options;
   const std::string warnings = stdoutOf([&] {
-    options = validateOptions(npsolLikeTable(), {{"Major   Print   Level", "10"},
+    options = validateOptions(npsolLikeTable(), {{"Major   Print   Level", " 10 "},
                                                  {"hessian", "yes"},
                                                  {"iteration limit", "-5"},
                                                  {"warm start", ""},
@@ -200,11 +200,13 @@ TEST(RunOptions, NamesAreNormalisedValuesKeptAndChecked) {
             "warning: invalid option unknown thing\n"
             "warning: invalid option input ' X ' for option 'unknown thing'\n"
             "warning: invalid option input '-5' for option 'iteration limit'\n");
+  // The values reach the solver without the blanks around them; the
+  // warning quotes them as written.
   EXPECT_EQ(options, (OptionMap{{"major print level", "10"},
                                 {"hessian", "yes"},
                                 {"iteration limit", "-5"},
                                 {"warm start", ""},
-                                {"unknown thing", " X "}}));
+                                {"unknown thing", "X"}}));
 }
 
 TEST(MergeOptions, OverridesWinAndMaximizeRemovesMinimize) {
