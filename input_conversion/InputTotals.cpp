@@ -175,7 +175,8 @@ void checkPlotPoints(const std::vector<StageCounts>& stages) {
           ", explicitPlotGrid.size() " + std::to_string(stages[i].explicitPlotPoints) + ").");
 }
 
-void checkIntermediatePoints(const UserInput::Input& input, const std::vector<StageCounts>& stages) {
+void checkIntermediatePoints(const UserInput::Input& input,
+                             const std::vector<StageCounts>& stages) {
   if (!checksIntermediatePoints(input))
     return;
   const UserInput::AdaptationOptionsInput& adaptation = input.optimizerInput.adaptationOptions;
@@ -189,17 +190,16 @@ void checkIntermediatePoints(const UserInput::Input& input, const std::vector<St
   }
   if (total <= limits::kMaxIntermediatePointsPerCall)
     return;
-  const std::size_t i = largestStage(
-      stages, [&input](const StageCounts& s) { return intermediatePoints(input, s); });
+  const std::size_t i =
+      largestStage(stages, [&input](const StageCounts& s) { return intermediatePoints(input, s); });
   throw CallTotalAboveLimitException(
       "The intermediate constraint checks of this call", total, "points",
       "Input.optimizerInput.adaptationOptions.numOfIntermPoints = " +
-          std::to_string(adaptation.numOfIntermPoints) + " times the " +
-          std::to_string(intervals) + " grid intervals of the stages with a path constraint",
+          std::to_string(adaptation.numOfIntermPoints) + " times the " + std::to_string(intervals) +
+          " grid intervals of the stages with a path constraint",
       limits::kMaxIntermediatePointsPerCall,
       "The largest share: " + std::to_string(intermediatePoints(input, stages[i])) + " in " +
-          stageField(i) + " (" + std::to_string(stages[i].stageIntervals()) +
-          " grid intervals).");
+          stageField(i) + " (" + std::to_string(stages[i].stageIntervals()) + " grid intervals).");
 }
 
 }  // namespace
@@ -232,8 +232,8 @@ void checkRecordedStateValues(const UserInput::Input& input,
   }
   if (total <= limits::kMaxRecordedStateValues)
     return;
-  const std::size_t i = static_cast<std::size_t>(
-      std::max_element(values.begin(), values.end()) - values.begin());
+  const std::size_t i =
+      static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
   const StageCounts& stage = stages[i];
   throw CallTotalAboveLimitException(
       "The recorded states of this call", total, "values",

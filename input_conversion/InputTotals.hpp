@@ -31,6 +31,7 @@ void checkCallTotals(const UserInput::Input& input);
 // every stage, `statesPerStage[i]` (the states of stage i's model) times its
 // grid points, point-constraint times, plot points and intermediate points.
 // `statesPerStage` has one entry per stage of `input`.
-void checkRecordedStateValues(const UserInput::Input& input, const std::vector<int>& statesPerStage);
+void checkRecordedStateValues(const UserInput::Input& input,
+                              const std::vector<int>& statesPerStage);
 
 }  // namespace input_checks

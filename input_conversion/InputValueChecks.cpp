@@ -125,8 +125,8 @@ void checkGridSize(const UserInput::ParameterGridInput& grid) {
     if (givenPoints) {
       throw InputValueOutOfRangeException(
           "ParameterGridInput.timePoints.size()", std::to_string(grid.timePoints.size()),
-          "the time points less one (" + std::to_string(intervals) + " intervals) must not exceed " +
-              std::to_string(limits::kMaxGridIntervals));
+          "the time points less one (" + std::to_string(intervals) +
+              " intervals) must not exceed " + std::to_string(limits::kMaxGridIntervals));
     }
     throw InputValueOutOfRangeException("ParameterGridInput.numIntervals",
                                         std::to_string(intervals),

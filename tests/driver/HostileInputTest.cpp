@@ -20,10 +20,12 @@
 //
 // Models: the kit's energy_xyz (x' = u, y' = u^2, z' = x), decay
 // (x' = -p x), nan_at_start (a residual that is NaN at the model's own start
-// values) and throws_own_type (decay, throwing an exception of its own type
-// once x < 0.5); the FMU tank (h' = q - h), whose derivative call answers the
-// status 9 while q == 9. Solvers: SLSQP, and the stand-ins of Ipopt, SNOPT,
-// NPSOL and filterSQP, which report the status they are told to.
+// values), throws_own_type (decay, throwing an exception of its own type
+// once x < 0.5), controls_sum (x' = the mean of its 1000 controls) and
+// brusselator32 (64 states); the FMU tank (h' = q - h), whose derivative
+// call answers the status 9 while q == 9. Solvers: SLSQP, and the stand-ins
+// of Ipopt, SNOPT, NPSOL and filterSQP, which report the status they are
+// told to.
 
 #include <gtest/gtest.h>
 
@@ -350,7 +352,9 @@ std::vector<HostileCase> hostileCases() {
                "share: 1000000000 in Input.stages[0].integrator.parameters[0].grids ('u').")},
       {"AThousandControlsOfAMillion",
        [](HostileInputTest&) {
+         // controls_sum: x' = the mean of its 1000 controls u0 ... u999.
          UserInput::Input input = energyStages(1, 1000000u);
+         input.stages.front().eso.model = kit_test::libraryPath("controls_sum");
          std::vector<ParameterInput>& parameters = input.stages.front().integrator.parameters;
          parameters.assign(1000, parameters.front());
          for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -362,9 +366,8 @@ std::vector<HostileCase> hostileCases() {
                "timePoints.size() - 1, times pcresolution, of every grid in "
                "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
                "share: 1000000 in Input.stages[0].integrator.parameters[0].grids ('u0').")},
-      {"AHundredStagesOfAMillion",
-       [](HostileInputTest&) { return energyStages(100, 1000000u); }, Reach::REFUSED,
-       Flag::NOT_OPTIMAL,
+      {"AHundredStagesOfAMillion", [](HostileInputTest&) { return energyStages(100, 1000000u); },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The grids of this call add up to 100000000 intervals (numIntervals, or "
                "timePoints.size() - 1, times pcresolution, of every grid in "
                "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
