@@ -50,7 +50,8 @@ namespace UserInput {
 // state value at every grid, plot and intermediate point, for a few hundred
 // bytes each while the call runs (measured: 1.07 GB for a million grid
 // intervals of a 3-state model, 125 MB for 10^4 plot points of a 100-state
-// model) and about as much again in the result documents a host keeps.
+// model), and its text takes some 250 bytes more in the result text, table
+// and document (channels 4, 10 and 7) of a host that keeps them.
 //
 // What is not bounded: the time a call takes, and what grows with the
 // number of decision variables. In single shooting every time point that a
@@ -59,7 +60,8 @@ namespace UserInput {
 // memory grow with the square of the intervals or faster: an optimization
 // takes about N^2.2 in N intervals (10^5 intervals did not finish in 600 s),
 // and one sensitivity integration of a 4000-interval control with one path
-// constraint took 161 s and 1.7 GB. Nor are the grids that an adaptive run
+// constraint took 161 s and 1.7 GB (on a loaded machine; 2000 intervals took
+// 36 s and 434 MB). Nor are the grids that an adaptive run
 // refines from the given ones (up to 2^kMaxWaveletRefinementLevel intervals
 // per grid), nor the number of stages, parameters and constraints, which
 // the host's own record holds.
