@@ -1,9 +1,11 @@
 #include "tevo/OutputFormatter.hpp"
 
+#include "core/WholeText.hpp"
+
 std::string OutputFormatter::toString() {
   stream.clear();
   format();
-  return stream.str();
+  return wholeText(stream, "the formatter's text");
 }
 
 void Newline::format() {

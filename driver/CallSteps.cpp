@@ -66,10 +66,12 @@ void reportFailure(const std::shared_ptr<Logger>& logger, const std::string& tex
   }
 }
 
-// Runs one step that may not end the call: its failure is reported and the
-// call goes on. True when the step completed.
+// Runs one step that may not end the call: its failure is reported, after
+// `what` when given (what the step would have done), and the call goes on.
+// True when the step completed.
 template <class Step>
-bool guarded(const std::shared_ptr<Logger>& logger, Step&& step) noexcept {
+bool guarded(const std::shared_ptr<Logger>& logger, Step&& step,
+             const char* what = nullptr) noexcept {
   try {
     step();
     return true;
@@ -77,12 +79,22 @@ bool guarded(const std::shared_ptr<Logger>& logger, Step&& step) noexcept {
     std::string text = kUnknownFailure;
     try {
       text = currentFailureText(false);
+      if (what)
+        text = what + (" was not written: " + text);
     } catch (...) {
     }
     reportFailure(logger, text);
     return false;
   }
 }
+
+// What each of a call's reports is, in the words of its failure message.
+constexpr const char* kInputDocumentReport = "The input document (channel 5)";
+constexpr const char* kResultTextReport = "The result as text (channel 4)";
+constexpr const char* kColumnListReport = "The column list (channel 9)";
+constexpr const char* kTrajectoryTableReport = "The trajectory table (channel 10)";
+constexpr const char* kResultDocumentReport = "The result document (channel 7)";
+constexpr const char* kOverviewReport = "The optimization overview (channel 0)";
 
 void logInputDocument(const UserInput::Input& input, const std::shared_ptr<Logger>& logger) {
   JsonInputFormatter document(input, &writeInputJson);
@@ -178,10 +190,13 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
   const SolverLibraryPathScope overrides(input.solverLibraryPaths);
   // 2.-3.
   guarded(logger, [&] { logger->print(kMainLog, kProgress, banner()); });
-  guarded(logger, [&] {
-    logInputDocument(input, logger);
-    logger->flushAll();
-  });
+  guarded(
+      logger,
+      [&] {
+        logInputDocument(input, logger);
+        logger->flushAll();
+      },
+      kInputDocumentReport);
   // 4.
   TevoOutput::Output current;
   current.solutionTime = 0.0;
@@ -233,7 +248,7 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
                                            const std::shared_ptr<Logger>& logger,
                                            const RunBuilders& builders) {
   const SolverLibraryPathScope overrides(input.solverLibraryPaths);
-  guarded(logger, [&] { logInputDocument(input, logger); });
+  guarded(logger, [&] { logInputDocument(input, logger); }, kInputDocumentReport);
   TevoOutput::Output current;
   current.solutionTime = 0.0;
 
@@ -321,16 +336,26 @@ UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output outpu
   return conversions.convertOutput(input, output);
 }
 
-void logOutputs(UserOutput::Output output, const std::shared_ptr<Logger>& logger) {
+void logOutputs(const UserOutput::Output& output, const std::shared_ptr<Logger>& logger) {
   guarded(logger, [&] { logger->newline(kMainLog, kProgress); });
-  const auto write = [&logger](int channel, OutputFormatter&& formatter) {
-    guarded(logger, [&] { logger->printFormatter(channel, kProgress, formatter); });
+  // Each formatter takes a copy of the result, which may be large: it is
+  // built inside its own guard, so that running out of memory costs that
+  // one report and never the call.
+  const auto write = [&logger](int channel, const char* what, auto makeFormatter) {
+    guarded(
+        logger,
+        [&] {
+          auto formatter = makeFormatter();
+          logger->printFormatter(channel, kProgress, formatter);
+        },
+        what);
   };
-  write(kResultText, UserOutputFormatter(output));
-  write(kColumnList, StateNamesFormatter(output));
-  write(kTrajectoryTable, FinalStatesFormatter(output));
-  write(kResultDocument, JsonFormatter(output, &writeOutputJson));
-  write(kMainLog, OptimizationOverviewFormatter(output));
+  write(kResultText, kResultTextReport, [&] { return UserOutputFormatter(output); });
+  write(kColumnList, kColumnListReport, [&] { return StateNamesFormatter(output); });
+  write(kTrajectoryTable, kTrajectoryTableReport, [&] { return FinalStatesFormatter(output); });
+  write(kResultDocument, kResultDocumentReport,
+        [&] { return JsonFormatter(output, &writeOutputJson); });
+  write(kMainLog, kOverviewReport, [&] { return OptimizationOverviewFormatter(output); });
   guarded(logger, [&] { logger->flushAll(); });
 }
 

@@ -80,9 +80,11 @@ UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output outpu
 
 // A newline on channel 0, then the result as text (4), the column list (9),
 // the trajectory table (10), the result document (7) and the overview (0),
-// then every channel flushed. A formatter that fails is logged like a
-// failed step and the others still write.
-void logOutputs(UserOutput::Output output, const std::shared_ptr<Logger>& logger);
+// then every channel flushed. A formatter that fails, or that cannot be
+// made (its copy of the result, its text), is logged on channel 0 at level
+// 3 as "<the report> was not written: <why>", writes nothing, and the
+// others still write. Nothing raises.
+void logOutputs(const UserOutput::Output& output, const std::shared_ptr<Logger>& logger);
 
 // The banner: product, citation request, the commit the library was built
 // from.

@@ -11,6 +11,7 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputTotals.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/ModelLoading.hpp"
 #include "model/GenericEso.hpp"
@@ -284,6 +285,8 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   esoInputs.reserve(input.stages.size());
   for (const UserInput::StageInput& stage : input.stages)
     esoInputs.push_back(createEsoInput(stage.eso));
+  // Legal grids and plot grids that add up beyond what a call may size.
+  input_checks::checkCallTotals(input);
 
   // 3.-4. The stages, each over its model: the cached one when it was built
   // from this very record on this thread, else a new one that replaces it
@@ -301,6 +304,13 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
       stage.esoPtr->restoreStartValues();
     container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
   }
+  // Nothing has been integrated yet: the states the call would record at
+  // its points, now that the models tell how many there are.
+  std::vector<int> statesPerStage;
+  statesPerStage.reserve(input.stages.size());
+  for (const UserInput::StageInput& stage : input.stages)
+    statesPerStage.push_back(stage.esoPtr->getNumStates());
+  input_checks::checkRecordedStateValues(input, statesPerStage);
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);

@@ -111,6 +111,13 @@ InputValueOutOfRangeException::InputValueOutOfRangeException(const std::string& 
                                                              const std::string& requirement)
     : InputException(field + " = " + value + ": " + requirement + ".") {}
 
+CallTotalAboveLimitException::CallTotalAboveLimitException(
+    const std::string& subject, unsigned long long total, const std::string& noun,
+    const std::string& fields, unsigned long long limit, const std::string& share)
+    : InputException(subject + " add up to " + std::to_string(total) + " " + noun + " (" + fields +
+                     "); at most " + std::to_string(limit) + " are allowed per call." +
+                     (share.empty() ? std::string() : " " + share)) {}
+
 LowerBoundAboveUpperBoundException::LowerBoundAboveUpperBoundException(
     const std::string& lowerField, double lower, const std::string& upperField, double upper)
     : InputException(lowerField + " = " + numberText(lower) + " is greater than " + upperField +

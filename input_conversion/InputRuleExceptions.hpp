@@ -152,6 +152,20 @@ class InputValueOutOfRangeException : public InputException {
                                 const std::string& requirement);
 };
 
+// Legal values that add up, over the grids, parameters or stages of one
+// call, beyond a total of UserInput::Limits: "<subject> add up to <total>
+// <noun> (<fields>); at most <limit> are allowed per call." and, when
+// `share` is not empty, a blank and `share`, which names the largest
+// contribution. For example "The grids of this call add up to 3000000
+// intervals (...); at most 1000000 are allowed per call. The largest
+// share: ...".
+class CallTotalAboveLimitException : public InputException {
+ public:
+  CallTotalAboveLimitException(const std::string& subject, unsigned long long total,
+                               const std::string& noun, const std::string& fields,
+                               unsigned long long limit, const std::string& share);
+};
+
 // A lower bound above its upper bound, where the two bound one value: "<lowerField>
 // = <lower> is greater than <upperField> = <upper>.".
 class LowerBoundAboveUpperBoundException : public InputException {

@@ -86,6 +86,12 @@ void checkGridNumbers(const UserInput::ParameterGridInput& grid, const std::stri
   }
 }
 
+// The intervals a grid is given: its time points less one, or numIntervals
+// when it gives none.
+unsigned long long givenIntervals(const UserInput::ParameterGridInput& grid) {
+  return grid.timePoints.empty() ? grid.numIntervals : grid.timePoints.size() - 1;
+}
+
 void warnAboutUnknownOptions(const std::map<std::string, std::string>& options,
                              const char* integrator, const std::vector<std::string>& known,
                              Logger& logger) {
@@ -110,22 +116,35 @@ void warnAboutUnknownOptions(const std::map<std::string, std::string>& options,
 
 namespace input_checks {
 
+unsigned long long gridIntervalCount(const UserInput::ParameterGridInput& grid) {
+  const unsigned long long subSteps = grid.pcresolution > 1 ? grid.pcresolution : 1;
+  return givenIntervals(grid) * subSteps;
+}
+
 void checkGridSize(const UserInput::ParameterGridInput& grid) {
-  const unsigned long long intervals =
-      grid.timePoints.empty() ? grid.numIntervals : grid.timePoints.size() - 1;
+  // The field the host wrote: given time points count, numIntervals is then
+  // not read.
+  const bool givenPoints = !grid.timePoints.empty();
+  const unsigned long long intervals = givenIntervals(grid);
   if (intervals > limits::kMaxGridIntervals) {
+    if (givenPoints) {
+      throw InputValueOutOfRangeException(
+          "ParameterGridInput.timePoints.size()", std::to_string(grid.timePoints.size()),
+          "the time points less one (" + std::to_string(intervals) +
+              " intervals) must not exceed " + std::to_string(limits::kMaxGridIntervals));
+    }
     throw InputValueOutOfRangeException("ParameterGridInput.numIntervals",
                                         std::to_string(intervals),
                                         notAbove(limits::kMaxGridIntervals));
   }
   // Each interval gets pcresolution - 1 further stage-grid points.
-  if (grid.pcresolution > 1 &&
-      intervals * static_cast<unsigned long long>(grid.pcresolution) > limits::kMaxGridIntervals) {
+  const unsigned long long subSteps = gridIntervalCount(grid);
+  if (subSteps > limits::kMaxGridIntervals) {
     throw InputValueOutOfRangeException(
         "ParameterGridInput.pcresolution", std::to_string(grid.pcresolution),
-        "numIntervals times pcresolution (" +
-            std::to_string(intervals * static_cast<unsigned long long>(grid.pcresolution)) +
-            ") must not exceed " + std::to_string(limits::kMaxGridIntervals));
+        std::string(givenPoints ? "the time points less one" : "numIntervals") +
+            " times pcresolution (" + std::to_string(subSteps) + ") must not exceed " +
+            std::to_string(limits::kMaxGridIntervals));
   }
 }
 

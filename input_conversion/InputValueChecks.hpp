@@ -17,9 +17,13 @@ class Logger;
 
 namespace input_checks {
 
+// The intervals of a grid, its pcresolution sub-steps counted: numIntervals
+// when the grid gives no time points, else the time points less one, times
+// pcresolution when that is above 1.
+unsigned long long gridIntervalCount(const UserInput::ParameterGridInput& grid);
 // The intervals of a grid, its pcresolution sub-steps counted, at most
-// UserInput::Limits::kMaxGridIntervals (numIntervals when the grid gives no
-// time points, else the time points less one).
+// UserInput::Limits::kMaxGridIntervals. The message names the field the
+// host gave: timePoints when it is not empty, else numIntervals.
 void checkGridSize(const UserInput::ParameterGridInput& grid);
 // The finest wavelet level at most UserInput::Limits::kMaxWaveletRefinementLevel.
 void checkWaveletLevel(const UserInput::WaveletAdaptationInput& wavelet);

@@ -4,7 +4,9 @@
 // a function that writes the whole document to a stream. The writer renders
 // into a stream of its own and the formatter appends the finished text, so a
 // writer that throws (an enum value outside its enum) leaves the formatter's
-// text untouched; the exception goes to the caller of toString.
+// text untouched; the exception goes to the caller of toString. So does a
+// document whose stream failed (its text could not grow): a document that
+// broke off is never handed on.
 #pragma once
 
 #include <ostream>

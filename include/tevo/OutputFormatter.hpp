@@ -20,7 +20,9 @@ class TEVO_API OutputFormatter {
   virtual void format() = 0;
 
   // Clears the stream's error state, formats once and returns all text the
-  // stream holds.
+  // stream holds. A stream that failed while formatting (its text could not
+  // grow) holds a truncated text, which is not returned: std::runtime_error
+  // is raised instead.
   virtual std::string toString();
 
  protected:

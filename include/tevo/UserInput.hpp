@@ -41,6 +41,30 @@ namespace UserInput {
 // it, naming the field, the value and the limit, so that one value cannot
 // exhaust the host's memory or keep a call busy for hours. Each limit lies
 // far above what a sensible problem asks for.
+//
+// Each value has its limit, and so do the totals that legal values add up
+// to over the grids, parameters and stages of one call: the grid intervals,
+// the plot points, the points of the intermediate constraint check, and,
+// once the models are loaded, the state values that the call records (its
+// time points times the states of each stage's model). A call records a
+// state value at every grid, plot and intermediate point, for a few hundred
+// bytes each while the call runs (measured: 1.07 GB for a million grid
+// intervals of a 3-state model, 125 MB for 10^4 plot points of a 100-state
+// model), and its text takes some 250 bytes more in the result text, table
+// and document (channels 4, 10 and 7) of a host that keeps them.
+//
+// What is not bounded: the time a call takes, and what grows with the
+// number of decision variables. In single shooting every time point that a
+// path constraint is laid on records its sensitivities to every decision
+// variable, and the optimizer's constraint Jacobian is as dense, so time and
+// memory grow with the square of the intervals or faster: an optimization
+// takes about N^2.2 in N intervals (10^5 intervals did not finish in 600 s),
+// and one sensitivity integration of a 4000-interval control with one path
+// constraint took 161 s and 1.7 GB (on a loaded machine; 2000 intervals took
+// 36 s and 434 MB). Nor are the grids that an adaptive run
+// refines from the given ones (up to 2^kMaxWaveletRefinementLevel intervals
+// per grid), nor the number of stages, parameters and constraints, which
+// the host's own record holds.
 namespace Limits {
 // Intervals of one control grid, each pcresolution sub-step counted as an
 // interval: numIntervals (or the given time points less one) times
@@ -63,6 +87,28 @@ constexpr unsigned kMaxIntermediatePoints = 1000;
 // 3 * 2^L values: level 20 is a grid of about a million intervals, the grid
 // limit above (level 30 would take 25 GB).
 constexpr int kMaxWaveletRefinementLevel = 20;
+
+// Totals of one call.
+//
+// Intervals of all grids of all parameters (the duration's included) of all
+// stages, each counted as for kMaxGridIntervals. A call may hold one grid
+// at its limit, but not a thousand of them over several controls or
+// stages.
+constexpr unsigned long long kMaxIntervalsPerCall = 1000000;
+// Plot points of all stages: plotGridResolution plus the points of
+// explicitPlotGrid, summed over the stages.
+constexpr unsigned long long kMaxPlotPointsPerCall = 1000000;
+// Points of the intermediate constraint check of an iterative run (an
+// optimization whose adaptiveStrategy is not NOADAPTATION):
+// numOfIntermPoints times the grid intervals of every stage that has a path
+// constraint.
+constexpr unsigned long long kMaxIntermediatePointsPerCall = 1000000;
+// State values recorded by one call: for every stage, the states of its
+// model times its time points (its grid points, with the point-constraint
+// times, its plot points and its intermediate points), summed over the
+// stages. Ten million is a 100-state model on 10^5 time points, or a
+// 10000-state model on a thousand; about 1.2 GB while the call runs.
+constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.
@@ -115,7 +161,8 @@ struct TEVO_API ParameterGridInput {
   ParameterGridInput(unsigned numIntervals, ApproximationType approximationType);
 
   // numIntervals (or the time points less one) times pcresolution: at most
-  // Limits::kMaxGridIntervals.
+  // Limits::kMaxGridIntervals, and the grids of a call together at most
+  // Limits::kMaxIntervalsPerCall.
   unsigned numIntervals = 1;
   // Equal sub-steps per interval at which the stage grid gets points too;
   // 1 or less: none.
@@ -234,7 +281,8 @@ struct TEVO_API IntegratorStageInput {
   // From 1 to Limits::kMaxPlotGridResolution.
   unsigned plotGridResolution = 1;
   // Additional plot points in normalised stage time, strictly ascending
-  // within [0, 1].
+  // within [0, 1]. With plotGridResolution, summed over the stages, at most
+  // Limits::kMaxPlotPointsPerCall.
   std::vector<double> explicitPlotGrid;
 
   // Compares duration and parameters (order included); skips
@@ -403,7 +451,9 @@ struct TEVO_API AdaptationOptionsInput {
 
   double adaptationThreshold = 0.01;
   double intermConstraintViolationTolerance = 0.1;
-  // At most Limits::kMaxIntermediatePoints.
+  // At most Limits::kMaxIntermediatePoints; times the intervals of the
+  // stages with path constraints at most
+  // Limits::kMaxIntermediatePointsPerCall.
   unsigned numOfIntermPoints = 4;
   AdaptiveStrategy adaptiveStrategy = NOADAPTATION;
 };

@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "core/StdoutCapture.hpp"
 #include "tevo/OutputFormatter.hpp"
@@ -19,6 +21,28 @@ TEST(OutputFormatter, SecondRenderingRepeatsTheText) {
   Newline one(1);
   EXPECT_EQ(one.toString(), "\n");
   EXPECT_EQ(one.toString(), "\n\n");
+}
+
+// Writes part of its text, then its stream fails, as a string stream does
+// when its text can grow no further.
+class FailingFormatter : public OutputFormatter {
+ public:
+  void format() override {
+    stream << "Stage 1: (1.0e+00,";
+    stream.setstate(std::ios::badbit);
+  }
+};
+
+TEST(OutputFormatter, ATextThatBrokeOffIsNeverReturned) {
+  FailingFormatter formatter;
+  try {
+    const std::string text = formatter.toString();
+    ADD_FAILURE() << "returned \"" << text << "\"";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "the formatter's text could not be held in memory as a whole; no part of it is "
+                 "written");
+  }
 }
 
 struct CaptureCase {

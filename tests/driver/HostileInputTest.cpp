@@ -9,12 +9,23 @@
 // is what keeps the host alive: the value is refused before anything is
 // sized by it, so the call returns within seconds and integrates nothing.
 //
+// A refused input is answered under a memory budget (tests/fixtures/
+// memory_budget) of a few hundred MB: a call that sized anything by the
+// refused values would meet a refused allocation instead of filling the
+// machine, and the budget's peak shows what the call took. A case may also
+// make the output step run out of memory, from the solution-time line on
+// (the last line before the result is written), without gigabytes of
+// result: whatever happens there, runTevo returns the result, says what was
+// not written, and never logs a document that broke off.
+//
 // Models: the kit's energy_xyz (x' = u, y' = u^2, z' = x), decay
 // (x' = -p x), nan_at_start (a residual that is NaN at the model's own start
-// values) and throws_own_type (decay, throwing an exception of its own type
-// once x < 0.5); the FMU tank (h' = q - h), whose derivative call answers the
-// status 9 while q == 9. Solvers: SLSQP, and the stand-ins of Ipopt, SNOPT,
-// NPSOL and filterSQP, which report the status they are told to.
+// values), throws_own_type (decay, throwing an exception of its own type
+// once x < 0.5), controls_sum (x' = the mean of its 1000 controls) and
+// brusselator32 (64 states); the FMU tank (h' = q - h), whose derivative
+// call answers the status 9 while q == 9. Solvers: SLSQP, and the stand-ins
+// of Ipopt, SNOPT, NPSOL and filterSQP, which report the status they are
+// told to.
 
 #include <gtest/gtest.h>
 
@@ -31,10 +42,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
 #include "IpoptStandIn.hpp"
 #include "KitLibraries.hpp"
+#include "MemoryBudget.hpp"
 #include "SqpStandIn.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
@@ -56,8 +70,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
 // A refused input is answered after converting a few records and loading one
 // small model: milliseconds, also under the sanitizers. A value that sized
-// an allocation or a loop would take minutes or end the process.
+// an allocation or a loop would take minutes or end the process. Timed
+// from the input document on, which is as long as the input.
 constexpr std::chrono::seconds kPromptAnswer{10};
+// What a refused call may allocate (its input document included, which for
+// an input of a million time points is some 100 MB of text): far below the
+// gigabytes that the refused values would size.
+constexpr std::size_t kRefusalMemory = std::size_t{384} << 20;
 
 const char* const kInputSection = "exception thrown in input section\n";
 const char* const kPositiveNumber =
@@ -80,9 +99,28 @@ class HostChannel : public call_test::JournalChannel {
       : JournalChannel(kMainLog, std::move(journal)) {}
   void print(const std::string& message, int level) override {
     if (level >= kError) errors.push_back(message);
+    if (atSolutionTime && message.rfind(" Solution time:", 0) == 0) atSolutionTime();
     JournalChannel::print(message, level);
   }
   std::vector<std::string> errors;
+  // Called when the solution-time line arrives, the last line before the
+  // result is written.
+  std::function<void()> atSolutionTime;
+};
+
+// The host's input document: kept like every channel's text, with the time
+// it arrived. The document is as long as the input (some 60 bytes per
+// number): a refusal is timed from there, so that the time measured is the
+// conversion's, whatever the input holds.
+class InputDocumentChannel : public call_test::JournalChannel {
+ public:
+  explicit InputDocumentChannel(std::shared_ptr<call_test::Journal> journal)
+      : JournalChannel(call_test::kInputDocument, std::move(journal)) {}
+  void write(const std::string& message) override {
+    JournalChannel::write(message);
+    written = std::chrono::steady_clock::now();
+  }
+  std::optional<std::chrono::steady_clock::time_point> written;
 };
 
 class HostileInputTest;
@@ -110,6 +148,9 @@ class HostileInputTest : public fmutest::FmuDirectoryTest,
   // Stand-ins live for the call, so that the loaders find them configured.
   std::optional<ipopt_stand_in::Runtime> ipopt;
   std::optional<sqp_stand_in::Library> sqp;
+  // What the memory budget refuses from the solution-time line on, when a
+  // case makes the output step fail.
+  std::function<void(memory_budget::Budget&)> outputStep;
 
   std::string fmu(const std::string& fixture) { return copyFixture(fixture); }
 };
@@ -250,6 +291,35 @@ std::string refusal(const std::string& message) {
   return kInputSection + message;
 }
 
+// `count` stages of energy_xyz, each with a grid of `intervals` intervals
+// and plot grid resolution `plot`. The grids hold no values: a grid of that
+// size must not be built by the test.
+UserInput::Input energyStages(std::size_t count, unsigned intervals, unsigned plot = 1) {
+  UserInput::Input input = energySimulation();
+  UserInput::StageInput stage = input.stages.front();
+  stage.integrator.parameters.front().grids = {
+      ParameterGridInput(intervals, ParameterGridInput::PIECEWISE_CONSTANT)};
+  stage.integrator.plotGridResolution = plot;
+  input.stages.assign(count, stage);
+  return input;
+}
+
+// `count` points from 0 to 1, equally spaced.
+std::vector<double> evenPoints(std::size_t count) {
+  std::vector<double> points(count);
+  for (std::size_t i = 0; i < count; ++i)
+    points[i] = static_cast<double>(i) / static_cast<double>(count - 1);
+  return points;
+}
+
+// The energy simulation with a plot grid of 20000 intervals: 20001 values
+// of each state, 160 kB per vector, a result document of a few MB.
+UserInput::Input finelyPlottedSimulation() {
+  UserInput::Input input = energySimulation();
+  input.stages.front().integrator.plotGridResolution = 20000;
+  return input;
+}
+
 // ---------------------------------------------------------------- cases
 
 std::vector<HostileCase> hostileCases() {
@@ -305,6 +375,103 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("For parameter: u\nWaveletAdaptationInput.maxRefinementLevel = 30: it must not "
                "exceed 20.")},
+      {"GridTimePointsOfAMillionAndTwo",
+       [](HostileInputTest&) {
+         // numIntervals stays 4: the time points are what the host gave.
+         UserInput::Input input = energySimulation();
+         grid(input).timePoints = evenPoints(1000002);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: u\nParameterGridInput.timePoints.size() = 1000002: the time "
+               "points less one (1000001 intervals) must not exceed 1000000.")},
+
+      // Legal values that add up, over grids, controls and stages, beyond
+      // what one call may size.
+      {"AThousandGridsOfAMillionOnOneControl",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         control(input).grids.assign(
+             1000, ParameterGridInput(1000000u, ParameterGridInput::PIECEWISE_CONSTANT));
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The grids of this call add up to 1000000000 intervals (numIntervals, or "
+               "timePoints.size() - 1, times pcresolution, of every grid in "
+               "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
+               "share: 1000000000 in Input.stages[0].integrator.parameters[0].grids ('u').")},
+      {"AThousandControlsOfAMillion",
+       [](HostileInputTest&) {
+         // controls_sum: x' = the mean of its 1000 controls u0 ... u999.
+         UserInput::Input input = energyStages(1, 1000000u);
+         input.stages.front().eso.model = kit_test::libraryPath("controls_sum");
+         std::vector<ParameterInput>& parameters = input.stages.front().integrator.parameters;
+         parameters.assign(1000, parameters.front());
+         for (std::size_t i = 0; i < parameters.size(); ++i)
+           parameters[i].name = "u" + std::to_string(i);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The grids of this call add up to 1000000000 intervals (numIntervals, or "
+               "timePoints.size() - 1, times pcresolution, of every grid in "
+               "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
+               "share: 1000000 in Input.stages[0].integrator.parameters[0].grids ('u0').")},
+      {"AHundredStagesOfAMillion", [](HostileInputTest&) { return energyStages(100, 1000000u); },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The grids of this call add up to 100000000 intervals (numIntervals, or "
+               "timePoints.size() - 1, times pcresolution, of every grid in "
+               "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
+               "share: 1000000 in Input.stages[0].integrator.parameters[0].grids ('u').")},
+      {"AThousandStagesPlottedAtAMillion",
+       [](HostileInputTest&) { return energyStages(1000, 4, 1000000u); }, Reach::REFUSED,
+       Flag::NOT_OPTIMAL,
+       refusal("The plot grids of this call add up to 1000000000 points (plotGridResolution "
+               "plus explicitPlotGrid.size() of every stage in Input.stages[*].integrator); at "
+               "most 1000000 are allowed per call. The largest share: 1000000 in "
+               "Input.stages[0].integrator (plotGridResolution 1000000, explicitPlotGrid.size() "
+               "0).")},
+      {"ExplicitPlotGridOfAMillionAndOne",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().integrator.explicitPlotGrid = evenPoints(1000001);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The plot grids of this call add up to 1000002 points (plotGridResolution plus "
+               "explicitPlotGrid.size() of every stage in Input.stages[*].integrator); at most "
+               "1000000 are allowed per call. The largest share: 1000002 in "
+               "Input.stages[0].integrator (plotGridResolution 1, explicitPlotGrid.size() "
+               "1000001).")},
+      {"TenIntermediatePointsOnAMillionIntervals",
+       [](HostileInputTest&) {
+         UserInput::Input input = withGrid(withAdaptation(energyOptimization()), 1000000u);
+         input.optimizerInput.adaptationOptions.numOfIntermPoints = 10;
+         ConstraintInput path("z", ConstraintInput::PATH);
+         path.upperBound = 1.0;
+         input.stages.front().optimizer.constraints.push_back(path);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The intermediate constraint checks of this call add up to 10000000 points "
+               "(Input.optimizerInput.adaptationOptions.numOfIntermPoints = 10 times the "
+               "1000000 grid intervals of the stages with a path constraint); at most 1000000 "
+               "are allowed per call. The largest share: 10000000 in Input.stages[0] (1000000 "
+               "grid intervals).")},
+      {"SixtyFourStatesOnAMillionIntervals",
+       [](HostileInputTest&) {
+         // The 1-D Brusselator on 32 points: 64 states, the control A.
+         UserInput::Input input =
+             decaySimulation("brusselator32", 1.0, "A", ParameterInput::PROFILE, 1.0);
+         control(input).grids = {
+             ParameterGridInput(1000000u, ParameterGridInput::PIECEWISE_CONSTANT)};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The recorded states of this call add up to 64000192 values (the states of "
+               "each stage's model times its grid, plot and intermediate points); at most "
+               "10000000 are allowed per call. The largest share: 64000192 in Input.stages[0]: "
+               "64 states at 1000003 points (1000001 grid points, 2 plot points, 0 intermediate "
+               "points).")},
 
       // Integrator options read whole, finite and in range.
       {"IdasToleranceWithDecimalComma",
@@ -749,6 +916,28 @@ std::vector<HostileCase> hostileCases() {
        "IDAS: state 'x' is 0 at normalised time 0, where 'relative tolerance' (1e-06) times its "
        "size plus 'absolute tolerance' (0) leaves its error no weight; raise 'absolute "
        "tolerance' above 0.\n"},
+
+      // The output step out of memory: the result is returned, what was not
+      // written is said, and no document that broke off is logged.
+      {"OutputStepCannotCopyTheResult",
+       [](HostileInputTest& test) {
+         test.outputStep = [](memory_budget::Budget& budget) {
+           budget.refuseBlocksAbove(std::size_t{64} << 10);
+         };
+         return finelyPlottedSimulation();
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "The result as text (channel 4) was not written: std::bad_alloc"},
+      {"ResultDocumentOutgrowsItsStream",
+       [](HostileInputTest& test) {
+         test.outputStep = [](memory_budget::Budget& budget) {
+           budget.refuseStreamGrowthAbove(std::size_t{256} << 10);
+         };
+         return finelyPlottedSimulation();
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "The result document (channel 7) was not written: the document's text could not be held "
+       "in memory as a whole; no part of it is written"},
   };
 }
 
@@ -759,11 +948,34 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   auto logger = std::make_shared<call_test::JournalLogger>();
   auto host = std::make_shared<HostChannel>(logger->journal);
   logger->setChannel(kMainLog, host);
+  auto inputDocument = std::make_shared<InputDocumentChannel>(logger->journal);
+  logger->setChannel(call_test::kInputDocument, inputDocument);
 
+  // A refusal is answered within a budget; a failing output step gets one
+  // that refuses nothing until the solution-time line.
+  std::optional<memory_budget::Budget> budget;
+  if (c.reach == Reach::REFUSED) budget.emplace(kRefusalMemory);
+  if (outputStep) {
+    budget.emplace();
+    host->atSolutionTime = [this, &budget] { outputStep(*budget); };
+  }
+  UserOutput::Output result;
+  std::string escaped;
   const auto start = std::chrono::steady_clock::now();
-  const UserOutput::Output result = runTevo(input, logger);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  try {
+    result = runTevo(input, logger);
+  } catch (const std::exception& e) {
+    escaped = e.what();
+  } catch (...) {
+    escaped = "an exception of unknown type";
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - inputDocument->written.value_or(start);
+  const std::size_t peakMemory = budget ? budget->peakGrowth() : 0;
+  const std::size_t refusedBlocks = budget ? budget->refusals() : 0;
+  budget.reset();
+  host->atSolutionTime = nullptr;
 
+  EXPECT_EQ(escaped, "") << "escaped runTevo";
   EXPECT_EQ(result.optimizerOutput.resultFlag, c.flag);
   if (c.error.empty()) {
     EXPECT_TRUE(host->errors.empty()) << ::testing::PrintToString(host->errors);
@@ -772,13 +984,19 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
         << "expected among the errors:\n" << c.error << "\nerrors:\n"
         << ::testing::PrintToString(host->errors);
   }
+  // A result document is logged whole or not at all.
+  const std::string document = logger->journal->text(call_test::kResultDocument);
+  EXPECT_TRUE(document.empty() || nlohmann::json::accept(document))
+      << "a result document that broke off after " << document.size() << " characters";
   switch (c.reach) {
     case Reach::REFUSED:
       // Refused before anything was sized by the input: nothing integrated,
-      // nothing run, an answer at once.
+      // nothing run, an answer at once, a few hundred MB at most.
       EXPECT_EQ(logger->getRhsCalls(), 0);
       EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls (cumulative): "), 0);
       EXPECT_LT(elapsed, kPromptAnswer);
+      EXPECT_EQ(refusedBlocks, 0u) << "the call tried to allocate more than the budget";
+      EXPECT_LT(peakMemory, kRefusalMemory);
       EXPECT_TRUE(result.stages.empty());
       break;
     case Reach::RUN_FAILED:

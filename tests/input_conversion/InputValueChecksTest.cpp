@@ -130,13 +130,23 @@ const CheckCase kCases[] = {
      "ParameterGridInput.numIntervals = 1000001: it must not exceed 1000000."},
     {"TimePointsOfAMillionIntervals",
      [] { input_checks::checkGridSize(gridWithTimePoints(1000001)); }, ""},
+    // Given time points are named as given: numIntervals is then not read.
     {"TimePointsOfAMillionAndOne",
      [] { input_checks::checkGridSize(gridWithTimePoints(1000002)); },
-     "ParameterGridInput.numIntervals = 1000001: it must not exceed 1000000."},
+     "ParameterGridInput.timePoints.size() = 1000002: the time points less one (1000001 "
+     "intervals) must not exceed 1000000."},
     {"SubStepsUpToAMillion", [] { input_checks::checkGridSize(gridOf(4, 250000)); }, ""},
     {"SubStepsAboveAMillion", [] { input_checks::checkGridSize(gridOf(4, 250001)); },
      "ParameterGridInput.pcresolution = 250001: numIntervals times pcresolution (1000004) must "
      "not exceed 1000000."},
+    {"SubStepsOfTimePointsAboveAMillion",
+     [] {
+       Grid grid = gridWithTimePoints(5);
+       grid.pcresolution = 250001;
+       input_checks::checkGridSize(grid);
+     },
+     "ParameterGridInput.pcresolution = 250001: the time points less one times pcresolution "
+     "(1000004) must not exceed 1000000."},
     {"NoSubStepsBelowOne", [] { input_checks::checkGridSize(gridOf(1000000, -7)); }, ""},
     {"PlotGridOfAMillion", [] { input_checks::checkPlotGridResolution(1000000); }, ""},
     {"PlotGridOfAMillionAndOne", [] { input_checks::checkPlotGridResolution(1000001); },

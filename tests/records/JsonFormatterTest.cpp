@@ -2,6 +2,7 @@
 // and nothing of a document whose writer fails.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <ostream>
 #include <string>
 
@@ -29,6 +30,38 @@ void writeAfterOneFailure(std::ostream& stream, const UserOutput::Output&) {
     throw EnumException("7", "ResultFlag");
   }
   stream << "{}";
+}
+
+// Write part of a document, then the stream fails, as a string stream does
+// when its text can grow no further.
+void writeUntilTheStreamFails(std::ostream& stream, const UserOutput::Output&) {
+  stream << "{\"debug\": {\"output\": {\"stageGrid\": [0.0,";
+  stream.setstate(std::ios::badbit);
+}
+
+void writeInputUntilTheStreamFails(std::ostream& stream, const UserInput::Input&) {
+  stream << "{\"debug\": {\"input\": {\"stages\": {";
+  stream.setstate(std::ios::badbit);
+}
+
+// The text of `formatter`, or what it raised.
+std::string textOrFailure(OutputFormatter& formatter) {
+  try {
+    return "text: " + formatter.toString();
+  } catch (const std::exception& e) {
+    return std::string("raised: ") + e.what();
+  }
+}
+
+const char* const kBrokeOff =
+    "raised: the document's text could not be held in memory as a whole; no part of it is "
+    "written";
+
+TEST(JsonFormatter, ADocumentWhoseStreamFailedIsNeverHandedOn) {
+  JsonFormatter formatter(UserOutput::Output{}, writeUntilTheStreamFails);
+  EXPECT_EQ(textOrFailure(formatter), kBrokeOff);
+  JsonInputFormatter input(UserInput::Input{}, writeInputUntilTheStreamFails);
+  EXPECT_EQ(textOrFailure(input), kBrokeOff);
 }
 
 TEST(JsonFormatter, AppendsTheDocumentOfItsOwnCopyWithoutALineEnd) {

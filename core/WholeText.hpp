@@ -1,0 +1,18 @@
+// The text of a string stream, whole or not at all.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The text `stream` holds, when everything written to it arrived. A string
+// stream fails only when its text cannot grow any further (memory), and
+// the text it holds then breaks off somewhere; that text is never returned.
+// Raises std::runtime_error instead: "<whose> could not be held in memory as
+// a whole; no part of it is written".
+template <class StringStream>
+std::string wholeText(const StringStream& stream, const std::string& whose) {
+  if (!stream)
+    throw std::runtime_error(whose +
+                             " could not be held in memory as a whole; no part of it is written");
+  return stream.str();
+}

@@ -1,0 +1,275 @@
+// The totals of one call on their own: what legal grids, plot grids,
+// intermediate points and model states add up to over the parameters and
+// stages of an input, each total at its limit accepted and one above it
+// refused with the total, the fields and the largest share. Whole calls
+// with such inputs are in tests/driver/HostileInputTest.cpp.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/InputException.hpp"
+#include "input_conversion/InputTotals.hpp"
+
+namespace {
+
+using Grid = UserInput::ParameterGridInput;
+using Parameter = UserInput::ParameterInput;
+using Constraint = UserInput::ConstraintInput;
+using Mode = UserInput::Input::RunningMode;
+
+struct TotalsCase {
+  const char* name;
+  std::function<void()> check;
+  // Empty: accepted.
+  std::string message;
+};
+
+void PrintTo(const TotalsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Grid gridOf(unsigned intervals) {
+  return Grid(intervals, Grid::PIECEWISE_CONSTANT);
+}
+
+Parameter control(const std::string& name, std::vector<Grid> grids) {
+  Parameter p;
+  p.name = name;
+  p.paramType = Parameter::PROFILE;
+  p.grids = std::move(grids);
+  return p;
+}
+
+// One stage with the control u on one grid of `intervals`, a plot grid of
+// `plot` intervals and `explicitPoints` explicit plot points.
+UserInput::StageInput stage(unsigned intervals, unsigned plot = 1, std::size_t explicitPoints = 0) {
+  UserInput::StageInput s;
+  s.integrator.duration.name = "tf";
+  s.integrator.duration.paramType = Parameter::DURATION;
+  s.integrator.parameters = {control("u", {gridOf(intervals)})};
+  s.integrator.plotGridResolution = plot;
+  s.integrator.explicitPlotGrid.assign(explicitPoints, 0.5);
+  return s;
+}
+
+UserInput::StageInput withConstraint(UserInput::StageInput s, Constraint::ConstraintType type) {
+  s.optimizer.constraints.emplace_back("x", type);
+  return s;
+}
+
+UserInput::Input simulationOf(std::vector<UserInput::StageInput> stages) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = std::move(stages);
+  return input;
+}
+
+// An optimization that checks its path constraints on `n` points per gap
+// after every iteration.
+UserInput::Input adaptiveOf(std::vector<UserInput::StageInput> stages, unsigned n,
+                            Mode mode = UserInput::Input::SINGLE_SHOOTING) {
+  UserInput::Input input = simulationOf(std::move(stages));
+  input.runningMode = mode;
+  input.optimizerInput.adaptationOptions.adaptiveStrategy =
+      UserInput::AdaptationOptionsInput::ADAPTATION;
+  input.optimizerInput.adaptationOptions.numOfIntermPoints = n;
+  return input;
+}
+
+void totals(const UserInput::Input& input) {
+  input_checks::checkCallTotals(input);
+}
+
+std::string intervalsRefused(const std::string& total, const std::string& share) {
+  return "The grids of this call add up to " + total +
+         " intervals (numIntervals, or timePoints.size() - 1, times pcresolution, of every grid "
+         "in Input.stages[*].integrator); at most 1000000 are allowed per call. The largest "
+         "share: " +
+         share + ".";
+}
+
+std::string plotRefused(const std::string& total, const std::string& share) {
+  return "The plot grids of this call add up to " + total +
+         " points (plotGridResolution plus explicitPlotGrid.size() of every stage in "
+         "Input.stages[*].integrator); at most 1000000 are allowed per call. The largest share: " +
+         share + ".";
+}
+
+std::string intermediateRefused(const std::string& total, const std::string& n,
+                                const std::string& intervals, const std::string& share) {
+  return "The intermediate constraint checks of this call add up to " + total +
+         " points (Input.optimizerInput.adaptationOptions.numOfIntermPoints = " + n +
+         " times the " + intervals +
+         " grid intervals of the stages with a path constraint); at most 1000000 are allowed per "
+         "call. The largest share: " +
+         share + ".";
+}
+
+std::string statesRefused(const std::string& total, const std::string& share) {
+  return "The recorded states of this call add up to " + total +
+         " values (the states of each stage's model times its grid, plot and intermediate "
+         "points); at most 10000000 are allowed per call. The largest share: " +
+         share + ".";
+}
+
+const TotalsCase kCases[] = {
+    // Grid intervals over grids, parameters and stages, sub-steps counted.
+    {"AMillionIntervalsOverTwoStages",
+     [] {
+       totals(simulationOf({stage(500000), stage(500000)}));
+     },
+     ""},
+    {"AMillionAndOneOverTwoStages",
+     [] {
+       totals(simulationOf({stage(500000), stage(500001)}));
+     },
+     intervalsRefused("1000001", "500001 in Input.stages[1].integrator.parameters[0].grids ('u')")},
+    {"SubStepsAndGivenTimePointsCount",
+     [] {
+       UserInput::Input input = simulationOf({stage(1)});
+       Grid fine = gridOf(1);
+       fine.timePoints = {0.0, 0.25, 0.5, 0.75, 1.0};
+       fine.pcresolution = 250000;
+       input.stages[0].integrator.parameters.push_back(control("v", {fine}));
+       totals(input);
+     },
+     intervalsRefused("1000001",
+                      "1000000 in Input.stages[0].integrator.parameters[1].grids ('v')")},
+    {"GridsOfOneControlAddUp",
+     [] {
+       UserInput::Input input = simulationOf({stage(400000)});
+       input.stages[0].integrator.parameters[0].grids.push_back(gridOf(600001));
+       totals(input);
+     },
+     intervalsRefused("1000001",
+                      "1000001 in Input.stages[0].integrator.parameters[0].grids ('u')")},
+    {"TheDurationsGridsCount",
+     [] {
+       UserInput::Input input = simulationOf({stage(1)});
+       input.stages[0].integrator.duration.grids = {gridOf(1000000)};
+       totals(input);
+     },
+     intervalsRefused("1000001", "1000000 in Input.stages[0].integrator.duration.grids ('tf')")},
+    // A grid beyond its own limit is refused as its conversion refuses it,
+    // before it is added to anything.
+    {"AGridBeyondItsLimitIsNamedFirst",
+     [] {
+       totals(simulationOf({stage(4), stage(2000000)}));
+     },
+     "For parameter: u\nParameterGridInput.numIntervals = 2000000: it must not exceed 1000000."},
+
+    // Plot points: the resolution and the explicit points of every stage.
+    {"PlotPointsUpToAMillion", [] { totals(simulationOf({stage(4, 999990, 10)})); }, ""},
+    {"PlotPointsOfAMillionAndOne", [] { totals(simulationOf({stage(4, 999991, 10)})); },
+     plotRefused("1000001",
+                 "1000001 in Input.stages[0].integrator (plotGridResolution 999991, "
+                 "explicitPlotGrid.size() 10)")},
+    {"PlotPointsOverStages",
+     [] {
+       totals(simulationOf({stage(4, 600000), stage(4, 600000)}));
+     },
+     plotRefused("1200000",
+                 "600000 in Input.stages[0].integrator (plotGridResolution 600000, "
+                 "explicitPlotGrid.size() 0)")},
+
+    // Intermediate points: only an iterative run checks them, and only on
+    // the stages with a path constraint, whose point-constraint times split
+    // intervals too.
+    {"IntermediatePointsUpToAMillion",
+     [] { totals(adaptiveOf({withConstraint(stage(250000), Constraint::PATH)}, 4)); }, ""},
+    {"PointConstraintTimesAreIntervalsToo",
+     [] {
+       totals(adaptiveOf(
+           {withConstraint(withConstraint(stage(250000), Constraint::PATH), Constraint::POINT)},
+           4));
+     },
+     intermediateRefused("1000004", "4", "250001",
+                         "1000004 in Input.stages[0] (250001 grid intervals)")},
+    {"IntermediatePointsOverStages",
+     [] {
+       totals(adaptiveOf({stage(600000), withConstraint(stage(300000), Constraint::PATH),
+                          withConstraint(stage(100000), Constraint::PATH)},
+                         3));
+     },
+     intermediateRefused("1200000", "3", "400000",
+                         "900000 in Input.stages[1] (300000 grid intervals)")},
+    {"NoIntermediatePointsWithoutAPathConstraint",
+     [] { totals(adaptiveOf({withConstraint(stage(1000000), Constraint::ENDPOINT)}, 1000)); }, ""},
+    {"NoIntermediatePointsWithoutAdaptation",
+     [] {
+       UserInput::Input input =
+           adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000);
+       input.optimizerInput.adaptationOptions.adaptiveStrategy =
+           UserInput::AdaptationOptionsInput::NOADAPTATION;
+       totals(input);
+     },
+     ""},
+    {"NoIntermediatePointsInASimulation",
+     [] {
+       totals(adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000,
+                         UserInput::Input::SIMULATION));
+     },
+     ""},
+    // A second-order simulation runs as an optimization of the
+    // pseudo-optimizer, iterations included.
+    {"IntermediatePointsOfASecondOrderSimulation",
+     [] {
+       UserInput::Input input = adaptiveOf({withConstraint(stage(500000), Constraint::PATH)}, 3,
+                                           UserInput::Input::SIMULATION);
+       input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
+       totals(input);
+     },
+     intermediateRefused("1500000", "3", "500000",
+                         "1500000 in Input.stages[0] (500000 grid intervals)")},
+    {"PointsPerGapBeyondTheirLimitAreNamedFirst",
+     [] { totals(adaptiveOf({withConstraint(stage(4), Constraint::PATH)}, 1001)); },
+     "AdaptationOptionsInput.numOfIntermPoints = 1001: it must not exceed 1000."},
+
+    // State values: each stage's states times its grid, plot and
+    // intermediate points, each grid with its start point.
+    {"TenMillionStateValues",
+     [] { input_checks::checkRecordedStateValues(simulationOf({stage(999997)}), {10}); }, ""},
+    {"TenMillionAndTenStateValues",
+     [] { input_checks::checkRecordedStateValues(simulationOf({stage(999998)}), {10}); },
+     statesRefused("10000010",
+                   "10000010 in Input.stages[0]: 10 states at 1000001 points (999999 grid "
+                   "points, 2 plot points, 0 intermediate points)")},
+    {"StateValuesOverStages",
+     [] {
+       input_checks::checkRecordedStateValues(
+           simulationOf({stage(100000, 100000), stage(10, 10, 10)}), {40, 1000000});
+     },
+     statesRefused("40000080",
+                   "32000000 in Input.stages[1]: 1000000 states at 32 points (11 grid points, "
+                   "21 plot points, 0 intermediate points)")},
+    {"IntermediatePointsRecordStates",
+     [] {
+       input_checks::checkRecordedStateValues(
+           adaptiveOf({withConstraint(stage(200000), Constraint::PATH)}, 4), {10});
+     },
+     statesRefused("10000030",
+                   "10000030 in Input.stages[0]: 10 states at 1000003 points (200001 grid "
+                   "points, 2 plot points, 800000 intermediate points)")},
+};
+
+class CallTotals : public ::testing::TestWithParam<TotalsCase> {};
+
+TEST_P(CallTotals, AcceptsOrRefusesWithTheTotalTheFieldsAndTheLargestShare) {
+  const TotalsCase& c = GetParam();
+  try {
+    c.check();
+    EXPECT_EQ(c.message, "") << "accepted";
+  } catch (const InputException& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallTotals, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TotalsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
