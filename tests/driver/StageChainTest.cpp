@@ -86,8 +86,8 @@ TEST(StageChain, SimulationCostGrowsInProportionToTheNumberOfStages) {
   const double shortTime = simulate(kShortChain);
   const double longTime = simulate(kLongChain);
   EXPECT_LT(longTime, kLargestCostRatio * std::max(shortTime, 1e-3))
-      << kShortChain << " stages: " << shortTime << " s, " << kLongChain
-      << " stages: " << longTime << " s";
+      << kShortChain << " stages: " << shortTime << " s, " << kLongChain << " stages: " << longTime
+      << " s";
 }
 
 }  // namespace

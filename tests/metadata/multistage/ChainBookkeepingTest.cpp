@@ -276,8 +276,7 @@ TEST_P(RenumberedStage, ChainGradientFollowsTheNewOffsets) {
   FactoryInput::IntegratorMetaDataInput container;
   container.stages = {decayStage(T0, p0, FactoryInput::SENSITIVITY_NONE, {}),
                       decayStage(T1, p1, FactoryInput::SENSITIVITY_NONE, {})};
-  container.stages[0].initialValues = {
-      initialValueRecord(0, x0, FactoryInput::SENSITIVITY_NONE)};
+  container.stages[0].initialValues = {initialValueRecord(0, x0, FactoryInput::SENSITIVITY_NONE)};
   container.mappings = {identityMapping(1)};
   IntegratorMetaDataFactory factory;
   auto stages = factory.createIntegratorSingleStageMetaDatas(container);
