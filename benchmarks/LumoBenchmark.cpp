@@ -944,9 +944,9 @@ const std::vector<unsigned> kStageCounts{10, 100, 1000, 3200, 10000};
 constexpr double kStageRunBudget = 120.0;
 // The result of a call with sensitivities holds, in the records of stage k,
 // columns for the parameters of all k stages before it: N (N + 1) / 2 for
-// the chain, by design (zeros across multiple-shooting boundaries). At 3200
-// stages a multiple-shooting call peaks near 4 GB; 10^4 stages would need
-// ten times that, so those calls stop at 3200.
+// the chain, by design (zeros across multiple-shooting boundaries). A
+// multiple-shooting call of 1000 stages peaks at 354 MB; 10^4 stages would
+// need about a hundred times that, so those calls stop at 3200.
 constexpr unsigned kLargestChainWithSensitivities = 3200;
 
 void stageSection() {
