@@ -7,7 +7,8 @@
 //                                    that CTest runs (exit status 1 on a miss)
 //   tevo_lumo_benchmark --only <s>   the sections whose name contains s
 //                                    (precision, sensitivities, allocations,
-//                                    scaling, linear, adjoints, grids, declared)
+//                                    scaling, linear, adjoints, grids, stages,
+//                                    declared)
 //   tevo_lumo_benchmark --repeat k   each timed run k times, the shortest
 //                                    counts (default 3); runs that are
 //                                    compared with each other take turns
@@ -21,6 +22,8 @@
 //                                    2N states (for a profiler)
 //   tevo_lumo_benchmark --grid N constant|linear   one runTevo simulation on
 //                                    a control grid of N intervals
+//   tevo_lumo_benchmark --stages N simulation|sensitivities|shooting   one
+//                                    runTevo call on a chain of N stages
 //   tevo_lumo_benchmark --declared robertson|hires none|fixed|unused tol
 //                                    one Lumo run with the declared parameters
 //
@@ -48,6 +51,7 @@
 #include "KitStage.hpp"
 #include "LongControlGrid.hpp"
 #include "ProcessorClock.hpp"
+#include "StageChain.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoLinearSolver.hpp"
@@ -895,6 +899,102 @@ void gridSection() {
   }
 }
 
+// ------------------------------------------------------- chains of stages
+
+// A whole call through runTevo, as a host program makes it, on a chain of
+// N one-interval stages of the test fixture (StageChain.hpp: energy_xyz, its
+// control on one interval per stage, every state mapped into the next
+// stage), with default Lumo options and the result logged to nowhere; x(T),
+// y(T) and z(T) of the last stage are checked against their exact values.
+struct StageChainRun {
+  bool ok = false;
+  double seconds = 0.0;           // wall time of the call
+  double processorSeconds = 0.0;  // processor time of the call
+  double error = NAN;             // the largest relative error of x(T), y(T), z(T)
+};
+
+StageChainRun runStageChainOnce(unsigned N, stage_chain::Kind kind) {
+  const stage_chain::StageChain chain = stage_chain::stageChain(N, kind);
+  StageChainRun r;
+  const double processorStart = processorSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const UserOutput::Output output = runTevo(chain.input, std::make_shared<Logger>());
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.processorSeconds = processorSeconds() - processorStart;
+  if (output.stages.size() != N)
+    return r;
+  double ends[3] = {NAN, NAN, NAN};
+  const char* names[3] = {"x", "y", "z"};
+  for (const UserOutput::StateOutput& state : output.stages.back().integrator.states)
+    for (int k = 0; k < 3; ++k)
+      if (state.name == names[k] && !state.grid.values.empty())
+        ends[k] = state.grid.values.back();
+  const double exact[3] = {chain.xEnd, chain.yEnd, chain.zEnd};
+  r.error = 0.0;
+  for (int k = 0; k < 3; ++k)
+    r.error = std::max(r.error, std::abs(ends[k] - exact[k]) / exact[k]);
+  r.ok = std::isfinite(r.error);
+  return r;
+}
+
+const std::vector<unsigned> kStageCounts{10, 100, 1000, 3200, 10000};
+// A size whose predecessor took longer than this (processor time) is not
+// run: the code before the stage bookkeeping was made linear did not finish
+// a simulation of 10^4 stages.
+constexpr double kStageRunBudget = 120.0;
+// The result of a call with sensitivities holds, in the records of stage k,
+// columns for the parameters of all k stages before it: N (N + 1) / 2 for
+// the chain, by design (zeros across multiple-shooting boundaries). A
+// multiple-shooting call of 1000 stages peaks at 354 MB; 10^4 stages would
+// need about a hundred times that, so those calls stop at 3200.
+constexpr unsigned kLargestChainWithSensitivities = 3200;
+
+void stageSection() {
+  std::printf(
+      "## Time against the number of stages (runTevo on a chain of one-interval stages)\n\n");
+  std::printf(
+      "| call | stages | s | us per stage | processor s | processor us per stage | error of "
+      "x(T), y(T), z(T) |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  for (stage_chain::Kind kind :
+       {stage_chain::Kind::SIMULATION, stage_chain::Kind::MULTIPLE_SHOOTING,
+        stage_chain::Kind::SENSITIVITIES}) {
+    double previous = 0.0;
+    std::vector<double> sizes, processorTimes;
+    for (unsigned N : kStageCounts) {
+      if (kind != stage_chain::Kind::SIMULATION && N > kLargestChainWithSensitivities)
+        continue;
+      if (previous > kStageRunBudget) {
+        std::printf("| %s | %u | not run: the size before took %.0f s | | | | |\n",
+                    stage_chain::kindName(kind), N, previous);
+        continue;
+      }
+      StageChainRun best = runStageChainOnce(N, kind);
+      for (int i = 1; i < repeatCount && best.processorSeconds < kStageRunBudget; ++i) {
+        const StageChainRun again = runStageChainOnce(N, kind);
+        best.seconds = std::min(best.seconds, again.seconds);
+        best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
+        best.ok = best.ok && again.ok;
+      }
+      std::printf("| %s | %u | %.4f | %.1f | %.4f | %.1f | %.1e |%s\n", stage_chain::kindName(kind),
+                  N, best.seconds, best.seconds / N * 1e6, best.processorSeconds,
+                  best.processorSeconds / N * 1e6, best.error, best.ok ? "" : " (failed)");
+      std::fflush(stdout);
+      previous = best.processorSeconds;
+      sizes.push_back(N);
+      processorTimes.push_back(best.processorSeconds);
+    }
+    if (sizes.size() >= 2) {
+      std::printf(
+          "\n%s: log-log slope of processor time against stages from %.0f to %.0f: %.3f "
+          "(least squares)\n\n",
+          stage_chain::kindName(kind), sizes.front(), sizes.back(),
+          logLogSlope(sizes, processorTimes));
+    }
+  }
+  std::printf("\n");
+}
+
 // The two linear solvers on the iteration matrix (1/h) B - J of a problem
 // at its start, h = 1e-3: one factorisation and the five solves of an
 // average column, repeated.
@@ -1277,6 +1377,19 @@ int main(int argc, char** argv) {
       return r.ok ? 0 : 1;
     }
   }
+  for (int i = 1; i + 2 < argc; ++i) {
+    if (std::strcmp(argv[i], "--stages") == 0) {
+      const std::string which = argv[i + 2];
+      const stage_chain::Kind kind = which == "sensitivities" ? stage_chain::Kind::SENSITIVITIES
+                                     : which == "shooting"    ? stage_chain::Kind::MULTIPLE_SHOOTING
+                                                              : stage_chain::Kind::SIMULATION;
+      const StageChainRun r =
+          runStageChainOnce(static_cast<unsigned>(std::atoi(argv[i + 1])), kind);
+      std::printf("%.4f s (processor %.4f s), error of x(T), y(T), z(T) %.1e\n", r.seconds,
+                  r.processorSeconds, r.error);
+      return r.ok ? 0 : 1;
+    }
+  }
   for (int i = 1; i + 3 < argc; ++i) {
     if (std::strcmp(argv[i], "--run") == 0) {
       const Run r = runLumo(brusselator(std::atoi(argv[i + 1])), std::atof(argv[i + 3]),
@@ -1295,6 +1408,7 @@ int main(int argc, char** argv) {
                   {"scaling", scalingSection},
                   {"adjoints", adjointSection},
                   {"grids", gridSection},
+                  {"stages", stageSection},
                   {"declared", declaredSection},
                   {"precision", precisionSection}};
   for (const auto& s : sections) {

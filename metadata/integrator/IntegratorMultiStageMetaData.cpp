@@ -24,6 +24,7 @@ IntegratorMultiStageMetaData::IntegratorMultiStageMetaData(
     : mappings(std::move(chainMappings)), stages(std::move(chainStages)) {
   timePointData.resize(stages.size());
   crossStageColumns.assign(stages.size(), 0);
+  countSensitivityParameters();
 }
 
 IntegratorMultiStageMetaData::~IntegratorMultiStageMetaData() = default;
@@ -32,11 +33,11 @@ unsigned IntegratorMultiStageMetaData::numStatesOf(unsigned stage) const {
   return static_cast<unsigned>(stages[stage]->getGenericEso()->getNumEquations());
 }
 
-unsigned IntegratorMultiStageMetaData::offsetOf(unsigned stage) const {
-  unsigned offset = 0;
-  for (unsigned i = 0; i < stage; ++i)
-    offset += static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
-  return offset;
+void IntegratorMultiStageMetaData::countSensitivityParameters() {
+  sensitivityOffsets.assign(stages.size() + 1, 0u);
+  for (std::size_t i = 0; i < stages.size(); ++i)
+    sensitivityOffsets[i + 1] =
+        sensitivityOffsets[i] + static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
 }
 
 // ------------------------------------------------------------- forwarding
@@ -139,6 +140,8 @@ int IntegratorMultiStageMetaData::getNumIntervals() {
 
 void IntegratorMultiStageMetaData::activateInitialValueSensitivities() {
   stages[currentStage]->activateInitialValueSensitivities();
+  // The stage's list, and so the offsets of the stages after it, changed.
+  countSensitivityParameters();
 }
 
 std::shared_ptr<GenericEso> IntegratorMultiStageMetaData::getGenericEso() {
@@ -205,8 +208,10 @@ void IntegratorMultiStageMetaData::reset() {
   multiStageSensitivities.clear();
   std::fill(crossStageColumns.begin(), crossStageColumns.end(), 0u);
   initialValueAdjointsAdded.clear();
+  forgetEndColumnsFrom(0);
   forwardStarted = false;
   reverseStarted = false;
+  countSensitivityParameters();
 }
 
 void IntegratorMultiStageMetaData::initializeTimePointData() {}
@@ -318,6 +323,8 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
   const unsigned n = numStatesOf(currentStage);
   crossStageColumns[currentStage] =
       n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
+  // The records of this stage and of the ones after it are made anew.
+  forgetEndColumnsFrom(currentStage);
   // 4.
   stages[currentStage]->initializeForwardIntegration();
 }
@@ -532,20 +539,8 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
   record.normalizedTime = stage.getNormalizedTimeOfTimePoint(timePoint);
   record.numActiveParameters = 0;
   // 3. The columns of the earlier stages' end records.
-  for (unsigned i = 0; i < currentStage; ++i) {
-    const std::map<unsigned, TimePointData>& earlier =
-        stages[i]->getTimePointDataView().front();
-    const unsigned key = findTimePointByTime(earlier, 1.0);
-    if (key == kNoTimePoint)
-      continue;
-    const TimePointData& end = earlier.at(key);
-    const int count =
-        std::min<int>(end.numActiveParameters, static_cast<int>(end.parameterIndices.size()));
-    for (int j = 0; j < count; ++j)
-      record.parameterIndices.push_back(end.parameterIndices[static_cast<std::size_t>(j)] +
-                                        record.numActiveParameters);
-    record.numActiveParameters += count;
-  }
+  record.parameterIndices = endColumnsBefore(currentStage);
+  record.numActiveParameters = static_cast<int>(record.parameterIndices.size());
   // 4. The rows of the recorded states in the cross-stage sensitivities.
   const unsigned columns = static_cast<unsigned>(record.numActiveParameters);
   record.sensitivities =
@@ -554,6 +549,34 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
                         record.sensitivities);
   // 5. The first record of a time point stays.
   timePointData[currentStage].emplace(timePoint, std::move(record));
+}
+
+void IntegratorMultiStageMetaData::forgetEndColumnsFrom(unsigned stage) {
+  if (earlierEndColumnStarts.size() > stage) {
+    earlierEndColumns.resize(earlierEndColumnStarts[stage]);
+    earlierEndColumnStarts.resize(stage);
+  }
+}
+
+const std::vector<int>& IntegratorMultiStageMetaData::endColumnsBefore(unsigned stage) {
+  forgetEndColumnsFrom(stage);
+  // Each stage's end record (normalised time 1), its active columns shifted
+  // by the columns of the stages before it; a stage without one adds none.
+  while (earlierEndColumnStarts.size() < stage) {
+    const std::size_t i = earlierEndColumnStarts.size();
+    const int shift = static_cast<int>(earlierEndColumns.size());
+    earlierEndColumnStarts.push_back(earlierEndColumns.size());
+    const std::map<unsigned, TimePointData>& earlier = stages[i]->getTimePointDataView().front();
+    const unsigned key = findTimePointByTime(earlier, 1.0);
+    if (key == kNoTimePoint)
+      continue;
+    const TimePointData& end = earlier.at(key);
+    const int count =
+        std::min<int>(end.numActiveParameters, static_cast<int>(end.parameterIndices.size()));
+    for (int j = 0; j < count; ++j)
+      earlierEndColumns.push_back(end.parameterIndices[static_cast<std::size_t>(j)] + shift);
+  }
+  return earlierEndColumns;
 }
 
 void IntegratorMultiStageMetaData::getStateSensitivities(const std::vector<int>& stateIndices,

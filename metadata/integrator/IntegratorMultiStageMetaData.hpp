@@ -138,8 +138,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
  protected:
   // Number of states of a stage (its model's equation count).
   unsigned numStatesOf(unsigned stage) const;
-  // Sum of the sensitivity-parameter counts of the stages before `stage`.
-  unsigned offsetOf(unsigned stage) const;
+  // Sum of the sensitivity-parameter counts of the stages before `stage`
+  // (stage = number of stages: the chain's count), in O(1).
+  unsigned offsetOf(unsigned stage) const { return sensitivityOffsets[stage]; }
   // Whether mappings[boundary] joins its stages by multiple shooting.
   bool isMultipleShootingBoundary(unsigned boundary) const;
   // The equations of stage `from` -> those of stage `to` along which the
@@ -172,12 +173,40 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   // active (one column each, as in the forward pass), without them none.
   void arrangeEarlierStagesForReverse();
   void recordMultiStageTimePoint(unsigned timePoint);
-  std::vector<int> collectGlobalSensitivityIndices(int esoIndex, unsigned stageCount);
+  // Counts every stage's sensitivity parameters again into
+  // sensitivityOffsets.
+  void countSensitivityParameters();
+  // The end-record columns of the stages before `stage` (see
+  // earlierEndColumns), brought up to date.
+  const std::vector<int>& endColumnsBefore(unsigned stage);
+  // Drops the end-record columns of `stage` and of the stages after it.
+  void forgetEndColumnsFrom(unsigned stage);
+
+  // ---- stage outputs (IntegratorMultiStageMetaDataOutput.cpp)
+  class GlobalSensitivityIndices;
   void mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,
-                                std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage);
+                                std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage,
+                                const GlobalSensitivityIndices& indices,
+                                const std::vector<TevoOutput::ParameterOutput>* nextParameters);
   void mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
                                       const std::vector<int>& earlierIndices, unsigned stage);
 
+  // sensitivityOffsets[i]: the sum of the sensitivity-parameter counts of
+  // the stages before stage i; one more entry, the chain's count. Integrators
+  // ask for the chain's count and the current stage's offset at every step,
+  // so they are counted once: at construction, when the chain renumbers a
+  // stage's parameters (activateInitialValueSensitivities), and at every
+  // reset (a stage held elsewhere may have been renumbered), not per call.
+  std::vector<unsigned> sensitivityOffsets;
+  // The parameter columns of the end records of stages 0 .. k - 1 in their
+  // order (each stage's columns shifted by the columns before it), for the
+  // chain's records of stage k; earlierEndColumnStarts[i] is where stage i's
+  // columns start, for the stages covered. Every record of a stage lists
+  // them: gathering them afresh from the earlier stages' records for each
+  // record made a pass quadratic in the number of stages. Emptied where the
+  // stages' records change (reset, a stage entered again).
+  std::vector<int> earlierEndColumns;
+  std::vector<std::size_t> earlierEndColumnStarts;
   // Per stage, the columns of earlier parameters that the last forward pass
   // carried into it; the reverse pass restores this layout stage by stage.
   std::vector<unsigned> crossStageColumns;

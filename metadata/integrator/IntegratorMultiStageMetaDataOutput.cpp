@@ -10,6 +10,8 @@
 #include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "model/GenericEso.hpp"
 
@@ -19,12 +21,71 @@ constexpr int kDurationEsoIndex = -2;
 
 }  // namespace
 
+// The global sensitivity indices of the chain's parameters by model
+// variable, gathered once per output: asked per record and per stage, a walk
+// over the earlier stages' parameter lists made the output cubic in the
+// number of stages.
+class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
+ public:
+  explicit GlobalSensitivityIndices(IntegratorMultiStageMetaData& chain) {
+    std::vector<std::shared_ptr<Parameter>> list;
+    for (unsigned s = 0; s < chain.stages.size(); ++s) {
+      const int offset = static_cast<int>(chain.offsetOf(s));
+      chain.stages[s]->getSensitivityParameters(list);
+      for (const auto& p : list) {
+        Entries& entries = byEsoIndex[p->getEsoIndex()];
+        entries.stages.push_back(s);
+        entries.indices.push_back(offset + p->getSensitivityIndex());
+      }
+    }
+  }
+
+  // For the stages 0 .. stageCount - 1 in order, the global index of every
+  // sensitivity parameter of the model variable esoIndex, in list order.
+  std::vector<int> before(int esoIndex, unsigned stageCount) const {
+    const auto found = byEsoIndex.find(esoIndex);
+    if (found == byEsoIndex.end())
+      return {};
+    const std::size_t count = found->second.countBefore(stageCount);
+    return {found->second.indices.begin(),
+            found->second.indices.begin() + static_cast<std::ptrdiff_t>(count)};
+  }
+
+  // The number of them.
+  std::size_t countBefore(int esoIndex, unsigned stageCount) const {
+    const auto found = byEsoIndex.find(esoIndex);
+    return found == byEsoIndex.end() ? 0 : found->second.countBefore(stageCount);
+  }
+
+ private:
+  struct Entries {
+    std::vector<unsigned> stages;  // ascending
+    std::vector<int> indices;
+
+    std::size_t countBefore(unsigned stageCount) const {
+      return static_cast<std::size_t>(
+          std::lower_bound(stages.begin(), stages.end(), stageCount) - stages.begin());
+    }
+  };
+  std::unordered_map<int, Entries> byEsoIndex;
+};
+
 std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutputs() {
   const unsigned d = static_cast<unsigned>(stages.size());
+  const GlobalSensitivityIndices indices(*this);
   std::vector<TevoOutput::StageOutput> R(d);
+  // Each stage's own record, made once: a stage's record also serves the
+  // stage before it (the layout of the records carried into it).
+  std::optional<TevoOutput::StageOutput> next;
   for (unsigned i = 0; i < d; ++i) {
     // 1.
-    TevoOutput::StageOutput S = stages[i]->getStageOutputs().front();
+    TevoOutput::StageOutput S =
+        next ? std::move(*next) : std::move(stages[i]->getStageOutputs().front());
+    next.reset();
+    if (i + 1 < d)
+      next = std::move(stages[i + 1]->getStageOutputs().front());
+    const std::vector<TevoOutput::ParameterOutput>* nextParameters =
+        next ? &next->integrator.parameters : nullptr;
     // 2. Records carried from the stage before.
     for (const auto& carried : R[i].integrator.parameters) {
       const bool present = std::any_of(
@@ -37,8 +98,10 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
       S.integrator.initialValues.push_back(carried);
     // 3.-5.
     TevoOutput::StageOutput T = i + 1 < d ? R[i + 1] : R[i];
-    mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i);
-    mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i);
+    mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i, indices,
+                             nextParameters);
+    mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i, indices,
+                             nextParameters);
     if (i + 1 < d)
       R[i + 1] = std::move(T);
     R[i] = std::move(S);
@@ -46,7 +109,7 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
     for (auto& record : R[i].integrator.durations)
       mergeEarlierStageSensitivities(record, {}, i);
     // 7. Columns for the durations of the earlier stages.
-    const std::vector<int> D = collectGlobalSensitivityIndices(kDurationEsoIndex, i);
+    const std::vector<int> D = indices.before(kDurationEsoIndex, i);
     if (D.empty() || R[i].integrator.durations.empty() ||
         R[i].integrator.durations.front().grids.empty())
       continue;
@@ -68,47 +131,30 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
   return R;
 }
 
-std::vector<int> IntegratorMultiStageMetaData::collectGlobalSensitivityIndices(
-    int esoIndex, unsigned stageCount) {
-  std::vector<int> indices;
-  std::vector<std::shared_ptr<Parameter>> list;
-  const unsigned count = std::min<unsigned>(stageCount, static_cast<unsigned>(stages.size()));
-  for (unsigned s = 0; s < count; ++s) {
-    const int offset = static_cast<int>(offsetOf(s));
-    stages[s]->getSensitivityParameters(list);
-    for (const auto& p : list)
-      if (p->getEsoIndex() == esoIndex)
-        indices.push_back(offset + p->getSensitivityIndex());
-  }
-  return indices;
-}
-
 void IntegratorMultiStageMetaData::mergeParameterOutputList(
     std::vector<TevoOutput::ParameterOutput>& list,
-    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage) {
+    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage,
+    const GlobalSensitivityIndices& indices,
+    const std::vector<TevoOutput::ParameterOutput>* nextParameters) {
   const bool hasNext = stage + 1 < stages.size();
-  std::vector<TevoOutput::ParameterOutput> nextParameters;
-  if (hasNext)
-    nextParameters = stages[stage + 1]->getStageOutputs().front().integrator.parameters;
   for (auto& record : list) {
     // 1. Columns of the same model variable's parameters in earlier stages.
-    mergeEarlierStageSensitivities(record, collectGlobalSensitivityIndices(record.esoIndex, stage),
-                                   stage);
+    mergeEarlierStageSensitivities(record, indices.before(record.esoIndex, stage), stage);
     // 2. A variable that the next stage does not parameterize is carried
     // into it.
     if (!hasNext)
       continue;
-    const std::vector<int> upToThis = collectGlobalSensitivityIndices(record.esoIndex, stage + 1);
-    const std::vector<int> upToNext = collectGlobalSensitivityIndices(record.esoIndex, stage + 2);
-    if (upToThis.empty() || upToThis.size() != upToNext.size())
+    const std::size_t upToThis = indices.countBefore(record.esoIndex, stage + 1);
+    const std::size_t upToNext = indices.countBefore(record.esoIndex, stage + 2);
+    if (upToThis == 0 || upToThis != upToNext)
       continue;
     TevoOutput::ParameterOutput copy = record;
     if (!record.grids.empty() && !record.grids.back().values.empty())
       copy.value = record.grids.back().values.back();
     copy.grids.clear();
-    if (!nextParameters.empty()) {
+    if (nextParameters != nullptr && !nextParameters->empty()) {
       // The rows (recorded variables) of the next stage's first control.
-      for (const auto& nextGrid : nextParameters.front().grids) {
+      for (const auto& nextGrid : nextParameters->front().grids) {
         TevoOutput::ParameterGridOutput grid;
         grid.firstSensitivities = nextGrid.firstSensitivities;
         for (auto& table : grid.firstSensitivities) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "core/CSparse.hpp"
 #include "core/CsCscMatrix.hpp"
@@ -148,7 +149,7 @@ TevoOutput::ParameterOutput Parameter::getOutput(std::shared_ptr<GenericEso> eso
   const int index = getSensitivityIndex();
   if (index >= 0) {
     output.grids[0].firstSensitivities =
-        buildParameterOutputWithSensitivities(std::move(timePoints), eso, {index});
+        buildParameterOutputWithSensitivities(timePoints, eso, {index});
   }
   return output;
 }
@@ -422,9 +423,15 @@ bool compareParametersBySensitivityIndex(std::shared_ptr<Parameter> a,
 }
 
 std::vector<TevoOutput::FirstSensitivityOutput> buildParameterOutputWithSensitivities(
-    std::map<unsigned, TimePointData> timePoints, const std::shared_ptr<GenericEso> eso,
+    const std::map<unsigned, TimePointData>& timePoints, const std::shared_ptr<GenericEso> eso,
     const std::vector<int>& wanted) {
+  // Up to this many wanted indices are looked up by a scan of the record's
+  // columns each; more (the columns of all earlier stages of a chain) through
+  // the first position of every column, which keeps a table linear in its
+  // size.
+  constexpr std::size_t kWantedScanLimit = 8;
   std::vector<TevoOutput::FirstSensitivityOutput> result;
+  std::unordered_map<int, std::size_t> firstPosition;
   for (const auto& entry : timePoints) {
     const TimePointData& record = entry.second;
     const std::size_t m = record.esoIndices.size();
@@ -436,14 +443,30 @@ std::vector<TevoOutput::FirstSensitivityOutput> buildParameterOutputWithSensitiv
       output.mapConstrRows.emplace(eso->getVariableName(record.esoIndices[j]),
                                    static_cast<int>(j));
     }
+    // The first column of each wanted index, in the order wanted.
     std::vector<std::size_t> columns;
-    for (int w : wanted) {
-      for (std::size_t q = 0; q < l; ++q) {
-        if (record.parameterIndices[q] == w) {
-          columns.push_back(q);
-          output.mapParamsCols[static_cast<int>(columns.size() - 1)] = w;
-          break;
+    const auto addColumn = [&](std::size_t q, int w) {
+      columns.push_back(q);
+      output.mapParamsCols.emplace_hint(output.mapParamsCols.end(),
+                                        static_cast<int>(columns.size() - 1), w);
+    };
+    if (wanted.size() <= kWantedScanLimit) {
+      for (int w : wanted) {
+        for (std::size_t q = 0; q < l; ++q) {
+          if (record.parameterIndices[q] == w) {
+            addColumn(q, w);
+            break;
+          }
         }
+      }
+    } else {
+      firstPosition.clear();
+      for (std::size_t q = 0; q < l; ++q)
+        firstPosition.emplace(record.parameterIndices[q], q);  // keeps the first
+      for (int w : wanted) {
+        const auto found = firstPosition.find(w);
+        if (found != firstPosition.end())
+          addColumn(found->second, w);
       }
     }
     output.values.assign(m, std::vector<double>(columns.size(), 0.0));

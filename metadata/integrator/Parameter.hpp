@@ -254,7 +254,7 @@ bool compareParametersBySensitivityIndex(std::shared_ptr<Parameter> a,
 // active there. Throws MissingOutputException when a record's sensitivities
 // do not have (variables x active parameters) entries.
 std::vector<TevoOutput::FirstSensitivityOutput> buildParameterOutputWithSensitivities(
-    std::map<unsigned, TimePointData> timePoints, const std::shared_ptr<GenericEso> eso,
+    const std::map<unsigned, TimePointData>& timePoints, const std::shared_ptr<GenericEso> eso,
     const std::vector<int>& wantedSensitivityIndices);
 
 Scaling makeScaling(const Parameter& parameter);

@@ -266,7 +266,7 @@ TevoOutput::ParameterGridOutput ParameterizationGrid::getOutput(
     output.values[i] = p->getValue();
   }
   output.firstSensitivities =
-      buildParameterOutputWithSensitivities(std::move(timePoints), eso, wanted);
+      buildParameterOutputWithSensitivities(timePoints, eso, wanted);
   return output;
 }
 

@@ -16,36 +16,24 @@ std::string boundaryText(int k) {
          std::to_string(k + 1);
 }
 
-// The first global column of stage k's decision variables or constant
-// parameters (`count` names which): the number of them in the stages before.
-int firstColumnOf(const OptimizerStageList& stages, std::size_t k,
-                  int OptimizerDimensions::*count) {
-  int before = 0;
-  for (std::size_t i = 0; i < k; ++i)
-    before += stages[i]->getDimensions().*count;
-  return before;
-}
-
-// The global columns of all of stage k's decision variables or constant
-// parameters.
-std::vector<int> columnsOfStage(const OptimizerStageList& stages, std::size_t k,
-                                int OptimizerDimensions::*count) {
-  const int first = firstColumnOf(stages, k, count);
-  std::vector<int> columns(static_cast<std::size_t>(stages[k]->getDimensions().*count));
-  for (std::size_t j = 0; j < columns.size(); ++j)
-    columns[j] = first + static_cast<int>(j);
-  return columns;
-}
-
 }  // namespace
 
-std::vector<int> stackedColumnOffsets(const OptimizerStageList& stages) {
-  std::vector<int> offsets(stages.size() + 1, 0);
+StageColumnOffsets stageColumnOffsets(const OptimizerStageList& stages) {
+  StageColumnOffsets offsets;
+  offsets.decision.assign(stages.size() + 1, 0);
+  offsets.constant.assign(stages.size() + 1, 0);
+  offsets.stacked.assign(stages.size() + 1, 0);
   for (std::size_t i = 0; i < stages.size(); ++i) {
     const OptimizerDimensions& d = stages[i]->getDimensions();
-    offsets[i + 1] = offsets[i] + d.numDecisionVariables + d.numConstantParameters;
+    offsets.decision[i + 1] = offsets.decision[i] + d.numDecisionVariables;
+    offsets.constant[i + 1] = offsets.constant[i] + d.numConstantParameters;
+    offsets.stacked[i + 1] = offsets.stacked[i] + d.numDecisionVariables + d.numConstantParameters;
   }
   return offsets;
+}
+
+std::vector<int> stackedColumnOffsets(const OptimizerStageList& stages) {
+  return stageColumnOffsets(stages).stacked;
 }
 
 MultipleShootingConstraint::MultipleShootingConstraint() {
@@ -59,8 +47,33 @@ void MultipleShootingConstraint::setInitialValueParameter(
   initialValueParameter = std::move(parameter);
 }
 
+MultipleShootingConstraint::BoundaryColumns MultipleShootingConstraint::boundaryColumns(
+    const StageColumnOffsets& offsets, std::size_t k) {
+  BoundaryColumns columns;
+  columns.firstDecision = offsets.decision[k];
+  columns.nextDecision = offsets.decision[k + 1];
+  columns.firstConstant = offsets.constant[k];
+  columns.firstStacked = offsets.stacked[k];
+  columns.nextStacked = offsets.stacked[k + 1];
+  columns.endStacked = offsets.stacked[k + 2];
+  return columns;
+}
+
+MultipleShootingConstraint::BoundaryColumns MultipleShootingConstraint::boundaryColumns(
+    const OptimizerStageList& stages) const {
+  if (registered)
+    return registeredColumns;
+  return boundaryColumns(stageColumnOffsets(stages), static_cast<std::size_t>(stageIndex));
+}
+
 void MultipleShootingConstraint::registerWithStages(const OptimizerStageList& stages,
                                                     unsigned index) {
+  registerWithStages(stages, index, stageColumnOffsets(stages));
+}
+
+void MultipleShootingConstraint::registerWithStages(const OptimizerStageList& stages,
+                                                    unsigned index,
+                                                    const StageColumnOffsets& offsets) {
   if (stageIndex < 0 || static_cast<std::size_t>(stageIndex) + 1 >= stages.size()) {
     throw MetaDataException(boundaryText(stageIndex) + " needs both stages, but the problem has " +
                             std::to_string(stages.size()) + ".");
@@ -73,7 +86,9 @@ void MultipleShootingConstraint::registerWithStages(const OptimizerStageList& st
   setTimePointIndex(stage.registerConstraint(registration, index));
   stage.setForeignAdjointWeight(index, getAdjointWeight());
   derivativeIndex = index;
-  columnOffset = stackedColumnOffsets(stages)[static_cast<std::size_t>(stageIndex) + 1];
+  registeredColumns = boundaryColumns(offsets, static_cast<std::size_t>(stageIndex));
+  registered = true;
+  columnOffset = registeredColumns.nextStacked;
 }
 
 const TimePointData& MultipleShootingConstraint::endRecord(const OptimizerStageList& stages,
@@ -96,64 +111,89 @@ double MultipleShootingConstraint::getValue(const OptimizerStageList& stages) {
   return initialValueParameter->getValue() - record.values[q];
 }
 
+template <class Position>
+void MultipleShootingConstraint::writeJacobianRow(const TimePointData& record, unsigned q,
+                                                  int firstStacked, CsTripletMatrix& jacobian,
+                                                  int row, const Position& position) {
+  // -dx(k, end)/dp for the parameters of stage k.
+  const unsigned n = static_cast<unsigned>(std::max(record.numActiveParameters, 0));
+  if (record.sensitivities.size < (q + 1) * n)
+    throw MissingOutputException();
+  for (unsigned i = 0; i < n && i < record.parameterIndices.size(); ++i) {
+    const int c = position(firstStacked + record.parameterIndices[i]);
+    if (c >= 0)
+      jacobian.setValue(row, c, -record.sensitivities[q * n + i]);
+  }
+  // +1 for the initial value of stage k + 1.
+  const int c = position(columnOffset + initialValueParameter->getSensitivityIndex());
+  if (c >= 0)
+    jacobian.setValue(row, c, 1.0);
+}
+
 void MultipleShootingConstraint::getJacobianValues(const OptimizerStageList& stages,
                                                    const std::shared_ptr<CsTripletMatrix>& jacobian,
                                                    const std::vector<int>& columnIndices,
                                                    int row) {
-  const std::size_t k = static_cast<std::size_t>(stageIndex);
   unsigned q = 0;
   const TimePointData& record = endRecord(stages, q);
 
   // Positions of the stacked columns of stages k and k + 1 among the listed
   // columns (first occurrence).
-  const int first = stackedColumnOffsets(stages)[k];
-  const int end = columnOffset + stages[k + 1]->getDimensions().numDecisionVariables +
-                  stages[k + 1]->getDimensions().numConstantParameters;
+  const BoundaryColumns columns = boundaryColumns(stages);
+  const int first = columns.firstStacked;
+  const int end = columns.endStacked;
   std::vector<int> positionOf(static_cast<std::size_t>(std::max(end - first, 0)), -1);
   for (std::size_t c = columnIndices.size(); c-- > 0;) {
     const int stacked = columnIndices[c];
     if (stacked >= first && stacked < end)
       positionOf[static_cast<std::size_t>(stacked - first)] = static_cast<int>(c);
   }
-  const auto position = [&](int stacked) {
+  writeJacobianRow(record, q, first, *jacobian, row, [&](int stacked) {
     return stacked >= first && stacked < end ? positionOf[static_cast<std::size_t>(stacked - first)]
                                              : -1;
-  };
+  });
+}
 
-  // -dx(k, end)/dp for the parameters of stage k.
-  const unsigned n = static_cast<unsigned>(std::max(record.numActiveParameters, 0));
-  if (record.sensitivities.size < (q + 1) * n)
-    throw MissingOutputException();
-  for (unsigned i = 0; i < n && i < record.parameterIndices.size(); ++i) {
-    const int c = position(first + record.parameterIndices[i]);
-    if (c >= 0)
-      jacobian->setValue(row, c, -record.sensitivities[q * n + i]);
-  }
-  // +1 for the initial value of stage k + 1.
-  const int c = position(columnOffset + initialValueParameter->getSensitivityIndex());
-  if (c >= 0)
-    jacobian->setValue(row, c, 1.0);
+void MultipleShootingConstraint::getJacobianValuesByStackedColumn(
+    const OptimizerStageList& stages, const std::shared_ptr<CsTripletMatrix>& jacobian,
+    const std::vector<int>& columnOfStacked, int row) {
+  unsigned q = 0;
+  const TimePointData& record = endRecord(stages, q);
+  // Only the columns of stages k and k + 1 are written, as with a list.
+  const BoundaryColumns columns = boundaryColumns(stages);
+  writeJacobianRow(record, q, columns.firstStacked, *jacobian, row, [&](int stacked) {
+    return stacked >= columns.firstStacked && stacked < columns.endStacked &&
+                   static_cast<std::size_t>(stacked) < columnOfStacked.size()
+               ? columnOfStacked[static_cast<std::size_t>(stacked)]
+               : -1;
+  });
 }
 
 std::vector<int> MultipleShootingConstraint::getDecisionVariableIndices(
     const OptimizerStageList& stages) {
   const std::size_t k = static_cast<std::size_t>(stageIndex);
-  std::vector<int> columns = columnsOfStage(stages, k, &OptimizerDimensions::numDecisionVariables);
+  const BoundaryColumns boundary = boundaryColumns(stages);
+  std::vector<int> columns(static_cast<std::size_t>(stages[k]->getDimensions().numDecisionVariables));
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columns[j] = boundary.firstDecision + static_cast<int>(j);
   if (!initialValueParameter)
     return columns;
   // The initial value's column among stage k + 1's decision variables.
-  const int next = firstColumnOf(stages, k + 1, &OptimizerDimensions::numDecisionVariables);
   std::vector<int> sensitivityIndices;
   stages[k + 1]->getDecisionVariableIndices(sensitivityIndices);
   const auto found = std::find(sensitivityIndices.begin(), sensitivityIndices.end(),
                                initialValueParameter->getSensitivityIndex());
   if (found != sensitivityIndices.end())
-    columns.push_back(next + static_cast<int>(found - sensitivityIndices.begin()));
+    columns.push_back(boundary.nextDecision + static_cast<int>(found - sensitivityIndices.begin()));
   return columns;
 }
 
 std::vector<int> MultipleShootingConstraint::getConstantParameterIndices(
     const OptimizerStageList& stages) {
-  return columnsOfStage(stages, static_cast<std::size_t>(stageIndex),
-                        &OptimizerDimensions::numConstantParameters);
+  const std::size_t k = static_cast<std::size_t>(stageIndex);
+  const BoundaryColumns boundary = boundaryColumns(stages);
+  std::vector<int> columns(static_cast<std::size_t>(stages[k]->getDimensions().numConstantParameters));
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columns[j] = boundary.firstConstant + static_cast<int>(j);
+  return columns;
 }

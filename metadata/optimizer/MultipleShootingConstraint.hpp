@@ -55,6 +55,15 @@ class GlobalConstraint : public StatePointConstraint {
   virtual std::vector<int> getConstantParameterIndices(const OptimizerStageList& stages) = 0;
 };
 
+// The first column of every stage of a chain in the three numberings:
+// decision variables, constant parameters and stacked parameters; each list
+// has one more entry, the totals.
+struct StageColumnOffsets {
+  std::vector<int> decision, constant, stacked;
+};
+
+StageColumnOffsets stageColumnOffsets(const OptimizerStageList& stages);
+
 class MultipleShootingConstraint : public GlobalConstraint {
  public:
   // An equality (bounds 0 and 0) at the end of stage k, multiplier 0.
@@ -79,9 +88,22 @@ class MultipleShootingConstraint : public GlobalConstraint {
   // x at the end of stage k under `derivativeIndex`, weighted with
   // getAdjointWeight(); the time point found is kept.
   void registerWithStages(const OptimizerStageList& stages, unsigned derivativeIndex) override;
+  // The same with the chain's column offsets at hand: a chain registers one
+  // constraint per state and boundary, and counting the offsets for each
+  // made its build quadratic in the number of stages.
+  void registerWithStages(const OptimizerStageList& stages, unsigned derivativeIndex,
+                          const StageColumnOffsets& offsets);
   void getJacobianValues(const OptimizerStageList& stages,
                          const std::shared_ptr<CsTripletMatrix>& jacobian,
                          const std::vector<int>& columnIndices, int row) override;
+  // The same with the column of every stacked index at hand:
+  // columnOfStacked[s] is the first position of s in the column list, -1
+  // when s is not listed. This costs O(entries of the row), where a search
+  // of the column list for each row made a Jacobian quadratic in the number
+  // of stages.
+  void getJacobianValuesByStackedColumn(const OptimizerStageList& stages,
+                                        const std::shared_ptr<CsTripletMatrix>& jacobian,
+                                        const std::vector<int>& columnOfStacked, int row);
   // All decision variables of stage k, then the initial value's column.
   std::vector<int> getDecisionVariableIndices(const OptimizerStageList& stages) override;
   // All constant parameters of stage k.
@@ -91,11 +113,30 @@ class MultipleShootingConstraint : public GlobalConstraint {
   // Stage k's record at the registered time point and the position of the
   // variable in it; MetaDataException when there is none.
   const TimePointData& endRecord(const OptimizerStageList& stages, unsigned& position) const;
+  // The columns of stages k and k + 1: kept at the registration, counted
+  // from the stages before it.
+  struct BoundaryColumns {
+    int firstDecision = 0;    // stage k's first decision variable
+    int nextDecision = 0;     // stage k + 1's first decision variable
+    int firstConstant = 0;    // stage k's first constant parameter
+    int firstStacked = 0;     // stage k's first stacked column
+    int nextStacked = 0;      // stage k + 1's first stacked column
+    int endStacked = 0;       // one past stage k + 1's last stacked column
+  };
+  BoundaryColumns boundaryColumns(const OptimizerStageList& stages) const;
+  static BoundaryColumns boundaryColumns(const StageColumnOffsets& offsets, std::size_t k);
+  // Writes the row from stage k's end record (variable at position q);
+  // position(stacked) is the column of a stacked index, -1 when it has none.
+  template <class Position>
+  void writeJacobianRow(const TimePointData& record, unsigned q, int firstStacked,
+                        CsTripletMatrix& jacobian, int row, const Position& position);
 
   std::shared_ptr<InitialValueParameter> initialValueParameter;
   int columnOffset = 0;
   int stageIndex = 0;
   unsigned derivativeIndex = 0;
+  bool registered = false;
+  BoundaryColumns registeredColumns;
 };
 
 // S(j) for j = 0 .. stages.size(): the first stacked column of each stage

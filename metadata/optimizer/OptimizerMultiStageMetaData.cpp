@@ -109,12 +109,17 @@ OptimizerMultiStageMetaData::OptimizerMultiStageMetaData(
       stackedConstantIndices.push_back(stackedOffsets[i] + s);
     stageGradients.emplace_back(static_cast<unsigned>(d.numDecisionVariables));
   }
-  decisionOfStacked.assign(static_cast<std::size_t>(stackedOffsets.back()), -1);
-  for (std::size_t g = 0; g < stackedDecisionIndices.size(); ++g) {
-    const int s = stackedDecisionIndices[g];
-    if (s >= 0 && static_cast<std::size_t>(s) < decisionOfStacked.size())
-      decisionOfStacked[static_cast<std::size_t>(s)] = static_cast<int>(g);
-  }
+  const auto columnOfStacked = [&](const std::vector<int>& stackedIndices) {
+    std::vector<int> column(static_cast<std::size_t>(stackedOffsets.back()), -1);
+    for (std::size_t g = stackedIndices.size(); g-- > 0;) {  // the first occurrence stays
+      const int s = stackedIndices[g];
+      if (s >= 0 && static_cast<std::size_t>(s) < column.size())
+        column[static_cast<std::size_t>(s)] = static_cast<int>(g);
+    }
+    return column;
+  };
+  decisionOfStacked = columnOfStacked(stackedDecisionIndices);
+  constantOfStacked = columnOfStacked(stackedConstantIndices);
 
   // Where the mappings carry states over, and so sensitivities.
   const std::vector<std::shared_ptr<Mapping>> mappings = integratorMetaData->getMappings();
@@ -251,9 +256,13 @@ void OptimizerMultiStageMetaData::setMultipleShootingConstraints(
   // Each stage numbers its constraints and its objective; these follow all.
   const unsigned base = static_cast<unsigned>(rowOffsets.back()) +
                         static_cast<unsigned>(stages.size());
+  StageColumnOffsets offsets;
+  offsets.decision = decisionOffsets;
+  offsets.constant = constantOffsets;
+  offsets.stacked = stackedOffsets;
   for (std::size_t i = 0; i < multipleShootingConstraints.size(); ++i)
-    multipleShootingConstraints[i]->registerWithStages(stages,
-                                                       base + static_cast<unsigned>(i));
+    multipleShootingConstraints[i]->registerWithStages(stages, base + static_cast<unsigned>(i),
+                                                       offsets);
   dimensions.numNonLinearConstraints =
       rowOffsets.back() + static_cast<int>(multipleShootingConstraints.size());
   buildConstraintJacobianStructure(false);

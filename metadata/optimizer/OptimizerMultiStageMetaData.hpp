@@ -169,9 +169,10 @@ class OptimizerMultiStageMetaData : public virtual OptimizerMetaData {
   // column; each list has one more entry, the totals.
   std::vector<int> decisionOffsets, constantOffsets, rowOffsets, linearRowOffsets, stackedOffsets;
   // The stacked index of every decision variable and constant parameter, in
-  // global order; the global decision variable of every stacked column (-1
-  // for a constant parameter).
-  std::vector<int> stackedDecisionIndices, stackedConstantIndices, decisionOfStacked;
+  // global order; the global decision variable (constant parameter) of every
+  // stacked column, -1 for a column of the other kind.
+  std::vector<int> stackedDecisionIndices, stackedConstantIndices, decisionOfStacked,
+      constantOfStacked;
   // Dense value containers of the cross-stage blocks (null where a stage has
   // none).
   std::vector<std::shared_ptr<SortedCsTripletMatrix>> crossStageBlocks, crossStageConstantBlocks;

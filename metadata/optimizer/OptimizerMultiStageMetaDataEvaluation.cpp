@@ -199,12 +199,13 @@ void OptimizerMultiStageMetaData::assembleJacobian(const std::shared_ptr<CsTripl
     addCrossStageJacobianBlock(jacobian, j, constantParameters);
     addStageJacobianBlock(jacobian, j, constantParameters);
   }
-  // 3. Multiple-shooting rows.
-  const std::vector<int>& columns =
-      constantParameters ? stackedConstantIndices : stackedDecisionIndices;
+  // 3. Multiple-shooting rows, over the columns of the stacked indices of
+  //    all stages' decision variables (constant parameters).
+  const std::vector<int>& columnOfStacked =
+      constantParameters ? constantOfStacked : decisionOfStacked;
   for (std::size_t k = 0; k < multipleShootingConstraints.size(); ++k)
-    multipleShootingConstraints[k]->getJacobianValues(stages, jacobian, columns,
-                                                      rowOffsets.back() + static_cast<int>(k));
+    multipleShootingConstraints[k]->getJacobianValuesByStackedColumn(
+        stages, jacobian, columnOfStacked, rowOffsets.back() + static_cast<int>(k));
 }
 
 void OptimizerMultiStageMetaData::getNonLinearConstraintJacobian(

@@ -1,10 +1,13 @@
 // Bookkeeping of a chain of stages: a chain of one stage answers as its
 // stage, duration sums and bounds, the lookup of a record by time, the
-// forward wrap-around, and the reverse start of a second-order chain.
+// forward wrap-around, the reverse start of a second-order chain, and the
+// stages' offsets in the chain after a stage is renumbered.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "ChainProblems.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
@@ -245,5 +248,68 @@ TEST(FirstOrderChain, GradientIsTheConcatenationOfTheStages) {
   expected.insert(expected.end(), second.begin(), second.end());
   EXPECT_EQ(sweep.metaData->getGradient(), expected);
 }
+
+// The chain keeps the offsets of its stages' parameters (where each stage's
+// columns start in the chain's gradient) instead of summing the stages'
+// counts at every step. When a stage's list is renumbered (its initial
+// values given sensitivities), the offsets must follow: through the chain
+// at once, for a stage changed on its own at the chain's next reset (the
+// start of every integration). Decay stages x' = -p x, x0 and p0 on stage 0
+// (duration T0), p1 on stage 1 (duration T1), Phi = x at the end of stage 1:
+//   Phi = x0 exp(-p0 T0 - p1 T1),
+//   dPhi/dx0 = Phi / x0,  dPhi/dp0 = -T0 Phi,  dPhi/dp1 = -T1 Phi.
+struct RenumberingCase {
+  std::string name;
+  bool throughTheChain;  // else on the stage, which the chain also holds
+};
+
+std::ostream& operator<<(std::ostream& out, const RenumberingCase& c) {
+  return out << c.name;
+}
+
+class RenumberedStage : public ::testing::TestWithParam<RenumberingCase> {};
+
+TEST_P(RenumberedStage, ChainGradientFollowsTheNewOffsets) {
+  constexpr double x0 = 1.5, p0 = 0.7, p1 = 0.4, T0 = 1.0, T1 = 2.0;
+  // RK4 error as in ChainRecords above.
+  constexpr double kRk4Relative = 1e-7;
+  FactoryInput::IntegratorMetaDataInput container;
+  container.stages = {decayStage(T0, p0, FactoryInput::SENSITIVITY_NONE, {}),
+                      decayStage(T1, p1, FactoryInput::SENSITIVITY_NONE, {})};
+  container.stages[0].initialValues = {initialValueRecord(0, x0, FactoryInput::SENSITIVITY_NONE)};
+  container.mappings = {identityMapping(1)};
+  IntegratorMetaDataFactory factory;
+  auto stages = factory.createIntegratorSingleStageMetaDatas(container);
+  auto chain = factory.createIntegratorMultiStageMetaData(container, stages);
+  stages[1]->addTimePointVariable(0, 0, 1.0, 1.0);
+  ASSERT_EQ(chain->getNumSensitivityParameters(), 2);  // p0, p1
+
+  // Stage 0 is the current stage of a new chain.
+  if (GetParam().throughTheChain)
+    chain->activateInitialValueSensitivities();
+  else
+    stages[0]->activateInitialValueSensitivities();
+  ASSERT_EQ(stages[0]->getNumSensitivityParameters(), 2);  // x0, p0
+  if (GetParam().throughTheChain)
+    EXPECT_EQ(chain->getNumSensitivityParameters(), 3);
+
+  FixedStepIntegrator integrator(chain, kSubSteps);
+  integrator.integrateForward(true);
+  integrator.integrateReverse(false);
+  ASSERT_EQ(chain->getNumSensitivityParameters(), 3);
+  const double phi = x0 * std::exp(-p0 * T0 - p1 * T1);
+  const std::vector<double> expected = {phi / x0, -T0 * phi, -T1 * phi};
+  const std::vector<double> gradient = chain->getGradient();
+  ASSERT_EQ(gradient.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(gradient[i], expected[i], kRk4Relative * std::abs(expected[i])) << "entry " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chain, RenumberedStage,
+                         ::testing::Values(RenumberingCase{"ThroughTheChain", true},
+                                           RenumberingCase{"OnTheStageAlone", false}),
+                         [](const ::testing::TestParamInfo<RenumberingCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
