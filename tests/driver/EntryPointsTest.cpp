@@ -232,7 +232,12 @@ TEST(RunTevoRefusal, AnInvalidInputLogsTheInputSectionAndReturnsNoStages) {
   EXPECT_EQ(journal.entries[1].first, kInputDocument);
   EXPECT_EQ(journal.entries[2],
             std::make_pair(kMainLog, std::string("exception thrown in input section\n") +
-                                         VariableNotFoundException("w").what()));
+                                         VariableNotFoundException("w").what() +
+                                         " It names the objective of stage 1 "
+                                         "(stages[0].optimizer.objective). The variables of the "
+                                         "model '" +
+                                         kit_test::libraryPath("energy_xyz") +
+                                         "' are: x, y, z, u."));
   EXPECT_EQ(journal.entries[3], std::make_pair(kMainLog, std::string("\n")));
   EXPECT_EQ(journal.entries[4], std::make_pair(kMainLog, std::string(" Solution time: \t 0 seconds\n")));
   expectResultLoggedAfter(journal, 3);
