@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
@@ -57,6 +60,47 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// 'a', 'b' <conjunction> 'c': names[from] onwards.
+std::string quotedList(const std::vector<std::string>& names, std::size_t from,
+                       const char* conjunction) {
+  std::string text;
+  for (std::size_t k = from; k < names.size(); ++k) {
+    text += k == from ? "'" : k + 1 == names.size() ? std::string(" ") + conjunction + " '" : ", '";
+    text += names[k] + "'";
+  }
+  return text;
+}
+
+// What a failed load says when none of its candidates exists: that the
+// path, as given, does not exist (a relative one from the working
+// directory), or that no library of the name is on the search path. A
+// missing dependency is no suspect then. The first three candidates are the
+// name's own forms; any after them lie in the conda folders.
+std::string noCandidateExists(const std::string& name, const std::vector<std::string>& candidates) {
+  constexpr std::size_t kOwnForms = 3;
+  if (name.find('/') != std::string::npos) {
+    std::string text = "The file '" + name + "' does not exist";
+    if (!isAbsolutePath(name)) {
+      char folder[4096];
+      if (::getcwd(folder, sizeof folder) != nullptr) {
+        text += std::string(" (a relative path is read from the working directory '") + folder +
+                "')";
+      }
+    }
+    return text + ", nor do " + quotedList(candidates, 1, "and") + ".";
+  }
+  const std::vector<std::string> ownForms(
+      candidates.begin(),
+      candidates.begin() + static_cast<std::ptrdiff_t>(std::min(kOwnForms, candidates.size())));
+  std::string text = "No file named " + quotedList(ownForms, 0, "or") +
+                     " was found on the library search path (LD_LIBRARY_PATH, the run paths and "
+                     "the system's library folders)";
+  if (candidates.size() > kOwnForms) {
+    text += ", and none exists at " + quotedList(candidates, kOwnForms, "or");
+  }
+  return text + ".";
+}
+
 }  // namespace
 
 namespace utils {
@@ -94,6 +138,7 @@ void Loader::load(const std::string& name) {
   // that the real cause shows (a missing dependency of the library that was
   // found, not "no such file" of a later form of its name); without one, the
   // error of the last candidate.
+  std::string firstError;
   std::string lastError;
   std::string firstExistingError;
   for (const std::string& candidate : candidates) {
@@ -112,12 +157,17 @@ void Loader::load(const std::string& name) {
       return;
     }
     lastError = lastDlError();
+    if (firstError.empty()) firstError = lastError;
     if (firstExistingError.empty() && candidateExists(candidate, lastError)) {
       firstExistingError = lastError;
     }
   }
-  throw DllLoaderException("Unable to load " + name + ". Errorcode: " +
-                           (firstExistingError.empty() ? lastError : firstExistingError) +
+  if (firstExistingError.empty()) {
+    throw DllLoaderException("Unable to load " + name + ". Errorcode: " +
+                             (firstError.empty() ? lastError : firstError) + ". " +
+                             noCandidateExists(name, candidates));
+  }
+  throw DllLoaderException("Unable to load " + name + ". Errorcode: " + firstExistingError +
                            ". Please check for unsolved dependecies.");
 }
 

@@ -154,7 +154,9 @@ class InputConverter : public TevoObject {
       UserInput::Input::RunningMode mode, const UserInput::MappingInput& mapping,
       const FactoryInput::IntegratorMetaDataInput& earlier,
       const FactoryInput::IntegratorMetaDataInput& later);
-  // One record per boundary: mapping i joins stage i to stage i + 1.
+  // One record per boundary: mapping i joins stage i to stage i + 1. A
+  // mapped name a model lacks raises VariableNotFoundException with the
+  // facts of unknown_variable::inMapping.
   virtual std::vector<FactoryInput::MappingInput> createMappingInputs(
       UserInput::Input::RunningMode mode,
       const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
@@ -187,7 +189,9 @@ class InputConverter : public TevoObject {
   // stored in esoPtr, through the constant record: esoPtr is the input's
   // model cache.
   // Copies of an input share their cached models, and a model must not be
-  // evaluated by two threads at once: hence the thread.
+  // evaluated by two threads at once: hence the thread. A parameter name a
+  // stage's model lacks raises VariableNotFoundException with the facts of
+  // unknown_variable::inParameters.
   virtual FactoryInput::IntegratorMetaDataInput createIntegratorMetaDataInput(
       UserInput::Input::RunningMode mode, UserInput::IntegratorInput::IntegrationOrder order,
       const UserInput::Input& input);
@@ -274,6 +278,8 @@ class InputConverter : public TevoObject {
   // optimizer, else at least one must be set: NoObjectiveDefinedException),
   // at least one constraint somewhere (NoConstraintDefinedException), one
   // stage record per stage. Changes the user grids of `container`'s stages.
+  // A name a model lacks raises VariableNotFoundException with the facts of
+  // unknown_variable::inGlobalConstraints or inOptimizerSettings.
   virtual FactoryInput::OptimizerMetaDataInput createOptimizerMetaDataInput(
       const UserInput::OptimizerInput& optimizer, FactoryInput::IntegratorMetaDataInput& container,
       const UserInput::Input& input);

@@ -14,6 +14,7 @@
 #include "input_conversion/InputTotals.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/ModelLoading.hpp"
+#include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
 #include "model/StructuralQueries.hpp"
@@ -200,8 +201,16 @@ std::vector<FactoryInput::MappingInput> InputConverter::createMappingInputs(
     const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
     const std::vector<UserInput::StageInput>& userStages) {
   std::vector<FactoryInput::MappingInput> mappings;
-  for (std::size_t i = 0; i + 1 < stages.size(); ++i)
-    mappings.push_back(createMappingInput(mode, userStages[i].mapping, stages[i], stages[i + 1]));
+  for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
+    try {
+      mappings.push_back(
+          createMappingInput(mode, userStages[i].mapping, stages[i], stages[i + 1]));
+    } catch (const VariableNotFoundException& e) {
+      if (!stages[i].eso || !stages[i + 1].eso)
+        throw;
+      throw unknown_variable::inMapping(e, i, userStages, *stages[i].eso, *stages[i + 1].eso);
+    }
+  }
   return mappings;
 }
 
@@ -302,7 +311,13 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
       stage.esoPtr = loadEso(esoInputs[i], order);
     else
       stage.esoPtr->restoreStartValues();
-    container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
+    try {
+      container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
+    } catch (const VariableNotFoundException& e) {
+      if (!stage.esoPtr)
+        throw;
+      throw unknown_variable::inParameters(e, i, stage, *stage.esoPtr);
+    }
   }
   // Nothing has been integrated yet: the states the call would record at
   // its points, now that the models tell how many there are.

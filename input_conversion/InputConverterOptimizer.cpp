@@ -13,6 +13,7 @@
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
+#include "input_conversion/UnknownVariableFacts.hpp"
 #include "records/EnumException.hpp"
 
 namespace {
@@ -90,8 +91,14 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
   // 1.-2. The global constraints, on the first stage's model; the container
   // serves as their stage (it has no grid of its own).
   FactoryInput::OptimizerMetaDataInput converted;
-  converted.constraints =
-      createConstraintInputs(optimizer.globalConstraints, container, container.stages.front().eso);
+  try {
+    converted.constraints = createConstraintInputs(optimizer.globalConstraints, container,
+                                                   container.stages.front().eso);
+  } catch (const VariableNotFoundException& e) {
+    if (!container.stages.front().eso)
+      throw;
+    throw unknown_variable::inGlobalConstraints(e, input, *container.stages.front().eso);
+  }
 
   // 3.-4. Which stages contribute their objectives; the final-integration
   // pseudo-optimizer has no objective.
@@ -114,8 +121,14 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
 
   // 6. An objective that does not count is not looked up.
   for (std::size_t i = 0; i < numStages; ++i) {
-    converted.stages[i] = createOptimizerStageInput(input.stages[i].optimizer, container.stages[i],
-                                                    converted.treatObjective[i]);
+    try {
+      converted.stages[i] = createOptimizerStageInput(
+          input.stages[i].optimizer, container.stages[i], converted.treatObjective[i]);
+    } catch (const VariableNotFoundException& e) {
+      if (!container.stages[i].eso)
+        throw;
+      throw unknown_variable::inOptimizerSettings(e, i, input.stages[i], *container.stages[i].eso);
+    }
   }
   return converted;
 }

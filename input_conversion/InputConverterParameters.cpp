@@ -128,8 +128,8 @@ FactoryInput::ParameterizationGridInput InputConverter::createParameterizationGr
   // apply to each value. They are not checked against the bounds.
   if (!grid.values.empty()) {
     if (grid.values.size() != needed)
-      throw WrongNumberOfParameterValuesDefinedException(approximation,
-                                                         static_cast<int>(grid.values.size()));
+      throw WrongNumberOfParameterValuesDefinedException(
+          approximation, static_cast<int>(grid.values.size()), converted.timePoints.size() - 1);
     converted.values = grid.values;
   } else if (converted.lowerBounds.empty()) {
     converted.values.assign(needed, firstGuess(lowerBound, upperBound));

@@ -82,7 +82,14 @@ TypeOfDurationParameterNotSetToDURATIONExeption::TypeOfDurationParameterNotSetTo
     : InputException("Type of UserInput::ParameterInput is not set to DURATION") {}
 
 VariableNotFoundException::VariableNotFoundException(const std::string& name)
-    : InputException("The variable name '" + name + "' could not be found in the ESO.") {}
+    : InputException("The variable name '" + name + "' could not be found in the ESO."),
+      name(name) {}
+
+VariableNotFoundException::VariableNotFoundException(const std::string& name,
+                                                     const std::string& facts)
+    : InputException("The variable name '" + name + "' could not be found in the ESO. " + facts),
+      name(name),
+      withFacts(true) {}
 
 WrongGridStructureException::WrongGridStructureException(const std::string& text)
     : InputException("Wrong grid structure: " + text) {}
@@ -105,6 +112,25 @@ WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefine
     : InputException("For ParameterGridInput::ApproximationType: " + approximation +
                      ": values.size() == " + std::to_string(size) +
                      "does not match convertedInput.timePoints.size().") {}
+
+namespace {
+
+std::string valueCountInPlainWords(const std::string& approximation, int size,
+                                   std::size_t intervals) {
+  const bool linear = approximation == "PIECEWISE_LINEAR";
+  const std::size_t needed = linear ? intervals + 1 : intervals;
+  return " The grid has " + std::to_string(size) + (size == 1 ? " value" : " values") + ", but a " +
+         approximation + " grid of " + std::to_string(intervals) +
+         (intervals == 1 ? " interval" : " intervals") + " needs " + std::to_string(needed) +
+         (linear ? ", one per grid point." : ", one per interval.");
+}
+
+}  // namespace
+
+WrongNumberOfParameterValuesDefinedException::WrongNumberOfParameterValuesDefinedException(
+    const std::string& approximation, int size, std::size_t intervals)
+    : InputException(WrongNumberOfParameterValuesDefinedException(approximation, size).what() +
+                     valueCountInPlainWords(approximation, size, intervals)) {}
 
 InputValueOutOfRangeException::InputValueOutOfRangeException(const std::string& field,
                                                              const std::string& value,
@@ -147,6 +173,8 @@ MappedVariableIsNoStateException::MappedVariableIsNoStateException(const std::st
                      "next.") {}
 
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
+  if (name.empty())
+    return InputException(message);
   return InputException("For parameter: " + name + "\n" + message);
 }
 

@@ -7,6 +7,7 @@
 // model factory's MissingModelNameException, included here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/InputException.hpp"
@@ -108,9 +109,21 @@ class TypeOfDurationParameterNotSetToDURATIONExeption : public InputException {
   TypeOfDurationParameterNotSetToDURATIONExeption();
 };
 
+// "The variable name '<name>' could not be found in the ESO.", then, where
+// the conversion knows them, `facts` after a blank: what the input uses the
+// name for and which names the model has (UnknownVariableFacts.hpp).
 class VariableNotFoundException : public InputException {
  public:
   explicit VariableNotFoundException(const std::string& name);
+  VariableNotFoundException(const std::string& name, const std::string& facts);
+
+  const std::string& variableName() const { return name; }
+  // Whether the text carries facts after the fixed sentence.
+  bool hasFacts() const { return withFacts; }
+
+ private:
+  std::string name;
+  bool withFacts = false;
 };
 
 // `text` names the broken ordering, e.g. "parameterGridInput.timePoints.front() != 0.0".
@@ -134,10 +147,14 @@ class WrongNumberOfParameterBoundValuesDefinedException : public InputException 
                                                     const std::string& second, int secondSize);
 };
 
-// `approximation` as above; `size`: the number of values given.
+// `approximation` as above; `size`: the number of values given. With the
+// grid's number of intervals, the text goes on in plain words: how many
+// values the grid has and how many it needs.
 class WrongNumberOfParameterValuesDefinedException : public InputException {
  public:
   WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size);
+  WrongNumberOfParameterValuesDefinedException(const std::string& approximation, int size,
+                                               std::size_t intervals);
 };
 
 // A value its field does not allow: a value or tolerance that is not a
@@ -199,7 +216,9 @@ class MappedVariableIsNoStateException : public InputException {
 
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
-// a wrapped rule stays behind and only its message reaches the caller).
+// a wrapped rule stays behind and only its message reaches the caller). A
+// parameter without a name (a stage duration nobody named) gives the message
+// alone: an empty "For parameter: " line would name nothing.
 InputException parameterRuleBroken(const std::string& name, const std::string& message);
 
 // A rule on a constraint, broken: a plain InputException "For constraint: "

@@ -1,10 +1,11 @@
 #include "records/TrajectoryFormatters.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <ios>
 #include <limits>
-#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,6 +28,67 @@ bool hasGridColumn(const ParameterOutput& parameter) {
          parameter.paramType == ParameterOutput::DURATION;
 }
 
+// Whether the parameter has a column in the table: a control or a duration
+// only when it has grids to read, every other parameter always (its value).
+// The table and its column list both ask this, so that they cannot part.
+bool hasColumn(const ParameterOutput& parameter) {
+  return !hasGridColumn(parameter) || !parameter.grids.empty();
+}
+
+// The rows a stage has in the table: one per time point of its first state.
+std::size_t rowsOf(const UserOutput::IntegratorStageOutput& stage) {
+  return stage.states.empty() ? 0 : stage.states.front().grid.timePoints.size();
+}
+
+// What the column list says of each column of a stage's rows after the time
+// column, in the table's order: "name\tKIND", a control's kind with its
+// approximation and the intervals of its first grid.
+std::vector<std::string> columnLabels(const UserOutput::IntegratorStageOutput& stage) {
+  std::vector<std::string> labels;
+  for (const ParameterOutput& parameter : stage.parameters) {
+    if (!hasColumn(parameter)) {
+      continue;
+    }
+    std::string label = parameter.name + "\t";
+    switch (parameter.paramType) {
+      case ParameterOutput::PROFILE: {
+        const ParameterGridOutput& firstGrid = parameter.grids.front();
+        label += "CONTROL";
+        label += firstGrid.approximationType == ParameterGridOutput::PIECEWISE_CONSTANT
+                     ? "\tPiecewiseConstant"
+                     : "\tPiecewiseLinear";
+        label += "\t" + std::to_string(firstGrid.numIntervals);
+        break;
+      }
+      case ParameterOutput::DURATION:
+        label += "DURATION";
+        break;
+      case ParameterOutput::INITIAL:
+        label += "INITIAL";
+        break;
+      default:
+        label += "CONSTANT";
+        break;
+    }
+    labels.push_back(std::move(label));
+  }
+  for (const UserOutput::StateOutput& state : stage.states) {
+    labels.push_back(state.name + "\tSTATE");
+  }
+  return labels;
+}
+
+// "1\tTIME", then one numbered line per label.
+void writeColumnBlock(std::ostream& stream, const std::vector<std::string>& labels) {
+  stream << 1 << "\tTIME";
+  endLine(stream);
+  unsigned column = 2;
+  for (const std::string& label : labels) {
+    stream << column++ << "\t" << label;
+    endLine(stream);
+  }
+}
+
 // `values` on `rows` rows: entry j, or the last entry where the list is
 // shorter; nan throughout when it is empty.
 std::vector<double> heldColumn(const std::vector<double>& values, std::size_t rows) {
@@ -38,7 +100,7 @@ std::vector<double> heldColumn(const std::vector<double>& values, std::size_t ro
 }
 
 // The values of a parameter's grids on the time points `t` (stage time from
-// the stage start); no column for a parameter without grids.
+// the stage start). The parameter has at least one grid (hasColumn).
 //
 // 1. The grids lie end to end: each covers [s, s + duration], its time
 //    points being fractions of its duration. `gridTimes` collects the grid
@@ -48,11 +110,7 @@ std::vector<double> heldColumn(const std::vector<double>& values, std::size_t ro
 //    grid point, so that values and grid points pair up.
 // 2. Each time point takes the value of the last grid point it has reached:
 //    the value is held between grid points, without interpolation.
-std::optional<std::vector<double>> gridColumn(const ParameterOutput& parameter,
-                                              const std::vector<double>& t) {
-  if (parameter.grids.empty()) {
-    return std::nullopt;
-  }
+std::vector<double> gridColumn(const ParameterOutput& parameter, const std::vector<double>& t) {
   // 1. Grid points and values.
   std::vector<double> gridTimes{0.0};
   std::vector<double> values;
@@ -105,30 +163,42 @@ std::optional<std::vector<double>> gridColumn(const ParameterOutput& parameter,
 }  // namespace
 
 void StateNamesFormatter::format() {
-  stream << 1 << "\tTIME";
-  endLine(stream);
-  if (output.stages.empty()) {
+  // 1. The labels of every stage that has rows (a stage without states has
+  //    none in the table); without such a stage, those of the first stage.
+  std::vector<std::vector<std::string>> labels;
+  std::vector<std::size_t> stageNumbers;
+  std::vector<std::size_t> firstRows;
+  std::size_t row = 1;
+  for (std::size_t k = 0; k < output.stages.size(); ++k) {
+    const std::size_t rows = rowsOf(output.stages[k].integrator);
+    if (rows == 0) {
+      continue;
+    }
+    labels.push_back(columnLabels(output.stages[k].integrator));
+    stageNumbers.push_back(k + 1);
+    firstRows.push_back(row);
+    row += rows;
+  }
+  if (labels.empty()) {
+    writeColumnBlock(stream, output.stages.empty()
+                                 ? std::vector<std::string>()
+                                 : columnLabels(output.stages.front().integrator));
     return;
   }
-  const UserOutput::IntegratorStageOutput& firstStage = output.stages.front().integrator;
-  unsigned column = 2;
-  for (const ParameterOutput& parameter : firstStage.parameters) {
-    if (parameter.paramType == ParameterOutput::PROFILE && !parameter.grids.empty()) {
-      const ParameterGridOutput& firstGrid = parameter.grids.front();
-      stream << column++ << "\t" << parameter.name << "\tCONTROL"
-             << (firstGrid.approximationType == ParameterGridOutput::PIECEWISE_CONSTANT
-                     ? "\tPiecewiseConstant"
-                     : "\tPiecewiseLinear")
-             << "\t" << firstGrid.numIntervals;
-      endLine(stream);
-    } else if (parameter.paramType == ParameterOutput::TIME_INVARIANT) {
-      stream << column++ << "\t" << parameter.name << "\tCONSTANT";
-      endLine(stream);
-    }
+
+  // 2. One list when every stage's rows have the same columns, the common
+  //    case; otherwise one list per stage, under a line that says which
+  //    rows of the table it names.
+  if (std::all_of(labels.begin(), labels.end(),
+                  [&](const std::vector<std::string>& l) { return l == labels.front(); })) {
+    writeColumnBlock(stream, labels.front());
+    return;
   }
-  for (const UserOutput::StateOutput& state : firstStage.states) {
-    stream << column++ << "\t" << state.name << "\tSTATE";
+  for (std::size_t b = 0; b < labels.size(); ++b) {
+    const std::size_t lastRow = (b + 1 < labels.size() ? firstRows[b + 1] : row) - 1;
+    stream << "Stage " << stageNumbers[b] << ": rows " << firstRows[b] << " to " << lastRow;
     endLine(stream);
+    writeColumnBlock(stream, labels[b]);
   }
 }
 
@@ -145,14 +215,15 @@ void FinalStatesFormatter::format() {
     const std::vector<double> noTimes;
     const std::vector<double>& t =
         integrator.states.empty() ? noTimes : integrator.states.front().grid.timePoints;
-    const std::size_t rows = t.size();
+    const std::size_t rows = rowsOf(integrator);
 
     std::vector<std::vector<double>> columns;
     for (const ParameterOutput& parameter : integrator.parameters) {
+      if (!hasColumn(parameter)) {
+        continue;
+      }
       if (hasGridColumn(parameter)) {
-        if (std::optional<std::vector<double>> column = gridColumn(parameter, t)) {
-          columns.push_back(std::move(*column));
-        }
+        columns.push_back(gridColumn(parameter, t));
       } else {
         columns.emplace_back(rows, parameter.value);
       }

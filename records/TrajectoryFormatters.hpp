@@ -3,9 +3,9 @@
 //
 // The table has one row per time point of every stage's trajectories, time
 // running on across the stages, and one tab-separated column per parameter
-// and per state. The list names the columns of the first stage's rows; it
-// names controls and time-invariant parameters only, so it matches the table
-// where the stages hold no initial-value parameters.
+// and per state. The list names every column of the table, in the table's
+// order: the time, each parameter that has a column (initial values and
+// durations included), each state.
 //
 // Both read only what a result holds: a stage without states has no rows, a
 // control without grids has neither a column nor a line, and a column shorter
@@ -17,9 +17,16 @@
 #include "tevo/OutputFormatter.hpp"
 #include "tevo/UserOutput.hpp"
 
-// Lines "number\tname\tkind[...]": "1\tTIME", then per control
+// Lines "number\tname\tkind[...]": "1\tTIME", then per column of a
+// parameter or state, in the table's order: a control
 // "\tCONTROL\tPiecewiseConstant|PiecewiseLinear\t<intervals of its first
-// grid>", per time-invariant parameter "\tCONSTANT", per state "\tSTATE".
+// grid>", a time-invariant parameter "\tCONSTANT", an initial value
+// "\tINITIAL", a duration "\tDURATION", a state "\tSTATE".
+//
+// When the stages' rows differ in their columns (other parameters or states
+// on a later stage), the list names each stage's rows on their own: a line
+// "Stage <k>: rows <first> to <last>" (stages and table rows counted from 1,
+// stages without rows left out), then that stage's numbered lines.
 class StateNamesFormatter : public OutputFormatter {
  public:
   explicit StateNamesFormatter(UserOutput::Output output) : output(std::move(output)) {}

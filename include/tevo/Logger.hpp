@@ -52,6 +52,29 @@ class TEVO_API StandardLog : public OutputChannel {
 // 7 the result as JSON, 9 the column list and 10 the trajectory table.
 // Levels: 0 detail, 1 minor warnings, 2 progress and most warnings, 3 errors.
 //
+// Progress dots: every integration of the stages writes, on channel 0 at
+// level 2, one "." per step from one grid point of a stage to the next (and
+// per backward step of an adjoint sweep), "|" between two stages and a line
+// end after the last; an optimization writes such a line at every point it
+// integrates. Each is a message of its own, so a channel can drop them:
+//
+//   // Channel 0 without the progress dots.
+//   class WithoutDots : public StandardOut {
+//    public:
+//     void write(const std::string& message) override {
+//       if (message == "." || message == "|") { inDots = true; return; }
+//       const bool lineEndOfDots = inDots && message == "\n";
+//       inDots = false;
+//       if (!lineEndOfDots) StandardOut::write(message);
+//     }
+//    private:
+//     bool inDots = false;
+//   };
+//   logger->setChannel(0, std::make_shared<WithoutDots>());
+//
+// A verbosity of 3 on channel 0 hides them too, with the rest of the
+// progress (see setVerbosity).
+//
 // A print on an id without a channel does nothing. No locks: a logger and the
 // objects that share it belong to one call chain at a time.
 class TEVO_API Logger {
@@ -73,6 +96,15 @@ class TEVO_API Logger {
   // Registers `outputChannel` under `channel`, replacing what was there. An
   // empty pointer removes the id.
   virtual void setChannel(int channel, const std::shared_ptr<OutputChannel>& outputChannel);
+  // Sets the verbosity of every registered channel, the host's own included.
+  // The result text, the documents, the column list and the trajectory table
+  // (channels 4, 5, 7, 9 and 10) are written at level 2, so a verbosity of 3
+  // leaves the files on those channels empty. To quiet the console alone,
+  // give the console's ids a channel of their own instead:
+  //
+  //   auto console = std::make_shared<StandardOut>();
+  //   console->setVerbosity(3);  // errors only
+  //   for (int id : {0, 1, 2}) logger->setChannel(id, console);
   virtual void setVerbosity(int verbosity);
 
   virtual void incrementRhsCalls() { ++rhsCalls; }

@@ -429,7 +429,57 @@ struct TEVO_API IntegratorInput {
   };
 
   // Option name to value, each value as text; blanks around a name or a
-  // value are no part of it.
+  // value are no part of it. Each integrator reads the names of its own rows
+  // below; it ignores any other name, and the input conversion warns about
+  // it on channel 0. A number is read whole ("1e-8";
+  // text after it, as in "1e-8 s" or "1,5", is refused with a message).
+  //
+  //   integrator  option                           default      range
+  //   LUMO        "relative tolerance"             1e-5         > 0
+  //               "absolute tolerance"             1e-5         > 0
+  //                 error weight of each state: rtol |x| + atol
+  //               "initial stepsize"               1e-3         > 0
+  //                 the first step of each step between grid points, in
+  //                 normalised time: a fraction of the stage's duration (of
+  //                 its interval, where controls of several grids cut the
+  //                 stage into intervals)
+  //               "timeout"                        0            any number
+  //                 wall-clock seconds one step between grid points may
+  //                 take; one that took longer fails the integration;
+  //                 0 or below: no limit
+  //               lumoStepControl (below, members, not options): the
+  //                 step-size factor q = s2 (s1 e)^(1/(j+1)) of column j
+  //                 and error e, kept within [d, 1/d], d = d2 d1^(1/(j+1))
+  //                 orderDependentDivisor   d1   0.1     > 0
+  //                 orderIndependentDivisor d2   0.25    > 0
+  //                 orderDependentSafety    s1   1.65    > 0
+  //                 orderIndependentSafety  s2   1.08    > 0
+  //               lumoSensitivityStrategy (below, a member, not an option):
+  //                 FAST_SENSITIVITIES (default): the sensitivities follow
+  //                 the states' steps outside the error test;
+  //                 ERROR_CONTROLLED_SENSITIVITIES: they take part in it,
+  //                 with the states' tolerances; NO_SENSITIVITIES: none,
+  //                 refused for every order but ZEROTH
+  //   IDAS        "relative tolerance"             1e-6         >= 0
+  //               "absolute tolerance"             1e-6         >= 0
+  //                 not both 0: a value needs an error weight
+  //               "sensitivity relative tolerance" the states'  >= 0
+  //               "sensitivity absolute tolerance" the states'  >= 0
+  //                 not both 0 (a missing one counts as the states')
+  //                 of the sensitivities in the error test (the absolute
+  //                 one for every parameter's)
+  //               "sensitivity error control"      "on"         "on" or "off"
+  //                 whether the sensitivities take part in the error test
+  //               "forward sensitivity method"     "staggered"  "staggered" or
+  //                 "simultaneous": the sensitivities corrected after the
+  //                 states, or together with them
+  //
+  // Set the integrator's tolerances well below the optimizer's. Every
+  // objective, constraint and gradient the optimizer sees carries the
+  // integration error: the optimum is no more accurate than the integration,
+  // and an optimizer asked for more than that error allows takes many more
+  // iterations or stops at its acceptable level (result flag NOT_OPTIMAL).
+  // Lumo's defaults (1e-5) are far above Ipopt's default tol (1e-8).
   std::map<std::string, std::string> integratorOptions;
   LumoStepControlInput lumoStepControl;
   LumoSensitivityStrategy lumoSensitivityStrategy = FAST_SENSITIVITIES;
@@ -485,6 +535,25 @@ struct TEVO_API OptimizerInput {
 
 // The whole problem of one call.
 struct TEVO_API Input {
+  // MULTIPLE_SHOOTING shoots one interval per stage: the differential states
+  // at the start of each stage after the first become decision variables
+  // (started where a first simulation puts them), held to the end of the
+  // stage before by continuity constraints. On one stage it is single
+  // shooting. For multiple shooting over N intervals, cut the horizon into
+  // N stages on the same model, each joined to the next by a mapping:
+  //
+  //   std::vector<UserInput::StageInput> stages(N);
+  //   for (unsigned k = 0; k < N; ++k) {
+  //     stages[k].eso.model = "/path/to/libmymodel.so";
+  //     stages[k].integrator.duration.value = T / N;
+  //     stages[k].integrator.parameters = {u};  // u with its own grid per stage
+  //     stages[k].mapping.fullStateMapping = k + 1 < N;
+  //     stages[k].treatObjective = k + 1 == N;  // J(T) on the last stage
+  //   }
+  //   stages.back().optimizer.objective =
+  //       UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+  //   input.stages = stages;
+  //   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   enum RunningMode : int {
     SIMULATION = 0,
     SINGLE_SHOOTING = 1,

@@ -267,7 +267,9 @@ struct TEVO_API OptimizerOutput {
   ResultFlag resultFlag = FAILED;
   std::vector<ConstraintOutput> globalConstraints;
   std::vector<ConstraintOutput> linearConstraints;
-  // Objective value at the solution.
+  // Objective value at the solution, as the optimizer minimised it: for
+  // OptimizerInput::Maximize the negated objective. The objective grid of
+  // each stage (StageOutput::optimizer.objective) holds the plain value.
   double objVal = 0.0;
   // Violation of the path constraints found by the intermediate check.
   double intermConstrVio = 0.0;

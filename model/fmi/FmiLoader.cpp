@@ -216,7 +216,12 @@ void FmiLoader::collectVariables() {
   }
   numInputs = inputVariables.size();
   if (numInputs == 0) {
-    throw std::runtime_error("No variable has causality=input in the FMU's model description xml!");
+    throw std::runtime_error(
+        "No variable has causality=input in the FMU's model description xml! Tevo needs at "
+        "least one input: the inputs are the model's parameters, which the PROFILE and "
+        "TIME_INVARIANT parameters of a stage set. Declare each quantity to be optimised or set "
+        "(a control u, say) as a variable of type Real with causality=\"input\", and export the "
+        "unit again.");
   }
   for (std::size_t v : inputVariables) {
     requireReal(v, "input");

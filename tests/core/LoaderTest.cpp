@@ -212,20 +212,22 @@ TEST_F(LoaderTest, EmptyOrRelativeCondaPrefixAddsNoFolder) {
   EXPECT_EQ(paths[1], (dir / "Lib/site-packages/tevo_solver_dependencies/lib").string());
 }
 
-TEST_F(LoaderTest, FailureNamesTheLibraryAndTheLastAttempt) {
+// No candidate exists: the message names the forms tried, with the error
+// of the name as given, and no dependency is suspected.
+TEST_F(LoaderTest, FailureOfAMissingLibraryNamesTheFormsTried) {
   setenv("CONDA_PREFIX", dir.c_str(), 1);
   try {
     utils::Loader loader("tevofix_nowhere");
     FAIL() << "loading a missing library must raise";
   } catch (const utils::DllLoaderException& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("Unable to load tevofix_nowhere. Errorcode: ", 0), 0u) << message;
-    const std::string suffix = ". Please check for unsolved dependecies.";
-    EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix);
-    // The last candidate tried is the conda "lib" folder.
-    EXPECT_NE(message.find((condaFolder("lib") / "tevofix_nowhere.so").string()),
-              std::string::npos)
-        << message;
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to load tevofix_nowhere. Errorcode: tevofix_nowhere: cannot open shared "
+              "object file: No such file or directory. No file named 'tevofix_nowhere', "
+              "'tevofix_nowhere.so' or 'libtevofix_nowhere.so' was found on the library search "
+              "path (LD_LIBRARY_PATH, the run paths and the system's library folders), and none "
+              "exists at '" +
+                  (condaFolder("bin") / "tevofix_nowhere.so").string() + "' or '" +
+                  (condaFolder("lib") / "tevofix_nowhere.so").string() + "'.");
   }
 }
 

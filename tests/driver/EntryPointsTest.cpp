@@ -126,6 +126,56 @@ TEST(RunTevoSimulation, EnergyModelEndStatesAndTrajectoryTables) {
   EXPECT_EQ(journal.text(kResultText).rfind("Simulated problem", 0), 0u);
 }
 
+// An initial value has a column in the table like every other parameter,
+// and a later stage with other columns has a list of its own: the list
+// names every entry of every row, in the table's order. Stage 1 starts x at
+// 0.5 (x = 0.5 + t, y = t, z = 0.5 t + t^2 / 2); stage 2 takes the states
+// over (x = 1.5 + s, y = 1 + s, z = 1 + 1.5 s + s^2 / 2 at s = t - 1).
+TEST(RunTevoSimulation, TheColumnListNamesEveryColumnOfTheTrajectoryTable) {
+  UserInput::Input input = energySimulation();
+  UserInput::ParameterInput x0;
+  x0.name = "x";
+  x0.paramType = UserInput::ParameterInput::INITIAL;
+  x0.sensType = UserInput::ParameterInput::NO;
+  x0.value = 0.5;
+  input.stages[0].integrator.parameters.push_back(x0);
+  input.stages[0].mapping.fullStateMapping = true;
+  UserInput::StageInput second = energyStage(1.0, 4, 1.0, false);
+  second.integrator.plotGridResolution = 4;
+  input.stages.push_back(second);
+
+  auto logger = std::make_shared<JournalLogger>();
+  runTevo(input, logger);
+
+  const call_test::Journal& journal = *logger->journal;
+  EXPECT_EQ(journal.text(kColumnList),
+            "Stage 1: rows 1 to 5\n"
+            "1\tTIME\n2\tu\tCONTROL\tPiecewiseConstant\t4\n3\tx\tINITIAL\n"
+            "4\tx\tSTATE\n5\ty\tSTATE\n6\tz\tSTATE\n"
+            "Stage 2: rows 6 to 10\n"
+            "1\tTIME\n2\tu\tCONTROL\tPiecewiseConstant\t4\n3\tx\tSTATE\n4\ty\tSTATE\n5\tz\tSTATE\n");
+  const std::vector<std::vector<double>> rows = tableRows(journal.text(kTrajectoryTable));
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t k = 0; k < 5; ++k) {
+    const double t = 0.25 * static_cast<double>(k);
+    ASSERT_EQ(rows[k].size(), 6u) << "row " << k + 1;
+    EXPECT_EQ(rows[k][1], 1.0);
+    EXPECT_EQ(rows[k][2], 0.5);
+    EXPECT_NEAR(rows[k][3], 0.5 + t, kTrajectoryTolerance);
+    EXPECT_NEAR(rows[k][4], t, kTrajectoryTolerance);
+    EXPECT_NEAR(rows[k][5], 0.5 * t + 0.5 * t * t, kTrajectoryTolerance);
+  }
+  for (std::size_t k = 5; k < 10; ++k) {
+    const double s = 0.25 * static_cast<double>(k - 5);
+    ASSERT_EQ(rows[k].size(), 5u) << "row " << k + 1;
+    EXPECT_EQ(rows[k][0], 1.0 + s);
+    EXPECT_EQ(rows[k][1], 1.0);
+    EXPECT_NEAR(rows[k][2], 1.5 + s, kTrajectoryTolerance);
+    EXPECT_NEAR(rows[k][3], 1.0 + s, kTrajectoryTolerance);
+    EXPECT_NEAR(rows[k][4], 1.0 + 1.5 * s + 0.5 * s * s, kTrajectoryTolerance);
+  }
+}
+
 TEST(RunTevoSimulation, CountersAreCumulativeAndTheSolutionTimeIsLoggedAsReturned) {
   auto logger = std::make_shared<JournalLogger>();
   runTevo(energySimulation(), logger);
@@ -182,7 +232,12 @@ TEST(RunTevoRefusal, AnInvalidInputLogsTheInputSectionAndReturnsNoStages) {
   EXPECT_EQ(journal.entries[1].first, kInputDocument);
   EXPECT_EQ(journal.entries[2],
             std::make_pair(kMainLog, std::string("exception thrown in input section\n") +
-                                         VariableNotFoundException("w").what()));
+                                         VariableNotFoundException("w").what() +
+                                         " It names the objective of stage 1 "
+                                         "(stages[0].optimizer.objective). The variables of the "
+                                         "model '" +
+                                         kit_test::libraryPath("energy_xyz") +
+                                         "' are: x, y, z, u."));
   EXPECT_EQ(journal.entries[3], std::make_pair(kMainLog, std::string("\n")));
   EXPECT_EQ(journal.entries[4], std::make_pair(kMainLog, std::string(" Solution time: \t 0 seconds\n")));
   expectResultLoggedAfter(journal, 3);

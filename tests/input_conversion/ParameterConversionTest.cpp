@@ -146,10 +146,12 @@ std::vector<RefusalCase> refusalCases() {
        "Neither time points or number of grids given in ParameterGridInput."},
       {"FiveValuesOnFourConstantIntervals", withValues(grid(4), {1, 2, 3, 4, 5}),
        "For ParameterGridInput::ApproximationType: PIECEWISE_CONSTANT: values.size() == "
-       "5does not match convertedInput.timePoints.size()."},
+       "5does not match convertedInput.timePoints.size(). The grid has 5 values, but a "
+       "PIECEWISE_CONSTANT grid of 4 intervals needs 4, one per interval."},
       {"FourValuesOnFourLinearIntervals", withValues(grid(4, Grid::PIECEWISE_LINEAR), {1, 2, 3, 4}),
        "For ParameterGridInput::ApproximationType: PIECEWISE_LINEAR: values.size() == 4does "
-       "not match convertedInput.timePoints.size()."},
+       "not match convertedInput.timePoints.size(). The grid has 4 values, but a "
+       "PIECEWISE_LINEAR grid of 4 intervals needs 5, one per grid point."},
       {"BoundListsOfDifferentLengths", withBounds(grid(2), {0, 1}, {1, 2, 3}),
        "For ParameterGridInput::ApproximationType: PIECEWISE_CONSTANT: lowerBounds.size() == "
        "2does not match upperBounds.size() == 3"},

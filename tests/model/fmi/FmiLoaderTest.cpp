@@ -84,7 +84,12 @@ const RefusalCase refusalCases[] = {
      }},
     {"NoInputs", "no_inputs", "no_inputs.fmu", false,
      [](const std::string&) {
-       return fixed("No variable has causality=input in the FMU's model description xml!");
+       return fixed(
+           "No variable has causality=input in the FMU's model description xml! Tevo needs at "
+           "least one input: the inputs are the model's parameters, which the PROFILE and "
+           "TIME_INVARIANT parameters of a stage set. Declare each quantity to be optimised or "
+           "set (a control u, say) as a variable of type Real with causality=\"input\", and "
+           "export the unit again.");
      }},
     {"OutputWithoutDependencies", "output_without_dependencies", "output_without_dependencies.fmu",
      false,

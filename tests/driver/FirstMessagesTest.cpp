@@ -1,0 +1,365 @@
+// The messages a user meets first, each through a whole call of runTevo: a
+// name the model lacks, a value count that does not fit the grid, a model
+// path that does not exist (or a file that does not load), a stage without
+// a duration, an FMU without inputs. Each message names what the user wrote
+// and what would be right; the test compares the whole message that the
+// host receives on channel 0, since the message is the product.
+//
+// Models: the kit's energy_xyz (states x, y, z; parameter u) and
+// brusselator32 (64 states u1, v1, u2, v2, ...; parameters A, B, alpha),
+// and the FMU fixture no_inputs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "EnergyInputs.hpp"
+#include "KitLibraries.hpp"
+#include "fixtures/fmu/FmuDirectory.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+using call_test::energyProblem;
+using call_test::energyStage;
+using call_test::kMainLog;
+using UserInput::ConstraintInput;
+using UserInput::OptimizerInput;
+using UserInput::ParameterGridInput;
+using UserInput::ParameterInput;
+
+const char* const kInputSection = "exception thrown in input section\n";
+
+class FirstMessagesTest;
+
+struct MessageCase {
+  std::string name;
+  std::function<UserInput::Input(FirstMessagesTest&)> input;
+  // The whole message on channel 0, given the test (for its paths).
+  std::function<std::string(FirstMessagesTest&)> message;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstMessagesTest : public fmutest::FmuDirectoryTest,
+                          public ::testing::WithParamInterface<MessageCase> {
+ protected:
+  // The library search adds the conda folders to the names it tries; the
+  // messages below are those of a machine without them.
+  void SetUp() override {
+    fmutest::FmuDirectoryTest::SetUp();
+    if (const char* prefix = std::getenv("CONDA_PREFIX")) {
+      condaPrefix = prefix;
+      unsetenv("CONDA_PREFIX");
+    }
+  }
+  void TearDown() override {
+    if (condaPrefix) setenv("CONDA_PREFIX", condaPrefix->c_str(), 1);
+    fmutest::FmuDirectoryTest::TearDown();
+  }
+
+ public:
+  std::string fmu(const std::string& fixture) { return copyFixture(fixture); }
+  const fmutest::fs::path& folder() const { return directory; }
+  // A file of the test directory with `text` in it.
+  std::string file(const std::string& name, const std::string& text) {
+    const fmutest::fs::path path = directory / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+ private:
+  std::optional<std::string> condaPrefix;
+};
+
+std::string energy() {
+  return kit_test::libraryPath("energy_xyz");
+}
+
+// u = 1 on 4 intervals of energy_xyz, simulated over one time unit.
+UserInput::Input energySimulation() {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {energyStage(1.0, 4, 1.0, false)};
+  return input;
+}
+
+ParameterInput scalarParameter(const std::string& name, ParameterInput::ParameterType type,
+                               double value) {
+  ParameterInput parameter;
+  parameter.name = name;
+  parameter.paramType = type;
+  parameter.sensType = ParameterInput::NO;
+  parameter.value = value;
+  return parameter;
+}
+
+UserInput::Input withParameter(UserInput::Input input, const ParameterInput& parameter) {
+  input.stages.front().integrator.parameters.push_back(parameter);
+  return input;
+}
+
+// Minimise y at the end of the second of two stages on energy_xyz, with the
+// constraint `constraint` on the second stage.
+UserInput::Input twoStageOptimization(const ConstraintInput& constraint) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages = {energyStage(0.5, 2, 1.0, false), energyStage(0.5, 2, 1.0)};
+  input.stages[0].mapping.fullStateMapping = true;
+  input.stages[1].optimizer.constraints = {constraint};
+  input.optimizerInput.type = OptimizerInput::SLSQP;
+  return input;
+}
+
+UserInput::Input withValues(ParameterGridInput::ApproximationType approximation,
+                            std::size_t values) {
+  UserInput::Input input = energySimulation();
+  ParameterGridInput grid(4, approximation);
+  grid.values.assign(values, 1.0);
+  input.stages.front().integrator.parameters.front().grids = {grid};
+  return input;
+}
+
+UserInput::Input withModel(const std::string& model) {
+  UserInput::Input input = energySimulation();
+  input.stages.front().eso.model = model;
+  return input;
+}
+
+std::string refusal(const std::string& message) {
+  return kInputSection + message;
+}
+
+std::string notInTheModel(const std::string& name, const std::string& facts) {
+  return refusal("The variable name '" + name + "' could not be found in the ESO. " + facts);
+}
+
+std::vector<MessageCase> messageCases() {
+  return {
+      // A name the model lacks: what the input uses it for, on which stage,
+      // and the model's names of the kind that would fit.
+      {"ObjectiveNotInTheModel",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         input.stages[0].optimizer.objective = ConstraintInput("Vol", ConstraintInput::ENDPOINT);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("Vol",
+                              "It names the objective of stage 1 "
+                              "(stages[0].optimizer.objective). The variables of the model '" +
+                                  energy() + "' are: x, y, z, u.");
+       }},
+      {"ConstraintOfTheSecondStageNotInTheModel",
+       [](FirstMessagesTest&) {
+         return twoStageOptimization(ConstraintInput("X", ConstraintInput::ENDPOINT));
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("X",
+                              "It names a constraint of stage 2 "
+                              "(stages[1].optimizer.constraints[0]). The variables of the model '" +
+                                  energy() + "' are: x, y, z, u.");
+       }},
+      {"GlobalConstraintNotInTheModel",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         input.optimizerInput.globalConstraints = {ConstraintInput("Y", ConstraintInput::ENDPOINT)};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("Y",
+                              "It names a global constraint (optimizerInput.globalConstraints[0]), "
+                              "a variable of the model of stage 1. The variables of the model '" +
+                                  energy() + "' are: x, y, z, u.");
+       }},
+      {"ControlNotInTheModel",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages[0].integrator.parameters[0].name = "U";
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("U",
+                              "It names a control of stage 1 (stages[0].integrator.parameters[0]): "
+                              "a control must name a parameter of the model (an input of an FMU). "
+                              "The parameters of the model '" +
+                                  energy() + "' are: u.");
+       }},
+      {"TimeInvariantParameterNotInTheModel",
+       [](FirstMessagesTest&) {
+         return withParameter(energySimulation(),
+                              scalarParameter("k", ParameterInput::TIME_INVARIANT, 1.0));
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel(
+             "k",
+             "It names a time-invariant parameter of stage 1 "
+             "(stages[0].integrator.parameters[1]), which must name a parameter of the model (an "
+             "input of an FMU). The parameters of the model '" +
+                 energy() + "' are: u.");
+       }},
+      {"InitialValueNotInTheModel",
+       [](FirstMessagesTest&) {
+         return withParameter(energySimulation(),
+                              scalarParameter("x0", ParameterInput::INITIAL, 1.0));
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("x0",
+                              "It names an initial value of stage 1 "
+                              "(stages[0].integrator.parameters[1]), which must name a state of "
+                              "the model. The states of the model '" +
+                                  energy() + "' are: x, y, z.");
+       }},
+      // Of a long list, the nearest names: case ignored, then the model's
+      // order among equally near ones.
+      {"InitialValueNotInAModelOfManyStates",
+       [](FirstMessagesTest&) {
+         UserInput::Input input;
+         input.runningMode = UserInput::Input::SIMULATION;
+         UserInput::StageInput stage;
+         stage.eso.model = kit_test::libraryPath("brusselator32");
+         stage.integrator.duration.value = 1.0;
+         stage.integrator.parameters = {scalarParameter("U1", ParameterInput::INITIAL, 1.0)};
+         input.stages = {stage};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("U1",
+                              "It names an initial value of stage 1 "
+                              "(stages[0].integrator.parameters[0]), which must name a state of "
+                              "the model. The model '" +
+                                  kit_test::libraryPath("brusselator32") +
+                                  "' has 64 states; the nearest to 'U1' are: u1, v1, u2, u3, u4.");
+       }},
+      {"MappedStateNotInTheNextStagesModel",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.push_back(energyStage(1.0, 4, 1.0, false));
+         input.stages[0].mapping.stateNameMapping = {{"x", "w"}};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("w",
+                              "It names the state of stage 2 onto which the entry 'x' -> 'w' of "
+                              "the stateNameMapping of stage 1 "
+                              "(stages[0].mapping.stateNameMapping) maps. The states of the model "
+                              "'" +
+                                  energy() + "' are: x, y, z.");
+       }},
+
+      // A value count that does not fit the grid: the count given and the
+      // count needed, after the fixed text.
+      {"TooManyValuesOnAPiecewiseConstantGrid",
+       [](FirstMessagesTest&) { return withValues(ParameterGridInput::PIECEWISE_CONSTANT, 10); },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "For parameter: u\nFor ParameterGridInput::ApproximationType: PIECEWISE_CONSTANT: "
+             "values.size() == 10does not match convertedInput.timePoints.size(). The grid has 10 "
+             "values, but a PIECEWISE_CONSTANT grid of 4 intervals needs 4, one per interval.");
+       }},
+      {"TooFewValuesOnAPiecewiseLinearGrid",
+       [](FirstMessagesTest&) { return withValues(ParameterGridInput::PIECEWISE_LINEAR, 4); },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "For parameter: u\nFor ParameterGridInput::ApproximationType: PIECEWISE_LINEAR: "
+             "values.size() == 4does not match convertedInput.timePoints.size(). The grid has 4 "
+             "values, but a PIECEWISE_LINEAR grid of 4 intervals needs 5, one per grid point.");
+       }},
+
+      // A model path that does not exist is said to be so; the hint about
+      // dependencies is for a file that exists and still does not load.
+      {"ModelPathThatDoesNotExist",
+       [](FirstMessagesTest&) { return withModel("../build/libnothere.so"); },
+       [](FirstMessagesTest&) {
+         return "Unable to load ../build/libnothere.so. Errorcode: ../build/libnothere.so: cannot "
+                "open shared object file: No such file or directory. The file "
+                "'../build/libnothere.so' does not exist (a relative path is read from the "
+                "working directory '" +
+                std::filesystem::current_path().string() +
+                "'), nor do '../build/libnothere.so.so' and '../build/liblibnothere.so.so'.";
+       }},
+      {"AbsoluteModelPathThatDoesNotExist",
+       [](FirstMessagesTest& test) { return withModel((test.folder() / "libm.so").string()); },
+       [](FirstMessagesTest& test) {
+         const std::string path = (test.folder() / "libm.so").string();
+         const std::string folder = test.folder().string();
+         return "Unable to load " + path + ". Errorcode: " + path +
+                ": cannot open shared object file: No such file or directory. The file '" + path +
+                "' does not exist, nor do '" + path + ".so' and '" + folder + "/liblibm.so.so'.";
+       }},
+      {"ModelFileThatIsNoLibrary",
+       [](FirstMessagesTest& test) {
+         return withModel(test.file("libtext.so", std::string(200, 'x') + "\n"));
+       },
+       [](FirstMessagesTest& test) {
+         const std::string path = (test.folder() / "libtext.so").string();
+         return "Unable to load " + path + ". Errorcode: " + path +
+                ": invalid ELF header. Please check for unsolved dependecies.";
+       }},
+
+      // A stage without a duration: the rule alone, without an empty
+      // "For parameter: " line for the unnamed duration.
+      {"StageWithoutADuration",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().integrator.duration.value = 0.0;
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal("The stage duration must be greater than 0, but it is 0.");
+       }},
+
+      {"FmuWithoutInputs",
+       [](FirstMessagesTest& test) {
+         UserInput::Input input = withModel(test.fmu("no_inputs"));
+         input.stages.front().eso.type = UserInput::EsoInput::FMI;
+         input.stages.front().eso.relativeFmuTolerance = 1e-8;
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return std::string(
+             "No variable has causality=input in the FMU's model description xml! Tevo needs at "
+             "least one input: the inputs are the model's parameters, which the PROFILE and "
+             "TIME_INVARIANT parameters of a stage set. Declare each quantity to be optimised or "
+             "set (a control u, say) as a variable of type Real with causality=\"input\", and "
+             "export the unit again.");
+       }},
+  };
+}
+
+TEST_P(FirstMessagesTest, NamesWhatWasWrittenAndWhatWouldBeRight) {
+  const MessageCase& c = GetParam();
+  const UserInput::Input input = c.input(*this);
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+
+  const std::string expected = c.message(*this);
+  std::vector<std::string> mainLog;
+  for (const auto& entry : logger->journal->entries)
+    if (entry.first == kMainLog) mainLog.push_back(entry.second);
+  EXPECT_NE(std::find(mainLog.begin(), mainLog.end(), expected), mainLog.end())
+      << "expected on channel 0:\n" << expected << "\nchannel 0:\n"
+      << ::testing::PrintToString(mainLog);
+  // Refused before any run.
+  EXPECT_TRUE(result.stages.empty());
+  EXPECT_EQ(logger->getRhsCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FirstMessagesTest, ::testing::ValuesIn(messageCases()),
+                         [](const ::testing::TestParamInfo<MessageCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
