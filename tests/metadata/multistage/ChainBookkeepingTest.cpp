@@ -290,8 +290,9 @@ TEST_P(RenumberedStage, ChainGradientFollowsTheNewOffsets) {
   else
     stages[0]->activateInitialValueSensitivities();
   ASSERT_EQ(stages[0]->getNumSensitivityParameters(), 2);  // x0, p0
-  if (GetParam().throughTheChain)
+  if (GetParam().throughTheChain) {
     EXPECT_EQ(chain->getNumSensitivityParameters(), 3);
+  }
 
   FixedStepIntegrator integrator(chain, kSubSteps);
   integrator.integrateForward(true);
