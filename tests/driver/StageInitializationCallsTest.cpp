@@ -31,12 +31,15 @@
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
 #include "KitLibraries.hpp"
+#include "StageInputs.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
 namespace {
 
+using call_test::expectSameTrajectories;
 using call_test::finalValue;
+using call_test::quietLogger;
 using call_test::stateOf;
 using Parameter = UserInput::ParameterInput;
 
@@ -52,67 +55,26 @@ constexpr double kSensitivityTolerance = 1e-4;
 constexpr double kDecayRate = 0.5;
 const double kHandedOverLevel = 0.5 + 0.5 * std::exp(-1.0);
 
-std::shared_ptr<Logger> quietLogger() {
-  return std::make_shared<call_test::JournalLogger>();
-}
-
-UserInput::StageInput stageOver(const std::string& model, bool fmu) {
-  UserInput::StageInput stage;
-  stage.eso.model = model;
-  if (fmu) {
-    stage.eso.type = UserInput::EsoInput::FMI;
-    stage.eso.relativeFmuTolerance = 1e-8;
-  }
-  stage.integrator.duration.value = 1.0;
+// A stage whose objective does not count, as in a simulation.
+UserInput::StageInput stageWithoutObjective(const std::string& model, bool fmu) {
+  UserInput::StageInput stage = call_test::stageOver(model, fmu);
   stage.treatObjective = false;
   return stage;
 }
 
 // A time-invariant parameter in [0.1, 2] with sensitivities.
 Parameter timeInvariant(const std::string& name, double value) {
-  Parameter p;
-  p.name = name;
-  p.paramType = Parameter::TIME_INVARIANT;
-  p.value = value;
-  p.lowerBound = 0.1;
-  p.upperBound = 2.0;
-  return p;
-}
-
-Parameter initialValue(const std::string& state, double value) {
-  Parameter p;
-  p.name = state;
-  p.paramType = Parameter::INITIAL;
-  p.value = value;
-  p.sensType = Parameter::NO;
-  return p;
-}
-
-// Every state of every stage of `repeated` is that of `first`, bit for bit.
-void expectSameTrajectories(const UserOutput::Output& first, const UserOutput::Output& repeated,
-                            const std::string& call) {
-  ASSERT_EQ(repeated.stages.size(), first.stages.size()) << call;
-  for (std::size_t i = 0; i < first.stages.size(); ++i) {
-    const std::vector<UserOutput::StateOutput>& states = first.stages[i].integrator.states;
-    ASSERT_EQ(repeated.stages[i].integrator.states.size(), states.size()) << call;
-    for (std::size_t j = 0; j < states.size(); ++j) {
-      const UserOutput::StateOutput& again = repeated.stages[i].integrator.states[j];
-      EXPECT_EQ(again.grid.timePoints, states[j].grid.timePoints)
-          << call << ", stage " << i << ", " << states[j].name;
-      EXPECT_EQ(again.grid.values, states[j].grid.values)
-          << call << ", stage " << i << ", " << states[j].name;
-    }
-  }
+  return call_test::timeInvariant(name, value, 0.1, 2.0);
 }
 
 // ------------------------------------------------ the Mavo chain
 
 // decay with p, x handed over to init_main with its initial section.
 UserInput::Input sectionChain(UserInput::Input::RunningMode mode, double p) {
-  UserInput::StageInput first = stageOver(kit_test::libraryPath("decay"), false);
+  UserInput::StageInput first = stageWithoutObjective(kit_test::libraryPath("decay"), false);
   first.integrator.parameters = {timeInvariant("p", p)};
   first.mapping.stateNameMapping = {{"x", "x"}};
-  UserInput::StageInput second = stageOver(kit_test::libraryPath("init_main"), false);
+  UserInput::StageInput second = stageWithoutObjective(kit_test::libraryPath("init_main"), false);
   second.eso.initialModel = kit_test::libraryPath("init_section");
   // The stage's own parameter k at its model value: a stage reports the
   // earlier stages' parameters beside its own.
@@ -168,7 +130,7 @@ TEST(HandedOverStartThroughAnInitialSection, IsKeptInASimulationOnEveryCall) {
   expectSectionStage(first, kDecayRate, "first call");
   const UserOutput::Output second = runTevo(input, quietLogger());
   expectSectionStage(second, kDecayRate, "second call");
-  expectSameTrajectories(first, second, "second call");
+  expectSameTrajectories(first, second);
 }
 
 // The sensitivities of the later stage's state with respect to the first
@@ -236,9 +198,9 @@ class UnitInitialization : public fmutest::FmuDirectoryTest {
  protected:
   // tank, its level handed over to tank_rise.
   UserInput::Input riseChain() const {
-    UserInput::StageInput first = stageOver(copyFixture("tank"), true);
+    UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
     first.mapping.stateNameMapping = {{"h", "h"}};
-    UserInput::StageInput second = stageOver(copyFixture("tank_rise"), true);
+    UserInput::StageInput second = stageWithoutObjective(copyFixture("tank_rise"), true);
     UserInput::Input input;
     input.runningMode = UserInput::Input::SIMULATION;
     input.stages = {first, second};
@@ -265,7 +227,7 @@ TEST_F(UnitInitialization, OfALaterStageStartsAtTheHandedOverValueOnEveryCall) {
   const UserOutput::Output second = runTevo(input, quietLogger());
   ASSERT_EQ(second.stages.size(), 2u);
   expectRiseStage(second.stages[1], kHandedOverLevel, "second call");
-  expectSameTrajectories(first, second, "second call");
+  expectSameTrajectories(first, second);
 }
 
 // A level given as INITIAL parameter on one call and not on the next: the
@@ -273,8 +235,8 @@ TEST_F(UnitInitialization, OfALaterStageStartsAtTheHandedOverValueOnEveryCall) {
 TEST_F(UnitInitialization, StartsAtTheInitialValueOfTheCall) {
   UserInput::Input input;
   input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stageOver(copyFixture("tank_rise"), true)};
-  input.stages[0].integrator.parameters = {initialValue("h", 2.0)};
+  input.stages = {stageWithoutObjective(copyFixture("tank_rise"), true)};
+  input.stages[0].integrator.parameters = {call_test::initialValue("h", 2.0)};
   input.finalIntegration = false;
   const UserOutput::Output given = runTevo(input, quietLogger());
   ASSERT_EQ(given.stages.size(), 1u);
@@ -328,7 +290,7 @@ TEST_F(UnitInitialization, OfASimulationIsThatOfAFreshInputAfterAnOptimization) 
   UserInput::Input fresh = simulation;
   for (UserInput::StageInput& stage : fresh.stages) stage.esoPtr.reset();
   const UserOutput::Output loadedAnew = runTevo(fresh, quietLogger());
-  expectSameTrajectories(loadedAnew, afterOptimization, "simulation after optimization");
+  expectSameTrajectories(loadedAnew, afterOptimization);
 }
 
 }  // namespace
