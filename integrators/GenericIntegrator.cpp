@@ -23,9 +23,6 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
   std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
   md->reset();
   const int nStages = md->getNumberOfStages();
-  if (md->getGenericEso()->reinitialize() != 0) {
-    return INTEGRATION_FAILED;
-  }
   for (int stage = 0; stage < nStages; ++stage) {
     if (stage > 0) {
       logger->print(0, 2, "|");
@@ -33,20 +30,29 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
     // 1. Rewind the stage (a chain also applies the mapping from the previous one).
     md->initializeForwardIntegration();
     md->evaluateControls();
-    // 2. Consistent start; the structures follow the (locked) conditions.
+    // 2. The model runs its own initialization (an FMU's) at the point the
+    //    stage starts from: its start values, the call's initial values and
+    //    what the mapping handed over, with the stage's first control
+    //    values. A unit that calculates values when it is initialized must
+    //    not keep those of another start, another stage or another call.
+    //    A failed restart fails the integration without a message.
+    if (md->getGenericEso()->reinitialize() != 0) {
+      return INTEGRATION_FAILED;
+    }
+    // 3. Consistent start; the structures follow the (locked) conditions.
     const int ok = initialize(md->getGenericEso());
     md->rebuildJacobianStructures();
     if (ok == 0) {
       return INTEGRATION_FAILED;
     }
-    // 3. Record the consistent start point.
+    // 4. Record the consistent start point.
     std::shared_ptr<GenericEso> model = md->getGenericEso();
     const int n = model->getNumStates();
     utils::Array<double> initialStates(static_cast<unsigned>(n));
     model->getStateValues(n, initialStates.data);
     md->recordInitialStates(initialStates);
     onStageStart();
-    // 4. The intervals.
+    // 5. The intervals.
     const ResultFlag first = solveInterval();
     logger->flushAll();
     if (first == INTEGRATION_FAILED) {

@@ -49,7 +49,10 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
   };
 
   // Integrates every stage; stops at the first failed interval (logged).
-  // Errors of metadata or model calls outside `integrate` propagate.
+  // Each stage's model first goes through its own initialization
+  // (GenericEso::reinitialize, an FMU's) at the point the stage starts
+  // from; a failed one fails the integration without a message. Errors of
+  // metadata or model calls outside `integrate` propagate.
   ResultFlag solve() override;
   void activatePlotGrid() override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;

@@ -152,7 +152,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   virtual std::shared_ptr<DurationParameter> getStageDurationParameter();
   virtual void getInitialValueParameters(std::vector<std::shared_ptr<InitialValueParameter>>& out);
   // New values for the initial values that the user did not give, then all
-  // initial values into the model.
+  // initial values into the model. The values set here are the stage's
+  // given start from then on: the forward start hands them to the model's
+  // initial section with the user's, which holds them fixed.
   virtual void setInitialValues(const utils::Array<double>& values,
                                 const std::vector<int>& esoIndices);
   virtual double getCurrentNormalizedStageTime();
@@ -283,6 +285,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::vector<int> jacobianFupReducedIndices;  // nonzero position of each entry
   RowOrderedProduct stateJacobianRows;          // jacobianFstates in row order
   std::vector<int> controlEsoIndices;
+  // Per initial value (in the order of initialValueParameters): whether its
+  // value was handed over by the stage before (setInitialValues); such a
+  // value is given to the model's initial section as the user's are.
+  std::vector<bool> initialValueHandedOver;
   std::vector<double> controlValues;
   // What evaluateControls last wrote into the model: valid until the next
   // forgetControlValues, for every evaluation time when no control varies

@@ -44,14 +44,18 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 2. The walk's start: position and active parameters.
   startForwardWalk();
 
-  // 3. Initial values into the model (user values through its initial
-  // section), with the controls' first values.
-  std::vector<int> userIndices, modelIndices;
-  std::vector<double> userValues, modelValues;
-  for (const auto& initial : initialValueParameters) {
-    if (initial->getIsUserDefined()) {
-      userIndices.push_back(initial->getEsoIndex());
-      userValues.push_back(initial->getValue());
+  // 3. Initial values into the model, with the controls' first values. The
+  // user's values and those the stage before handed over are given: the
+  // model's initial section, where it has one, holds them fixed and solves
+  // for the rest, which start from the model's own values.
+  std::vector<int> givenIndices, modelIndices;
+  std::vector<double> givenValues, modelValues;
+  for (std::size_t k = 0; k < initialValueParameters.size(); ++k) {
+    const auto& initial = initialValueParameters[k];
+    const bool handedOver = k < initialValueHandedOver.size() && initialValueHandedOver[k];
+    if (initial->getIsUserDefined() || handedOver) {
+      givenIndices.push_back(initial->getEsoIndex());
+      givenValues.push_back(initial->getValue());
     } else {
       modelIndices.push_back(initial->getEsoIndex());
       modelValues.push_back(initial->getValue());
@@ -62,14 +66,27 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
                            modelIndices.data());
   setStale();
   const int status = model->setInitialValues(
-      static_cast<int>(userIndices.size()), userIndices.data(), userValues.data(),
+      static_cast<int>(givenIndices.size()), givenIndices.data(), givenValues.data(),
       static_cast<int>(controlEsoIndices.size()), controlEsoIndices.data());
   setStale();
   // The initial section copies its whole point into the model, controls
   // included.
   forgetControlValues();
-  if (status != 0)
-    throw InitialSectionException(initialSectionMessage);
+  if (status != 0) {
+    // A value handed over by the stage before is held like one the user
+    // gave, though the user gave none: say which.
+    std::string handedOverNames;
+    for (std::size_t k = 0; k < initialValueHandedOver.size(); ++k) {
+      if (initialValueHandedOver[k])
+        handedOverNames += (handedOverNames.empty() ? "" : ", ") +
+                           model->getVariableName(initialValueParameters[k]->getEsoIndex());
+    }
+    std::string message = initialSectionMessage;
+    if (!handedOverNames.empty())
+      message += "The initial values of " + handedOverNames +
+                 " were handed over by the stage before and are held fixed as given ones.\n";
+    throw InitialSectionException(message);
+  }
 
   // 4.
   refreshRhsStatesDtime();
@@ -260,12 +277,16 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
 
 void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>& values,
                                                      const std::vector<int>& esoIndices) {
+  initialValueHandedOver.assign(initialValueParameters.size(), false);
   for (std::size_t i = 0; i < esoIndices.size(); ++i) {
-    for (const auto& initial : initialValueParameters) {
+    for (std::size_t k = 0; k < initialValueParameters.size(); ++k) {
+      const auto& initial = initialValueParameters[k];
       if (initial->getEsoIndex() != esoIndices[i])
         continue;
-      if (!initial->getIsUserDefined())
+      if (!initial->getIsUserDefined()) {
         initial->setValue(values[static_cast<unsigned>(i)]);
+        initialValueHandedOver[k] = true;
+      }
       break;
     }
   }

@@ -30,13 +30,19 @@
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
 #include "KitLibraries.hpp"
+#include "StageInputs.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
 namespace {
 
 using call_test::endpointAtLeast;
+using call_test::expectSameTrajectories;
+using call_test::initialValue;
+using call_test::quietLogger;
+using call_test::stageOver;
 using call_test::stateOf;
+using call_test::timeInvariant;
 using Parameter = UserInput::ParameterInput;
 
 // Lumo's default tolerances (relative 1e-6) on smooth problems of unit
@@ -47,21 +53,6 @@ constexpr double kTrajectoryTolerance = 1e-5;
 // difference between them is the optimizer's last step, which Ipopt ends
 // below its tolerance 1e-8.
 constexpr double kSamePointTolerance = 1e-6;
-
-// A logger that keeps what a call reports to itself.
-std::shared_ptr<Logger> quietLogger() {
-  return std::make_shared<call_test::JournalLogger>();
-}
-
-Parameter timeInvariant(const std::string& name, double value, double lower, double upper) {
-  Parameter p;
-  p.name = name;
-  p.paramType = Parameter::TIME_INVARIANT;
-  p.value = value;
-  p.lowerBound = lower;
-  p.upperBound = upper;
-  return p;
-}
 
 Parameter control(const std::string& name, unsigned intervals, double value, double lower,
                   double upper) {
@@ -74,26 +65,6 @@ Parameter control(const std::string& name, unsigned intervals, double value, dou
   grid.values.assign(intervals, value);
   p.grids = {grid};
   return p;
-}
-
-Parameter initialValue(const std::string& state, double value) {
-  Parameter p;
-  p.name = state;
-  p.paramType = Parameter::INITIAL;
-  p.value = value;
-  p.sensType = Parameter::NO;
-  return p;
-}
-
-UserInput::StageInput stageOver(const std::string& model, bool fmu) {
-  UserInput::StageInput stage;
-  stage.eso.model = model;
-  if (fmu) {
-    stage.eso.type = UserInput::EsoInput::FMI;
-    stage.eso.relativeFmuTolerance = 1e-8;
-  }
-  stage.integrator.duration.value = 1.0;
-  return stage;
 }
 
 // A chain of two stages over one model kind, and what is known of it.
@@ -174,25 +145,6 @@ class StartOfEveryStage : public fmutest::FmuDirectoryTest,
         << call;
   }
 };
-
-// Every state of every stage of `repeated` is that of `first`, bit for bit.
-void expectSameTrajectories(const UserOutput::Output& first, const UserOutput::Output& repeated) {
-  ASSERT_EQ(repeated.stages.size(), first.stages.size());
-  for (std::size_t i = 0; i < first.stages.size(); ++i) {
-    const std::vector<UserOutput::StateOutput>& states = first.stages[i].integrator.states;
-    ASSERT_EQ(repeated.stages[i].integrator.states.size(), states.size());
-    for (std::size_t j = 0; j < states.size(); ++j) {
-      const UserOutput::StateOutput& again = repeated.stages[i].integrator.states[j];
-      EXPECT_EQ(again.name, states[j].name);
-      EXPECT_EQ(again.grid.timePoints, states[j].grid.timePoints)
-          << "stage " << i << ", " << states[j].name;
-      ASSERT_EQ(again.grid.values.size(), states[j].grid.values.size());
-      for (std::size_t k = 0; k < states[j].grid.values.size(); ++k)
-        EXPECT_EQ(again.grid.values[k], states[j].grid.values[k])
-            << "stage " << i << ", " << states[j].name << ", point " << k;
-    }
-  }
-}
 
 // The single value of an endpoint objective or constraint record.
 double endpointValue(const UserOutput::ConstraintOutput& record) {

@@ -1,0 +1,296 @@
+// Whole calls of runTevo on chains whose later stage initializes its model
+// before it integrates: through an initial section (a Mavo model with an
+// initial model) or through the unit's own initialization (an FMU). Every
+// integration of a stage starts from the stage's own start values, the
+// call's INITIAL parameters and the value the stage before hands over, and
+// the model's initialization must neither replace the handed-over value nor
+// run at another start than the one integrated from.
+//
+// Mavo chain: decay (x' = -p x, x(0) = 1, p a time-invariant parameter), x
+//   continued as x of init_main (x' = -k x, y' = x - y, k = 1/2) with its
+//   initial section init_section (x^3 = x0, y = 2 x). With a = e^-p handed
+//   over, the section holds x(0) = a and gives y(0) = 2 a (and x0 = a^3), so
+//     x(t) = a e^(-t/2),   y(t) = 2 a e^(-t/2)
+//   (y = c e^(-t/2) solves y' = x - y for c = 2 a, which is y(0)), and
+//     dx(1)/dp = -a e^(-1/2).
+// FMU chain: tank (h' = q - h, h(0) = 1, q = 1/2 held by the unit) with h
+//   continued as h of tank_rise (the same tank, its output the rise of the
+//   level since the unit left its initialization, rise = h - h0). With m the
+//   handed-over level, h(t) = 1/2 + (m - 1/2) e^-t and rise(t) = h(t) - m:
+//   rise(0) = 0 in every integration that starts the unit at m.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "EnergyInputs.hpp"
+#include "KitLibraries.hpp"
+#include "StageInputs.hpp"
+#include "fixtures/fmu/FmuDirectory.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+using call_test::expectSameTrajectories;
+using call_test::finalValue;
+using call_test::quietLogger;
+using call_test::stateOf;
+using Parameter = UserInput::ParameterInput;
+
+// Lumo's default tolerances (relative 1e-6) on smooth problems of unit
+// scale: trajectories agree with their analytic values to this.
+constexpr double kTrajectoryTolerance = 1e-5;
+// Forward sensitivities are integrated with the states and controlled to
+// the same tolerances; their global error stays within this.
+constexpr double kSensitivityTolerance = 1e-4;
+
+// The decay's parameter in the Mavo chain, and the level the FMU chain's
+// first stage hands over (h(1) of the tank with q = 1/2 held).
+constexpr double kDecayRate = 0.5;
+const double kHandedOverLevel = 0.5 + 0.5 * std::exp(-1.0);
+
+// A stage whose objective does not count, as in a simulation.
+UserInput::StageInput stageWithoutObjective(const std::string& model, bool fmu) {
+  UserInput::StageInput stage = call_test::stageOver(model, fmu);
+  stage.treatObjective = false;
+  return stage;
+}
+
+// A time-invariant parameter in [0.1, 2] with sensitivities.
+Parameter timeInvariant(const std::string& name, double value) {
+  return call_test::timeInvariant(name, value, 0.1, 2.0);
+}
+
+// ------------------------------------------------ the Mavo chain
+
+// decay with p, x handed over to init_main with its initial section.
+UserInput::Input sectionChain(UserInput::Input::RunningMode mode, double p) {
+  UserInput::StageInput first = stageWithoutObjective(kit_test::libraryPath("decay"), false);
+  first.integrator.parameters = {timeInvariant("p", p)};
+  first.mapping.stateNameMapping = {{"x", "x"}};
+  UserInput::StageInput second = stageWithoutObjective(kit_test::libraryPath("init_main"), false);
+  second.eso.initialModel = kit_test::libraryPath("init_section");
+  // The stage's own parameter k at its model value: a stage reports the
+  // earlier stages' parameters beside its own.
+  second.integrator.parameters = {timeInvariant("k", 0.5)};
+  // What a sensitivity integration reports on: both states at the end.
+  second.treatObjective = true;
+  second.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput y("y", UserInput::ConstraintInput::ENDPOINT);
+  y.lowerBound = -10.0;
+  y.upperBound = 10.0;
+  second.optimizer.constraints = {y};
+  UserInput::Input input;
+  input.runningMode = mode;
+  input.stages = {first, second};
+  input.finalIntegration = false;
+  return input;
+}
+
+// Stage 2 of the Mavo chain as its analytic solution says, for a = e^-p.
+void expectSectionStage(const UserOutput::Output& result, double p, const std::string& call) {
+  ASSERT_EQ(result.stages.size(), 2u) << call;
+  const UserOutput::StageOutput& second = result.stages[1];
+  const double a = std::exp(-p);
+  const double decay = std::exp(-0.5);
+  EXPECT_NEAR(stateOf(second, "x").grid.values.front(), a, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(stateOf(second, "y").grid.values.front(), 2.0 * a, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(finalValue(second, "x"), a * decay, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(finalValue(second, "y"), 2.0 * a * decay, kTrajectoryTolerance) << call;
+}
+
+// d(state)(end of stage 2)/dp from stage 2's record of the first stage's
+// parameter p (carried into the later stage with its cross-stage columns).
+double endSensitivity(const UserOutput::StageOutput& stage, const std::string& state) {
+  for (const UserOutput::ParameterOutput& parameter : stage.integrator.parameters) {
+    if (parameter.name != "p" || parameter.grids.empty()) continue;
+    const std::vector<UserOutput::FirstSensitivityOutput>& tables =
+        parameter.grids.front().firstSensitivities;
+    if (tables.empty()) break;
+    // The carried record holds the one column of p alone.
+    const UserOutput::FirstSensitivityOutput& end = tables.back();
+    const auto row = end.mapConstrRows.find(state);
+    if (row == end.mapConstrRows.end() || end.mapParamsCols.size() != 1u) break;
+    const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+    if (values.size() != 1u) break;
+    return values.front();
+  }
+  throw std::runtime_error("stage records no sensitivity of " + state + " with respect to p");
+}
+
+TEST(HandedOverStartThroughAnInitialSection, IsKeptInASimulationOnEveryCall) {
+  const UserInput::Input input = sectionChain(UserInput::Input::SIMULATION, kDecayRate);
+  const UserOutput::Output first = runTevo(input, quietLogger());
+  expectSectionStage(first, kDecayRate, "first call");
+  const UserOutput::Output second = runTevo(input, quietLogger());
+  expectSectionStage(second, kDecayRate, "second call");
+  expectSameTrajectories(first, second);
+}
+
+// The sensitivities of the later stage's state with respect to the first
+// stage's parameter follow the handed-over value: analytic, and the central
+// difference of two simulations through the same call.
+TEST(HandedOverStartThroughAnInitialSection, CarriesTheSensitivitiesOfTheStageBefore) {
+  const UserInput::Input input =
+      sectionChain(UserInput::Input::SENSITIVITY_INTEGRATION, kDecayRate);
+  // Central difference of x(1) of stage 2 at p +- h: truncation h^2 / 6 |x'''|
+  // is far below the integration error, which the division by 2 h magnifies
+  // to about kTrajectoryTolerance / h.
+  const double h = 1e-2;
+  const double differenceTolerance = kTrajectoryTolerance / h;
+  auto endOfSecondStage = [](double p) {
+    const UserOutput::Output run =
+        runTevo(sectionChain(UserInput::Input::SIMULATION, p), quietLogger());
+    return finalValue(run.stages.at(1), "x");
+  };
+  const double difference = (endOfSecondStage(kDecayRate + h) - endOfSecondStage(kDecayRate - h)) /
+                            (2.0 * h);
+  const double exact = -std::exp(-kDecayRate) * std::exp(-0.5);
+  EXPECT_NEAR(difference, exact, differenceTolerance);
+
+  for (const char* call : {"first call", "second call"}) {
+    const UserOutput::Output result = runTevo(input, quietLogger());
+    expectSectionStage(result, kDecayRate, call);
+    ASSERT_EQ(result.stages.size(), 2u);
+    const double sensitivity = endSensitivity(result.stages[1], "x");
+    EXPECT_NEAR(sensitivity, exact, kSensitivityTolerance) << call;
+    EXPECT_NEAR(sensitivity, difference, differenceTolerance) << call;
+  }
+}
+
+// A value handed over into y, which the section's y = 2 x ties to x while
+// x^3 = x0 fixes x already, over-determines the section as a given y does:
+// the call says so, and names the handed-over value that the user never
+// gave, instead of starting the stage from another y than the one handed
+// over.
+TEST(HandedOverStartThroughAnInitialSection, ThatOverDeterminesItIsNamed) {
+  UserInput::Input input = sectionChain(UserInput::Input::SIMULATION, kDecayRate);
+  input.stages[0].mapping.stateNameMapping = {{"x", "y"}};
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  const std::string expected =
+      "MetaDataException: An error occurred while setting initial values. This error probably "
+      "has its origin in the initial section of the model. If any initial equation contains any "
+      "parameters, following restrictions are made:\n"
+      "1. Each equation must have at least one degree of freedom. Do not specify initial value "
+      "parameter and all controls of an initial equation at the same time\n"
+      "2. The equations containing parameters must be explicitly solvable.\n"
+      "The initial values of y were handed over by the stage before and are held fixed as given "
+      "ones.\n";
+  const call_test::Journal& journal = *logger->journal;
+  const std::size_t at = journal.find(call_test::kMainLog, "An error occurred while setting");
+  ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
+  EXPECT_EQ(journal.entries[at].second, expected);
+  for (const UserOutput::StageOutput& stage : result.stages)
+    for (const UserOutput::StateOutput& state : stage.integrator.states)
+      EXPECT_NE(state.name, "y") << "no trajectory of a stage that could not start";
+}
+
+// ------------------------------------------------ the FMU chain
+
+class UnitInitialization : public fmutest::FmuDirectoryTest {
+ protected:
+  // tank, its level handed over to tank_rise.
+  UserInput::Input riseChain() const {
+    UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
+    first.mapping.stateNameMapping = {{"h", "h"}};
+    UserInput::StageInput second = stageWithoutObjective(copyFixture("tank_rise"), true);
+    UserInput::Input input;
+    input.runningMode = UserInput::Input::SIMULATION;
+    input.stages = {first, second};
+    input.finalIntegration = false;
+    return input;
+  }
+};
+
+// The tank_rise stage that starts at the level m, as its analytic solution
+// says: h(0) = m, rise(0) = 0, h(1) = 1/2 + (m - 1/2) e^-1, rise = h - m.
+void expectRiseStage(const UserOutput::StageOutput& stage, double m, const std::string& call) {
+  const double end = 0.5 + (m - 0.5) * std::exp(-1.0);
+  EXPECT_NEAR(stateOf(stage, "h").grid.values.front(), m, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(stateOf(stage, "rise").grid.values.front(), 0.0, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(finalValue(stage, "h"), end, kTrajectoryTolerance) << call;
+  EXPECT_NEAR(finalValue(stage, "rise"), end - m, kTrajectoryTolerance) << call;
+}
+
+TEST_F(UnitInitialization, OfALaterStageStartsAtTheHandedOverValueOnEveryCall) {
+  const UserInput::Input input = riseChain();
+  const UserOutput::Output first = runTevo(input, quietLogger());
+  ASSERT_EQ(first.stages.size(), 2u);
+  expectRiseStage(first.stages[1], kHandedOverLevel, "first call");
+  const UserOutput::Output second = runTevo(input, quietLogger());
+  ASSERT_EQ(second.stages.size(), 2u);
+  expectRiseStage(second.stages[1], kHandedOverLevel, "second call");
+  expectSameTrajectories(first, second);
+}
+
+// A level given as INITIAL parameter on one call and not on the next: the
+// unit starts at the level each call integrates from.
+TEST_F(UnitInitialization, StartsAtTheInitialValueOfTheCall) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {stageWithoutObjective(copyFixture("tank_rise"), true)};
+  input.stages[0].integrator.parameters = {call_test::initialValue("h", 2.0)};
+  input.finalIntegration = false;
+  const UserOutput::Output given = runTevo(input, quietLogger());
+  ASSERT_EQ(given.stages.size(), 1u);
+  expectRiseStage(given.stages[0], 2.0, "with h(0) = 2");
+
+  input.stages[0].integrator.parameters.clear();
+  const UserOutput::Output own = runTevo(input, quietLogger());
+  ASSERT_EQ(own.stages.size(), 1u);
+  expectRiseStage(own.stages[0], 1.0, "with the unit's own h(0) = 1");
+}
+
+// A host that runs an optimization and then simulates a copy of its input
+// (the copies share the loaded units) gets the simulation of a fresh input.
+// The optimization: choose the first stage's inflow q in [0, 2] to minimise
+// the first stage's output y(1) = 2 h(1) with h(1) >= 0.6 in the second
+// stage. Both grow with the level m handed over, so the constraint is
+// active: m = 1/2 + e (0.6 - 1/2), at q = (m - e^-1) / (1 - e^-1).
+TEST_F(UnitInitialization, OfASimulationIsThatOfAFreshInputAfterAnOptimization) {
+  UserInput::Input optimization = riseChain();
+  optimization.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  Parameter q;
+  q.name = "q";
+  q.paramType = Parameter::PROFILE;
+  q.lowerBound = 0.0;
+  q.upperBound = 2.0;
+  UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = {0.5};
+  q.grids = {grid};
+  optimization.stages[0].integrator.parameters = {q};
+  optimization.stages[0].treatObjective = true;
+  optimization.stages[0].optimizer.objective =
+      UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  optimization.stages[1].optimizer.constraints = {call_test::endpointAtLeast("h", 0.6)};
+  optimization.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  optimization.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  optimization.finalIntegration = true;
+
+  const UserOutput::Output optimum = runTevo(optimization, quietLogger());
+  ASSERT_EQ(optimum.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  ASSERT_EQ(optimum.stages.size(), 2u);
+  const double m = 0.5 + std::exp(1.0) * 0.1;
+  expectRiseStage(optimum.stages[1], m, "final integration");
+
+  UserInput::Input simulation = optimization;
+  simulation.runningMode = UserInput::Input::SIMULATION;
+  simulation.finalIntegration = false;
+  const UserOutput::Output afterOptimization = runTevo(simulation, quietLogger());
+  ASSERT_EQ(afterOptimization.stages.size(), 2u);
+  expectRiseStage(afterOptimization.stages[1], kHandedOverLevel, "simulation after optimization");
+
+  UserInput::Input fresh = simulation;
+  for (UserInput::StageInput& stage : fresh.stages) stage.esoPtr.reset();
+  const UserOutput::Output loadedAnew = runTevo(fresh, quietLogger());
+  expectSameTrajectories(loadedAnew, afterOptimization);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+// Pieces of the inputs of whole calls over chains of stages, and the
+// comparison of two results of the same chain, for the tests of where a
+// stage starts (StartValueCallsTest.cpp, StageInitializationCallsTest.cpp).
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
+
+namespace call_test {
+
+// A logger that keeps what a call reports to itself.
+inline std::shared_ptr<Logger> quietLogger() {
+  return std::make_shared<JournalLogger>();
+}
+
+inline UserInput::ParameterInput timeInvariant(const std::string& name, double value,
+                                               double lower, double upper) {
+  UserInput::ParameterInput p;
+  p.name = name;
+  p.paramType = UserInput::ParameterInput::TIME_INVARIANT;
+  p.value = value;
+  p.lowerBound = lower;
+  p.upperBound = upper;
+  return p;
+}
+
+// The start value of a state, without sensitivities.
+inline UserInput::ParameterInput initialValue(const std::string& state, double value) {
+  UserInput::ParameterInput p;
+  p.name = state;
+  p.paramType = UserInput::ParameterInput::INITIAL;
+  p.value = value;
+  p.sensType = UserInput::ParameterInput::NO;
+  return p;
+}
+
+// A stage of duration 1 over a Mavo model library or an FMU (at relative
+// tolerance 1e-8).
+inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
+  UserInput::StageInput stage;
+  stage.eso.model = model;
+  if (fmu) {
+    stage.eso.type = UserInput::EsoInput::FMI;
+    stage.eso.relativeFmuTolerance = 1e-8;
+  }
+  stage.integrator.duration.value = 1.0;
+  return stage;
+}
+
+// Every state of every stage of `repeated` is that of `first`, bit for bit.
+inline void expectSameTrajectories(const UserOutput::Output& first,
+                                   const UserOutput::Output& repeated) {
+  ASSERT_EQ(repeated.stages.size(), first.stages.size());
+  for (std::size_t i = 0; i < first.stages.size(); ++i) {
+    const std::vector<UserOutput::StateOutput>& states = first.stages[i].integrator.states;
+    ASSERT_EQ(repeated.stages[i].integrator.states.size(), states.size());
+    for (std::size_t j = 0; j < states.size(); ++j) {
+      const UserOutput::StateOutput& again = repeated.stages[i].integrator.states[j];
+      EXPECT_EQ(again.name, states[j].name);
+      EXPECT_EQ(again.grid.timePoints, states[j].grid.timePoints)
+          << "stage " << i << ", " << states[j].name;
+      ASSERT_EQ(again.grid.values.size(), states[j].grid.values.size());
+      for (std::size_t k = 0; k < states[j].grid.values.size(); ++k)
+        EXPECT_EQ(again.grid.values[k], states[j].grid.values[k])
+            << "stage " << i << ", " << states[j].name << ", point " << k;
+    }
+  }
+}
+
+}  // namespace call_test
