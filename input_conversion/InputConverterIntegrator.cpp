@@ -326,6 +326,10 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   for (const UserInput::StageInput& stage : input.stages)
     statesPerStage.push_back(stage.esoPtr->getNumStates());
   input_checks::checkRecordedStateValues(input, statesPerStage);
+  // And the sensitivities, which grow with the number of time points times
+  // the parameters of the stage and of every stage before it.
+  input_checks::checkRecordedSensitivityValues(
+      input, input.stages.front().esoPtr->getNumDifferentialVariables());
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);

@@ -121,6 +121,11 @@ unsigned long long gridIntervalCount(const UserInput::ParameterGridInput& grid) 
   return givenIntervals(grid) * subSteps;
 }
 
+unsigned long long gridValueCount(const UserInput::ParameterGridInput& grid) {
+  const bool linear = grid.approximationType == UserInput::ParameterGridInput::PIECEWISE_LINEAR;
+  return givenIntervals(grid) + (linear ? 1 : 0);
+}
+
 void checkGridSize(const UserInput::ParameterGridInput& grid) {
   // The field the host wrote: given time points count, numIntervals is then
   // not read.

@@ -21,6 +21,10 @@ namespace input_checks {
 // when the grid gives no time points, else the time points less one, times
 // pcresolution when that is above 1.
 unsigned long long gridIntervalCount(const UserInput::ParameterGridInput& grid);
+// The values of a grid, each a parameter of the control: one per interval
+// (sub-steps not counted) when piecewise constant, one per point when
+// piecewise linear.
+unsigned long long gridValueCount(const UserInput::ParameterGridInput& grid);
 // The intervals of a grid, its pcresolution sub-steps counted, at most
 // UserInput::Limits::kMaxGridIntervals. The message names the field the
 // host gave: timePoints when it is not empty, else numIntervals.

@@ -45,26 +45,34 @@ namespace UserInput {
 // Each value has its limit, and so do the totals that legal values add up
 // to over the grids, parameters and stages of one call: the grid intervals,
 // the plot points, the points of the intermediate constraint check, and,
-// once the models are loaded, the state values that the call records (its
-// time points times the states of each stage's model). A call records a
-// state value at every grid, plot and intermediate point, for a few hundred
-// bytes each while the call runs (measured: 1.07 GB for a million grid
-// intervals of a 3-state model, 125 MB for 10^4 plot points of a 100-state
-// model), and its text takes some 250 bytes more in the result text, table
-// and document (channels 4, 10 and 7) of a host that keeps them.
+// once the models are loaded, the state values and the sensitivity values
+// that the call records. A call records a state value at every grid, plot
+// and intermediate point (its time points times the states of each stage's
+// model), for a few hundred bytes each while the call runs (measured: 1.07
+// GB for a million grid intervals of a 3-state model, 125 MB for 10^4 plot
+// points of a 100-state model), and its text takes some 250 bytes more in
+// the result text, table and document (channels 4, 10 and 7) of a host that
+// keeps them.
 //
-// What is not bounded: the time a call takes, and what grows with the
-// number of decision variables. In single shooting every time point that a
-// path constraint is laid on records its sensitivities to every decision
-// variable, and the optimizer's constraint Jacobian is as dense, so time and
-// memory grow with the square of the intervals or faster: an optimization
-// takes about N^2.2 in N intervals (10^5 intervals did not finish in 600 s),
-// and one sensitivity integration of a 4000-interval control with one path
-// constraint took 161 s and 1.7 GB (on a loaded machine; 2000 intervals took
-// 36 s and 434 MB). Nor are the grids that an adaptive run
-// refines from the given ones (up to 2^kMaxWaveletRefinementLevel intervals
-// per grid), nor the number of stages, parameters and constraints, which
-// the host's own record holds.
+// A call that computes sensitivities (every running mode but SIMULATION,
+// and SIMULATION with the order SECOND_REVERSE) records, at the time points
+// of the constraints, the objective and the multiple-shooting constraints
+// of stage k, the sensitivities to every parameter with sensitivities of
+// stages 0 to k; the result repeats them, and the optimizer's constraint
+// Jacobian has an entry for each. They grow with the square of the problem:
+// a path constraint in single shooting records about N^2 on a control of N
+// intervals, and a chain of N stages records N (N + 1) / 2 columns of them
+// (zeros across multiple-shooting boundaries, kept so that a chain's result
+// has one layout whatever its mappings). Their number is bounded per call
+// (kMaxRecordedSensitivityValues).
+//
+// What is not bounded: the time a call takes (a single-shooting
+// optimization takes about N^2.2 in N intervals; 10^5 intervals did not
+// finish in 600 s), the grids that an adaptive run refines from the given
+// ones (up to 2^kMaxWaveletRefinementLevel intervals per grid), the results
+// that an adaptive run keeps of its iterations, each with its
+// sensitivities, and the number of stages, parameters and constraints,
+// which the host's own record holds.
 namespace Limits {
 // Intervals of one control grid, each pcresolution sub-step counted as an
 // interval: numIntervals (or the given time points less one) times
@@ -109,6 +117,25 @@ constexpr unsigned long long kMaxIntermediatePointsPerCall = 1000000;
 // stages. Ten million is a 100-state model on 10^5 time points, or a
 // 10000-state model on a thousand; about 1.2 GB while the call runs.
 constexpr unsigned long long kMaxRecordedStateValues = 10000000;
+// Sensitivity values recorded by one call that computes sensitivities: for
+// every stage, the values of its constraints and objective at their time
+// points (a path constraint at every stage-grid point) and of its
+// multiple-shooting constraints at its end, times the parameters with
+// sensitivities (sensType FULL or FRACTIONAL: an initial value, a
+// time-invariant parameter, each value of a control's grids, a free
+// duration) of the stage and of every stage before it, summed over the
+// stages. A value takes 27 to 60 bytes in the records, the results and the
+// optimizer while the call runs when several values share a time point (a
+// stage end of multiple shooting, a final integration included), up to 115
+// when each time point records one (a path constraint, whose column lists
+// weigh as much as its values), and up to 440 with the result text and
+// documents of a host that keeps them (measured, benchmarks/README.md).
+// Ten million keep a call below about 1.2 GB without the documents and
+// 4.4 GB with them, and lie ten times above a path constraint on a control
+// of 1000 intervals (10^6) or multiple shooting over 400 stages of a
+// 3-state model (1.3 million); they refuse, for example, multiple shooting
+// over 10^4 such stages (800 million, some 35 GB).
+constexpr unsigned long long kMaxRecordedSensitivityValues = 10000000;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.

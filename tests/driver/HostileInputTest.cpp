@@ -50,6 +50,7 @@
 #include "KitLibraries.hpp"
 #include "MemoryBudget.hpp"
 #include "SqpStandIn.hpp"
+#include "StageChain.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -472,6 +473,66 @@ std::vector<HostileCase> hostileCases() {
                "10000000 are allowed per call. The largest share: 64000192 in Input.stages[0]: "
                "64 states at 1000003 points (1000001 grid points, 2 plot points, 0 intermediate "
                "points).")},
+
+      // Sensitivities that grow with the square of the problem: stage k of a
+      // chain records columns for the parameters of every stage before it,
+      // and a path constraint records at every grid point the sensitivities
+      // to every control value. Each would take tens of GB.
+      {"TenThousandStagesOfMultipleShooting",
+       [](HostileInputTest&) {
+         return stage_chain::stageChain(10000, stage_chain::Kind::MULTIPLE_SHOOTING).input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The recorded sensitivities of this call add up to 799880006 values (for each "
+               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
+               "at their time points (a path constraint at every stage-grid point) and of its "
+               "multiple-shooting constraints, times the parameters with sensitivities "
+               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
+               "every stage before it); at most 10000000 are allowed per call. The largest "
+               "share: 159972 in Input.stages[9998]: 4 values (0 path-constraint points, 1 "
+               "other constraint and objective values, 3 multiple-shooting values) times 39993 "
+               "parameters (4 of the stage, 39989 of the stages before it).")},
+      {"TenThousandStagesOfSensitivityIntegration",
+       [](HostileInputTest&) {
+         return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The recorded sensitivities of this call add up to 50015000 values (for each "
+               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
+               "at their time points (a path constraint at every stage-grid point) and of its "
+               "multiple-shooting constraints, times the parameters with sensitivities "
+               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
+               "every stage before it); at most 10000000 are allowed per call. The largest "
+               "share: 20000 in Input.stages[9999]: 2 values (0 path-constraint points, 2 other "
+               "constraint and objective values, 0 multiple-shooting values) times 10000 "
+               "parameters (1 of the stage, 9999 of the stages before it).")},
+      {"PathConstraintOnTwentyThousandIntervals",
+       [](HostileInputTest&) {
+         UserInput::Input input = withGrid(energyOptimization(), 20000u);
+         ConstraintInput path("z", ConstraintInput::PATH);
+         path.upperBound = 1.0;
+         input.stages.front().optimizer.constraints.push_back(path);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The recorded sensitivities of this call add up to 400060000 values (for each "
+               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
+               "at their time points (a path constraint at every stage-grid point) and of its "
+               "multiple-shooting constraints, times the parameters with sensitivities "
+               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
+               "every stage before it); at most 10000000 are allowed per call. The largest "
+               "share: 400060000 in Input.stages[0]: 20003 values (20001 path-constraint "
+               "points, 2 other constraint and objective values, 0 multiple-shooting values) "
+               "times 20000 parameters (20000 of the stage, 0 of the stages before it).")},
+      // A chain of a few hundred stages stays far below that limit and runs:
+      // the fixture's evaluation is Ipopt told to stop after none of its
+      // iterations.
+      {"ThreeHundredStagesOfMultipleShooting",
+       [](HostileInputTest&) {
+         return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;
+       },
+       Reach::RESULT, Flag::TOO_MANY_ITERATIONS,
+       "IPOPT ended with status -1 (Maximum_Iterations_Exceeded).\n"},
 
       // Integrator options read whole, finite and in range.
       {"IdasToleranceWithDecimalComma",

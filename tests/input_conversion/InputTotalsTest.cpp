@@ -1,6 +1,6 @@
 // The totals of one call on their own: what legal grids, plot grids,
-// intermediate points and model states add up to over the parameters and
-// stages of an input, each total at its limit accepted and one above it
+// intermediate points, model states and sensitivities add up to over the
+// parameters and stages of an input, each total at its limit accepted and one above it
 // refused with the total, the fields and the largest share. Whole calls
 // with such inputs are in tests/driver/HostileInputTest.cpp.
 #include <gtest/gtest.h>
@@ -105,6 +105,45 @@ std::string intermediateRefused(const std::string& total, const std::string& n,
          " times the " + intervals +
          " grid intervals of the stages with a path constraint); at most 1000000 are allowed per "
          "call. The largest share: " +
+         share + ".";
+}
+
+// An optimization of `stages` in single shooting: it records sensitivities.
+UserInput::Input singleShootingOf(std::vector<UserInput::StageInput> stages) {
+  UserInput::Input input = simulationOf(std::move(stages));
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  return input;
+}
+
+// `count` endpoint constraints: one value each at the stage end.
+UserInput::StageInput withEndpoints(UserInput::StageInput s, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    s = withConstraint(std::move(s), Constraint::ENDPOINT);
+  return s;
+}
+
+UserInput::StageInput withParameter(UserInput::StageInput s, Parameter::ParameterType type,
+                                    Parameter::ParameterSensitivityType sensitivity) {
+  Parameter p;
+  p.name = "p" + std::to_string(s.integrator.parameters.size());
+  p.paramType = type;
+  p.sensType = sensitivity;
+  s.integrator.parameters.push_back(p);
+  return s;
+}
+
+void sensitivities(const UserInput::Input& input, int shootingStates = 3) {
+  input_checks::checkRecordedSensitivityValues(input, shootingStates);
+}
+
+std::string sensitivitiesRefused(const std::string& total, const std::string& share) {
+  return "The recorded sensitivities of this call add up to " + total +
+         " values (for each stage, the values of its constraints and objective in "
+         "Input.stages[*].optimizer at their time points (a path constraint at every stage-grid "
+         "point) and of its multiple-shooting constraints, times the parameters with "
+         "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
+         "and of every stage before it); at most 10000000 are allowed per call. The largest "
+         "share: " +
          share + ".";
 }
 
@@ -253,6 +292,142 @@ const TotalsCase kCases[] = {
      statesRefused("10000030",
                    "10000030 in Input.stages[0]: 10 states at 1000003 points (200001 grid "
                    "points, 2 plot points, 800000 intermediate points)")},
+
+    // Sensitivity values: each stage's values at their time points times
+    // the parameters with sensitivities of the stage and of every stage
+    // before it. The control u of stage() has sensitivities, its duration
+    // none.
+    {"TenMillionSensitivityValues",
+     [] {
+       // 999 endpoint constraints and the objective, times 10^4 values of u.
+       sensitivities(singleShootingOf({withEndpoints(stage(10000), 999)}));
+     },
+     ""},
+    {"OneParameterMoreIsRefused",
+     [] {
+       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 999),
+                                                     Parameter::INITIAL, Parameter::FRACTIONAL)}));
+     },
+     sensitivitiesRefused("10001000",
+                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
+                          "1000 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
+                          "before it)")},
+    {"ParametersWithoutSensitivitiesCountNothing",
+     [] {
+       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       s = withParameter(std::move(s), Parameter::INITIAL, Parameter::NO);
+       s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::NO);
+       s.integrator.parameters.push_back(control("v", {gridOf(1000)}));
+       s.integrator.parameters.back().sensType = Parameter::NO;
+       // A duration among the parameters is dropped by the conversion.
+       s = withParameter(std::move(s), Parameter::DURATION, Parameter::FULL);
+       sensitivities(singleShootingOf({s}));
+     },
+     ""},
+    {"TimeInvariantParametersAndAFreeStageDurationCount",
+     [] {
+       UserInput::StageInput s = withEndpoints(stage(9998), 999);
+       s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::FULL);
+       s.integrator.duration.sensType = Parameter::FULL;
+       sensitivities(singleShootingOf({s}));
+     },
+     ""},
+    {"APiecewiseLinearGridHasAValuePerPoint",
+     [] {
+       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       s.integrator.parameters[0].grids[0].approximationType = Grid::PIECEWISE_LINEAR;
+       sensitivities(singleShootingOf({s}));
+     },
+     sensitivitiesRefused("10001000",
+                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
+                          "1000 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
+                          "before it)")},
+    {"AGridOfFreeDurationAddsItsDuration",
+     [] {
+       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       s.integrator.parameters[0].grids[0].hasFreeDuration = true;
+       sensitivities(singleShootingOf({s}));
+     },
+     sensitivitiesRefused("10001000",
+                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
+                          "1000 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
+                          "before it)")},
+    {"APathConstraintAtEveryStageGridPoint",
+     [] {
+       // Sub-steps and the point constraint's time are points of the stage
+       // grid: 1000 intervals of u, 2 sub-steps each, and one more point.
+       UserInput::StageInput s = withConstraint(stage(1000), Constraint::PATH);
+       s.integrator.parameters[0].grids[0].pcresolution = 2;
+       s = withConstraint(std::move(s), Constraint::POINT);
+       s = withEndpoints(std::move(s), 7997);
+       sensitivities(singleShootingOf({s}));
+     },
+     sensitivitiesRefused("10001000",
+                          "10001000 in Input.stages[0]: 10001 values (2002 path-constraint "
+                          "points, 7999 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 1000 parameters (1000 of the stage, 0 of the stages "
+                          "before it)")},
+    // A chain: the parameters of the earlier stages are columns of every
+    // later stage's values.
+    {"TheStagesBeforeAddTheirParameters",
+     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 999)})); },
+     sensitivitiesRefused("10011000",
+                          "10001000 in Input.stages[1]: 1000 values (0 path-constraint points, "
+                          "1000 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 10001 parameters (1 of the stage, 10000 of the stages "
+                          "before it)")},
+    {"ASimulationRecordsNone",
+     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 999)})); }, ""},
+    {"ASecondOrderSimulationRecordsThem",
+     [] {
+       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 999)});
+       input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
+       sensitivities(input);
+     },
+     sensitivitiesRefused("10011000",
+                          "10001000 in Input.stages[1]: 1000 values (0 path-constraint points, "
+                          "1000 other constraint and objective values, 0 multiple-shooting "
+                          "values) times 10001 parameters (1 of the stage, 10000 of the stages "
+                          "before it)")},
+    // Multiple shooting joins every stage boundary on each differential
+    // state of the first stage's model (2000 here), recorded at the end of
+    // the earlier stage, and gives every later stage an initial value with
+    // sensitivities for each that the stage does not give itself.
+    {"MultipleShootingAtEveryBoundary",
+     [] {
+       UserInput::Input input = singleShootingOf({stage(1), stage(1), stage(1), stage(1)});
+       input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+       sensitivities(input, 2000);
+     },
+     // Stages 0 to 3: 2001 x 1, 2001 x 2002, 2001 x 4003 and 1 x 6004.
+     sensitivitiesRefused("12024010",
+                          "8010003 in Input.stages[2]: 2001 values (0 path-constraint points, 1 "
+                          "other constraint and objective values, 2000 multiple-shooting values) "
+                          "times 4003 parameters (2001 of the stage, 2002 of the stages before "
+                          "it)")},
+    {"TheHostsShootingConstraintsAndInitialValuesCount",
+     [] {
+       UserInput::Input input = singleShootingOf({stage(1), stage(1), stage(1), stage(1)});
+       input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+       // Stage 2 gives 1000 initial values itself, 10 without sensitivities,
+       // in place of as many that the conversion adds; one shooting
+       // constraint of the host joins every boundary once more.
+       for (int i = 0; i < 1000; ++i) {
+         input.stages[2] = withParameter(std::move(input.stages[2]), Parameter::INITIAL,
+                                         i < 10 ? Parameter::NO : Parameter::FULL);
+       }
+       input.optimizerInput.globalConstraints.emplace_back("x", Constraint::MULTIPLE_SHOOTING);
+       sensitivities(input, 2000);
+     },
+     // Stages 0 to 3: 2002 x 1, 2002 x 2002, 2002 x 3993 and 1 x 5994.
+     sensitivitiesRefused("12009986",
+                          "7993986 in Input.stages[2]: 2002 values (0 path-constraint points, 1 "
+                          "other constraint and objective values, 2001 multiple-shooting values) "
+                          "times 3993 parameters (1991 of the stage, 2002 of the stages before "
+                          "it)")},
 };
 
 class CallTotals : public ::testing::TestWithParam<TotalsCase> {};

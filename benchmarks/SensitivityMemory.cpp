@@ -1,0 +1,221 @@
+// The memory of the sensitivities that a call records, per recorded value:
+// whole runTevo calls, each in a child process of its own, whose peak
+// resident size the parent reads (wait4). Bytes per value are the growth of
+// the peak between two sizes of one problem over the growth of the count of
+// recorded sensitivity values (input_checks::recordedSensitivityValues),
+// so that the fixed part of a call (the library, the models) drops out.
+//
+//   tevo_sensitivity_memory                 every problem, both loggers
+//   tevo_sensitivity_memory --smoke         the smallest size of each
+//
+// Problems:
+//   shooting   the stage chain of the test fixtures (StageChain.hpp):
+//              multiple shooting over N one-interval stages of energy_xyz,
+//              one evaluation (Ipopt with max_iter 0); 4 values per stage
+//              end, 4 parameters per stage;
+//   shooting, final integration   the same with the integration at the
+//              optimum that follows by default, whose result is merged
+//              with the evaluation's;
+//   path       a sensitivity integration of energy_xyz with its control u
+//              on N piecewise-constant intervals and a path constraint on
+//              x: N + 2 values with up to N parameters each;
+//   path, optimization   the same as a single-shooting optimization: one
+//              evaluation by Ipopt (max_iter 0), whose constraint Jacobian
+//              has an entry per recorded value, then the final integration;
+//   wide       multiple shooting over N one-interval stages of the 64-state
+//              Brusselator (control A): 65 values per stage end, 65
+//              parameters per stage.
+// Loggers:
+//   none       a Logger without channels: no document is written;
+//   documents  channels 0 to 10 that drop what they get: the result text,
+//              the trajectory tables and the JSON documents are made, as
+//              for a host that writes them.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitLibraries.hpp"
+#include "StageChain.hpp"
+#include "input_conversion/InputTotals.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+class DroppingChannel : public OutputChannel {
+ public:
+  void write(const std::string&) override {}
+  void flush() override {}
+};
+
+std::shared_ptr<Logger> makeLogger(bool documents) {
+  auto logger = std::make_shared<Logger>();
+  if (documents) {
+    for (int channel = 0; channel <= 10; ++channel)
+      logger->setChannel(channel, std::make_shared<DroppingChannel>());
+  }
+  return logger;
+}
+
+UserInput::Input pathProblem(unsigned intervals) {
+  UserInput::ParameterInput u;
+  u.name = "u";
+  u.lowerBound = 0.0;
+  u.upperBound = 2.0;
+  u.grids = {UserInput::ParameterGridInput(intervals,
+                                           UserInput::ParameterGridInput::PIECEWISE_CONSTANT)};
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath("energy_xyz");
+  stage.integrator.duration.value = 1.0;
+  stage.integrator.parameters = {u};
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput path("x", UserInput::ConstraintInput::PATH);
+  path.upperBound = 10.0;
+  stage.optimizer.constraints = {path};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+  input.stages = {stage};
+  input.finalIntegration = false;
+  return input;
+}
+
+UserInput::Input wideProblem(unsigned stages) {
+  UserInput::Input input;
+  for (unsigned k = 0; k < stages; ++k) {
+    UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+    grid.values = {1.0};
+    UserInput::ParameterInput a;
+    a.name = "A";
+    a.lowerBound = 0.5;
+    a.upperBound = 2.0;
+    a.grids = {grid};
+    UserInput::StageInput stage;
+    stage.eso.model = kit_test::libraryPath("brusselator32");
+    stage.integrator.duration.value = 0.01;
+    stage.integrator.parameters = {a};
+    stage.mapping.fullStateMapping = k + 1 < stages;
+    stage.treatObjective = k + 1 == stages;
+    stage.optimizer.objective = UserInput::ConstraintInput("u1", UserInput::ConstraintInput::ENDPOINT);
+    if (k + 1 == stages) {
+      UserInput::ConstraintInput end("v1", UserInput::ConstraintInput::ENDPOINT);
+      end.upperBound = 100.0;
+      stage.optimizer.constraints = {end};
+    }
+    input.stages.push_back(stage);
+  }
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"max_iter", "0"}, {"print_level", "0"}, {"sb", "yes"}};
+  input.finalIntegration = false;
+  return input;
+}
+
+struct Problem {
+  const char* name;
+  std::function<UserInput::Input(unsigned)> input;
+  int shootingStates;  // differential states of the first stage's model
+  std::vector<unsigned> sizes;
+};
+
+struct Measurement {
+  bool ok = false;
+  long peakKiB = 0;
+  std::size_t stages = 0;
+};
+
+// One call in a child process: its peak resident size and whether it
+// returned a result.
+Measurement measure(const UserInput::Input& input, bool documents) {
+  std::fflush(stdout);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0)
+    return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const UserOutput::Output output = runTevo(input, makeLogger(documents));
+    const std::size_t stages = output.stages.size();
+    const ssize_t written = write(pipeEnds[1], &stages, sizeof stages);
+    _exit(written == static_cast<ssize_t>(sizeof stages) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  Measurement m;
+  if (read(pipeEnds[0], &m.stages, sizeof m.stages) != static_cast<ssize_t>(sizeof m.stages))
+    m.stages = 0;
+  close(pipeEnds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child)
+    return {};
+  m.peakKiB = usage.ru_maxrss;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && m.stages > 0;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const std::vector<Problem> problems = {
+      {"shooting", [](unsigned n) { return stage_chain::stageChain(n, stage_chain::Kind::MULTIPLE_SHOOTING).input; },
+       3, {250, 500, 1000}},
+      {"shooting, final integration",
+       [](unsigned n) {
+         UserInput::Input input =
+             stage_chain::stageChain(n, stage_chain::Kind::MULTIPLE_SHOOTING).input;
+         input.finalIntegration = true;
+         return input;
+       },
+       3, {250, 500, 1000}},
+      {"path", pathProblem, 0, {250, 500, 1000}},
+      {"path, optimization",
+       [](unsigned n) {
+         UserInput::Input input = pathProblem(n);
+         input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+         input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+         input.optimizerInput.optimizerOptions = {
+             {"max_iter", "0"}, {"print_level", "0"}, {"sb", "yes"}};
+         input.finalIntegration = true;
+         return input;
+       },
+       0, {250, 500, 1000}},
+      {"wide", wideProblem, 64, {10, 20, 40}},
+  };
+  std::printf("| problem | logger | N | recorded sensitivity values | peak MB | bytes per value from the size before |\n");
+  std::printf("|---|---|---:|---:|---:|---:|\n");
+  bool allOk = true;
+  for (const Problem& problem : problems) {
+    for (bool documents : {false, true}) {
+      long previousKiB = 0;
+      unsigned long long previousCount = 0;
+      for (unsigned n : problem.sizes) {
+        const UserInput::Input input = problem.input(n);
+        const unsigned long long count =
+            input_checks::recordedSensitivityValues(input, problem.shootingStates);
+        const Measurement m = measure(input, documents);
+        allOk = allOk && m.ok;
+        std::printf("| %s | %s | %u | %llu | %.1f | ", problem.name, documents ? "documents" : "none",
+                    n, count, m.peakKiB / 1024.0);
+        if (previousCount > 0 && count > previousCount)
+          std::printf("%.1f |", (m.peakKiB - previousKiB) * 1024.0 / double(count - previousCount));
+        else
+          std::printf("|");
+        std::printf("%s\n", m.ok ? "" : " (failed)");
+        std::fflush(stdout);
+        previousKiB = m.peakKiB;
+        previousCount = count;
+        if (smoke)
+          break;
+      }
+    }
+  }
+  return allOk ? 0 : 1;
+}
