@@ -946,8 +946,12 @@ constexpr double kStageRunBudget = 120.0;
 // columns for the parameters of all k stages before it: N (N + 1) / 2 for
 // the chain, by design (zeros across multiple-shooting boundaries). A
 // multiple-shooting call of 1000 stages peaks at 354 MB; 10^4 stages would
-// need about a hundred times that, so those calls stop at 3200.
+// need about a hundred times that, so those calls stop at 3200. A call
+// refuses more than UserInput::Limits::kMaxRecordedSensitivityValues
+// recorded sensitivities: multiple shooting of this chain reaches it at
+// about 1100 stages, so that call stops at 1000.
 constexpr unsigned kLargestChainWithSensitivities = 3200;
+constexpr unsigned kLargestMultipleShootingChain = 1000;
 
 void stageSection() {
   std::printf(
@@ -963,6 +967,8 @@ void stageSection() {
     std::vector<double> sizes, processorTimes;
     for (unsigned N : kStageCounts) {
       if (kind != stage_chain::Kind::SIMULATION && N > kLargestChainWithSensitivities)
+        continue;
+      if (kind == stage_chain::Kind::MULTIPLE_SHOOTING && N > kLargestMultipleShootingChain)
         continue;
       if (previous > kStageRunBudget) {
         std::printf("| %s | %u | not run: the size before took %.0f s | | | | |\n",
