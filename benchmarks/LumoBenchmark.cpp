@@ -949,7 +949,7 @@ constexpr double kStageRunBudget = 120.0;
 // need about a hundred times that, so those calls stop at 3200. A call
 // refuses more than UserInput::Limits::kMaxRecordedSensitivityValues
 // recorded sensitivities: multiple shooting of this chain reaches it at
-// about 1100 stages, so that call stops at 1000.
+// about 2500 stages, so that call stops at 1000.
 constexpr unsigned kLargestChainWithSensitivities = 3200;
 constexpr unsigned kLargestMultipleShootingChain = 1000;
 

@@ -130,12 +130,16 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // when each time point records one (a path constraint, whose column lists
 // weigh as much as its values), and up to 440 with the result text and
 // documents of a host that keeps them (measured, benchmarks/README.md).
-// Ten million keep a call below about 1.2 GB without the documents and
-// 4.4 GB with them, and lie ten times above a path constraint on a control
-// of 1000 intervals (10^6) or multiple shooting over 400 stages of a
-// 3-state model (1.3 million); they refuse, for example, multiple shooting
-// over 10^4 such stages (800 million, some 35 GB).
-constexpr unsigned long long kMaxRecordedSensitivityValues = 10000000;
+// Multiple shooting records mostly zeros, n (n + 1) N^2 / 2 values for N
+// stages of an n-state model, so real use reaches millions: 12.8 million
+// for 100 shooting intervals of a 50-state model, 8 million for 1000 of a
+// 3-state one. Fifty million let through multiple shooting over 100
+// intervals of a 100-state model or 2500 of a 3-state one (1.4 to 3 GB
+// while the call runs, about 5 GB with the documents) and a path
+// constraint on a control of 7000 intervals (about 5.8 GB; the
+// optimization itself takes hours); they refuse, for example, multiple
+// shooting over 10^4 stages of a 3-state model (800 million, some 35 GB).
+constexpr unsigned long long kMaxRecordedSensitivityValues = 50000000;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.

@@ -142,7 +142,7 @@ std::string sensitivitiesRefused(const std::string& total, const std::string& sh
          "Input.stages[*].optimizer at their time points (a path constraint at every stage-grid "
          "point) and of its multiple-shooting constraints, times the parameters with "
          "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
-         "and of every stage before it); at most 10000000 are allowed per call. The largest "
+         "and of every stage before it); at most 50000000 are allowed per call. The largest "
          "share: " +
          share + ".";
 }
@@ -297,25 +297,25 @@ const TotalsCase kCases[] = {
     // the parameters with sensitivities of the stage and of every stage
     // before it. The control u of stage() has sensitivities, its duration
     // none.
-    {"TenMillionSensitivityValues",
+    {"FiftyMillionSensitivityValues",
      [] {
-       // 999 endpoint constraints and the objective, times 10^4 values of u.
-       sensitivities(singleShootingOf({withEndpoints(stage(10000), 999)}));
+       // 4999 endpoint constraints and the objective, times 10^4 values of u.
+       sensitivities(singleShootingOf({withEndpoints(stage(10000), 4999)}));
      },
      ""},
     {"OneParameterMoreIsRefused",
      [] {
-       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 999),
+       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 4999),
                                                      Parameter::INITIAL, Parameter::FRACTIONAL)}));
      },
-     sensitivitiesRefused("10001000",
-                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
-                          "1000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("50005000",
+                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
+                          "5000 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"ParametersWithoutSensitivitiesCountNothing",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
        s = withParameter(std::move(s), Parameter::INITIAL, Parameter::NO);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::NO);
        s.integrator.parameters.push_back(control("v", {gridOf(1000)}));
@@ -327,7 +327,7 @@ const TotalsCase kCases[] = {
      ""},
     {"TimeInvariantParametersAndAFreeStageDurationCount",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(9998), 999);
+       UserInput::StageInput s = withEndpoints(stage(9998), 4999);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::FULL);
        s.integrator.duration.sensType = Parameter::FULL;
        sensitivities(singleShootingOf({s}));
@@ -335,24 +335,24 @@ const TotalsCase kCases[] = {
      ""},
     {"APiecewiseLinearGridHasAValuePerPoint",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
        s.integrator.parameters[0].grids[0].approximationType = Grid::PIECEWISE_LINEAR;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("10001000",
-                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
-                          "1000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("50005000",
+                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
+                          "5000 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"AGridOfFreeDurationAddsItsDuration",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
        s.integrator.parameters[0].grids[0].hasFreeDuration = true;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("10001000",
-                          "10001000 in Input.stages[0]: 1000 values (0 path-constraint points, "
-                          "1000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("50005000",
+                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
+                          "5000 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"APathConstraintAtEveryStageGridPoint",
@@ -362,51 +362,51 @@ const TotalsCase kCases[] = {
        UserInput::StageInput s = withConstraint(stage(1000), Constraint::PATH);
        s.integrator.parameters[0].grids[0].pcresolution = 2;
        s = withConstraint(std::move(s), Constraint::POINT);
-       s = withEndpoints(std::move(s), 7997);
+       s = withEndpoints(std::move(s), 47997);
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("10001000",
-                          "10001000 in Input.stages[0]: 10001 values (2002 path-constraint "
-                          "points, 7999 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("50001000",
+                          "50001000 in Input.stages[0]: 50001 values (2002 path-constraint "
+                          "points, 47999 other constraint and objective values, 0 multiple-shooting "
                           "values) times 1000 parameters (1000 of the stage, 0 of the stages "
                           "before it)")},
     // A chain: the parameters of the earlier stages are columns of every
     // later stage's values.
     {"TheStagesBeforeAddTheirParameters",
-     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 999)})); },
-     sensitivitiesRefused("10011000",
-                          "10001000 in Input.stages[1]: 1000 values (0 path-constraint points, "
-                          "1000 other constraint and objective values, 0 multiple-shooting "
+     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 4999)})); },
+     sensitivitiesRefused("50015000",
+                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
+                          "5000 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     {"ASimulationRecordsNone",
-     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 999)})); }, ""},
+     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 4999)})); }, ""},
     {"ASecondOrderSimulationRecordsThem",
      [] {
-       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 999)});
+       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 4999)});
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
        sensitivities(input);
      },
-     sensitivitiesRefused("10011000",
-                          "10001000 in Input.stages[1]: 1000 values (0 path-constraint points, "
-                          "1000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("50015000",
+                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
+                          "5000 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     // Multiple shooting joins every stage boundary on each differential
-    // state of the first stage's model (2000 here), recorded at the end of
+    // state of the first stage's model (4500 here), recorded at the end of
     // the earlier stage, and gives every later stage an initial value with
     // sensitivities for each that the stage does not give itself.
     {"MultipleShootingAtEveryBoundary",
      [] {
        UserInput::Input input = singleShootingOf({stage(1), stage(1), stage(1), stage(1)});
        input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-       sensitivities(input, 2000);
+       sensitivities(input, 4500);
      },
-     // Stages 0 to 3: 2001 x 1, 2001 x 2002, 2001 x 4003 and 1 x 6004.
-     sensitivitiesRefused("12024010",
-                          "8010003 in Input.stages[2]: 2001 values (0 path-constraint points, 1 "
-                          "other constraint and objective values, 2000 multiple-shooting values) "
-                          "times 4003 parameters (2001 of the stage, 2002 of the stages before "
+     // Stages 0 to 3: 4501 x 1, 4501 x 4502, 4501 x 9003 and 1 x 13504.
+     sensitivitiesRefused("60804010",
+                          "40522503 in Input.stages[2]: 4501 values (0 path-constraint points, 1 "
+                          "other constraint and objective values, 4500 multiple-shooting values) "
+                          "times 9003 parameters (4501 of the stage, 4502 of the stages before "
                           "it)")},
     {"TheHostsShootingConstraintsAndInitialValuesCount",
      [] {
@@ -420,13 +420,13 @@ const TotalsCase kCases[] = {
                                          i < 10 ? Parameter::NO : Parameter::FULL);
        }
        input.optimizerInput.globalConstraints.emplace_back("x", Constraint::MULTIPLE_SHOOTING);
-       sensitivities(input, 2000);
+       sensitivities(input, 4500);
      },
-     // Stages 0 to 3: 2002 x 1, 2002 x 2002, 2002 x 3993 and 1 x 5994.
-     sensitivitiesRefused("12009986",
-                          "7993986 in Input.stages[2]: 2002 values (0 path-constraint points, 1 "
-                          "other constraint and objective values, 2001 multiple-shooting values) "
-                          "times 3993 parameters (1991 of the stage, 2002 of the stages before "
+     // Stages 0 to 3: 4502 x 1, 4502 x 4502, 4502 x 8993 and 1 x 13494.
+     sensitivitiesRefused("60772486",
+                          "40486486 in Input.stages[2]: 4502 values (0 path-constraint points, 1 "
+                          "other constraint and objective values, 4501 multiple-shooting values) "
+                          "times 8993 parameters (4491 of the stage, 4502 of the stages before "
                           "it)")},
 };
 
