@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -225,22 +226,32 @@ UserOutput::OptimizerOutput::OptimizerType IOConversions::convertOptimizerType(
 }
 
 UserInput::Input IOConversions::completeStageParameters(const UserInput::Input& input) const {
+  // A parameter is known by its name and whether it is an initial value.
+  const auto keyOf = [](const UserInput::ParameterInput& p) {
+    return (p.paramType == UserInput::ParameterInput::INITIAL ? "I:" : "P:") + p.name;
+  };
   UserInput::Input completed = input;
-  for (std::size_t j = 0; j < input.stages.size(); ++j) {
-    for (std::size_t k = j + 1; k < input.stages.size(); ++k) {
-      std::vector<UserInput::ParameterInput>& list = completed.stages[k].integrator.parameters;
-      for (const UserInput::ParameterInput& p : input.stages[j].integrator.parameters) {
-        if (p.sensType == UserInput::ParameterInput::NO)
-          continue;
-        const bool initial = p.paramType == UserInput::ParameterInput::INITIAL;
-        const bool listed =
-            std::any_of(list.begin(), list.end(), [&](const UserInput::ParameterInput& q) {
-              return q.name == p.name &&
-                     (q.paramType == UserInput::ParameterInput::INITIAL) == initial;
-            });
-        if (!listed)
-          list.push_back(p);
+  // The parameters with sensitivities of the stages before the current one,
+  // each name (and kind) at its first appearance, in stage order: what a
+  // stage is completed with is this list less what it lists itself, so a
+  // chain is completed in time proportional to what it is given, not to the
+  // square of its stages.
+  std::vector<const UserInput::ParameterInput*> carried;
+  std::unordered_set<std::string> carriedKeys;
+  for (std::size_t k = 0; k < input.stages.size(); ++k) {
+    std::vector<UserInput::ParameterInput>& list = completed.stages[k].integrator.parameters;
+    if (!carried.empty()) {
+      std::unordered_set<std::string> own;
+      for (const UserInput::ParameterInput& q : input.stages[k].integrator.parameters)
+        own.insert(keyOf(q));
+      for (const UserInput::ParameterInput* p : carried) {
+        if (own.count(keyOf(*p)) == 0)
+          list.push_back(*p);
       }
+    }
+    for (const UserInput::ParameterInput& p : input.stages[k].integrator.parameters) {
+      if (p.sensType != UserInput::ParameterInput::NO && carriedKeys.insert(keyOf(p)).second)
+        carried.push_back(&p);
     }
   }
   return completed;

@@ -69,11 +69,18 @@ using UserInput::ParameterInput;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
-// A refused input is answered after converting a few records and loading one
-// small model: milliseconds, also under the sanitizers. A value that sized
-// an allocation or a loop would take minutes or end the process. Timed
-// from the input document on, which is as long as the input.
+// A refused input is answered after converting its records and loading its
+// models: milliseconds for a few stages, a few seconds for 10^4 stages,
+// each with its own model. A value that sized an allocation or a loop would
+// take minutes or end the process. Timed from the input document on, which
+// is as long as the input. The sanitizers make that conversion about five
+// times slower, and a loaded machine running the tests side by side several
+// times more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kPromptAnswer{60};
+#else
 constexpr std::chrono::seconds kPromptAnswer{10};
+#endif
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
 // gigabytes that the refused values would size.

@@ -454,6 +454,32 @@ TEST(OutputConversion, LaterStagesListTheEarlierParametersWithSensitivities) {
   EXPECT_EQ(reported[1].value, 3.0);
 }
 
+// Three stages: a later stage gets each earlier name once, at its first
+// appearance, and none that it lists itself; a name of the same kind
+// repeated by a later stage is not added twice, one of the other kind is
+// its own parameter.
+TEST(OutputConversion, AChainListsEachEarlierParameterOnceInStageOrder) {
+  UserInput::Input input = userInput({userStage(), userStage(), userStage()});
+  input.stages[0].integrator.parameters = {control("p", 0.0), parameter("x", Param::INITIAL, 0.0)};
+  input.stages[1].integrator.parameters = {
+      control("u", 0.0), control("p", 0.0),
+      parameter("q", Param::TIME_INVARIANT, 0.0, -1.0, 1.0, Param::NO),
+      parameter("u", Param::INITIAL, 0.0)};
+  input.stages[2].integrator.parameters = {control("v", 0.0), parameter("p", Param::INITIAL, 0.0)};
+
+  const UserInput::Input completed = conversions.completeStageParameters(input);
+  const auto names = [&](std::size_t k) {
+    std::vector<std::string> out;
+    for (const Param& p : completed.stages[k].integrator.parameters)
+      out.push_back(std::string(p.paramType == Param::INITIAL ? "initial " : "") + p.name);
+    return out;
+  };
+  EXPECT_EQ(names(0), (std::vector<std::string>{"p", "initial x"}));
+  EXPECT_EQ(names(1), (std::vector<std::string>{"u", "p", "q", "initial u", "initial x"}));
+  EXPECT_EQ(names(2), (std::vector<std::string>{"v", "initial p", "p", "initial x", "u",
+                                                "initial u"}));
+}
+
 // ---------------------------------------------------------------- constraints
 
 TEST(OutputConversion, ConstraintsTakeThePointsOfTheirNameAndType) {
