@@ -169,6 +169,8 @@ struct Run {
 };
 
 int repeatCount = 3;
+// Whether --repeat was given (the one-call modes then repeat their call).
+bool repeatGiven = false;
 // Times in processor time instead of wall time (--processor-time): on a
 // loaded machine wall times scatter with the waits for a core.
 bool useProcessorTime = false;
@@ -1349,7 +1351,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
       only = argv[++i];
     else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
-      repeatCount = std::max(1, std::atoi(argv[++i]));
+      repeatCount = std::max(1, std::atoi(argv[++i])), repeatGiven = true;
     else if (std::strcmp(argv[i], "--processor-time") == 0)
       useProcessorTime = true;
     else if (std::strcmp(argv[i], "--trace-allocations") == 0)
@@ -1389,10 +1391,24 @@ int main(int argc, char** argv) {
       const stage_chain::Kind kind = which == "sensitivities" ? stage_chain::Kind::SENSITIVITIES
                                      : which == "shooting"    ? stage_chain::Kind::MULTIPLE_SHOOTING
                                                               : stage_chain::Kind::SIMULATION;
-      const StageChainRun r =
-          runStageChainOnce(static_cast<unsigned>(std::atoi(argv[i + 1])), kind);
+      // The first call of a process also pays for binding the library's
+      // symbols and loading the model library; with --repeat the fastest of
+      // the calls is printed as well.
+      const unsigned stages = static_cast<unsigned>(std::atoi(argv[i + 1]));
+      StageChainRun r = runStageChainOnce(stages, kind);
       std::printf("%.4f s (processor %.4f s), error of x(T), y(T), z(T) %.1e\n", r.seconds,
                   r.processorSeconds, r.error);
+      if (repeatGiven && repeatCount > 1) {
+        StageChainRun best = r;
+        for (int k = 1; k < repeatCount; ++k) {
+          const StageChainRun again = runStageChainOnce(stages, kind);
+          best.seconds = std::min(best.seconds, again.seconds);
+          best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
+          r.ok = r.ok && again.ok;
+        }
+        std::printf("fastest of %d calls: %.4f s (processor %.4f s)\n", repeatCount,
+                    best.seconds, best.processorSeconds);
+      }
       return r.ok ? 0 : 1;
     }
   }

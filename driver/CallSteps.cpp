@@ -329,7 +329,7 @@ TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output sec
   return merged;
 }
 
-UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output output,
+UserOutput::Output toUserOutput(const UserInput::Input& input, const TevoOutput::Output& output,
                                 const std::shared_ptr<Logger>& logger) {
   IOConversions conversions;
   conversions.setLogger(logger);

@@ -75,7 +75,7 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
 TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output second);
 
 // The public result of `output` (IOConversions with `logger`).
-UserOutput::Output toUserOutput(UserInput::Input input, TevoOutput::Output output,
+UserOutput::Output toUserOutput(const UserInput::Input& input, const TevoOutput::Output& output,
                                 const std::shared_ptr<Logger>& logger);
 
 // A newline on channel 0, then the result as text (4), the column list (9),

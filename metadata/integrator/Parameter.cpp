@@ -450,7 +450,11 @@ std::vector<TevoOutput::FirstSensitivityOutput> buildParameterOutputWithSensitiv
       output.mapParamsCols.emplace_hint(output.mapParamsCols.end(),
                                         static_cast<int>(columns.size() - 1), w);
     };
-    if (wanted.size() <= kWantedScanLimit) {
+    if (l == 0) {
+      // A record without sensitivity columns (a simulation) has none of
+      // the wanted ones: not looked up, or a chain's tables would cost the
+      // square of its stages.
+    } else if (wanted.size() <= kWantedScanLimit) {
       for (int w : wanted) {
         for (std::size_t q = 0; q < l; ++q) {
           if (record.parameterIndices[q] == w) {
