@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -939,6 +940,19 @@ StageChainRun runStageChainOnce(unsigned N, stage_chain::Kind kind) {
   return r;
 }
 
+// The fastest of `first` and `more` further calls of one chain (wall and
+// processor time each at its minimum); ok only if every call was.
+StageChainRun fastestStageChainRun(StageChainRun first, unsigned N, stage_chain::Kind kind,
+                                   int more, double budget) {
+  for (int i = 0; i < more && first.processorSeconds < budget; ++i) {
+    const StageChainRun again = runStageChainOnce(N, kind);
+    first.seconds = std::min(first.seconds, again.seconds);
+    first.processorSeconds = std::min(first.processorSeconds, again.processorSeconds);
+    first.ok = first.ok && again.ok;
+  }
+  return first;
+}
+
 const std::vector<unsigned> kStageCounts{10, 100, 1000, 3200, 10000};
 // A size whose predecessor took longer than this (processor time) is not
 // run: the code before the stage bookkeeping was made linear did not finish
@@ -977,13 +991,8 @@ void stageSection() {
                     stage_chain::kindName(kind), N, previous);
         continue;
       }
-      StageChainRun best = runStageChainOnce(N, kind);
-      for (int i = 1; i < repeatCount && best.processorSeconds < kStageRunBudget; ++i) {
-        const StageChainRun again = runStageChainOnce(N, kind);
-        best.seconds = std::min(best.seconds, again.seconds);
-        best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
-        best.ok = best.ok && again.ok;
-      }
+      const StageChainRun best = fastestStageChainRun(runStageChainOnce(N, kind), N, kind,
+                                                      repeatCount - 1, kStageRunBudget);
       std::printf("| %s | %u | %.4f | %.1f | %.4f | %.1f | %.1e |%s\n", stage_chain::kindName(kind),
                   N, best.seconds, best.seconds / N * 1e6, best.processorSeconds,
                   best.processorSeconds / N * 1e6, best.error, best.ok ? "" : " (failed)");
@@ -1399,15 +1408,10 @@ int main(int argc, char** argv) {
       std::printf("%.4f s (processor %.4f s), error of x(T), y(T), z(T) %.1e\n", r.seconds,
                   r.processorSeconds, r.error);
       if (repeatGiven && repeatCount > 1) {
-        StageChainRun best = r;
-        for (int k = 1; k < repeatCount; ++k) {
-          const StageChainRun again = runStageChainOnce(stages, kind);
-          best.seconds = std::min(best.seconds, again.seconds);
-          best.processorSeconds = std::min(best.processorSeconds, again.processorSeconds);
-          r.ok = r.ok && again.ok;
-        }
-        std::printf("fastest of %d calls: %.4f s (processor %.4f s)\n", repeatCount,
-                    best.seconds, best.processorSeconds);
+        r = fastestStageChainRun(r, stages, kind, repeatCount - 1,
+                                 std::numeric_limits<double>::infinity());
+        std::printf("fastest of %d calls: %.4f s (processor %.4f s)\n", repeatCount, r.seconds,
+                    r.processorSeconds);
       }
       return r.ok ? 0 : 1;
     }
