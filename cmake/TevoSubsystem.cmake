@@ -29,6 +29,9 @@ function(tevo_test name)
   target_include_directories(${name} PRIVATE
     ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE tevo_internal ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
+  # The library the tests call is optimised as a host gets it; the test code
+  # itself needs no more than -O1, which takes a third less time to compile.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1"
