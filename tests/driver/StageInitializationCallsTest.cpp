@@ -39,13 +39,11 @@ namespace {
 
 using call_test::expectSameTrajectories;
 using call_test::finalValue;
+using call_test::kTrajectoryTolerance;
 using call_test::quietLogger;
 using call_test::stateOf;
 using Parameter = UserInput::ParameterInput;
 
-// Lumo's default tolerances (relative 1e-6) on smooth problems of unit
-// scale: trajectories agree with their analytic values to this.
-constexpr double kTrajectoryTolerance = 1e-5;
 // Forward sensitivities are integrated with the states and controlled to
 // the same tolerances; their global error stays within this.
 constexpr double kSensitivityTolerance = 1e-4;

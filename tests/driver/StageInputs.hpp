@@ -17,6 +17,10 @@
 
 namespace call_test {
 
+// Lumo's default tolerances (relative 1e-6) on smooth problems of unit
+// scale: trajectories agree with their analytic values to this.
+constexpr double kTrajectoryTolerance = 1e-5;
+
 // A logger that keeps what a call reports to itself.
 inline std::shared_ptr<Logger> quietLogger() {
   return std::make_shared<JournalLogger>();

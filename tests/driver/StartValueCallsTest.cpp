@@ -39,15 +39,13 @@ namespace {
 using call_test::endpointAtLeast;
 using call_test::expectSameTrajectories;
 using call_test::initialValue;
+using call_test::kTrajectoryTolerance;
 using call_test::quietLogger;
 using call_test::stageOver;
 using call_test::stateOf;
 using call_test::timeInvariant;
 using Parameter = UserInput::ParameterInput;
 
-// Lumo's default tolerances (relative 1e-6) on smooth problems of unit
-// scale: trajectories agree with their analytic values to this.
-constexpr double kTrajectoryTolerance = 1e-5;
 // Two integrations of one problem at one point (the optimizer's last and the
 // final integration) agree far inside the integration tolerance; the
 // difference between them is the optimizer's last step, which Ipopt ends
