@@ -90,6 +90,7 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
 
   // 4.
   refreshRhsStatesDtime();
+  startSensitivitiesPending = true;
 }
 
 void IntegratorSingleStageMetaData::startForwardWalk() {
@@ -265,6 +266,11 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
       p->getInitialSensitivities(blockOut.over(block, b), model);
     }
   }
+  // At the stage's start every block is its parameter's initial column; the
+  // states the model derived from them at the start follow.
+  deriveStartSensitivities(startSensitivities.data,
+                           std::min(static_cast<unsigned>(active.size()), startSensitivities.size / b),
+                           true);
 
   // At the first step of the stage the start sensitivities are those of
   // time point 0.
@@ -272,6 +278,40 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
     timePointIndex = 0;
     setSensitivities(startSensitivities);
     timePointIndex = 1;
+  }
+}
+
+void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, unsigned count,
+                                                             bool ownColumns) {
+  if (!startSensitivitiesPending || count == 0)
+    return;
+  const std::size_t np = parameterDirection.size();
+  startParameterDirections.assign(np * count, 0.0);
+  if (ownColumns) {
+    // A control's parameter moves its model parameter's start value by its
+    // basis function at the stage's start; no other parameter moves one.
+    const ActiveParameterList::List& active = activeParameters.ordered();
+    const double time = evaluationTime;
+    evaluationTime = 0.0;
+    for (std::size_t j = 0; j < count && j < active.size(); ++j) {
+      const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
+      Parameter& owner = inner ? *inner : *active[j];
+      const int column = owner.getJacobianColumnIndex();
+      const int position = column >= 0 && column < static_cast<int>(parameterPositions.size())
+                               ? parameterPositions[static_cast<std::size_t>(column)]
+                               : -1;
+      if (position >= 0)
+        startParameterDirections[static_cast<std::size_t>(position) + np * j] =
+            owner.getBasisFunctionValue(*this);
+    }
+    evaluationTime = time;
+  }
+  if (model->deriveStartSensitivities(static_cast<int>(count), columns,
+                                      startParameterDirections.data()) != 0) {
+    throw InitialSectionException(
+        "The start values that the model derives at the start of the stage (its initial "
+        "section, or the unit's initialization) have derivatives that are not a number; their "
+        "sensitivities cannot be computed.");
   }
 }
 
