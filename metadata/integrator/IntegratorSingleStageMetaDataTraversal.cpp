@@ -61,6 +61,7 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       modelValues.push_back(initial->getValue());
     }
   }
+  refuseStartValuesTheModelCalculates(givenIndices);
   evaluateControls();
   model->setVariableValues(static_cast<int>(modelIndices.size()), modelValues.data(),
                            modelIndices.data());
@@ -91,6 +92,31 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 4.
   refreshRhsStatesDtime();
   startSensitivitiesPending = true;
+}
+
+void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
+    const std::vector<int>& givenIndices) {
+  for (int esoIndex : givenIndices) {
+    if (model->takesStartValueOf(model->getStatePosition(esoIndex)))
+      continue;
+    // Setting it would break the unit's initialization, and integrating
+    // from a value it did not calculate would break the stage's start.
+    bool handedOver = false;
+    for (std::size_t k = 0; k < initialValueParameters.size(); ++k)
+      if (initialValueParameters[k]->getEsoIndex() == esoIndex &&
+          k < initialValueHandedOver.size() && initialValueHandedOver[k] &&
+          !initialValueParameters[k]->getIsUserDefined())
+        handedOver = true;
+    const std::string name = model->getVariableName(esoIndex);
+    throw InitialSectionException(
+        "The start value of " + name + " cannot be given: the model calculates it itself when "
+        "it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
+        "setting only variables with initial=\"exact\" or \"approx\" before that. " +
+        (handedOver ? "The stage before hands it over: map the earlier stage's state onto "
+                      "another variable of this stage, or leave " + name + " out of the mapping."
+                    : "It is an INITIAL parameter of the stage: remove it, and give the inputs "
+                      "the unit calculates it from instead."));
+  }
 }
 
 void IntegratorSingleStageMetaData::startForwardWalk() {

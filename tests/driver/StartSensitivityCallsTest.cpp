@@ -13,6 +13,8 @@
 //              init_section: x^3 = x0, y = 2 x.
 //   dae:       0 = z - x1 x2 - p1, x1' = -p0 z, x2' = x1 - p1 sin(x2).
 //   tank:      FMU, h' = q - h, h(0) = 1, output y = 2 h.
+//   tank_calculated: the same tank, whose start level the unit calculates
+//              from its input in its initialization: h(0) = 2 q.
 //
 // Chains and their analytic sensitivities, with a = e^-p handed over:
 //   decay -> init_main (x handed over, y(0) = 2 a from the section):
@@ -22,6 +24,10 @@
 //     second (q = 1/2 held there): dy(1)/dq = 2 e^-1 (1 - e^-1).
 //   decay -> dae (x handed over as x1, z made consistent): no closed form;
 //     central differences only.
+//   tank_calculated (q) -> tank (h handed over): h(1) of the first stage is
+//     q + q e^-1, so dh(1)/dq = e^-1 (1 + e^-1) in the second.
+// The stage's own parameters of tank_calculated alone: h(1) = q + (2 q - q)
+//   e^-1, so dh(1)/dq = 1 + e^-1 (of which e^-1 through h(0) = 2 q).
 // The stage's own parameters of init_main alone:
 //   x(0) given (INITIAL): x(1) = x(0) e^-1/2, y(1) = 2 x(0) e^-1/2, so
 //     dy(1)/dx(0) = 2 e^-1/2.
@@ -179,6 +185,23 @@ UserInput::Input outputChain(const Units& units, double q) {
   return input;
 }
 
+UserInput::Input calculatedStart(const Units& units, double q) {
+  UserInput::StageInput stage = unitStage(units, "tank_calculated");
+  stage.integrator.parameters = {timeInvariant("q", q)};
+  UserInput::Input input;
+  input.stages = {stage};
+  return input;
+}
+
+UserInput::Input calculatedStartHandedOver(const Units& units, double q) {
+  UserInput::Input input = calculatedStart(units, q);
+  input.stages[0].mapping.stateNameMapping = {{"h", "h"}};
+  UserInput::StageInput second = unitStage(units, "tank");
+  second.integrator.parameters = {timeInvariant("q", 0.5)};
+  input.stages.push_back(second);
+  return input;
+}
+
 // The input of a case: built, its integrator chosen, the state reported on.
 UserInput::Input inputOf(const Case& c, const Units& units, double value) {
   UserInput::Input input = withIntegrator(c.build(units, value), c.integrator);
@@ -244,6 +267,9 @@ std::vector<Case> cases() {
     add("SectionStateOfALaterStage", section, "p", 0.5, "y", "x", -2.0 * kEm1);
     add("AlgebraicStateOfALaterStage", algebraic, "p", 0.5, "z", "x1", kNaN);
     add("UnitOutputOfALaterStage", output, "q", 0.5, "y", "h", 2.0 * kEm1 * (1.0 - kEm1));
+    add("UnitStartCalculatedFromAnInput", calculatedStart, "q", 0.5, "h", "y", 1.0 + kEm1);
+    add("UnitStartCalculatedInAnEarlierStage", calculatedStartHandedOver, "q", 0.5, "h", "y",
+        kEm1 * (1.0 + kEm1));
     add("SectionStateOfAGivenStart", givenX, "x", 2.0, "y", "x", 2.0 * kEmHalf);
     add("SectionStartOfAParameter", sectionParameter, "x0", 8.0, "x", "y", kEmHalf / 12.0);
     add("SectionStateOfAParameter", sectionParameter, "x0", 8.0, "y", "x", kEmHalf / 6.0);

@@ -564,7 +564,7 @@ TEST_F(FmiLifeCycleTest, AnInitializedInstanceIsTerminatedAndFreed) {
 TEST_F(FmiLifeCycleTest, AnInstanceInItsErrorStateIsFreedWithoutTermination) {
   const std::string archive = copyFixture("tank");
   auto tank = holdUnpacked(archive);
-  const double x[] = {1.0, 2.0};
+  double x[] = {1.0, 2.0};  // reinitialize writes back the states the unit calculates
   const double failingExit[] = {-1000.0};       // fmi2ExitInitializationMode answers error
   const double failingDerivative[] = {1000.0};  // fmi2GetDerivatives answers error
   const double good[] = {0.5};
