@@ -33,11 +33,15 @@
 //     dy(1)/dx(0) = 2 e^-1/2.
 //   x0 (TIME_INVARIANT, 8): x(0) = x0^(1/3) = 2, dx(0)/dx0 = 1/(3 x(0)^2)
 //     = 1/12, so dx(1)/dx0 = e^-1/2 / 12 and dy(1)/dx0 = e^-1/2 / 6.
+//   x0 a control on two intervals: only its value on the first enters the
+//     start, dx(1)/dx0 = e^-1/2 / 12 there; the second's is 0 (x0 is in no
+//     equation of the model after the start).
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -46,10 +50,10 @@
 #include <vector>
 
 #include "CallJournal.hpp"
+#include "DerivativeChecker.hpp"
 #include "EnergyInputs.hpp"
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
-#include "DerivativeChecker.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -71,6 +75,16 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Parameter timeInvariant(const std::string& name, double value) {
   return call_test::timeInvariant(name, value, 0.0, 100.0);
+}
+
+// A control on two equal piecewise-constant intervals.
+Parameter twoIntervals(const std::string& name, double first, double second) {
+  Parameter p = timeInvariant(name, first);
+  p.paramType = Parameter::PROFILE;
+  UserInput::ParameterGridInput grid(2, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = {first, second};
+  p.grids = {grid};
+  return p;
 }
 
 Parameter initialWithSensitivity(const std::string& state, double value) {
@@ -95,6 +109,9 @@ struct Case {
   // The input, with the parameter at the given value.
   std::function<UserInput::Input(const Units&, double)> build;
   const char* parameter;
+  // Which of the parameter's columns, in the order of their numbering (a
+  // control's grid parameters, or parameters of one name in several stages).
+  unsigned column;
   double value;
   const char* state;
   // Another variable of the last stage, its objective: a sensitivity
@@ -220,23 +237,25 @@ UserOutput::Output run(const UserInput::Input& input) {
 }
 
 // d(state)(end of the last stage)/d(parameter) from the last stage's record
-// of the parameter (the earlier stages' parameters are carried into it).
-// Parameters of the same name in several stages share one record, a column
-// each in the order of their numbering: the first stage's is the first.
+// of the parameter (the earlier stages' parameters are carried into it), its
+// column `column` in the order of their numbering. Parameters of the same
+// name in several stages share one record, the first stage's column first.
 double endSensitivity(const UserOutput::Output& result, const std::string& parameter,
-                      const std::string& state) {
+                      unsigned column, const std::string& state) {
   for (const UserOutput::ParameterOutput& p : result.stages.back().integrator.parameters) {
     if (p.name != parameter || p.grids.empty()) continue;
     const std::vector<UserOutput::FirstSensitivityOutput>& tables =
         p.grids.front().firstSensitivities;
-    if (tables.empty() || tables.back().mapParamsCols.empty()) break;
+    if (tables.empty() || tables.back().mapParamsCols.size() <= column) break;
     const UserOutput::FirstSensitivityOutput& end = tables.back();
     const auto row = end.mapConstrRows.find(state);
     if (row == end.mapConstrRows.end()) break;
     const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
-    const auto column = static_cast<std::size_t>(end.mapParamsCols.begin()->second);
-    if (column >= values.size()) break;
-    return values[column];
+    auto numbered = end.mapParamsCols.begin();
+    std::advance(numbered, column);
+    const auto position = static_cast<std::size_t>(numbered->second);
+    if (position >= values.size()) break;
+    return values[position];
   }
   throw std::runtime_error("the call records no sensitivity of " + state + " with respect to " +
                            parameter);
@@ -249,10 +268,15 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (Integrator integrator : {UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS}) {
     const std::string suffix = integrator == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas";
+    auto addColumn = [&](const std::string& label, auto build, const char* parameter,
+                         unsigned column, double value, const char* state, const char* objective,
+                         double exact) {
+      all.push_back(Case{label + suffix, integrator, build, parameter, column, value, state,
+                         objective, exact});
+    };
     auto add = [&](const std::string& label, auto build, const char* parameter, double value,
                    const char* state, const char* objective, double exact) {
-      all.push_back(
-          Case{label + suffix, integrator, build, parameter, value, state, objective, exact});
+      addColumn(label, build, parameter, 0, value, state, objective, exact);
     };
     auto section = [](const Units&, double p) { return sectionChain(p); };
     auto algebraic = [](const Units&, double p) { return algebraicChain(p); };
@@ -273,6 +297,15 @@ std::vector<Case> cases() {
     add("SectionStateOfAGivenStart", givenX, "x", 2.0, "y", "x", 2.0 * kEmHalf);
     add("SectionStartOfAParameter", sectionParameter, "x0", 8.0, "x", "y", kEmHalf / 12.0);
     add("SectionStateOfAParameter", sectionParameter, "x0", 8.0, "y", "x", kEmHalf / 6.0);
+    auto firstInterval = [](const Units&, double v) {
+      return sectionOwn(twoIntervals("x0", v, 8.0));
+    };
+    auto secondInterval = [](const Units&, double v) {
+      return sectionOwn(twoIntervals("x0", 8.0, v));
+    };
+    addColumn("SectionStartOfAControlsFirstValue", firstInterval, "x0", 0, 8.0, "x", "y",
+              kEmHalf / 12.0);
+    addColumn("SectionStartOfAControlsLaterValue", secondInterval, "x0", 1, 8.0, "x", "y", 0.0);
   }
   return all;
 }
@@ -296,7 +329,7 @@ TEST_P(StartSensitivity, FollowsFromTheStartItDerives) {
 
   for (const char* call : {"first call", "second call"}) {
     const UserOutput::Output result = run(sensitivities);
-    const double reported = endSensitivity(result, c.parameter, c.state);
+    const double reported = endSensitivity(result, c.parameter, c.column, c.state);
     if (!std::isnan(c.exact)) {
       EXPECT_NEAR(reported, c.exact, kSensitivityTolerance) << call;
     }
