@@ -369,20 +369,18 @@ void FmiLoader::collectNames() {
 }
 
 // FMI 2.0 lets an importer set a state before the initialization only where
-// its `initial` is "exact" or "approx"; one that gives no `initial` but a
-// start value is taken as set by its start value, as units of older tools
-// describe such states. A state without either is calculated (the default
-// of a continuous-time state in FMI 2.0). The knowns of initialization mode
-// are the inputs and the variables with initial="exact" (of the states: the
-// settable ones that are not approximations).
+// its `initial` is "exact" or "approx". A state that says initial=
+// "calculated" is the unit's own. One that gives no `initial` is set as
+// before, as units of older tools describe states they take from the
+// importer, though FMI 2.0 would read it as calculated: such a unit has
+// always been run so. The knowns of initialization mode are the inputs and
+// the variables with initial="exact" (of the settable states, those that are
+// no approximations).
 void FmiLoader::classifyStarts() {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t j = 0; j < numStates; ++j) {
     const Description::ScalarVariable& state = variables[stateVariables[j]];
-    const bool calculated =
-        state.initial == Description::Initial::Calculated ||
-        (state.initial == Description::Initial::Unspecified && !state.hasStart);
-    if (calculated) {
+    if (state.initial == Description::Initial::Calculated) {
       calculatedStates.push_back(j);
       calculatedStatesVr.push_back(statesVr[j]);
       continue;

@@ -93,10 +93,10 @@ class FmiLoader {
   /// Reset, experiment setup and initialization mode.
   void startInitialization();
   /// Restarts the unit with inputs p and the states x[0..nS-1] that FMI 2.0
-  /// allows to set before the initialization (initial="exact" or "approx",
-  /// or no `initial` with a start value), and leaves initialization mode.
-  /// The states the unit calculates itself (initial="calculated", or no
-  /// `initial` and no start value) are not set; their values are read back
+  /// allows to set before the initialization (initial="exact" or "approx";
+  /// also those that give no `initial`, as always), and leaves
+  /// initialization mode. The states with initial="calculated", which the
+  /// unit calculates itself, are not set; their values are read back
   /// into x once the unit has left initialization mode, and their
   /// derivatives with respect to the knowns of initialization mode (the
   /// inputs and the states with initial="exact") are taken before it leaves
