@@ -327,16 +327,20 @@ TEST_P(StartSensitivity, FollowsFromTheStartItDerives) {
   options.step = kDifferenceStep;
   options.tolerance = kSensitivityTolerance;
 
+  // The same input twice (its models cached by the first call): the same
+  // sensitivity, bit for bit.
+  std::vector<double> reported;
   for (const char* call : {"first call", "second call"}) {
     const UserOutput::Output result = run(sensitivities);
-    const double reported = endSensitivity(result, c.parameter, c.column, c.state);
+    reported.push_back(endSensitivity(result, c.parameter, c.column, c.state));
     if (!std::isnan(c.exact)) {
-      EXPECT_NEAR(reported, c.exact, kSensitivityTolerance) << call;
+      EXPECT_NEAR(reported.back(), c.exact, kSensitivityTolerance) << call;
     }
     const derivative_check::Report report =
-        derivative_check::checkDense(end, {c.value}, {reported}, options);
+        derivative_check::checkDense(end, {c.value}, {reported.back()}, options);
     EXPECT_TRUE(report.passed) << call << ": " << report;
   }
+  EXPECT_EQ(reported[0], reported[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, StartSensitivity, ::testing::ValuesIn(cases()),
