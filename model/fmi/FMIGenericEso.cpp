@@ -197,8 +197,8 @@ int FMIGenericEso::reinitialize() {
   // where it calculated one.
   for (int j = 0; j < numStates; ++j) {
     x[j] = unitStart[static_cast<std::size_t>(j)];
-    calculatedStarts = calculatedStarts || loader.calculatesStartOf(j);
   }
+  calculatedStarts = loader.calculatesStarts();
   for (int i = 0; i < nx; ++i) {
     xdot[i] = 0.0;
   }
@@ -214,13 +214,5 @@ int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections
                                             const double* parameterDirections) {
   if (!calculatedStarts || columns <= 0)
     return 0;
-  loader.deriveCalculatedStarts(columns, stateDirections, nx, parameterDirections);
-  for (int c = 0; c < columns; ++c) {
-    for (int j = 0; j < numStates; ++j) {
-      if (loader.calculatesStartOf(j) &&
-          !std::isfinite(stateDirections[static_cast<std::size_t>(c) * nx + j]))
-        return 1;
-    }
-  }
-  return 0;
+  return loader.deriveCalculatedStarts(columns, stateDirections, nx, parameterDirections) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -451,8 +452,9 @@ void FmiLoader::takeInitialDerivatives() {
   }
 }
 
-void FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int nX,
+bool FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int nX,
                                        const double* inputDirections) const {
+  bool finite = true;
   const std::size_t knowns = initialKnownsVr.size();
   const std::size_t stride = static_cast<std::size_t>(nX);
   for (int c = 0; c < columns; ++c) {
@@ -466,8 +468,10 @@ void FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int
       for (std::size_t u = 0; u < numInputs; ++u)
         sum += derivatives[knownStates.size() + u] * inputs[u];
       column[calculatedStates[i]] = sum;
+      finite = finite && std::isfinite(sum);
     }
   }
+  return finite;
 }
 
 void FmiLoader::readStartValues() {

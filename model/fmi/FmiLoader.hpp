@@ -105,11 +105,14 @@ class FmiLoader {
 
   /// Whether the unit calculates the start of state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
+  /// Whether it calculates the start of any state.
+  bool calculatesStarts() const { return !calculatedStates.empty(); }
   /// For every state the unit calculated in the last reinitialize: its rows
   /// of `columns` direction columns, from the rows of the knowns (state
   /// columns of nX values in stateDirections, input columns of nU values in
   /// inputDirections) and the derivatives taken then. Other rows are left.
-  void deriveCalculatedStarts(int columns, double* stateDirections, int nX,
+  /// False when a derived row is not a finite number.
+  bool deriveCalculatedStarts(int columns, double* stateDirections, int nX,
                               const double* inputDirections) const;
 
   /// 16 lowercase hex digits of the FNV-1a 64 hash of the file, "_", the size.
