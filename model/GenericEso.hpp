@@ -151,6 +151,27 @@ class GenericEso {
   virtual int evaluateDerivatives();
   virtual int reinitialize();
 
+  /// Whether the model takes a start value of state `stateIndex` from its
+  /// caller (setInitialValues). False for a state whose start the model
+  /// calculates itself and that may not be set before it has done so (an FMU
+  /// state with initial="calculated"). The base takes every one.
+  virtual bool takesStartValueOf(int stateIndex);
+  /// Start sensitivities of the values the model derived itself when it was
+  /// last started: the states its initial section solved for
+  /// (setInitialValues) or that an FMU calculated in its initialization
+  /// (reinitialize). `stateDirections` holds `columns` columns of n_x values,
+  /// `parameterDirections` the same columns over the n_p parameters (column
+  /// c from c * n_p on). On entry the rows of what the start took as given
+  /// are set: the given and handed-over initial values, the states' own
+  /// start values, the parameters and controls. On return the rows of the
+  /// derived states are those that follow from them through the model's own
+  /// derivatives of its initialization equations g(z, w) = 0 (implicit
+  /// function theorem: dz = -(dg/dz)^-1 dg/dw dw); every other row is left.
+  /// Returns 1 when a derivative is not a number, else 0. The base derives
+  /// nothing and returns 0.
+  virtual int deriveStartSensitivities(int columns, double* stateDirections,
+                                       const double* parameterDirections);
+
   /// The model's own start values of its n_x states, in state order: the
   /// values it was loaded with, whatever it was set to or integrated to
   /// since. A stage starts from them wherever neither the call's input nor

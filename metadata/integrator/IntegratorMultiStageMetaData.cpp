@@ -467,8 +467,12 @@ void IntegratorMultiStageMetaData::getStartValues(utils::Array<double>& states,
   IntegratorSingleStageMetaData& stage = *stages[currentStage];
   const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
   if (t > 0 && sensitivityArray.size > 0) {
-    // The earlier stages' columns start from what the mapping carried over.
+    // The earlier stages' columns start from what the mapping carried over,
+    // and what the stage's model derives at its start from the handed-over
+    // values follows them.
     const unsigned n = numStatesOf(currentStage);
+    if (n > 0)
+      stage.deriveStartSensitivities(multiStageSensitivities.data(), t / n, false);
     const unsigned head = std::min(t, sensitivityArray.size);
     std::copy(multiStageSensitivities.begin(), multiStageSensitivities.begin() + head,
               sensitivityArray.data);

@@ -170,6 +170,19 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   virtual void setPlotGrid(unsigned resolution, const std::vector<double>& explicitPlotGrid);
 
   // ---- non-virtual members
+  // Until the start sensitivities of the current forward pass are recorded
+  // (the first setSensitivities): `count` sensitivity columns (numStates
+  // values each) whose rows of the given start values are set get the rows
+  // of the states the model derived at the stage's start from them (its
+  // initial section, an FMU's initialization: GenericEso::
+  // deriveStartSensitivities). ownColumns: the columns are the blocks of
+  // the stage's active parameters in order, and a control's parameter moves
+  // its model parameter's start value by its basis function there; else
+  // they belong to parameters of earlier stages, which move no parameter of
+  // this stage's model. Afterwards it does nothing. Throws
+  // InitialSectionException when a derivative is not a number.
+  void deriveStartSensitivities(double* columns, unsigned count, bool ownColumns);
+
   std::vector<double> getNormalizedStageGrid();
   // getNormalizedStageGrid()[index] without building the list; past the
   // stage grid, the current normalised stage time.
@@ -226,6 +239,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // again: a control switched, or a pass starts (parameter values and the
   // model may have changed since the last one).
   void forgetControlValues();
+  // Refuses (InitialSectionException, naming the variable and where the
+  // value came from) a given or handed-over start value of a state that the
+  // model calculates itself (GenericEso::takesStartValueOf).
+  void refuseStartValuesTheModelCalculates(const std::vector<int>& givenIndices);
   // The start of a forward walk: position at the stage start, controls at
   // their first parameters, the active list as at the first step.
   void startForwardWalk();
@@ -290,6 +307,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // value is given to the model's initial section as the user's are.
   std::vector<bool> initialValueHandedOver;
   std::vector<double> controlValues;
+  // The forward pass has not recorded its start sensitivities yet
+  // (deriveStartSensitivities), and the model parameters' directions there.
+  bool startSensitivitiesPending = false;
+  std::vector<double> startParameterDirections;
   // What evaluateControls last wrote into the model: valid until the next
   // forgetControlValues, for every evaluation time when no control varies
   // in time on its current grid, else only at controlValuesTime.

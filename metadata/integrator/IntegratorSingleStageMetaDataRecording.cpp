@@ -105,6 +105,7 @@ void IntegratorSingleStageMetaData::recordTimePointValues() {
 }
 
 void IntegratorSingleStageMetaData::setSensitivities(const utils::Array<double>& values) {
+  startSensitivitiesPending = false;
   sensitivities.assign(values.data, values.data + values.size);
   recordTimePointSensitivities();
   // An integration without sensitivities stores none, and no block becomes

@@ -61,6 +61,7 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
       modelValues.push_back(initial->getValue());
     }
   }
+  refuseStartValuesTheModelCalculates(givenIndices);
   evaluateControls();
   model->setVariableValues(static_cast<int>(modelIndices.size()), modelValues.data(),
                            modelIndices.data());
@@ -90,6 +91,32 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
 
   // 4.
   refreshRhsStatesDtime();
+  startSensitivitiesPending = true;
+}
+
+void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
+    const std::vector<int>& givenIndices) {
+  for (int esoIndex : givenIndices) {
+    if (model->takesStartValueOf(model->getStatePosition(esoIndex)))
+      continue;
+    // Setting it would break the unit's initialization, and integrating
+    // from a value it did not calculate would break the stage's start.
+    bool handedOver = false;
+    for (std::size_t k = 0; k < initialValueParameters.size(); ++k)
+      if (initialValueParameters[k]->getEsoIndex() == esoIndex &&
+          k < initialValueHandedOver.size() && initialValueHandedOver[k] &&
+          !initialValueParameters[k]->getIsUserDefined())
+        handedOver = true;
+    const std::string name = model->getVariableName(esoIndex);
+    throw InitialSectionException(
+        "The start value of " + name + " cannot be given: the model calculates it itself when "
+        "it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
+        "setting only variables with initial=\"exact\" or \"approx\" before that. " +
+        (handedOver ? "The stage before hands it over: map the earlier stage's state onto "
+                      "another variable of this stage, or leave " + name + " out of the mapping."
+                    : "It is an INITIAL parameter of the stage: remove it, and give the inputs "
+                      "the unit calculates it from instead."));
+  }
 }
 
 void IntegratorSingleStageMetaData::startForwardWalk() {
@@ -265,6 +292,11 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
       p->getInitialSensitivities(blockOut.over(block, b), model);
     }
   }
+  // At the stage's start every block is its parameter's initial column; the
+  // states the model derived from them at the start follow.
+  deriveStartSensitivities(startSensitivities.data,
+                           std::min(static_cast<unsigned>(active.size()), startSensitivities.size / b),
+                           true);
 
   // At the first step of the stage the start sensitivities are those of
   // time point 0.
@@ -272,6 +304,40 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
     timePointIndex = 0;
     setSensitivities(startSensitivities);
     timePointIndex = 1;
+  }
+}
+
+void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, unsigned count,
+                                                             bool ownColumns) {
+  if (!startSensitivitiesPending || count == 0)
+    return;
+  const std::size_t np = parameterDirection.size();
+  startParameterDirections.assign(np * count, 0.0);
+  if (ownColumns) {
+    // A control's parameter moves its model parameter's start value by its
+    // basis function at the stage's start; no other parameter moves one.
+    const ActiveParameterList::List& active = activeParameters.ordered();
+    const double time = evaluationTime;
+    evaluationTime = 0.0;
+    for (std::size_t j = 0; j < count && j < active.size(); ++j) {
+      const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
+      Parameter& owner = inner ? *inner : *active[j];
+      const int column = owner.getJacobianColumnIndex();
+      const int position = column >= 0 && column < static_cast<int>(parameterPositions.size())
+                               ? parameterPositions[static_cast<std::size_t>(column)]
+                               : -1;
+      if (position >= 0)
+        startParameterDirections[static_cast<std::size_t>(position) + np * j] =
+            owner.getBasisFunctionValue(*this);
+    }
+    evaluationTime = time;
+  }
+  if (model->deriveStartSensitivities(static_cast<int>(count), columns,
+                                      startParameterDirections.data()) != 0) {
+    throw InitialSectionException(
+        "The start values that the model derives at the start of the stage (its initial "
+        "section, or the unit's initialization) have derivatives that are not a number; their "
+        "sensitivities cannot be computed.");
   }
 }
 

@@ -185,39 +185,12 @@ int ControlParameter::getEsoIndex() const {
 }
 
 void ControlParameter::getInitialSensitivities(utils::Array<double>& out,
-                                               std::shared_ptr<GenericEso> eso) {
-  // The control enters the initialization model; for every initial equation
-  // that contains it, the start sensitivity of that equation's state is the
-  // negative Jacobian entry of the control.
+                                               std::shared_ptr<GenericEso>) {
+  // A control moves no state directly; where the model derives start values
+  // from it (an initial section), the stage derives their rows from the
+  // control's start value (IntegratorSingleStageMetaData::
+  // deriveStartSensitivities), and only at the stage's start.
   fillZero(out);
-  const int numNonZeroes = eso->getNumInitialNonZeroes();
-  if (numNonZeroes <= 0) return;
-  std::vector<int> rows(numNonZeroes), cols(numNonZeroes);
-  std::vector<double> values(numNonZeroes);
-  eso->getInitialJacobianStruct(numNonZeroes, rows.data(), cols.data(), values.data());
-  const int numStates = eso->getNumStates();
-  std::vector<int> stateIndices(numStates > 0 ? numStates : 0);
-  if (numStates > 0) eso->getStateIndices(numStates, stateIndices.data());
-  const int e = getEsoIndex();
-
-  for (int i = 0; i < numNonZeroes; ++i) {
-    if (cols[i] != e) continue;
-    int statePosition = -1;
-    for (int j = 0; j < numNonZeroes && statePosition < 0; ++j) {
-      if (rows[j] != rows[i]) continue;
-      for (int s = 0; s < numStates; ++s) {
-        if (stateIndices[s] == cols[j]) {
-          statePosition = s;
-          break;
-        }
-      }
-    }
-    if (statePosition < 0) {
-      throw InitialSectionException(
-          "Initial equation had no differential state set - this case cannot be handled by Tevo.");
-    }
-    if (static_cast<unsigned>(statePosition) < out.size) out[statePosition] = -values[i];
-  }
 }
 
 int ControlParameter::getJacobianColumnIndex() {

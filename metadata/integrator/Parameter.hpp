@@ -126,6 +126,9 @@ public:
 
   void addRhsSensitivityTerm(utils::Array<double>& column, IntegratorMetaData& stage) override;
   int getEsoIndex() const override;
+  // Zero: a control moves no state itself. The states a model derives from
+  // its start value (an initial section) get their rows from the stage at
+  // its start (IntegratorSingleStageMetaData::deriveStartSensitivities).
   void getInitialSensitivities(utils::Array<double>& out, std::shared_ptr<GenericEso> eso) override;
   int getJacobianColumnIndex() override;
   bool isIndependent() override;

@@ -186,17 +186,33 @@ int FMIGenericEso::evaluateDerivatives() {
 int FMIGenericEso::reinitialize() {
   // The unit starts afresh: nothing evaluated before counts for it.
   markPointMoved();
+  calculatedStarts = false;
+  unitStart.assign(initialValues.data, initialValues.data + numStates);
   try {
-    loader.reinitialize(initialValues.data, p.data);
+    loader.reinitialize(unitStart.data(), p.data);
   } catch (const std::exception&) {
     return 1;
   }
+  // The stored initial values, where the unit took them; its own start
+  // where it calculated one.
   for (int j = 0; j < numStates; ++j) {
-    x[j] = initialValues[j];
+    x[j] = unitStart[static_cast<std::size_t>(j)];
   }
+  calculatedStarts = loader.calculatesStarts();
   for (int i = 0; i < nx; ++i) {
     xdot[i] = 0.0;
   }
   time = 0.0;
   return 0;
+}
+
+bool FMIGenericEso::takesStartValueOf(int stateIndex) {
+  return !loader.calculatesStartOf(stateIndex);
+}
+
+int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections,
+                                            const double* parameterDirections) {
+  if (!calculatedStarts || columns <= 0)
+    return 0;
+  return loader.deriveCalculatedStarts(columns, stateDirections, nx, parameterDirections) ? 0 : 1;
 }

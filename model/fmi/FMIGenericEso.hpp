@@ -51,8 +51,18 @@ class FMIGenericEso : public ValueStoreEso {
   /// Derivatives of the unit into xdot.
   int evaluateDerivatives() override;
   /// Restarts the unit from the stored initial values and the parameters;
-  /// 1 when the unit fails.
+  /// 1 when the unit fails. The states the unit calculates in its
+  /// initialization (initial="calculated") are not set: they start from the
+  /// values it calculated.
   int reinitialize() override;
+  /// False for a state the unit calculates in its initialization: FMI 2.0
+  /// forbids setting it before.
+  bool takesStartValueOf(int stateIndex) override;
+  /// The rows of the states the unit calculated in the last reinitialize,
+  /// from the rows of its knowns (the states with initial="exact" and the
+  /// inputs) through the derivatives the unit gave in initialization mode.
+  int deriveStartSensitivities(int columns, double* stateDirections,
+                               const double* parameterDirections) override;
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.
@@ -78,4 +88,9 @@ class FMIGenericEso : public ValueStoreEso {
   FmiLoader loader;
   int numStates;   // nS, the unit's states: x[0..nS-1]
   int numOutputs;  // nY, the outputs: x[nS..n_x-1]
+  // The states the unit starts from after reinitialize (workspace).
+  std::vector<double> unitStart;
+  // Whether the unit calculated states in the last reinitialize, whose
+  // derivatives deriveStartSensitivities then hands out.
+  bool calculatedStarts = false;
 };

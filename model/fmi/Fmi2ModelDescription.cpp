@@ -122,9 +122,11 @@ struct Fmi2ModelDescriptionParser {
     } else if (path.size() == 3 && inside("ModelVariables", "ScalarVariable")) {
       startVariableType(name, attributes);
     } else if (path.size() == 3 && std::strcmp(name, "Unknown") == 0 &&
-               (inside("ModelStructure", "Outputs") || inside("ModelStructure", "Derivatives"))) {
-      startUnknown(attributes,
-                   path.back() == "Outputs" ? description.outputs : description.derivatives);
+               (inside("ModelStructure", "Outputs") || inside("ModelStructure", "Derivatives") ||
+                inside("ModelStructure", "InitialUnknowns"))) {
+      startUnknown(attributes, path.back() == "Outputs"       ? description.outputs
+                               : path.back() == "Derivatives" ? description.derivatives
+                                                              : description.initialUnknowns);
     }
     path.emplace_back(name);
   }
@@ -202,6 +204,23 @@ struct Fmi2ModelDescriptionParser {
       if (!known) {
         fail("scalar variable '" + variable.name + "' has unknown variability '" + variability +
              "'");
+        return;
+      }
+    }
+    if (const char* initial = findAttribute(attributes, "initial")) {
+      static const std::pair<const char*, Fmi2ModelDescription::Initial> kinds[] = {
+          {"exact", Fmi2ModelDescription::Initial::Exact},
+          {"approx", Fmi2ModelDescription::Initial::Approx},
+          {"calculated", Fmi2ModelDescription::Initial::Calculated}};
+      bool known = false;
+      for (const auto& kind : kinds) {
+        if (std::strcmp(initial, kind.first) == 0) {
+          variable.initial = kind.second;
+          known = true;
+        }
+      }
+      if (!known) {
+        fail("scalar variable '" + variable.name + "' has unknown initial '" + initial + "'");
         return;
       }
     }

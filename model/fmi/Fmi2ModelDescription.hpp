@@ -7,13 +7,15 @@
 
 /// The parts of an FMI 2.0 "modelDescription.xml" that the FMU loader reads:
 /// the root attributes, the Model Exchange and Co-Simulation capabilities, the
-/// scalar variables and the output and derivative lists of the model
-/// structure with their dependencies. Everything else is skipped.
+/// scalar variables and the output, derivative and initial-unknown lists of
+/// the model structure with their dependencies. Everything else is skipped.
 class Fmi2ModelDescription {
  public:
   enum class Causality { Parameter, CalculatedParameter, Input, Output, Local, Independent };
   enum class Variability { Constant, Fixed, Tunable, Discrete, Continuous };
   enum class BaseType { Unknown, Real, Integer, Boolean, String, Enumeration };
+  /// The `initial` attribute; Unspecified where the unit gives none.
+  enum class Initial { Unspecified, Exact, Approx, Calculated };
 
   struct ScalarVariable {
     std::string name;  // empty when the unit gives none
@@ -21,12 +23,13 @@ class Fmi2ModelDescription {
     Causality causality = Causality::Local;
     Variability variability = Variability::Continuous;
     BaseType type = BaseType::Unknown;
+    Initial initial = Initial::Unspecified;
     int derivativeOf = 0;  // 1-based index of the state, 0 when not a derivative
     bool hasStart = false;
     double start = 0.0;
   };
 
-  /// One element of ModelStructure/Outputs or ModelStructure/Derivatives.
+  /// One element of ModelStructure/Outputs, /Derivatives or /InitialUnknowns.
   struct Unknown {
     int index = 0;  // 1-based variable index
     bool hasDependencies = false;
@@ -72,6 +75,10 @@ class Fmi2ModelDescription {
   const std::vector<ScalarVariable>& getVariables() const { return variables; }
   const std::vector<Unknown>& getOutputs() const { return outputs; }
   const std::vector<Unknown>& getDerivatives() const { return derivatives; }
+  /// The unknowns of initialization mode, with their dependencies on its
+  /// knowns (inputs, variables with initial="exact"); empty when the unit
+  /// lists none.
+  const std::vector<Unknown>& getInitialUnknowns() const { return initialUnknowns; }
 
  private:
   friend struct Fmi2ModelDescriptionParser;
@@ -87,4 +94,5 @@ class Fmi2ModelDescription {
   std::vector<ScalarVariable> variables;
   std::vector<Unknown> outputs;
   std::vector<Unknown> derivatives;
+  std::vector<Unknown> initialUnknowns;
 };

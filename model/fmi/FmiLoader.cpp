@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,7 @@ FmiLoader::FmiLoader(std::string path, double relativeTolerance)
   }
   importUnit();
   collectVariables();
+  classifyStarts();
   checkOutputs();
   collectNames();
   readStartValues();
@@ -366,6 +369,111 @@ void FmiLoader::collectNames() {
   }
 }
 
+// FMI 2.0 lets an importer set a state before the initialization only where
+// its `initial` is "exact" or "approx". A state that says initial=
+// "calculated" is the unit's own. One that gives no `initial` is set as
+// before, as units of older tools describe states they take from the
+// importer, though FMI 2.0 would read it as calculated: such a unit has
+// always been run so. The knowns of initialization mode are the inputs and
+// the variables with initial="exact" (of the settable states, those that are
+// no approximations).
+void FmiLoader::classifyStarts() {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  for (std::size_t j = 0; j < numStates; ++j) {
+    const Description::ScalarVariable& state = variables[stateVariables[j]];
+    if (state.initial == Description::Initial::Calculated) {
+      calculatedStates.push_back(j);
+      calculatedStatesVr.push_back(statesVr[j]);
+      continue;
+    }
+    settableStates.push_back(j);
+    settableStatesVr.push_back(statesVr[j]);
+    if (state.initial != Description::Initial::Approx) {
+      knownStates.push_back(j);
+      initialKnownsVr.push_back(statesVr[j]);
+    }
+  }
+  initialKnownsVr.insert(initialKnownsVr.end(), inputsVr.begin(), inputsVr.end());
+  // The knowns to seed: those that an initial unknown the unit calculates
+  // depends on; all of them where one of those leaves its dependencies open
+  // (or the unit lists no initial unknowns).
+  knownSeeded.assign(initialKnownsVr.size(), 0);
+  for (std::size_t j : calculatedStates) {
+    const std::size_t variable = stateVariables[j] + 1;  // 1-based
+    const Description::Unknown* listed = nullptr;
+    for (const Description::Unknown& unknown : description.getInitialUnknowns()) {
+      if (unknown.index > 0 && static_cast<std::size_t>(unknown.index) == variable) {
+        listed = &unknown;
+        break;
+      }
+    }
+    if (listed == nullptr || !listed->hasDependencies) {
+      std::fill(knownSeeded.begin(), knownSeeded.end(), 1);
+      break;
+    }
+    for (int dependency : listed->dependencies) {
+      if (dependency < 1 || static_cast<std::size_t>(dependency) > variables.size())
+        continue;
+      const fmi2::ValueReference reference =
+          variables[static_cast<std::size_t>(dependency - 1)].valueReference;
+      for (std::size_t k = 0; k < initialKnownsVr.size(); ++k)
+        if (initialKnownsVr[k] == reference)
+          knownSeeded[k] = 1;
+    }
+  }
+  initialDerivatives.assign(calculatedStates.size() * initialKnownsVr.size(), 0.0);
+  settableValues.resize(settableStates.size());
+  calculatedValues.resize(calculatedStates.size());
+  knownSeed.assign(initialKnownsVr.size(), 0.0);
+}
+
+bool FmiLoader::calculatesStartOf(int j) const {
+  return j >= 0 && std::find(calculatedStates.begin(), calculatedStates.end(),
+                             static_cast<std::size_t>(j)) != calculatedStates.end();
+}
+
+void FmiLoader::takeInitialDerivatives() {
+  const std::size_t rows = calculatedStates.size();
+  const std::size_t knowns = initialKnownsVr.size();
+  std::fill(initialDerivatives.begin(), initialDerivatives.end(), 0.0);
+  // One directional derivative per known that a calculated state depends
+  // on: column k of d(calculated)/d(knowns).
+  for (std::size_t k = 0; k < knowns; ++k) {
+    if (!knownSeeded[k])
+      continue;
+    knownSeed[k] = 1.0;
+    const int status = unit->getDirectionalDerivative(
+        unit->component, calculatedStatesVr.data(), rows, initialKnownsVr.data(), knowns,
+        knownSeed.data(), calculatedValues.data());
+    knownSeed[k] = 0.0;
+    check(status, "fmi2_import_get_directional_derivative");
+    for (std::size_t i = 0; i < rows; ++i)
+      initialDerivatives[i * knowns + k] = calculatedValues[i];
+  }
+}
+
+bool FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int nX,
+                                       const double* inputDirections) const {
+  bool finite = true;
+  const std::size_t knowns = initialKnownsVr.size();
+  const std::size_t stride = static_cast<std::size_t>(nX);
+  for (int c = 0; c < columns; ++c) {
+    double* column = stateDirections + stride * static_cast<std::size_t>(c);
+    const double* inputs = inputDirections + numInputs * static_cast<std::size_t>(c);
+    for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
+      const double* derivatives = initialDerivatives.data() + i * knowns;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < knownStates.size(); ++k)
+        sum += derivatives[k] * column[knownStates[k]];
+      for (std::size_t u = 0; u < numInputs; ++u)
+        sum += derivatives[knownStates.size() + u] * inputs[u];
+      column[calculatedStates[i]] = sum;
+      finite = finite && std::isfinite(sum);
+    }
+  }
+  return finite;
+}
+
 void FmiLoader::readStartValues() {
   startValues.assign(numStates + numOutputs, 0.0);
   inputStartValues.assign(numInputs, 0.0);
@@ -592,13 +700,28 @@ void FmiLoader::startInitialization() {
   check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
-void FmiLoader::reinitialize(const double* x, const double* p) {
+void FmiLoader::reinitialize(double* x, const double* p) {
   startInitialization();
   check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
         "set integration parameters");
-  check(unit->setReal(unit->component, statesVr.data(), numStates, x),
+  if (calculatedStates.empty()) {
+    check(unit->setReal(unit->component, statesVr.data(), numStates, x),
+          "set integration initial states");
+    check(unit->exitInitializationMode(), "exit initialization mode");
+    return;
+  }
+  for (std::size_t i = 0; i < settableStates.size(); ++i)
+    settableValues[i] = x[settableStates[i]];
+  check(unit->setReal(unit->component, settableStatesVr.data(), settableStatesVr.size(),
+                      settableValues.data()),
         "set integration initial states");
+  takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
+  check(unit->getReal(unit->component, calculatedStatesVr.data(), calculatedStatesVr.size(),
+                      calculatedValues.data()),
+        "get calculated initial states");
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
+    x[calculatedStates[i]] = calculatedValues[i];
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.

@@ -92,9 +92,28 @@ class FmiLoader {
 
   /// Reset, experiment setup and initialization mode.
   void startInitialization();
-  /// Restarts the unit with inputs p and states x[0..nS-1] and leaves
-  /// initialization mode.
-  void reinitialize(const double* x, const double* p);
+  /// Restarts the unit with inputs p and the states x[0..nS-1] that FMI 2.0
+  /// allows to set before the initialization (initial="exact" or "approx";
+  /// also those that give no `initial`, as always), and leaves
+  /// initialization mode. The states with initial="calculated", which the
+  /// unit calculates itself, are not set; their values are read back
+  /// into x once the unit has left initialization mode, and their
+  /// derivatives with respect to the knowns of initialization mode (the
+  /// inputs and the states with initial="exact") are taken before it leaves
+  /// (fmi2GetDirectionalDerivative; deriveCalculatedStarts uses them).
+  void reinitialize(double* x, const double* p);
+
+  /// Whether the unit calculates the start of state j (j < nS) itself.
+  bool calculatesStartOf(int j) const;
+  /// Whether it calculates the start of any state.
+  bool calculatesStarts() const { return !calculatedStates.empty(); }
+  /// For every state the unit calculated in the last reinitialize: its rows
+  /// of `columns` direction columns, from the rows of the knowns (state
+  /// columns of nX values in stateDirections, input columns of nU values in
+  /// inputDirections) and the derivatives taken then. Other rows are left.
+  /// False when a derived row is not a finite number.
+  bool deriveCalculatedStarts(int columns, double* stateDirections, int nX,
+                              const double* inputDirections) const;
 
   /// 16 lowercase hex digits of the FNV-1a 64 hash of the file, "_", the size.
   static std::string hashFmuFile(const std::string& path);
@@ -117,6 +136,12 @@ class FmiLoader {
   void checkOutputs() const;
   std::string missingDependenciesRemedy(std::size_t output) const;
   void collectNames();
+  /// Which states the unit calculates and which are knowns of its
+  /// initialization mode, from their `initial` attributes.
+  void classifyStarts();
+  /// d(calculated states)/d(knowns) in initialization mode, the knowns that
+  /// the initial unknowns depend on only.
+  void takeInitialDerivatives();
   void readStartValues();
   void check(int status, const char* step);
   void setPoint(const double* x, const double* p);
@@ -165,6 +190,25 @@ class FmiLoader {
   std::vector<double> startValues;
   std::vector<double> inputStartValues;
   std::vector<fmi2::ValueReference> rowUnknowns;  // workspace of evaluateRowTangents
+
+  // Starts: the states the unit calculates (positions among the states) and
+  // the others that it lets the importer set, with their value references;
+  // the knowns of initialization mode (states with initial="exact", then the
+  // inputs) with their value references, the known states' positions, and
+  // whether each known is seeded (an initial unknown the unit calculates
+  // depends on it). initialDerivatives: row i the calculated state i, column
+  // k the known k, from the last reinitialize.
+  std::vector<std::size_t> calculatedStates;
+  std::vector<fmi2::ValueReference> calculatedStatesVr;
+  std::vector<std::size_t> settableStates;
+  std::vector<fmi2::ValueReference> settableStatesVr;
+  std::vector<fmi2::ValueReference> initialKnownsVr;
+  std::vector<std::size_t> knownStates;
+  std::vector<char> knownSeeded;
+  std::vector<double> initialDerivatives;
+  std::vector<double> settableValues;     // workspace of reinitialize
+  std::vector<double> calculatedValues;   // workspace of reinitialize
+  std::vector<double> knownSeed;          // workspace of takeInitialDerivatives
 
   std::vector<std::string> stateAndOutputNames;
   std::vector<std::string> inputNames;

@@ -67,6 +67,7 @@ bool MavoGenericEsoWithInitialization::solveScalar(int equation, int variable, i
 int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices,
                                                        const double* values, int nControls,
                                                        const int* controlIndices) {
+  solvedEquations.clear();
   // 1. The given initial values, in the initial model's numbering. A given
   //    variable the initial model does not have plays no part in it.
   std::vector<int> givenInitial;
@@ -96,7 +97,8 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
   if (numInitialParameters > 0 && numStructure > 0) {
     std::vector<int> rows(numStructure), cols(numStructure);
     initialEso.getJacobianStruct(numStructure, rows.data(), cols.data());
-    std::vector<int> mainCols(numStructure);
+    std::vector<int>& mainCols = sectionColumns;
+    mainCols.assign(numStructure, 0);
     for (int k = 0; k < numStructure; ++k) mainCols[k] = initialToMain.at(cols[k]);
 
     auto isFixed = [&](int mainIndex) {
@@ -110,9 +112,11 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
       return std::find(differential.begin(), differential.end(), mainIndex) != differential.end();
     };
 
-    // Equation groups: each row with the variables it leaves free.
+    // Equation groups: each row with the variables it leaves free, and the
+    // range of its nonzeros.
     std::vector<int> equations;
     std::vector<std::vector<int>> freeLists;
+    std::vector<std::pair<int, int>> ranges;
     for (int begin = 0; begin < numStructure;) {
       int end = begin;
       while (end < numStructure && rows[end] == rows[begin]) ++end;
@@ -122,7 +126,10 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
       }
       const int numColumns = end - begin;
       if (freeVariables.empty()) {
-        if (numColumns >= 2) return 1;  // over-determined: nothing left to solve for
+        if (numColumns >= 2) {
+          solvedEquations.clear();
+          return 1;  // over-determined: nothing left to solve for
+        }
       } else {
         if (static_cast<int>(freeVariables.size()) == numColumns) {
           const auto differentialOne =
@@ -133,6 +140,7 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
         }
         equations.push_back(rows[begin]);
         freeLists.push_back(freeVariables);
+        ranges.emplace_back(begin, end);
       }
       begin = end;
     }
@@ -141,22 +149,27 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
       std::size_t pick = 0;
       while (pick < equations.size() && freeLists[pick].size() != 1) ++pick;
       if (pick == equations.size()) {
+        solvedEquations.clear();
         return 1;  // no equation has exactly one free variable left
       }
       const int equation = equations[pick];
       const int mainVariable = freeLists[pick][0];
+      const std::pair<int, int> range = ranges[pick];
       int nonZero = -1;
-      for (int k = 0; k < numStructure; ++k) {
-        if (rows[k] == equation && mainCols[k] == mainVariable) {
+      for (int k = range.first; k < range.second; ++k) {
+        if (mainCols[k] == mainVariable) {
           nonZero = k;
           break;
         }
       }
       if (!solveScalar(equation, mainToInitial.at(mainVariable), nonZero)) {
+        solvedEquations.clear();
         return 1;
       }
+      solvedEquations.push_back({mainVariable, nonZero, range.first, range.second});
       equations.erase(equations.begin() + pick);
       freeLists.erase(freeLists.begin() + pick);
+      ranges.erase(ranges.begin() + pick);
       for (auto& freeVariables : freeLists) {
         const auto found = std::find(freeVariables.begin(), freeVariables.end(), mainVariable);
         if (found != freeVariables.end()) freeVariables.erase(found);
@@ -178,4 +191,46 @@ int MavoGenericEsoWithInitialization::setInitialValues(int n, const int* indices
 void MavoGenericEsoWithInitialization::restoreStartValues() {
   MavoGenericEso::restoreStartValues();
   initialEso.restoreStartValues();
+  solvedEquations.clear();
+}
+
+int MavoGenericEsoWithInitialization::deriveStartSensitivities(int columns,
+                                                               double* stateDirections,
+                                                               const double* parameterDirections) {
+  if (solvedEquations.empty() || columns <= 0)
+    return 0;
+  // The initial model still stands at the point the section was solved at.
+  const int numStructure = initialEso.getNumNonZeroes();
+  sectionJacobian.resize(static_cast<std::size_t>(numStructure));
+  if (initialEso.getAllJacobianValues(numStructure, sectionJacobian.data()) != 0)
+    return 1;
+  const std::size_t nx = static_cast<std::size_t>(getNumStates());
+  const std::size_t np = static_cast<std::size_t>(getNumParameters());
+  const std::size_t count = static_cast<std::size_t>(columns);
+  if (parameterDirections != nullptr)
+    parameterDirectionsWork.assign(parameterDirections, parameterDirections + np * count);
+  else
+    parameterDirectionsWork.assign(np * count, 0.0);
+  // The direction of main-model variable v in column c (state index equals
+  // variable index below n_x).
+  auto direction = [&](int v, std::size_t c) -> double& {
+    const std::size_t index = static_cast<std::size_t>(v);
+    return index < nx ? stateDirections[index + nx * c]
+                      : parameterDirectionsWork[index - nx + np * c];
+  };
+  for (const SolvedEquation& solved : solvedEquations) {
+    const double pivot = sectionJacobian[static_cast<std::size_t>(solved.pivot)];
+    if (!std::isfinite(pivot) || pivot == 0.0)
+      return 1;
+    for (std::size_t c = 0; c < count; ++c) {
+      double others = 0.0;
+      for (int k = solved.begin; k < solved.end; ++k) {
+        if (k != solved.pivot)
+          others += sectionJacobian[static_cast<std::size_t>(k)] *
+                    direction(sectionColumns[static_cast<std::size_t>(k)], c);
+      }
+      direction(solved.variable, c) = -others / pivot;
+    }
+  }
+  return 0;
 }

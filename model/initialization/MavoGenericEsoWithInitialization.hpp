@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "model/MavoGenericEso.hpp"
 
@@ -29,8 +30,28 @@ class MavoGenericEsoWithInitialization : public MavoGenericEso {
   // The initial model too: what it solved for one call must not be the
   // start of the next call's initial section.
   void restoreStartValues() override;
+  // The rows of the variables the last setInitialValues solved for, equation
+  // by equation in the order it solved them, from the initial model's exact
+  // derivatives at the point it solved: for equation g_e solved for v,
+  //   dv = -(dg_e/dv)^-1 sum over the equation's other variables w of
+  //        dg_e/dw dw.
+  // The section is lower triangular in that order, so this is the implicit
+  // function theorem on the whole section. A parameter it solved for gets a
+  // direction for the equations after it, which is not handed out.
+  int deriveStartSensitivities(int columns, double* stateDirections,
+                               const double* parameterDirections) override;
 
  private:
+  // One equation as the last setInitialValues solved it: for main-model
+  // variable `variable` through the nonzero `pivot` of the initial model's
+  // structure, whose nonzeros [begin, end) are the equation's.
+  struct SolvedEquation {
+    int variable;
+    int pivot;
+    int begin;
+    int end;
+  };
+
   // Newton's method on one equation for one variable (initial-model
   // numbering); false when it does not reach the tolerance.
   bool solveScalar(int equation, int variable, int nonZero);
@@ -38,4 +59,13 @@ class MavoGenericEsoWithInitialization : public MavoGenericEso {
   MavoGenericEso initialEso;
   std::map<int, int> mainToInitial;
   std::map<int, int> initialToMain;
+
+  // What the last setInitialValues solved, in its order, and the main-model
+  // column of every nonzero of the initial model's structure; empty when it
+  // solved nothing (or failed).
+  std::vector<SolvedEquation> solvedEquations;
+  std::vector<int> sectionColumns;
+  // Workspaces of deriveStartSensitivities.
+  std::vector<double> sectionJacobian;
+  std::vector<double> parameterDirectionsWork;
 };

@@ -18,6 +18,9 @@
 //   level since the unit left its initialization, rise = h - h0). With m the
 //   handed-over level, h(t) = 1/2 + (m - 1/2) e^-t and rise(t) = h(t) - m:
 //   rise(0) = 0 in every integration that starts the unit at m.
+// FMU that calculates its start: tank_calculated (the tank, whose level the
+//   unit calculates from its inflow in its initialization, h(0) = 2 q, with
+//   h initial="calculated"): h(t) = q + q e^-t, y = 2 h.
 
 #include <gtest/gtest.h>
 
@@ -290,5 +293,106 @@ TEST_F(UnitInitialization, OfASimulationIsThatOfAFreshInputAfterAnOptimization) 
   const UserOutput::Output loadedAnew = runTevo(fresh, quietLogger());
   expectSameTrajectories(loadedAnew, afterOptimization);
 }
+
+// ------------------------------------------------ a unit that calculates its start
+
+class CalculatedStart : public fmutest::FmuDirectoryTest,
+                        public ::testing::WithParamInterface<UserInput::IntegratorInput::IntegratorType> {
+ protected:
+  // tank_calculated alone, its inflow q a time-invariant parameter.
+  UserInput::Input unitAlone(double q) const {
+    UserInput::StageInput stage = stageWithoutObjective(copyFixture("tank_calculated"), true);
+    stage.integrator.parameters = {call_test::timeInvariant("q", q, 0.0, 2.0)};
+    UserInput::Input input;
+    input.runningMode = UserInput::Input::SIMULATION;
+    input.stages = {stage};
+    input.finalIntegration = false;
+    input.integratorInput.type = GetParam();
+    return input;
+  }
+};
+
+// The stage starts from the level the unit calculated from the call's q,
+// on every call, and not from the level the unit was loaded with (2 q at
+// the unit's start value q = 1/2).
+TEST_P(CalculatedStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
+  for (double q : {0.5, 0.8}) {
+    const UserInput::Input input = unitAlone(q);
+    const UserOutput::Output first = runTevo(input, quietLogger());
+    const UserOutput::Output second = runTevo(input, quietLogger());
+    for (const UserOutput::Output* result : {&first, &second}) {
+      ASSERT_EQ(result->stages.size(), 1u) << "q = " << q;
+      const UserOutput::StageOutput& stage = result->stages[0];
+      EXPECT_NEAR(stateOf(stage, "h").grid.values.front(), 2.0 * q, kTrajectoryTolerance);
+      EXPECT_NEAR(stateOf(stage, "y").grid.values.front(), 4.0 * q, kTrajectoryTolerance);
+      EXPECT_NEAR(finalValue(stage, "h"), q * (1.0 + std::exp(-1.0)), kTrajectoryTolerance)
+          << "q = " << q;
+    }
+    expectSameTrajectories(first, second);
+  }
+}
+
+// A fit of q: minimise y(1) = 2 h(1) with h(1) >= 1.2. h(1) = q (1 + e^-1)
+// grows with q, so the constraint is active at q = 1.2 / (1 + e^-1).
+TEST_P(CalculatedStart, LetsAFitOfTheInputConverge) {
+  UserInput::Input input = unitAlone(0.5);
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages[0].treatObjective = true;
+  input.stages[0].optimizer.objective =
+      UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  input.stages[0].optimizer.constraints = {call_test::endpointAtLeast("h", 1.2)};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
+                                             {"absolute tolerance", "1e-9"}};
+  const UserOutput::Output result = runTevo(input, quietLogger());
+  ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  ASSERT_EQ(result.stages.size(), 1u);
+  const std::vector<UserOutput::ParameterOutput>& parameters =
+      result.stages[0].integrator.parameters;
+  ASSERT_EQ(parameters.size(), 1u);
+  EXPECT_NEAR(parameters[0].value, 1.2 / (1.0 + std::exp(-1.0)), 1e-6);
+  EXPECT_NEAR(finalValue(result.stages[0], "h"), 1.2, 1e-6);
+}
+
+// FMI 2.0 forbids setting a calculated state before the unit calculated it,
+// and a start the unit did not calculate would not be its start: a call
+// that gives one is refused, with the variable named. As an INITIAL
+// parameter, and handed over by the stage before.
+TEST_P(CalculatedStart, GivenByTheCallIsRefusedByName) {
+  const std::string common =
+      "MetaDataException: The start value of h cannot be given: the model calculates it itself "
+      "when it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
+      "setting only variables with initial=\"exact\" or \"approx\" before that. ";
+  UserInput::Input initial = unitAlone(0.5);
+  initial.stages[0].integrator.parameters.push_back(call_test::initialValue("h", 2.0));
+  UserInput::Input handedOver = unitAlone(0.5);
+  UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
+  first.mapping.stateNameMapping = {{"h", "h"}};
+  handedOver.stages.insert(handedOver.stages.begin(), first);
+  const std::pair<const UserInput::Input*, std::string> calls[] = {
+      {&initial,
+       common + "It is an INITIAL parameter of the stage: remove it, and give the inputs the "
+                "unit calculates it from instead."},
+      {&handedOver,
+       common + "The stage before hands it over: map the earlier stage's state onto another "
+                "variable of this stage, or leave h out of the mapping."}};
+  for (const auto& call : calls) {
+    auto logger = std::make_shared<call_test::JournalLogger>();
+    const UserOutput::Output result = runTevo(*call.first, logger);
+    const call_test::Journal& journal = *logger->journal;
+    const std::size_t at = journal.find(call_test::kMainLog, "The start value of h");
+    ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
+    EXPECT_EQ(journal.entries[at].second, call.second);
+    EXPECT_LT(result.stages.size(), call.first->stages.size()) << "the unit's stage ran";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Integrators, CalculatedStart,
+    ::testing::Values(UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS),
+    [](const ::testing::TestParamInfo<UserInput::IntegratorInput::IntegratorType>& info) {
+      return std::string(info.param == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas");
+    });
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 namespace call_test {
 
-// Lumo's default tolerances (relative 1e-6) on smooth problems of unit
-// scale: trajectories agree with their analytic values to this.
+// Lumo's default tolerances (relative and absolute 1e-5) on smooth problems
+// of unit scale: trajectories agree with their analytic values to this.
 constexpr double kTrajectoryTolerance = 1e-5;
 
 // A logger that keeps what a call reports to itself.

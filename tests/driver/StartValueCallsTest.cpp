@@ -203,10 +203,12 @@ TEST_P(StartOfEveryStage, OfARepeatedOptimizationIsThatOfTheFirst) {
   expectSameTrajectories(first, second);
 }
 
-// A stage whose objective does not count still names one in its input; its
-// record holds no value under that name but the named variable's. Stage 1
-// of the chain names the tank's output y = 2 h (FMU) or the decay's
-// parameter p (Mavo), neither of them the model's first variable.
+// A stage whose objective does not count still names one in its input. Its
+// objective is never evaluated, so its record holds the name and one grid
+// without a point: no value under that name at all, and so none of another
+// variable (the model's first one, which the record held once). Stage 1 of
+// the chain names the tank's output y = 2 h (FMU) or the decay's parameter p
+// (Mavo), neither of them the model's first variable.
 TEST_P(StartOfEveryStage, ObjectiveThatDoesNotCountIsNotRecordedAsAnotherVariable) {
   UserInput::Input input = optimization();
   const bool fmu = GetParam().fmu;
@@ -215,24 +217,17 @@ TEST_P(StartOfEveryStage, ObjectiveThatDoesNotCountIsNotRecordedAsAnotherVariabl
       UserInput::ConstraintInput(named, UserInput::ConstraintInput::ENDPOINT);
   for (bool finalIntegration : {false, true}) {
     input.finalIntegration = finalIntegration;
+    const std::string call = finalIntegration ? "with final integration" : "without";
     const UserOutput::Output result = runTevo(input, quietLogger());
-    ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-    ASSERT_EQ(result.stages.size(), 2u);
-    const UserOutput::StageOutput& first = result.stages[0];
-    const UserOutput::ConstraintOutput& objective = first.optimizer.objective;
-    EXPECT_EQ(objective.name, named);
-    // The named variable at the stage's end: y(1) = 2 h(1), or p as found.
-    double value = 0.0;
-    if (fmu) {
-      value = 2.0 * call_test::finalValue(first, "h");
-    } else {
-      ASSERT_EQ(first.integrator.parameters.size(), 1u);
-      value = first.integrator.parameters[0].value;
-    }
-    ASSERT_EQ(objective.grids.size(), 1u);
-    for (double recorded : objective.grids[0].values)
-      EXPECT_NEAR(recorded, value, kTrajectoryTolerance)
-          << (finalIntegration ? "with" : "without") << " final integration";
+    ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << call;
+    ASSERT_EQ(result.stages.size(), 2u) << call;
+    const UserOutput::ConstraintOutput& objective = result.stages[0].optimizer.objective;
+    EXPECT_EQ(objective.name, named) << call;
+    ASSERT_EQ(objective.grids.size(), 1u) << call;
+    const UserOutput::ConstraintGridOutput& grid = objective.grids[0];
+    EXPECT_TRUE(grid.timePoints.empty()) << call;
+    EXPECT_TRUE(grid.values.empty()) << call << ": " << grid.values.size() << " values";
+    EXPECT_TRUE(grid.lagrangeMultiplier.empty()) << call;
   }
 }
 

@@ -381,7 +381,10 @@ TEST(InitialSensitivities, InitialValueOfNoStateIsRejected) {
   EXPECT_THROW(p.getInitialSensitivities(out, eso), MetaDataException);
 }
 
-TEST(InitialSensitivities, ControlThroughInitialEquations) {
+// A control moves no state itself, also where it enters the model's initial
+// equations: the rows of the states the section derives from it come from
+// the stage at its start, not from the control's initial column.
+TEST(InitialSensitivities, ControlIsZeroAlsoThroughInitialEquations) {
   auto eso = makeEso();
   // initial equation 0: contains state x1 and control u0 (variable 3)
   eso->initialRows = {0, 0, 1};
@@ -393,31 +396,9 @@ TEST(InitialSensitivities, ControlThroughInitialEquations) {
   grid->setDuration(1.0);
   control.setParameterizationGrids({grid});
   control.initializeForward();
-  utils::Array<double> out(3);
+  utils::Array<double> out = array({1.0, 1.0, 1.0});
   grid->getParameter(0)->getInitialSensitivities(out, eso);
-  EXPECT_EQ(out[0], 0.0);
-  EXPECT_EQ(out[1], -2.5);
-  EXPECT_EQ(out[2], 0.0);
-
-  // an initial equation with the control but no state
-  eso->initialRows = {0};
-  eso->initialCols = {3};
-  eso->initialValues = {2.5};
-  try {
-    grid->getParameter(0)->getInitialSensitivities(out, eso);
-    FAIL() << "expected InitialSectionException";
-  } catch (const InitialSectionException& e) {
-    EXPECT_STREQ(e.what(),
-                 "MetaDataException: Initial equation had no differential state set - this case "
-                 "cannot be handled by Tevo.");
-  }
-
-  // no initial equations: zero column
-  eso->initialRows.clear();
-  eso->initialCols.clear();
-  eso->initialValues.clear();
-  grid->getParameter(0)->getInitialSensitivities(out, eso);
-  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out[i], 0.0);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out[i], 0.0) << i;
 }
 
 // Two time points: one with variables x0, x1 and active parameters [3, 5];

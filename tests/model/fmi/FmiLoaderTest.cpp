@@ -394,6 +394,34 @@ TEST_F(FmiLoaderTest, ReadsCountsNamesAndStartValues) {
   EXPECT_EQ(names, (std::vector<std::string>{"h", "y", "q"}));
 }
 
+// tank_calculated calculates h(0) = 2 q in its initialization and refuses
+// (fmi2Error) to have h set before: a restart sets only the input, reads
+// the level the unit calculated back, and derives its row of a direction
+// from the input's through dh/dq = 2, which the unit gave in initialization
+// mode. The plain tank's level is set and kept.
+TEST_F(FmiLoaderTest, StateTheUnitCalculatesIsReadBackAndDerived) {
+  FmiLoader calculated(copyFixture("tank_calculated"), 1e-6);
+  EXPECT_TRUE(calculated.calculatesStartOf(0));
+  double x[2] = {5.0, 0.0};
+  const double p[1] = {0.7};
+  calculated.reinitialize(x, p);
+  EXPECT_EQ(x[0], 1.4);
+  // Two direction columns of the states (h, y) and of the input q.
+  double states[4] = {9.0, 9.0, 9.0, 9.0};
+  const double inputs[2] = {1.0, -0.5};
+  calculated.deriveCalculatedStarts(2, states, 2, inputs);
+  EXPECT_EQ(states[0], 2.0);
+  EXPECT_EQ(states[2], -1.0);
+  EXPECT_EQ(states[1], 9.0) << "the output's row is left";
+  EXPECT_EQ(states[3], 9.0);
+
+  FmiLoader tank(copyFixture("tank"), 1e-6);
+  EXPECT_FALSE(tank.calculatesStartOf(0));
+  x[0] = 5.0;
+  tank.reinitialize(x, p);
+  EXPECT_EQ(x[0], 5.0);
+}
+
 TEST_F(FmiLoaderTest, DependencyPatternFollowsTheModelStructure) {
   FmiLoader loader(copyFixture("tank"), 1e-6);
   // Combined columns: x = {0: h, 1: y}, p = {2: q}, xdot = {3: der(h), 4: der(y)}.
@@ -564,7 +592,7 @@ TEST_F(FmiLifeCycleTest, AnInitializedInstanceIsTerminatedAndFreed) {
 TEST_F(FmiLifeCycleTest, AnInstanceInItsErrorStateIsFreedWithoutTermination) {
   const std::string archive = copyFixture("tank");
   auto tank = holdUnpacked(archive);
-  const double x[] = {1.0, 2.0};
+  double x[] = {1.0, 2.0};  // reinitialize writes back the states the unit calculates
   const double failingExit[] = {-1000.0};       // fmi2ExitInitializationMode answers error
   const double failingDerivative[] = {1000.0};  // fmi2GetDerivatives answers error
   const double good[] = {0.5};
