@@ -35,9 +35,13 @@ namespace {
 constexpr unsigned kIntervals = 10;
 // SLSQP stops when the objective changes by less than 1e-8 relatively; the
 // integration of this piecewise polynomial problem is exact to round-off.
+// The controls, of order 1, are known to the square root of the objective's
+// accuracy at worst.
 constexpr double kTolerance = 1e-6;
+constexpr double kControlTolerance = 1e-4;
 
-double endValue(const UserOutput::StageOutput& stage, const std::string& name, bool atEnd) {
+// The state `name` of `stage` at its end, or at its start.
+double stateValue(const UserOutput::StageOutput& stage, const std::string& name, bool atEnd) {
   for (const UserOutput::StateOutput& state : stage.integrator.states)
     if (state.name == name && !state.grid.values.empty())
       return atEnd ? state.grid.values.back() : state.grid.values.front();
@@ -114,20 +118,19 @@ int main(int argc, char** argv) {
       continue;
     const std::vector<double>& values = parameter.grids[0].values;
     for (std::size_t i = 0; i < values.size(); ++i)
-      worstControl = std::max(worstControl,
-                              std::fabs(values[i] - lambda * (2.0 - (i + 0.5) * h)));
+      worstControl = std::max(worstControl, std::fabs(values[i] - lambda * (2.0 - (i + 0.5) * h)));
   }
   double handedOver = 0.0;  // the second stage starts where the first ends
   for (const char* name : {"x", "v", "J"})
-    handedOver = std::max(handedOver, std::fabs(endValue(second, name, false) -
-                                                endValue(first, name, true)));
-  const double J = endValue(second, "J", true);
-  const double x = endValue(second, "x", true);
+    handedOver = std::max(
+        handedOver, std::fabs(stateValue(second, name, false) - stateValue(first, name, true)));
+  const double J = stateValue(second, "J", true);
+  const double x = stateValue(second, "x", true);
   std::printf("J(2) = %.10f (optimum %.10f), x(2) = %.10f, largest control error %.2e\n", J,
               optimum, x, worstControl);
   const bool ok = result.optimizerOutput.resultFlag == UserOutput::OptimizerOutput::OK &&
                   std::fabs(J - optimum) <= kTolerance * optimum && x >= 1.0 - kTolerance &&
-                  worstControl <= kTolerance * 10.0 && handedOver == 0.0;
+                  worstControl <= kControlTolerance && handedOver == 0.0;
   if (!ok)
     std::fprintf(stderr, "the optimum is not the one expected\n");
   return ok ? 0 : 1;

@@ -127,11 +127,12 @@ class InputConverter : public TevoObject {
   virtual FactoryInput::ParameterInput createDurationParameterInput(
       const UserInput::ParameterInput& parameter);
   // The parameter with its grids. Equal bounds with FULL sensitivities
-  // become FRACTIONAL (the stage conversion warns, naming the stage). A rule broken by a grid reaches the
-  // caller as a plain InputException "For parameter: " + name + "\n" + the
-  // rule's message, and so does a bound that is no number, bounds of a
-  // decision variable in the wrong order, and a value read by the integration
-  // that is not finite (input_checks::checkParameterNumbers).
+  // become FRACTIONAL (the stage conversion warns, naming the stage). A rule
+  // broken by a grid reaches the caller as a plain InputException "For
+  // parameter: " + name + "\n" + the rule's message, and so does a bound that
+  // is no number and a value read by the integration that is not finite
+  // (input_checks::checkParameterNumbers); bounds of a decision variable in
+  // the wrong order raise ParameterBoundsReversedException with that text.
   virtual FactoryInput::ParameterInput createParameterInput(
       const UserInput::ParameterInput& parameter);
 

@@ -85,7 +85,8 @@ void requireModelParameter(GenericEso& model, const FactoryInput::ParameterInput
     return;
   const std::string type =
       control.type == FactoryInput::PARAMETER_TIME_INVARIANT ? "TIME_INVARIANT" : "PROFILE";
-  throw ControlNamesAStateException(name, type, stage_facts::variableRole(model, control.esoIndex, "the "));
+  throw ControlNamesAStateException(name, type,
+                                    stage_facts::variableRole(model, control.esoIndex, "the "));
 }
 
 // A state name mapping writes the final value of a state of the earlier

@@ -109,8 +109,8 @@ std::string initialValueOverrides(std::size_t stage, const InitialValue& initial
                                   const std::string& filledBy, bool plural = false) {
   const std::string later = stage_facts::stageName(stage + 1);
   return "Warning: the INITIAL parameter " + quoted(initial.name) + " of " + later + " (stages[" +
-         std::to_string(stage + 1) + "].integrator.parameters[" +
-         std::to_string(initial.position) + "]) sets the start of a state that " + filledBy +
+         std::to_string(stage + 1) + "].integrator.parameters[" + std::to_string(initial.position) +
+         "]) sets the start of a state that " + filledBy +
          (plural ? " hand over: " : " hands over: ") + later + " starts " + quoted(initial.name) +
          " from the INITIAL parameter's value, and " +
          (plural ? "the values handed over are" : "the value handed over is") + " not used.\n";
@@ -126,8 +126,8 @@ void reportNameMapping(Logger& logger, std::size_t stage,
   const std::vector<std::string> laterNames = variableNames(later);
   const std::map<int, InitialValue> initials = initialValuesOf(laterInput, laterNames);
   const std::string field = mappingField(stage) + ".stateNameMapping";
-  const std::string of = " of the stateNameMapping of " + stage_facts::stageName(stage) + " (" +
-                         field + ")";
+  const std::string of =
+      " of the stateNameMapping of " + stage_facts::stageName(stage) + " (" + field + ")";
   const std::string laterStage = stage_facts::stageName(stage + 1);
 
   // The entries by target, each with its source's index, in the mapping's
@@ -145,15 +145,15 @@ void reportNameMapping(Logger& logger, std::size_t stage,
     std::vector<std::string> entryTexts;
     for (const auto& entry : entries)
       entryTexts.push_back(entryText(entry.second));
-    const std::string theEntries =
-        entries.size() == 1 ? "the entry " + entryTexts.front() : "the entries " + listed(entryTexts);
+    const std::string theEntries = entries.size() == 1 ? "the entry " + entryTexts.front()
+                                                       : "the entries " + listed(entryTexts);
 
     // The user's INITIAL value is held, whatever the entries hand over.
     const auto initial = initials.find(target.first);
     if (initial != initials.end()) {
-      logger.print(kMainLog, kWarning,
-                   initialValueOverrides(stage, initial->second, theEntries + of,
-                                         entries.size() > 1));
+      logger.print(
+          kMainLog, kWarning,
+          initialValueOverrides(stage, initial->second, theEntries + of, entries.size() > 1));
       continue;
     }
     // A state the later stage derives takes no value from outside.
@@ -174,11 +174,11 @@ void reportNameMapping(Logger& logger, std::size_t stage,
     // One state, one value: the mapping writes the values in the order of
     // the earlier model's variables, so the last source wins.
     if (entries.size() > 1) {
-      const auto winner = std::max_element(
-          entries.begin(), entries.end(),
-          [](const std::pair<int, Entry>& a, const std::pair<int, Entry>& b) {
-            return a.first < b.first;
-          });
+      const auto winner =
+          std::max_element(entries.begin(), entries.end(),
+                           [](const std::pair<int, Entry>& a, const std::pair<int, Entry>& b) {
+                             return a.first < b.first;
+                           });
       std::vector<std::string> dropped;
       for (const auto& entry : entries)
         if (&entry != &*winner)
@@ -190,8 +190,7 @@ void reportNameMapping(Logger& logger, std::size_t stage,
                        quoted(winner->second.second) + " from the final value of " +
                        quoted(winner->second.first) + " in " + stage_facts::stageName(stage) +
                        ", and the value" + (dropped.size() == 1 ? " of " : "s of ") +
-                       listed(dropped) + (dropped.size() == 1 ? " is" : " are") +
-                       " dropped.\n");
+                       listed(dropped) + (dropped.size() == 1 ? " is" : " are") + " dropped.\n");
     }
   }
 }
@@ -207,8 +206,8 @@ void reportFullMapping(Logger& logger, std::size_t stage, const UserInput::Stage
       });
   if (!anyInitial)
     return;
-  const std::string filledBy = "the full state mapping of " + stage_facts::stageName(stage) +
-                               " (" + mappingField(stage) + ".fullStateMapping)";
+  const std::string filledBy = "the full state mapping of " + stage_facts::stageName(stage) + " (" +
+                               mappingField(stage) + ".fullStateMapping)";
   for (const auto& initial : initialValuesOf(laterInput, variableNames(later))) {
     if (stage_facts::kindOf(later, initial.first) != stage_facts::VariableKind::PARAMETER)
       logger.print(kMainLog, kWarning, initialValueOverrides(stage, initial.second, filledBy));
@@ -236,8 +235,7 @@ void report(Logger& logger, const std::vector<UserInput::StageInput>& userStages
         const std::size_t count = mapping.stateNameMapping.size();
         logger.print(kMainLog, kWarning,
                      "Warning: the mapping of " + stage_facts::stageName(i) + " (" +
-                         mappingField(i) +
-                         ") sets fullStateMapping, so its stateNameMapping (" +
+                         mappingField(i) + ") sets fullStateMapping, so its stateNameMapping (" +
                          std::to_string(count) + (count == 1 ? " entry" : " entries") +
                          ") is not read: every state of " + stage_facts::stageName(i) +
                          " is handed over onto the state of the same index in " +

@@ -113,10 +113,8 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
   return std::string(kEqualBoundsWarning) + "It is " + named + " of " + stageName(index) + " (" +
          place.field + "), whose bounds are both " + numberText(parameter.lowerBound) +
          ": it is no decision variable and is held at " +
-         (control ? "the values its grids give (the bound where a grid gives none)"
-                  : "its value") +
-         ", but its sensitivities are still computed" +
-         (control ? ", one per grid value," : "") +
+         (control ? "the values its grids give (the bound where a grid gives none)" : "its value") +
+         ", but its sensitivities are still computed" + (control ? ", one per grid value," : "") +
          " wherever the call computes sensitivities. Set its sensType to NO to hold it without "
          "them, or give it two different bounds to let the optimizer move it.\n";
 }

@@ -124,7 +124,9 @@ std::vector<ChainCase> chainCases() {
          EXPECT_EQ(startOf(result.stages[1], "z"), endOf(result.stages[0], "z"));
        }},
       {"EntryOntoAnAlgebraicState",
-       [](ChainWarningsTest&) { return daeChain({{"x2", "x2"}, {"z", "z"}}); },
+       [](ChainWarningsTest&) {
+         return daeChain({{"x2", "x2"}, {"z", "z"}});
+       },
        {"Warning: the entry 'z' -> 'z' of the stateNameMapping of stage 1 "
         "(stages[0].mapping.stateNameMapping) maps onto 'z', an algebraic state of the model of "
         "stage 2, whose start the stage derives from its equations: the value handed over is not "
@@ -138,7 +140,9 @@ std::vector<ChainCase> chainCases() {
          EXPECT_GT(std::fabs(startOf(result.stages[1], "z") - endOf(result.stages[0], "z")), 0.1);
        }},
       {"EntryOntoAnFmuOutput",
-       [](ChainWarningsTest& test) { return tankChain(test.tank(), {{"y", "y"}}); },
+       [](ChainWarningsTest& test) {
+         return tankChain(test.tank(), {{"y", "y"}});
+       },
        {"Warning: the entry 'y' -> 'y' of the stateNameMapping of stage 1 "
         "(stages[0].mapping.stateNameMapping) maps onto 'y', an output of the FMU of stage 2, "
         "whose value the unit computes from its states and inputs: the value handed over is not "
@@ -229,7 +233,8 @@ std::vector<ChainCase> chainCases() {
          Parameter u;
          u.name = "u";
          u.lowerBound = u.upperBound = 1.0;
-         u.grids = {UserInput::ParameterGridInput(2, UserInput::ParameterGridInput::PIECEWISE_CONSTANT)};
+         u.grids = {
+             UserInput::ParameterGridInput(2, UserInput::ParameterGridInput::PIECEWISE_CONSTANT)};
          u.grids[0].values = {0.5, 0.5};
          input.stages[1].integrator.parameters = {u};
          return input;
@@ -288,7 +293,9 @@ std::vector<ChainCase> chainCases() {
          EXPECT_EQ(startOf(result.stages[1], "y"), endOf(result.stages[0], "y"));
        }},
       {"PlainNameMappingOfTheDifferentialStatesOfADae",
-       [](ChainWarningsTest&) { return daeChain({{"x1", "x1"}, {"x2", "x2"}}); },
+       [](ChainWarningsTest&) {
+         return daeChain({{"x1", "x1"}, {"x2", "x2"}});
+       },
        {},
        [](const UserOutput::Output& result) {
          const double x1 = startOf(result.stages[1], "x1");
@@ -297,7 +304,9 @@ std::vector<ChainCase> chainCases() {
          EXPECT_NEAR(startOf(result.stages[1], "z"), x1 * x2 + 0.2, kDerivedStartTolerance);
        }},
       {"PlainNameMappingOfTheContinuousStateOfAnFmu",
-       [](ChainWarningsTest& test) { return tankChain(test.tank(), {{"h", "h"}}); },
+       [](ChainWarningsTest& test) {
+         return tankChain(test.tank(), {{"h", "h"}});
+       },
        {},
        [](const UserOutput::Output& result) {
          EXPECT_EQ(startOf(result.stages[1], "h"), endOf(result.stages[0], "h"));
@@ -310,9 +319,7 @@ std::vector<ChainCase> chainCases() {
          return input;
        },
        {},
-       [](const UserOutput::Output& result) {
-         EXPECT_EQ(startOf(result.stages[1], "y"), 0.25);
-       }},
+       [](const UserOutput::Output& result) { EXPECT_EQ(startOf(result.stages[1], "y"), 0.25); }},
       // Multiple shooting joins the stages by continuity constraints, not by
       // the mappings; its start-value simulation repeats no warning.
       {"PlainMultipleShootingWithAPinnedControlOnce",

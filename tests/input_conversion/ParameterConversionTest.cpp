@@ -313,9 +313,8 @@ TEST(ParameterConversion, EqualBoundsTurnFullSensitivitiesIntoFractional) {
     Parameter::ParameterSensitivityType sensType;
     int expected;
   };
-  const Case cases[] = {{2.0, 2.0, Parameter::FULL, 1},
-                        {2.0, 2.0, Parameter::NO, 0},
-                        {1.0, 2.0, Parameter::FULL, 2}};
+  const Case cases[] = {
+      {2.0, 2.0, Parameter::FULL, 1}, {2.0, 2.0, Parameter::NO, 0}, {1.0, 2.0, Parameter::FULL, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lower) + " " + std::to_string(c.expected));
     CapturedConverter captured(0);
