@@ -211,7 +211,7 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
       const FactoryInput::Input simulation = toFactoryInput(
           withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
-          logger);
+          logger, true);
       current = runProblem(simulation, logger, builders);
       InputUpdater updater;
       updater.setLogger(logger);
@@ -274,10 +274,11 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
 // ------------------------------------------------------------ the steps
 
 FactoryInput::Input toFactoryInput(const UserInput::Input& input,
-                                   const std::shared_ptr<Logger>& logger) {
+                                   const std::shared_ptr<Logger>& logger, bool repeated) {
   try {
     InputConverter converter;
-    converter.setLogger(logger);
+    // A logger without channels keeps nothing.
+    converter.setLogger(repeated ? std::make_shared<Logger>() : logger);
     return converter.createFactoryInput(input);
   } catch (...) {
     reportFailure(logger, currentFailureText(true));

@@ -12,8 +12,9 @@
 //    5.-10. guarded: a failure ends these steps, the current result stays
 //       the last one a step completed:
 //    6. convert the input;
-//    7. multiple shooting: convert and simulate a copy (SIMULATION, ZEROTH)
-//       and take its states as the start values of the later stages;
+//    7. multiple shooting: convert a copy (SIMULATION, ZEROTH) without
+//       repeating the warnings of step 6, simulate it and take its states
+//       as the start values of the later stages;
 //    8. run the problem: the main result;
 //    9. after an iterative run, continue from the input of its last
 //       iteration;
@@ -57,9 +58,12 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
 
 // The converted input, from a converter with `logger`. A failure is logged
 // (an input error after "exception thrown in input section\n") and raised
-// again.
+// again. A `repeated` conversion (the start-value simulation of multiple
+// shooting, a second conversion of the call's input) gives no warnings: the
+// first one gave them, and what the mappings hand over there only places
+// start guesses. Its failure is still logged.
 FactoryInput::Input toFactoryInput(const UserInput::Input& input,
-                                   const std::shared_ptr<Logger>& logger);
+                                   const std::shared_ptr<Logger>& logger, bool repeated = false);
 
 // One run of `input` with a run object of a TevoFactory with `logger`; after
 // a run that completed, the logger's four cumulative evaluation counters on

@@ -127,11 +127,12 @@ class InputConverter : public TevoObject {
   virtual FactoryInput::ParameterInput createDurationParameterInput(
       const UserInput::ParameterInput& parameter);
   // The parameter with its grids. Equal bounds with FULL sensitivities
-  // become FRACTIONAL, with a warning. A rule broken by a grid reaches the
-  // caller as a plain InputException "For parameter: " + name + "\n" + the
-  // rule's message, and so does a bound that is no number, bounds of a
-  // decision variable in the wrong order, and a value read by the integration
-  // that is not finite (input_checks::checkParameterNumbers).
+  // become FRACTIONAL (the stage conversion warns, naming the stage). A rule
+  // broken by a grid reaches the caller as a plain InputException "For
+  // parameter: " + name + "\n" + the rule's message, and so does a bound that
+  // is no number and a value read by the integration that is not finite
+  // (input_checks::checkParameterNumbers); bounds of a decision variable in
+  // the wrong order raise ParameterBoundsReversedException with that text.
   virtual FactoryInput::ParameterInput createParameterInput(
       const UserInput::ParameterInput& parameter);
 
@@ -156,7 +157,10 @@ class InputConverter : public TevoObject {
       const FactoryInput::IntegratorMetaDataInput& later);
   // One record per boundary: mapping i joins stage i to stage i + 1. A
   // mapped name a model lacks raises VariableNotFoundException with the
-  // facts of unknown_variable::inMapping.
+  // facts of unknown_variable::inMapping. Then, unless `mode` is
+  // MULTIPLE_SHOOTING (whose stages are joined by continuity constraints on
+  // every differential state, whatever the mappings say), the warnings of
+  // mapping_warnings::report.
   virtual std::vector<FactoryInput::MappingInput> createMappingInputs(
       UserInput::Input::RunningMode mode,
       const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
@@ -187,7 +191,10 @@ class InputConverter : public TevoObject {
   // calling thread reuses it, brought back to the point it was loaded at
   // (GenericEso::restoreStartValues); otherwise the model is loaded and
   // stored in esoPtr, through the constant record: esoPtr is the input's
-  // model cache.
+  // model cache. A parameter's bounds in the wrong order raise
+  // ParameterBoundsReversedException naming its stage and field; a parameter
+  // pinned by equal bounds (FULL sensitivities turned FRACTIONAL) is warned
+  // about on channel 0 at level 2 (stage_facts::pinnedParameterWarning).
   // Copies of an input share their cached models, and a model must not be
   // evaluated by two threads at once: hence the thread. A parameter name a
   // stage's model lacks raises VariableNotFoundException with the facts of
@@ -276,10 +283,14 @@ class InputConverter : public TevoObject {
   // The container: the global constraints (on the first stage's model), one
   // treatObjective flag per stage (all false for the SENSITIVITY_INTEGRATION
   // optimizer, else at least one must be set: NoObjectiveDefinedException),
-  // at least one constraint somewhere (NoConstraintDefinedException), one
-  // stage record per stage. Changes the user grids of `container`'s stages.
-  // A name a model lacks raises VariableNotFoundException with the facts of
-  // unknown_variable::inGlobalConstraints or inOptimizerSettings.
+  // at least one constraint somewhere (NoConstraintDefinedException; for a
+  // sensitivity integration or a second-order simulation, which run no
+  // optimizer, with why they need one), one stage record per stage. Changes
+  // the user grids of `container`'s stages. A name a model lacks raises
+  // VariableNotFoundException with the facts of
+  // unknown_variable::inGlobalConstraints or inOptimizerSettings; a treated
+  // objective that names nothing, MissingVariableNameException naming the
+  // stage, the field and treatObjective.
   virtual FactoryInput::OptimizerMetaDataInput createOptimizerMetaDataInput(
       const UserInput::OptimizerInput& optimizer, FactoryInput::IntegratorMetaDataInput& container,
       const UserInput::Input& input);

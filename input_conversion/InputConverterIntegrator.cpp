@@ -13,7 +13,9 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputTotals.hpp"
 #include "input_conversion/InputValueChecks.hpp"
+#include "input_conversion/MappingWarnings.hpp"
 #include "input_conversion/ModelLoading.hpp"
+#include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
@@ -74,23 +76,6 @@ void requireStages(const UserInput::Input& input) {
     throw inputWithoutStages();
 }
 
-// What variable `index` of `model` is, in the words of its user: states are
-// differential or algebraic (an FMU's continuous states and outputs), the
-// rest are parameters (an FMU's inputs). `whose` names the model's owner,
-// "the " or "the earlier stage's ".
-std::string variableRole(GenericEso& model, int index, const std::string& whose) {
-  const bool unit = model.getType() == FMI;
-  const std::string of = " of " + whose + (unit ? "FMU" : "model");
-  if (index >= model.getNumStates())
-    return (unit ? "an input" : "a parameter") + of;
-  const std::vector<int> differential = model_lists::differentialVariables(model);
-  const bool isDifferential =
-      std::find(differential.begin(), differential.end(), index) != differential.end();
-  if (unit)
-    return (isDifferential ? "a continuous state" : "an output") + of;
-  return (isDifferential ? "a differential state" : "an algebraic state") + of;
-}
-
 // A control is a value the model is given: it must name one of the model's
 // parameters. On a state it would overwrite what the model computes at the
 // start of every interval, and the run would still report success.
@@ -100,7 +85,8 @@ void requireModelParameter(GenericEso& model, const FactoryInput::ParameterInput
     return;
   const std::string type =
       control.type == FactoryInput::PARAMETER_TIME_INVARIANT ? "TIME_INVARIANT" : "PROFILE";
-  throw ControlNamesAStateException(name, type, variableRole(model, control.esoIndex, "the "));
+  throw ControlNamesAStateException(name, type,
+                                    stage_facts::variableRole(model, control.esoIndex, "the "));
 }
 
 // A state name mapping writes the final value of a state of the earlier
@@ -112,7 +98,7 @@ void requireMappedState(GenericEso& model, int index,
   if (index < model.getNumStates())
     return;
   throw MappedVariableIsNoStateException(entry.first, entry.second, name,
-                                         variableRole(model, index, whose));
+                                         stage_facts::variableRole(model, index, whose));
 }
 
 }  // namespace
@@ -211,6 +197,10 @@ std::vector<FactoryInput::MappingInput> InputConverter::createMappingInputs(
       throw unknown_variable::inMapping(e, i, userStages, *stages[i].eso, *stages[i + 1].eso);
     }
   }
+  // Multiple shooting joins the stages by continuity constraints on every
+  // differential state, whatever the mappings say.
+  if (mode != UserInput::Input::MULTIPLE_SHOOTING)
+    mapping_warnings::report(*logger, userStages, stages);
   return mappings;
 }
 
@@ -317,6 +307,20 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
       if (!stage.esoPtr)
         throw;
       throw unknown_variable::inParameters(e, i, stage, *stage.esoPtr);
+    } catch (const ParameterBoundsReversedException& e) {
+      const std::string place =
+          stage_facts::parameterPlace(i, stage, e.parameterName(), e.isDuration());
+      if (place.empty())
+        throw;
+      throw ParameterBoundsReversedException(e, place);
+    }
+    // Parameters pinned by equal bounds, which the stage holds without
+    // making them decision variables: said with the stage they belong to.
+    if (stage_facts::isPinned(stage.integrator.duration))
+      logger->print(0, 2, stage_facts::pinnedParameterWarning(i, stage, stage.integrator.duration));
+    for (const UserInput::ParameterInput& parameter : stage.integrator.parameters) {
+      if (stage_facts::isPinned(parameter))
+        logger->print(0, 2, stage_facts::pinnedParameterWarning(i, stage, parameter));
     }
   }
   // Nothing has been integrated yet: the states the call would record at

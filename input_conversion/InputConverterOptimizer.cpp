@@ -43,6 +43,41 @@ double checkedAdaptationThreshold(double threshold) {
   return threshold;
 }
 
+// A run that starts no optimizer still needs a constraint: the constraints
+// name what its sensitivities are recorded of. Empty for an optimization,
+// where the fixed text says it all.
+std::string whyWithoutOptimizer(const UserInput::Input& input) {
+  std::string run;
+  if (input.runningMode == UserInput::Input::SENSITIVITY_INTEGRATION)
+    run = "A sensitivity integration (runningMode SENSITIVITY_INTEGRATION)";
+  else if (input.runningMode == UserInput::Input::SIMULATION)
+    run = "A simulation with second-order sensitivities (integratorInput.order SECOND_REVERSE)";
+  else
+    return "";
+  return run +
+         " runs no optimizer, but it needs a constraint too: it records the sensitivities of "
+         "the variables that its constraints name, at their time points. Name each variable "
+         "whose sensitivities you want in a constraint of its stage; without bounds it "
+         "constrains nothing (ENDPOINT for the end value, PATH for every point of the stage "
+         "grid).";
+}
+
+// The objective of stages[`stage`] names no variable, but counts.
+std::string objectiveWithoutName(std::size_t stage) {
+  const std::string field = "stages[" + std::to_string(stage) + "]";
+  return "It is the objective of stage " + std::to_string(stage + 1) + " (" + field +
+         ".optimizer.objective), which names no variable, while treatObjective is on for that "
+         "stage (" +
+         field +
+         ".treatObjective, true unless set): its objective takes part in the problem's "
+         "objective. Name the objective's variable, or set treatObjective to false on a stage "
+         "whose objective does not count.";
+}
+
+bool namesNothing(const UserInput::ConstraintInput& constraint) {
+  return constraint.name.empty();
+}
+
 }  // namespace
 
 FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerStageInput(
@@ -116,8 +151,12 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
   const bool anyStageConstraint =
       std::any_of(input.stages.begin(), input.stages.end(),
                   [](const UserInput::StageInput& s) { return !s.optimizer.constraints.empty(); });
-  if (!anyStageConstraint && converted.constraints.empty())
-    throw NoConstraintDefinedException();
+  if (!anyStageConstraint && converted.constraints.empty()) {
+    const std::string facts = whyWithoutOptimizer(input);
+    if (facts.empty())
+      throw NoConstraintDefinedException();
+    throw NoConstraintDefinedException(facts);
+  }
 
   // 6. An objective that does not count is not looked up.
   for (std::size_t i = 0; i < numStages; ++i) {
@@ -128,6 +167,15 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
       if (!container.stages[i].eso)
         throw;
       throw unknown_variable::inOptimizerSettings(e, i, input.stages[i], *container.stages[i].eso);
+    } catch (const MissingVariableNameException&) {
+      // The constraints are looked up before the objective: with none of
+      // them unnamed, the unnamed name is the objective's.
+      const UserInput::OptimizerStageInput& stage = input.stages[i].optimizer;
+      const bool unnamedConstraint =
+          std::any_of(stage.constraints.begin(), stage.constraints.end(), namesNothing);
+      if (!converted.treatObjective[i] || unnamedConstraint || !namesNothing(stage.objective))
+        throw;
+      throw MissingVariableNameException(objectiveWithoutName(i));
     }
   }
   return converted;

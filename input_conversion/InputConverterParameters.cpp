@@ -9,6 +9,7 @@
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
+#include "input_conversion/StageFacts.hpp"
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "records/EnumException.hpp"
@@ -74,10 +75,6 @@ const char* const kIndividualBoundsWarning =
     "bounds of the interval that contains it. Structure detection does not rebuild the grids of "
     "a stage on which the bounds of a control change in time. The adaptation itself judges the "
     "values against the bounds of the whole parameter.\n";
-
-const char* const kEqualBoundsWarning =
-    "Warning: parameterInput.lowerBound == parameterInput.upperBound\n"
-    "paramInput.sensType is set to FRACTIONAL\n";
 
 }  // namespace
 
@@ -157,11 +154,10 @@ FactoryInput::ParameterInput InputConverter::createParameterInput(
     const UserInput::ParameterInput& parameter) {
   FactoryInput::ParameterInput converted;
   // A parameter pinned by equal bounds cannot be a decision variable; it
-  // keeps its sensitivities.
-  if (parameter.lowerBound == parameter.upperBound &&
-      parameter.sensType == UserInput::ParameterInput::FULL) {
+  // keeps its sensitivities. The stage conversion warns about it, naming
+  // the stage (stage_facts::pinnedParameterWarning).
+  if (stage_facts::isPinned(parameter)) {
     converted.sensType = convertSensitivityType(UserInput::ParameterInput::FRACTIONAL);
-    logger->print(0, 2, kEqualBoundsWarning);
   } else {
     converted.sensType = convertSensitivityType(parameter.sensType);
   }

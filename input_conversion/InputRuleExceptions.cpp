@@ -50,14 +50,27 @@ LagrangeMultiplierVectorForNonPathConstraintDefinedException::
 LastStageHasMappingDefinedException::LastStageHasMappingDefinedException()
     : InputException("Mapping data defined for last stage.") {}
 
+namespace {
+
+const char* const kMissingVariableName = "A variable name was expected, but none was given.";
+const char* const kNoConstraintDefined =
+    "No constraint defined for optimization problem. Some optimizers need at least 1 defined "
+    "constraint to run. If the problem is unconstrained, define an unbounded dummy constraint to "
+    "optimize.";
+
+}  // namespace
+
 MissingVariableNameException::MissingVariableNameException()
-    : InputException("A variable name was expected, but none was given.") {}
+    : InputException(kMissingVariableName) {}
+
+MissingVariableNameException::MissingVariableNameException(const std::string& facts)
+    : InputException(std::string(kMissingVariableName) + " " + facts) {}
 
 NoConstraintDefinedException::NoConstraintDefinedException()
-    : InputException(
-          "No constraint defined for optimization problem. Some optimizers need at least 1 "
-          "defined constraint to run. If the problem is unconstrained, define an unbounded "
-          "dummy constraint to optimize.") {}
+    : InputException(kNoConstraintDefined) {}
+
+NoConstraintDefinedException::NoConstraintDefinedException(const std::string& facts)
+    : InputException(std::string(kNoConstraintDefined) + " " + facts) {}
 
 NoGridDefinedException::NoGridDefinedException()
     : InputException("Neither time points or number of grids given in ParameterGridInput.") {}
@@ -148,6 +161,17 @@ LowerBoundAboveUpperBoundException::LowerBoundAboveUpperBoundException(
     const std::string& lowerField, double lower, const std::string& upperField, double upper)
     : InputException(lowerField + " = " + numberText(lower) + " is greater than " + upperField +
                      " = " + numberText(upper) + ".") {}
+
+ParameterBoundsReversedException::ParameterBoundsReversedException(const std::string& name,
+                                                                   bool isDuration,
+                                                                   const std::string& rule)
+    : InputException(parameterRuleBroken(name, rule).what()), name(name), duration(isDuration) {}
+
+ParameterBoundsReversedException::ParameterBoundsReversedException(
+    const ParameterBoundsReversedException& bare, const std::string& place)
+    : InputException(std::string(bare.what()) + " " + place),
+      name(bare.name),
+      duration(bare.duration) {}
 
 std::string numberText(double value) {
   std::ostringstream text;

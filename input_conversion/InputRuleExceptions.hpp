@@ -68,14 +68,20 @@ class LastStageHasMappingDefinedException : public InputException {
   LastStageHasMappingDefinedException();
 };
 
+// "A variable name was expected, but none was given.", then, where the
+// conversion knows them, `facts` after a blank: which field names nothing.
 class MissingVariableNameException : public InputException {
  public:
   MissingVariableNameException();
+  explicit MissingVariableNameException(const std::string& facts);
 };
 
+// The fixed text, then, where the conversion knows them, `facts` after a
+// blank: why a run that starts no optimizer needs a constraint as well.
 class NoConstraintDefinedException : public InputException {
  public:
   NoConstraintDefinedException();
+  explicit NoConstraintDefinedException(const std::string& facts);
 };
 
 class NoGridDefinedException : public InputException {
@@ -189,6 +195,28 @@ class LowerBoundAboveUpperBoundException : public InputException {
  public:
   LowerBoundAboveUpperBoundException(const std::string& lowerField, double lower,
                                      const std::string& upperField, double upper);
+};
+
+// A parameter's bounds in the wrong order, where they bound a decision
+// variable (the parameter's own or those of a grid point): the text of
+// parameterRuleBroken over the LowerBoundAboveUpperBoundException's message,
+// then, where the stage loop of the conversion knows it, `place` after a
+// blank: which parameter of which stage it is. The name lookup of a
+// parameter knows neither the stage nor the parameter's place in it.
+class ParameterBoundsReversedException : public InputException {
+ public:
+  ParameterBoundsReversedException(const std::string& name, bool isDuration,
+                                   const std::string& rule);
+  ParameterBoundsReversedException(const ParameterBoundsReversedException& bare,
+                                   const std::string& place);
+
+  const std::string& parameterName() const { return name; }
+  // Whether the parameter is a stage duration (declared DURATION).
+  bool isDuration() const { return duration; }
+
+ private:
+  std::string name;
+  bool duration = false;
 };
 
 // A number as the input rules write it into their messages: up to 15

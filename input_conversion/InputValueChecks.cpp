@@ -197,6 +197,11 @@ void checkParameterNumbers(const UserInput::ParameterInput& parameter) {
       requireFinite(record + ".value", parameter.value);
     for (std::size_t k = 0; k < parameter.grids.size(); ++k)
       checkGridNumbers(parameter.grids[k], indexed(record + ".grids", k), decisionVariable);
+  } catch (const LowerBoundAboveUpperBoundException& e) {
+    // Bounds in the wrong order are often a slip on one stage of several:
+    // the stage loop adds where the parameter is.
+    throw ParameterBoundsReversedException(
+        parameter.name, parameter.paramType == UserInput::ParameterInput::DURATION, e.what());
   } catch (const InputException& e) {
     throw parameterRuleBroken(parameter.name, e.what());
   }

@@ -42,7 +42,9 @@ void checkIntermediatePoints(const UserInput::AdaptationOptionsInput& adaptation
 // the value of an initial value or time-invariant parameter and every grid
 // value finite. The stage duration's value has its own rule in the stage
 // conversion. The message names the parameter first, as the parameter's
-// other rules do (parameterRuleBroken).
+// other rules do (parameterRuleBroken); bounds in the wrong order raise
+// ParameterBoundsReversedException with that message, to which the stage
+// loop adds the parameter's place.
 void checkParameterNumbers(const UserInput::ParameterInput& parameter);
 // A constraint's bounds are numbers and in order; the message names the
 // constrained variable first (constraintRuleBroken).

@@ -271,7 +271,12 @@ struct TEVO_API ConstraintInput {
 };
 
 // How a stage's final states become the next stage's initial values. Left
-// at its defaults (no mapping) on the last stage.
+// at its defaults (no mapping) on the last stage. The next stage's INITIAL
+// parameters win over what a mapping hands over, and a value handed over
+// onto a state the next stage derives (an algebraic state, an FMU output)
+// is not used; the conversion warns on channel 0 where a mapping hands a
+// value over to no effect, or nothing at all (README.md, "Chains of
+// stages").
 struct TEVO_API MappingInput {
   // Map every state onto the state with the same index of the next stage.
   bool fullStateMapping = false;
@@ -382,7 +387,9 @@ struct TEVO_API OptimizerStageInput {
 
 // One stage of the problem.
 struct TEVO_API StageInput {
-  // The stage's objective takes part in the problem's objective.
+  // The stage's objective takes part in the problem's objective (the sum of
+  // those of the stages that set this); such a stage must name its
+  // objective. Set it false on the stages whose objective does not count.
   bool treatObjective = true;
   MappingInput mapping;
   EsoInput eso;

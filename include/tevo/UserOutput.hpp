@@ -37,7 +37,8 @@ struct TEVO_API FirstSensitivityOutput {
 };
 
 // Values and multipliers of a constraint; entry k of each vector belongs to
-// the same time point.
+// the same time point, in the stage's normalised time (0 at its start, 1 at
+// its end).
 struct TEVO_API ConstraintGridOutput {
   std::vector<double> timePoints;
   std::vector<double> values;
@@ -78,6 +79,7 @@ struct TEVO_API ParameterGridOutput {
   enum ApproximationType : int { PIECEWISE_CONSTANT = 0, PIECEWISE_LINEAR = 1 };
 
   unsigned numIntervals = 0;
+  // Normalised over the grid, 0 to 1; `duration` is the grid's length in time.
   std::vector<double> timePoints;
   std::vector<double> values;
   std::vector<double> lowerBounds;
@@ -118,7 +120,9 @@ struct TEVO_API ParameterOutput {
   bool operator!=(const ParameterOutput& other) const { return !(*this == other); }
 };
 
-// A trajectory: values[k] belongs to timePoints[k].
+// A trajectory: values[k] belongs to timePoints[k]. A state's time points
+// are in its stage's own time, 0 at the stage's start (the trajectory table
+// on channel 10 counts from the start of the first stage instead).
 struct TEVO_API StateGridOutput {
   std::vector<double> timePoints;
   std::vector<double> values;

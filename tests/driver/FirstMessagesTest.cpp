@@ -8,6 +8,11 @@
 // Models: the kit's energy_xyz (states x, y, z; parameter u) and
 // brusselator32 (64 states u1, v1, u2, v2, ...; parameters A, B, alpha),
 // and the FMU fixture no_inputs.
+//
+// Several stages: the slips a user of a chain meets (an objective left
+// counting on a stage that has none, bounds in the wrong order on a later
+// stage, a sensitivity integration without constraints) name the stage and
+// the field after the fixed text.
 
 #include <gtest/gtest.h>
 
@@ -257,6 +262,83 @@ std::vector<MessageCase> messageCases() {
                               "(stages[0].mapping.stateNameMapping) maps. The states of the model "
                               "'" +
                                   energy() + "' are: x, y, z.");
+       }},
+
+      // Slips on one stage of several: the fixed text, then the stage and
+      // the field.
+      {"ObjectiveThatCountsButNamesNothing",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.stages[0].treatObjective = true;  // the default, left on the first stage
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "A variable name was expected, but none was given. It is the objective of stage 1 "
+             "(stages[0].optimizer.objective), which names no variable, while treatObjective is "
+             "on for that stage (stages[0].treatObjective, true unless set): its objective takes "
+             "part in the problem's objective. Name the objective's variable, or set "
+             "treatObjective to false on a stage whose objective does not count.");
+       }},
+      {"ReversedBoundsOfAControlOfTheSecondStage",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.stages[1].integrator.parameters[0].lowerBound = 2.0;
+         input.stages[1].integrator.parameters[0].upperBound = 1.0;
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "For parameter: u\nParameterInput.lowerBound = 2 is greater than "
+             "ParameterInput.upperBound = 1. It is a control of stage 2 "
+             "(stages[1].integrator.parameters[0]).");
+       }},
+      {"ReversedBoundsOfTheSecondStagesDuration",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         ParameterInput& duration = input.stages[1].integrator.duration;
+         duration.name = "tf";
+         duration.sensType = ParameterInput::FULL;
+         duration.lowerBound = 2.0;
+         duration.upperBound = 0.5;
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "For parameter: tf\nIntegratorStageInput.duration.lowerBound = 2 is greater than "
+             "IntegratorStageInput.duration.upperBound = 0.5. It is the duration of stage 2 "
+             "(stages[1].integrator.duration).");
+       }},
+      // A run without an optimizer still needs a constraint, and says why;
+      // an optimization keeps the fixed text.
+      {"SensitivityIntegrationWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "No constraint defined for optimization problem. Some optimizers need at least 1 "
+             "defined constraint to run. If the problem is unconstrained, define an unbounded "
+             "dummy constraint to optimize. A sensitivity integration (runningMode "
+             "SENSITIVITY_INTEGRATION) runs no optimizer, but it needs a constraint too: it "
+             "records the sensitivities of the variables that its constraints name, at their "
+             "time points. Name each variable whose sensitivities you want in a constraint of "
+             "its stage; without bounds it constrains nothing (ENDPOINT for the end value, PATH "
+             "for every point of the stage grid).");
+       }},
+      {"OptimizationWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         input.stages[0].optimizer.constraints.clear();
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "No constraint defined for optimization problem. Some optimizers need at least 1 "
+             "defined constraint to run. If the problem is unconstrained, define an unbounded "
+             "dummy constraint to optimize.");
        }},
 
       // A value count that does not fit the grid: the count given and the

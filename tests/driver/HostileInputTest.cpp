@@ -819,7 +819,8 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("For parameter: u\nParameterInput.lowerBound = 2 is greater than "
-               "ParameterInput.upperBound = 0.")},
+               "ParameterInput.upperBound = 0. It is a control of stage 1 "
+               "(stages[0].integrator.parameters[0]).")},
       {"ConstraintBoundsReversed",
        [](HostileInputTest&) {
          UserInput::Input input = energyOptimization();
@@ -842,7 +843,8 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("For parameter: tf\nIntegratorStageInput.duration.lowerBound = 2 is greater "
-               "than IntegratorStageInput.duration.upperBound = 0.5.")},
+               "than IntegratorStageInput.duration.upperBound = 0.5. It is the duration of stage "
+               "1 (stages[0].integrator.duration).")},
       {"TotalEndTimeBoundsReversed",
        [](HostileInputTest&) {
          UserInput::Input input = energyOptimization();

@@ -304,32 +304,26 @@ TEST(ParameterConversion, CopiesTheParameterAndItsGridSettings) {
   EXPECT_FALSE(converted.grids[0].isFixed);
 }
 
-TEST(ParameterConversion, EqualBoundsTurnFullSensitivitiesIntoFractionalWithAWarning) {
-  const std::string warning =
-      "Warning: parameterInput.lowerBound == parameterInput.upperBound\n"
-      "paramInput.sensType is set to FRACTIONAL\n";
+// The stage conversion warns about a pinned parameter, naming its stage
+// (tests/driver/ChainWarningsTest.cpp); the parameter's own conversion, which
+// knows no stage, only converts it.
+TEST(ParameterConversion, EqualBoundsTurnFullSensitivitiesIntoFractional) {
   struct Case {
     double lower, upper;
     Parameter::ParameterSensitivityType sensType;
     int expected;
-    bool warns;
   };
-  const Case cases[] = {{2.0, 2.0, Parameter::FULL, 1, true},
-                        {2.0, 2.0, Parameter::NO, 0, false},
-                        {1.0, 2.0, Parameter::FULL, 2, false}};
+  const Case cases[] = {
+      {2.0, 2.0, Parameter::FULL, 1}, {2.0, 2.0, Parameter::NO, 0}, {1.0, 2.0, Parameter::FULL, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lower) + " " + std::to_string(c.expected));
-    CapturedConverter captured(2);
+    CapturedConverter captured(0);
     Parameter p = profile("p", c.lower, c.upper, {});
     p.sensType = c.sensType;
     p.paramType = Parameter::INITIAL;
     EXPECT_EQ(captured.converter.createParameterInput(p).sensType, c.expected);
-    EXPECT_EQ(captured.channel->text, c.warns ? warning : "");
+    EXPECT_EQ(captured.channel->text, "");
   }
-  // Level 2: a channel at verbosity 3 does not show it.
-  CapturedConverter quiet(3);
-  quiet.converter.createParameterInput(profile("p", 2.0, 2.0, {}));
-  EXPECT_EQ(quiet.channel->text, "");
 }
 
 // The warning tells what adaptation does with the bounds, which are kept.

@@ -1,0 +1,53 @@
+// What the conversion's messages say about a stage of a chain: what a model
+// variable is (in the words of the model's user), where a parameter sits in
+// the input, and the warning about a parameter pinned by equal bounds.
+//
+// Stages are named as a user counts them, "stage 2", followed by the field
+// as the host writes it, "stages[1].integrator.parameters[0]".
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tevo/UserInput.hpp"
+
+class GenericEso;
+
+namespace stage_facts {
+
+// "stage <index + 1>".
+std::string stageName(std::size_t index);
+
+// What variable `index` of `model` is: a differential state (an FMU's
+// continuous state), an algebraic state (an FMU's output, which the unit
+// computes), or a parameter (an FMU's input).
+enum class VariableKind { DIFFERENTIAL_STATE, ALGEBRAIC_STATE, PARAMETER };
+VariableKind kindOf(GenericEso& model, int index);
+
+// The same in words, e.g. "an algebraic state of the model" or "an output of
+// the FMU"; `whose` stands between "of " and "model"/"FMU" ("the ", "the
+// later stage's ").
+std::string variableRole(GenericEso& model, int index, const std::string& whose);
+
+// Where the parameter `name` of stages[`index`] sits: "It is a control of
+// stage 2 (stages[1].integrator.parameters[0])." `isDuration` picks the
+// stage's duration ("It is the duration of stage 2
+// (stages[1].integrator.duration).") when its name is `name` too. Empty when
+// the stage holds no parameter of that name.
+std::string parameterPlace(std::size_t index, const UserInput::StageInput& stage,
+                           const std::string& name, bool isDuration);
+
+// Whether `parameter` is pinned by its bounds: equal bounds with FULL
+// sensitivities, which the conversion turns into FRACTIONAL ones.
+bool isPinned(const UserInput::ParameterInput& parameter);
+
+// The warning for a pinned parameter of stages[`index`]: the fixed text
+// "Warning: parameterInput.lowerBound == parameterInput.upperBound\n"
+// "paramInput.sensType is set to FRACTIONAL\n", then which parameter of
+// which stage it is, what that means (no decision variable, held at its
+// value or its grids' values, its sensitivities still computed) and what
+// to do instead, ended by a newline.
+std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInput& stage,
+                                   const UserInput::ParameterInput& parameter);
+
+}  // namespace stage_facts
