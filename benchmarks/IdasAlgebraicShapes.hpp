@@ -76,9 +76,10 @@ inline UserInput::StageInput stageOver(const std::string& model, bool fmu, doubl
 
 inline void useIdas(UserInput::Input& input, const char* tolerance, bool errorTest) {
   input.integratorInput.type = UserInput::IntegratorInput::IDAS;
-  input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
-                                             {"relative tolerance", tolerance},
-                                             {"sensitivity error control", errorTest ? "on" : "off"}};
+  input.integratorInput.integratorOptions = {
+      {"absolute tolerance", tolerance},
+      {"relative tolerance", tolerance},
+      {"sensitivity error control", errorTest ? "on" : "off"}};
   input.finalIntegration = false;
 }
 
@@ -95,7 +96,8 @@ inline UserInput::Input stagesOf(const std::string& model, bool fmu, int count,
   first.integrator.parameters = {u};
   if (count == 2) {
     first.treatObjective = false;
-    for (const std::string& state : handedOver) first.mapping.stateNameMapping[state] = state;
+    for (const std::string& state : handedOver)
+      first.mapping.stateNameMapping[state] = state;
     input.stages.push_back(first);
     first = stageOver(model, fmu, 1.0);
   }
@@ -120,8 +122,12 @@ constexpr UserInput::Input::RunningMode kSensitivities = UserInput::Input::SENSI
 constexpr UserInput::Input::RunningMode kSingleShooting = UserInput::Input::SINGLE_SHOOTING;
 
 // The dae's p0 and the cascade's q1, on 4 intervals.
-inline UserInput::ParameterInput daeControl() { return control("p0", 4, 0.3, 0.0, 1.0); }
-inline UserInput::ParameterInput cascadeControl() { return control("q1", 4, 1.0, 0.0, 3.0); }
+inline UserInput::ParameterInput daeControl() {
+  return control("p0", 4, 0.3, 0.0, 1.0);
+}
+inline UserInput::ParameterInput cascadeControl() {
+  return control("q1", 4, 1.0, 0.0, 3.0);
+}
 
 // ---------------------------------------------- sensitivity integrations
 
@@ -134,9 +140,9 @@ inline UserInput::Input daeOneStage(const Models& m, const char* tolerance, bool
 // dae, two stages: p0 a control on 4 intervals in stage 1, none in stage 2,
 // x1 and x2 handed over, z derived.
 inline UserInput::Input daeTwoStages(const Models& m, const char* tolerance, bool errorTest) {
-  return callOf(stagesOf(m.dae, false, 2, daeControl(), {"x1", "x2"}, "z",
-                         {endValue("x1", -10.0, 10.0)}),
-                kSensitivities, tolerance, errorTest);
+  return callOf(
+      stagesOf(m.dae, false, 2, daeControl(), {"x1", "x2"}, "z", {endValue("x1", -10.0, 10.0)}),
+      kSensitivities, tolerance, errorTest);
 }
 
 // tank_rate, one stage: its output der(h) = q - h moves with the control q
@@ -160,9 +166,9 @@ inline UserInput::Input fmuTwoStages(const Models& m, const char* tolerance, boo
 // dae, two stages as above, SLSQP: min z(2) with x1(2) >= 0.5, p0 in [0, 1].
 inline UserInput::Input daeTwoStageOptimization(const Models& m, const char* tolerance,
                                                 bool errorTest) {
-  return callOf(stagesOf(m.dae, false, 2, daeControl(), {"x1", "x2"}, "z",
-                         {endValue("x1", 0.5, 10.0)}),
-                kSingleShooting, tolerance, errorTest);
+  return callOf(
+      stagesOf(m.dae, false, 2, daeControl(), {"x1", "x2"}, "z", {endValue("x1", 0.5, 10.0)}),
+      kSingleShooting, tolerance, errorTest);
 }
 
 // cascade, two stages as above, SLSQP: the output y1(2) fitted to 2.5 with
@@ -222,7 +228,8 @@ inline Call run(const Shape& shape, const Models& models, bool errorTest, int re
     const UserOutput::Output output = runTevo(input, logger);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (k == 0 || seconds < best.seconds) best.seconds = seconds;
+    if (k == 0 || seconds < best.seconds)
+      best.seconds = seconds;
     best.flag = output.optimizerOutput.resultFlag;
     best.objective = output.optimizerOutput.objVal;
     best.residualCalls = logger->getRhsCalls();

@@ -69,9 +69,9 @@ enum class Model { DAE, CASCADE_FMU };
 struct AlgebraicCase {
   const char* name;
   Model model;
-  int stages;            // 1 or 2; the control lives in stage 1
+  int stages;             // 1 or 2; the control lives in stage 1
   const char* tolerance;  // IDAS's absolute and relative tolerance
-  double controlValue;   // on every interval
+  double controlValue;    // on every interval
   // Residual calls of one call with IDAS's sensitivity module in the error
   // test, before the sensitivities became states of one IDAS system.
   long sensitivityModuleResidualCalls;
@@ -154,16 +154,20 @@ derivative_check::Vector reportedSensitivities(const UserOutput::Output& output,
                                                const Shape& shape) {
   derivative_check::Vector claimed(shape.ends.size() * kControlIntervals, std::nan(""));
   for (const UserOutput::ParameterOutput& parameter : output.stages.back().integrator.parameters) {
-    if (parameter.name != shape.control || parameter.grids.empty()) continue;
+    if (parameter.name != shape.control || parameter.grids.empty())
+      continue;
     const auto& tables = parameter.grids.front().firstSensitivities;
-    if (tables.empty()) continue;
+    if (tables.empty())
+      continue;
     const UserOutput::FirstSensitivityOutput& end = tables.back();
     // The control's columns come first; a parameter of stage 2 with the
     // control's name (the FMU's q1) adds its own after them.
-    if (end.mapParamsCols.size() < static_cast<std::size_t>(kControlIntervals)) continue;
+    if (end.mapParamsCols.size() < static_cast<std::size_t>(kControlIntervals))
+      continue;
     for (std::size_t i = 0; i < shape.ends.size(); ++i) {
       const auto row = end.mapConstrRows.find(shape.ends[i]);
-      if (row == end.mapConstrRows.end()) continue;
+      if (row == end.mapConstrRows.end())
+        continue;
       auto column = end.mapParamsCols.begin();
       for (std::size_t k = 0; k < static_cast<std::size_t>(kControlIntervals); ++k, ++column)
         claimed[i * kControlIntervals + k] = end.values.at(static_cast<std::size_t>(row->second))
@@ -173,7 +177,9 @@ derivative_check::Vector reportedSensitivities(const UserOutput::Output& output,
   return claimed;
 }
 
-void PrintTo(const AlgebraicCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AlgebraicCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class IdasAlgebraicStates : public fmutest::FmuDirectoryTest,
                             public ::testing::WithParamInterface<AlgebraicCase> {};
@@ -190,7 +196,8 @@ TEST_P(IdasAlgebraicStates, SensitivitiesCostNoMoreThanTheModuleAndMatchDifferen
     const UserOutput::Output result =
         runTevo(callOf(c, shape, UserInput::Input::SIMULATION, x), std::make_shared<Logger>());
     derivative_check::Vector ends;
-    for (const std::string& name : shape.ends) ends.push_back(finalValue(result.stages.back(), name));
+    for (const std::string& name : shape.ends)
+      ends.push_back(finalValue(result.stages.back(), name));
     return ends;
   };
 
@@ -200,13 +207,12 @@ TEST_P(IdasAlgebraicStates, SensitivitiesCostNoMoreThanTheModuleAndMatchDifferen
     const UserOutput::Output output = runTevo(input, logger);
     ASSERT_EQ(output.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL)
         << "call " << call;
-    EXPECT_LE(logger->getRhsCalls() - before, c.sensitivityModuleResidualCalls)
-        << "call " << call;
+    EXPECT_LE(logger->getRhsCalls() - before, c.sensitivityModuleResidualCalls) << "call " << call;
     derivative_check::Options options;
     options.step = kDifferenceStep;
     options.tolerance = kDifferenceTolerance;
-    const derivative_check::Report report =
-        derivative_check::checkDense(simulate, values, reportedSensitivities(output, shape), options);
+    const derivative_check::Report report = derivative_check::checkDense(
+        simulate, values, reportedSensitivities(output, shape), options);
     EXPECT_TRUE(report.passed) << "call " << call << ": " << report;
   }
 }
