@@ -12,7 +12,11 @@
 //                                         counts (default 3)
 //   tevo_optimizer_benchmark --idas       the problems with IDAS instead,
 //                                         its sensitivities in and out of its
-//                                         error test (first order)
+//                                         error test (first order), then
+//                                         whole calls with algebraic states
+//                                         whose parameters start mid-horizon
+//                                         (IdasAlgebraicShapes.hpp; --only
+//                                         "algebraic" runs these alone)
 //
 // SNOPT, NPSOL and filterSQP are the stand-in libraries of the test suite
 // (NLopt's SLSQP behind each solver's interface): their rows show what the
@@ -35,6 +39,7 @@
 
 #include "OptimizerChain.hpp"
 #include "CountingOptimizationProblem.hpp"
+#include "IdasAlgebraicShapes.hpp"
 #include "KitLibraries.hpp"
 #include "SqpStandIn.hpp"
 #include "StageRecords.hpp"
@@ -541,6 +546,40 @@ void idasTable(const Problem& problem, int repeat) {
     }
 }
 
+// Whole calls through runTevo on the shapes of IdasAlgebraicShapes.hpp: a
+// DAE's algebraic state or an FMU's output depending on a control whose
+// columns start mid-horizon, in one stage and in chains, with the
+// sensitivities in IDAS's error test and out of it. The FMU archives are
+// copied into the working directory, where they unpack.
+void idasAlgebraicTable(int repeat) {
+  std::filesystem::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/tank_rate.fmu", "tank_rate.fmu",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/cascade.fmu", "cascade.fmu",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path here = std::filesystem::current_path();
+  const idas_shapes::Models models{kit_test::libraryPath("dae"), (here / "tank_rate.fmu").string(),
+                                   (here / "cascade.fmu").string()};
+  std::printf("\n### Algebraic states with columns from mid-horizon, IDAS\n\n");
+  std::printf("| model | call | tolerance | sensitivities | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---|---|---|---:|---:|---:|\n");
+  for (const idas_shapes::Shape& shape : idas_shapes::shapes()) {
+    for (bool errorTest : {true, false}) {
+      const idas_shapes::Call call = idas_shapes::run(shape, models, errorTest, repeat);
+      const char* result = call.flag == UserOutput::OptimizerOutput::OK            ? "OK"
+                           : call.flag == UserOutput::OptimizerOutput::NOT_OPTIMAL ? "NOT_OPTIMAL"
+                                                                                   : "not OK";
+      // A sensitivity integration has no objective to report.
+      char objective[32] = "";
+      if (call.flag != UserOutput::OptimizerOutput::NOT_OPTIMAL)
+        std::snprintf(objective, sizeof objective, "%.8f", call.objective);
+      std::printf("| %s | %s | %s | %s | %s | %s | %ld | %.1f |\n", shape.name,
+                  shape.description, shape.tolerance, errorTest ? "in error test" : "out of it",
+                  result, objective, call.residualCalls, 1e3 * call.seconds);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -560,5 +599,7 @@ int main(int argc, char** argv) {
     else
       table(problem, arguments.repeat);
   }
+  if (arguments.idas && std::string("algebraic states").find(arguments.only) != std::string::npos)
+    idasAlgebraicTable(arguments.repeat);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "integrators/ForwardIntegratorIdas.hpp"
 
 #include <idas/idas.h>
+#include <idas/idas_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -290,12 +291,36 @@ T* require(T* object, const char* what) {
 //
 // To IDAS it is a direct solver over a matrix of its own kind: IDAS zeroes
 // the matrix and calls the Jacobian callback (which fills A) when it decides
-// to, sets the solver up (factorises A), solves with it, and scales the
-// solution for a changed cj as for its own dense solver. The two SUNDIALS
+// to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
+//
+// A changed cj. IDAS keeps A over steps whose cj = alpha / h differs from the
+// cj_0 that A was built with (by up to a quarter) and, for its own dense
+// solver, scales the whole Newton correction by 2 / (1 + r), r = cj / cj_0:
+// right for the differential components, whose correction goes as 1 / cj,
+// wrong for the algebraic ones, whose rows hold no cj. There the correction
+// overshoots by (1 - r) / (1 + r) and flips the sign of what remains at
+// every step; IDAS's predictor extrapolates an alternation with the gain
+// 2^(q+1) - 1 at order q, and IDAS takes the first Newton iterate when the
+// last convergence rate was small. At r = 3/4 (order 1 to 2 with the step
+// doubled, the usual start of a run) and order 2 the product is exactly 1:
+// the algebraic sensitivities (of an FMU output, of a DAE's algebraic state
+// where a parameter's column starts mid-horizon) kept an alternating error
+// of about a tenth of their tolerance, which held IDAS at order 2 and at
+// the step of the switch: tens of thousands of steps where a hundred do.
+// So IDAS's scaling is off, and the solve scales the differential
+// components of every block alone; the algebraic ones take the full
+// correction.
 class BlockDiagonalSystem {
  public:
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context) : n(n), blocks(blocks) {
+  // differentialIndices: the components (of one block) that are
+  // differential; idaMemory: the IDAS memory whose cj the solves read.
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::vector<int> differentialIndices,
+                      void* idaMemory, SUNContext context)
+      : n(n),
+        blocks(blocks),
+        differentialIndices(std::move(differentialIndices)),
+        idaMemory(idaMemory) {
     try {
       create(context);
     } catch (...) {
@@ -331,6 +356,9 @@ class BlockDiagonalSystem {
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
       BlockDiagonalSystem& system = of(S);
+      // The cj that the Jacobian callback has just built A with.
+      if (IDAGetCurrentCj(system.idaMemory, &system.cjOfMatrix) != IDA_SUCCESS)
+        return static_cast<int>(SUNLS_MEM_NULL);
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
@@ -346,7 +374,7 @@ class BlockDiagonalSystem {
         if (flag != SUNLS_SUCCESS)
           return flag;
       }
-      return static_cast<int>(SUNLS_SUCCESS);
+      return system.scaleForChangedCj(xx);
     };
     shellSolver->ops->lastflag = [](SUNLinearSolver S) {
       return SUNLinSolLastFlag(of(S).denseSolver);
@@ -373,6 +401,22 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
+  // x := the differential components of every block times 2 / (1 + r),
+  // r = cj / cj_0 (see the class comment); nothing when cj is unchanged.
+  int scaleForChangedCj(double* x) const {
+    realtype cj = 0.0;
+    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
+      return static_cast<int>(SUNLS_MEM_NULL);
+    if (cj == cjOfMatrix)
+      return static_cast<int>(SUNLS_SUCCESS);
+    const double factor = 2.0 / (1.0 + cj / cjOfMatrix);
+    for (unsigned k = 0; k < blocks; ++k) {
+      double* xk = x + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
+      for (int i : differentialIndices) xk[i] *= factor;
+    }
+    return static_cast<int>(SUNLS_SUCCESS);
+  }
+
   static BlockDiagonalSystem& of(SUNMatrix A) {
     return *static_cast<BlockDiagonalSystem*>(A->content);
   }
@@ -382,6 +426,9 @@ class BlockDiagonalSystem {
 
   sunindextype n;
   unsigned blocks;
+  std::vector<int> differentialIndices;
+  void* idaMemory;
+  realtype cjOfMatrix = 1.0;
   SUNMatrix block = nullptr;
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
@@ -622,10 +669,14 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
   if (augmented) {
-    run.blockSystem = std::make_unique<BlockDiagonalSystem>(n, call.blocks, sunContext);
+    run.blockSystem = std::make_unique<BlockDiagonalSystem>(
+        n, call.blocks, call.differentialIndices, run.memory, sunContext);
     call.iterationBlock = run.blockSystem->iterationBlock();
     check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
           "IDASetLinearSolver");
+    // The block system scales the corrections for a changed cj itself,
+    // sparing the algebraic components.
+    check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
   } else {
     run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
     run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");

@@ -46,8 +46,12 @@ struct IdasStatistics {
 // block diagonal with the states' matrix in every block (one factorisation
 // per set-up serves all blocks); its error weights hold each block to its
 // own tolerances (sensitivityRelativeTolerance/sensitivityAbsoluteTolerance,
-// by default the states'). Out of the error test, IDAS's sensitivity module
-// carries them with the corrector of IdasOptions::sensMethod.
+// by default the states'). Where IDAS keeps that matrix over steps with
+// another cj, the Newton corrections of the differential components are
+// scaled for the change and those of the algebraic ones are not (an
+// algebraic row holds no cj). Out of the error test, IDAS's sensitivity
+// module carries them with the corrector of IdasOptions::sensMethod; in it,
+// sensMethod has no effect.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance

@@ -79,6 +79,8 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
 //                                                     the states' by default
 // and, each exactly one of two words:
 //   "forward sensitivity method"  "simultaneous" or "staggered"  staggered
+//                                 (checked always, acting only with the
+//                                 error control off)
 //   "sensitivity error control"   "on" or "off" (the sensitivities take
 //                                 part in the error test or not)   on
 // Raises FalseOptionInputException for a value it cannot take, and

@@ -510,7 +510,11 @@ struct TEVO_API IntegratorInput {
   //                 whether the sensitivities take part in the error test
   //               "forward sensitivity method"     "staggered"  "staggered" or
   //                 "simultaneous": the sensitivities corrected after the
-  //                 states, or together with them
+  //                 states, or together with them; acts only with
+  //                 "sensitivity error control" "off" (IDAS's sensitivity
+  //                 module). With it "on" the sensitivities are states of
+  //                 one IDAS system, corrected with the states, and the
+  //                 value is checked but has no effect
   //
   // Set the integrator's tolerances well below the optimizer's. Every
   // objective, constraint and gradient the optimizer sees carries the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,12 @@ constexpr long kMostResidualEvaluations = 1000;
 struct FlatStartCase {
   const char* name;
   const char* tolerance;
-  const char* method;  // IDAS's "forward sensitivity method"
 };
 
-UserInput::Input carFromRest(const FlatStartCase& c) {
+// The car from rest at IDAS tolerance `tolerance`, with the integrator
+// options `more` besides.
+UserInput::Input carFromRest(const char* tolerance,
+                             const std::map<std::string, std::string>& more = {}) {
   UserInput::Input input;
   input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
   UserInput::StageInput stage;
@@ -59,9 +62,9 @@ UserInput::Input carFromRest(const FlatStartCase& c) {
   stage.optimizer.constraints = {v};
   input.stages = {stage};
   input.integratorInput.type = UserInput::IntegratorInput::IDAS;
-  input.integratorInput.integratorOptions = {{"absolute tolerance", c.tolerance},
-                                             {"relative tolerance", c.tolerance},
-                                             {"forward sensitivity method", c.method}};
+  input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
+                                             {"relative tolerance", tolerance}};
+  input.integratorInput.integratorOptions.insert(more.begin(), more.end());
   input.finalIntegration = false;
   return input;
 }
@@ -89,7 +92,7 @@ class IdasFromRest : public ::testing::TestWithParam<FlatStartCase> {};
 TEST_P(IdasFromRest, SensitivityIntegrationGivesExactGradientsInFewSteps) {
   const FlatStartCase& c = GetParam();
   auto logger = std::make_shared<Logger>();
-  const UserInput::Input input = carFromRest(c);
+  const UserInput::Input input = carFromRest(c.tolerance);
   // The same input twice: the second call must give the same numbers.
   for (int call = 0; call < 2; ++call) {
     const long residualsBefore = logger->getRhsCalls();
@@ -108,12 +111,35 @@ TEST_P(IdasFromRest, SensitivityIntegrationGivesExactGradientsInFewSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tolerances, IdasFromRest,
-                         ::testing::Values(FlatStartCase{"Tol1em8Staggered", "1e-8", "staggered"},
-                                           FlatStartCase{"Tol1em10Staggered", "1e-10", "staggered"},
-                                           FlatStartCase{"Tol1em10Simultaneous", "1e-10",
-                                                         "simultaneous"}),
+                         ::testing::Values(FlatStartCase{"Tol1em8", "1e-8"},
+                                           FlatStartCase{"Tol1em10", "1e-10"}),
                          [](const ::testing::TestParamInfo<FlatStartCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// "forward sensitivity method" chooses the corrector of IDAS's sensitivity
+// module, which carries the sensitivities only with "sensitivity error
+// control" off. With it on (the default) either value is read, checked and
+// without effect: the same gradients, bit for bit, at the same cost.
+TEST(IdasForwardSensitivityMethod, ChangesNothingWhileTheSensitivitiesAreInTheErrorTest) {
+  struct Result {
+    double dxdu, dvdu;
+    long residualCalls;
+  };
+  const auto call = [](const std::map<std::string, std::string>& more) {
+    auto logger = std::make_shared<Logger>();
+    const UserOutput::Output output = runTevo(carFromRest("1e-10", more), logger);
+    EXPECT_EQ(output.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+    return Result{endSensitivity(output, "x"), endSensitivity(output, "v"), logger->getRhsCalls()};
+  };
+  const Result byDefault = call({});
+  for (const char* method : {"simultaneous", "staggered"}) {
+    SCOPED_TRACE(method);
+    const Result given = call({{"forward sensitivity method", method}});
+    EXPECT_EQ(given.dxdu, byDefault.dxdu);
+    EXPECT_EQ(given.dvdu, byDefault.dvdu);
+    EXPECT_EQ(given.residualCalls, byDefault.residualCalls);
+  }
+}
 
 }  // namespace

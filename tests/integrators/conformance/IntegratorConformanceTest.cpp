@@ -25,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -118,14 +119,17 @@ std::shared_ptr<GenericIntegrator> lumo(std::shared_ptr<IntegratorMetaData> md, 
                                                  withSensitivities);
 }
 
+// IDAS with the sensitivities in its error test (the adapter's default,
+// where no corrector is chosen), or, given a corrector, out of it in IDAS's
+// sensitivity module.
 std::shared_ptr<GenericIntegrator> idas(std::shared_ptr<IntegratorMetaData> md, double tolerance,
-                                        bool withSensitivities, int sensMethod,
-                                        bool sensitivityErrorTest = true) {
+                                        bool withSensitivities,
+                                        std::optional<int> outOfErrorTestWith = std::nullopt) {
   IdasOptions options;
   options.absoluteTolerance = tolerance;
   options.relativeTolerance = tolerance;
-  options.sensMethod = sensMethod;
-  options.sensErrCon = sensitivityErrorTest;
+  options.sensErrCon = !outOfErrorTestWith.has_value();
+  if (outOfErrorTestWith) options.sensMethod = *outOfErrorTestWith;
   return std::make_shared<ForwardIntegratorIdas>(std::move(md), withSensitivities,
                                                  blockInitialization(), options);
 }
@@ -161,21 +165,17 @@ const IntegratorRow kIntegrators[] = {
        return lumo(md, tol, sens, ERROR_CONTROLLED_SENSITIVITIES);
      }},
     // IDAS as the adapter configures it: sensitivities in the error test, as
-    // states of one IDAS system whatever the corrector asked for.
-    {"IdasStaggered", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
-     [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
-    {"IdasSimultaneous", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
-     [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::SIMULTANEOUS); }},
+    // states of one IDAS system (no corrector to choose there).
+    {"IdasInErrorTest", LOCATES_ROOTS, kGlobalErrorFactor, OverFlatStates::ACCURATE, false,
+     [](auto md, double tol, bool sens) { return idas(md, tol, sens); }},
     // Out of the error test: IDAS's sensitivity module with either corrector.
     {"IdasStaggeredOutOfErrorTest", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
      OverFlatStates::UNCONTROLLED, false,
-     [](auto md, double tol, bool sens) {
-       return idas(md, tol, sens, IdasOptions::STAGGERED, false);
-     }},
+     [](auto md, double tol, bool sens) { return idas(md, tol, sens, IdasOptions::STAGGERED); }},
     {"IdasSimultaneousOutOfErrorTest", LOCATES_ROOTS, kUncontrolledSensitivityErrorFactor,
      OverFlatStates::UNCONTROLLED, false,
      [](auto md, double tol, bool sens) {
-       return idas(md, tol, sens, IdasOptions::SIMULTANEOUS, false);
+       return idas(md, tol, sens, IdasOptions::SIMULTANEOUS);
      }},
     {"LumoReverse", ADJOINTS, kUncontrolledSensitivityErrorFactor, OverFlatStates::ACCURATE, false,
      [](auto md, double tol, bool sens) { return reverseLumo(md, tol, sens, false); }},

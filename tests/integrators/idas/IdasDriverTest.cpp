@@ -104,12 +104,12 @@ TEST(IdasSensitivities, MatchCentralDifferencesOnTheKitDae) {
   derivative_check::Options options;
   options.step = 1e-4;
   options.tolerance = 1e-5;
-  for (int method : {IdasOptions::SIMULTANEOUS, IdasOptions::STAGGERED}) {
-    SCOPED_TRACE(method == IdasOptions::SIMULTANEOUS ? "simultaneous" : "staggered");
+  for (const idas_test::SensitivityPath& path : idas_test::kSensitivityPaths) {
+    SCOPED_TRACE(path.name);
     auto md = idas_test::stage(loadModel("dae"), 2.0, kQuarterGrid, std::vector<int>{0, 1},
                                std::vector<int>{0});
     ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
-                               idasOptions(kTight, method));
+                               idasOptions(kTight, path));
     idas_test::RecordingLogger log;
     idas.setLogger(log.logger);
     ASSERT_EQ(idas.solve(), GenericIntegrator::INTEGRATION_SUCCEEDED) << log.channel->text();

@@ -60,7 +60,8 @@ Solved solveWithIdas(const KitStageSpec& spec, const IdasOptions& options, bool 
 // x' = -p x, x(0) = 1, p = 2 on [0, 1]: x(1) = e^-2, dx(1)/dp = -e^-2; with p
 // piecewise constant on two halves each half contributes -e^-2 / 2, and
 // dx(1)/dx(0) = e^-2.
-class IdasDecayThroughTheMetadata : public ::testing::TestWithParam<int> {};
+class IdasDecayThroughTheMetadata
+    : public ::testing::TestWithParam<idas_test::SensitivityPath> {};
 
 TEST_P(IdasDecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   const double e = std::exp(-2.0);
@@ -91,12 +92,10 @@ TEST_P(IdasDecayThroughTheMetadata, MatchesTheAnalyticSolution) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, IdasDecayThroughTheMetadata,
-                         ::testing::Values(IdasOptions::SIMULTANEOUS, IdasOptions::STAGGERED),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == IdasOptions::SIMULTANEOUS
-                                                  ? "simultaneous"
-                                                  : "staggered");
+INSTANTIATE_TEST_SUITE_P(SensitivityPaths, IdasDecayThroughTheMetadata,
+                         ::testing::ValuesIn(idas_test::kSensitivityPaths),
+                         [](const ::testing::TestParamInfo<idas_test::SensitivityPath>& info) {
+                           return std::string(info.param.name);
                          });
 
 // p = 2 on the first half and 5 on the second: x(1) = exp(-(1 + 2.5)),

@@ -68,7 +68,7 @@ struct DecayCase {
   const char* name;
   double p;
   double h;
-  int sensMethod;
+  idas_test::SensitivityPath path;
 };
 
 class IdasDecay : public ::testing::TestWithParam<DecayCase> {};
@@ -79,7 +79,7 @@ TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
       idas_test::stage(loadModel("decay"), c.h, std::vector<double>{0.0, 1.0}, std::vector<int>{0});
   md->setParameter(0, c.p);
   ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(),
-                             idasOptions(kTight, c.sensMethod));
+                             idasOptions(kTight, c.path));
   const Step step = integrateOnce(idas, *md, 0.0, 1.0);
   ASSERT_EQ(step.result, GenericIntegratorForward::TARGET_REACHED);
   EXPECT_DOUBLE_EQ(step.t, 1.0);
@@ -90,11 +90,15 @@ TEST_P(IdasDecay, EndStateAndParameterSensitivityMatchTheAnalyticSolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdasDecay,
-    ::testing::Values(DecayCase{"p2_h1_simultaneous", 2.0, 1.0, IdasOptions::SIMULTANEOUS},
-                      DecayCase{"p2_h1_staggered", 2.0, 1.0, IdasOptions::STAGGERED},
-                      DecayCase{"p1_h2_staggered", 1.0, 2.0, IdasOptions::STAGGERED},
-                      DecayCase{"p05_h4_simultaneous", 0.5, 4.0, IdasOptions::SIMULTANEOUS}),
-    [](const ::testing::TestParamInfo<DecayCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(DecayCase{"p2_h1", 2.0, 1.0, idas_test::kInErrorTest},
+                      DecayCase{"p2_h1", 2.0, 1.0, idas_test::kSimultaneousOutOfErrorTest},
+                      DecayCase{"p2_h1", 2.0, 1.0, idas_test::kStaggeredOutOfErrorTest},
+                      DecayCase{"p1_h2", 1.0, 2.0, idas_test::kInErrorTest},
+                      DecayCase{"p1_h2", 1.0, 2.0, idas_test::kStaggeredOutOfErrorTest},
+                      DecayCase{"p05_h4", 0.5, 4.0, idas_test::kSimultaneousOutOfErrorTest}),
+    [](const ::testing::TestParamInfo<DecayCase>& info) {
+      return std::string(info.param.name) + "_" + info.param.path.name;
+    });
 
 // ------------------------------------------- sensitivities in the error test
 
@@ -120,16 +124,15 @@ CarFromRest carFromRest(const std::map<std::string, std::string>& options) {
   return {step.sensitivities.at(0), step.sensitivities.at(1), idas.getStatistics().steps};
 }
 
-// At each tolerance and with either corrector asked for: the gradients to
-// within kGlobalErrorFactor tolerances, relative, in few steps. Before the
-// sensitivities were states of IDAS's system, IDAS's sensitivity module
-// chose order one on most steps here (the states' error estimates being 0):
-// dx/du off by about sqrt(tol), and at 1e-10 the step limit of 100,000 ran
-// out (IdasFlatStatesOrderTest pins that behaviour of IDAS).
+// At each tolerance, the sensitivities in the error test (the default): the
+// gradients to within kGlobalErrorFactor tolerances, relative, in few steps.
+// Before the sensitivities were states of IDAS's system, IDAS's sensitivity
+// module chose order one on most steps here (the states' error estimates
+// being 0): dx/du off by about sqrt(tol), and at 1e-10 the step limit of
+// 100,000 ran out (IdasFlatStatesOrderTest pins that behaviour of IDAS).
 struct FlatCase {
   const char* name;
   const char* tolerance;
-  const char* method;
 };
 
 class IdasFromRest : public ::testing::TestWithParam<FlatCase> {};
@@ -140,9 +143,8 @@ TEST_P(IdasFromRest, GradientsAreRightToTheToleranceInFewSteps) {
   constexpr double kGlobalErrorFactor = 100.0;
   constexpr long kMostSteps = 100;
   const double tolerance = std::stod(c.tolerance);
-  const CarFromRest result = carFromRest({{"absolute tolerance", c.tolerance},
-                                          {"relative tolerance", c.tolerance},
-                                          {"forward sensitivity method", c.method}});
+  const CarFromRest result =
+      carFromRest({{"absolute tolerance", c.tolerance}, {"relative tolerance", c.tolerance}});
   EXPECT_NEAR(result.dxdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
   EXPECT_NEAR(result.dvdu, 2.0, kGlobalErrorFactor * tolerance * 2.0);
   EXPECT_LT(result.steps, kMostSteps);
@@ -152,12 +154,49 @@ TEST_P(IdasFromRest, GradientsAreRightToTheToleranceInFewSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tolerances, IdasFromRest,
-    ::testing::Values(FlatCase{"Tol1em6Staggered", "1e-6", "staggered"},
-                      FlatCase{"Tol1em8Staggered", "1e-8", "staggered"},
-                      FlatCase{"Tol1em10Staggered", "1e-10", "staggered"},
-                      FlatCase{"Tol1em8Simultaneous", "1e-8", "simultaneous"},
-                      FlatCase{"Tol1em10Simultaneous", "1e-10", "simultaneous"}),
+    ::testing::Values(FlatCase{"Tol1em6", "1e-6"}, FlatCase{"Tol1em8", "1e-8"},
+                      FlatCase{"Tol1em10", "1e-10"}),
     [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
+
+// "forward sensitivity method" chooses the corrector of IDAS's sensitivity
+// module, which carries the sensitivities only out of the error test: in it
+// (the default) the option is read and checked and changes nothing, out of
+// it the two correctors take different paths to the same gradients.
+TEST(IdasSensitivityMethod, ActsOnlyOutOfTheErrorTest) {
+  const std::map<std::string, std::string> tolerances = {{"absolute tolerance", "1e-8"},
+                                                         {"relative tolerance", "1e-8"}};
+  const auto with = [&](const char* method, const char* errorControl) {
+    std::map<std::string, std::string> options = tolerances;
+    if (method != nullptr) options["forward sensitivity method"] = method;
+    options["sensitivity error control"] = errorControl;
+    return options;
+  };
+  const auto same = [](const CarFromRest& a, const CarFromRest& b) {
+    return a.dxdu == b.dxdu && a.dvdu == b.dvdu && a.steps == b.steps;
+  };
+  const CarFromRest inTest = carFromRest(with(nullptr, "on"));
+  EXPECT_TRUE(same(carFromRest(with("simultaneous", "on")), inTest));
+  EXPECT_TRUE(same(carFromRest(with("staggered", "on")), inTest));
+
+  // Out of the error test, on the kit's DAE over two units of time with p0
+  // and p1 (nonlinear, so the correctors' iterations differ): the
+  // simultaneous corrector iterates states and sensitivities together, the
+  // staggered one the sensitivities after the states, and the two take
+  // different numbers of sensitivity residuals.
+  const auto dae = [](int sensMethod) {
+    auto md = idas_test::stage(loadModel("dae"), 2.0, std::vector<double>{0.0, 1.0},
+                               std::vector<int>{0, 1});
+    IdasOptions options = idasOptions(kTight);
+    options.sensErrCon = false;
+    options.sensMethod = sensMethod;
+    ForwardIntegratorIdas idas(md, true, idas_test::blockInitialization(), options);
+    EXPECT_EQ(integrateOnce(idas, *md, 0.0, 1.0).result, GenericIntegratorForward::TARGET_REACHED);
+    return idas.getStatistics();
+  };
+  const IdasStatistics simultaneous = dae(IdasOptions::SIMULTANEOUS);
+  const IdasStatistics staggered = dae(IdasOptions::STAGGERED);
+  EXPECT_NE(simultaneous.sensitivityEvaluations, staggered.sensitivityEvaluations);
+}
 
 TEST(IdasSensitivityErrorTest, HoldsTheSensitivitiesWhereTheStatesAreFlat) {
   constexpr double kTolerance = 1e-8;

@@ -5,6 +5,7 @@
 // reaches channel 0.
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,33 @@ inline std::shared_ptr<DaeInitialization> blockInitialization() {
       DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput{}));
 }
 
-inline IdasOptions idasOptions(double tolerance, int sensMethod = IdasOptions::STAGGERED) {
+// How the adapter carries the sensitivities: in IDAS's error test (the
+// default; they are states of one IDAS system there and the corrector
+// option has no effect), or out of it in IDAS's sensitivity module with one
+// of its two correctors.
+struct SensitivityPath {
+  const char* name;
+  bool errorTest;
+  int sensMethod;
+};
+constexpr SensitivityPath kInErrorTest{"InErrorTest", true, IdasOptions::STAGGERED};
+constexpr SensitivityPath kSimultaneousOutOfErrorTest{"SimultaneousOutOfErrorTest", false,
+                                                      IdasOptions::SIMULTANEOUS};
+constexpr SensitivityPath kStaggeredOutOfErrorTest{"StaggeredOutOfErrorTest", false,
+                                                   IdasOptions::STAGGERED};
+constexpr SensitivityPath kSensitivityPaths[] = {kInErrorTest, kSimultaneousOutOfErrorTest,
+                                                 kStaggeredOutOfErrorTest};
+
+inline void PrintTo(const SensitivityPath& path, std::ostream* out) { *out << path.name; }
+
+// Both tolerances `tolerance`; the sensitivities as `path` says (by default
+// in the error test).
+inline IdasOptions idasOptions(double tolerance, const SensitivityPath& path = kInErrorTest) {
   IdasOptions options;
   options.relativeTolerance = tolerance;
   options.absoluteTolerance = tolerance;
-  options.sensMethod = sensMethod;
+  options.sensErrCon = path.errorTest;
+  options.sensMethod = path.sensMethod;
   return options;
 }
 
