@@ -401,7 +401,11 @@ struct TEVO_API StageInput {
 // Per-point result files.
 struct TEVO_API CallbackInput {
   // Write a result file each time the solver asks for the objective at a
-  // new point.
+  // new point: user_output_iteration_0000.json, 0001, ... Each file is
+  // written whole or not at all (a hidden temporary file beside it, flushed
+  // to the disk, then renamed over the file of that name): a file that
+  // cannot be written, for example on a full disk, is reported on channel 0
+  // and leaves a file of that name from an earlier run as it was.
   bool logFullOutput = false;
   // Directory of those files; required when logFullOutput is set.
   std::string path;
