@@ -301,6 +301,10 @@ struct TEVO_API EsoInput {
 struct TEVO_API IntegratorStageInput {
   // The stage duration; its paramType must stay DURATION. It starts fixed
   // (no sensitivities): set sensType to FULL to make it a decision variable.
+  // A free duration reaches the optimizer unscaled: its lowerScaling and
+  // upperScaling are not applied, but they are refused as any decision
+  // variable's are when they could not be (a value that is not finite, a
+  // range of 0).
   ParameterInput duration = [] {
     ParameterInput parameter;
     parameter.paramType = ParameterInput::DURATION;

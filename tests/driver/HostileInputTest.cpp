@@ -211,6 +211,16 @@ UserInput::Input withIdasOptions(const std::map<std::string, std::string>& optio
   return input;
 }
 
+// The first stage's duration "tf" free in [0.5, 2], starting at 1.
+UserInput::Input withFreeDuration(UserInput::Input input) {
+  ParameterInput& duration = input.stages.front().integrator.duration;
+  duration.name = "tf";
+  duration.sensType = ParameterInput::FULL;
+  duration.lowerBound = 0.5;
+  duration.upperBound = 2.0;
+  return input;
+}
+
 UserInput::Input withAdaptation(UserInput::Input input) {
   input.optimizerInput.adaptationOptions.adaptiveStrategy =
       UserInput::AdaptationOptionsInput::ADAPTATION;
@@ -853,6 +863,98 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("Input.totalEndTimeLowerBound = 2 is greater than Input.totalEndTimeUpperBound "
                "= 1.")},
+
+      // Scalings: a decision variable's scaled value divides by the range of
+      // its scaling, so a range that is no finite number other than 0 is
+      // refused, naming the variable. A free duration's scaling passed
+      // unread, NaN or not.
+      {"FreeDurationUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.upperScaling = nan: it must be "
+               "a finite number.")},
+      {"FreeDurationLowerScalingInfinite",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = 2.0;
+         input.stages.front().integrator.duration.lowerScaling = kInfinity;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.lowerScaling = inf: it must be "
+               "a finite number.")},
+      {"FreeDurationUpperScalingZero",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = 0.0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.upperScaling = 0: the range of "
+               "the scaling (upperScaling, less lowerScaling where that is given and differs) "
+               "must be a finite number other than 0, since scaled values divide by it.")},
+      {"FreeDurationWithAScaling",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.lowerScaling = 0.5;
+         input.stages.front().integrator.duration.upperScaling = 2.0;
+         return input;
+       },
+       Reach::RESULT, Flag::OK, ""},
+      {"ControlUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         control(input).upperScaling = kNaN;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of decision variable 0 (model variable 'u') has the range "
+       "nan (lower scaling none, upper scaling nan); scaled values would divide by it. Give an "
+       "upper scaling that is finite, not 0 and different from the lower scaling, or none."},
+      {"InitialValueUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         ParameterInput x0;
+         x0.name = "x";
+         x0.paramType = ParameterInput::INITIAL;
+         x0.lowerBound = -1.0;
+         x0.upperBound = 1.0;
+         x0.upperScaling = kNaN;
+         input.stages.front().integrator.parameters.push_back(x0);
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of decision variable 0 (model variable 'x') has the range "
+       "nan (lower scaling none, upper scaling nan); scaled values would divide by it. Give an "
+       "upper scaling that is finite, not 0 and different from the lower scaling, or none."},
+      {"ConstraintLowerScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         constraint(input).upperScaling = 2.0;
+         constraint(input).lowerScaling = kNaN;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of the constraint on model variable 0 at normalised stage "
+       "time 1 has the range nan (lower scaling nan, upper scaling 2); scaled values would divide "
+       "by it. Give an upper scaling that is finite, not 0 and different from the lower scaling, "
+       "or none."},
+      {"ObjectiveLowerScalingInfinite",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.stages.front().optimizer.objective.upperScaling = 2.0;
+         input.stages.front().optimizer.objective.lowerScaling = -kInfinity;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of the constraint on model variable 1 at normalised stage "
+       "time 1 has the range inf (lower scaling -inf, upper scaling 2); scaled values would "
+       "divide by it. Give an upper scaling that is finite, not 0 and different from the lower "
+       "scaling, or none."},
 
       // Values that are no finite number.
       {"StartValueNaN",
