@@ -642,6 +642,33 @@ std::vector<HostileCase> hostileCases() {
        [](HostileInputTest& test) { return onIpoptStandIn(test, {{"max_iter", "1e3"}}); },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        "Invalid integer value '1e3' for IPOPT option 'max_iter'"},
+      // The runtime reads option texts up to their first NUL: "adaptive\0x"
+      // ran as "adaptive" without a word, a name as the option it begins
+      // with.
+      {"IpoptStringOptionWithNul",
+       [](HostileInputTest& test) {
+         return onIpoptStandIn(test, {{"mu_strategy", std::string("adaptive\0x", 10)}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid value 'adaptive\\0x' for IPOPT option 'mu_strategy': it holds a NUL character, "
+       "after which IPOPT would read nothing."},
+      {"FilterSqpNumberWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input =
+             onSqpStandIn(test, OptimizerInput::FILTER_SQP, "filter_sqp", "filter_sqp", 0);
+         input.integratorInput.order = IntegratorInput::SECOND_REVERSE;
+         input.optimizerInput.optimizerOptions = {{"rho", std::string("0.5\0x", 5)}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid floating-point value '0.5\\0x' for FilterSQP option 'rho'"},
+      {"IpoptOptionNameWithNul",
+       [](HostileInputTest& test) {
+         return onIpoptStandIn(test, {{std::string("mu_strategy\0x", 13), "adaptive"}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid IPOPT option name 'mu_strategy\\0x': it holds a NUL character, after which "
+       "IPOPT would read nothing."},
 
       // Option texts with blanks: names and values are read without the
       // blanks around them, and messages quote a value as written.
