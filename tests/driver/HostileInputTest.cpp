@@ -7,7 +7,8 @@
 // nothing was integrated, and the call returns at once. For the cases whose
 // danger is memory or time (a size that follows from one input value) that
 // is what keeps the host alive: the value is refused before anything is
-// sized by it, so the call returns within seconds and integrates nothing.
+// sized by it, so the call returns after little work and evaluates no
+// model.
 //
 // A refused input is answered under a memory budget (tests/fixtures/
 // memory_budget) of a few hundred MB: a call that sized anything by the
@@ -42,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <nlohmann/json.hpp>
 
 #include "CallJournal.hpp"
@@ -70,16 +73,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
 // A refused input is answered after converting its records and loading its
-// models: milliseconds for a few stages, a few seconds for 10^4 stages,
+// models: milliseconds for a few stages, under a second for 10^4 stages,
 // each with its own model. A value that sized an allocation or a loop would
-// take minutes or end the process. Timed from the input document on, which
-// is as long as the input. The sanitizers make that conversion about five
-// times slower, and a loaded machine running the tests side by side several
-// times more.
+// take minutes or end the process. The work is measured as the processor
+// time of the calling thread, from the input document on (the document is
+// as long as the input): a call runs on the caller's thread, and unlike the
+// wall clock this time does not grow while the thread waits for a processor
+// on a busy machine, so the bound holds on two loaded cores as on eight
+// idle ones. The sanitizers make the conversion about five times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kPromptAnswer{60};
+constexpr std::chrono::seconds kRefusalWork{60};
 #else
-constexpr std::chrono::seconds kPromptAnswer{10};
+constexpr std::chrono::seconds kRefusalWork{10};
 #endif
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
@@ -116,19 +121,26 @@ class HostChannel : public call_test::JournalChannel {
   std::function<void()> atSolutionTime;
 };
 
-// The host's input document: kept like every channel's text, with the time
-// it arrived. The document is as long as the input (some 60 bytes per
-// number): a refusal is timed from there, so that the time measured is the
-// conversion's, whatever the input holds.
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds threadProcessorTime() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// The host's input document: kept like every channel's text, with the
+// thread's processor time when it arrived. The document is as long as the
+// input (some 60 bytes per number): a refusal's work is measured from
+// there, so that it is the conversion's, whatever the input holds.
 class InputDocumentChannel : public call_test::JournalChannel {
  public:
   explicit InputDocumentChannel(std::shared_ptr<call_test::Journal> journal)
       : JournalChannel(call_test::kInputDocument, std::move(journal)) {}
   void write(const std::string& message) override {
     JournalChannel::write(message);
-    written = std::chrono::steady_clock::now();
+    written = threadProcessorTime();
   }
-  std::optional<std::chrono::steady_clock::time_point> written;
+  std::optional<std::chrono::nanoseconds> written;
 };
 
 class HostileInputTest;
@@ -1158,7 +1170,7 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   }
   UserOutput::Output result;
   std::string escaped;
-  const auto start = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds start = threadProcessorTime();
   try {
     result = runTevo(input, logger);
   } catch (const std::exception& e) {
@@ -1166,7 +1178,7 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   } catch (...) {
     escaped = "an exception of unknown type";
   }
-  const auto elapsed = std::chrono::steady_clock::now() - inputDocument->written.value_or(start);
+  const std::chrono::nanoseconds work = threadProcessorTime() - inputDocument->written.value_or(start);
   const std::size_t peakMemory = budget ? budget->peakGrowth() : 0;
   const std::size_t refusedBlocks = budget ? budget->refusals() : 0;
   budget.reset();
@@ -1187,11 +1199,15 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
       << "a result document that broke off after " << document.size() << " characters";
   switch (c.reach) {
     case Reach::REFUSED:
-      // Refused before anything was sized by the input: nothing integrated,
-      // nothing run, an answer at once, a few hundred MB at most.
+      // Refused before anything was sized by the input: nothing integrated
+      // (the model's residual and Jacobians unevaluated; an optimizer that
+      // refuses its options is built after its problem's structure was
+      // read), nothing run, little work, a few hundred MB at most.
       EXPECT_EQ(logger->getRhsCalls(), 0);
+      EXPECT_EQ(logger->getJacCalls(), 0);
+      EXPECT_EQ(logger->getJacFupCalls(), 0);
       EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls (cumulative): "), 0);
-      EXPECT_LT(elapsed, kPromptAnswer);
+      EXPECT_LT(work, kRefusalWork);
       EXPECT_EQ(refusedBlocks, 0u) << "the call tried to allocate more than the budget";
       EXPECT_LT(peakMemory, kRefusalMemory);
       EXPECT_TRUE(result.stages.empty());
