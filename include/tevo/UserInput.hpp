@@ -563,7 +563,9 @@ struct TEVO_API OptimizerInput {
   enum OptimizationMode : int { Minimize = 0, Maximize = 1 };
 
   // Option name to value, each value as text; blanks around a name or a
-  // value are no part of it.
+  // value are no part of it. IPOPT refuses a name or value that holds a NUL
+  // character (its runtime would read the text only up to there), as
+  // filterSQP refuses one inside a number.
   std::map<std::string, std::string> optimizerOptions;
   // Ipopt: the solver of the list whose library is freely available.
   OptimizerType type = IPOPT;
