@@ -28,6 +28,18 @@ void trimWhitespace(std::string& s) {
   s = s.substr(begin, end - begin);
 }
 
+std::string visibleText(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 std::optional<double> parseFiniteNumber(std::string text) {
   trimWhitespace(text);
   const char* begin = text.data();

@@ -14,6 +14,10 @@ void toLowerCase(std::string& s);
 // tab, form feed and carriage return.
 void trimWhitespace(std::string& s);
 
+// `text` for a message: each NUL character written as the two characters
+// \0, which a reader would otherwise not see, or see the message end at.
+std::string visibleText(const std::string& text);
+
 // The number that a whole option text gives, as the classic locale writes
 // it: blanks around it and one leading '+' are allowed, nothing else. Empty
 // when the text is no such number (a decimal comma, a hexadecimal number,

@@ -221,6 +221,8 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorStageInput
                                   numberText(duration) + ".");
   }
   input_checks::checkStageDuration(stage.duration);
+  if (converted.duration.sensType == FactoryInput::SENSITIVITY_FULL)
+    input_checks::checkFreeDurationScaling(stage.duration);
 
   // 3.-4. The plot grid, of a size that can be allocated.
   input_checks::checkPlotGridResolution(stage.plotGridResolution);

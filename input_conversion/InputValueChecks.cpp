@@ -8,6 +8,7 @@
 #include "core/StringUtils.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "integrators/IntegratorOptions.hpp"
+#include "metadata/integrator/Scaling.hpp"
 #include "tevo/Logger.hpp"
 
 namespace {
@@ -18,6 +19,9 @@ const char* const kFinite = "it must be a finite number";
 const char* const kBound = "a bound must be a number (-1e300 and 1e300 stand for no bound)";
 const char* const kTolerance = "it must be a finite number, 0 or greater";
 const char* const kPositive = "it must be a finite number greater than 0";
+const char* const kScalingRange =
+    "the range of the scaling (upperScaling, less lowerScaling where that is given and "
+    "differs) must be a finite number other than 0, since scaled values divide by it";
 
 constexpr int kMainLog = 0;
 constexpr int kError = 3;
@@ -227,6 +231,25 @@ void checkStageDuration(const UserInput::ParameterInput& duration) {
                               InputValueOutOfRangeException("IntegratorStageInput.duration.value",
                                                             numberText(duration.value), kFinite)
                                   .what());
+  }
+}
+
+void checkFreeDurationScaling(const UserInput::ParameterInput& duration) {
+  // Without an upper value the scaling is off, and the lower one is not read.
+  if (!duration.upperScaling)
+    return;
+  const Scaling scaling{duration.lowerScaling, duration.upperScaling};
+  const double range = scalingRange(scaling);
+  try {
+    requireFinite("IntegratorStageInput.duration.upperScaling", *duration.upperScaling);
+    if (duration.lowerScaling)
+      requireFinite("IntegratorStageInput.duration.lowerScaling", *duration.lowerScaling);
+    if (!(std::isfinite(range) && range != 0.0)) {
+      throw InputValueOutOfRangeException("IntegratorStageInput.duration.upperScaling",
+                                          numberText(*duration.upperScaling), kScalingRange);
+    }
+  } catch (const InputException& e) {
+    throw parameterRuleBroken(duration.name, e.what());
   }
 }
 

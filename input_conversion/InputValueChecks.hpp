@@ -55,6 +55,13 @@ void checkTotalEndTime(const UserInput::Input& input);
 // The stage duration's value is a finite number; the message names the
 // duration parameter first.
 void checkStageDuration(const UserInput::ParameterInput& duration);
+// The scaling of a free stage duration (a decision variable: sensType FULL,
+// bounds apart) obeys the rule of every other decision variable's scaling:
+// an upperScaling that is given is a finite number, a lowerScaling read
+// with it is one too, and the range of the two (upperScaling, less
+// lowerScaling where that differs) is a finite number other than 0. The
+// message names the duration parameter first.
+void checkFreeDurationScaling(const UserInput::ParameterInput& duration);
 // The FMU tolerance of an FMU stage is a finite number, 0 or greater.
 void checkFmuTolerance(const UserInput::EsoInput& eso);
 // The Lumo step-control constants that are set are finite and greater than 0.

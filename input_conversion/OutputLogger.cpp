@@ -2,12 +2,19 @@
 
 #include "input_conversion/OutputLogger.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,6 +30,152 @@ namespace {
 // it left one.
 std::string systemReason(int error, const std::string& fallback) {
   return error != 0 ? std::error_code(error, std::generic_category()).message() : fallback;
+}
+
+[[noreturn]] void throwSystemError(int error, const std::string& fallback) {
+  throw std::runtime_error(systemReason(error, fallback));
+}
+
+// A stream buffer that writes to a file descriptor it does not own, keeping
+// the first write error: an std::ostream swallows it and only sets badbit.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd(fd), buffer(kBufferSize) {
+    setp(buffer.data(), buffer.data() + buffer.size());
+  }
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+  // The first write error (an errno value); 0 while every write succeeded.
+  int error() const { return firstError; }
+  // Bytes handed to the file so far.
+  off_t written() const { return bytesWritten; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  // Writes out what the buffer holds; a short write (the disk filling up)
+  // is continued until the system reports why it cannot go on.
+  bool drain() {
+    const char* data = pbase();
+    std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    while (size > 0 && firstError == 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        firstError = n < 0 ? errno : EIO;
+        break;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      bytesWritten += n;
+    }
+    setp(buffer.data(), buffer.data() + buffer.size());
+    return firstError == 0;
+  }
+
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
+  int fd;
+  int firstError = 0;
+  off_t bytesWritten = 0;
+  std::vector<char> buffer;
+};
+
+// A temporary file beside the file it is to replace, removed with this
+// object unless it was renamed into place. Created with O_EXCL under a name
+// no other writer uses, with the mode (0666 less the umask) that a file
+// opened for writing gets.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    // A leading dot keeps it out of the host's patterns for the files.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+      path = target.parent_path() / ("." + target.filename().string() + suffix);
+      errno = 0;
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST)
+        throwSystemError(errno, "a temporary file could not be created beside it");
+    }
+    if (fd < 0)
+      throwSystemError(EEXIST, "a temporary file could not be created beside it");
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    closeDescriptor();
+    if (!renamed)
+      ::unlink(path.c_str());
+  }
+
+  int descriptor() const { return fd; }
+
+  // Flushes the text to the disk, closes the file and checks that it holds
+  // `size` bytes; raises what went wrong.
+  void finish(off_t size) {
+    if (::fsync(fd) != 0)
+      throwSystemError(errno, "the file could not be flushed to the disk");
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+      throwSystemError(errno, "the written file could not be checked");
+    if (status.st_size != size)
+      throwSystemError(0, "the written file does not hold the whole text");
+    if (!closeDescriptor())
+      throwSystemError(errno, "writing the file failed");
+  }
+
+  // Puts the file in the place of `target`, replacing one of that name in a
+  // single step: a reader sees the earlier file or this one, never a part.
+  void moveTo(const std::filesystem::path& target) {
+    if (std::rename(path.c_str(), target.c_str()) != 0)
+      throwSystemError(errno, "the file could not be put in place");
+    renamed = true;
+  }
+
+ private:
+  bool closeDescriptor() {
+    if (fd < 0)
+      return true;
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    return closed;
+  }
+
+  std::filesystem::path path;
+  int fd = -1;
+  bool renamed = false;
+};
+
+// Writes the text that `write` puts on a stream into `file`, whole or not at
+// all: into a temporary file beside it, flushed to the disk and checked,
+// then renamed over `file`. When anything fails (the disk fills up, `write`
+// raises) the temporary file is removed, an earlier file of that name stays
+// as it was, and the reason is raised.
+void writeWholeFile(const std::filesystem::path& file,
+                    const std::function<void(std::ostream&)>& write) {
+  TemporaryFile temporary(file);
+  DescriptorBuffer buffer(temporary.descriptor());
+  std::ostream out(&buffer);
+  write(out);
+  out.flush();
+  if (buffer.error() != 0 || !out)
+    throwSystemError(buffer.error(), "writing the file failed");
+  temporary.finish(buffer.written());
+  temporary.moveTo(file);
 }
 
 // What every copy of one callable shares: the directory, the input the
@@ -58,25 +211,20 @@ class OutputFileWriter {
 
  private:
   // 1.-4. The point's result, converted with the kept input, into a file of
-  // its own; a file of that name is replaced. Raises what went wrong.
+  // its own; a file of that name is replaced once the new one is complete.
+  // Raises what went wrong.
   void write(const std::filesystem::path& file, double objective,
              const std::vector<TevoOutput::StageOutput>& stages) const {
     TevoOutput::Output output;
     output.stages = stages;
     output.optimizerOutput.objectiveValue = objective;
 
-    // Opened before the conversion: a point that does not convert leaves an
-    // empty file, never the stale one of an earlier run.
-    errno = 0;
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out)
-      throw std::runtime_error(systemReason(errno, "the file could not be opened for writing"));
-    const IOConversions conversions;
-    writeOutputJson(out, conversions.convertOutput(state->input, output));
-    errno = 0;
-    out.close();
-    if (!out)
-      throw std::runtime_error(systemReason(errno, "writing the file failed"));
+    // Whole or not at all: a point that does not convert, or a disk that
+    // fills up, leaves the earlier file of that name as it was.
+    writeWholeFile(file, [&](std::ostream& out) {
+      const IOConversions conversions;
+      writeOutputJson(out, conversions.convertOutput(state->input, output));
+    });
   }
 
   // A lost file is worth one error line; the solve itself is unharmed.

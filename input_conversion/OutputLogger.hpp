@@ -29,10 +29,15 @@ std::string outputIterationFileName(std::uint32_t count);
 // cannot be created ("Could not create callback output directory '<path>'.").
 //
 // Each call of the callable, with the objective value and the stage outputs
-// of a point, writes the next file. It never throws: a file that cannot be
-// written (it cannot be opened, the result does not convert, the write
-// fails) is reported once on channel 0 of `logger` at level 3, with its path
-// and the reason, and the solve goes on; the count advances all the same.
+// of a point, writes the next file, whole or not at all: the document goes
+// into a temporary file in the same directory (named "." + the file's name +
+// "." + eight hex digits + ".tmp"), is flushed to the disk (fsync) and
+// checked, and only then renamed over a file of the file's name. It never
+// throws: a file that cannot be written (the temporary file cannot be
+// created, the result does not convert, the disk fills up) is reported once
+// on channel 0 of `logger` at level 3, with its path and the reason, and the
+// solve goes on; the temporary file is removed, a file of that name from an
+// earlier run stays as it was, and the count advances all the same.
 // The count is shared by the callable and all its copies: the optimizers of
 // one call (later iterations, extra integrations, the final integration)
 // hold copies, and each point of the call gets a file of its own, numbered

@@ -179,22 +179,23 @@ TevoOutput::ResultFlag resultFlagOfFilterSqpIfail(int ifail) {
 int parseFilterSqpInt(const std::string& name, const std::string& value) {
   const std::optional<long long> number = parseWholeInteger(value);
   if (!number || *number < INT_MIN || *number > INT_MAX)
-    throw std::invalid_argument("Invalid integer value '" + value + "' for FilterSQP option '" +
-                                name + "'");
+    throw std::invalid_argument("Invalid integer value '" + visibleText(value) +
+                                "' for FilterSQP option '" + name + "'");
   return static_cast<int>(*number);
 }
 
 double parseFilterSqpDouble(const std::string& name, const std::string& value) {
   // Unlike the other options' numbers, "inf" and "nan" are taken (fmin may
-  // be -inf); only the blanks around the text are dropped first.
+  // be -inf); only the blanks around the text are dropped first. The number
+  // must end where the text ends, not at a NUL inside it ("0.5\0x").
   std::string text = value;
   trimWhitespace(text);
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   const double number = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || errno == ERANGE)
-    throw std::invalid_argument("Invalid floating-point value '" + value +
+  if (end == begin || end != begin + text.size() || errno == ERANGE)
+    throw std::invalid_argument("Invalid floating-point value '" + visibleText(value) +
                                 "' for FilterSQP option '" + name + "'");
   return number;
 }

@@ -44,11 +44,11 @@ TevoOutput::ResultFlag resultFlagOfFilterSqpIfail(int ifail);
 
 // The whole text as a base-10 int (white space around it and a sign
 // allowed), else std::invalid_argument "Invalid integer value '<value>' for
-// FilterSQP option '<name>'".
+// FilterSQP option '<name>'" (a NUL in the value shown as \0).
 int parseFilterSqpInt(const std::string& name, const std::string& value);
 // The whole text as a double ("inf" and "nan" included, no range error;
-// white space around it allowed), else "Invalid floating-point value
-// '<value>' for FilterSQP option '<name>'".
+// white space around it allowed; a NUL inside it is no end), else "Invalid
+// floating-point value '<value>' for FilterSQP option '<name>'".
 double parseFilterSqpDouble(const std::string& name, const std::string& value);
 
 class FilterSQPWrapper : public GenericOptimizerWithOptimizationProblem {

@@ -202,11 +202,30 @@ bool checkTableOption(const std::map<std::string, std::optional<Range>>& table,
   return true;
 }
 
-// Refuses, before any option reaches the runtime, a map in which two names
-// are one option once the blanks around them are gone, and a text that is
-// no number of its option's kind; the runtime would otherwise start from
-// half of the user's options.
+// The runtime takes names and values as C strings, which end at the first
+// NUL: "adaptive\0x" would run as "adaptive", and a name as the option it
+// begins with.
+void refuseNulCharacters(const OptionTexts& texts) {
+  const char* const reason = ": it holds a NUL character, after which IPOPT would read nothing.";
+  for (const auto& entry : texts.byKey) {
+    const OptionText& option = entry.second;
+    if (option.writtenName.find('\0') != std::string::npos) {
+      throw std::invalid_argument("Invalid IPOPT option name " +
+                                  quoted(visibleText(option.writtenName)) + reason);
+    }
+    if (option.writtenValue.find('\0') != std::string::npos) {
+      throw std::invalid_argument("Invalid value " + quoted(visibleText(option.writtenValue)) +
+                                  " for IPOPT option " + quoted(option.writtenName) + reason);
+    }
+  }
+}
+
+// Refuses, before any option reaches the runtime, a name or value holding a
+// NUL character, a map in which two names are one option once the blanks
+// around them are gone, and a text that is no number of its option's kind;
+// the runtime would otherwise start from half of the user's options.
 void requireReadableOptions(const OptionTexts& texts) {
+  refuseNulCharacters(texts);
   if (texts.clash) {
     throw std::invalid_argument("IPOPT options " + quoted(texts.clash->first) + " and " +
                                 quoted(texts.clash->second) +

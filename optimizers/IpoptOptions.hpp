@@ -8,12 +8,16 @@
 // Names and values are read without the blanks around them. The value of
 // an integer or numeric option must be wholly a number of that kind (an
 // integer that fits an int, a finite double; blanks around it allowed):
-// setIpoptOptions refuses any other text, and a map in which two names are
-// one option once their blanks are gone, with std::invalid_argument before
-// any option reaches the runtime ("Invalid integer value '<value>' for
-// IPOPT option '<name>'", "Invalid floating-point value ...", "IPOPT options
-// '<a>' and '<b>' name the same option; give it once."), the value and the
-// names quoted as the user wrote them.
+// setIpoptOptions refuses any other text, a map in which two names are
+// one option once their blanks are gone, and a name or value that holds a
+// NUL character (the runtime would read it only up to there), with
+// std::invalid_argument before any option reaches the runtime ("Invalid
+// integer value '<value>' for IPOPT option '<name>'", "Invalid
+// floating-point value ...", "IPOPT options '<a>' and '<b>' name the same
+// option; give it once.", "Invalid value '<value>' for IPOPT option
+// '<name>': it holds a NUL character, after which IPOPT would read
+// nothing.", "Invalid IPOPT option name '<name>': it holds ..."), the value
+// and the names quoted as the user wrote them, a NUL shown as \0.
 //
 // A value out of its range is reported on channel 2 (level 3) and skipped.
 // A name in no table is passed as a string option, so that the runtime

@@ -306,6 +306,10 @@ struct TEVO_API EsoInput {
 struct TEVO_API IntegratorStageInput {
   // The stage duration; its paramType must stay DURATION. It starts fixed
   // (no sensitivities): set sensType to FULL to make it a decision variable.
+  // A free duration reaches the optimizer unscaled: its lowerScaling and
+  // upperScaling are not applied, but they are refused as any decision
+  // variable's are when they could not be (a value that is not finite, a
+  // range of 0).
   ParameterInput duration = [] {
     ParameterInput parameter;
     parameter.paramType = ParameterInput::DURATION;
@@ -408,7 +412,11 @@ struct TEVO_API StageInput {
 // Per-point result files.
 struct TEVO_API CallbackInput {
   // Write a result file each time the solver asks for the objective at a
-  // new point.
+  // new point: user_output_iteration_0000.json, 0001, ... Each file is
+  // written whole or not at all (a hidden temporary file beside it, flushed
+  // to the disk, then renamed over the file of that name): a file that
+  // cannot be written, for example on a full disk, is reported on channel 0
+  // and leaves a file of that name from an earlier run as it was.
   bool logFullOutput = false;
   // Directory of those files; required when logFullOutput is set.
   std::string path;
@@ -566,7 +574,9 @@ struct TEVO_API OptimizerInput {
   enum OptimizationMode : int { Minimize = 0, Maximize = 1 };
 
   // Option name to value, each value as text; blanks around a name or a
-  // value are no part of it.
+  // value are no part of it. IPOPT refuses a name or value that holds a NUL
+  // character (its runtime would read the text only up to there), as
+  // filterSQP refuses one inside a number.
   std::map<std::string, std::string> optimizerOptions;
   // Ipopt: the solver of the list whose library is freely available.
   OptimizerType type = IPOPT;

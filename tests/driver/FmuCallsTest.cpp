@@ -164,10 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Units whose files say why they cannot be used are refused at once, as a
 // unit with a bad input is: no attempt after a pause could change what the
 // files say. The model loading pauses 1 to 2000 ms between its attempts at a
-// unit that may load later, five pauses at most, so a call that tried again
-// would take seconds; a refusal takes milliseconds even under the
-// sanitizers.
-constexpr std::chrono::milliseconds kAtOnce{500};
+// unit that may load later, five pauses in all, so a call that tried again
+// would pause for about 5 s (for less than 2 s in fewer than one call in a
+// hundred: the sum of five uniform pauses). A refusal takes tens of
+// milliseconds, a few hundred under the sanitizers on two loaded cores; the
+// bound keeps a margin over that, since the pauses, being sleeps, are
+// measured only by the wall clock.
+constexpr std::chrono::milliseconds kAtOnce{2000};
 
 struct LastingRefusalCase {
   const char* label;

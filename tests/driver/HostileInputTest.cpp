@@ -7,7 +7,8 @@
 // nothing was integrated, and the call returns at once. For the cases whose
 // danger is memory or time (a size that follows from one input value) that
 // is what keeps the host alive: the value is refused before anything is
-// sized by it, so the call returns within seconds and integrates nothing.
+// sized by it, so the call returns after little work and evaluates no
+// model.
 //
 // A refused input is answered under a memory budget (tests/fixtures/
 // memory_budget) of a few hundred MB: a call that sized anything by the
@@ -42,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <nlohmann/json.hpp>
 
 #include "CallJournal.hpp"
@@ -70,16 +73,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
 // A refused input is answered after converting its records and loading its
-// models: milliseconds for a few stages, a few seconds for 10^4 stages,
+// models: milliseconds for a few stages, under a second for 10^4 stages,
 // each with its own model. A value that sized an allocation or a loop would
-// take minutes or end the process. Timed from the input document on, which
-// is as long as the input. The sanitizers make that conversion about five
-// times slower, and a loaded machine running the tests side by side several
-// times more.
+// take minutes or end the process. The work is measured as the processor
+// time of the calling thread, from the input document on (the document is
+// as long as the input): a call runs on the caller's thread, and unlike the
+// wall clock this time does not grow while the thread waits for a processor
+// on a busy machine, so the bound holds on two loaded cores as on eight
+// idle ones. The sanitizers make the conversion about five times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kPromptAnswer{60};
+constexpr std::chrono::seconds kRefusalWork{60};
 #else
-constexpr std::chrono::seconds kPromptAnswer{10};
+constexpr std::chrono::seconds kRefusalWork{10};
 #endif
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
@@ -116,19 +121,26 @@ class HostChannel : public call_test::JournalChannel {
   std::function<void()> atSolutionTime;
 };
 
-// The host's input document: kept like every channel's text, with the time
-// it arrived. The document is as long as the input (some 60 bytes per
-// number): a refusal is timed from there, so that the time measured is the
-// conversion's, whatever the input holds.
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds threadProcessorTime() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// The host's input document: kept like every channel's text, with the
+// thread's processor time when it arrived. The document is as long as the
+// input (some 60 bytes per number): a refusal's work is measured from
+// there, so that it is the conversion's, whatever the input holds.
 class InputDocumentChannel : public call_test::JournalChannel {
  public:
   explicit InputDocumentChannel(std::shared_ptr<call_test::Journal> journal)
       : JournalChannel(call_test::kInputDocument, std::move(journal)) {}
   void write(const std::string& message) override {
     JournalChannel::write(message);
-    written = std::chrono::steady_clock::now();
+    written = threadProcessorTime();
   }
-  std::optional<std::chrono::steady_clock::time_point> written;
+  std::optional<std::chrono::nanoseconds> written;
 };
 
 class HostileInputTest;
@@ -208,6 +220,16 @@ UserInput::Input withIdasOptions(const std::map<std::string, std::string>& optio
   UserInput::Input input = energySimulation();
   input.integratorInput.type = IntegratorInput::IDAS;
   input.integratorInput.integratorOptions = options;
+  return input;
+}
+
+// The first stage's duration "tf" free in [0.5, 2], starting at 1.
+UserInput::Input withFreeDuration(UserInput::Input input) {
+  ParameterInput& duration = input.stages.front().integrator.duration;
+  duration.name = "tf";
+  duration.sensType = ParameterInput::FULL;
+  duration.lowerBound = 0.5;
+  duration.upperBound = 2.0;
   return input;
 }
 
@@ -632,6 +654,33 @@ std::vector<HostileCase> hostileCases() {
        [](HostileInputTest& test) { return onIpoptStandIn(test, {{"max_iter", "1e3"}}); },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        "Invalid integer value '1e3' for IPOPT option 'max_iter'"},
+      // The runtime reads option texts up to their first NUL: "adaptive\0x"
+      // ran as "adaptive" without a word, a name as the option it begins
+      // with.
+      {"IpoptStringOptionWithNul",
+       [](HostileInputTest& test) {
+         return onIpoptStandIn(test, {{"mu_strategy", std::string("adaptive\0x", 10)}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid value 'adaptive\\0x' for IPOPT option 'mu_strategy': it holds a NUL character, "
+       "after which IPOPT would read nothing."},
+      {"FilterSqpNumberWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input =
+             onSqpStandIn(test, OptimizerInput::FILTER_SQP, "filter_sqp", "filter_sqp", 0);
+         input.integratorInput.order = IntegratorInput::SECOND_REVERSE;
+         input.optimizerInput.optimizerOptions = {{"rho", std::string("0.5\0x", 5)}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid floating-point value '0.5\\0x' for FilterSQP option 'rho'"},
+      {"IpoptOptionNameWithNul",
+       [](HostileInputTest& test) {
+         return onIpoptStandIn(test, {{std::string("mu_strategy\0x", 13), "adaptive"}});
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid IPOPT option name 'mu_strategy\\0x': it holds a NUL character, after which "
+       "IPOPT would read nothing."},
 
       // Option texts with blanks: names and values are read without the
       // blanks around them, and messages quote a value as written.
@@ -856,6 +905,98 @@ std::vector<HostileCase> hostileCases() {
        refusal("Input.totalEndTimeLowerBound = 2 is greater than Input.totalEndTimeUpperBound "
                "= 1.")},
 
+      // Scalings: a decision variable's scaled value divides by the range of
+      // its scaling, so a range that is no finite number other than 0 is
+      // refused, naming the variable. A free duration's scaling passed
+      // unread, NaN or not.
+      {"FreeDurationUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = kNaN;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.upperScaling = nan: it must be "
+               "a finite number.")},
+      {"FreeDurationLowerScalingInfinite",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = 2.0;
+         input.stages.front().integrator.duration.lowerScaling = kInfinity;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.lowerScaling = inf: it must be "
+               "a finite number.")},
+      {"FreeDurationUpperScalingZero",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.upperScaling = 0.0;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("For parameter: tf\nIntegratorStageInput.duration.upperScaling = 0: the range of "
+               "the scaling (upperScaling, less lowerScaling where that is given and differs) "
+               "must be a finite number other than 0, since scaled values divide by it.")},
+      {"FreeDurationWithAScaling",
+       [](HostileInputTest&) {
+         UserInput::Input input = withFreeDuration(energyOptimization());
+         input.stages.front().integrator.duration.lowerScaling = 0.5;
+         input.stages.front().integrator.duration.upperScaling = 2.0;
+         return input;
+       },
+       Reach::RESULT, Flag::OK, ""},
+      {"ControlUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         control(input).upperScaling = kNaN;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of decision variable 0 (model variable 'u') has the range "
+       "nan (lower scaling none, upper scaling nan); scaled values would divide by it. Give an "
+       "upper scaling that is finite, not 0 and different from the lower scaling, or none."},
+      {"InitialValueUpperScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         ParameterInput x0;
+         x0.name = "x";
+         x0.paramType = ParameterInput::INITIAL;
+         x0.lowerBound = -1.0;
+         x0.upperBound = 1.0;
+         x0.upperScaling = kNaN;
+         input.stages.front().integrator.parameters.push_back(x0);
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of decision variable 0 (model variable 'x') has the range "
+       "nan (lower scaling none, upper scaling nan); scaled values would divide by it. Give an "
+       "upper scaling that is finite, not 0 and different from the lower scaling, or none."},
+      {"ConstraintLowerScalingNaN",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         constraint(input).upperScaling = 2.0;
+         constraint(input).lowerScaling = kNaN;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of the constraint on model variable 0 at normalised stage "
+       "time 1 has the range nan (lower scaling nan, upper scaling 2); scaled values would divide "
+       "by it. Give an upper scaling that is finite, not 0 and different from the lower scaling, "
+       "or none."},
+      {"ObjectiveLowerScalingInfinite",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.stages.front().optimizer.objective.upperScaling = 2.0;
+         input.stages.front().optimizer.objective.lowerScaling = -kInfinity;
+         return input;
+       },
+       Reach::RUN_FAILED, Flag::NOT_OPTIMAL,
+       "MetaDataException: the scaling of the constraint on model variable 1 at normalised stage "
+       "time 1 has the range inf (lower scaling -inf, upper scaling 2); scaled values would "
+       "divide by it. Give an upper scaling that is finite, not 0 and different from the lower "
+       "scaling, or none."},
+
       // Values that are no finite number.
       {"StartValueNaN",
        [](HostileInputTest&) {
@@ -1031,7 +1172,7 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   }
   UserOutput::Output result;
   std::string escaped;
-  const auto start = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds start = threadProcessorTime();
   try {
     result = runTevo(input, logger);
   } catch (const std::exception& e) {
@@ -1039,7 +1180,7 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
   } catch (...) {
     escaped = "an exception of unknown type";
   }
-  const auto elapsed = std::chrono::steady_clock::now() - inputDocument->written.value_or(start);
+  const std::chrono::nanoseconds work = threadProcessorTime() - inputDocument->written.value_or(start);
   const std::size_t peakMemory = budget ? budget->peakGrowth() : 0;
   const std::size_t refusedBlocks = budget ? budget->refusals() : 0;
   budget.reset();
@@ -1060,11 +1201,15 @@ TEST_P(HostileInputTest, IsAnsweredWithItsFlagAndMessage) {
       << "a result document that broke off after " << document.size() << " characters";
   switch (c.reach) {
     case Reach::REFUSED:
-      // Refused before anything was sized by the input: nothing integrated,
-      // nothing run, an answer at once, a few hundred MB at most.
+      // Refused before anything was sized by the input: nothing integrated
+      // (the model's residual and Jacobians unevaluated; an optimizer that
+      // refuses its options is built after its problem's structure was
+      // read), nothing run, little work, a few hundred MB at most.
       EXPECT_EQ(logger->getRhsCalls(), 0);
+      EXPECT_EQ(logger->getJacCalls(), 0);
+      EXPECT_EQ(logger->getJacFupCalls(), 0);
       EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls (cumulative): "), 0);
-      EXPECT_LT(elapsed, kPromptAnswer);
+      EXPECT_LT(work, kRefusalWork);
       EXPECT_EQ(refusedBlocks, 0u) << "the call tried to allocate more than the budget";
       EXPECT_LT(peakMemory, kRefusalMemory);
       EXPECT_TRUE(result.stages.empty());

@@ -1,7 +1,8 @@
 // Per-point result files: the file names, the refusals of createOutputLogger,
 // one document per point in a nested folder created on the way, replaced
 // files of an earlier run, and a file that cannot be written: reported once,
-// and the next point is written all the same.
+// nothing of it left, and the next point is written all the same. (A disk
+// that fills up part-way: tests/driver/PointFileCallsTest.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,8 @@ TEST_F(OutputLogger, ThreePointsGiveThreeFilesInANestedFolder) {
     EXPECT_EQ(document.at("optimizerOutput").at("resultFlag").get<std::string>(), "NOT_OPTIMAL");
   }
   EXPECT_FALSE(fs::exists(folder / outputIterationFileName(3)));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 3);
   EXPECT_EQ(channel->text, "");
 }
 
@@ -166,19 +169,25 @@ TEST_F(OutputLogger, AFileThatCannotBeWrittenIsReportedOnceAndTheNextIsWritten) 
   // The count moved on past the lost file.
   EXPECT_EQ(readFile(folder / outputIterationFileName(2)),
             expectedDocument(input, 3.0, pointStages(3.0)));
+  // Nothing else: no temporary file of the lost one.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 3);
 }
 
-// More stages than the input knows: the point does not convert. The file is
-// left empty (never a stale one), the reason reported, the solve unharmed.
+// More stages than the input knows: the point does not convert. Nothing of
+// its file is written (the file of that name from an earlier run stays as it
+// was, and no temporary file is left), the reason is reported, the solve is
+// unharmed.
 TEST_F(OutputLogger, APointThatDoesNotConvertIsReportedWithItsReason) {
   const fs::path folder = root / "points";
   FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+  const fs::path file = folder / outputIterationFileName(0);
+  std::ofstream(file) << "an earlier run's file";
   std::vector<TevoOutput::StageOutput> twoStages = pointStages(1.0);
   twoStages.push_back(twoStages.front());
 
   EXPECT_NO_THROW(callback(1.0, twoStages));
-  const fs::path file = folder / outputIterationFileName(0);
-  EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(readFile(file), "an earlier run's file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
   EXPECT_EQ(channel->text,
             "Warning: the result file '" + file.string() +
                 "' could not be written (The result holds 2 stages, but its input only 1; a "

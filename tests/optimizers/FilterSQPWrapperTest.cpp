@@ -219,6 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "Invalid integer value '10 x' for FilterSQP option 'maxf'"},
         RefusedOption{"RhoWithTextAfterABlank", {{"rho", " 0.5 x"}},
                       "Invalid floating-point value ' 0.5 x' for FilterSQP option 'rho'"},
+        // Read as a C string, "0.5\0x" ended at its NUL and ran as 0.5.
+        RefusedOption{"RhoWithTextAfterANul", {{"rho", std::string("0.5\0x", 5)}},
+                      "Invalid floating-point value '0.5\\0x' for FilterSQP option 'rho'"},
+        RefusedOption{"MaxfWithTextAfterANul", {{"maxf", std::string("10\0x", 4)}},
+                      "Invalid integer value '10\\0x' for FilterSQP option 'maxf'"},
         // Names are compared without the blanks around them.
         RefusedOption{"NameGivenTwiceOnceWithBlanks", {{"maxf", "10"}, {" maxf ", "20"}},
                       "FilterSQP options ' maxf ' and 'maxf' name the same option; give it "

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -109,10 +110,19 @@ INSTANTIATE_TEST_SUITE_P(Tables, IpoptOption, ::testing::ValuesIn(kCases), caseN
 // and the text as written.
 struct RefusedCase {
   const char* label;
-  const char* name;
-  const char* value;
+  std::string name;
+  std::string value;
   const char* message;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// A text with a NUL character inside it.
+std::string withNul(const char* before, const char* after) {
+  return std::string(before) + '\0' + after;
+}
 
 const RefusedCase kRefusedCases[] = {
     {"IntegerWithTrailingText", "max_iter", " 500abc",
@@ -134,6 +144,21 @@ const RefusedCase kRefusedCases[] = {
      "Invalid floating-point value '1e400' for IPOPT option 'tol'"},
     {"NumericWord", "tol", "small", "Invalid floating-point value 'small' for IPOPT option 'tol'"},
     {"NumericEmpty", " tol", " ", "Invalid floating-point value ' ' for IPOPT option 'tol'"},
+    // The runtime reads names and values as C strings, up to the first NUL:
+    // "adaptive\0x" would run as "adaptive", "mu_strategy\0x" as
+    // mu_strategy.
+    {"StringValueWithNul", "mu_strategy", withNul("adaptive", "x"),
+     "Invalid value 'adaptive\\0x' for IPOPT option 'mu_strategy': it holds a NUL character, "
+     "after which IPOPT would read nothing."},
+    {"NumericValueWithNul", "tol", withNul("1e-8", ""),
+     "Invalid value '1e-8\\0' for IPOPT option 'tol': it holds a NUL character, after which "
+     "IPOPT would read nothing."},
+    {"UnknownValueWithNul", "no_such_option", withNul("", "1"),
+     "Invalid value '\\01' for IPOPT option 'no_such_option': it holds a NUL character, after "
+     "which IPOPT would read nothing."},
+    {"NameWithNul", withNul("mu_strategy", "x"), "adaptive",
+     "Invalid IPOPT option name 'mu_strategy\\0x': it holds a NUL character, after which IPOPT "
+     "would read nothing."},
 };
 
 std::string refusedName(const ::testing::TestParamInfo<RefusedCase>& info) {
