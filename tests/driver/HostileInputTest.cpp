@@ -996,16 +996,17 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::RESULT, Flag::NOT_OPTIMAL,
        "The result as text (channel 4) was not written: std::bad_alloc"},
-      {"ResultDocumentOutgrowsItsStream",
+      // The document is held in one block of its length, a few MB here:
+      // when that block cannot be had, nothing of it is logged.
+      {"ResultDocumentCannotBeHeldWhole",
        [](HostileInputTest& test) {
          test.outputStep = [](memory_budget::Budget& budget) {
-           budget.refuseStreamGrowthAbove(std::size_t{256} << 10);
+           budget.refuseBlocksAbove(std::size_t{1} << 20);
          };
          return finelyPlottedSimulation();
        },
        Reach::RESULT, Flag::NOT_OPTIMAL,
-       "The result document (channel 7) was not written: the document's text could not be held "
-       "in memory as a whole; no part of it is written"},
+       "The result document (channel 7) was not written: std::bad_alloc"},
   };
 }
 
