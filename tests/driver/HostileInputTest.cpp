@@ -462,9 +462,9 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The intermediate constraint checks of this call add up to 10000000 points "
                "(Input.optimizerInput.adaptationOptions.numOfIntermPoints = 10 times the "
-               "1000000 grid intervals of the stages with a path constraint); at most 1000000 "
-               "are allowed per call. The largest share: 10000000 in Input.stages[0] (1000000 "
-               "grid intervals).")},
+               "1000000 stage-grid intervals of the stages with a path constraint); at most "
+               "1000000 are allowed per call. The largest share: 10000000 in Input.stages[0] "
+               "(1000000 stage-grid intervals).")},
       {"SixtyFourStatesOnAMillionIntervals",
        [](HostileInputTest&) {
          // The 1-D Brusselator on 32 points: 64 states, the control A.
@@ -475,11 +475,11 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded states of this call add up to 64000192 values (the states of "
-               "each stage's model times its grid, plot and intermediate points); at most "
-               "10000000 are allowed per call. The largest share: 64000192 in Input.stages[0]: "
-               "64 states at 1000003 points (1000001 grid points, 2 plot points, 0 intermediate "
-               "points).")},
+       refusal("The recorded states of this call add up to 64000064 values (the states of "
+               "each stage's model times its stage-grid, plot and intermediate points); at most "
+               "10000000 are allowed per call. The largest share: 64000064 in Input.stages[0]: "
+               "64 states at 1000001 points (1000001 stage-grid points, 0 plot points beside "
+               "them, 0 intermediate points).")},
 
       // Sensitivities that grow with the square of the problem: stage k of a
       // chain records columns for the parameters of every stage before it,
