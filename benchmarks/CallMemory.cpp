@@ -9,6 +9,7 @@
 //   tevo_call_memory            every row (some minutes)
 //   tevo_call_memory --smoke    each row at a hundredth of its size
 //   tevo_call_memory ROW        one row by its name
+//   tevo_call_memory ROW S      one row at S times its size
 //
 // Rows:
 //   state values      a simulation of the 100-state Brusselator (control A)
@@ -17,6 +18,9 @@
 //                     its control on N intervals and a path constraint on x,
 //                     N as large as the count of recorded sensitivities
 //                     allows;
+//   sensitivity values, path, optimization   the same as a single-shooting
+//                     optimization: one Ipopt evaluation (max_iter 0) and
+//                     the final integration;
 //   sensitivity values, shooting   multiple shooting over N one-interval
 //                     stages of energy_xyz (one Ipopt evaluation), N as
 //                     large as the count allows;
@@ -29,6 +33,7 @@
 //                     limit of its own: see README.md).
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -80,6 +85,19 @@ UserInput::Input pathProblem(unsigned intervals) {
   return input;
 }
 
+// The same as a single-shooting optimization: one evaluation by Ipopt
+// (max_iter 0), whose constraint Jacobian has an entry per recorded value,
+// then the final integration, whose result is merged with the evaluation's.
+UserInput::Input pathOptimization(unsigned intervals) {
+  UserInput::Input input = pathProblem(intervals);
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages.front().treatObjective = true;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"max_iter", "0"}, {"print_level", "0"}, {"sb", "yes"}};
+  input.finalIntegration = true;
+  return input;
+}
+
 UserInput::Input shootingProblem(unsigned stages) {
   return stage_chain::stageChain(stages, stage_chain::Kind::MULTIPLE_SHOOTING).input;
 }
@@ -118,7 +136,7 @@ struct Row {
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const char* only = argc > 1 && !smoke ? argv[1] : nullptr;
-  const double scale = smoke ? 0.01 : 1.0;
+  const double scale = smoke ? 0.01 : argc > 2 ? std::atof(argv[2]) : 1.0;
   const auto scaled = [](double scale, double n) { return static_cast<unsigned>(n * scale); };
 
   const std::vector<Row> rows = {
@@ -132,6 +150,13 @@ int main(int argc, char** argv) {
                                                         s * limits::kMaxRecordedSensitivityValues),
                                           pathProblem);
          return pathProblem(n);
+       }},
+      {"sensitivity values, path, optimization",
+       [&](double s) {
+         const unsigned n = largestWithin(1, 20000, static_cast<unsigned long long>(
+                                                        s * limits::kMaxRecordedSensitivityValues),
+                                          pathOptimization);
+         return pathOptimization(n);
        }},
       {"sensitivity values, shooting",
        [&](double s) {

@@ -495,7 +495,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 159972 in Input.stages[9998]: 4 values (0 path-constraint points, 1 "
                "other constraint and objective values, 3 multiple-shooting values) times 39993 "
                "parameters (4 of the stage, 39989 of the stages before it).")},
@@ -509,7 +509,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 20000 in Input.stages[9999]: 2 values (0 path-constraint points, 2 other "
                "constraint and objective values, 0 multiple-shooting values) times 10000 "
                "parameters (1 of the stage, 9999 of the stages before it).")},
@@ -527,7 +527,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 400060000 in Input.stages[0]: 20003 values (20001 path-constraint "
                "points, 2 other constraint and objective values, 0 multiple-shooting values) "
                "times 20000 parameters (20000 of the stage, 0 of the stages before it).")},

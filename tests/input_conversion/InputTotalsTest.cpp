@@ -172,7 +172,7 @@ std::string sensitivitiesRefused(const std::string& total, const std::string& sh
          "Input.stages[*].optimizer at their time points (a path constraint at every stage-grid "
          "point) and of its multiple-shooting constraints, times the parameters with "
          "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
-         "and of every stage before it); at most 50000000 are allowed per call. The largest "
+         "and of every stage before it); at most 14000000 are allowed per call. The largest "
          "share: " +
          share + ".";
 }
@@ -349,25 +349,25 @@ const TotalsCase kCases[] = {
     // the parameters with sensitivities of the stage and of every stage
     // before it. The control u of stage() has sensitivities, its duration
     // none.
-    {"FiftyMillionSensitivityValues",
+    {"FourteenMillionSensitivityValues",
      [] {
-       // 4999 endpoint constraints and the objective, times 10^4 values of u.
-       sensitivities(singleShootingOf({withEndpoints(stage(10000), 4999)}));
+       // 1399 endpoint constraints and the objective, times 10^4 values of u.
+       sensitivities(singleShootingOf({withEndpoints(stage(10000), 1399)}));
      },
      ""},
     {"OneParameterMoreIsRefused",
      [] {
-       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 4999),
+       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 1399),
                                                      Parameter::INITIAL, Parameter::FRACTIONAL)}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"ParametersWithoutSensitivitiesCountNothing",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s = withParameter(std::move(s), Parameter::INITIAL, Parameter::NO);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::NO);
        s.integrator.parameters.push_back(control("v", {gridOf(1000)}));
@@ -379,7 +379,7 @@ const TotalsCase kCases[] = {
      ""},
     {"TimeInvariantParametersAndAFreeStageDurationCount",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(9998), 4999);
+       UserInput::StageInput s = withEndpoints(stage(9998), 1399);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::FULL);
        s.integrator.duration.sensType = Parameter::FULL;
        sensitivities(singleShootingOf({s}));
@@ -387,24 +387,24 @@ const TotalsCase kCases[] = {
      ""},
     {"APiecewiseLinearGridHasAValuePerPoint",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s.integrator.parameters[0].grids[0].approximationType = Grid::PIECEWISE_LINEAR;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"AGridOfFreeDurationAddsItsDuration",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s.integrator.parameters[0].grids[0].hasFreeDuration = true;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"APathConstraintAtEveryStageGridPoint",
@@ -414,34 +414,34 @@ const TotalsCase kCases[] = {
        UserInput::StageInput s = withConstraint(stage(1000), Constraint::PATH);
        s.integrator.parameters[0].grids[0].pcresolution = 2;
        s = withConstraint(std::move(s), Constraint::POINT);
-       s = withEndpoints(std::move(s), 47997);
+       s = withEndpoints(std::move(s), 11997);
        recorded(singleShootingOf({s}), {uniform(2000, 3, {0.3e-6})});
      },
-     sensitivitiesRefused("50001000",
-                          "50001000 in Input.stages[0]: 50001 values (2002 path-constraint "
-                          "points, 47999 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001000",
+                          "14001000 in Input.stages[0]: 14001 values (2002 path-constraint "
+                          "points, 11999 other constraint and objective values, 0 multiple-shooting "
                           "values) times 1000 parameters (1000 of the stage, 0 of the stages "
                           "before it)")},
     // A chain: the parameters of the earlier stages are columns of every
     // later stage's values.
     {"TheStagesBeforeAddTheirParameters",
-     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 4999)})); },
-     sensitivitiesRefused("50015000",
-                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 1399)})); },
+     sensitivitiesRefused("14011400",
+                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     {"ASimulationRecordsNone",
-     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 4999)})); }, ""},
+     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 1399)})); }, ""},
     {"ASecondOrderSimulationRecordsThem",
      [] {
-       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 4999)});
+       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 1399)});
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
        sensitivities(input);
      },
-     sensitivitiesRefused("50015000",
-                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14011400",
+                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     // Multiple shooting joins every stage boundary on each differential
