@@ -2,7 +2,7 @@
 // whole runTevo calls, each in a child process of its own, whose peak
 // resident size the parent reads (wait4). Bytes per value are the growth of
 // the peak between two sizes of one problem over the growth of the count of
-// recorded sensitivity values (input_checks::recordedSensitivityValues),
+// recorded sensitivity values that the conversion counts (ChildPeak.hpp),
 // so that the fixed part of a call (the library, the models) drops out.
 //
 //   tevo_sensitivity_memory                 every problem, both loggers
@@ -42,28 +42,11 @@
 #include <string>
 #include <vector>
 
+#include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
-#include "input_conversion/InputTotals.hpp"
-#include "tevo/Logger.hpp"
-#include "tevo/Tevo.hpp"
 
 namespace {
-
-class DroppingChannel : public OutputChannel {
- public:
-  void write(const std::string&) override {}
-  void flush() override {}
-};
-
-std::shared_ptr<Logger> makeLogger(bool documents) {
-  auto logger = std::make_shared<Logger>();
-  if (documents) {
-    for (int channel = 0; channel <= 10; ++channel)
-      logger->setChannel(channel, std::make_shared<DroppingChannel>());
-  }
-  return logger;
-}
 
 UserInput::Input pathProblem(unsigned intervals) {
   UserInput::ParameterInput u;
@@ -121,44 +104,8 @@ UserInput::Input wideProblem(unsigned stages) {
 struct Problem {
   const char* name;
   std::function<UserInput::Input(unsigned)> input;
-  int shootingStates;  // differential states of the first stage's model
   std::vector<unsigned> sizes;
 };
-
-struct Measurement {
-  bool ok = false;
-  long peakKiB = 0;
-  std::size_t stages = 0;
-};
-
-// One call in a child process: its peak resident size and whether it
-// returned a result.
-Measurement measure(const UserInput::Input& input, bool documents) {
-  std::fflush(stdout);
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0)
-    return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    const UserOutput::Output output = runTevo(input, makeLogger(documents));
-    const std::size_t stages = output.stages.size();
-    const ssize_t written = write(pipeEnds[1], &stages, sizeof stages);
-    _exit(written == static_cast<ssize_t>(sizeof stages) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  Measurement m;
-  if (read(pipeEnds[0], &m.stages, sizeof m.stages) != static_cast<ssize_t>(sizeof m.stages))
-    m.stages = 0;
-  close(pipeEnds[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child)
-    return {};
-  m.peakKiB = usage.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && m.stages > 0;
-  return m;
-}
 
 }  // namespace
 
@@ -166,7 +113,7 @@ int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const std::vector<Problem> problems = {
       {"shooting", [](unsigned n) { return stage_chain::stageChain(n, stage_chain::Kind::MULTIPLE_SHOOTING).input; },
-       3, {250, 500, 1000}},
+       {250, 500, 1000}},
       {"shooting, final integration",
        [](unsigned n) {
          UserInput::Input input =
@@ -174,8 +121,8 @@ int main(int argc, char** argv) {
          input.finalIntegration = true;
          return input;
        },
-       3, {250, 500, 1000}},
-      {"path", pathProblem, 0, {250, 500, 1000}},
+       {250, 500, 1000}},
+      {"path", pathProblem, {250, 500, 1000}},
       {"path, optimization",
        [](unsigned n) {
          UserInput::Input input = pathProblem(n);
@@ -186,8 +133,8 @@ int main(int argc, char** argv) {
          input.finalIntegration = true;
          return input;
        },
-       0, {250, 500, 1000}},
-      {"wide", wideProblem, 64, {10, 20, 40}},
+       {250, 500, 1000}},
+      {"wide", wideProblem, {10, 20, 40}},
   };
   std::printf("| problem | logger | N | recorded sensitivity values | peak MB | bytes per value from the size before |\n");
   std::printf("|---|---|---:|---:|---:|---:|\n");
@@ -198,9 +145,8 @@ int main(int argc, char** argv) {
       unsigned long long previousCount = 0;
       for (unsigned n : problem.sizes) {
         const UserInput::Input input = problem.input(n);
-        const unsigned long long count =
-            input_checks::recordedSensitivityValues(input, problem.shootingStates);
-        const Measurement m = measure(input, documents);
+        const unsigned long long count = child_peak::totalsOf(input).sensitivityValues;
+        const child_peak::Measurement m = child_peak::measure(input, documents);
         allOk = allOk && m.ok;
         std::printf("| %s | %s | %u | %llu | %.1f | ", problem.name, documents ? "documents" : "none",
                     n, count, m.peakKiB / 1024.0);

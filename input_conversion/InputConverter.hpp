@@ -20,6 +20,7 @@
 
 #include "core/TevoObject.hpp"
 #include "input_conversion/FactoryInput.hpp"
+#include "input_conversion/InputTotals.hpp"
 #include "integrators/IntegratorTypes.hpp"
 #include "metadata/integrator/FactoryInputAdaptation.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
@@ -363,3 +364,14 @@ class InputConverter : public TevoObject {
 // the stage duration, joined with the user grid. What
 // InputConverter::getStageGridPoints returns unless a subclass says otherwise.
 std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage);
+// The same with `userGrid` in place of the stage's user grid.
+std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage,
+                                        const std::vector<double>& userGrid);
+
+// What each stage of `input` records at (input_checks::StagePoints), from
+// its converted stage record in `stages` and the model loaded into the
+// input's esoPtr: the states of the model and the stage grid, joined with
+// the point constraints' times when the call builds the optimizer side. The
+// totals the conversion checks are counted from these.
+std::vector<input_checks::StagePoints> recordedStagePoints(
+    const UserInput::Input& input, const std::vector<FactoryInput::IntegratorMetaDataInput>& stages);

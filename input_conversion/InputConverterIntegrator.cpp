@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,81 @@ void requireMappedState(GenericEso& model, int index,
 }
 
 }  // namespace
+
+namespace {
+
+// The stage grid of a converted stage in normalised time, as the
+// integration lays it out (the metadata factory's stage grid): every point
+// of every grid of every control at its place in the stage (each grid
+// follows the one before it, for its duration), with the pcresolution
+// sub-steps of every interval, joined with `userGrid`, and a point closer
+// than 1e-12 to the one before it dropped. Worked out from the grid records
+// alone: building the controls for it would take hundreds of MB for a
+// million intervals before their total could be refused.
+std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage,
+                                      const std::vector<double>& userGrid) {
+  constexpr double kStageGridTolerance = 1e-12;
+  std::vector<double> points;
+  for (const FactoryInput::ParameterInput& control : stage.controls) {
+    double start = 0.0;
+    for (const FactoryInput::ParameterizationGridInput& grid : control.grids) {
+      const double d = grid.duration;
+      const std::vector<double>& t = grid.timePoints;
+      const int subSteps = std::max(grid.pcresolution, 1);
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        points.push_back(d * t[i] + start);
+        if (i + 1 == t.size()) continue;
+        const double h = (t[i + 1] - t[i]) / subSteps;
+        for (int j = 1; j < subSteps; ++j) points.push_back((j * h + t[i]) * d + start);
+      }
+      points.push_back(start + d);
+      start += d;
+    }
+  }
+  const double duration = stage.duration.value;
+  for (double& t : points) t /= duration;
+  points.insert(points.end(), userGrid.begin(), userGrid.end());
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::vector<double> kept;
+  kept.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i > 0 && points[i] - points[i - 1] < kStageGridTolerance) continue;
+    kept.push_back(points[i]);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<input_checks::StagePoints> recordedStagePoints(
+    const UserInput::Input& input, const std::vector<FactoryInput::IntegratorMetaDataInput>& stages) {
+  // The point constraints' times join the stage grid when the call builds
+  // the optimizer side, as the optimizer-side conversion joins them; a time
+  // outside 0..1 is left out here, that conversion refuses it.
+  const bool optimizerSide =
+      input.runningMode != UserInput::Input::SIMULATION ||
+      input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE;
+  std::vector<input_checks::StagePoints> points;
+  points.reserve(stages.size());
+  for (std::size_t i = 0; i < stages.size() && i < input.stages.size(); ++i) {
+    const UserInput::StageInput& userStage = input.stages[i];
+    std::set<double> pointTimes;
+    if (optimizerSide) {
+      for (const UserInput::ConstraintInput& constraint : userStage.optimizer.constraints) {
+        if (constraint.type == UserInput::ConstraintInput::POINT && constraint.timePoint >= 0.0 &&
+            constraint.timePoint <= 1.0)
+          pointTimes.insert(constraint.timePoint);
+      }
+    }
+    input_checks::StagePoints stagePoints;
+    stagePoints.states = userStage.esoPtr ? userStage.esoPtr->getNumStates() : 0;
+    stagePoints.grid =
+        recordedStageGrid(stages[i], std::vector<double>(pointTimes.begin(), pointTimes.end()));
+    points.push_back(std::move(stagePoints));
+  }
+  return points;
+}
 
 // ------------------------------------------------------------------ models
 
@@ -325,17 +401,11 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
         logger->print(0, 2, stage_facts::pinnedParameterWarning(i, stage, parameter));
     }
   }
-  // Nothing has been integrated yet: the states the call would record at
-  // its points, now that the models tell how many there are.
-  std::vector<int> statesPerStage;
-  statesPerStage.reserve(input.stages.size());
-  for (const UserInput::StageInput& stage : input.stages)
-    statesPerStage.push_back(stage.esoPtr->getNumStates());
-  input_checks::checkRecordedStateValues(input, statesPerStage);
-  // And the sensitivities, which grow with the number of time points times
-  // the parameters of the stage and of every stage before it.
-  input_checks::checkRecordedSensitivityValues(
-      input, input.stages.front().esoPtr->getNumDifferentialVariables());
+  // Nothing has been integrated yet: the states and sensitivities the call
+  // would record at the points of its stage grids, now that the models tell
+  // how many states there are and the controls give their grid points.
+  input_checks::checkRecordedTotals(input, recordedStagePoints(input, container.stages),
+                                    input.stages.front().esoPtr->getNumDifferentialVariables());
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);

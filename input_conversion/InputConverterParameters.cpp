@@ -232,13 +232,18 @@ FactoryInput::WaveletAdaptationInput InputConverter::createWaveletAdaptationInpu
 }
 
 std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage) {
+  return normalisedStageGrid(stage, stage.userGrid);
+}
+
+std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage,
+                                        const std::vector<double>& userGrid) {
   // The metadata factory's own stage grid, so that the grid counted here is
   // the one on which the constraints are later laid out. Local factories
   // keep their default loggers.
   ControlFactory controlFactory;
   const std::vector<Control> controls = controlFactory.createControls(stage.controls);
   IntegratorMetaDataFactory metaDataFactory;
-  metaDataFactory.calculateStageGridPoints(controls, stage.duration.value, stage.userGrid);
+  metaDataFactory.calculateStageGridPoints(controls, stage.duration.value, userGrid);
   return metaDataFactory.getStageGrids().front();
 }
 

@@ -33,9 +33,6 @@ std::string stageField(std::size_t stage) {
 struct StageCounts {
   // Grid intervals of the duration and of every parameter, sub-steps counted.
   Count gridIntervals = 0;
-  // Times of the point constraints (and a point objective): each is a further
-  // point of the stage grid.
-  Count pointTimes = 0;
   Count plotGridResolution = 0;
   Count explicitPlotPoints = 0;
   // The intermediate constraint check refines the gaps between the points
@@ -59,8 +56,6 @@ struct StageCounts {
   std::string largestParameterField;
   std::string largestParameterName;
 
-  // The intervals of the stage grid.
-  Count stageIntervals() const { return add(gridIntervals, pointTimes); }
   Count plotPoints() const { return add(plotGridResolution, explicitPlotPoints); }
 };
 
@@ -126,11 +121,7 @@ StageCounts countStage(const UserInput::StageInput& stage, std::size_t index) {
   counts.explicitPlotPoints = integrator.explicitPlotGrid.size();
 
   const UserInput::OptimizerStageInput& optimizer = stage.optimizer;
-  if (optimizer.objective.type == UserInput::ConstraintInput::POINT)
-    counts.pointTimes = add(counts.pointTimes, 1);
   for (const UserInput::ConstraintInput& constraint : optimizer.constraints) {
-    if (constraint.type == UserInput::ConstraintInput::POINT)
-      counts.pointTimes = add(counts.pointTimes, 1);
     const bool path = constraint.type == UserInput::ConstraintInput::PATH;
     counts.pathConstrained = counts.pathConstrained || path;
     if (path)
@@ -168,14 +159,49 @@ bool checksIntermediatePoints(const UserInput::Input& input) {
                              UserInput::AdaptationOptionsInput::NOADAPTATION;
 }
 
+// The intervals of a stage grid.
+Count stageIntervals(const input_checks::StagePoints& points) {
+  return points.grid.empty() ? 0 : points.grid.size() - 1;
+}
+
 // The points the intermediate constraint check adds to stage `counts`: up to
 // numOfIntermPoints per interval of the stage grid, where the path
 // constraints lie.
-Count intermediatePoints(const UserInput::Input& input, const StageCounts& counts) {
+Count intermediatePoints(const UserInput::Input& input, const StageCounts& counts,
+                         const input_checks::StagePoints& points) {
   if (!checksIntermediatePoints(input) || !counts.pathConstrained)
     return 0;
   return multiply(input.optimizerInput.adaptationOptions.numOfIntermPoints,
-                  counts.stageIntervals());
+                  stageIntervals(points));
+}
+
+// The plot points of a stage that are not points of its stage grid, as the
+// integration joins them: the uniform points j / plotGridResolution (0 < j
+// < plotGridResolution), the explicit points and the stage end, each
+// dropped when it lies closer than kPlotPointTolerance to a stage-grid
+// point.
+constexpr double kPlotPointTolerance = 1e-10;
+
+Count plotPointsBesideTheGrid(const UserInput::IntegratorStageInput& stage,
+                              const std::vector<double>& grid) {
+  std::vector<double> plot;
+  const unsigned resolution = stage.plotGridResolution;
+  plot.reserve(resolution + stage.explicitPlotGrid.size());
+  for (unsigned j = 1; j < resolution; ++j) plot.push_back(static_cast<double>(j) / resolution);
+  plot.insert(plot.end(), stage.explicitPlotGrid.begin(), stage.explicitPlotGrid.end());
+  plot.push_back(1.0);
+  std::sort(plot.begin(), plot.end());
+  Count beside = 0;
+  double last = -1.0;
+  for (double t : plot) {
+    if (t - last < kPlotPointTolerance) continue;
+    last = t;
+    const auto next = std::lower_bound(grid.begin(), grid.end(), t);
+    const bool onTheGrid = (next != grid.end() && *next - t < kPlotPointTolerance) ||
+                           (next != grid.begin() && t - *(next - 1) < kPlotPointTolerance);
+    if (!onTheGrid) beside = add(beside, 1);
+  }
+  return beside;
 }
 
 // The index of the stage with the largest `count`, the first of equals.
@@ -224,31 +250,35 @@ void checkPlotPoints(const std::vector<StageCounts>& stages) {
           ", explicitPlotGrid.size() " + std::to_string(stages[i].explicitPlotPoints) + ").");
 }
 
-void checkIntermediatePoints(const UserInput::Input& input,
-                             const std::vector<StageCounts>& stages) {
+void checkIntermediateTotal(const UserInput::Input& input, const std::vector<StageCounts>& stages,
+                            const std::vector<input_checks::StagePoints>& points) {
   if (!checksIntermediatePoints(input))
     return;
   const UserInput::AdaptationOptionsInput& adaptation = input.optimizerInput.adaptationOptions;
-  input_checks::checkIntermediatePoints(adaptation);
   Count total = 0;
   Count intervals = 0;
-  for (const StageCounts& stage : stages) {
-    total = add(total, intermediatePoints(input, stage));
-    if (stage.pathConstrained)
-      intervals = add(intervals, stage.stageIntervals());
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    total = add(total, intermediatePoints(input, stages[i], points[i]));
+    if (stages[i].pathConstrained)
+      intervals = add(intervals, stageIntervals(points[i]));
   }
   if (total <= limits::kMaxIntermediatePointsPerCall)
     return;
-  const std::size_t i =
-      largestStage(stages, [&input](const StageCounts& s) { return intermediatePoints(input, s); });
+  std::size_t i = 0;
+  for (std::size_t k = 1; k < stages.size(); ++k) {
+    if (intermediatePoints(input, stages[k], points[k]) >
+        intermediatePoints(input, stages[i], points[i]))
+      i = k;
+  }
   throw CallTotalAboveLimitException(
       "The intermediate constraint checks of this call", total, "points",
       "Input.optimizerInput.adaptationOptions.numOfIntermPoints = " +
           std::to_string(adaptation.numOfIntermPoints) + " times the " + std::to_string(intervals) +
-          " grid intervals of the stages with a path constraint",
+          " stage-grid intervals of the stages with a path constraint",
       limits::kMaxIntermediatePointsPerCall,
-      "The largest share: " + std::to_string(intermediatePoints(input, stages[i])) + " in " +
-          stageField(i) + " (" + std::to_string(stages[i].stageIntervals()) + " grid intervals).");
+      "The largest share: " + std::to_string(intermediatePoints(input, stages[i], points[i])) +
+          " in " + stageField(i) + " (" + std::to_string(stageIntervals(points[i])) +
+          " stage-grid intervals).");
 }
 
 // Every optimization and sensitivity integration computes sensitivities
@@ -276,9 +306,9 @@ struct SensitivityShare {
   Count values() const { return multiply(rows(), columns()); }
 };
 
-std::vector<SensitivityShare> sensitivityShares(const UserInput::Input& input,
-                                                const std::vector<StageCounts>& stages,
-                                                int shootingStates) {
+std::vector<SensitivityShare> sensitivityShares(
+    const UserInput::Input& input, const std::vector<StageCounts>& stages,
+    const std::vector<input_checks::StagePoints>& points, int shootingStates) {
   const bool shooting = input.runningMode == UserInput::Input::MULTIPLE_SHOOTING;
   const Count differential = shootingStates > 0 ? static_cast<Count>(shootingStates) : 0;
   // Every stage boundary joins the states of multiple shooting and the
@@ -294,7 +324,7 @@ std::vector<SensitivityShare> sensitivityShares(const UserInput::Input& input,
   for (std::size_t k = 0; k < stages.size(); ++k) {
     const StageCounts& stage = stages[k];
     SensitivityShare& share = shares[k];
-    share.pathPoints = multiply(stage.pathConstraints, add(stage.stageIntervals(), 1));
+    share.pathPoints = multiply(stage.pathConstraints, points[k].grid.size());
     // The objective is recorded at the stage end whether it counts or not.
     share.pointValues = add(stage.otherConstraints, 1);
     share.shootingValues = k + 1 < stages.size() ? perBoundary : 0;
@@ -317,57 +347,64 @@ void checkCallTotals(const UserInput::Input& input) {
   const std::vector<StageCounts> stages = countStages(input);
   checkIntervals(stages);
   checkPlotPoints(stages);
-  checkIntermediatePoints(input, stages);
+  if (checksIntermediatePoints(input))
+    input_checks::checkIntermediatePoints(input.optimizerInput.adaptationOptions);
 }
 
-void checkRecordedStateValues(const UserInput::Input& input,
-                              const std::vector<int>& statesPerStage) {
-  const std::vector<StageCounts> stages = countStages(input);
-  // Points at which stage i records its states: the stage grid, the plot
-  // grid and the intermediate points, each with its start point.
-  const auto gridPoints = [](const StageCounts& s) { return add(s.stageIntervals(), 1); };
-  const auto plotPoints = [](const StageCounts& s) { return add(s.plotPoints(), 1); };
-  const auto points = [&](const StageCounts& s) {
-    return add(add(gridPoints(s), plotPoints(s)), intermediatePoints(input, s));
-  };
+namespace {
+
+// The points at which stage `i` records its states.
+struct StatePoints {
+  Count grid = 0;
+  Count plot = 0;  // beside the stage grid
+  Count intermediate = 0;
+  Count all() const { return add(add(grid, plot), intermediate); }
+};
+
+StatePoints statePoints(const UserInput::Input& input, const StageCounts& counts,
+                        const StagePoints& points, std::size_t i) {
+  StatePoints state;
+  state.grid = points.grid.size();
+  state.plot = plotPointsBesideTheGrid(input.stages[i].integrator, points.grid);
+  state.intermediate = intermediatePoints(input, counts, points);
+  return state;
+}
+
+Count statesOf(const StagePoints& points) {
+  return points.states > 0 ? static_cast<Count>(points.states) : 0;
+}
+
+void checkStateValues(const UserInput::Input& input, const std::vector<StageCounts>& stages,
+                      const std::vector<StagePoints>& points) {
   std::vector<Count> values(stages.size());
   Count total = 0;
   for (std::size_t i = 0; i < stages.size(); ++i) {
-    const Count states = statesPerStage[i] > 0 ? static_cast<Count>(statesPerStage[i]) : 0;
-    values[i] = multiply(states, points(stages[i]));
+    values[i] = multiply(statesOf(points[i]), statePoints(input, stages[i], points[i], i).all());
     total = add(total, values[i]);
   }
   if (total <= limits::kMaxRecordedStateValues)
     return;
   const std::size_t i =
       static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
-  const StageCounts& stage = stages[i];
+  const StatePoints state = statePoints(input, stages[i], points[i], i);
   throw CallTotalAboveLimitException(
       "The recorded states of this call", total, "values",
-      "the states of each stage's model times its grid, plot and intermediate points",
+      "the states of each stage's model times its stage-grid, plot and intermediate points",
       limits::kMaxRecordedStateValues,
       "The largest share: " + std::to_string(values[i]) + " in " + stageField(i) + ": " +
-          std::to_string(statesPerStage[i]) + " states at " + std::to_string(points(stage)) +
-          " points (" + std::to_string(gridPoints(stage)) + " grid points, " +
-          std::to_string(plotPoints(stage)) + " plot points, " +
-          std::to_string(intermediatePoints(input, stage)) + " intermediate points).");
+          std::to_string(points[i].states) + " states at " + std::to_string(state.all()) +
+          " points (" + std::to_string(state.grid) + " stage-grid points, " +
+          std::to_string(state.plot) + " plot points beside them, " +
+          std::to_string(state.intermediate) + " intermediate points).");
 }
 
-unsigned long long recordedSensitivityValues(const UserInput::Input& input, int shootingStates) {
-  if (!recordsSensitivities(input))
-    return 0;
-  Count total = 0;
-  for (const SensitivityShare& share : sensitivityShares(input, countStages(input), shootingStates))
-    total = add(total, share.values());
-  return total;
-}
-
-void checkRecordedSensitivityValues(const UserInput::Input& input, int shootingStates) {
-  const Count total = recordedSensitivityValues(input, shootingStates);
+void checkSensitivityValues(const UserInput::Input& input, const std::vector<StageCounts>& stages,
+                            const std::vector<StagePoints>& points, int shootingStates) {
+  const Count total = recordedSensitivityValues(input, points, shootingStates);
   if (total <= limits::kMaxRecordedSensitivityValues)
     return;
   const std::vector<SensitivityShare> shares =
-      sensitivityShares(input, countStages(input), shootingStates);
+      sensitivityShares(input, stages, points, shootingStates);
   std::size_t largest = 0;
   for (std::size_t k = 1; k < shares.size(); ++k) {
     if (shares[k].values() > shares[largest].values())
@@ -388,6 +425,38 @@ void checkRecordedSensitivityValues(const UserInput::Input& input, int shootingS
           " multiple-shooting values) times " + std::to_string(share.columns()) +
           " parameters (" + std::to_string(share.ownColumns) + " of the stage, " +
           std::to_string(share.earlierColumns) + " of the stages before it).");
+}
+
+}  // namespace
+
+void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& points,
+                         int shootingStates) {
+  const std::vector<StageCounts> stages = countStages(input);
+  checkIntermediateTotal(input, stages, points);
+  checkStateValues(input, stages, points);
+  checkSensitivityValues(input, stages, points, shootingStates);
+}
+
+unsigned long long recordedStateValues(const UserInput::Input& input,
+                                       const std::vector<StagePoints>& points) {
+  const std::vector<StageCounts> stages = countStages(input);
+  Count total = 0;
+  for (std::size_t i = 0; i < stages.size(); ++i)
+    total = add(total,
+                multiply(statesOf(points[i]), statePoints(input, stages[i], points[i], i).all()));
+  return total;
+}
+
+unsigned long long recordedSensitivityValues(const UserInput::Input& input,
+                                             const std::vector<StagePoints>& points,
+                                             int shootingStates) {
+  if (!recordsSensitivities(input))
+    return 0;
+  Count total = 0;
+  for (const SensitivityShare& share :
+       sensitivityShares(input, countStages(input), points, shootingStates))
+    total = add(total, share.values());
+  return total;
 }
 
 }  // namespace input_checks

@@ -1,210 +1,278 @@
 #include "records/InputDocument.hpp"
 
+#include <string>
+
 #include "records/EnumNames.hpp"
 #include "records/JsonDocument.hpp"
 
 namespace {
 
-// Writes each element of a vector field with the writer of its record type.
-auto recordWriter(nlohmann::json& document) {
-  return [&document](const auto& record, const std::string& prefix) {
-    addToJson(document, record, prefix);
-  };
+using namespace json_value;
+
+// ---- enum fields, in the writers' order ----------------------------------------
+//
+// Every enum name is looked up here once before any text is made, in the
+// order in which the record writers below name their keys (the order of
+// the document's key lists), so that the first field outside its enum
+// decides the exception and nothing reaches the stream.
+
+void checkEnums(const UserInput::ParameterInput& parameter) {
+  JsonEnumName::parameterType(parameter.paramType);
+  JsonEnumName::parameterSensitivityType(parameter.sensType);
+  for (const UserInput::ParameterGridInput& grid : parameter.grids) {
+    JsonEnumName::approximationType(grid.approximationType);
+    enumToString(grid.adapt.adaptType);
+  }
 }
 
-// The grids of a parameter have no writer of their own: the parameter writer
-// writes their fields below each grid's key.
-void addGridToJson(nlohmann::json& document, const UserInput::ParameterGridInput& grid,
-                   const std::string& prefix) {
-  setJsonPath(document, prefix + ".numIntervals", grid.numIntervals);
-  setJsonPath(document, prefix + ".pcresolution", grid.pcresolution);
-  setJsonPath(document, prefix + ".duration", grid.duration);
-  setJsonPath(document, prefix + ".hasFreeDuration", grid.hasFreeDuration);
-  setJsonPath(document, prefix + ".approximationType",
-              JsonEnumName::approximationType(grid.approximationType));
-  setJsonPath(document, prefix + ".timePoints", grid.timePoints);
-  setJsonPath(document, prefix + ".values", grid.values);
-  setJsonPath(document, prefix + ".lowerBounds", grid.lowerBounds);
-  setJsonPath(document, prefix + ".upperBounds", grid.upperBounds);
+void checkEnums(const UserInput::ConstraintInput& constraint) {
+  JsonEnumName::constraintType(constraint.type);
+}
+
+void checkEnums(const UserInput::StageInput& stage) {
+  checkEnums(stage.integrator.duration);
+  for (const UserInput::ParameterInput& parameter : stage.integrator.parameters)
+    checkEnums(parameter);
+  checkEnums(stage.optimizer.objective);
+  for (const UserInput::ConstraintInput& constraint : stage.optimizer.constraints)
+    checkEnums(constraint);
+}
+
+void checkEnums(const UserInput::Input& input) {
+  for (const UserInput::StageInput& stage : input.stages) checkEnums(stage);
+  JsonEnumName::runningMode(input.runningMode);
+  const UserInput::IntegratorInput& integrator = input.integratorInput;
+  JsonEnumName::integratorType(integrator.type);
+  JsonEnumName::integrationOrder(integrator.order);
+  enumToString(integrator.lumoSensitivityStrategy);
+  enumToString(integrator.daeInit.daeInitializationType);
+  enumToString(integrator.daeInit.linSolver.solverType);
+  enumToString(integrator.daeInit.nonLinSolver.solverType);
+  const UserInput::OptimizerInput& optimizer = input.optimizerInput;
+  JsonEnumName::optimizationMode(optimizer.optimizationMode);
+  enumToString(optimizer.type);
+  JsonEnumName::adaptiveStrategy(optimizer.adaptationOptions.adaptiveStrategy);
+  for (const UserInput::ConstraintInput& constraint : optimizer.globalConstraints)
+    checkEnums(constraint);
+}
+
+// ---- the record writers --------------------------------------------------------
+//
+// Each writes the object of one record: its keys as the document's key
+// lists name them, relative to the record's own key.
+
+void writeParameter(JsonWriter& writer, const UserInput::ParameterInput& parameter);
+void writeConstraint(JsonWriter& writer, const UserInput::ConstraintInput& constraint);
+void writePenalty(JsonWriter& writer, const UserInput::PenaltyFunction& penalty);
+
+// The name, bounds and scalings that parameters and constraints share.
+template <class Record>
+void setNameAndBounds(JsonObject& object, const Record& record) {
+  object.set("name", text(record.name));
+  object.set("lowerBound", number(record.lowerBound));
+  object.set("upperBound", number(record.upperBound));
+  object.set("lowerScaling", optionalNumber(record.lowerScaling));
+  object.set("upperScaling", optionalNumber(record.upperScaling));
+}
+
+// A parameter's grids have no writer of their own in the key lists: the
+// parameter writer names their keys below each grid's key.
+void writeGrid(JsonWriter& writer, const UserInput::ParameterGridInput& grid) {
+  JsonObject object;
+  object.set("numIntervals", count(grid.numIntervals));
+  object.set("pcresolution", integer(grid.pcresolution));
+  object.set("duration", number(grid.duration));
+  object.set("hasFreeDuration", flag(grid.hasFreeDuration));
+  object.set("approximationType", text(JsonEnumName::approximationType(grid.approximationType)));
+  object.set("timePoints", numbers(grid.timePoints));
+  object.set("values", numbers(grid.values));
+  object.set("lowerBounds", numbers(grid.lowerBounds));
+  object.set("upperBounds", numbers(grid.upperBounds));
 
   const UserInput::AdaptationInput& adapt = grid.adapt;
-  setJsonPath(document, prefix + ".adapt.adaptType", enumToString(adapt.adaptType));
-  setJsonPath(document, prefix + ".adapt.maxAdaptSteps", adapt.maxAdaptSteps);
-  const std::string wave = prefix + ".adapt.adaptWave";
-  setJsonPath(document, wave + ".maxRefinementLevel", adapt.adaptWave.maxRefinementLevel);
-  setJsonPath(document, wave + ".minRefinementLevel", adapt.adaptWave.minRefinementLevel);
-  setJsonPath(document, wave + ".horRefinementDepth", adapt.adaptWave.horRefinementDepth);
-  setJsonPath(document, wave + ".verRefinementDepth", adapt.adaptWave.verRefinementDepth);
-  setJsonPath(document, wave + ".etres", adapt.adaptWave.etres);
-  setJsonPath(document, wave + ".epsilon", adapt.adaptWave.epsilon);
-  const std::string sw = prefix + ".adapt.swAdapt";
-  setJsonPath(document, sw + ".maxRefinementLevel", adapt.swAdapt.maxRefinementLevel);
-  setJsonPath(document, sw + ".includeTol", adapt.swAdapt.includeTol);
+  object.set("adapt.adaptType", text(enumToString(adapt.adaptType)));
+  object.set("adapt.maxAdaptSteps", count(adapt.maxAdaptSteps));
+  object.set("adapt.adaptWave.maxRefinementLevel", integer(adapt.adaptWave.maxRefinementLevel));
+  object.set("adapt.adaptWave.minRefinementLevel", integer(adapt.adaptWave.minRefinementLevel));
+  object.set("adapt.adaptWave.horRefinementDepth", integer(adapt.adaptWave.horRefinementDepth));
+  object.set("adapt.adaptWave.verRefinementDepth", integer(adapt.adaptWave.verRefinementDepth));
+  object.set("adapt.adaptWave.etres", number(adapt.adaptWave.etres));
+  object.set("adapt.adaptWave.epsilon", number(adapt.adaptWave.epsilon));
+  object.set("adapt.swAdapt.maxRefinementLevel", integer(adapt.swAdapt.maxRefinementLevel));
+  object.set("adapt.swAdapt.includeTol", number(adapt.swAdapt.includeTol));
+  object.write(writer);
 }
 
-void addCustomObjectiveToJson(nlohmann::json& document,
-                              const UserInput::CustomObjectiveInput& custom,
-                              const std::string& prefix) {
-  setJsonPath(document, prefix + ".penaltyFactor", custom.penaltyFactor);
-  setJsonPath(document, prefix + ".originalObjectiveFactor", custom.originalObjectiveFactor);
-  setJsonPath(document, prefix + ".statePenaltyFactor", custom.statePenaltyFactor);
-  addVectorToJson(
-      document, prefix, "surrogatePenaltyFunctionList", custom.surrogatePenaltyFunctionList,
-      [&](const UserInput::SurrogatePenaltyFunction& surrogate, const std::string& key) {
-        setJsonPath(document, key + ".name", surrogate.name);
-        addVectorToJson(document, key, "penaltyFunctionList", surrogate.penaltyFunctionList,
-                        recordWriter(document));
-      });
-  addVectorToJson(
-      document, prefix, "surrogateStatePenaltyFunctionList",
-      custom.surrogateStatePenaltyFunctionList,
-      [&](const UserInput::SurrogateStatePenaltyFunction& surrogate, const std::string& key) {
-        setJsonPath(document, key + ".name", surrogate.name);
-        setJsonPath(document, key + ".timePoints", surrogate.timePoints);
-        addVectorToJson(document, key, "penaltyFunctionList", surrogate.penaltyFunctionList,
-                        recordWriter(document));
-      });
+void writeParameter(JsonWriter& writer, const UserInput::ParameterInput& parameter) {
+  JsonObject object;
+  setNameAndBounds(object, parameter);
+  object.set("value", number(parameter.value));
+  object.set("parameterType", text(JsonEnumName::parameterType(parameter.paramType)));
+  object.set("parameterSensitivityType",
+             text(JsonEnumName::parameterSensitivityType(parameter.sensType)));
+  object.set("grids", records("grids", parameter.grids, writeGrid));
+  object.write(writer);
+}
+
+void writeConstraint(JsonWriter& writer, const UserInput::ConstraintInput& constraint) {
+  JsonObject object;
+  setNameAndBounds(object, constraint);
+  object.set("timePoint", number(constraint.timePoint));
+  object.set("lagrangeMultiplier", number(constraint.lagrangeMultiplier));
+  object.set("lagrangeMultiplierVector", numbers(constraint.lagrangeMultiplierVector));
+  object.set("constraintType", text(JsonEnumName::constraintType(constraint.type)));
+  object.set("excludeZero", flag(constraint.excludeZero));
+  object.write(writer);
+}
+
+void writePenalty(JsonWriter& writer, const UserInput::PenaltyFunction& penalty) {
+  JsonObject object;
+  object.set("parameterName", text(penalty.parameterName));
+  object.set("n", integer(penalty.n));
+  object.set("A", arrayOfArrays(penalty.A));
+  object.set("b", numbers(penalty.b));
+  object.set("c", number(penalty.c));
+  object.set("xRef", numbers(penalty.xRef));
+  object.write(writer);
+}
+
+// The two surrogate lists have no writer of their own either.
+void writeSurrogate(JsonWriter& writer, const UserInput::SurrogatePenaltyFunction& surrogate) {
+  JsonObject object;
+  object.set("name", text(surrogate.name));
+  object.set("penaltyFunctionList",
+             records("penaltyFunctionList", surrogate.penaltyFunctionList, writePenalty));
+  object.write(writer);
+}
+
+void writeStateSurrogate(JsonWriter& writer,
+                         const UserInput::SurrogateStatePenaltyFunction& surrogate) {
+  JsonObject object;
+  object.set("name", text(surrogate.name));
+  object.set("timePoints", numbers(surrogate.timePoints));
+  object.set("penaltyFunctionList",
+             records("penaltyFunctionList", surrogate.penaltyFunctionList, writePenalty));
+  object.write(writer);
+}
+
+void writeStage(JsonWriter& writer, const UserInput::StageInput& stage) {
+  JsonObject object;
+  object.set("treatObjective", flag(stage.treatObjective));
+  object.set("mapping.fullStateMapping", flag(stage.mapping.fullStateMapping));
+  object.set("mapping.stateNameMapping",
+             entries("stateNameMapping", stage.mapping.stateNameMapping));
+
+  object.set("eso.model", text(stage.eso.model));
+  object.set("eso.initialModel", text(stage.eso.initialModel));
+  object.set("eso.type", text(JsonEnumName::esoType(stage.eso.type)));
+  if (stage.eso.type == JsonEnumName::kEsoTypeFmi)
+    object.set("eso.relativeFmuTolerance", number(stage.eso.relativeFmuTolerance));
+
+  const UserInput::IntegratorStageInput& integrator = stage.integrator;
+  object.set("integrator.duration", [&integrator](JsonWriter& w) {
+    writeParameter(w, integrator.duration);
+  });
+  object.set("integrator.parameters",
+             records("parameters", integrator.parameters, writeParameter));
+  object.set("integrator.explicitPlotGrid", numbers(integrator.explicitPlotGrid));
+  object.set("integrator.plotGridResolution", count(integrator.plotGridResolution));
+
+  const UserInput::OptimizerStageInput& optimizer = stage.optimizer;
+  object.set("optimizer.objective",
+             [&optimizer](JsonWriter& w) { writeConstraint(w, optimizer.objective); });
+  object.set("optimizer.constraints",
+             records("constraints", optimizer.constraints, writeConstraint));
+  const UserInput::CustomObjectiveInput& custom = optimizer.customObjectiveInformation;
+  object.set("optimizer.customObjectiveInformation.penaltyFactor", number(custom.penaltyFactor));
+  object.set("optimizer.customObjectiveInformation.originalObjectiveFactor",
+             number(custom.originalObjectiveFactor));
+  object.set("optimizer.customObjectiveInformation.statePenaltyFactor",
+             number(custom.statePenaltyFactor));
+  object.set("optimizer.customObjectiveInformation.surrogatePenaltyFunctionList",
+             records("surrogatePenaltyFunctionList", custom.surrogatePenaltyFunctionList,
+                     writeSurrogate));
+  object.set("optimizer.customObjectiveInformation.surrogateStatePenaltyFunctionList",
+             records("surrogateStatePenaltyFunctionList",
+                     custom.surrogateStatePenaltyFunctionList, writeStateSurrogate));
+  object.set("optimizer.structureDetection.maxStructureSteps",
+             count(optimizer.structureDetection.maxStructureSteps));
+  object.set("optimizer.structureDetection.createContinuousGrids",
+             flag(optimizer.structureDetection.createContinuousGrids));
+  object.write(writer);
+}
+
+void writeIntegrator(JsonWriter& writer, const UserInput::IntegratorInput& integrator) {
+  JsonObject object;
+  object.set("integratorOptions", entries("integratorOptions", integrator.integratorOptions));
+  object.set("integratorType", text(JsonEnumName::integratorType(integrator.type)));
+  object.set("integrationOrder", text(JsonEnumName::integrationOrder(integrator.order)));
+  object.set("lumoSensitivityStrategy", text(enumToString(integrator.lumoSensitivityStrategy)));
+
+  const UserInput::LumoStepControlInput& step = integrator.lumoStepControl;
+  object.set("lumoStepControl.orderDependentDivisor", optionalNumber(step.orderDependentDivisor));
+  object.set("lumoStepControl.orderIndependentDivisor",
+             optionalNumber(step.orderIndependentDivisor));
+  object.set("lumoStepControl.orderDependentSafety", optionalNumber(step.orderDependentSafety));
+  object.set("lumoStepControl.orderIndependentSafety",
+             optionalNumber(step.orderIndependentSafety));
+
+  const UserInput::DaeInitializationInput& init = integrator.daeInit;
+  object.set("daeInit.daeInitializationType", text(enumToString(init.daeInitializationType)));
+  object.set("daeInit.linSolver.solverType", text(enumToString(init.linSolver.solverType)));
+  object.set("daeInit.nonLinSolver.solverType", text(enumToString(init.nonLinSolver.solverType)));
+  object.set("daeInit.nonLinSolver.tolerance", number(init.nonLinSolver.tolerance));
+  object.set("daeInit.maximumErrorTolerance", number(init.maximumErrorTolerance));
+  object.write(writer);
+}
+
+void writeOptimizer(JsonWriter& writer, const UserInput::OptimizerInput& optimizer) {
+  JsonObject object;
+  object.set("optimizerOptions", entries("optimizerOptions", optimizer.optimizerOptions));
+  object.set("optimizationMode", text(JsonEnumName::optimizationMode(optimizer.optimizationMode)));
+  object.set("optimizerType", text(enumToString(optimizer.type)));
+
+  const UserInput::AdaptationOptionsInput& adaptation = optimizer.adaptationOptions;
+  object.set("adaptationOptions.adaptationThreshold", number(adaptation.adaptationThreshold));
+  object.set("adaptationOptions.intermConstraintViolationTolerance",
+             number(adaptation.intermConstraintViolationTolerance));
+  object.set("adaptationOptions.numOfIntermPoints", count(adaptation.numOfIntermPoints));
+  object.set("adaptationOptions.adaptiveStrategy",
+             text(JsonEnumName::adaptiveStrategy(adaptation.adaptiveStrategy)));
+  object.set("globalConstraints",
+             records("globalConstraints", optimizer.globalConstraints, writeConstraint));
+  object.write(writer);
+}
+
+void writeInput(JsonWriter& writer, const UserInput::Input& input) {
+  JsonObject object;
+  object.set("stages", records("stages", input.stages, writeStage));
+  object.set("totalEndTimeLowerBound", number(input.totalEndTimeLowerBound));
+  object.set("totalEndTimeUpperBound", number(input.totalEndTimeUpperBound));
+  object.set("runningMode", text(JsonEnumName::runningMode(input.runningMode)));
+  object.set("finalIntegration", flag(input.finalIntegration));
+  // One member per entry under the whole key: these keys are library names
+  // or paths and may hold dots, so they are members, not key paths. The map
+  // is in byte order of its keys already.
+  object.set("solverLibraryPaths", [&input](JsonWriter& w) {
+    w.beginObject();
+    for (const auto& [key, path] : input.solverLibraryPaths) {
+      w.key(key);
+      w.string(path);
+    }
+    w.endObject();
+  });
+  object.set("callback.logFullOutput", flag(input.callback.logFullOutput));
+  object.set("callback.path", text(input.callback.path));
+  object.set("integratorInput",
+             [&input](JsonWriter& w) { writeIntegrator(w, input.integratorInput); });
+  object.set("optimizerInput",
+             [&input](JsonWriter& w) { writeOptimizer(w, input.optimizerInput); });
+  object.write(writer);
 }
 
 }  // namespace
 
-void addToJson(nlohmann::json& document, const UserInput::StageInput& stage,
-               const std::string& prefix) {
-  setJsonPath(document, prefix + ".treatObjective", stage.treatObjective);
-  setJsonPath(document, prefix + ".mapping.fullStateMapping", stage.mapping.fullStateMapping);
-  addMapToJson(document, prefix + ".mapping", "stateNameMapping", stage.mapping.stateNameMapping);
-
-  setJsonPath(document, prefix + ".eso.model", stage.eso.model);
-  setJsonPath(document, prefix + ".eso.initialModel", stage.eso.initialModel);
-  setJsonPath(document, prefix + ".eso.type", JsonEnumName::esoType(stage.eso.type));
-  if (stage.eso.type == JsonEnumName::kEsoTypeFmi) {
-    setJsonPath(document, prefix + ".eso.relativeFmuTolerance", stage.eso.relativeFmuTolerance);
-  }
-
-  const UserInput::IntegratorStageInput& integrator = stage.integrator;
-  addToJson(document, integrator.duration, prefix + ".integrator.duration");
-  addVectorToJson(document, prefix + ".integrator", "parameters", integrator.parameters,
-                  recordWriter(document));
-  setJsonPath(document, prefix + ".integrator.explicitPlotGrid", integrator.explicitPlotGrid);
-  setJsonPath(document, prefix + ".integrator.plotGridResolution", integrator.plotGridResolution);
-
-  const UserInput::OptimizerStageInput& optimizer = stage.optimizer;
-  addToJson(document, optimizer.objective, prefix + ".optimizer.objective");
-  addVectorToJson(document, prefix + ".optimizer", "constraints", optimizer.constraints,
-                  recordWriter(document));
-  addCustomObjectiveToJson(document, optimizer.customObjectiveInformation,
-                           prefix + ".optimizer.customObjectiveInformation");
-  setJsonPath(document, prefix + ".optimizer.structureDetection.maxStructureSteps",
-              optimizer.structureDetection.maxStructureSteps);
-  setJsonPath(document, prefix + ".optimizer.structureDetection.createContinuousGrids",
-              optimizer.structureDetection.createContinuousGrids);
-}
-
-void addToJson(nlohmann::json& document, const UserInput::ParameterInput& parameter,
-               const std::string& prefix) {
-  addNameAndBoundsToJson(document, prefix, parameter);
-  setJsonPath(document, prefix + ".value", parameter.value);
-  setJsonPath(document, prefix + ".parameterType",
-              JsonEnumName::parameterType(parameter.paramType));
-  setJsonPath(document, prefix + ".parameterSensitivityType",
-              JsonEnumName::parameterSensitivityType(parameter.sensType));
-  addVectorToJson(document, prefix, "grids", parameter.grids,
-                  [&document](const UserInput::ParameterGridInput& grid, const std::string& key) {
-                    addGridToJson(document, grid, key);
-                  });
-}
-
-void addToJson(nlohmann::json& document, const UserInput::ConstraintInput& constraint,
-               const std::string& prefix) {
-  addNameAndBoundsToJson(document, prefix, constraint);
-  setJsonPath(document, prefix + ".timePoint", constraint.timePoint);
-  setJsonPath(document, prefix + ".lagrangeMultiplier", constraint.lagrangeMultiplier);
-  setJsonPath(document, prefix + ".lagrangeMultiplierVector", constraint.lagrangeMultiplierVector);
-  setJsonPath(document, prefix + ".constraintType", JsonEnumName::constraintType(constraint.type));
-  setJsonPath(document, prefix + ".excludeZero", constraint.excludeZero);
-}
-
-void addToJson(nlohmann::json& document, const UserInput::IntegratorInput& integrator,
-               const std::string& prefix) {
-  addMapToJson(document, prefix, "integratorOptions", integrator.integratorOptions);
-  setJsonPath(document, prefix + ".integratorType", JsonEnumName::integratorType(integrator.type));
-  setJsonPath(document, prefix + ".integrationOrder",
-              JsonEnumName::integrationOrder(integrator.order));
-  setJsonPath(document, prefix + ".lumoSensitivityStrategy",
-              enumToString(integrator.lumoSensitivityStrategy));
-
-  const UserInput::LumoStepControlInput& step = integrator.lumoStepControl;
-  const std::string stepPrefix = prefix + ".lumoStepControl";
-  setJsonPath(document, stepPrefix + ".orderDependentDivisor",
-              optionalToJson(step.orderDependentDivisor));
-  setJsonPath(document, stepPrefix + ".orderIndependentDivisor",
-              optionalToJson(step.orderIndependentDivisor));
-  setJsonPath(document, stepPrefix + ".orderDependentSafety",
-              optionalToJson(step.orderDependentSafety));
-  setJsonPath(document, stepPrefix + ".orderIndependentSafety",
-              optionalToJson(step.orderIndependentSafety));
-
-  const UserInput::DaeInitializationInput& init = integrator.daeInit;
-  setJsonPath(document, prefix + ".daeInit.daeInitializationType",
-              enumToString(init.daeInitializationType));
-  setJsonPath(document, prefix + ".daeInit.linSolver.solverType",
-              enumToString(init.linSolver.solverType));
-  setJsonPath(document, prefix + ".daeInit.nonLinSolver.solverType",
-              enumToString(init.nonLinSolver.solverType));
-  setJsonPath(document, prefix + ".daeInit.nonLinSolver.tolerance", init.nonLinSolver.tolerance);
-  setJsonPath(document, prefix + ".daeInit.maximumErrorTolerance", init.maximumErrorTolerance);
-}
-
-void addToJson(nlohmann::json& document, const UserInput::OptimizerInput& optimizer,
-               const std::string& prefix) {
-  addMapToJson(document, prefix, "optimizerOptions", optimizer.optimizerOptions);
-  setJsonPath(document, prefix + ".optimizationMode",
-              JsonEnumName::optimizationMode(optimizer.optimizationMode));
-  setJsonPath(document, prefix + ".optimizerType", enumToString(optimizer.type));
-
-  const UserInput::AdaptationOptionsInput& adaptation = optimizer.adaptationOptions;
-  setJsonPath(document, prefix + ".adaptationOptions.adaptationThreshold",
-              adaptation.adaptationThreshold);
-  setJsonPath(document, prefix + ".adaptationOptions.intermConstraintViolationTolerance",
-              adaptation.intermConstraintViolationTolerance);
-  setJsonPath(document, prefix + ".adaptationOptions.numOfIntermPoints",
-              adaptation.numOfIntermPoints);
-  setJsonPath(document, prefix + ".adaptationOptions.adaptiveStrategy",
-              JsonEnumName::adaptiveStrategy(adaptation.adaptiveStrategy));
-  addVectorToJson(document, prefix, "globalConstraints", optimizer.globalConstraints,
-                  recordWriter(document));
-}
-
-void addToJson(nlohmann::json& document, const UserInput::PenaltyFunction& penalty,
-               const std::string& prefix) {
-  setJsonPath(document, prefix + ".parameterName", penalty.parameterName);
-  setJsonPath(document, prefix + ".n", penalty.n);
-  setJsonPath(document, prefix + ".A", matrixToJson(penalty.A));
-  setJsonPath(document, prefix + ".b", penalty.b);
-  setJsonPath(document, prefix + ".c", penalty.c);
-  setJsonPath(document, prefix + ".xRef", penalty.xRef);
-}
-
 void writeInputJson(std::ostream& out, const UserInput::Input& input) {
-  const std::string root = "debug.input";
-  nlohmann::json document;
-  addVectorToJson(document, root, "stages", input.stages, recordWriter(document));
-  setJsonPath(document, root + ".totalEndTimeLowerBound", input.totalEndTimeLowerBound);
-  setJsonPath(document, root + ".totalEndTimeUpperBound", input.totalEndTimeUpperBound);
-  setJsonPath(document, root + ".runningMode", JsonEnumName::runningMode(input.runningMode));
-  setJsonPath(document, root + ".finalIntegration", input.finalIntegration);
-
-  // One member per entry under the whole key: these keys are library names
-  // or paths and may hold dots, so they are members, not key paths.
-  nlohmann::json libraryPaths = nlohmann::json::object();
-  for (const auto& [key, path] : input.solverLibraryPaths) {
-    libraryPaths[key] = path;
-  }
-  setJsonPath(document, root + ".solverLibraryPaths", std::move(libraryPaths));
-
-  setJsonPath(document, root + ".callback.logFullOutput", input.callback.logFullOutput);
-  setJsonPath(document, root + ".callback.path", input.callback.path);
-  addToJson(document, input.integratorInput, root + ".integratorInput");
-  addToJson(document, input.optimizerInput, root + ".optimizerInput");
-  writeJsonDocument(out, document);
+  checkEnums(input);
+  writeJsonDocument(out, "debug.input", [&input](JsonWriter& w) { writeInput(w, input); });
 }

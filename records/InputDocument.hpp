@@ -11,27 +11,11 @@
 #pragma once
 
 #include <ostream>
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "tevo/UserInput.hpp"
 
-// The record writers: each writes every field of its record below `prefix`.
-void addToJson(nlohmann::json& document, const UserInput::StageInput& stage,
-               const std::string& prefix);
-// Also writes the parameter's grids, with their adaptation settings.
-void addToJson(nlohmann::json& document, const UserInput::ParameterInput& parameter,
-               const std::string& prefix);
-void addToJson(nlohmann::json& document, const UserInput::ConstraintInput& constraint,
-               const std::string& prefix);
-void addToJson(nlohmann::json& document, const UserInput::IntegratorInput& integrator,
-               const std::string& prefix);
-void addToJson(nlohmann::json& document, const UserInput::OptimizerInput& optimizer,
-               const std::string& prefix);
-void addToJson(nlohmann::json& document, const UserInput::PenaltyFunction& penalty,
-               const std::string& prefix);
-
-// Builds the document of `input` and writes it to `out` (JsonDocument.hpp
-// says how). The input is only read.
+// Writes the document of `input` to `out` (JsonDocument.hpp says how), as
+// the text is made: nothing of the size of the document is held. A stream
+// that fails on the way is left failed, its text broken off. The input is
+// only read.
 void writeInputJson(std::ostream& out, const UserInput::Input& input);

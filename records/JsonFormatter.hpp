@@ -1,15 +1,19 @@
 // The result (logger channel 7) and the input (channel 5) as JSON documents.
 //
 // The formatters hold a copy of their record and the writer of the document,
-// a function that writes the whole document to a stream. The writer renders
-// into a stream of its own and the formatter appends the finished text, so a
-// writer that throws (an enum value outside its enum) leaves the formatter's
-// text untouched; the exception goes to the caller of toString. So does a
-// document whose stream failed (its text could not grow): a document that
-// broke off is never handed on.
+// a function that writes the whole document to a stream. A channel takes a
+// document as one message, so its text is held once, in one string: the
+// writer runs twice, first only counting the characters, then writing them
+// into a string of exactly that length, so the text is never grown, copied
+// or held twice (a document of a record at the limits of a call is
+// gigabytes). A writer that throws (an enum value outside its enum, memory
+// that runs out) leaves no text behind; the exception goes to the caller of
+// toString. So does a document whose stream failed (its text could not be
+// held): a document that broke off is never handed on.
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "tevo/OutputFormatter.hpp"
@@ -26,6 +30,8 @@ class JsonFormatter : public OutputFormatter {
   JsonFormatter(UserOutput::Output output, OutputDocumentWriter writeDocument)
       : output(std::move(output)), writeDocument(writeDocument) {}
   void format() override;
+  // The document, held once (see above).
+  std::string toString() override;
 
  private:
   UserOutput::Output output;
@@ -37,6 +43,7 @@ class JsonInputFormatter : public OutputFormatter {
   JsonInputFormatter(UserInput::Input input, InputDocumentWriter writeDocument)
       : input(std::move(input)), writeDocument(writeDocument) {}
   void format() override;
+  std::string toString() override;
 
  private:
   UserInput::Input input;

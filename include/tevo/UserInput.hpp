@@ -46,25 +46,34 @@ namespace UserInput {
 // to over the grids, parameters and stages of one call: the grid intervals,
 // the plot points, the points of the intermediate constraint check, and,
 // once the models are loaded, the state values and the sensitivity values
-// that the call records. A call records a state value at every grid, plot
-// and intermediate point (its time points times the states of each stage's
-// model), for a few hundred bytes each while the call runs (measured: 1.07
-// GB for a million grid intervals of a 3-state model, 125 MB for 10^4 plot
-// points of a 100-state model), and its text takes some 250 bytes more in
-// the result text, table and document (channels 4, 10 and 7) of a host that
-// keeps them.
+// that the call records. A call records a state value at every point of
+// each stage's grid (the union of its controls' grid points and its point
+// constraints' times: controls on one grid share its points), at every
+// plot point beside them and at every intermediate point, for each state of
+// the stage's model.
+//
+// The limits are set so that a call at any of them, with the result text,
+// the trajectory tables and the JSON documents of a host that writes them
+// (channels 4, 7 and 10), peaks below 4 GB (resident, measured with
+// benchmarks/CallMemory.cpp, benchmarks/README.md): 10^7 state values of a
+// 100-state model about 3.0 GB; sensitivity values up to 270 bytes each
+// (3.8 GB at the limit, a path constraint; multiple shooting about 50
+// bytes each); a million grid intervals 1.6 GB, a million plot points
+// 0.9 GB. A host that keeps the text of a channel in memory keeps a copy of
+// its own besides: the result document takes some 100 to 200 bytes of text
+// per state value and 60 to 80 per sensitivity value.
 //
 // A call that computes sensitivities (every running mode but SIMULATION,
 // and SIMULATION with the order SECOND_REVERSE) records, at the time points
 // of the constraints, the objective and the multiple-shooting constraints
 // of stage k, the sensitivities to every parameter with sensitivities of
-// stages 0 to k; the result repeats them, and the optimizer's constraint
-// Jacobian has an entry for each. They grow with the square of the problem:
-// a path constraint in single shooting records about N^2 on a control of N
-// intervals, and a chain of N stages records N (N + 1) / 2 columns of them
-// (zeros across multiple-shooting boundaries, kept so that a chain's result
-// has one layout whatever its mappings). Their number is bounded per call
-// (kMaxRecordedSensitivityValues).
+// stages 0 to k that has entered by then; the result repeats them, and the
+// optimizer's constraint Jacobian has an entry for each. They grow with the
+// square of the problem: a path constraint in single shooting records about
+// N^2 / 2 on a control of N intervals, and a chain of N stages records
+// N (N + 1) / 2 columns of them (zeros across multiple-shooting boundaries,
+// kept so that a chain's result has one layout whatever its mappings).
+// Their number is bounded per call (kMaxRecordedSensitivityValues).
 //
 // What is not bounded: the time a call takes (a single-shooting
 // optimization takes about N^2.2 in N intervals; 10^5 intervals did not
@@ -72,7 +81,8 @@ namespace UserInput {
 // ones (up to 2^kMaxWaveletRefinementLevel intervals per grid), the results
 // that an adaptive run keeps of its iterations, each with its
 // sensitivities, and the number of stages, parameters and constraints,
-// which the host's own record holds.
+// which the host's own record holds (a simulation of 10^5 one-interval
+// stages of a 3-state model peaks at 2.8 GB with its reports).
 namespace Limits {
 // Intervals of one control grid, each pcresolution sub-step counted as an
 // interval: numIntervals (or the given time points less one) times
@@ -112,34 +122,31 @@ constexpr unsigned long long kMaxPlotPointsPerCall = 1000000;
 // constraint.
 constexpr unsigned long long kMaxIntermediatePointsPerCall = 1000000;
 // State values recorded by one call: for every stage, the states of its
-// model times its time points (its grid points, with the point-constraint
-// times, its plot points and its intermediate points), summed over the
-// stages. Ten million is a 100-state model on 10^5 time points, or a
-// 10000-state model on a thousand; about 1.2 GB while the call runs.
+// model times its points (its stage-grid points, the plot points beside
+// them and its intermediate points), summed over the stages. Ten million is
+// a 100-state model on 10^5 time points, or a 10000-state model on a
+// thousand; about 3.0 GB with the result text and documents.
 constexpr unsigned long long kMaxRecordedStateValues = 10000000;
-// Sensitivity values recorded by one call that computes sensitivities: for
-// every stage, the values of its constraints and objective at their time
-// points (a path constraint at every stage-grid point) and of its
-// multiple-shooting constraints at its end, times the parameters with
+// Sensitivity values recorded by one call that computes sensitivities,
+// counted for every stage as the values of its constraints and objective at
+// their time points (a path constraint at every stage-grid point) and of
+// its multiple-shooting constraints at its end, times the parameters with
 // sensitivities (sensType FULL or FRACTIONAL: an initial value, a
 // time-invariant parameter, each value of a control's grids, a free
 // duration) of the stage and of every stage before it, summed over the
-// stages. A value takes 27 to 60 bytes in the records, the results and the
-// optimizer while the call runs when several values share a time point (a
-// stage end of multiple shooting, a final integration included), up to 115
-// when each time point records one (a path constraint, whose column lists
-// weigh as much as its values), and up to 440 with the result text and
-// documents of a host that keeps them (measured, benchmarks/README.md).
-// Multiple shooting records mostly zeros, n (n + 1) N^2 / 2 values for N
-// stages of an n-state model, so real use reaches millions: 12.8 million
-// for 100 shooting intervals of a 50-state model, 8 million for 1000 of a
-// 3-state one. Fifty million let through multiple shooting over 100
-// intervals of a 100-state model or 2500 of a 3-state one (1.4 to 3 GB
-// while the call runs, about 5 GB with the documents) and a path
-// constraint on a control of 7000 intervals (about 5.8 GB; the
-// optimization itself takes hours); they refuse, for example, multiple
-// shooting over 10^4 stages of a 3-state model (800 million, some 35 GB).
-constexpr unsigned long long kMaxRecordedSensitivityValues = 50000000;
+// stages. At a point inside a stage the control intervals that have not
+// begun record nothing, so for a path constraint the count is about twice
+// what is recorded; at a stage's end it is what is recorded. A counted
+// value takes up to 270 bytes with the result text and documents (a path
+// constraint: its record, the optimizer's Jacobian, the result text of
+// channel 4 at about 180 bytes and the document at about 80), about 50 in
+// multiple shooting, whose values share their time points. Fourteen
+// million keep a call below 4 GB; they let through multiple shooting over
+// 100 intervals of a 50-state model (12.8 million) or 1300 of a 3-state
+// one and a path constraint on a control of about 3700 intervals, and
+// refuse multiple shooting over 100 intervals of a 100-state model (51
+// million) or 10^4 stages of a 3-state one (800 million).
+constexpr unsigned long long kMaxRecordedSensitivityValues = 14000000;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.

@@ -484,9 +484,9 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        refusal("The intermediate constraint checks of this call add up to 10000000 points "
                "(Input.optimizerInput.adaptationOptions.numOfIntermPoints = 10 times the "
-               "1000000 grid intervals of the stages with a path constraint); at most 1000000 "
-               "are allowed per call. The largest share: 10000000 in Input.stages[0] (1000000 "
-               "grid intervals).")},
+               "1000000 stage-grid intervals of the stages with a path constraint); at most "
+               "1000000 are allowed per call. The largest share: 10000000 in Input.stages[0] "
+               "(1000000 stage-grid intervals).")},
       {"SixtyFourStatesOnAMillionIntervals",
        [](HostileInputTest&) {
          // The 1-D Brusselator on 32 points: 64 states, the control A.
@@ -497,11 +497,11 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded states of this call add up to 64000192 values (the states of "
-               "each stage's model times its grid, plot and intermediate points); at most "
-               "10000000 are allowed per call. The largest share: 64000192 in Input.stages[0]: "
-               "64 states at 1000003 points (1000001 grid points, 2 plot points, 0 intermediate "
-               "points).")},
+       refusal("The recorded states of this call add up to 64000064 values (the states of "
+               "each stage's model times its stage-grid, plot and intermediate points); at most "
+               "10000000 are allowed per call. The largest share: 64000064 in Input.stages[0]: "
+               "64 states at 1000001 points (1000001 stage-grid points, 0 plot points beside "
+               "them, 0 intermediate points).")},
 
       // Sensitivities that grow with the square of the problem: stage k of a
       // chain records columns for the parameters of every stage before it,
@@ -517,7 +517,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 159972 in Input.stages[9998]: 4 values (0 path-constraint points, 1 "
                "other constraint and objective values, 3 multiple-shooting values) times 39993 "
                "parameters (4 of the stage, 39989 of the stages before it).")},
@@ -531,7 +531,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 20000 in Input.stages[9999]: 2 values (0 path-constraint points, 2 other "
                "constraint and objective values, 0 multiple-shooting values) times 10000 "
                "parameters (1 of the stage, 9999 of the stages before it).")},
@@ -549,7 +549,7 @@ std::vector<HostileCase> hostileCases() {
                "at their time points (a path constraint at every stage-grid point) and of its "
                "multiple-shooting constraints, times the parameters with sensitivities "
                "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 50000000 are allowed per call. The largest "
+               "every stage before it); at most 14000000 are allowed per call. The largest "
                "share: 400060000 in Input.stages[0]: 20003 values (20001 path-constraint "
                "points, 2 other constraint and objective values, 0 multiple-shooting values) "
                "times 20000 parameters (20000 of the stage, 0 of the stages before it).")},
@@ -1139,16 +1139,17 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::RESULT, Flag::NOT_OPTIMAL,
        "The result as text (channel 4) was not written: std::bad_alloc"},
-      {"ResultDocumentOutgrowsItsStream",
+      // The document is held in one block of its length, a few MB here:
+      // when that block cannot be had, nothing of it is logged.
+      {"ResultDocumentCannotBeHeldWhole",
        [](HostileInputTest& test) {
          test.outputStep = [](memory_budget::Budget& budget) {
-           budget.refuseStreamGrowthAbove(std::size_t{256} << 10);
+           budget.refuseBlocksAbove(std::size_t{1} << 20);
          };
          return finelyPlottedSimulation();
        },
        Reach::RESULT, Flag::NOT_OPTIMAL,
-       "The result document (channel 7) was not written: the document's text could not be held "
-       "in memory as a whole; no part of it is written"},
+       "The result document (channel 7) was not written: std::bad_alloc"},
   };
 }
 

@@ -5,6 +5,7 @@
 // with such inputs are in tests/driver/HostileInputTest.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -68,9 +69,12 @@ UserInput::Input simulationOf(std::vector<UserInput::StageInput> stages) {
 }
 
 // An optimization that checks its path constraints on `n` points per gap
-// after every iteration.
+// after every iteration; its controls have no sensitivities, so that it
+// records none (which the cases of sensitivities count).
 UserInput::Input adaptiveOf(std::vector<UserInput::StageInput> stages, unsigned n,
                             Mode mode = UserInput::Input::SINGLE_SHOOTING) {
+  for (UserInput::StageInput& s : stages)
+    for (Parameter& p : s.integrator.parameters) p.sensType = Parameter::NO;
   UserInput::Input input = simulationOf(std::move(stages));
   input.runningMode = mode;
   input.optimizerInput.adaptationOptions.adaptiveStrategy =
@@ -81,6 +85,32 @@ UserInput::Input adaptiveOf(std::vector<UserInput::StageInput> stages, unsigned 
 
 void totals(const UserInput::Input& input) {
   input_checks::checkCallTotals(input);
+}
+
+// A stage grid of `intervals` uniform intervals and the `extra` points, of
+// a model with `states` states.
+input_checks::StagePoints uniform(unsigned intervals, int states = 3,
+                                  std::vector<double> extra = {}) {
+  input_checks::StagePoints points;
+  points.states = states;
+  for (unsigned k = 0; k <= intervals; ++k) points.grid.push_back(static_cast<double>(k) / intervals);
+  points.grid.insert(points.grid.end(), extra.begin(), extra.end());
+  std::sort(points.grid.begin(), points.grid.end());
+  return points;
+}
+
+// The stage grids of the stages of `input` as uniform grids of their first
+// control's intervals (each stage() has one control u).
+std::vector<input_checks::StagePoints> gridsOf(const UserInput::Input& input, int states = 3) {
+  std::vector<input_checks::StagePoints> points;
+  for (const UserInput::StageInput& s : input.stages)
+    points.push_back(uniform(s.integrator.parameters.front().grids.front().numIntervals, states));
+  return points;
+}
+
+void recorded(const UserInput::Input& input, const std::vector<input_checks::StagePoints>& points,
+              int shootingStates = 3) {
+  input_checks::checkRecordedTotals(input, points, shootingStates);
 }
 
 std::string intervalsRefused(const std::string& total, const std::string& share) {
@@ -103,8 +133,8 @@ std::string intermediateRefused(const std::string& total, const std::string& n,
   return "The intermediate constraint checks of this call add up to " + total +
          " points (Input.optimizerInput.adaptationOptions.numOfIntermPoints = " + n +
          " times the " + intervals +
-         " grid intervals of the stages with a path constraint); at most 1000000 are allowed per "
-         "call. The largest share: " +
+         " stage-grid intervals of the stages with a path constraint); at most 1000000 are "
+         "allowed per call. The largest share: " +
          share + ".";
 }
 
@@ -133,7 +163,7 @@ UserInput::StageInput withParameter(UserInput::StageInput s, Parameter::Paramete
 }
 
 void sensitivities(const UserInput::Input& input, int shootingStates = 3) {
-  input_checks::checkRecordedSensitivityValues(input, shootingStates);
+  recorded(input, gridsOf(input), shootingStates);
 }
 
 std::string sensitivitiesRefused(const std::string& total, const std::string& share) {
@@ -142,14 +172,14 @@ std::string sensitivitiesRefused(const std::string& total, const std::string& sh
          "Input.stages[*].optimizer at their time points (a path constraint at every stage-grid "
          "point) and of its multiple-shooting constraints, times the parameters with "
          "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
-         "and of every stage before it); at most 50000000 are allowed per call. The largest "
+         "and of every stage before it); at most 14000000 are allowed per call. The largest "
          "share: " +
          share + ".";
 }
 
 std::string statesRefused(const std::string& total, const std::string& share) {
   return "The recorded states of this call add up to " + total +
-         " values (the states of each stage's model times its grid, plot and intermediate "
+         " values (the states of each stage's model times its stage-grid, plot and intermediate "
          "points); at most 10000000 are allowed per call. The largest share: " +
          share + ".";
 }
@@ -215,41 +245,61 @@ const TotalsCase kCases[] = {
                  "explicitPlotGrid.size() 0)")},
 
     // Intermediate points: only an iterative run checks them, and only on
-    // the stages with a path constraint, whose point-constraint times split
-    // intervals too.
+    // the stages with a path constraint, at every interval of the stage
+    // grid, which point-constraint times split too and which controls on
+    // one grid share.
     {"IntermediatePointsUpToAMillion",
-     [] { totals(adaptiveOf({withConstraint(stage(250000), Constraint::PATH)}, 4)); }, ""},
-    {"PointConstraintTimesAreIntervalsToo",
      [] {
-       totals(adaptiveOf(
-           {withConstraint(withConstraint(stage(250000), Constraint::PATH), Constraint::POINT)},
-           4));
+       recorded(adaptiveOf({withConstraint(stage(250000), Constraint::PATH)}, 4),
+                {uniform(250000)});
+     },
+     ""},
+    {"PointConstraintTimesSplitIntervals",
+     [] {
+       recorded(adaptiveOf({withConstraint(withConstraint(stage(250000), Constraint::PATH),
+                                           Constraint::POINT)},
+                           4),
+                {uniform(250000, 3, {0.3e-6})});
      },
      intermediateRefused("1000004", "4", "250001",
-                         "1000004 in Input.stages[0] (250001 grid intervals)")},
+                         "1000004 in Input.stages[0] (250001 stage-grid intervals)")},
+    {"ControlsOnOneGridShareItsIntervals",
+     [] {
+       UserInput::StageInput s = withConstraint(stage(50000), Constraint::PATH);
+       for (int k = 1; k < 20; ++k)
+         s.integrator.parameters.push_back(control("u" + std::to_string(k), {gridOf(50000)}));
+       recorded(adaptiveOf({s}, 20), {uniform(50000)});
+     },
+     ""},
     {"IntermediatePointsOverStages",
      [] {
-       totals(adaptiveOf({stage(600000), withConstraint(stage(300000), Constraint::PATH),
-                          withConstraint(stage(100000), Constraint::PATH)},
-                         3));
+       recorded(adaptiveOf({stage(600000), withConstraint(stage(300000), Constraint::PATH),
+                            withConstraint(stage(100000), Constraint::PATH)},
+                           3),
+                {uniform(600000), uniform(300000), uniform(100000)});
      },
      intermediateRefused("1200000", "3", "400000",
-                         "900000 in Input.stages[1] (300000 grid intervals)")},
+                         "900000 in Input.stages[1] (300000 stage-grid intervals)")},
     {"NoIntermediatePointsWithoutAPathConstraint",
-     [] { totals(adaptiveOf({withConstraint(stage(1000000), Constraint::ENDPOINT)}, 1000)); }, ""},
+     [] {
+       recorded(adaptiveOf({withConstraint(stage(1000000), Constraint::ENDPOINT)}, 1000),
+                {uniform(1000000, 1)});
+     },
+     ""},
     {"NoIntermediatePointsWithoutAdaptation",
      [] {
        UserInput::Input input =
            adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000);
        input.optimizerInput.adaptationOptions.adaptiveStrategy =
            UserInput::AdaptationOptionsInput::NOADAPTATION;
-       totals(input);
+       input_checks::checkRecordedTotals(input, {uniform(1000000, 1)}, 0);
      },
      ""},
     {"NoIntermediatePointsInASimulation",
      [] {
-       totals(adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000,
-                         UserInput::Input::SIMULATION));
+       recorded(adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000,
+                           UserInput::Input::SIMULATION),
+                {uniform(1000000, 1)});
      },
      ""},
     // A second-order simulation runs as an optimization of the
@@ -259,63 +309,65 @@ const TotalsCase kCases[] = {
        UserInput::Input input = adaptiveOf({withConstraint(stage(500000), Constraint::PATH)}, 3,
                                            UserInput::Input::SIMULATION);
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
-       totals(input);
+       recorded(input, {uniform(500000, 1)});
      },
      intermediateRefused("1500000", "3", "500000",
-                         "1500000 in Input.stages[0] (500000 grid intervals)")},
+                         "1500000 in Input.stages[0] (500000 stage-grid intervals)")},
     {"PointsPerGapBeyondTheirLimitAreNamedFirst",
      [] { totals(adaptiveOf({withConstraint(stage(4), Constraint::PATH)}, 1001)); },
      "AdaptationOptionsInput.numOfIntermPoints = 1001: it must not exceed 1000."},
 
-    // State values: each stage's states times its grid, plot and
-    // intermediate points, each grid with its start point.
+    // State values: each stage's states times its stage-grid points, its
+    // plot points beside them and its intermediate points.
     {"TenMillionStateValues",
-     [] { input_checks::checkRecordedStateValues(simulationOf({stage(999997)}), {10}); }, ""},
+     [] { recorded(simulationOf({stage(999999)}), {uniform(999999, 10)}); }, ""},
     {"TenMillionAndTenStateValues",
-     [] { input_checks::checkRecordedStateValues(simulationOf({stage(999998)}), {10}); },
+     [] { recorded(simulationOf({stage(1000000)}), {uniform(1000000, 10)}); },
      statesRefused("10000010",
-                   "10000010 in Input.stages[0]: 10 states at 1000001 points (999999 grid "
-                   "points, 2 plot points, 0 intermediate points)")},
+                   "10000010 in Input.stages[0]: 10 states at 1000001 points (1000001 stage-grid "
+                   "points, 0 plot points beside them, 0 intermediate points)")},
     {"StateValuesOverStages",
      [] {
-       input_checks::checkRecordedStateValues(
-           simulationOf({stage(100000, 100000), stage(10, 10, 10)}), {40, 1000000});
+       // Every third plot point of the first stage lies on its grid; the
+       // second stage's plot points all do.
+       recorded(simulationOf({stage(100000, 30000), stage(10, 10, 10)}),
+                {uniform(100000, 40), uniform(10, 1000000)});
      },
-     statesRefused("40000080",
-                   "32000000 in Input.stages[1]: 1000000 states at 32 points (11 grid points, "
-                   "21 plot points, 0 intermediate points)")},
+     statesRefused("15800040",
+                   "11000000 in Input.stages[1]: 1000000 states at 11 points (11 stage-grid "
+                   "points, 0 plot points beside them, 0 intermediate points)")},
     {"IntermediatePointsRecordStates",
      [] {
-       input_checks::checkRecordedStateValues(
-           adaptiveOf({withConstraint(stage(200000), Constraint::PATH)}, 4), {10});
+       recorded(adaptiveOf({withConstraint(stage(200000), Constraint::PATH)}, 4),
+                {uniform(200000, 10)});
      },
-     statesRefused("10000030",
-                   "10000030 in Input.stages[0]: 10 states at 1000003 points (200001 grid "
-                   "points, 2 plot points, 800000 intermediate points)")},
+     statesRefused("10000010",
+                   "10000010 in Input.stages[0]: 10 states at 1000001 points (200001 stage-grid "
+                   "points, 0 plot points beside them, 800000 intermediate points)")},
 
     // Sensitivity values: each stage's values at their time points times
     // the parameters with sensitivities of the stage and of every stage
     // before it. The control u of stage() has sensitivities, its duration
     // none.
-    {"FiftyMillionSensitivityValues",
+    {"FourteenMillionSensitivityValues",
      [] {
-       // 4999 endpoint constraints and the objective, times 10^4 values of u.
-       sensitivities(singleShootingOf({withEndpoints(stage(10000), 4999)}));
+       // 1399 endpoint constraints and the objective, times 10^4 values of u.
+       sensitivities(singleShootingOf({withEndpoints(stage(10000), 1399)}));
      },
      ""},
     {"OneParameterMoreIsRefused",
      [] {
-       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 4999),
+       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 1399),
                                                      Parameter::INITIAL, Parameter::FRACTIONAL)}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"ParametersWithoutSensitivitiesCountNothing",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s = withParameter(std::move(s), Parameter::INITIAL, Parameter::NO);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::NO);
        s.integrator.parameters.push_back(control("v", {gridOf(1000)}));
@@ -327,7 +379,7 @@ const TotalsCase kCases[] = {
      ""},
     {"TimeInvariantParametersAndAFreeStageDurationCount",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(9998), 4999);
+       UserInput::StageInput s = withEndpoints(stage(9998), 1399);
        s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::FULL);
        s.integrator.duration.sensType = Parameter::FULL;
        sensitivities(singleShootingOf({s}));
@@ -335,24 +387,24 @@ const TotalsCase kCases[] = {
      ""},
     {"APiecewiseLinearGridHasAValuePerPoint",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s.integrator.parameters[0].grids[0].approximationType = Grid::PIECEWISE_LINEAR;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"AGridOfFreeDurationAddsItsDuration",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 4999);
+       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
        s.integrator.parameters[0].grids[0].hasFreeDuration = true;
        sensitivities(singleShootingOf({s}));
      },
-     sensitivitiesRefused("50005000",
-                          "50005000 in Input.stages[0]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001400",
+                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (10001 of the stage, 0 of the stages "
                           "before it)")},
     {"APathConstraintAtEveryStageGridPoint",
@@ -362,34 +414,34 @@ const TotalsCase kCases[] = {
        UserInput::StageInput s = withConstraint(stage(1000), Constraint::PATH);
        s.integrator.parameters[0].grids[0].pcresolution = 2;
        s = withConstraint(std::move(s), Constraint::POINT);
-       s = withEndpoints(std::move(s), 47997);
-       sensitivities(singleShootingOf({s}));
+       s = withEndpoints(std::move(s), 11997);
+       recorded(singleShootingOf({s}), {uniform(2000, 3, {0.3e-6})});
      },
-     sensitivitiesRefused("50001000",
-                          "50001000 in Input.stages[0]: 50001 values (2002 path-constraint "
-                          "points, 47999 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14001000",
+                          "14001000 in Input.stages[0]: 14001 values (2002 path-constraint "
+                          "points, 11999 other constraint and objective values, 0 multiple-shooting "
                           "values) times 1000 parameters (1000 of the stage, 0 of the stages "
                           "before it)")},
     // A chain: the parameters of the earlier stages are columns of every
     // later stage's values.
     {"TheStagesBeforeAddTheirParameters",
-     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 4999)})); },
-     sensitivitiesRefused("50015000",
-                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 1399)})); },
+     sensitivitiesRefused("14011400",
+                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     {"ASimulationRecordsNone",
-     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 4999)})); }, ""},
+     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 1399)})); }, ""},
     {"ASecondOrderSimulationRecordsThem",
      [] {
-       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 4999)});
+       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 1399)});
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
        sensitivities(input);
      },
-     sensitivitiesRefused("50015000",
-                          "50005000 in Input.stages[1]: 5000 values (0 path-constraint points, "
-                          "5000 other constraint and objective values, 0 multiple-shooting "
+     sensitivitiesRefused("14011400",
+                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
+                          "1400 other constraint and objective values, 0 multiple-shooting "
                           "values) times 10001 parameters (1 of the stage, 10000 of the stages "
                           "before it)")},
     // Multiple shooting joins every stage boundary on each differential
