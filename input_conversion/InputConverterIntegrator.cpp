@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -370,15 +371,23 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   // in the cache (a copy of the input running on another thread keeps its
   // own). A cached model goes back to the point it was loaded at, so that
   // this conversion's runs start as they would on a model loaded anew, not
-  // from what an earlier call left in it.
+  // from what an earlier call left in it. A stage that a host copied after
+  // a call shares the cached model of the stage it was copied from; every
+  // stage runs on a model of its own (the stage before would leave its
+  // parameters and its end point in a shared one), so such a stage loads
+  // its own.
   FactoryInput::IntegratorMetaDataInput container;
   container.stages.reserve(input.stages.size());
+  std::unordered_set<const GenericEso*> modelsOfEarlierStages;
+  modelsOfEarlierStages.reserve(input.stages.size());
   for (std::size_t i = 0; i < input.stages.size(); ++i) {
     const UserInput::StageInput& stage = input.stages[i];
-    if (!stage.esoPtr || !isReusableHere(*stage.esoPtr, esoInputs[i]))
+    if (!stage.esoPtr || !isReusableHere(*stage.esoPtr, esoInputs[i]) ||
+        modelsOfEarlierStages.count(stage.esoPtr.get()) > 0)
       stage.esoPtr = loadEso(esoInputs[i], order);
     else
       stage.esoPtr->restoreStartValues();
+    modelsOfEarlierStages.insert(stage.esoPtr.get());
     try {
       container.stages.push_back(createIntegratorStageInput(stage.integrator, stage.esoPtr));
     } catch (const VariableNotFoundException& e) {

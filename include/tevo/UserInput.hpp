@@ -405,7 +405,10 @@ struct TEVO_API StageInput {
   MappingInput mapping;
   EsoInput eso;
   // Model cache: the input conversion stores the model it loads for this
-  // stage here (through a constant reference too) and reuses it later.
+  // stage here (through a constant reference too) and reuses it later. A
+  // stage copied together with its cache (a chain built from a stage that
+  // has run) still gets a model of its own: a call loads one for every stage
+  // whose cached model an earlier stage of the same input holds.
   mutable std::shared_ptr<GenericEso> esoPtr;
   IntegratorStageInput integrator;
   OptimizerStageInput optimizer;

@@ -318,4 +318,68 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueOfOneCall, ::testing::ValuesIn(kLeftovers)
                            return std::string(info.param.label);
                          });
 
+
+// A host that builds a chain by copying a stage it has already run copies
+// the stage's cached model with it. Each stage must still run on a model of
+// its own: one that the stage before it set a parameter in, or integrated,
+// must not be the later stage's. Two stages of duration 1, the second a
+// copy of the first after a call, without the first's parameter and with
+// the state handed over:
+//   decay: x' = -p x, x(0) = 1, p = 2 given in stage 1, the model's 1/2 in
+//          stage 2: x(2) = e^-2 e^-1/2.
+//   tank:  h' = q - h, h(0) = 1, q = 2 given in stage 1, the unit's 1/2 in
+//          stage 2: h(1) = 2 - e^-1, h(2) = 1/2 + (h(1) - 1/2) e^-1.
+struct CopiedStage {
+  const char* label;
+  bool fmu;
+  Parameter given;
+  const char* state;
+  double end;
+};
+
+void PrintTo(const CopiedStage& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const CopiedStage kCopiedStages[] = {
+    {"Mavo", false, timeInvariant("p", 2.0, 0.0, 4.0), "x", std::exp(-2.5)},
+    {"Fmu", true, timeInvariant("q", 2.0, 0.0, 4.0), "h",
+     0.5 + (1.5 - std::exp(-1.0)) * std::exp(-1.0)},
+};
+
+class StageCopiedAfterACall : public fmutest::FmuDirectoryTest,
+                              public ::testing::WithParamInterface<CopiedStage> {};
+
+TEST_P(StageCopiedAfterACall, RunsOnAModelOfItsOwn) {
+  const CopiedStage& c = GetParam();
+  UserInput::StageInput stage = c.fmu ? stageOver(copyFixture("tank"), true)
+                                       : stageOver(kit_test::libraryPath("decay"), false);
+  stage.integrator.parameters = {c.given};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {stage};
+  ASSERT_EQ(runTevo(input, quietLogger()).stages.size(), 1u);
+  ASSERT_TRUE(input.stages[0].esoPtr) << "the call caches the stage's model";
+
+  UserInput::StageInput copy = input.stages[0];
+  copy.integrator.parameters.clear();
+  input.stages[0].mapping.stateNameMapping = {{c.state, c.state}};
+  input.stages.push_back(copy);
+  const UserOutput::Output chain = runTevo(input, quietLogger());
+  ASSERT_EQ(chain.stages.size(), 2u);
+  EXPECT_NEAR(call_test::finalValue(chain.stages[1], c.state), c.end, kTrajectoryTolerance);
+
+  // The same chain again, and one whose models are all loaded anew.
+  expectSameTrajectories(chain, runTevo(input, quietLogger()));
+  UserInput::Input fresh = input;
+  for (UserInput::StageInput& s : fresh.stages)
+    s.esoPtr.reset();
+  expectSameTrajectories(runTevo(fresh, quietLogger()), chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StageCopiedAfterACall, ::testing::ValuesIn(kCopiedStages),
+                         [](const ::testing::TestParamInfo<CopiedStage>& info) {
+                           return std::string(info.param.label);
+                         });
+
 }  // namespace
