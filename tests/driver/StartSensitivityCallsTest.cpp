@@ -251,9 +251,10 @@ double endSensitivity(const UserOutput::Output& result, const std::string& param
     const auto row = end.mapConstrRows.find(state);
     if (row == end.mapConstrRows.end()) break;
     const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+    // mapParamsCols: column of values -> sensitivity index, in column order.
     auto numbered = end.mapParamsCols.begin();
     std::advance(numbered, column);
-    const auto position = static_cast<std::size_t>(numbered->second);
+    const auto position = static_cast<std::size_t>(numbered->first);
     if (position >= values.size()) break;
     return values[position];
   }
