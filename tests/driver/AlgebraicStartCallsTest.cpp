@@ -55,7 +55,6 @@
 
 namespace {
 
-using Parameter = UserInput::ParameterInput;
 using Values = std::vector<double>;
 
 // Both integrators at 1e-9: the central differences of two simulations then
@@ -101,32 +100,6 @@ UserInput::Input withIntegrator(UserInput::Input input, Integrator integrator,
   return input;
 }
 
-Parameter initialWithSensitivity(const std::string& state, double value) {
-  Parameter p;
-  p.name = state;
-  p.paramType = Parameter::INITIAL;
-  p.value = value;
-  p.lowerBound = -10.0;
-  p.upperBound = 10.0;
-  p.sensType = Parameter::FULL;
-  return p;
-}
-
-Parameter timeInvariant(const std::string& name, double value) {
-  return call_test::timeInvariant(name, value, -10.0, 10.0);
-}
-
-// A piecewise-constant control with one interval per value.
-Parameter control(const std::string& name, const Values& values) {
-  Parameter p = timeInvariant(name, values.front());
-  p.paramType = Parameter::PROFILE;
-  UserInput::ParameterGridInput grid(static_cast<unsigned>(values.size()),
-                                     UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-  grid.values = values;
-  p.grids = {grid};
-  return p;
-}
-
 // The last stage constrains `algebraic` on its whole grid and minimises
 // `objective` at its end; the earlier ones count no objective.
 UserInput::Input chainOf(std::vector<UserInput::StageInput> stages, const std::string& algebraic,
@@ -154,33 +127,36 @@ UserInput::StageInput kitStage(const char* model) {
 
 UserInput::Input daeFirstStage(const Units&, const Values& v) {
   UserInput::StageInput stage = kitStage("dae");
-  stage.integrator.parameters = {initialWithSensitivity("x1", v[0]), timeInvariant("p1", v[1]),
-                                 control("p0", {v[2], v[3], v[4], v[5]})};
+  stage.integrator.parameters = {call_test::initialWithSensitivity("x1", v[0]),
+                                 call_test::timeInvariant("p1", v[1], -10.0, 10.0),
+                                 call_test::piecewiseConstant("p0", {v[2], v[3], v[4], v[5]})};
   return chainOf({stage}, "z", "x2");
 }
 
 UserInput::Input daeLaterStage(const Units&, const Values& v) {
   UserInput::StageInput first = kitStage("decay");
-  first.integrator.parameters = {timeInvariant("p", v[0])};
+  first.integrator.parameters = {call_test::timeInvariant("p", v[0], -10.0, 10.0)};
   first.mapping.stateNameMapping = {{"x", "x1"}};
   UserInput::StageInput second = kitStage("dae");
-  second.integrator.parameters = {initialWithSensitivity("x2", v[1]), timeInvariant("p1", v[2]),
-                                  control("p0", {v[3], v[4]})};
+  second.integrator.parameters = {call_test::initialWithSensitivity("x2", v[1]),
+                                  call_test::timeInvariant("p1", v[2], -10.0, 10.0),
+                                  call_test::piecewiseConstant("p0", {v[3], v[4]})};
   return chainOf({first, second}, "z", "x2");
 }
 
 UserInput::Input unitFirstStage(const Units& units, const Values& v) {
   UserInput::StageInput stage = call_test::stageOver(units("tank_rate"), true);
-  stage.integrator.parameters = {initialWithSensitivity("h", v[0]), control("q", {v[1], v[2]})};
+  stage.integrator.parameters = {call_test::initialWithSensitivity("h", v[0]),
+                                 call_test::piecewiseConstant("q", {v[1], v[2]})};
   return chainOf({stage}, "rate", "h");
 }
 
 UserInput::Input unitLaterStage(const Units& units, const Values& v) {
   UserInput::StageInput first = call_test::stageOver(units("tank"), true);
-  first.integrator.parameters = {timeInvariant("q", v[0])};
+  first.integrator.parameters = {call_test::timeInvariant("q", v[0], -10.0, 10.0)};
   first.mapping.stateNameMapping = {{"h", "h"}};
   UserInput::StageInput second = call_test::stageOver(units("tank_rate"), true);
-  second.integrator.parameters = {control("q", {v[1], v[2]})};
+  second.integrator.parameters = {call_test::piecewiseConstant("q", {v[1], v[2]})};
   return chainOf({first, second}, "rate", "h");
 }
 
@@ -244,15 +220,6 @@ std::vector<Case> cases() {
          {Integrator::LUMO, Integrator::IDAS_IN_ERROR_TEST, Integrator::IDAS_MODULE})
       all.push_back({shape, integrator, std::string(shape.name) + nameOf(integrator)});
   return all;
-}
-
-UserOutput::Output run(const UserInput::Input& input) {
-  auto logger = std::make_shared<call_test::JournalLogger>();
-  UserOutput::Output result = runTevo(input, logger);
-  if (result.stages.size() != input.stages.size())
-    throw std::runtime_error("the call gave " + std::to_string(result.stages.size()) +
-                             " stages: " + logger->journal->text(call_test::kMainLog));
-  return result;
 }
 
 const UserOutput::ConstraintGridOutput& pathOf(const UserOutput::Output& result) {
@@ -335,8 +302,8 @@ TEST_P(AlgebraicStart, PathSensitivitiesMatchDifferences) {
                                                 UserInput::Input::SENSITIVITY_INTEGRATION);
 
   // The same input twice: the same records, bit for bit.
-  const UserOutput::Output result = run(input);
-  const UserOutput::Output again = run(input);
+  const UserOutput::Output result = call_test::runOrThrow(input);
+  const UserOutput::Output again = call_test::runOrThrow(input);
   EXPECT_EQ(again.stages.back().integrator.parameters, result.stages.back().integrator.parameters);
 
   const UserOutput::ConstraintGridOutput& path = pathOf(result);
@@ -346,9 +313,9 @@ TEST_P(AlgebraicStart, PathSensitivitiesMatchDifferences) {
   EXPECT_NEAR(path.values.front(), c.shape.start, kValueTolerance);
 
   const derivative_check::Function simulate = [&](const Values& v) {
-    return trajectoryAt(
-        run(withIntegrator(c.shape.build(units, v), c.integrator, UserInput::Input::SIMULATION)),
-        c.shape.algebraic, path.timePoints);
+    return trajectoryAt(call_test::runOrThrow(withIntegrator(c.shape.build(units, v), c.integrator,
+                                                             UserInput::Input::SIMULATION)),
+                        c.shape.algebraic, path.timePoints);
   };
   // The values the sensitivity call records are the simulation's.
   const Values simulated = simulate(c.shape.values);
@@ -399,7 +366,7 @@ TEST_P(AlgebraicStartOptimum, ConstraintAtTheStartIsMetAtTheOptimum) {
   input.integratorInput.order = c.order;
   input.optimizerInput.type = UserInput::OptimizerInput::SLSQP;
 
-  const UserOutput::Output result = run(input);
+  const UserOutput::Output result = call_test::runOrThrow(input);
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
   ASSERT_EQ(result.stages.front().integrator.parameters.size(), 1u);
   // z(0) = 0.5 + p1 = 0.9 at the optimum.
