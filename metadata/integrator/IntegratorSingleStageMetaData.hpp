@@ -293,6 +293,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::shared_ptr<DurationParameter> stageDurationParameter;
   std::vector<std::shared_ptr<DurationParameter>> intervalDurationParameters;
   std::vector<double> stageGridPoints;
+  // A stage without controls: the inner points of its grid in normalised
+  // stage time (the times of its point constraints), which its one interval
+  // steps through. A stage with controls has them in its controls' grids.
+  std::vector<double> innerPointsWithoutControls;
   std::vector<double> stageGrid;
   unsigned timePointIndex = 0;
   std::vector<double> intervalEndTimes;

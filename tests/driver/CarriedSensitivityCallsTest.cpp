@@ -11,8 +11,8 @@
 //   tank:      FMU, h' = q - h, output y = 2 h
 //   tank_rate: the same tank with the output rate = h' = q - h
 // Chains (the first stage's parameters: p0 a control on 4 intervals, or the
-// unit's inflow q; the later stages constrain z, or rate, at their start and
-// end):
+// unit's inflow q; the last stage constrains z, or rate, on its path and at
+// its middle, so that it records at 0, 1/2 and 1):
 //   DaeLaterWithout:      dae -> dae, x1 and x2 handed over.
 //   DaeLaterInitialOnly:  dae -> dae, x1 handed over, x2(0) INITIAL.
 //   DaeMiddleWithout:     dae -> dae -> dae, the middle stage without
@@ -21,8 +21,8 @@
 //   DaeMiddleWithoutLastOwn: the same, the last stage with p1 of its own.
 //   UnitLaterWithout:     tank (q) -> tank_rate, h handed over.
 // Every table of every later stage's records (the carried parameters' and
-// the stage's own) is checked against central differences of simulations of
-// the same chain, row by row (the recorded variables at the table's time).
+// the stage's own) is checked against central differences of the same call,
+// row by row (the recorded variables at the table's time).
 // And the record carried into a stage without a control has the shape it has
 // where that stage holds a control that changes nothing (p1 at the model's
 // value): the same grids, tables, rows and columns, the same values to the
@@ -83,17 +83,18 @@ UserInput::StageInput kitStage(const char* model) {
   return stage;
 }
 
-// The stage constrains `variable` at its start and end and, when it is the
-// last, minimises `objective` at its end.
+// The stage constrains `variable` on its grid (a path constraint) and in its
+// middle (a point constraint, whose time joins the grid); without a control
+// of its own the stage's grid is its start, that point and its end.
 void constrain(UserInput::StageInput& stage, const std::string& variable) {
-  UserInput::ConstraintInput start(variable, UserInput::ConstraintInput::POINT);
-  start.timePoint = 0.0;
-  UserInput::ConstraintInput end(variable, UserInput::ConstraintInput::ENDPOINT);
-  for (UserInput::ConstraintInput* c : {&start, &end}) {
+  UserInput::ConstraintInput path(variable, UserInput::ConstraintInput::PATH);
+  UserInput::ConstraintInput middle(variable, UserInput::ConstraintInput::POINT);
+  middle.timePoint = 0.5;
+  for (UserInput::ConstraintInput* c : {&path, &middle}) {
     c->lowerBound = -100.0;
     c->upperBound = 100.0;
   }
-  stage.optimizer.constraints = {start, end};
+  stage.optimizer.constraints = {path, middle};
 }
 
 UserInput::Input chainOf(std::vector<UserInput::StageInput> stages, const std::string& objective) {
@@ -279,9 +280,11 @@ TEST_P(CarriedSensitivity, LaterStagesReportTheEarlierColumns) {
     columns.insert(e.col);
   EXPECT_EQ(columns.size(), c.values.size());
 
+  // The same call at shifted values: a simulation would not step through
+  // the point constraint's time.
   const derivative_check::Function simulate = [&](const Values& v) {
-    const UserOutput::Output simulated = call_test::runOrThrow(
-        withIntegrator(c.build(units, v, false), c.integrator, UserInput::Input::SIMULATION));
+    const UserOutput::Output simulated = call_test::runOrThrow(withIntegrator(
+        c.build(units, v, false), c.integrator, UserInput::Input::SENSITIVITY_INTEGRATION));
     Values values;
     for (const Row& row : rows)
       values.push_back(valueAt(simulated, row));
