@@ -719,7 +719,26 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     return STEP_FAILED;
   }
 
-  // 6. One run to the grid point or to the first root.
+  // 6. The sensitivities IDACalcIC made consistent are those the run starts
+  //    from: at a stage's first step they are the ones of time point 0.
+  //    Only algebraic components change, so a model without any has
+  //    nothing to hand back.
+  if (sens && model->getNumAlgebraicVariables() > 0) {
+    if (augmented) {
+      check(IDAGetConsistentIC(run.memory, run.y, nullptr), "IDAGetConsistentIC");
+      utils::ArrayView consistent(N_VGetArrayPointer(run.y) + n, un * up);
+      metaData->setConsistentStartSensitivities(consistent.get());
+    } else {
+      check(IDAGetSensConsistentIC(run.memory, run.yS, nullptr), "IDAGetSensConsistentIC");
+      for (int j = 0; j < np; ++j) {
+        const double* s = N_VGetArrayPointer(run.yS[j]);
+        std::copy(s, s + n, call.sensitivities.data + j * n);
+      }
+      metaData->setConsistentStartSensitivities(call.sensitivities);
+    }
+  }
+
+  // 7. One run to the grid point or to the first root.
   realtype reached = t;
   const int r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
   long value = 0;
@@ -748,7 +767,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       std::copy(s, s + n, sensitivities.data + j * n);
     }
   }
-  // 7. IDAS stops at tEnd with IDA_TSTOP_RETURN when it lands on the stop
+  // 8. IDAS stops at tEnd with IDA_TSTOP_RETURN when it lands on the stop
   //    time and with IDA_SUCCESS when it interpolates there: both reached it.
   if (reachedEnd) return TARGET_REACHED;
   if (r == IDA_ROOT_RETURN) return ROOT_LOCATED;

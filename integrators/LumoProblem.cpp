@@ -52,16 +52,18 @@ void LumoProblem::getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S) {
   S.resize(n, p);
   metaData->getStartValues(stateView.over(y.data(), y.size()),
                            sensitivityView.over(S.data(), S.size()));
-  makeAlgebraicSensitivitiesConsistent(S);
+  if (makeAlgebraicSensitivitiesConsistent(S)) {
+    metaData->setConsistentStartSensitivities(sensitivityView.over(S.data(), S.size()));
+  }
 }
 
-void LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
+bool LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
   std::shared_ptr<GenericEso> model = metaData->getGenericEso();
   const int n = static_cast<int>(S.rows());
   const int p = static_cast<int>(S.cols());
   const int m = model->getNumAlgebraicVariables();
   if (m == 0 || p == 0) {
-    return;
+    return false;
   }
   std::vector<int> algebraicVariables(static_cast<size_t>(m));
   std::vector<int> algebraicEquations(static_cast<size_t>(m));
@@ -115,6 +117,7 @@ void LumoProblem::makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S) {
   for (int k = 0; k < m; ++k) {
     S.row(algebraicVariables[k]) += X.row(k);
   }
+  return true;
 }
 
 void LumoProblem::setStartValues(const Eigen::Ref<const Eigen::VectorXd>& y,

@@ -41,7 +41,9 @@ class LumoProblem {
   // The start states only.
   void getInitialStates(Eigen::VectorXd& y);
   // The start states and sensitivities; the algebraic rows of S are made
-  // consistent with the differentiated algebraic equations.
+  // consistent with the differentiated algebraic equations, and the metadata
+  // gets them back (setConsistentStartSensitivities), so that a stage's
+  // record of time point 0 holds what the integration starts from.
   void getInitialValues(Eigen::VectorXd& y, Eigen::MatrixXd& S);
   // Stored start values replace the metadata's until clearStartValues:
   // a reverse sweep replays a forward integrate call from what it started
@@ -103,7 +105,9 @@ class LumoProblem {
                       Eigen::SparseMatrix<double>& target);
   bool sameJacobianStructure(const CsCscMatrix& source,
                              const Eigen::SparseMatrix<double>& target) const;
-  void makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S);
+  // False when there was nothing to correct (no algebraic states or no
+  // sensitivity columns): S is unchanged then.
+  bool makeAlgebraicSensitivitiesConsistent(Eigen::MatrixXd& S);
 
   std::shared_ptr<IntegratorMetaData> metaData;
   // The same object seen as second-order metadata; empty when it is not one.

@@ -247,7 +247,10 @@ struct TEVO_API ParameterInput {
   bool operator!=(const ParameterInput& other) const { return !(*this == other); }
 };
 
-// A constraint or an objective on one model variable.
+// A constraint or an objective on one model variable. A PATH constraint acts
+// at every point of its stage's grid: the grid points of the stage's
+// controls and the times of its POINT constraints; a stage without controls
+// has its start, its end and those times.
 struct TEVO_API ConstraintInput {
   enum ConstraintType : int { PATH = 0, POINT = 1, ENDPOINT = 2, MULTIPLE_SHOOTING = 3 };
 

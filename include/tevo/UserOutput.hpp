@@ -22,11 +22,18 @@ class GenericEso;
 
 namespace UserOutput {
 
-// A sensitivity matrix with the meaning of its rows and columns.
+// A sensitivity matrix with the meaning of its rows and columns:
+// values[row][column] is the derivative of the row's variable with respect
+// to the column's parameter.
 struct TEVO_API FirstSensitivityOutput {
-  // Parameter number to column of values.
+  // Column of values to the sensitivity index of the column's parameter:
+  // its number among the parameters with sensitivities (in a stage its
+  // INITIAL values, then its controls' values grid by grid, then its
+  // interval durations; in the parameter records of a chain of stages the
+  // stages' numbers follow one another).
   std::map<int, int> mapParamsCols;
-  // Function name to row of values.
+  // Name of the row's function (a recorded variable, a custom objective's
+  // term) to row of values.
   std::map<std::string, int> mapConstrRows;
   // One inner vector per row.
   std::vector<std::vector<double>> values;
@@ -90,6 +97,14 @@ struct TEVO_API ParameterGridOutput {
   double duration = 0.0;
   bool hasFreeDuration = false;
   ApproximationType approximationType = PIECEWISE_CONSTANT;
+  // One table per time point at which the stage records values (the time
+  // points of its constraints and objective), in time order. A value of
+  // this grid that has not begun at a time point has no column there: its
+  // sensitivities are 0. A later stage of a chain also lists the earlier
+  // stages' parameters of variables it does not parameterize itself, with
+  // the sensitivities of what it records with respect to them, whether or
+  // not it has parameters of its own; a parameter of a variable that earlier
+  // stages parameterize too has their columns first.
   std::vector<FirstSensitivityOutput> firstSensitivities;
 
   // Skips lagrangeMultiplier.

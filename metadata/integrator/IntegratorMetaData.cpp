@@ -13,4 +13,6 @@ void IntegratorMetaData::reset() {}
 
 void IntegratorMetaData::handleSwitchingFunctionRoot() {}
 
+void IntegratorMetaData::setConsistentStartSensitivities(const utils::Array<double>&) {}
+
 void IntegratorMetaData::initializeTimePointData() {}

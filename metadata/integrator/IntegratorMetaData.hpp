@@ -69,6 +69,14 @@ public:
   virtual std::shared_ptr<CsTripletMatrix> getMassMatrixTriplet() = 0;
   virtual void getStartValues(utils::Array<double>& states,
                               utils::Array<double>& sensitivities) = 0;
+  // The start sensitivities of the step the integrator is about to take (the
+  // layout of getStartValues) once it has made their algebraic rows
+  // consistent: solved from the differentiated algebraic equations, which
+  // getStartValues does not do. At a stage's first step getStartValues has
+  // recorded its own under time point 0; these replace them, so that the
+  // record holds the sensitivities the integration starts from. At any other
+  // step nothing changes. The base ignores them.
+  virtual void setConsistentStartSensitivities(const utils::Array<double>& sensitivities);
   virtual int getNumActiveParameters() = 0;
   virtual void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) = 0;
   virtual int getNumIntervals() = 0;

@@ -37,6 +37,12 @@ void IntegratorMetaDataFactory::calculateStageGridPoints(const std::vector<Contr
   for (double t : controlPoints)
     points.push_back(t / stageDuration);
   points.insert(points.end(), userGrid.begin(), userGrid.end());
+  // A stage without controls has no grid of its own; its start and end are
+  // its grid points, so that a path constraint there has points to act at.
+  if (controls.empty()) {
+    points.push_back(0.0);
+    points.push_back(1.0);
+  }
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
 

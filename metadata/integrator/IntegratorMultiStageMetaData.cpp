@@ -488,6 +488,24 @@ void IntegratorMultiStageMetaData::getStartValues(utils::Array<double>& states,
     recordMultiStageTimePoint(0);
 }
 
+void IntegratorMultiStageMetaData::setConsistentStartSensitivities(
+    const utils::Array<double>& sensitivityArray) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  if (!stage.recordsStartSensitivities())
+    return;
+  const unsigned t =
+      std::min(static_cast<unsigned>(multiStageSensitivities.size()), sensitivityArray.size);
+  utils::ArrayView own(sensitivityArray.data + t, sensitivityArray.size - t);
+  stage.setConsistentStartSensitivities(own.get());
+  if (t == 0)
+    return;
+  // The integration of the step starts from these columns as well, and
+  // setSensitivities overwrites them at its end.
+  std::copy(sensitivityArray.data, sensitivityArray.data + t, multiStageSensitivities.begin());
+  timePointData[currentStage].erase(0);
+  recordMultiStageTimePoint(0);
+}
+
 void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
     const utils::Array<double>& sensitivityArray, utils::Array<double>& rhs) {
   IntegratorSingleStageMetaData& stage = *stages[currentStage];

@@ -102,6 +102,10 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   void setAdjointsAndGradient(const utils::Array<double>& adjoints,
                               const utils::Array<double>& gradient) override;
   void getStartValues(utils::Array<double>& states, utils::Array<double>& sensitivities) override;
+  // At a stage's first step: the earlier stages' columns become the chain's
+  // cross-stage sensitivities and its record of time point 0 is made again
+  // from them; the stage's own blocks go to the stage.
+  void setConsistentStartSensitivities(const utils::Array<double>& sensitivities) override;
   int getNumActiveParameters() override;
   // A copy of multiStageSensitivities (not the stage's own matrix).
   std::vector<double> getSensitivities() override;

@@ -164,6 +164,16 @@ void IntegratorMultiStageMetaData::mergeParameterOutputList(
         }
         copy.grids.push_back(std::move(grid));
       }
+    } else {
+      // A next stage without a control (no parameter of its own, INITIAL
+      // ones only) records its cross-stage sensitivities all the same: one
+      // grid with the tables of its recorded time points, the rows of what
+      // it records and no column yet, from the chain's records of that
+      // stage, which the merge of its pass fills from.
+      TevoOutput::ParameterGridOutput grid;
+      grid.firstSensitivities = buildParameterOutputWithSensitivities(
+          timePointData[stage + 1], stages[stage + 1]->getGenericEso(), {});
+      copy.grids.push_back(std::move(grid));
     }
     carried.push_back(std::move(copy));
   }

@@ -99,7 +99,13 @@ IntegratorSingleStageMetaData::IntegratorSingleStageMetaData(
   // 4. Intervals at the union of the controls' grid boundaries.
   buildIntervalDurations();
 
-  // 5. Stage grid in stage time; the controls take it into their points.
+  // 5. Stage grid in stage time; the controls take it into their points,
+  //    a stage without controls keeps its inner points for its interval.
+  if (controls.empty()) {
+    for (double t : stageGridPoints)
+      if (t > 0.0 && t < 1.0)
+        innerPointsWithoutControls.push_back(t);
+  }
   const double T = getStageDuration();
   for (double& t : stageGridPoints)
     t *= T;
@@ -322,6 +328,8 @@ void IntegratorSingleStageMetaData::calculateStageGrid() {
     for (const Control& control : controls)
       for (double g : control.getGridPoints(static_cast<unsigned>(k)))
         points.insert(g);
+    // Without controls the one interval is the stage.
+    points.insert(innerPointsWithoutControls.begin(), innerPointsWithoutControls.end());
 
     if (usePlotGrid) {
       while (plotIndex < plotGrid.size() && s >= T * plotGrid[plotIndex])

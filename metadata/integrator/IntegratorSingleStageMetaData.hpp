@@ -97,6 +97,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::shared_ptr<CsCscMatrix> getMassMatrix() override;
   std::shared_ptr<CsTripletMatrix> getMassMatrixTriplet() override;
   void getStartValues(utils::Array<double>& states, utils::Array<double>& sensitivities) override;
+  void setConsistentStartSensitivities(const utils::Array<double>& sensitivities) override;
   int getNumActiveParameters() override;
   void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;
   int getNumIntervals() override;
@@ -182,6 +183,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // this stage's model. Afterwards it does nothing. Throws
   // InitialSectionException when a derivative is not a number.
   void deriveStartSensitivities(double* columns, unsigned count, bool ownColumns);
+  // The stage stands at its first step and has not finished it: start
+  // sensitivities handed to it now are those of time point 0.
+  bool recordsStartSensitivities() const { return startRecordOpen && timePointIndex == 1; }
 
   std::vector<double> getNormalizedStageGrid();
   // getNormalizedStageGrid()[index] without building the list; past the
@@ -235,6 +239,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void numberSensitivityParameters();
   // Sizes the record of the current time point, if any, for the active list.
   void sizeTimePointRecord();
+  // Stores and records `sensitivities` as those of time point 0, from the
+  // first step of the stage.
+  void recordStartSensitivities(const utils::Array<double>& sensitivities);
   // The next evaluateControls writes every control's value into the model
   // again: a control switched, or a pass starts (parameter values and the
   // model may have changed since the last one).
@@ -286,6 +293,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::shared_ptr<DurationParameter> stageDurationParameter;
   std::vector<std::shared_ptr<DurationParameter>> intervalDurationParameters;
   std::vector<double> stageGridPoints;
+  // A stage without controls: the inner points of its grid in normalised
+  // stage time (the times of its point constraints), which its one interval
+  // steps through. A stage with controls has them in its controls' grids.
+  std::vector<double> innerPointsWithoutControls;
   std::vector<double> stageGrid;
   unsigned timePointIndex = 0;
   std::vector<double> intervalEndTimes;
@@ -310,6 +321,11 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // The forward pass has not recorded its start sensitivities yet
   // (deriveStartSensitivities), and the model parameters' directions there.
   bool startSensitivitiesPending = false;
+  // From the forward start until the first step of the stage ends: time
+  // point 0 takes the start sensitivities (recordStartSensitivities). Once
+  // per pass, also where an integrator starts the first step again from a
+  // point inside it.
+  bool startRecordOpen = false;
   std::vector<double> startParameterDirections;
   // What evaluateControls last wrote into the model: valid until the next
   // forgetControlValues, for every evaluation time when no control varies

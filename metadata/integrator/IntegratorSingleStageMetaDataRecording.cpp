@@ -106,6 +106,9 @@ void IntegratorSingleStageMetaData::recordTimePointValues() {
 
 void IntegratorSingleStageMetaData::setSensitivities(const utils::Array<double>& values) {
   startSensitivitiesPending = false;
+  // The sensitivities at the end of a step: time point 0 is done.
+  if (timePointIndex > 0)
+    startRecordOpen = false;
   sensitivities.assign(values.data, values.data + values.size);
   recordTimePointSensitivities();
   // An integration without sensitivities stores none, and no block becomes

@@ -92,6 +92,7 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 4.
   refreshRhsStatesDtime();
   startSensitivitiesPending = true;
+  startRecordOpen = true;
 }
 
 void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
@@ -299,12 +300,23 @@ void IntegratorSingleStageMetaData::getStartValues(utils::Array<double>& states,
                            true);
 
   // At the first step of the stage the start sensitivities are those of
-  // time point 0.
-  if (timePointIndex == 1) {
-    timePointIndex = 0;
-    setSensitivities(startSensitivities);
-    timePointIndex = 1;
-  }
+  // time point 0; an integrator that makes their algebraic rows consistent
+  // records those instead (setConsistentStartSensitivities).
+  if (recordsStartSensitivities())
+    recordStartSensitivities(startSensitivities);
+}
+
+void IntegratorSingleStageMetaData::setConsistentStartSensitivities(
+    const utils::Array<double>& consistent) {
+  if (consistent.size > 0 && recordsStartSensitivities())
+    recordStartSensitivities(consistent);
+}
+
+void IntegratorSingleStageMetaData::recordStartSensitivities(
+    const utils::Array<double>& startSensitivities) {
+  timePointIndex = 0;
+  setSensitivities(startSensitivities);
+  timePointIndex = 1;
 }
 
 void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, unsigned count,

@@ -16,11 +16,9 @@
 //     h1' = q1 - k h1,  h2' = k h1 - k h2 + q2,  outputs y1 = h1 h2, y2 = 3 h2 + q2
 //   (k = 1/2, q2 = 3/4 held by the unit), q1 a control on 4 intervals in
 //   stage 1 and 1/4 in stage 2, h1 and h2 handed over, the outputs derived.
-// A later stage reports the earlier stages' sensitivity columns only beside
-// parameters of its own, so stage 2 declares one, time-invariant at the
-// value its model holds anyway (p1 = 0.2, q1 = 1/4): the trajectories are
-// those without it. Registered: two end values of the last stage (at least
-// one algebraic) as endpoint constraints, a state as the objective.
+// Stage 2 has no parameter of its own; its record of the control carries
+// the control's columns. Registered: two end values of the last stage (at
+// least one algebraic) as endpoint constraints, a state as the objective.
 //
 // What each call must show, twice on the same input: the residual calls at
 // most what IDAS's sensitivity module took on that input before the
@@ -81,8 +79,6 @@ struct Shape {
   std::string model;
   bool fmu;
   std::string control;
-  std::string laterParameter;  // time-invariant in stage 2, at its model value
-  double laterValue;
   std::vector<std::string> handedOver;  // states of stage 1 continued in stage 2
   std::string objective;
   std::vector<std::string> ends;  // endpoint constraints, the values checked
@@ -90,8 +86,8 @@ struct Shape {
 
 Shape shapeOf(const AlgebraicCase& c, const std::string& fmuPath) {
   if (c.model == Model::DAE)
-    return {kit_test::libraryPath("dae"), false, "p0", "p1", 0.2, {"x1", "x2"}, "x2", {"z", "x1"}};
-  return {fmuPath, true, "q1", "q1", 0.25, {"h1", "h2"}, "h1", {"y1", "y2"}};
+    return {kit_test::libraryPath("dae"), false, "p0", {"x1", "x2"}, "x2", {"z", "x1"}};
+  return {fmuPath, true, "q1", {"h1", "h2"}, "h1", {"y1", "y2"}};
 }
 
 UserInput::StageInput stageOver(const Shape& shape) {
@@ -133,8 +129,6 @@ UserInput::Input callOf(const AlgebraicCase& c, const Shape& shape,
     input.stages = {last};
   } else {
     first.treatObjective = false;
-    last.integrator.parameters = {
-        call_test::timeInvariant(shape.laterParameter, shape.laterValue, 0.0, 1.0)};
     for (const std::string& state : shape.handedOver)
       first.mapping.stateNameMapping[state] = state;
     input.stages = {first, last};
@@ -160,8 +154,7 @@ derivative_check::Vector reportedSensitivities(const UserOutput::Output& output,
     if (tables.empty())
       continue;
     const UserOutput::FirstSensitivityOutput& end = tables.back();
-    // The control's columns come first; a parameter of stage 2 with the
-    // control's name (the FMU's q1) adds its own after them.
+    // In stage 2 the control of stage 1 is carried with its columns.
     if (end.mapParamsCols.size() < static_cast<std::size_t>(kControlIntervals))
       continue;
     for (std::size_t i = 0; i < shape.ends.size(); ++i) {

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CallJournal.hpp"
+#include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 #include "tevo/UserOutput.hpp"
 
@@ -47,6 +49,31 @@ inline UserInput::ParameterInput initialValue(const std::string& state, double v
   return p;
 }
 
+// The start value of a state as a parameter with sensitivities.
+inline UserInput::ParameterInput initialWithSensitivity(const std::string& state, double value) {
+  UserInput::ParameterInput p;
+  p.name = state;
+  p.paramType = UserInput::ParameterInput::INITIAL;
+  p.value = value;
+  p.lowerBound = -100.0;
+  p.upperBound = 100.0;
+  p.sensType = UserInput::ParameterInput::FULL;
+  return p;
+}
+
+// A piecewise-constant control over the stage, one equal interval per value,
+// bounded by [-100, 100].
+inline UserInput::ParameterInput piecewiseConstant(const std::string& name,
+                                                   const std::vector<double>& values) {
+  UserInput::ParameterInput p = timeInvariant(name, values.front(), -100.0, 100.0);
+  p.paramType = UserInput::ParameterInput::PROFILE;
+  UserInput::ParameterGridInput grid(static_cast<unsigned>(values.size()),
+                                     UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = values;
+  p.grids = {grid};
+  return p;
+}
+
 // A stage of duration 1 over a Mavo model library or an FMU (at relative
 // tolerance 1e-8).
 inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
@@ -58,6 +85,17 @@ inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
   }
   stage.integrator.duration.value = 1.0;
   return stage;
+}
+
+// A call with a logger of its own; one that gives no stage (a refused input,
+// a failed run) throws with what it logged on channel 0.
+inline UserOutput::Output runOrThrow(const UserInput::Input& input) {
+  auto logger = std::make_shared<JournalLogger>();
+  UserOutput::Output result = runTevo(input, logger);
+  if (result.stages.size() != input.stages.size())
+    throw std::runtime_error("the call gave " + std::to_string(result.stages.size()) +
+                             " stages: " + logger->journal->text(kMainLog));
+  return result;
 }
 
 // Every state of every stage of `repeated` is that of `first`, bit for bit.

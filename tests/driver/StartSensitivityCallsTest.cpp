@@ -60,6 +60,7 @@
 namespace {
 
 using call_test::finalValue;
+using call_test::initialWithSensitivity;
 using call_test::stageOver;
 using Parameter = UserInput::ParameterInput;
 using Integrator = UserInput::IntegratorInput::IntegratorType;
@@ -84,17 +85,6 @@ Parameter twoIntervals(const std::string& name, double first, double second) {
   UserInput::ParameterGridInput grid(2, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
   grid.values = {first, second};
   p.grids = {grid};
-  return p;
-}
-
-Parameter initialWithSensitivity(const std::string& state, double value) {
-  Parameter p;
-  p.name = state;
-  p.paramType = Parameter::INITIAL;
-  p.value = value;
-  p.lowerBound = -100.0;
-  p.upperBound = 100.0;
-  p.sensType = Parameter::FULL;
   return p;
 }
 
@@ -226,16 +216,6 @@ UserInput::Input inputOf(const Case& c, const Units& units, double value) {
   return input;
 }
 
-// A call; one that gives no stage throws with what it logged.
-UserOutput::Output run(const UserInput::Input& input) {
-  auto logger = std::make_shared<call_test::JournalLogger>();
-  UserOutput::Output result = runTevo(input, logger);
-  if (result.stages.size() != input.stages.size())
-    throw std::runtime_error("the call gave " + std::to_string(result.stages.size()) +
-                             " stages: " + logger->journal->text(call_test::kMainLog));
-  return result;
-}
-
 // d(state)(end of the last stage)/d(parameter) from the last stage's record
 // of the parameter (the earlier stages' parameters are carried into it), its
 // column `column` in the order of their numbering. Parameters of the same
@@ -251,9 +231,10 @@ double endSensitivity(const UserOutput::Output& result, const std::string& param
     const auto row = end.mapConstrRows.find(state);
     if (row == end.mapConstrRows.end()) break;
     const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+    // mapParamsCols: column of values -> sensitivity index, in column order.
     auto numbered = end.mapParamsCols.begin();
     std::advance(numbered, column);
-    const auto position = static_cast<std::size_t>(numbered->second);
+    const auto position = static_cast<std::size_t>(numbered->first);
     if (position >= values.size()) break;
     return values[position];
   }
@@ -320,7 +301,7 @@ TEST_P(StartSensitivity, FollowsFromTheStartItDerives) {
   sensitivities.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
 
   auto end = [&](const std::vector<double>& v) {
-    const UserOutput::Output simulated = run(inputOf(c, units, v[0]));
+    const UserOutput::Output simulated = call_test::runOrThrow(inputOf(c, units, v[0]));
     return std::vector<double>{finalValue(simulated.stages.back(), c.state)};
   };
   derivative_check::Options options;
@@ -331,7 +312,7 @@ TEST_P(StartSensitivity, FollowsFromTheStartItDerives) {
   // sensitivity, bit for bit.
   std::vector<double> reported;
   for (const char* call : {"first call", "second call"}) {
-    const UserOutput::Output result = run(sensitivities);
+    const UserOutput::Output result = call_test::runOrThrow(sensitivities);
     reported.push_back(endSensitivity(result, c.parameter, c.column, c.state));
     if (!std::isnan(c.exact)) {
       EXPECT_NEAR(reported.back(), c.exact, kSensitivityTolerance) << call;
