@@ -88,10 +88,9 @@ inline Totals totalsOf(const UserInput::Input& input) {
   const FactoryInput::Input converted = converter.createFactoryInput(input);
   const std::vector<input_checks::StagePoints> points =
       recordedStagePoints(input, converted.integratorInput.integratorMetaData.stages);
-  const int shootingStates = input.stages.front().esoPtr->getNumDifferentialVariables();
   Totals totals;
   totals.stateValues = input_checks::recordedStateValues(input, points);
-  totals.sensitivityValues = input_checks::recordedSensitivityValues(input, points, shootingStates);
+  totals.sensitivityValues = input_checks::recordedSensitivityValues(input, points);
   return totals;
 }
 

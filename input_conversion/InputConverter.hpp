@@ -371,7 +371,9 @@ std::vector<double> normalisedStageGrid(const FactoryInput::IntegratorMetaDataIn
 // What each stage of `input` records at (input_checks::StagePoints), from
 // its converted stage record in `stages` and the model loaded into the
 // input's esoPtr: the states of the model and the stage grid, joined with
-// the point constraints' times when the call builds the optimizer side. The
-// totals the conversion checks are counted from these.
+// the point constraints' times when the call builds the optimizer side, and
+// when the call computes sensitivities what it records them with. The
+// totals the conversion checks are counted from these; `stages` must
+// outlive them.
 std::vector<input_checks::StagePoints> recordedStagePoints(
     const UserInput::Input& input, const std::vector<FactoryInput::IntegratorMetaDataInput>& stages);

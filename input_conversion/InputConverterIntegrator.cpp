@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -112,19 +113,25 @@ namespace {
 // of every grid of every control at its place in the stage (each grid
 // follows the one before it, for its duration), with the pcresolution
 // sub-steps of every interval, joined with `userGrid`, and a point closer
-// than 1e-12 to the one before it dropped. Worked out from the grid records
-// alone: building the controls for it would take hundreds of MB for a
-// million intervals before their total could be refused.
+// than 1e-12 to the one before it dropped (a stage without controls:
+// its ends and `userGrid`). A time-invariant parameter's one
+// grid spans the stage. Worked out from the grid records alone: building
+// the controls for it would take hundreds of MB for a million intervals
+// before their total could be refused.
 std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage,
                                       const std::vector<double>& userGrid) {
   constexpr double kStageGridTolerance = 1e-12;
+  static const std::vector<double> kWholeGrid = {0.0, 1.0};
   std::vector<double> points;
   for (const FactoryInput::ParameterInput& control : stage.controls) {
+    const bool timeInvariant = control.type == FactoryInput::PARAMETER_TIME_INVARIANT;
     double start = 0.0;
     for (const FactoryInput::ParameterizationGridInput& grid : control.grids) {
       const double d = grid.duration;
-      const std::vector<double>& t = grid.timePoints;
-      const int subSteps = std::max(grid.pcresolution, 1);
+      // A time-invariant grid holds its points in stage time; its control
+      // is built on [0, 1].
+      const std::vector<double>& t = timeInvariant ? kWholeGrid : grid.timePoints;
+      const int subSteps = timeInvariant ? 1 : std::max(grid.pcresolution, 1);
       for (std::size_t i = 0; i < t.size(); ++i) {
         points.push_back(d * t[i] + start);
         if (i + 1 == t.size()) continue;
@@ -138,6 +145,12 @@ std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInpu
   const double duration = stage.duration.value;
   for (double& t : points) t /= duration;
   points.insert(points.end(), userGrid.begin(), userGrid.end());
+  // A stage without controls has its start and end as grid points, and its
+  // one interval steps through the point constraints' times.
+  if (stage.controls.empty()) {
+    points.push_back(0.0);
+    points.push_back(1.0);
+  }
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   std::vector<double> kept;
@@ -149,6 +162,71 @@ std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInpu
   return kept;
 }
 
+// Model variables by name, as the conversion looks them up (the first of
+// equal names).
+class VariableIndex {
+ public:
+  explicit VariableIndex(GenericEso& model) {
+    const int n = model.getNumVariables();
+    for (int v = 0; v < n; ++v)
+      byName.emplace(model.getVariableName(v), v);
+  }
+  int operator()(const std::string& name) const {
+    const auto found = byName.find(name);
+    return found == byName.end() ? -1 : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int> byName;
+};
+
+// What stage `i` records its sensitivities with, besides its converted
+// record: the variables of its constraints and objective, and in multiple
+// shooting the constraints at its end and the initial values the
+// conversion adds to it.
+void addRecordedVariables(const UserInput::Input& input,
+                          const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+                          std::size_t i, input_checks::StagePoints& points) {
+  const UserInput::StageInput& userStage = input.stages[i];
+  GenericEso& model = *userStage.esoPtr;
+  const VariableIndex indexOf(model);
+  for (const UserInput::ConstraintInput& constraint : userStage.optimizer.constraints)
+    points.constraintVariables.push_back(indexOf(constraint.name));
+  // An objective counts only in an optimization; one that does not is
+  // recorded at the variable of a default constraint record.
+  const bool counts =
+      input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
+      input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
+      userStage.treatObjective;
+  points.objectiveVariable = counts ? indexOf(userStage.optimizer.objective.name) : 0;
+  if (input.runningMode != UserInput::Input::MULTIPLE_SHOOTING)
+    return;
+  // Multiple shooting joins every boundary on each differential state of
+  // the first stage's model (and on the host's own shooting constraints),
+  // and gives every later stage an initial value with sensitivities of each
+  // such state that the stage does not give itself.
+  GenericEso& first = *input.stages.front().esoPtr;
+  const std::vector<int> shooting = model_lists::differentialVariables(first);
+  if (i + 1 < stages.size()) {
+    points.shootingVariables = shooting;
+    const VariableIndex indexOfFirst(first);
+    for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
+      if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+        points.shootingVariables.push_back(indexOfFirst(constraint.name));
+  }
+  if (i == 0)
+    return;
+  for (int variable : shooting) {
+    const std::string name = first.getVariableName(variable);
+    const int index = indexOf(name);
+    const bool given =
+        std::any_of(stages[i].initialValues.begin(), stages[i].initialValues.end(),
+                    [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
+    if (!given)
+      points.shootingInitialValues.emplace_back(name, index);
+  }
+}
+
 }  // namespace
 
 std::vector<input_checks::StagePoints> recordedStagePoints(
@@ -156,9 +234,7 @@ std::vector<input_checks::StagePoints> recordedStagePoints(
   // The point constraints' times join the stage grid when the call builds
   // the optimizer side, as the optimizer-side conversion joins them; a time
   // outside 0..1 is left out here, that conversion refuses it.
-  const bool optimizerSide =
-      input.runningMode != UserInput::Input::SIMULATION ||
-      input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE;
+  const bool optimizerSide = input_checks::recordsSensitivities(input);
   std::vector<input_checks::StagePoints> points;
   points.reserve(stages.size());
   for (std::size_t i = 0; i < stages.size() && i < input.stages.size(); ++i) {
@@ -175,6 +251,10 @@ std::vector<input_checks::StagePoints> recordedStagePoints(
     stagePoints.states = userStage.esoPtr ? userStage.esoPtr->getNumStates() : 0;
     stagePoints.grid =
         recordedStageGrid(stages[i], std::vector<double>(pointTimes.begin(), pointTimes.end()));
+    if (optimizerSide && userStage.esoPtr && input.stages.front().esoPtr) {
+      stagePoints.converted = &stages[i];
+      addRecordedVariables(input, stages, i, stagePoints);
+    }
     points.push_back(std::move(stagePoints));
   }
   return points;
@@ -413,8 +493,7 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   // Nothing has been integrated yet: the states and sensitivities the call
   // would record at the points of its stage grids, now that the models tell
   // how many states there are and the controls give their grid points.
-  input_checks::checkRecordedTotals(input, recordedStagePoints(input, container.stages),
-                                    input.stages.front().esoPtr->getNumDifferentialVariables());
+  input_checks::checkRecordedTotals(input, recordedStagePoints(input, container.stages));
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);

@@ -38,19 +38,6 @@ struct StageCounts {
   // The intermediate constraint check refines the gaps between the points
   // of path constraints only.
   bool pathConstrained = false;
-  // What the stage records with sensitivities: each path constraint at
-  // every point of the stage grid, every other constraint at its one time
-  // point.
-  Count pathConstraints = 0;
-  Count otherConstraints = 0;
-  // Sensitivity columns of the stage's own parameters (sensType FULL or
-  // FRACTIONAL): one per initial value and time-invariant parameter, one per
-  // grid value of a control, one for the stage duration and one per grid of
-  // free duration.
-  Count sensitivityParameters = 0;
-  // Initial values the host gave, with or without sensitivities: in
-  // multiple shooting each takes the place of one that the conversion adds.
-  Count initialValues = 0;
   // The parameter with the most grid intervals, for the message.
   Count largestParameterIntervals = 0;
   std::string largestParameterField;
@@ -72,30 +59,6 @@ Count parameterIntervals(const UserInput::ParameterInput& parameter) {
     intervals = add(intervals, input_checks::gridIntervalCount(grid));
   }
   return intervals;
-}
-
-// The sensitivity columns of one parameter of a stage's list, as the stage
-// numbers its sensitivity parameters: none without sensitivities, one for an
-// initial value or a time-invariant parameter, one per value of each grid of
-// a control (per interval when piecewise constant, per point when piecewise
-// linear) and one per grid whose duration is free. A DURATION parameter in
-// the list is dropped by the conversion.
-Count sensitivityColumns(const UserInput::ParameterInput& parameter) {
-  if (parameter.sensType == UserInput::ParameterInput::NO)
-    return 0;
-  switch (parameter.paramType) {
-    case UserInput::ParameterInput::INITIAL:
-    case UserInput::ParameterInput::TIME_INVARIANT:
-      return 1;
-    case UserInput::ParameterInput::PROFILE:
-      break;
-    default:
-      return 0;
-  }
-  Count columns = 0;
-  for (const UserInput::ParameterGridInput& grid : parameter.grids)
-    columns = add(columns, add(input_checks::gridValueCount(grid), grid.hasFreeDuration ? 1 : 0));
-  return columns;
 }
 
 StageCounts countStage(const UserInput::StageInput& stage, std::size_t index) {
@@ -120,23 +83,9 @@ StageCounts countStage(const UserInput::StageInput& stage, std::size_t index) {
   counts.plotGridResolution = integrator.plotGridResolution;
   counts.explicitPlotPoints = integrator.explicitPlotGrid.size();
 
-  const UserInput::OptimizerStageInput& optimizer = stage.optimizer;
-  for (const UserInput::ConstraintInput& constraint : optimizer.constraints) {
-    const bool path = constraint.type == UserInput::ConstraintInput::PATH;
-    counts.pathConstrained = counts.pathConstrained || path;
-    if (path)
-      counts.pathConstraints = add(counts.pathConstraints, 1);
-    else
-      counts.otherConstraints = add(counts.otherConstraints, 1);
-  }
-
-  if (integrator.duration.sensType != UserInput::ParameterInput::NO)
-    counts.sensitivityParameters = add(counts.sensitivityParameters, 1);
-  for (const UserInput::ParameterInput& parameter : integrator.parameters) {
-    counts.sensitivityParameters = add(counts.sensitivityParameters, sensitivityColumns(parameter));
-    if (parameter.paramType == UserInput::ParameterInput::INITIAL)
-      counts.initialValues = add(counts.initialValues, 1);
-  }
+  for (const UserInput::ConstraintInput& constraint : stage.optimizer.constraints)
+    counts.pathConstrained =
+        counts.pathConstrained || constraint.type == UserInput::ConstraintInput::PATH;
   return counts;
 }
 
@@ -281,64 +230,6 @@ void checkIntermediateTotal(const UserInput::Input& input, const std::vector<Sta
           " stage-grid intervals).");
 }
 
-// Every optimization and sensitivity integration computes sensitivities
-// (the conversion raises the order ZEROTH to FIRST_FORWARD), and a
-// simulation only with second-order ones, which runs as one integration of
-// the pseudo-optimizer; a plain simulation records none.
-bool recordsSensitivities(const UserInput::Input& input) {
-  return input.runningMode != UserInput::Input::SIMULATION ||
-         input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE;
-}
-
-// What stage k of a call with sensitivities records: `rows` values (its
-// constraints, objective and shooting continuity at their time points),
-// each with `ownColumns` sensitivities to the stage's own parameters and
-// `earlierColumns` to those of the stages before it.
-struct SensitivityShare {
-  Count pathPoints = 0;   // path constraints times the stage-grid points
-  Count pointValues = 0;  // every other constraint and the objective, one each
-  Count shootingValues = 0;
-  Count ownColumns = 0;
-  Count earlierColumns = 0;
-
-  Count rows() const { return add(add(pathPoints, pointValues), shootingValues); }
-  Count columns() const { return add(ownColumns, earlierColumns); }
-  Count values() const { return multiply(rows(), columns()); }
-};
-
-std::vector<SensitivityShare> sensitivityShares(
-    const UserInput::Input& input, const std::vector<StageCounts>& stages,
-    const std::vector<input_checks::StagePoints>& points, int shootingStates) {
-  const bool shooting = input.runningMode == UserInput::Input::MULTIPLE_SHOOTING;
-  const Count differential = shootingStates > 0 ? static_cast<Count>(shootingStates) : 0;
-  // Every stage boundary joins the states of multiple shooting and the
-  // host's own shooting constraints; the end of the earlier stage records
-  // them.
-  Count perBoundary = shooting ? differential : 0;
-  for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints) {
-    if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
-      perBoundary = add(perBoundary, 1);
-  }
-  std::vector<SensitivityShare> shares(stages.size());
-  Count earlier = 0;
-  for (std::size_t k = 0; k < stages.size(); ++k) {
-    const StageCounts& stage = stages[k];
-    SensitivityShare& share = shares[k];
-    share.pathPoints = multiply(stage.pathConstraints, points[k].grid.size());
-    // The objective is recorded at the stage end whether it counts or not.
-    share.pointValues = add(stage.otherConstraints, 1);
-    share.shootingValues = k + 1 < stages.size() ? perBoundary : 0;
-    share.ownColumns = stage.sensitivityParameters;
-    // Multiple shooting gives every later stage an initial value with
-    // sensitivities for each differential state that the host left open.
-    if (shooting && k > 0 && differential > stage.initialValues)
-      share.ownColumns = add(share.ownColumns, differential - stage.initialValues);
-    share.earlierColumns = earlier;
-    earlier = add(earlier, share.ownColumns);
-  }
-  return shares;
-}
-
 }  // namespace
 
 namespace input_checks {
@@ -398,43 +289,50 @@ void checkStateValues(const UserInput::Input& input, const std::vector<StageCoun
           std::to_string(state.intermediate) + " intermediate points).");
 }
 
-void checkSensitivityValues(const UserInput::Input& input, const std::vector<StageCounts>& stages,
-                            const std::vector<StagePoints>& points, int shootingStates) {
-  const Count total = recordedSensitivityValues(input, points, shootingStates);
-  if (total <= limits::kMaxRecordedSensitivityValues)
-    return;
-  const std::vector<SensitivityShare> shares =
-      sensitivityShares(input, stages, points, shootingStates);
+void checkSensitivityValues(const UserInput::Input& input, const std::vector<StagePoints>& points) {
+  const std::vector<SensitivityShare> shares = recordedSensitivityShares(input, points);
+  Count total = 0;
   std::size_t largest = 0;
-  for (std::size_t k = 1; k < shares.size(); ++k) {
-    if (shares[k].values() > shares[largest].values())
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    total = add(total, shares[k].values);
+    if (shares[k].values > shares[largest].values)
       largest = k;
   }
+  if (total <= limits::kMaxRecordedSensitivityValues)
+    return;
   const SensitivityShare& share = shares[largest];
   throw CallTotalAboveLimitException(
       "The recorded sensitivities of this call", total, "values",
-      "for each stage, the values of its constraints and objective in Input.stages[*].optimizer "
-      "at their time points (a path constraint at every stage-grid point) and of its "
-      "multiple-shooting constraints, times the parameters with sensitivities (sensType FULL or "
-      "FRACTIONAL) in Input.stages[*].integrator of the stage and of every stage before it",
+      "for each stage, the values that its constraints and objective in "
+      "Input.stages[*].optimizer and its multiple-shooting constraints record at stage-grid "
+      "points (a path constraint at every point), each times the parameters with sensitivities "
+      "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of the "
+      "stages before it that have entered by then",
       limits::kMaxRecordedSensitivityValues,
-      "The largest share: " + std::to_string(share.values()) + " in " + stageField(largest) +
-          ": " + std::to_string(share.rows()) + " values (" + std::to_string(share.pathPoints) +
-          " path-constraint points, " + std::to_string(share.pointValues) +
-          " other constraint and objective values, " + std::to_string(share.shootingValues) +
-          " multiple-shooting values) times " + std::to_string(share.columns()) +
-          " parameters (" + std::to_string(share.ownColumns) + " of the stage, " +
-          std::to_string(share.earlierColumns) + " of the stages before it).");
+      "The largest share: " + std::to_string(share.values) + " in " + stageField(largest) + ": " +
+          std::to_string(share.rows) + " values at its time points, of " +
+          std::to_string(add(share.ownParameters, share.earlierParameters)) +
+          " parameters with sensitivities (" + std::to_string(share.ownParameters) +
+          " of the stage, " + std::to_string(share.earlierParameters) +
+          " of the stages before it).");
 }
 
 }  // namespace
 
-void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& points,
-                         int shootingStates) {
+bool recordsSensitivities(const UserInput::Input& input) {
+  // Every optimization and sensitivity integration computes sensitivities
+  // (the conversion raises the order ZEROTH to FIRST_FORWARD), and a
+  // simulation only with second-order ones, which runs as one integration
+  // of the pseudo-optimizer; a plain simulation records none.
+  return input.runningMode != UserInput::Input::SIMULATION ||
+         input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE;
+}
+
+void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& points) {
   const std::vector<StageCounts> stages = countStages(input);
   checkIntermediateTotal(input, stages, points);
   checkStateValues(input, stages, points);
-  checkSensitivityValues(input, stages, points, shootingStates);
+  checkSensitivityValues(input, points);
 }
 
 unsigned long long recordedStateValues(const UserInput::Input& input,
@@ -448,14 +346,10 @@ unsigned long long recordedStateValues(const UserInput::Input& input,
 }
 
 unsigned long long recordedSensitivityValues(const UserInput::Input& input,
-                                             const std::vector<StagePoints>& points,
-                                             int shootingStates) {
-  if (!recordsSensitivities(input))
-    return 0;
+                                             const std::vector<StagePoints>& points) {
   Count total = 0;
-  for (const SensitivityShare& share :
-       sensitivityShares(input, countStages(input), points, shootingStates))
-    total = add(total, share.values());
+  for (const SensitivityShare& share : recordedSensitivityShares(input, points))
+    total = add(total, share.values);
   return total;
 }
 

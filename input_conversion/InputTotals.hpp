@@ -10,21 +10,55 @@
 // integrated.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace input_checks {
 
 // What one stage records at, once its model is loaded and its controls are
-// built: the states of its model and its stage grid, normalised to 0..1
+// converted: the states of its model and its stage grid, normalised to 0..1
 // (every point of every control grid, sub-steps included, joined with the
 // point constraints' times, as the integration lays it out). Controls on
-// one grid share their points: the stage grid is the union of the grids'
+// one grid share its points: the stage grid is the union of the grids'
 // points, not their sum.
+//
+// For the sensitivities, what the stage records them with: its converted
+// record (controls and time-invariant parameters with their grids, the
+// initial values the host gave, the duration), the model variable of each
+// of its constraints, of its objective and of the multiple-shooting
+// constraints recorded at its end, and the initial values that multiple
+// shooting adds to it (name and model variable).
 struct StagePoints {
   int states = 0;
   std::vector<double> grid;
+  // Valid while the totals are checked; without it the stage records no
+  // sensitivities.
+  const FactoryInput::IntegratorMetaDataInput* converted = nullptr;
+  // One per constraint of Input.stages[k].optimizer.constraints, in order;
+  // -1 for a name the model does not have.
+  std::vector<int> constraintVariables;
+  // The objective's variable; an objective that does not count is recorded
+  // all the same, at the model's variable 0.
+  int objectiveVariable = 0;
+  std::vector<int> shootingVariables;
+  std::vector<std::pair<std::string, int>> shootingInitialValues;
+};
+
+// The sensitivity values one stage records in the result, and what they
+// are made of (for the message of a refusal).
+struct SensitivityShare {
+  unsigned long long values = 0;
+  // Values the stage records at its time points (its rows) and the
+  // parameters with sensitivities that can be columns of them.
+  unsigned long long rows = 0;
+  unsigned long long ownParameters = 0;
+  unsigned long long earlierParameters = 0;
+  // The rows of its tables, with values or without.
+  unsigned long long tableRows = 0;
 };
 
 // From the record alone, in this order:
@@ -46,8 +80,7 @@ void checkCallTotals(const UserInput::Input& input);
 //  2. the state values within kMaxRecordedStateValues (recordedStateValues);
 //  3. the sensitivity values within kMaxRecordedSensitivityValues
 //     (recordedSensitivityValues).
-void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& stages,
-                         int shootingStates);
+void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& stages);
 
 // The state values the call records: for every stage, its states times its
 // points: the stage grid joined with its plot points (plotGridResolution
@@ -56,31 +89,24 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
 unsigned long long recordedStateValues(const UserInput::Input& input,
                                        const std::vector<StagePoints>& stages);
 
-// The sensitivity values the call records; only a call that computes
-// sensitivities (any running mode but SIMULATION, and SIMULATION with the
-// order SECOND_REVERSE) records any. Stage k records, at the time points of
-// its constraints, objective and multiple-shooting constraints, one
-// sensitivity for every parameter with sensitivities of stages 0 to k (the
-// columns of the earlier stages are zeros across multiple-shooting
-// boundaries, but are recorded all the same), and its stage output repeats
-// them. Counted, per stage:
-//   (path constraints x stage-grid points + other constraints + 1 for the
-//    objective + multiple-shooting constraints at each boundary)
-//   x (sensitivity columns of stages 0 to k).
-// At a stage's end, where every parameter has entered, that is what is
-// recorded; at a time point inside the stage a control's later intervals
-// have not entered yet and record nothing, so a path constraint records
-// about half of its count (an upper bound; and constraints that share a
-// variable and a time point are merged into one). The columns of a stage:
-// one per initial value and time-invariant parameter, one per value of a
-// control's grid (per interval when piecewise constant, per point when
-// piecewise linear) and per grid of free duration, one for a free stage
-// duration, and in multiple shooting, on every stage after the first, one
-// per differential state of the first stage's model that the stage gives no
-// initial value of. `shootingStates` is that number of differential
-// states.
+// Whether the call computes sensitivities: any running mode but
+// SIMULATION, and SIMULATION with the order SECOND_REVERSE.
+bool recordsSensitivities(const UserInput::Input& input);
+
+// The sensitivity values the call records, per stage: the values of the
+// tables (firstSensitivities) of the durations and parameters of its
+// stages' results, counted exactly from the stages' points in time
+// proportional to their grid points and parameters
+// (InputTotalsSensitivities.cpp says how). The result a host gets lists
+// them all, but for the initial values that multiple shooting adds and the
+// grids after the first of a time-invariant parameter or an initial value
+// given without a grid. Not counted: the tables of the iterations an
+// adaptive run keeps in its history, and those of custom objectives.
+std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& input,
+                                                        const std::vector<StagePoints>& stages);
+
+// Their sum.
 unsigned long long recordedSensitivityValues(const UserInput::Input& input,
-                                             const std::vector<StagePoints>& stages,
-                                             int shootingStates);
+                                             const std::vector<StagePoints>& stages);
 
 }  // namespace input_checks

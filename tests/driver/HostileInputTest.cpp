@@ -512,29 +512,29 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::MULTIPLE_SHOOTING).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 799880006 values (for each "
-               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
-               "at their time points (a path constraint at every stage-grid point) and of its "
-               "multiple-shooting constraints, times the parameters with sensitivities "
-               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 14000000 are allowed per call. The largest "
-               "share: 159972 in Input.stages[9998]: 4 values (0 path-constraint points, 1 "
-               "other constraint and objective values, 3 multiple-shooting values) times 39993 "
-               "parameters (4 of the stage, 39989 of the stages before it).")},
+       refusal("The recorded sensitivities of this call add up to 599969996 values (for each "
+               "stage, the values that its constraints and objective in "
+               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
+               "stage-grid points (a path constraint at every point), each times the parameters "
+               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
+               "the stage and of the stages before it that have entered by then); at most "
+               "14000000 are allowed per call. The largest share: 119983 in Input.stages[9998]: 4 "
+               "values at its time points, of 39993 parameters with sensitivities (4 of the "
+               "stage, 39989 of the stages before it).")},
       {"TenThousandStagesOfSensitivityIntegration",
        [](HostileInputTest&) {
          return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 50015000 values (for each "
-               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
-               "at their time points (a path constraint at every stage-grid point) and of its "
-               "multiple-shooting constraints, times the parameters with sensitivities "
-               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 14000000 are allowed per call. The largest "
-               "share: 20000 in Input.stages[9999]: 2 values (0 path-constraint points, 2 other "
-               "constraint and objective values, 0 multiple-shooting values) times 10000 "
-               "parameters (1 of the stage, 9999 of the stages before it).")},
+       refusal("The recorded sensitivities of this call add up to 50005001 values (for each "
+               "stage, the values that its constraints and objective in "
+               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
+               "stage-grid points (a path constraint at every point), each times the parameters "
+               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
+               "the stage and of the stages before it that have entered by then); at most "
+               "14000000 are allowed per call. The largest share: 10001 in Input.stages[9999]: 2 "
+               "values at its time points, of 10000 parameters with sensitivities (1 of the "
+               "stage, 9999 of the stages before it).")},
       {"PathConstraintOnTwentyThousandIntervals",
        [](HostileInputTest&) {
          UserInput::Input input = withGrid(energyOptimization(), 20000u);
@@ -544,15 +544,15 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 400060000 values (for each "
-               "stage, the values of its constraints and objective in Input.stages[*].optimizer "
-               "at their time points (a path constraint at every stage-grid point) and of its "
-               "multiple-shooting constraints, times the parameters with sensitivities "
-               "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of "
-               "every stage before it); at most 14000000 are allowed per call. The largest "
-               "share: 400060000 in Input.stages[0]: 20003 values (20001 path-constraint "
-               "points, 2 other constraint and objective values, 0 multiple-shooting values) "
-               "times 20000 parameters (20000 of the stage, 0 of the stages before it).")},
+       refusal("The recorded sensitivities of this call add up to 200050001 values (for each "
+               "stage, the values that its constraints and objective in "
+               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
+               "stage-grid points (a path constraint at every point), each times the parameters "
+               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
+               "the stage and of the stages before it that have entered by then); at most "
+               "14000000 are allowed per call. The largest share: 200050001 in Input.stages[0]: "
+               "20003 values at its time points, of 20000 parameters with sensitivities (20000 "
+               "of the stage, 0 of the stages before it).")},
       // A chain of a few hundred stages stays far below that limit and runs:
       // the fixture's evaluation is Ipopt told to stop after none of its
       // iterations.

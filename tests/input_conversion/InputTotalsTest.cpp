@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/InputException.hpp"
+#include "fixtures/fake_eso/FakeLinearEso.hpp"
+#include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputTotals.hpp"
+#include "tevo/Logger.hpp"
 
 namespace {
 
@@ -99,18 +103,8 @@ input_checks::StagePoints uniform(unsigned intervals, int states = 3,
   return points;
 }
 
-// The stage grids of the stages of `input` as uniform grids of their first
-// control's intervals (each stage() has one control u).
-std::vector<input_checks::StagePoints> gridsOf(const UserInput::Input& input, int states = 3) {
-  std::vector<input_checks::StagePoints> points;
-  for (const UserInput::StageInput& s : input.stages)
-    points.push_back(uniform(s.integrator.parameters.front().grids.front().numIntervals, states));
-  return points;
-}
-
-void recorded(const UserInput::Input& input, const std::vector<input_checks::StagePoints>& points,
-              int shootingStates = 3) {
-  input_checks::checkRecordedTotals(input, points, shootingStates);
+void recorded(const UserInput::Input& input, const std::vector<input_checks::StagePoints>& points) {
+  input_checks::checkRecordedTotals(input, points);
 }
 
 std::string intervalsRefused(const std::string& total, const std::string& share) {
@@ -138,43 +132,105 @@ std::string intermediateRefused(const std::string& total, const std::string& n,
          share + ".";
 }
 
-// An optimization of `stages` in single shooting: it records sensitivities.
-UserInput::Input singleShootingOf(std::vector<UserInput::StageInput> stages) {
+// A model of `states` states x0, x1, ... and the parameters u, v, w, d
+// behind the model interface, for the sensitivity totals: they are counted
+// from the stages as the conversion converts them, with the model's names.
+std::shared_ptr<GenericEso> fakeModel(int states) {
+  std::vector<std::string> names;
+  for (int i = 0; i < states; ++i)
+    names.push_back("x" + std::to_string(i));
+  const std::vector<std::string> parameters = {"u", "v", "w", "d"};
+  return std::make_shared<FakeLinearEso>(
+      names, parameters, std::vector<double>(static_cast<std::size_t>(states * states), 0.0),
+      std::vector<double>(static_cast<std::size_t>(states) * parameters.size(), 0.0));
+}
+
+// The sensitivity values the conversion counts for `input`, every stage on
+// a fake model of `states` states; `check` holds them against the limits
+// too.
+unsigned long long sensitivities(UserInput::Input input, bool check = false, int states = 1) {
+  const std::shared_ptr<GenericEso> model = fakeModel(states);
+  InputConverter converter;
+  converter.setLogger(std::make_shared<Logger>());
+  std::vector<FactoryInput::IntegratorMetaDataInput> stages;
+  for (UserInput::StageInput& stage : input.stages) {
+    stage.integrator.duration.value = 1.0;
+    stage.esoPtr = model;
+    stages.push_back(converter.createIntegratorStageInput(stage.integrator, model));
+  }
+  const std::vector<input_checks::StagePoints> points = recordedStagePoints(input, stages);
+  if (check)
+    input_checks::checkRecordedTotals(input, points);
+  return input_checks::recordedSensitivityValues(input, points);
+}
+
+void sensitivitiesChecked(const UserInput::Input& input) {
+  sensitivities(input, true);
+}
+
+// A sensitivity integration of `stages`.
+UserInput::Input sensitivityIntegrationOf(std::vector<UserInput::StageInput> stages) {
   UserInput::Input input = simulationOf(std::move(stages));
-  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
   return input;
 }
 
-// `count` endpoint constraints: one value each at the stage end.
-UserInput::StageInput withEndpoints(UserInput::StageInput s, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    s = withConstraint(std::move(s), Constraint::ENDPOINT);
+// `count` point constraints on x0 in the last of `intervals` intervals of
+// u, where every value of u has entered: with the objective at the end,
+// `count` + 1 values recorded with all of them.
+UserInput::StageInput withLatePoints(UserInput::StageInput s, unsigned intervals, int count) {
+  for (int j = 1; j <= count; ++j) {
+    Constraint point("x0", Constraint::POINT);
+    point.timePoint = 1.0 - j / (intervals * 100.0);
+    s.optimizer.constraints.push_back(point);
+  }
   return s;
 }
 
-UserInput::StageInput withParameter(UserInput::StageInput s, Parameter::ParameterType type,
+UserInput::StageInput withParameter(UserInput::StageInput s, const std::string& name,
+                                    Parameter::ParameterType type,
                                     Parameter::ParameterSensitivityType sensitivity) {
   Parameter p;
-  p.name = "p" + std::to_string(s.integrator.parameters.size());
+  p.name = name;
   p.paramType = type;
   p.sensType = sensitivity;
+  p.lowerBound = -1.0;
+  p.upperBound = 1.0;
   s.integrator.parameters.push_back(p);
   return s;
 }
 
-void sensitivities(const UserInput::Input& input, int shootingStates = 3) {
-  recorded(input, gridsOf(input), shootingStates);
+std::string sensitivitiesRefused(unsigned long long total, const std::string& share) {
+  return "The recorded sensitivities of this call add up to " + std::to_string(total) +
+         " values (for each stage, the values that its constraints and objective in "
+         "Input.stages[*].optimizer and its multiple-shooting constraints record at stage-grid "
+         "points (a path constraint at every point), each times the parameters with "
+         "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
+         "and of the stages before it that have entered by then); at most " +
+         std::to_string(UserInput::Limits::kMaxRecordedSensitivityValues) +
+         " are allowed per call. The largest share: " + share + ".";
 }
 
-std::string sensitivitiesRefused(const std::string& total, const std::string& share) {
-  return "The recorded sensitivities of this call add up to " + total +
-         " values (for each stage, the values of its constraints and objective in "
-         "Input.stages[*].optimizer at their time points (a path constraint at every stage-grid "
-         "point) and of its multiple-shooting constraints, times the parameters with "
-         "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
-         "and of every stage before it); at most 14000000 are allowed per call. The largest "
-         "share: " +
-         share + ".";
+// The intervals of u that, with 99 point constraints in its last interval
+// and the objective at the stage end, make the limit.
+constexpr unsigned kIntervalsAtTheLimit =
+    static_cast<unsigned>(UserInput::Limits::kMaxRecordedSensitivityValues / 100);
+static_assert(UserInput::Limits::kMaxRecordedSensitivityValues % 100 == 0,
+              "the cases at the limit need it in hundreds");
+
+// A path constraint on x0 over u on `n` intervals records 1 value at the
+// start, i at the end of interval i (the values of u that have entered),
+// and n more for the objective at the end.
+unsigned long long pathValues(unsigned long long n) {
+  return 1 + n * (n + 1) / 2 + n;
+}
+
+// The smallest n whose path constraint passes the limit.
+unsigned long long pathIntervalsAboveTheLimit() {
+  unsigned long long n = 1;
+  while (pathValues(n) <= UserInput::Limits::kMaxRecordedSensitivityValues)
+    ++n;
+  return n;
 }
 
 std::string statesRefused(const std::string& total, const std::string& share) {
@@ -292,7 +348,7 @@ const TotalsCase kCases[] = {
            adaptiveOf({withConstraint(stage(1000000), Constraint::PATH)}, 1000);
        input.optimizerInput.adaptationOptions.adaptiveStrategy =
            UserInput::AdaptationOptionsInput::NOADAPTATION;
-       input_checks::checkRecordedTotals(input, {uniform(1000000, 1)}, 0);
+       input_checks::checkRecordedTotals(input, {uniform(1000000, 1)});
      },
      ""},
     {"NoIntermediatePointsInASimulation",
@@ -345,141 +401,118 @@ const TotalsCase kCases[] = {
                    "10000010 in Input.stages[0]: 10 states at 1000001 points (200001 stage-grid "
                    "points, 0 plot points beside them, 800000 intermediate points)")},
 
-    // Sensitivity values: each stage's values at their time points times
-    // the parameters with sensitivities of the stage and of every stage
-    // before it. The control u of stage() has sensitivities, its duration
-    // none.
-    {"FourteenMillionSensitivityValues",
+    // Sensitivity values: the values each stage records at its time points,
+    // each times the parameters with sensitivities that have entered by
+    // then, of the stage and of the stages before it.
+    {"SensitivityValuesAtTheLimit",
      [] {
-       // 1399 endpoint constraints and the objective, times 10^4 values of u.
-       sensitivities(singleShootingOf({withEndpoints(stage(10000), 1399)}));
+       sensitivitiesChecked(sensitivityIntegrationOf(
+           {withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99)}));
      },
      ""},
     {"OneParameterMoreIsRefused",
      [] {
-       sensitivities(singleShootingOf({withParameter(withEndpoints(stage(10000), 1399),
-                                                     Parameter::INITIAL, Parameter::FRACTIONAL)}));
+       sensitivitiesChecked(sensitivityIntegrationOf(
+           {withParameter(withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99),
+                          "x0", Parameter::INITIAL, Parameter::FRACTIONAL)}));
      },
-     sensitivitiesRefused("14001400",
-                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
-                          "1400 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
-                          "before it)")},
+     sensitivitiesRefused(100ull * (kIntervalsAtTheLimit + 1),
+                          std::to_string(100ull * (kIntervalsAtTheLimit + 1)) +
+                              " in Input.stages[0]: 100 values at its time points, of " +
+                              std::to_string(kIntervalsAtTheLimit + 1) +
+                              " parameters with sensitivities (" +
+                              std::to_string(kIntervalsAtTheLimit + 1) +
+                              " of the stage, 0 of the stages before it)")},
     {"ParametersWithoutSensitivitiesCountNothing",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
-       s = withParameter(std::move(s), Parameter::INITIAL, Parameter::NO);
-       s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::NO);
-       s.integrator.parameters.push_back(control("v", {gridOf(1000)}));
+       UserInput::StageInput s =
+           withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99);
+       s = withParameter(std::move(s), "x0", Parameter::INITIAL, Parameter::NO);
+       s = withParameter(std::move(s), "v", Parameter::TIME_INVARIANT, Parameter::NO);
+       s.integrator.parameters.push_back(control("w", {gridOf(1000)}));
        s.integrator.parameters.back().sensType = Parameter::NO;
        // A duration among the parameters is dropped by the conversion.
-       s = withParameter(std::move(s), Parameter::DURATION, Parameter::FULL);
-       sensitivities(singleShootingOf({s}));
+       s = withParameter(std::move(s), "d", Parameter::DURATION, Parameter::FULL);
+       sensitivitiesChecked(sensitivityIntegrationOf({s}));
      },
      ""},
-    {"TimeInvariantParametersAndAFreeStageDurationCount",
+    {"APathConstraintRecordsTheValuesThatHaveEntered",
      [] {
-       UserInput::StageInput s = withEndpoints(stage(9998), 1399);
-       s = withParameter(std::move(s), Parameter::TIME_INVARIANT, Parameter::FULL);
-       s.integrator.duration.sensType = Parameter::FULL;
-       sensitivities(singleShootingOf({s}));
+       EXPECT_EQ(
+           sensitivities(sensitivityIntegrationOf({withConstraint(stage(1000), Constraint::PATH)})),
+           pathValues(1000));
+       sensitivitiesChecked(sensitivityIntegrationOf({withConstraint(
+           stage(static_cast<unsigned>(pathIntervalsAboveTheLimit())), Constraint::PATH)}));
      },
-     ""},
-    {"APiecewiseLinearGridHasAValuePerPoint",
-     [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
-       s.integrator.parameters[0].grids[0].approximationType = Grid::PIECEWISE_LINEAR;
-       sensitivities(singleShootingOf({s}));
-     },
-     sensitivitiesRefused("14001400",
-                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
-                          "1400 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
-                          "before it)")},
-    {"AGridOfFreeDurationAddsItsDuration",
-     [] {
-       UserInput::StageInput s = withEndpoints(stage(10000), 1399);
-       s.integrator.parameters[0].grids[0].hasFreeDuration = true;
-       sensitivities(singleShootingOf({s}));
-     },
-     sensitivitiesRefused("14001400",
-                          "14001400 in Input.stages[0]: 1400 values (0 path-constraint points, "
-                          "1400 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 10001 parameters (10001 of the stage, 0 of the stages "
-                          "before it)")},
-    {"APathConstraintAtEveryStageGridPoint",
-     [] {
-       // Sub-steps and the point constraint's time are points of the stage
-       // grid: 1000 intervals of u, 2 sub-steps each, and one more point.
-       UserInput::StageInput s = withConstraint(stage(1000), Constraint::PATH);
-       s.integrator.parameters[0].grids[0].pcresolution = 2;
-       s = withConstraint(std::move(s), Constraint::POINT);
-       s = withEndpoints(std::move(s), 11997);
-       recorded(singleShootingOf({s}), {uniform(2000, 3, {0.3e-6})});
-     },
-     sensitivitiesRefused("14001000",
-                          "14001000 in Input.stages[0]: 14001 values (2002 path-constraint "
-                          "points, 11999 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 1000 parameters (1000 of the stage, 0 of the stages "
-                          "before it)")},
-    // A chain: the parameters of the earlier stages are columns of every
-    // later stage's values.
+     sensitivitiesRefused(
+         pathValues(pathIntervalsAboveTheLimit()),
+         std::to_string(pathValues(pathIntervalsAboveTheLimit())) +
+             " in Input.stages[0]: " + std::to_string(pathIntervalsAboveTheLimit() + 2) +
+             " values at its time points, of " + std::to_string(pathIntervalsAboveTheLimit()) +
+             " parameters with sensitivities (" + std::to_string(pathIntervalsAboveTheLimit()) +
+             " of the stage, 0 of the stages before it)")},
+    // A chain: stage 1 records the values of u of stage 0 beside its own.
     {"TheStagesBeforeAddTheirParameters",
-     [] { sensitivities(singleShootingOf({stage(10000), withEndpoints(stage(1), 1399)})); },
-     sensitivitiesRefused("14011400",
-                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
-                          "1400 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 10001 parameters (1 of the stage, 10000 of the stages "
-                          "before it)")},
+     [] {
+       sensitivitiesChecked(sensitivityIntegrationOf(
+           {stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)}));
+     },
+     sensitivitiesRefused(101ull * kIntervalsAtTheLimit + 100,
+                          std::to_string(100ull * kIntervalsAtTheLimit + 100) +
+                              " in Input.stages[1]: 100 values at its time points, of " +
+                              std::to_string(kIntervalsAtTheLimit + 1) +
+                              " parameters with sensitivities (1 of the stage, " +
+                              std::to_string(kIntervalsAtTheLimit) + " of the stages before it)")},
     {"ASimulationRecordsNone",
-     [] { sensitivities(simulationOf({stage(10000), withEndpoints(stage(1), 1399)})); }, ""},
+     [] {
+       UserInput::Input input =
+           sensitivityIntegrationOf({stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)});
+       input.runningMode = UserInput::Input::SIMULATION;
+       EXPECT_EQ(sensitivities(input, true), 0u);
+     },
+     ""},
     {"ASecondOrderSimulationRecordsThem",
      [] {
-       UserInput::Input input = simulationOf({stage(10000), withEndpoints(stage(1), 1399)});
+       UserInput::Input input =
+           sensitivityIntegrationOf({stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)});
+       input.runningMode = UserInput::Input::SIMULATION;
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
-       sensitivities(input);
+       EXPECT_EQ(sensitivities(input), 101ull * kIntervalsAtTheLimit + 100);
      },
-     sensitivitiesRefused("14011400",
-                          "14001400 in Input.stages[1]: 1400 values (0 path-constraint points, "
-                          "1400 other constraint and objective values, 0 multiple-shooting "
-                          "values) times 10001 parameters (1 of the stage, 10000 of the stages "
-                          "before it)")},
+     ""},
     // Multiple shooting joins every stage boundary on each differential
-    // state of the first stage's model (4500 here), recorded at the end of
-    // the earlier stage, and gives every later stage an initial value with
-    // sensitivities for each that the stage does not give itself.
-    {"MultipleShootingAtEveryBoundary",
+    // state (100 here), recorded at the end of the earlier stage, and gives
+    // every later stage an initial value with sensitivities of each, which
+    // the stage records as columns as its own and as earlier ones in the
+    // stages after it. Four one-interval stages of u: stage 0 records 101
+    // values at its end (100 shooting constraints, the objective) of u;
+    // stage 1 the same of u and its 100 initial values, and u of stage 0 in
+    // the rows of its 100 variables: 101 + 10100 + 100; stage 2 also the
+    // initial values of stage 1 and u of both stages before: 101 + 10100 +
+    // 200 + 100 * 100; stage 3 records only its objective: 1 + 100 + 3 + 200.
+    {"MultipleShootingCountsTheInitialValuesItAdds",
      [] {
-       UserInput::Input input = singleShootingOf({stage(1), stage(1), stage(1), stage(1)});
+       UserInput::Input input = sensitivityIntegrationOf({stage(1), stage(1), stage(1), stage(1)});
        input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-       sensitivities(input, 4500);
+       // The objectives count nowhere: each is recorded at x0.
+       for (UserInput::StageInput& s : input.stages)
+         s.treatObjective = false;
+       EXPECT_EQ(sensitivities(input, false, 100), 101u + 10301u + 20401u + 304u);
+       // The host's own initial value on stage 2 takes the place of one the
+       // conversion adds, one without sensitivities records nothing, and a
+       // shooting constraint of the host's joins every boundary once more.
+       input.stages[2] =
+           withParameter(std::move(input.stages[2]), "x0", Parameter::INITIAL, Parameter::FULL);
+       EXPECT_EQ(sensitivities(input, false, 100), 101u + 10301u + 20401u + 304u);
+       input.stages[0] =
+           withParameter(std::move(input.stages[0]), "x1", Parameter::INITIAL, Parameter::NO);
+       input.optimizerInput.globalConstraints.emplace_back("x5", Constraint::MULTIPLE_SHOOTING);
+       // One value more at each boundary, in a row of a variable already
+       // recorded there.
+       EXPECT_EQ(sensitivities(input, false, 100),
+                 102u + (102u + 10200u + 100u) + (102u + 10200u + 200u + 10000u) + 304u);
      },
-     // Stages 0 to 3: 4501 x 1, 4501 x 4502, 4501 x 9003 and 1 x 13504.
-     sensitivitiesRefused("60804010",
-                          "40522503 in Input.stages[2]: 4501 values (0 path-constraint points, 1 "
-                          "other constraint and objective values, 4500 multiple-shooting values) "
-                          "times 9003 parameters (4501 of the stage, 4502 of the stages before "
-                          "it)")},
-    {"TheHostsShootingConstraintsAndInitialValuesCount",
-     [] {
-       UserInput::Input input = singleShootingOf({stage(1), stage(1), stage(1), stage(1)});
-       input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-       // Stage 2 gives 1000 initial values itself, 10 without sensitivities,
-       // in place of as many that the conversion adds; one shooting
-       // constraint of the host joins every boundary once more.
-       for (int i = 0; i < 1000; ++i) {
-         input.stages[2] = withParameter(std::move(input.stages[2]), Parameter::INITIAL,
-                                         i < 10 ? Parameter::NO : Parameter::FULL);
-       }
-       input.optimizerInput.globalConstraints.emplace_back("x", Constraint::MULTIPLE_SHOOTING);
-       sensitivities(input, 4500);
-     },
-     // Stages 0 to 3: 4502 x 1, 4502 x 4502, 4502 x 8993 and 1 x 13494.
-     sensitivitiesRefused("60772486",
-                          "40486486 in Input.stages[2]: 4502 values (0 path-constraint points, 1 "
-                          "other constraint and objective values, 4501 multiple-shooting values) "
-                          "times 8993 parameters (4491 of the stage, 4502 of the stages before "
-                          "it)")},
+     ""},
 };
 
 class CallTotals : public ::testing::TestWithParam<TotalsCase> {};

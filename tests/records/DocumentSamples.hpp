@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tevo/UserInput.hpp"
@@ -417,6 +418,34 @@ inline UserOutput::Output outputOf(Draw& draw, std::size_t stages, std::size_t h
 inline UserOutput::Output richOutput(std::uint64_t seed) {
   Draw draw(seed);
   return outputOf(draw, 11, 12);
+}
+
+// The records whose reports (the result text, the trajectory table and its
+// column list, the optimization overview) are kept in golden/: the rich
+// results of seeds 1 to 3 and each entry of their histories (results of
+// every running mode, with and without second-order output), and that of
+// seed 4 with three durations per stage, each with a label.
+inline std::vector<std::pair<std::string, UserOutput::Output>> reportSamples() {
+  std::vector<std::pair<std::string, UserOutput::Output>> records;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    const UserOutput::Output output = richOutput(seed);
+    records.push_back({"seed " + std::to_string(seed), output});
+    for (std::size_t k = 0; k < output.solutionHistory.size(); ++k)
+      records.push_back({"seed " + std::to_string(seed) + " history " + std::to_string(k),
+                         output.solutionHistory[k]});
+  }
+  // The stage duration and two interval durations: parameters of the
+  // stages taken as durations.
+  UserOutput::Output output = richOutput(4);
+  for (UserOutput::StageOutput& stage : output.stages) {
+    for (const UserOutput::StageOutput& other : output.stages)
+      for (const UserOutput::ParameterOutput& p : other.integrator.parameters)
+        if (stage.integrator.durations.size() < 3)
+          stage.integrator.durations.push_back(p);
+  }
+  output.solutionHistory.clear();
+  records.push_back({"seed 4 with durations", output});
+  return records;
 }
 
 }  // namespace document_samples
