@@ -20,6 +20,7 @@
 #include "input_conversion/ModelLoading.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
 #include "model/StructuralQueries.hpp"
@@ -120,7 +121,6 @@ namespace {
 // before their total could be refused.
 std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInput& stage,
                                       const std::vector<double>& userGrid) {
-  constexpr double kStageGridTolerance = 1e-12;
   static const std::vector<double> kWholeGrid = {0.0, 1.0};
   std::vector<double> points;
   for (const FactoryInput::ParameterInput& control : stage.controls) {
@@ -144,22 +144,8 @@ std::vector<double> recordedStageGrid(const FactoryInput::IntegratorMetaDataInpu
   }
   const double duration = stage.duration.value;
   for (double& t : points) t /= duration;
-  points.insert(points.end(), userGrid.begin(), userGrid.end());
-  // A stage without controls has its start and end as grid points, and its
-  // one interval steps through the point constraints' times.
-  if (stage.controls.empty()) {
-    points.push_back(0.0);
-    points.push_back(1.0);
-  }
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  std::vector<double> kept;
-  kept.reserve(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0 && points[i] - points[i - 1] < kStageGridTolerance) continue;
-    kept.push_back(points[i]);
-  }
-  return kept;
+  return IntegratorMetaDataFactory::joinStageGrid(std::move(points), userGrid,
+                                                   stage.controls.empty());
 }
 
 // Model variables by name, as the conversion looks them up (the first of

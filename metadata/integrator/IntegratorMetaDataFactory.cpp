@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "metadata/integrator/ControlFactory.hpp"
 #include "metadata/integrator/IntegratorMSMetaData2ndOrder.hpp"
@@ -33,13 +34,19 @@ void IntegratorMetaDataFactory::calculateStageGridPoints(const std::vector<Contr
       controlPoints.insert(t);
 
   std::vector<double> points;
-  points.reserve(controlPoints.size() + userGrid.size());
+  points.reserve(controlPoints.size());
   for (double t : controlPoints)
     points.push_back(t / stageDuration);
+  stageGrids.front() = joinStageGrid(std::move(points), userGrid, controls.empty());
+}
+
+std::vector<double> IntegratorMetaDataFactory::joinStageGrid(std::vector<double> points,
+                                                            const std::vector<double>& userGrid,
+                                                            bool withoutControls) {
   points.insert(points.end(), userGrid.begin(), userGrid.end());
   // A stage without controls has no grid of its own; its start and end are
   // its grid points, so that a path constraint there has points to act at.
-  if (controls.empty()) {
+  if (withoutControls) {
     points.push_back(0.0);
     points.push_back(1.0);
   }
@@ -54,7 +61,7 @@ void IntegratorMetaDataFactory::calculateStageGridPoints(const std::vector<Contr
       continue;
     kept.push_back(points[i]);
   }
-  stageGrids.front() = kept;
+  return kept;
 }
 
 std::vector<std::vector<double>> IntegratorMetaDataFactory::getStageGrids() const {

@@ -65,6 +65,13 @@ class IntegratorMetaDataFactory : public TevoObject {
   // the first entry of the stage-grid list.
   void calculateStageGridPoints(const std::vector<Control>& controls, double stageDuration,
                                 std::vector<double> userGrid);
+  // The stage grid from the controls' points in normalised stage time:
+  // joined with `userGrid`, a stage without controls given its start and
+  // end, sorted, and a point within 1e-12 of its predecessor dropped. The
+  // conversion counts what a call records with the same grid.
+  static std::vector<double> joinStageGrid(std::vector<double> points,
+                                           const std::vector<double>& userGrid,
+                                           bool withoutControls);
   std::vector<std::vector<double>> getStageGrids() const;
 
  protected:
