@@ -1,6 +1,9 @@
 #include "driver/CallSteps.hpp"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -124,8 +127,11 @@ FactoryInput::Input continuedInput(const FactoryInput::Input& input,
 // integration order. When the integration fails (an exception, logged and
 // raised, or the result flag FAILED, logged here) `first` stands: its
 // values are the optimum's, the failed integration's would be truncated.
+// The result takes over what it keeps of `first` (its histories): the
+// caller replaces `first` by it, and a copy of a result at the limits of a
+// call would be gigabytes.
 TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
-                                      const TevoOutput::Output& first,
+                                      TevoOutput::Output& first,
                                       const std::shared_ptr<Logger>& logger,
                                       const RunBuilders& builders,
                                       std::optional<IntegrationOrder> order,
@@ -147,18 +153,34 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
   TevoOutput::Output second = runProblem(atOptimum, logger, builders);
   if (second.optimizerOutput.resultFlag == TevoOutput::ResultFlag::FAILED) {
     reportFailure(logger, failureText);
-    return first;
+    return std::move(first);
   }
   return mergeOutputs(first, std::move(second));
 }
 
+// Hands the memory that the call's runs have freed back to the system. The
+// reports are made into single blocks that the allocator takes from the
+// system anew, and the heap that the integration and the assembly of the
+// result left behind, free but resident, would stay beside them: that heap
+// is about as large as the result itself.
+void releaseFreedMemory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Steps 12 to 15 of a call: convert, time, log, return. Nothing raises.
-UserOutput::Output publish(const UserInput::Input& input, const TevoOutput::Output& current,
+// The conversion takes the internal result's tables over, and what is left
+// of it goes: the reports are made from the public result, and the two
+// together would hold every sensitivity twice.
+UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& current,
                            const std::shared_ptr<Logger>& logger, bool logSolutionTime) {
   // 12. A result that cannot be converted leaves the default record: no
   // stages, result flag FAILED.
   UserOutput::Output result;
-  guarded(logger, [&] { result = toUserOutput(input, current, logger); });
+  guarded(logger, [&] { result = toUserOutput(input, std::move(current), logger); });
+  current = TevoOutput::Output();
+  releaseFreedMemory();
   if (logSolutionTime) {
     // 13.
     if (!result.solutionHistory.empty()) {
@@ -241,7 +263,7 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
   } catch (...) {
   }
   // 12.-15.
-  return publish(input, current, logger, true);
+  return publish(input, std::move(current), logger, true);
 }
 
 UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
@@ -268,7 +290,7 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
     }
   } catch (...) {
   }
-  return publish(input, current, logger, false);
+  return publish(input, std::move(current), logger, false);
 }
 
 // ------------------------------------------------------------ the steps
@@ -309,11 +331,9 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
   return output;
 }
 
-TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output second) {
+TevoOutput::Output mergeOutputs(TevoOutput::Output& first, TevoOutput::Output second) {
   TevoOutput::Output merged = std::move(second);
   merged.optimizerOutput.resultFlag = first.optimizerOutput.resultFlag;
-  merged.outputHistory = std::move(first.outputHistory);
-  merged.inputHistory = std::move(first.inputHistory);
   merged.solutionTime = first.solutionTime + merged.solutionTime;
 
   const std::size_t stages = std::min(merged.stages.size(), first.stages.size());
@@ -327,6 +347,10 @@ TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output sec
         to[c].grids[j].lagrangeMultipliers = from[c].grids[j].lagrangeMultipliers;
     }
   }
+  // Last, when nothing can fail any more: `first` keeps its histories until
+  // the merge has succeeded.
+  merged.outputHistory = std::move(first.outputHistory);
+  merged.inputHistory = std::move(first.inputHistory);
   return merged;
 }
 
@@ -337,9 +361,17 @@ UserOutput::Output toUserOutput(const UserInput::Input& input, const TevoOutput:
   return conversions.convertOutput(input, output);
 }
 
+UserOutput::Output toUserOutput(const UserInput::Input& input, TevoOutput::Output&& output,
+                                const std::shared_ptr<Logger>& logger) {
+  IOConversions conversions;
+  conversions.setLogger(logger);
+  return conversions.convertOutput(input, std::move(output));
+}
+
 void logOutputs(const UserOutput::Output& output, const std::shared_ptr<Logger>& logger) {
   guarded(logger, [&] { logger->newline(kMainLog, kProgress); });
-  // Each formatter takes a copy of the result, which may be large: it is
+  // Each formatter reads the result where it is and makes its text once
+  // (the text of a result at the limits of a call is gigabytes): it is
   // built inside its own guard, so that running out of memory costs that
   // one report and never the call.
   const auto write = [&logger](int channel, const char* what, auto makeFormatter) {

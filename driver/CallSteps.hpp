@@ -75,19 +75,26 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
 // `second` (the later run) with the result flag, histories and multipliers
 // of `first` and the sum of both solution times. A parameter's or grid's
 // multipliers are taken from `first` only where both results have that stage,
-// parameter and grid; the others keep those of `second`.
-TevoOutput::Output mergeOutputs(TevoOutput::Output first, TevoOutput::Output second);
+// parameter and grid; the others keep those of `second`. The histories are
+// taken over from `first`, not copied (they hold every iteration's result);
+// a merge that fails leaves `first` as it was. Nothing else of `first` is
+// copied: its sensitivities are not.
+TevoOutput::Output mergeOutputs(TevoOutput::Output& first, TevoOutput::Output second);
 
-// The public result of `output` (IOConversions with `logger`).
+// The public result of `output` (IOConversions with `logger`); from an
+// rvalue, its tables and trajectories are taken over, not copied.
 UserOutput::Output toUserOutput(const UserInput::Input& input, const TevoOutput::Output& output,
+                                const std::shared_ptr<Logger>& logger);
+UserOutput::Output toUserOutput(const UserInput::Input& input, TevoOutput::Output&& output,
                                 const std::shared_ptr<Logger>& logger);
 
 // A newline on channel 0, then the result as text (4), the column list (9),
 // the trajectory table (10), the result document (7) and the overview (0),
-// then every channel flushed. A formatter that fails, or that cannot be
-// made (its copy of the result, its text), is logged on channel 0 at level
-// 3 as "<the report> was not written: <why>", writes nothing, and the
-// others still write. Nothing raises.
+// then every channel flushed. Each reads `output` where it is and makes its
+// text once, whole or not at all. A formatter that fails, or whose text
+// cannot be held, is logged on channel 0 at level 3 as "<the report> was not
+// written: <why>", writes nothing, and the others still write. Nothing
+// raises.
 void logOutputs(const UserOutput::Output& output, const std::shared_ptr<Logger>& logger);
 
 // The banner: product, citation request, the commit the library was built

@@ -95,10 +95,40 @@ bool differs(double a, double b) {
   return std::fabs(a - b) > kBoundTolerance;
 }
 
-UserOutput::StateGridOutput convertStateGrid(const TevoOutput::StateGridOutput& grid) {
+// A member of a record that is converted: copied from a const record, taken
+// over from one that is not.
+template <class T>
+const T& take(const T& member) {
+  return member;
+}
+template <class T>
+T&& take(T& member) {
+  return std::move(member);
+}
+
+template <class Grid>
+UserOutput::StateGridOutput convertStateGrid(Grid& grid) {
   UserOutput::StateGridOutput converted;
-  converted.timePoints = grid.timePoints;
-  converted.values = grid.values;
+  converted.timePoints = take(grid.timePoints);
+  converted.values = take(grid.values);
+  return converted;
+}
+
+template <class State>
+UserOutput::StateOutput stateOf(State& state) {
+  UserOutput::StateOutput converted;
+  converted.name = state.name;
+  converted.esoIndex = state.esoIndex;
+  converted.grid = convertStateGrid(state.grid);
+  return converted;
+}
+
+template <class Sensitivity>
+UserOutput::FirstSensitivityOutput sensitivityOf(Sensitivity& sensitivity) {
+  UserOutput::FirstSensitivityOutput converted;
+  converted.mapParamsCols = take(sensitivity.mapParamsCols);
+  converted.mapConstrRows = take(sensitivity.mapConstrRows);
+  converted.values = take(sensitivity.values);
   return converted;
 }
 
@@ -108,18 +138,30 @@ UserOutput::StateGridOutput convertStateGrid(const TevoOutput::StateGridOutput& 
 
 UserOutput::Output IOConversions::convertOutput(const UserInput::Input& input,
                                                 const TevoOutput::Output& output) const {
+  return convertAll(input, output);
+}
+
+UserOutput::Output IOConversions::convertOutput(const UserInput::Input& input,
+                                                TevoOutput::Output&& output) const {
+  return convertAll(input, output);
+}
+
+template <class Output>
+UserOutput::Output IOConversions::convertAll(const UserInput::Input& input,
+                                             Output& output) const {
   const UserInput::Input completed = completeStageParameters(input);
   UserOutput::Output converted = convertOneOutput(input, completed, output);
   // 6. The history entries are whole results without a history of their own.
   converted.solutionHistory.reserve(output.outputHistory.size());
-  for (const TevoOutput::Output& entry : output.outputHistory)
+  for (auto& entry : output.outputHistory)
     converted.solutionHistory.push_back(convertOneOutput(input, completed, entry));
   return converted;
 }
 
+template <class Output>
 UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input,
                                                    const UserInput::Input& completed,
-                                                   const TevoOutput::Output& output) const {
+                                                   Output& output) const {
   UserOutput::Output converted;
   // 1. The integrator as the input chose it.
   switch (input.integratorInput.order) {
@@ -161,7 +203,7 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
   }
   converted.stages.reserve(output.stages.size());
   for (std::size_t i = 0; i < output.stages.size(); ++i) {
-    converted.stages.push_back(convertStageOutput(completed.stages[i], output.stages[i]));
+    converted.stages.push_back(convertStage(completed.stages[i], output.stages[i]));
     converted.stages.back().esoPtr = input.stages[i].esoPtr;
   }
 
@@ -261,6 +303,12 @@ UserInput::Input IOConversions::completeStageParameters(const UserInput::Input& 
 
 UserOutput::StageOutput IOConversions::convertStageOutput(
     const UserInput::StageInput& stage, const TevoOutput::StageOutput& stageOutput) const {
+  return convertStage(stage, stageOutput);
+}
+
+template <class Stage>
+UserOutput::StageOutput IOConversions::convertStage(const UserInput::StageInput& stage,
+                                                    Stage& stageOutput) const {
   UserOutput::StageOutput converted;
   converted.eso.model = stage.eso.model;
   switch (stage.eso.type) {
@@ -275,7 +323,7 @@ UserOutput::StageOutput IOConversions::convertStageOutput(
       converted.eso.type = UserOutput::EsoOutput::MAVO;
       break;
   }
-  converted.integrator = convertIntegratorStageOutput(stage.integrator, stageOutput.integrator);
+  converted.integrator = convertIntegratorStage(stage.integrator, stageOutput.integrator);
   converted.mapping = convertMappingOutput(stage.mapping);
   converted.treatObjective = stage.treatObjective;
   converted.optimizer = convertOptimizerStageOutput(stage.optimizer, stageOutput.optimizer);
@@ -293,13 +341,19 @@ UserOutput::MappingOutput IOConversions::convertMappingOutput(
 UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStageOutput(
     const UserInput::IntegratorStageInput& stageInput,
     const TevoOutput::IntegratorStageOutput& stageOutput) const {
+  return convertIntegratorStage(stageInput, stageOutput);
+}
+
+template <class Stage>
+UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStage(
+    const UserInput::IntegratorStageInput& stageInput, Stage& stageOutput) const {
   UserOutput::IntegratorStageOutput converted;
   // 1.-4. Durations, states and adjoints, one public record per internal one.
-  for (const TevoOutput::ParameterOutput& duration : stageOutput.durations)
-    converted.durations.push_back(convertParameterOutput(stageInput.duration, duration));
-  for (const TevoOutput::StateOutput& state : stageOutput.states)
-    converted.states.push_back(convertStateOutput(state));
-  for (const TevoOutput::StateGridOutput& adjoint : stageOutput.adjoints)
+  for (auto& duration : stageOutput.durations)
+    converted.durations.push_back(convertParameter(stageInput.duration, duration));
+  for (auto& state : stageOutput.states)
+    converted.states.push_back(stateOf(state));
+  for (auto& adjoint : stageOutput.adjoints)
     converted.adjoints.push_back(convertStateGrid(adjoint));
   converted.adjoints2ndOrder = convertStateGrid(stageOutput.adjoints2ndOrder);
 
@@ -308,11 +362,18 @@ UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStageOutput(
   // the input conversion), so matching by position would shift every later
   // parameter onto its neighbour's record. A control record serves one
   // parameter at most.
+  // A record taken over serves one parameter only: an initial value's by
+  // the name that no other initial value of the stage has, a control's as
+  // the one it has been taken for.
   std::vector<bool> taken(stageOutput.parameters.size(), false);
   for (const UserInput::ParameterInput& parameter : stageInput.parameters) {
-    const TevoOutput::ParameterOutput* record = nullptr;
+    auto* record = static_cast<decltype(&stageOutput.parameters.front())>(nullptr);
     if (parameter.paramType == UserInput::ParameterInput::INITIAL) {
-      record = findParameterOutput(stageOutput.initialValues, parameter.name);
+      const auto found = std::find_if(
+          stageOutput.initialValues.begin(), stageOutput.initialValues.end(),
+          [&](const TevoOutput::ParameterOutput& r) { return r.name == parameter.name; });
+      if (found != stageOutput.initialValues.end())
+        record = &*found;
     } else {
       for (std::size_t k = 0; k < stageOutput.parameters.size(); ++k) {
         if (!taken[k] && stageOutput.parameters[k].name == parameter.name) {
@@ -322,7 +383,7 @@ UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStageOutput(
         }
       }
     }
-    converted.parameters.push_back(record != nullptr ? convertParameterOutput(parameter, *record)
+    converted.parameters.push_back(record != nullptr ? convertParameter(parameter, *record)
                                                      : parameterFromInput(parameter));
   }
   return converted;
@@ -331,18 +392,26 @@ UserOutput::IntegratorStageOutput IOConversions::convertIntegratorStageOutput(
 UserOutput::ParameterOutput IOConversions::convertParameterOutput(
     const UserInput::ParameterInput& parameterInput,
     const TevoOutput::ParameterOutput& record) const {
+  return convertParameter(parameterInput, record);
+}
+
+template <class Record>
+UserOutput::ParameterOutput IOConversions::convertParameter(
+    const UserInput::ParameterInput& parameterInput, Record& record) const {
   UserOutput::ParameterOutput converted = parameterFromInputBounds(parameterInput);
   // 1. The grids, with no interval count or bounds of the input's: after a
   // grid adaptation the input's grids no longer describe the record's.
   const UserInput::ParameterGridInput plainGrid(1,
                                                 UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
   if (parameterInput.grids.empty() && !record.grids.empty()) {
-    converted.grids.push_back(convertParameterGridOutput(plainGrid, record.grids.front()));
+    converted.grids.push_back(convertParameterGrid(plainGrid, record.grids.front()));
   } else {
-    for (const TevoOutput::ParameterGridOutput& grid : record.grids) {
-      converted.grids.push_back(convertParameterGridOutput(plainGrid, grid));
-      converted.grids.back().numIntervals =
+    for (auto& grid : record.grids) {
+      // Counted before the grid's points may be taken over.
+      const unsigned intervals =
           grid.timePoints.empty() ? 0u : static_cast<unsigned>(grid.timePoints.size() - 1);
+      converted.grids.push_back(convertParameterGrid(plainGrid, grid));
+      converted.grids.back().numIntervals = intervals;
     }
   }
   // 2.
@@ -355,19 +424,25 @@ UserOutput::ParameterOutput IOConversions::convertParameterOutput(
 UserOutput::ParameterGridOutput IOConversions::convertParameterGridOutput(
     const UserInput::ParameterGridInput& gridInput,
     const TevoOutput::ParameterGridOutput& grid) const {
+  return convertParameterGrid(gridInput, grid);
+}
+
+template <class Grid>
+UserOutput::ParameterGridOutput IOConversions::convertParameterGrid(
+    const UserInput::ParameterGridInput& gridInput, Grid& grid) const {
   UserOutput::ParameterGridOutput converted;
   converted.approximationType = grid.approximation == FactoryInput::APPROXIMATION_PIECEWISE_LINEAR
                                     ? UserOutput::ParameterGridOutput::PIECEWISE_LINEAR
                                     : UserOutput::ParameterGridOutput::PIECEWISE_CONSTANT;
   converted.firstSensitivities.reserve(grid.firstSensitivities.size());
-  for (const TevoOutput::FirstSensitivityOutput& sensitivity : grid.firstSensitivities)
-    converted.firstSensitivities.push_back(convertFirstSensitivityOutput(sensitivity));
+  for (auto& sensitivity : grid.firstSensitivities)
+    converted.firstSensitivities.push_back(sensitivityOf(sensitivity));
   converted.duration = grid.duration;
-  converted.timePoints = grid.timePoints;
-  converted.lagrangeMultiplier = grid.lagrangeMultipliers;
+  converted.timePoints = take(grid.timePoints);
+  converted.lagrangeMultiplier = take(grid.lagrangeMultipliers);
   converted.hasFreeDuration = grid.hasFreeDuration;
   converted.isFixed = grid.isFixed;
-  converted.values = grid.values;
+  converted.values = take(grid.values);
   converted.numIntervals = gridInput.numIntervals;
   converted.lowerBounds = gridInput.lowerBounds;
   converted.upperBounds = gridInput.upperBounds;
@@ -384,20 +459,12 @@ const TevoOutput::ParameterOutput* IOConversions::findParameterOutput(
 
 UserOutput::StateOutput IOConversions::convertStateOutput(
     const TevoOutput::StateOutput& state) const {
-  UserOutput::StateOutput converted;
-  converted.name = state.name;
-  converted.esoIndex = state.esoIndex;
-  converted.grid = convertStateGrid(state.grid);
-  return converted;
+  return stateOf(state);
 }
 
 UserOutput::FirstSensitivityOutput IOConversions::convertFirstSensitivityOutput(
     const TevoOutput::FirstSensitivityOutput& sensitivity) const {
-  UserOutput::FirstSensitivityOutput converted;
-  converted.mapParamsCols = sensitivity.mapParamsCols;
-  converted.mapConstrRows = sensitivity.mapConstrRows;
-  converted.values = sensitivity.values;
-  return converted;
+  return sensitivityOf(sensitivity);
 }
 
 // ------------------------------------------------------------ constraints

@@ -32,6 +32,11 @@ class IOConversions : public TevoObject {
   // its own.
   UserOutput::Output convertOutput(const UserInput::Input& input,
                                    const TevoOutput::Output& output) const;
+  // The same, taking the sensitivity tables, trajectories and other vectors
+  // over from `output` rather than copying them: a call converts its result
+  // once and needs no internal copy of gigabytes of it afterwards. `output`
+  // is left without them.
+  UserOutput::Output convertOutput(const UserInput::Input& input, TevoOutput::Output&& output) const;
   // Result flag, objective value, intermediate violation and second-order
   // blocks of `output`; the type of `optimizerInput`. The global and linear
   // constraints stay empty.
@@ -108,8 +113,23 @@ class IOConversions : public TevoObject {
       std::vector<TevoOutput::ConstraintOutput> points) const;
 
  private:
-  // convertOutput without the history, over the completed input.
+  // The conversions of a result, of one without its history (over the
+  // completed input), of a stage and of the parts of it that hold vectors,
+  // each from a record that is copied (a const `Source`) or taken over.
+  template <class Output>
+  UserOutput::Output convertAll(const UserInput::Input& input, Output& output) const;
+  template <class Output>
   UserOutput::Output convertOneOutput(const UserInput::Input& input,
-                                      const UserInput::Input& completed,
-                                      const TevoOutput::Output& output) const;
+                                      const UserInput::Input& completed, Output& output) const;
+  template <class Stage>
+  UserOutput::StageOutput convertStage(const UserInput::StageInput& stage, Stage& stageOutput) const;
+  template <class Stage>
+  UserOutput::IntegratorStageOutput convertIntegratorStage(
+      const UserInput::IntegratorStageInput& stageInput, Stage& stageOutput) const;
+  template <class Record>
+  UserOutput::ParameterOutput convertParameter(const UserInput::ParameterInput& parameterInput,
+                                               Record& record) const;
+  template <class Grid>
+  UserOutput::ParameterGridOutput convertParameterGrid(const UserInput::ParameterGridInput& gridInput,
+                                                       Grid& grid) const;
 };

@@ -57,7 +57,11 @@ struct SensitivityShare {
   unsigned long long rows = 0;
   unsigned long long ownParameters = 0;
   unsigned long long earlierParameters = 0;
-  // The rows of its tables, with values or without.
+  // Its tables, with values or without: one per grid of a parameter (the
+  // durations one grid) at every time point that records a value, from the
+  // first where a parameter of the stage has entered.
+  unsigned long long tables = 0;
+  // The rows of those tables, with values or without.
   unsigned long long tableRows = 0;
 };
 

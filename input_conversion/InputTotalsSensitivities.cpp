@@ -357,10 +357,11 @@ StageColumns columnsOf(const FactoryInput::IntegratorMetaDataInput& stage,
 }
 
 // A parameter record of a stage's result: its model variable, the values
-// of its tables and the rows of its tables.
+// of its tables and their number.
 struct Record {
   int variable = 0;
   Count values = 0;
+  Count tables = 0;
   Count rows = 0;
   // An own record has the grids of its control (an initial value one); a
   // carried one takes those of the stage's first control. An initial value
@@ -368,6 +369,22 @@ struct Record {
   bool own = true;
   bool hasTables = true;
   Count grids = 1;
+
+  static Record ownRecord(int variable, Count values, Count grids, bool hasTables = true) {
+    Record record;
+    record.variable = variable;
+    record.values = values;
+    record.grids = grids;
+    record.hasTables = hasTables;
+    return record;
+  }
+  static Record carried(int variable) {
+    Record record;
+    record.variable = variable;
+    record.own = false;
+    record.grids = 0;
+    return record;
+  }
 };
 
 }  // namespace
@@ -409,15 +426,23 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
     // own has entered.
     Count ownTableRows = 0, ownTableDistinctRows = 0, allRows = 0;
     Count ownTables = 0, records = 0;
+    // The durations' tables are only where a parameter of the stage's own
+    // has entered, also in a stage without controls.
+    Count enteredTables = 0, enteredTableRows = 0;
     for (std::size_t i = 0; i < stageRows.all.size(); ++i) {
       allRows = add(allRows, stageRows.all[i]);
-      if (stageRows.all[i] != 0)
-        ++records;
+      if (stageRows.all[i] == 0)
+        continue;
+      ++records;
+      const bool entered =
+          own.anyColumn && (i > own.firstEntry || (i == 0 && own.firstEntry == 0));
+      if (entered) {
+        enteredTableRows = add(enteredTableRows, stageRows.all[i]);
+        ++enteredTables;
+      }
       // A stage without controls holds the tables of every point it
       // records at, which the columns carried into it fill.
-      const bool table = stage.controls.empty() ||
-                         (own.anyColumn && (i > own.firstEntry || (i == 0 && own.firstEntry == 0)));
-      if (!table || stageRows.all[i] == 0)
+      if (!entered && !stage.controls.empty())
         continue;
       ownTableRows = add(ownTableRows, stageRows.all[i]);
       ownTableDistinctRows = add(ownTableDistinctRows, stageRows.distinct[i]);
@@ -433,16 +458,16 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
     std::unordered_set<int> ownVariables;
     for (std::size_t c = 0; c < stage.controls.size(); ++c) {
       parameters.push_back(
-          {stage.controls[c].esoIndex, own.controlValues[c], 0, true, true, own.intervals});
+          Record::ownRecord(stage.controls[c].esoIndex, own.controlValues[c], own.intervals));
       ownVariables.insert(stage.controls[c].esoIndex);
     }
     for (std::size_t v = 0; v < stage.initialValues.size(); ++v) {
       const bool sensitive = hasSensitivities(stage.initialValues[v].sensType);
       initialValues.push_back(
-          {stage.initialValues[v].esoIndex, own.initialValues[v], 0, true, sensitive, 1});
+          Record::ownRecord(stage.initialValues[v].esoIndex, own.initialValues[v], 1, sensitive));
     }
     for (const auto& added : points[k].shootingInitialValues)
-      initialValues.push_back({added.second, Weights(stageRows.all).of(0), 0, true, true, 1});
+      initialValues.push_back(Record::ownRecord(added.second, Weights(stageRows.all).of(0), 1));
     for (Record carried : carriedParameters) {
       if (ownVariables.count(carried.variable) != 0)
         continue;
@@ -454,12 +479,13 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
       initialValues.push_back(carried);
     }
 
-    // Every table of a record has the rows of its point; in a chain, the
-    // columns of the earlier stages' parameters on the same variable join
-    // its rows of distinct variables.
+    // A record has a table per grid at every point where the stage's own
+    // tables are; in a chain, the columns of the earlier stages' parameters
+    // on the same variable join their rows of distinct variables.
     const auto complete = [&](Record& record) {
       if (!record.hasTables)
         return;
+      record.tables = multiply(record.grids, ownTables);
       record.rows = multiply(record.grids, ownTableRows);
       if (k == 0)
         return;
@@ -476,20 +502,25 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
     // The durations: in a chain with durations of earlier stages that have
     // sensitivities, a table at every point that records (with the stage's
     // own columns beside them where its own tables are at the same points);
-    // otherwise the stage's own tables.
+    // otherwise a table where a parameter of its own has entered, with or
+    // without columns.
     Count durations = own.durationValues;
-    Count durationRows = ownTableRows;
+    Count durationTables = enteredTables;
+    Count durationRows = enteredTableRows;
     const auto earlierDurations = before.find(kDurationVariable);
     if (k > 0 && earlierDurations != before.end() && earlierDurations->second != 0) {
       durations = add(multiply(allRows, earlierDurations->second),
-                      records == ownTables ? own.durationValues : 0);
+                      records == enteredTables ? own.durationValues : 0);
+      durationTables = records;
       durationRows = allRows;
     }
     share.values = durations;
+    share.tables = durationTables;
     share.tableRows = durationRows;
     for (const std::vector<Record>* list : {&parameters, &initialValues}) {
       for (const Record& record : *list) {
         share.values = add(share.values, record.values);
+        share.tables = add(share.tables, record.tables);
         share.tableRows = add(share.tableRows, record.rows);
       }
     }
@@ -509,10 +540,10 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
       std::vector<Record> nextParameters, nextInitialValues;
       for (const Record& record : parameters)
         if (carries(record))
-          nextParameters.push_back({record.variable, 0, 0, false, true, 0});
+          nextParameters.push_back(Record::carried(record.variable));
       for (const Record& record : initialValues)
         if (carries(record))
-          nextInitialValues.push_back({record.variable, 0, 0, false, true, 0});
+          nextInitialValues.push_back(Record::carried(record.variable));
       carriedParameters = std::move(nextParameters);
       carriedInitialValues = std::move(nextInitialValues);
     }

@@ -98,10 +98,10 @@ void OptimizationOverviewFormatter::format() {
     stream << '\n';
     stream.flush();
   };
-  if (output.solutionHistory.empty()) {
-    writeRow(output);
+  if (output->solutionHistory.empty()) {
+    writeRow(output.get());
   }
-  for (const UserOutput::Output& entry : output.solutionHistory) {
+  for (const UserOutput::Output& entry : output->solutionHistory) {
     writeRow(entry);
   }
 }

@@ -6,16 +6,21 @@
 
 #include <utility>
 
+#include "records/HeldRecord.hpp"
 #include "tevo/OutputFormatter.hpp"
 #include "tevo/UserOutput.hpp"
 
+// It reads the result where it is: a result it is built over must outlive
+// it; a temporary it takes over.
 class OptimizationOverviewFormatter : public OutputFormatter {
  public:
-  explicit OptimizationOverviewFormatter(UserOutput::Output output) : output(std::move(output)) {}
+  explicit OptimizationOverviewFormatter(const UserOutput::Output& output) : output(output) {}
+  explicit OptimizationOverviewFormatter(UserOutput::Output&& output)
+      : output(std::move(output)) {}
   void format() override;
 
  private:
-  UserOutput::Output output;
+  HeldRecord<UserOutput::Output> output;
 };
 
 // Decision variables of a result: over all stages and their duration and

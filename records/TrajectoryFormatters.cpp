@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/WholeText.hpp"
+
 namespace {
 
 using UserOutput::ParameterGridOutput;
@@ -89,13 +91,18 @@ void writeColumnBlock(std::ostream& stream, const std::vector<std::string>& labe
   }
 }
 
-// `values` on `rows` rows: entry j, or the last entry where the list is
-// shorter; nan throughout when it is empty.
+// Row j of a column of `values`: entry j, or the last entry where the list
+// is shorter; nan when it is empty.
+double heldValue(const std::vector<double>& values, std::size_t j) {
+  if (values.empty())
+    return std::numeric_limits<double>::quiet_NaN();
+  return j < values.size() ? values[j] : values.back();
+}
+
+// `values` on `rows` rows, each row as heldValue.
 std::vector<double> heldColumn(const std::vector<double>& values, std::size_t rows) {
-  std::vector<double> column(rows, std::numeric_limits<double>::quiet_NaN());
-  for (std::size_t j = 0; j < rows && !values.empty(); ++j) {
-    column[j] = j < values.size() ? values[j] : values.back();
-  }
+  std::vector<double> column(rows);
+  for (std::size_t j = 0; j < rows; ++j) column[j] = heldValue(values, j);
   return column;
 }
 
@@ -163,6 +170,15 @@ std::vector<double> gridColumn(const ParameterOutput& parameter, const std::vect
 }  // namespace
 
 void StateNamesFormatter::format() {
+  write(stream);
+}
+
+std::string StateNamesFormatter::toString() {
+  return textOfExactLength([this](std::ostream& text) { write(text); }, "the column list's text");
+}
+
+void StateNamesFormatter::write(std::ostream& stream) const {
+  const UserOutput::Output& output = this->output.get();
   // 1. The labels of every stage that has rows (a stage without states has
   //    none in the table); without such a stage, those of the first stage.
   std::vector<std::vector<std::string>> labels;
@@ -203,6 +219,16 @@ void StateNamesFormatter::format() {
 }
 
 void FinalStatesFormatter::format() {
+  write(stream);
+}
+
+std::string FinalStatesFormatter::toString() {
+  return textOfExactLength([this](std::ostream& text) { write(text); },
+                           "the trajectory table's text");
+}
+
+void FinalStatesFormatter::write(std::ostream& stream) const {
+  const UserOutput::Output& output = this->output.get();
   if (output.stages.empty()) {
     return;
   }
@@ -217,6 +243,9 @@ void FinalStatesFormatter::format() {
         integrator.states.empty() ? noTimes : integrator.states.front().grid.timePoints;
     const std::size_t rows = rowsOf(integrator);
 
+    // The parameters' columns are made; the states' are read in place,
+    // each held at its last value (a trajectory of a result at the limits
+    // of a call is large).
     std::vector<std::vector<double>> columns;
     for (const ParameterOutput& parameter : integrator.parameters) {
       if (!hasColumn(parameter)) {
@@ -228,14 +257,14 @@ void FinalStatesFormatter::format() {
         columns.emplace_back(rows, parameter.value);
       }
     }
-    for (const UserOutput::StateOutput& state : integrator.states) {
-      columns.push_back(heldColumn(state.grid.values, rows));
-    }
 
     for (std::size_t j = 0; j < rows; ++j) {
       stream << t[j] + timeOffset;
       for (const std::vector<double>& column : columns) {
         stream << "\t" << column[j];
+      }
+      for (const UserOutput::StateOutput& state : integrator.states) {
+        stream << "\t" << heldValue(state.grid.values, j);
       }
       endLine(stream);
     }

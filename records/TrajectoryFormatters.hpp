@@ -10,10 +10,18 @@
 // Both read only what a result holds: a stage without states has no rows, a
 // control without grids has neither a column nor a line, and a column shorter
 // than the time column is held at its last value (an empty one reads nan).
+//
+// Both read the result where it is (a result they are built over must
+// outlive them; a temporary they take over), and make their text once, in
+// one string of its exact length; every call of toString returns it whole,
+// or raises std::runtime_error when it could not be held.
 #pragma once
 
+#include <ostream>
+#include <string>
 #include <utility>
 
+#include "records/HeldRecord.hpp"
 #include "tevo/OutputFormatter.hpp"
 #include "tevo/UserOutput.hpp"
 
@@ -29,20 +37,30 @@
 // stages without rows left out), then that stage's numbered lines.
 class StateNamesFormatter : public OutputFormatter {
  public:
-  explicit StateNamesFormatter(UserOutput::Output output) : output(std::move(output)) {}
+  // `output` must outlive the formatter.
+  explicit StateNamesFormatter(const UserOutput::Output& output) : output(output) {}
+  explicit StateNamesFormatter(UserOutput::Output&& output) : output(std::move(output)) {}
   void format() override;
+  std::string toString() override;
 
  private:
-  UserOutput::Output output;
+  void write(std::ostream& text) const;
+
+  HeldRecord<UserOutput::Output> output;
 };
 
 // Rows "time\tparameter...\tstate..." in %.12e. A control's value is held
 // from one grid point to the next, also for a piecewise-linear control.
 class FinalStatesFormatter : public OutputFormatter {
  public:
-  explicit FinalStatesFormatter(UserOutput::Output output) : output(std::move(output)) {}
+  // `output` must outlive the formatter.
+  explicit FinalStatesFormatter(const UserOutput::Output& output) : output(output) {}
+  explicit FinalStatesFormatter(UserOutput::Output&& output) : output(std::move(output)) {}
   void format() override;
+  std::string toString() override;
 
  private:
-  UserOutput::Output output;
+  void write(std::ostream& text) const;
+
+  HeldRecord<UserOutput::Output> output;
 };

@@ -34,14 +34,14 @@ const char* const kWithSensitivities = " (with sensitivity information)";
 // ---- UserOutputFormatter ----------------------------------------------------
 
 void UserOutputFormatter::printRunningMode() {
-  stream << indentation();
-  switch (output.runningMode) {
+  out() << indentation();
+  switch (output->runningMode) {
     case UserOutput::Output::SIMULATION:
-      stream << "Simulated problem";
+      out() << "Simulated problem";
       endLine();
       break;
     case UserOutput::Output::SINGLE_SHOOTING:
-      stream << "Optimized problem using single shooting";
+      out() << "Optimized problem using single shooting";
       endLine();
       break;
     default:
@@ -51,35 +51,35 @@ void UserOutputFormatter::printRunningMode() {
 
 void UserOutputFormatter::format() {
   printRunningMode();
-  if (output.totalEndTimeLowerBound > noLowerBound ||
-      output.totalEndTimeUpperBound < noUpperBound) {
-    stream << indentation() << "Total end time constraint: [";
-    writeBoundValues(output.totalEndTimeLowerBound, output.totalEndTimeUpperBound);
-    stream << "]";
+  if (output->totalEndTimeLowerBound > noLowerBound ||
+      output->totalEndTimeUpperBound < noUpperBound) {
+    out() << indentation() << "Total end time constraint: [";
+    writeBoundValues(output->totalEndTimeLowerBound, output->totalEndTimeUpperBound);
+    out() << "]";
     endLine();
   }
-  stream << indentation() << "Integrator information:";
+  out() << indentation() << "Integrator information:";
   endLine();
-  insertBlock<IntegratorOutputFormatter>(indent + 2, output.integratorOutput);
+  insertBlock<IntegratorOutputFormatter>(indent + 2, output->integratorOutput);
   endLine();
-  stream << indentation() << "Optimizer information:";
+  out() << indentation() << "Optimizer information:";
   endLine();
-  insertBlock<OptimizerOutputFormatter>(indent + 2, output.optimizerOutput);
+  insertBlock<OptimizerOutputFormatter>(indent + 2, output->optimizerOutput);
   endLine();
-  stream << indentation() << output.stages.size() << " Stages";
+  out() << indentation() << output->stages.size() << " Stages";
   endLine();
-  insertNumberedBlocks<StageOutputFormatter>(output.stages, "Stage ", 2, 4, AfterBlock::kLineEnd);
+  insertNumberedBlocks<StageOutputFormatter>(output->stages, "Stage ", 2, 4, AfterBlock::kLineEnd);
 }
 
 // ---- IntegratorOutputFormatter ---------------------------------------------
 
 void IntegratorOutputFormatter::printIntegratorType() {
-  stream << indentation() << "Integrator: " << enumTextOrEmpty(integrator.type, kIntegratorTypeTexts);
+  out() << indentation() << "Integrator: " << enumTextOrEmpty(integrator->type, kIntegratorTypeTexts);
   endLine();
 }
 
 void IntegratorOutputFormatter::printIntegrationOrder() {
-  stream << indentation() << "Order: " << enumTextOrEmpty(integrator.order, kIntegrationOrderTexts);
+  out() << indentation() << "Order: " << enumTextOrEmpty(integrator->order, kIntegrationOrderTexts);
   endLine();
 }
 
@@ -91,23 +91,23 @@ void IntegratorOutputFormatter::format() {
 // ---- OptimizerOutputFormatter ----------------------------------------------
 
 void OptimizerOutputFormatter::printOptimizerType() {
-  stream << indentation() << "Optimizer: " << enumNameOrEmpty(optimizer.type);
+  out() << indentation() << "Optimizer: " << enumNameOrEmpty(optimizer->type);
   endLine();
 }
 
 void OptimizerOutputFormatter::printResultFlag() {
-  stream << indentation()
-         << "Optimization result: " << enumTextOrEmpty(optimizer.resultFlag, kResultFlagTexts);
+  out() << indentation()
+         << "Optimization result: " << enumTextOrEmpty(optimizer->resultFlag, kResultFlagTexts);
   endLine();
 }
 
 void OptimizerOutputFormatter::format() {
   printOptimizerType();
   printResultFlag();
-  if (!optimizer.secondOrder.values.empty()) {
-    stream << indentation() << "Second order output:";
+  if (!optimizer->secondOrder.values.empty()) {
+    out() << indentation() << "Second order output:";
     endLine();
-    insertBlock<SecondOrderOutputFormatter>(indent, optimizer.secondOrder);
+    insertBlock<SecondOrderOutputFormatter>(indent, optimizer->secondOrder);
     endLine();
   }
 }
@@ -115,74 +115,74 @@ void OptimizerOutputFormatter::format() {
 // ---- SecondOrderOutputFormatter --------------------------------------------
 
 void SecondOrderOutputFormatter::format() {
-  stream << indentation() << "Hessian indices map:";
+  out() << indentation() << "Hessian indices map:";
   endLine();
-  insertBlock<MapFormatter<std::string, int>>(indent + 2, secondOrder.indicesHessian);
+  insertBlock<MapFormatter<std::string, int>>(indent + 2, secondOrder->indicesHessian);
   endLine();
-  stream << indentation() << "Second order derivatives:";
+  out() << indentation() << "Second order derivatives:";
   endLine();
-  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder.values);
+  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder->values);
   endLine();
-  stream << indentation() << "Composite adjoints:";
+  out() << indentation() << "Composite adjoints:";
   endLine();
-  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder.compositeAdjoints);
+  insertBlock<DoubleVectorMatrixFormatter>(indent + 2, secondOrder->compositeAdjoints);
   endLine();
 }
 
 // ---- StageOutputFormatter --------------------------------------------------
 
 void StageOutputFormatter::format() {
-  if (!stage.treatObjective) {
+  if (!stage->treatObjective) {
     // At column 0 on purpose: the warning stands out of the indented text.
-    stream << "Stage objective is not taken into account for global objective!";
+    out() << "Stage objective is not taken into account for global objective!";
     endLine();
   }
-  stream << indentation() << "Eso:";
+  out() << indentation() << "Eso:";
   endLine();
-  insertBlock<EsoOutputFormatter>(indent + 2, stage.eso);
+  insertBlock<EsoOutputFormatter>(indent + 2, stage->eso);
   endLine();
-  if (stage.mapping.fullStateMapping || !stage.mapping.stateNameMapping.empty()) {
-    stream << indentation() << "Mapping:";
+  if (stage->mapping.fullStateMapping || !stage->mapping.stateNameMapping.empty()) {
+    out() << indentation() << "Mapping:";
     endLine();
-    insertBlock<MappingOutputFormatter>(indent + 2, stage.mapping);
+    insertBlock<MappingOutputFormatter>(indent + 2, stage->mapping);
     endLine();
   }
-  stream << indentation() << "Integrator data:";
+  out() << indentation() << "Integrator data:";
   endLine();
-  insertBlock<IntegratorStageOutputFormatter>(indent + 2, stage.integrator);
+  insertBlock<IntegratorStageOutputFormatter>(indent + 2, stage->integrator);
   endLine();
-  stream << indentation() << "Optimizer data:";
+  out() << indentation() << "Optimizer data:";
   endLine();
-  insertBlock<OptimizerStageOutputFormatter>(indent + 2, stage.optimizer);
+  insertBlock<OptimizerStageOutputFormatter>(indent + 2, stage->optimizer);
   endLine();
 }
 
 // ---- EsoOutputFormatter ----------------------------------------------------
 
 void EsoOutputFormatter::printEsoType() {
-  stream << "Eso type :" << enumTextOrEmpty(eso.type, kEsoTypeTexts);
+  out() << "Eso type :" << enumTextOrEmpty(eso->type, kEsoTypeTexts);
 }
 
 void EsoOutputFormatter::format() {
-  stream << indentation() << "Model: " << eso.model;
+  out() << indentation() << "Model: " << eso->model;
   endLine();
-  stream << indentation();
+  out() << indentation();
   printEsoType();
 }
 
 // ---- MappingOutputFormatter ------------------------------------------------
 
 void MappingOutputFormatter::printStateNameMapping() {
-  insertBlock<MapFormatter<std::string, std::string>>(indent + 2, mapping.stateNameMapping);
+  insertBlock<MapFormatter<std::string, std::string>>(indent + 2, mapping->stateNameMapping);
 }
 
 void MappingOutputFormatter::format() {
-  if (mapping.fullStateMapping) {
-    stream << indentation() << "Full state mapping";
+  if (mapping->fullStateMapping) {
+    out() << indentation() << "Full state mapping";
     endLine();
     return;
   }
-  stream << indentation() << "State name mapping: ";
+  out() << indentation() << "State name mapping: ";
   endLine();
   printStateNameMapping();
 }
@@ -191,162 +191,162 @@ void MappingOutputFormatter::format() {
 
 void IntegratorStageOutputFormatter::format() {
   // The first entry is the stage duration; the heading counts the others.
-  const std::size_t durationCount = integrator.durations.size();
-  stream << indentation() << (durationCount > 0 ? durationCount - 1 : 0)
+  const std::size_t durationCount = integrator->durations.size();
+  out() << indentation() << (durationCount > 0 ? durationCount - 1 : 0)
          << " Stage duration parameters:";
   endLine();
   for (std::size_t p = 0; p < durationCount; ++p) {
-    stream << indentation();
+    out() << indentation();
     if (p == 0) {
-      stream << "Global final time ";
+      out() << "Global final time ";
     } else {
-      stream << "Stage duration " << p;
+      out() << "Stage duration " << p;
     }
     endLine();
-    insertBlock<ParameterOutputFormatter>(indent + 2, integrator.durations[p]);
+    insertBlock<ParameterOutputFormatter>(indent + 2, integrator->durations[p]);
   }
-  stream << indentation() << integrator.parameters.size() << " Parameters:";
+  out() << indentation() << integrator->parameters.size() << " Parameters:";
   endLine();
-  insertNumberedBlocks<ParameterOutputFormatter>(integrator.parameters, "Parameter ", 2, 4,
+  insertNumberedBlocks<ParameterOutputFormatter>(integrator->parameters, "Parameter ", 2, 4,
                                                  AfterBlock::kNothing);
-  stream << indentation() << integrator.states.size() << " States:";
+  out() << indentation() << integrator->states.size() << " States:";
   endLine();
-  insertNumberedBlocks<StateOutputFormatter>(integrator.states, "State ", 2, 4,
+  insertNumberedBlocks<StateOutputFormatter>(integrator->states, "State ", 2, 4,
                                              AfterBlock::kNothing);
 }
 
 // ---- ParameterOutputFormatter ----------------------------------------------
 
 void ParameterOutputFormatter::printParameterType() {
-  stream << indentation()
-         << "Parameter type: " << enumTextOrEmpty(parameter.paramType, kParameterTypeTexts);
+  out() << indentation()
+         << "Parameter type: " << enumTextOrEmpty(parameter->paramType, kParameterTypeTexts);
   endLine();
 }
 
 void ParameterOutputFormatter::printSensitivityInfo() {
-  stream << indentation() << enumTextOrEmpty(parameter.sensType, kSensitivityTexts);
+  out() << indentation() << enumTextOrEmpty(parameter->sensType, kSensitivityTexts);
   endLine();
 }
 
 void ParameterOutputFormatter::format() {
-  stream << indentation();
-  if (parameter.name.empty()) {
-    stream << "Duration parameter";
+  out() << indentation();
+  if (parameter->name.empty()) {
+    out() << "Duration parameter";
   } else {
-    stream << "Parameter name: " << parameter.name;
+    out() << "Parameter name: " << parameter->name;
   }
-  if (parameter.isOptimizationParameter) {
-    stream << kWithSensitivities;
+  if (parameter->isOptimizationParameter) {
+    out() << kWithSensitivities;
   }
   endLine();
-  stream << indentation();
-  writeBoundPair(parameter.lowerBound, parameter.upperBound);
+  out() << indentation();
+  writeBoundPair(parameter->lowerBound, parameter->upperBound);
   endLine();
   printParameterType();
   printSensitivityInfo();
-  if (parameter.paramType != UserOutput::ParameterOutput::PROFILE) {
-    stream << indentation() << "Value: " << parameter.value;
+  if (parameter->paramType != UserOutput::ParameterOutput::PROFILE) {
+    out() << indentation() << "Value: " << parameter->value;
     endLine();
   }
   // A decision variable of its own (no grids, or a duration): its
   // multiplier is the one that matters.
-  if (parameter.isOptimizationParameter && (parameter.grids.empty() || parameter.name.empty())) {
-    stream << indentation() << "Lagrange multiplier: " << parameter.lagrangeMultiplier;
+  if (parameter->isOptimizationParameter && (parameter->grids.empty() || parameter->name.empty())) {
+    out() << indentation() << "Lagrange multiplier: " << parameter->lagrangeMultiplier;
     endLine();
     return;
   }
-  if (parameter.sensType == UserOutput::ParameterOutput::NO) {
+  if (parameter->sensType == UserOutput::ParameterOutput::NO) {
     return;
   }
-  insertNumberedBlocks<ParameterGridOutputFormatter>(parameter.grids, "Grid ", 0, 2,
+  insertNumberedBlocks<ParameterGridOutputFormatter>(parameter->grids, "Grid ", 0, 2,
                                                      AfterBlock::kNothing);
 }
 
 // ---- ParameterGridOutputFormatter ------------------------------------------
 
 void ParameterGridOutputFormatter::printApproximationType() {
-  stream << indentation()
-         << "Approximation type: " << enumTextOrEmpty(grid.approximationType, kApproximationTexts);
+  out() << indentation()
+         << "Approximation type: " << enumTextOrEmpty(grid->approximationType, kApproximationTexts);
   endLine();
 }
 
 void ParameterGridOutputFormatter::format() {
-  stream << indentation() << "number of intervals: " << grid.numIntervals;
+  out() << indentation() << "number of intervals: " << grid->numIntervals;
   endLine();
-  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  out() << indentation() << "Time points: " << field(grid->timePoints);
   endLine();
-  stream << indentation() << "Values: " << fieldText(grid.values);
+  out() << indentation() << "Values: " << field(grid->values);
   endLine();
-  if (!grid.lagrangeMultiplier.empty()) {
-    stream << indentation() << "Lagrange multiplier: " << fieldText(grid.lagrangeMultiplier);
+  if (!grid->lagrangeMultiplier.empty()) {
+    out() << indentation() << "Lagrange multiplier: " << field(grid->lagrangeMultiplier);
     endLine();
   }
-  stream << indentation() << "Duration " << grid.duration;
-  if (grid.hasFreeDuration) {
-    stream << kWithSensitivities;
+  out() << indentation() << "Duration " << grid->duration;
+  if (grid->hasFreeDuration) {
+    out() << kWithSensitivities;
   }
   endLine();
   printApproximationType();
-  stream << indentation() << "First order sensitivities:";
+  out() << indentation() << "First order sensitivities:";
   endLine();
   insertNumberedBlocks<FirstSensitivityOutputFormatter>(
-      grid.firstSensitivities, "Sensitivities on interval ", 2, 2, AfterBlock::kNothing);
+      grid->firstSensitivities, "Sensitivities on interval ", 2, 2, AfterBlock::kNothing);
 }
 
 // ---- FirstSensitivityOutputFormatter ---------------------------------------
 
 void FirstSensitivityOutputFormatter::format() {
-  stream << indentation() << "RowMap :";
+  out() << indentation() << "RowMap :";
   endLine();
-  insertBlock<MapFormatter<std::string, int>>(indent, sensitivity.mapConstrRows);
-  stream << indentation() << "ColMap :";
+  insertBlock<MapFormatter<std::string, int>>(indent, sensitivity->mapConstrRows);
+  out() << indentation() << "ColMap :";
   endLine();
-  insertBlock<MapFormatter<int, int>>(indent, sensitivity.mapParamsCols);
-  stream << indentation() << "Sensitivity matrix: ";
+  insertBlock<MapFormatter<int, int>>(indent, sensitivity->mapParamsCols);
+  out() << indentation() << "Sensitivity matrix: ";
   endLine();
-  insertBlock<DoubleVectorMatrixFormatter>(indent, sensitivity.values);
+  insertBlock<DoubleVectorMatrixFormatter>(indent, sensitivity->values);
   endLine();
 }
 
 // ---- StateOutputFormatter and StateGridOutputFormatter ---------------------
 
 void StateOutputFormatter::format() {
-  stream << indentation() << "State name: " << state.name;
+  out() << indentation() << "State name: " << state->name;
   endLine();
-  stream << indentation() << "Eso index: " << state.esoIndex;
+  out() << indentation() << "Eso index: " << state->esoIndex;
   endLine();
-  stream << indentation() << "Grid: ";
+  out() << indentation() << "Grid: ";
   endLine();
-  insertBlock<StateGridOutputFormatter>(indent + 2, state.grid);
+  insertBlock<StateGridOutputFormatter>(indent + 2, state->grid);
   endLine();
 }
 
 void StateGridOutputFormatter::format() {
-  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  out() << indentation() << "Time points: " << field(grid->timePoints);
   endLine();
-  stream << indentation() << "Values: " << fieldText(grid.values);
+  out() << indentation() << "Values: " << field(grid->values);
   endLine();
 }
 
 // ---- OptimizerStageOutputFormatter -----------------------------------------
 
 void OptimizerStageOutputFormatter::format() {
-  stream << indentation() << "Objective:";
+  out() << indentation() << "Objective:";
   endLine();
-  insertBlock<ConstraintOutputFormatter>(indent + 2, optimizer.objective);
-  if (!optimizer.nonlinearConstraints.empty()) {
-    stream << indentation() << optimizer.nonlinearConstraints.size() << " nonlinear constraints:";
+  insertBlock<ConstraintOutputFormatter>(indent + 2, optimizer->objective);
+  if (!optimizer->nonlinearConstraints.empty()) {
+    out() << indentation() << optimizer->nonlinearConstraints.size() << " nonlinear constraints:";
     endLine();
-    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.nonlinearConstraints, "Constraint ",
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer->nonlinearConstraints, "Constraint ",
                                                     2, 4, AfterBlock::kNothing);
   }
-  if (!optimizer.linearConstraints.empty()) {
+  if (!optimizer->linearConstraints.empty()) {
     // The indentation on both sides of the count is what readers of this
     // text have always seen; kept as it is.
-    stream << indentation() << optimizer.linearConstraints.size() << indentation()
+    out() << indentation() << optimizer->linearConstraints.size() << indentation()
            << " linear constraints";
     endLine();
-    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer.linearConstraints, "Constraint ", 2,
+    insertNumberedBlocks<ConstraintOutputFormatter>(optimizer->linearConstraints, "Constraint ", 2,
                                                     4, AfterBlock::kNothing);
   }
 }
@@ -354,28 +354,28 @@ void OptimizerStageOutputFormatter::format() {
 // ---- ConstraintOutputFormatter and ConstraintGridOutputFormatter -----------
 
 void ConstraintOutputFormatter::printConstraintType() {
-  stream << indentation() << enumTextOrEmpty(constraint.type, kConstraintTypeTexts);
+  out() << indentation() << enumTextOrEmpty(constraint->type, kConstraintTypeTexts);
   endLine();
 }
 
 void ConstraintOutputFormatter::format() {
-  stream << indentation() << "Constraint " << constraint.name;
+  out() << indentation() << "Constraint " << constraint->name;
   endLine();
   printConstraintType();
-  stream << indentation();
-  writeBoundPair(constraint.lowerBound, constraint.upperBound);
+  out() << indentation();
+  writeBoundPair(constraint->lowerBound, constraint->upperBound);
   endLine();
-  stream << indentation() << constraint.grids.size() << " Grids:";
+  out() << indentation() << constraint->grids.size() << " Grids:";
   endLine();
-  insertNumberedBlocks<ConstraintGridOutputFormatter>(constraint.grids, "Grid ", 2, 4,
+  insertNumberedBlocks<ConstraintGridOutputFormatter>(constraint->grids, "Grid ", 2, 4,
                                                       AfterBlock::kLineEnd);
 }
 
 void ConstraintGridOutputFormatter::format() {
-  stream << indentation() << "Time points: " << fieldText(grid.timePoints);
+  out() << indentation() << "Time points: " << field(grid->timePoints);
   endLine();
-  stream << indentation() << "Values: " << fieldText(grid.values);
+  out() << indentation() << "Values: " << field(grid->values);
   endLine();
-  stream << indentation() << "Lagrange multipliers: " << fieldText(grid.lagrangeMultiplier);
+  out() << indentation() << "Lagrange multipliers: " << field(grid->lagrangeMultiplier);
   endLine();
 }

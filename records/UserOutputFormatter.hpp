@@ -1,9 +1,12 @@
 // The result as indented, human-readable text (logger channel 4).
 //
-// One formatter per record of UserOutput. Each holds a copy of its record and
-// an indentation, writes its own lines and inserts the text of the
-// formatters of its nested records, built two or four spaces deeper.
-// UserOutputFormatter is the root, at indentation 0. The text is meant for
+// One formatter per record of UserOutput. Each reads its record where it is
+// (a record it is built over must outlive it; a temporary it takes over) and
+// holds an indentation, writes its own lines and has the formatters of its
+// nested records, built two or four spaces deeper, write theirs into the
+// same text (TevoFormatter.hpp). UserOutputFormatter is the root, at
+// indentation 0; its toString makes the whole text once, in one string of
+// its exact length, without copying any record. The text is meant for
 // people: it covers the records that describe a result, not every field
 // (solution history and time, adjoints, custom objectives, scalings and the
 // grids' bounds are left to the JSON document).
@@ -20,7 +23,10 @@
 
 class UserOutputFormatter : public TevoFormatter {
  public:
-  explicit UserOutputFormatter(UserOutput::Output output)
+  // `output` must outlive the formatter.
+  explicit UserOutputFormatter(const UserOutput::Output& output)
+      : TevoFormatter(0), output(output) {}
+  explicit UserOutputFormatter(UserOutput::Output&& output)
       : TevoFormatter(0), output(std::move(output)) {}
   void format() override;
 
@@ -30,13 +36,16 @@ class UserOutputFormatter : public TevoFormatter {
   virtual void printRunningMode();
 
  private:
-  UserOutput::Output output;
+  HeldRecord<UserOutput::Output> output;
 };
 
 class IntegratorOutputFormatter : public TevoFormatter {
  public:
-  IntegratorOutputFormatter(UserOutput::IntegratorOutput integrator, std::uint32_t indent)
+  // `integrator` must outlive the formatter.
+  IntegratorOutputFormatter(const UserOutput::IntegratorOutput& integrator, std::uint32_t indent)
       : TevoFormatter(indent), integrator(integrator) {}
+  IntegratorOutputFormatter(UserOutput::IntegratorOutput&& integrator, std::uint32_t indent)
+      : TevoFormatter(indent), integrator(std::move(integrator)) {}
   void format() override;
 
  protected:
@@ -44,12 +53,15 @@ class IntegratorOutputFormatter : public TevoFormatter {
   virtual void printIntegrationOrder();
 
  private:
-  UserOutput::IntegratorOutput integrator;
+  HeldRecord<UserOutput::IntegratorOutput> integrator;
 };
 
 class OptimizerOutputFormatter : public TevoFormatter {
  public:
-  OptimizerOutputFormatter(UserOutput::OptimizerOutput optimizer, std::uint32_t indent)
+  // `optimizer` must outlive the formatter.
+  OptimizerOutputFormatter(const UserOutput::OptimizerOutput& optimizer, std::uint32_t indent)
+      : TevoFormatter(indent), optimizer(optimizer) {}
+  OptimizerOutputFormatter(UserOutput::OptimizerOutput&& optimizer, std::uint32_t indent)
       : TevoFormatter(indent), optimizer(std::move(optimizer)) {}
   void format() override;
 
@@ -58,33 +70,42 @@ class OptimizerOutputFormatter : public TevoFormatter {
   virtual void printResultFlag();
 
  private:
-  UserOutput::OptimizerOutput optimizer;
+  HeldRecord<UserOutput::OptimizerOutput> optimizer;
 };
 
 class SecondOrderOutputFormatter : public TevoFormatter {
  public:
-  SecondOrderOutputFormatter(UserOutput::SecondOrderOutput secondOrder, std::uint32_t indent)
+  // `secondOrder` must outlive the formatter.
+  SecondOrderOutputFormatter(const UserOutput::SecondOrderOutput& secondOrder, std::uint32_t indent)
+      : TevoFormatter(indent), secondOrder(secondOrder) {}
+  SecondOrderOutputFormatter(UserOutput::SecondOrderOutput&& secondOrder, std::uint32_t indent)
       : TevoFormatter(indent), secondOrder(std::move(secondOrder)) {}
   void format() override;
 
  private:
-  UserOutput::SecondOrderOutput secondOrder;
+  HeldRecord<UserOutput::SecondOrderOutput> secondOrder;
 };
 
 class StageOutputFormatter : public TevoFormatter {
  public:
-  StageOutputFormatter(UserOutput::StageOutput stage, std::uint32_t indent)
+  // `stage` must outlive the formatter.
+  StageOutputFormatter(const UserOutput::StageOutput& stage, std::uint32_t indent)
+      : TevoFormatter(indent), stage(stage) {}
+  StageOutputFormatter(UserOutput::StageOutput&& stage, std::uint32_t indent)
       : TevoFormatter(indent), stage(std::move(stage)) {}
   void format() override;
 
  private:
-  UserOutput::StageOutput stage;
+  HeldRecord<UserOutput::StageOutput> stage;
 };
 
 // Ends in the middle of its model-type line: the stage formatter ends it.
 class EsoOutputFormatter : public TevoFormatter {
  public:
-  EsoOutputFormatter(UserOutput::EsoOutput eso, std::uint32_t indent)
+  // `eso` must outlive the formatter.
+  EsoOutputFormatter(const UserOutput::EsoOutput& eso, std::uint32_t indent)
+      : TevoFormatter(indent), eso(eso) {}
+  EsoOutputFormatter(UserOutput::EsoOutput&& eso, std::uint32_t indent)
       : TevoFormatter(indent), eso(std::move(eso)) {}
   void format() override;
 
@@ -92,12 +113,15 @@ class EsoOutputFormatter : public TevoFormatter {
   virtual void printEsoType();
 
  private:
-  UserOutput::EsoOutput eso;
+  HeldRecord<UserOutput::EsoOutput> eso;
 };
 
 class MappingOutputFormatter : public TevoFormatter {
  public:
-  MappingOutputFormatter(UserOutput::MappingOutput mapping, std::uint32_t indent)
+  // `mapping` must outlive the formatter.
+  MappingOutputFormatter(const UserOutput::MappingOutput& mapping, std::uint32_t indent)
+      : TevoFormatter(indent), mapping(mapping) {}
+  MappingOutputFormatter(UserOutput::MappingOutput&& mapping, std::uint32_t indent)
       : TevoFormatter(indent), mapping(std::move(mapping)) {}
   void format() override;
 
@@ -105,22 +129,28 @@ class MappingOutputFormatter : public TevoFormatter {
   virtual void printStateNameMapping();
 
  private:
-  UserOutput::MappingOutput mapping;
+  HeldRecord<UserOutput::MappingOutput> mapping;
 };
 
 class IntegratorStageOutputFormatter : public TevoFormatter {
  public:
-  IntegratorStageOutputFormatter(UserOutput::IntegratorStageOutput integrator, std::uint32_t indent)
+  // `integrator` must outlive the formatter.
+  IntegratorStageOutputFormatter(const UserOutput::IntegratorStageOutput& integrator, std::uint32_t indent)
+      : TevoFormatter(indent), integrator(integrator) {}
+  IntegratorStageOutputFormatter(UserOutput::IntegratorStageOutput&& integrator, std::uint32_t indent)
       : TevoFormatter(indent), integrator(std::move(integrator)) {}
   void format() override;
 
  private:
-  UserOutput::IntegratorStageOutput integrator;
+  HeldRecord<UserOutput::IntegratorStageOutput> integrator;
 };
 
 class ParameterOutputFormatter : public TevoFormatter {
  public:
-  ParameterOutputFormatter(UserOutput::ParameterOutput parameter, std::uint32_t indent)
+  // `parameter` must outlive the formatter.
+  ParameterOutputFormatter(const UserOutput::ParameterOutput& parameter, std::uint32_t indent)
+      : TevoFormatter(indent), parameter(parameter) {}
+  ParameterOutputFormatter(UserOutput::ParameterOutput&& parameter, std::uint32_t indent)
       : TevoFormatter(indent), parameter(std::move(parameter)) {}
   void format() override;
 
@@ -129,12 +159,15 @@ class ParameterOutputFormatter : public TevoFormatter {
   virtual void printSensitivityInfo();
 
  private:
-  UserOutput::ParameterOutput parameter;
+  HeldRecord<UserOutput::ParameterOutput> parameter;
 };
 
 class ParameterGridOutputFormatter : public TevoFormatter {
  public:
-  ParameterGridOutputFormatter(UserOutput::ParameterGridOutput grid, std::uint32_t indent)
+  // `grid` must outlive the formatter.
+  ParameterGridOutputFormatter(const UserOutput::ParameterGridOutput& grid, std::uint32_t indent)
+      : TevoFormatter(indent), grid(grid) {}
+  ParameterGridOutputFormatter(UserOutput::ParameterGridOutput&& grid, std::uint32_t indent)
       : TevoFormatter(indent), grid(std::move(grid)) {}
   void format() override;
 
@@ -142,53 +175,67 @@ class ParameterGridOutputFormatter : public TevoFormatter {
   virtual void printApproximationType();
 
  private:
-  UserOutput::ParameterGridOutput grid;
+  HeldRecord<UserOutput::ParameterGridOutput> grid;
 };
 
 class FirstSensitivityOutputFormatter : public TevoFormatter {
  public:
-  FirstSensitivityOutputFormatter(UserOutput::FirstSensitivityOutput sensitivity,
-                                  std::uint32_t indent)
+  // `sensitivity` must outlive the formatter.
+  FirstSensitivityOutputFormatter(const UserOutput::FirstSensitivityOutput& sensitivity, std::uint32_t indent)
+      : TevoFormatter(indent), sensitivity(sensitivity) {}
+  FirstSensitivityOutputFormatter(UserOutput::FirstSensitivityOutput&& sensitivity, std::uint32_t indent)
       : TevoFormatter(indent), sensitivity(std::move(sensitivity)) {}
   void format() override;
 
  private:
-  UserOutput::FirstSensitivityOutput sensitivity;
+  HeldRecord<UserOutput::FirstSensitivityOutput> sensitivity;
 };
 
 class StateOutputFormatter : public TevoFormatter {
  public:
-  StateOutputFormatter(UserOutput::StateOutput state, std::uint32_t indent)
+  // `state` must outlive the formatter.
+  StateOutputFormatter(const UserOutput::StateOutput& state, std::uint32_t indent)
+      : TevoFormatter(indent), state(state) {}
+  StateOutputFormatter(UserOutput::StateOutput&& state, std::uint32_t indent)
       : TevoFormatter(indent), state(std::move(state)) {}
   void format() override;
 
  private:
-  UserOutput::StateOutput state;
+  HeldRecord<UserOutput::StateOutput> state;
 };
 
 class StateGridOutputFormatter : public TevoFormatter {
  public:
-  StateGridOutputFormatter(UserOutput::StateGridOutput grid, std::uint32_t indent)
+  // `grid` must outlive the formatter.
+  StateGridOutputFormatter(const UserOutput::StateGridOutput& grid, std::uint32_t indent)
+      : TevoFormatter(indent), grid(grid) {}
+  StateGridOutputFormatter(UserOutput::StateGridOutput&& grid, std::uint32_t indent)
       : TevoFormatter(indent), grid(std::move(grid)) {}
   void format() override;
 
  private:
-  UserOutput::StateGridOutput grid;
+  HeldRecord<UserOutput::StateGridOutput> grid;
 };
 
 class OptimizerStageOutputFormatter : public TevoFormatter {
  public:
-  OptimizerStageOutputFormatter(UserOutput::OptimizerStageOutput optimizer, std::uint32_t indent)
+  // `optimizer` must outlive the formatter.
+  OptimizerStageOutputFormatter(const UserOutput::OptimizerStageOutput& optimizer, std::uint32_t indent)
+      : TevoFormatter(indent), optimizer(optimizer) {}
+  OptimizerStageOutputFormatter(UserOutput::OptimizerStageOutput&& optimizer, std::uint32_t indent)
       : TevoFormatter(indent), optimizer(std::move(optimizer)) {}
   void format() override;
 
  private:
-  UserOutput::OptimizerStageOutput optimizer;
+  HeldRecord<UserOutput::OptimizerStageOutput> optimizer;
 };
 
 class ConstraintOutputFormatter : public TevoFormatter {
  public:
-  ConstraintOutputFormatter(UserOutput::ConstraintOutput constraint, std::uint32_t indent)
+  // `constraint` must outlive the formatter.
+  ConstraintOutputFormatter(const UserOutput::ConstraintOutput& constraint, std::uint32_t indent)
+      : TevoFormatter(indent), constraint(constraint) {}
+  ConstraintOutputFormatter(UserOutput::ConstraintOutput&& constraint, std::uint32_t indent)
       : TevoFormatter(indent), constraint(std::move(constraint)) {}
   void format() override;
 
@@ -196,15 +243,18 @@ class ConstraintOutputFormatter : public TevoFormatter {
   virtual void printConstraintType();
 
  private:
-  UserOutput::ConstraintOutput constraint;
+  HeldRecord<UserOutput::ConstraintOutput> constraint;
 };
 
 class ConstraintGridOutputFormatter : public TevoFormatter {
  public:
-  ConstraintGridOutputFormatter(UserOutput::ConstraintGridOutput grid, std::uint32_t indent)
+  // `grid` must outlive the formatter.
+  ConstraintGridOutputFormatter(const UserOutput::ConstraintGridOutput& grid, std::uint32_t indent)
+      : TevoFormatter(indent), grid(grid) {}
+  ConstraintGridOutputFormatter(UserOutput::ConstraintGridOutput&& grid, std::uint32_t indent)
       : TevoFormatter(indent), grid(std::move(grid)) {}
   void format() override;
 
  private:
-  UserOutput::ConstraintGridOutput grid;
+  HeldRecord<UserOutput::ConstraintGridOutput> grid;
 };

@@ -56,10 +56,11 @@ namespace UserInput {
 // the trajectory tables and the JSON documents of a host that writes them
 // (channels 4, 7 and 10), peaks below 4 GB (resident, measured with
 // benchmarks/CallMemory.cpp, benchmarks/README.md): 10^7 state values of a
-// 100-state model about 3.0 GB; sensitivity values up to 270 bytes each
-// (3.8 GB at the limit, a path constraint; multiple shooting about 50
-// bytes each); a million grid intervals 1.6 GB, a million plot points
-// 0.9 GB. A host that keeps the text of a channel in memory keeps a copy of
+// 100-state model about 2.4 GB; sensitivity values up to about 260 bytes
+// each (3.7 GB at the limit, a path constraint in a single-shooting
+// optimization; multiple shooting about 40 bytes each); a million grid
+// intervals 1.0 GB, a million plot points 0.7 GB. Each report is made from
+// the result where it is, one after another, at about its text once. A host that keeps the text of a channel in memory keeps a copy of
 // its own besides: the result document takes some 100 to 200 bytes of text
 // per state value and 60 to 80 per sensitivity value.
 //
@@ -125,7 +126,7 @@ constexpr unsigned long long kMaxIntermediatePointsPerCall = 1000000;
 // model times its points (its stage-grid points, the plot points beside
 // them and its intermediate points), summed over the stages. Ten million is
 // a 100-state model on 10^5 time points, or a 10000-state model on a
-// thousand; about 3.0 GB with the result text and documents.
+// thousand; about 2.4 GB with the result text and documents.
 constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // Sensitivity values recorded by one call that computes sensitivities,
 // counted for every stage as the values of its constraints and objective at
@@ -133,20 +134,20 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // its multiple-shooting constraints at its end, times the parameters with
 // sensitivities (sensType FULL or FRACTIONAL: an initial value, a
 // time-invariant parameter, each value of a control's grids, a free
-// duration) of the stage and of every stage before it, summed over the
-// stages. At a point inside a stage the control intervals that have not
-// begun record nothing, so for a path constraint the count is about twice
-// what is recorded; at a stage's end it is what is recorded. A counted
-// value takes up to 270 bytes with the result text and documents (a path
-// constraint: its record, the optimizer's Jacobian, the result text of
-// channel 4 at about 180 bytes and the document at about 80), about 50 in
-// multiple shooting, whose values share their time points. Fourteen
-// million keep a call below 4 GB; they let through multiple shooting over
-// 100 intervals of a 50-state model (12.8 million) or 1300 of a 3-state
-// one and a path constraint on a control of about 3700 intervals, and
-// refuse multiple shooting over 100 intervals of a 100-state model (51
-// million) or 10^4 stages of a 3-state one (800 million).
-constexpr unsigned long long kMaxRecordedSensitivityValues = 14000000;
+// duration) of the stage and of every stage before it that have entered by
+// then (at a point inside a stage the control intervals that have not begun
+// record nothing), summed over the stages: what the result holds. A value
+// of a path constraint takes up to about 260 bytes at the peak of a
+// single-shooting optimization with its final integration, reports and
+// documents (the result text and documents are made one after another,
+// each at about its text once; benchmarks/README.md has the figures),
+// about 40 in multiple shooting, whose values share their time points. Fourteen and a half million keep a call below 4 GB (3.7 GB for a
+// path constraint on a control of about 5400 intervals); they let through
+// multiple shooting over 100 intervals of a 50-state model (12.8 million)
+// or about 1550 stages of a 3-state one, and refuse multiple shooting over
+// 100 intervals of a 100-state model (51 million) or 10^4 stages of a
+// 3-state one (600 million).
+constexpr unsigned long long kMaxRecordedSensitivityValues = 14500000;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.

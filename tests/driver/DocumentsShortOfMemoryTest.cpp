@@ -62,6 +62,8 @@ namespace {
 using call_test::kInputDocument;
 using call_test::kMainLog;
 using call_test::kResultDocument;
+using call_test::kResultText;
+using call_test::kTrajectoryTable;
 namespace fs = std::filesystem;
 
 constexpr int kError = 3;
@@ -144,6 +146,8 @@ struct ChildEnd {
   int signal = 0;
   std::string inputDocument;
   std::string resultDocument;
+  std::string resultText;
+  std::string trajectoryTable;
   std::vector<std::string> errors;
   std::size_t stages = 0;  // of the result runTevo returned
   bool perPointFileExists = false;
@@ -183,14 +187,16 @@ long addressSpaceKiB() {
   return 0;
 }
 
-// Runs `input` through runTevo in a child process, with channels 0, 5 and
-// 7 written into files and the others dropped, telling `watch` what
-// happens.
+// Runs `input` through runTevo in a child process, with channels 0, 4, 5,
+// 7 and 10 written into files and the others dropped, telling `watch` what
+// happens (the reports on 4 and 10 tell it nothing).
 ChildEnd runInChild(const UserInput::Input& input, const Watch& watch) {
   TemporaryDirectory directory;
   const fs::path errors = directory.path / "errors";
   const fs::path inputDocument = directory.path / "input.json";
   const fs::path resultDocumentFile = directory.path / "result.json";
+  const fs::path resultTextFile = directory.path / "result.txt";
+  const fs::path trajectoryTableFile = directory.path / "trajectory.txt";
   const fs::path summary = directory.path / "summary";
   UserInput::Input call = input;
   if (call.callback.logFullOutput) call.callback.path = (directory.path / "points").string();
@@ -210,6 +216,12 @@ ChildEnd runInChild(const UserInput::Input& input, const Watch& watch) {
                                              open(inputDocument.c_str(), create, 0600), watch));
       logger->setChannel(kResultDocument, std::make_shared<DocumentChannel>(
                                               open(resultDocumentFile.c_str(), create, 0600), watch));
+      const Watch unwatched = [](Event, const std::string&) {};
+      logger->setChannel(kResultText, std::make_shared<DocumentChannel>(
+                                          open(resultTextFile.c_str(), create, 0600), unwatched));
+      logger->setChannel(kTrajectoryTable,
+                         std::make_shared<DocumentChannel>(
+                             open(trajectoryTableFile.c_str(), create, 0600), unwatched));
       const UserOutput::Output result = runTevo(call, logger);
       watch(Event::CALL_ENDED, "");
       std::FILE* out = std::fopen(summary.c_str(), "w");
@@ -231,6 +243,8 @@ ChildEnd runInChild(const UserInput::Input& input, const Watch& watch) {
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   end.inputDocument = fileText(inputDocument);
   end.resultDocument = fileText(resultDocumentFile);
+  end.resultText = fileText(resultTextFile);
+  end.trajectoryTable = fileText(trajectoryTableFile);
   std::istringstream errorLines(fileText(errors));
   for (std::string line; std::getline(errorLines, line);) end.errors.push_back(line);
   std::istringstream summaryText(fileText(summary));
@@ -261,6 +275,8 @@ UserInput::Input chainCall(bool perPointFile) {
 struct Reference {
   std::string inputDocument;
   std::string resultDocument;
+  std::string resultText;
+  std::string trajectoryTable;
   std::string perPointFile;
 };
 
@@ -272,6 +288,8 @@ Reference measureReference(UserInput::Input input) {
   Reference reference;
   reference.inputDocument = logger->journal->text(kInputDocument);
   reference.resultDocument = logger->journal->text(kResultDocument);
+  reference.resultText = logger->journal->text(kResultText);
+  reference.trajectoryTable = logger->journal->text(kTrajectoryTable);
   reference.perPointFile = fileText(directory.path / "points" / "user_output_iteration_0000.json");
   return reference;
 }
@@ -438,6 +456,56 @@ const BudgetCase kBudgetCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Budgets, DocumentsShortOfMemory, ::testing::ValuesIn(kBudgetCases),
                          [](const ::testing::TestParamInfo<BudgetCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------------- reports
+
+// The result as text (channel 4) and the trajectory table (10) are made
+// once, at their exact length, from the result where it is: with memory
+// for half their text to spare, besides the text itself, each is written,
+// the same as with memory enough. (A report that grows a stream and then
+// copies its text, or copies the result first, needs several times it.)
+struct ReportCase {
+  const char* name;
+  std::string ChildEnd::*written;
+  std::string Reference::*reference;
+  const char* report;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReportsShortOfMemory : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportsShortOfMemory, CostAboutTheirTextOnce) {
+  const ReportCase& c = GetParam();
+  const UserInput::Input input = chainCall(false);
+  const std::string& text = referenceOf(false).*c.reference;
+  ASSERT_GT(text.size(), 100000u) << "too small a report to tell a copy from none";
+  const ChildEnd end = runInChild(
+      input, budgetFor(Shortage::RESULT_DOCUMENT, static_cast<std::size_t>(1.5 * text.size())));
+
+  expectTheProcessLived(end);
+  for (const std::string& error : end.errors)
+    EXPECT_NE(error.rfind(c.report, 0), 0u) << error;
+  // Not EXPECT_EQ: the difference of two texts of megabytes would take the
+  // test's time.
+  EXPECT_TRUE(end.*c.written == text)
+      << "a report of " << (end.*c.written).size() << " characters where "
+      << text.size() << " were written with memory enough";
+}
+
+const ReportCase kReportCases[] = {
+    {"ResultText", &ChildEnd::resultText, &Reference::resultText, "The result as text (channel 4)"},
+    {"TrajectoryTable", &ChildEnd::trajectoryTable, &Reference::trajectoryTable,
+     "The trajectory table (channel 10)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(HalfTheirTextToSpare, ReportsShortOfMemory,
+                         ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -72,6 +72,8 @@ using UserInput::ParameterInput;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
+const std::string kSensitivityLimit =
+    std::to_string(UserInput::Limits::kMaxRecordedSensitivityValues);
 // A refused input is answered after converting its records and loading its
 // models: milliseconds for a few stages, under a second for 10^4 stages,
 // each with its own model. A value that sized an allocation or a loop would
@@ -517,8 +519,8 @@ std::vector<HostileCase> hostileCases() {
                "Input.stages[*].optimizer and its multiple-shooting constraints record at "
                "stage-grid points (a path constraint at every point), each times the parameters "
                "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most "
-               "14000000 are allowed per call. The largest share: 119983 in Input.stages[9998]: 4 "
+               "the stage and of the stages before it that have entered by then); at most " +
+               kSensitivityLimit + " are allowed per call. The largest share: 119983 in Input.stages[9998]: 4 "
                "values at its time points, of 39993 parameters with sensitivities (4 of the "
                "stage, 39989 of the stages before it).")},
       {"TenThousandStagesOfSensitivityIntegration",
@@ -531,8 +533,8 @@ std::vector<HostileCase> hostileCases() {
                "Input.stages[*].optimizer and its multiple-shooting constraints record at "
                "stage-grid points (a path constraint at every point), each times the parameters "
                "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most "
-               "14000000 are allowed per call. The largest share: 10001 in Input.stages[9999]: 2 "
+               "the stage and of the stages before it that have entered by then); at most " +
+               kSensitivityLimit + " are allowed per call. The largest share: 10001 in Input.stages[9999]: 2 "
                "values at its time points, of 10000 parameters with sensitivities (1 of the "
                "stage, 9999 of the stages before it).")},
       {"PathConstraintOnTwentyThousandIntervals",
@@ -549,8 +551,8 @@ std::vector<HostileCase> hostileCases() {
                "Input.stages[*].optimizer and its multiple-shooting constraints record at "
                "stage-grid points (a path constraint at every point), each times the parameters "
                "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most "
-               "14000000 are allowed per call. The largest share: 200050001 in Input.stages[0]: "
+               "the stage and of the stages before it that have entered by then); at most " +
+               kSensitivityLimit + " are allowed per call. The largest share: 200050001 in Input.stages[0]: "
                "20003 values at its time points, of 20000 parameters with sensitivities (20000 "
                "of the stage, 0 of the stages before it).")},
       // A chain of a few hundred stages stays far below that limit and runs:

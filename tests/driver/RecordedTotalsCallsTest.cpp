@@ -415,20 +415,29 @@ std::size_t stateValues(const UserOutput::Output& output) {
   return values;
 }
 
-// The sensitivity values of a stage of a result: those of every grid of
-// its durations and parameters.
-unsigned long long sensitivityValues(const UserOutput::StageOutput& stage) {
+// The sensitivity values of a stage of a result, those of every table of
+// every grid of its durations and parameters, and the tables.
+struct StageTables {
   unsigned long long values = 0;
-  const auto add = [&values](const std::vector<UserOutput::ParameterOutput>& parameters) {
+  unsigned long long tables = 0;
+  unsigned long long rows = 0;
+};
+
+StageTables sensitivityTables(const UserOutput::StageOutput& stage) {
+  StageTables counted;
+  const auto add = [&counted](const std::vector<UserOutput::ParameterOutput>& parameters) {
     for (const UserOutput::ParameterOutput& parameter : parameters)
       for (const UserOutput::ParameterGridOutput& grid : parameter.grids)
-        for (const UserOutput::FirstSensitivityOutput& record : grid.firstSensitivities)
-          for (const std::vector<double>& row : record.values)
-            values += row.size();
+        for (const UserOutput::FirstSensitivityOutput& table : grid.firstSensitivities) {
+          ++counted.tables;
+          counted.rows += table.values.size();
+          for (const std::vector<double>& row : table.values)
+            counted.values += row.size();
+        }
   };
   add(stage.integrator.durations);
   add(stage.integrator.parameters);
-  return values;
+  return counted;
 }
 
 // What the conversion counts for `input` (from its own stage records and
@@ -454,7 +463,7 @@ Counted countedFor(const UserInput::Input& input) {
 
 struct Recorded {
   unsigned long long states = 0;
-  std::vector<unsigned long long> sensitivities;  // per stage
+  std::vector<StageTables> sensitivities;  // per stage
   unsigned long long total = 0;
 };
 
@@ -472,8 +481,8 @@ Recorded recordedBy(const UserInput::Input& input) {
   }
   recorded.states = stateValues(output);
   for (const UserOutput::StageOutput& stage : output.stages) {
-    recorded.sensitivities.push_back(sensitivityValues(stage));
-    recorded.total += recorded.sensitivities.back();
+    recorded.sensitivities.push_back(sensitivityTables(stage));
+    recorded.total += recorded.sensitivities.back().values;
   }
   return recorded;
 }
@@ -487,8 +496,11 @@ TEST_P(RecordedTotals, AreWhatTheCallRecords) {
   ASSERT_EQ(counted.shares.size(), recorded.sensitivities.size());
 
   EXPECT_EQ(counted.states, recorded.states);
-  for (std::size_t k = 0; k < counted.shares.size(); ++k)
-    EXPECT_EQ(counted.shares[k].values, recorded.sensitivities[k]) << "stage " << k;
+  for (std::size_t k = 0; k < counted.shares.size(); ++k) {
+    EXPECT_EQ(counted.shares[k].values, recorded.sensitivities[k].values) << "stage " << k;
+    EXPECT_EQ(counted.shares[k].tables, recorded.sensitivities[k].tables) << "stage " << k;
+    EXPECT_EQ(counted.shares[k].tableRows, recorded.sensitivities[k].rows) << "stage " << k;
+  }
   EXPECT_EQ(counted.sensitivities, recorded.total);
   if (input_checks::recordsSensitivities(c.input)) {
     EXPECT_GT(recorded.total, 0u);

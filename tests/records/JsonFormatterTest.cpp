@@ -64,20 +64,27 @@ TEST(JsonFormatter, ADocumentWhoseStreamFailedIsNeverHandedOn) {
   EXPECT_EQ(textOrFailure(input), kBrokeOff);
 }
 
-TEST(JsonFormatter, AppendsTheDocumentOfItsOwnCopyWithoutALineEnd) {
+// The formatters read the record they were built over where it is (a
+// result at the limits of a call is not copied for its document) and keep a
+// temporary they were built over; the document has no line end.
+TEST(JsonFormatter, WritesTheDocumentOfItsRecordWhereItIsWithoutALineEnd) {
   UserOutput::Output output;
   output.runningMode = UserOutput::Output::SIMULATION;
   JsonFormatter formatter(output, writeRunningMode);
-  output.runningMode = UserOutput::Output::MULTIPLE_SHOOTING;
   EXPECT_EQ(formatter.toString(), "{\"runningMode\": 0}");
+  output.runningMode = UserOutput::Output::MULTIPLE_SHOOTING;
+  EXPECT_EQ(formatter.toString(), "{\"runningMode\": 2}");
+  JsonFormatter holding(UserOutput::Output{}, writeRunningMode);
+  EXPECT_EQ(holding.toString(), "{\"runningMode\": 1}");
 }
 
-TEST(JsonInputFormatter, AppendsTheDocumentOfItsOwnCopyWithoutALineEnd) {
+TEST(JsonInputFormatter, WritesTheDocumentOfItsRecordWhereItIsWithoutALineEnd) {
   UserInput::Input input;
   input.stages.resize(2);
   JsonInputFormatter formatter(input, writeStageCount);
-  input.stages.clear();
   EXPECT_EQ(formatter.toString(), "{\"stages\": 2}");
+  input.stages.clear();
+  EXPECT_EQ(formatter.toString(), "{\"stages\": 0}");
 }
 
 TEST(JsonFormatter, AFailingWriterLeavesNoTextBehind) {

@@ -550,14 +550,21 @@ TEST(DoubleVectorMatrixFormatter, AnEmptyMatrixGivesNoText) {
             " ()\n (1.000000000000000e+00)\n");
 }
 
-TEST(UserOutputFormatter, RendersItsOwnCopyAndAppendsOnEveryCall) {
+// A result of gigabytes is written without a copy: the formatter reads the
+// record it was built over where it is, and makes the whole text on every
+// call. Built over a temporary, it keeps it.
+TEST(UserOutputFormatter, ReadsItsRecordWhereItIsAndRendersItWholeOnEveryCall) {
   Output output = simulationResult();
   UserOutputFormatter formatter(output);
-  output.runningMode = Output::MULTIPLE_SHOOTING;
-  output.stages.resize(3);
   const std::string once = kSimulationHead + lines({"0 Stages"});
   EXPECT_EQ(formatter.toString(), once);
-  EXPECT_EQ(formatter.toString(), once + once);
+  EXPECT_EQ(formatter.toString(), once);
+  output.stages.resize(1);
+  EXPECT_EQ(formatter.toString().substr(0, kSimulationHead.size()), kSimulationHead);
+  EXPECT_NE(formatter.toString().find("1 Stages\n  Stage 1\n"), std::string::npos);
+
+  UserOutputFormatter holding(simulationResult());
+  EXPECT_EQ(holding.toString(), once);
 }
 
 }  // namespace
