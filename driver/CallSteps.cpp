@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #if defined(__GLIBC__)
+#include <dlfcn.h>
 #include <malloc.h>
 #endif
 #include <cstddef>
@@ -163,9 +164,17 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
 // system anew, and the heap that the integration and the assembly of the
 // result left behind, free but resident, would stay beside them: that heap
 // is about as large as the result itself.
+// Only glibc's own allocator can be trimmed: where a host or a sanitizer
+// puts another malloc in its place, glibc's heap was never set up and
+// trimming it would read through its empty top chunk.
 void releaseFreedMemory() noexcept {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  static const bool glibcAllocates = [] {
+    void* const allocator = dlsym(RTLD_DEFAULT, "malloc");
+    return allocator != nullptr && allocator == dlsym(RTLD_DEFAULT, "__libc_malloc");
+  }();
+  if (glibcAllocates)
+    malloc_trim(0);
 #endif
 }
 
