@@ -99,6 +99,13 @@ void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
   stages2ndOrder[currentStage]->initializeActiveParametersForReverse();
 }
 
+bool IntegratorMSMetaData2ndOrder::beyondMultipleShootingBoundary(unsigned stage) const {
+  for (unsigned s = std::min(stage, currentStage); s < std::max(stage, currentStage); ++s)
+    if (isMultipleShootingBoundary(s))
+      return true;
+  return false;
+}
+
 void IntegratorMSMetaData2ndOrder::carryAdjointsToCurrentStage() {
   if (!carriedValid || carriedStage == currentStage)
     return;
@@ -176,7 +183,7 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
     // multiple-shooting boundary gets zeros (none of the current stage's
     // adjoints reach it), in the chain's copy as well.
     const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
-    if (indexMap.empty())
+    if (beyondMultipleShootingBoundary(i))
       std::fill(carriedAdjoints.begin() + static_cast<std::ptrdiff_t>(os),
                 carriedAdjoints.begin() + static_cast<std::ptrdiff_t>(os + own * e), 0.0);
     utils::Array<double> B(static_cast<unsigned>((own + 1) * v));

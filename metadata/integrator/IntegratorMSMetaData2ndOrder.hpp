@@ -80,6 +80,9 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   // After a step back to the stage before: carriedAdjoints from the start
   // of the stage left to the end of the current one.
   void carryAdjointsToCurrentStage();
+  // Whether a multiple-shooting mapping lies between `stage` and the
+  // current stage: no adjoint of the current stage reaches it.
+  bool beyondMultipleShootingBoundary(unsigned stage) const;
 
   std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages2ndOrder;
   std::vector<std::shared_ptr<Parameter>> allSensitivityParameters;
