@@ -111,9 +111,9 @@ void IntegratorMSMetaData2ndOrder::carryAdjointsToCurrentStage() {
     return;
   // One stage back: every block at the start of the stage just left (its
   // derived start already handed on to what was given) becomes the block at
-  // the end of this one through the mapping's equation index map. Across a
-  // multiple-shooting boundary nothing is carried; the stages' own values
-  // serve.
+  // the end of this one along the states the mapping hands over
+  // (adjointIndexMap). Across a multiple-shooting boundary nothing is
+  // carried; the stages' own values serve.
   const unsigned source = carriedStage;
   carriedValid = false;
   if (source != currentStage + 1 || isMultipleShootingBoundary(currentStage))

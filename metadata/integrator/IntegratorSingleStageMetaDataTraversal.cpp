@@ -380,12 +380,20 @@ void IntegratorSingleStageMetaData::captureStartTransfer() {
       directions.push_back({static_cast<std::size_t>(found - sensitivityParameters.begin()),
                             static_cast<std::size_t>(position), weight});
   }
-  if (!startAdjointTransfer.capture(*model, std::move(directions))) {
+  // A derivative that is not a number fails only a reverse pass, which
+  // needs it (pullStartAdjointsBack); a simulation runs on.
+  startAdjointTransfer.capture(*model, std::move(directions));
+}
+
+void IntegratorSingleStageMetaData::pullStartAdjointsBack(double* adjointBlock,
+                                                          double* gradientBlock) const {
+  if (startAdjointTransfer.failed()) {
     throw InitialSectionException(
         "The start values that the model derives at the start of the stage (its initial "
         "section, or the unit's initialization) have derivatives that are not a number; their "
         "adjoints cannot be carried back.");
   }
+  startAdjointTransfer.pullBack(adjointBlock, gradientBlock);
 }
 
 void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>& values,

@@ -19,6 +19,7 @@ void StartAdjointTransfer::clear() {
 bool StartAdjointTransfer::capture(GenericEso& model,
                                    std::vector<ParameterDirection> parameters) {
   clear();
+  captureFailed = false;
   if (!model.derivesStartValues())
     return true;
   const std::size_t nx = static_cast<std::size_t>(std::max(model.getNumStates(), 0));
@@ -41,6 +42,7 @@ bool StartAdjointTransfer::capture(GenericEso& model,
     if (model.deriveStartSensitivities(static_cast<int>(count), stateColumns.data(),
                                        parameterColumns.data()) != 0) {
       clear();
+      captureFailed = true;
       return false;
     }
     for (std::size_t c = 0; c < count; ++c) {

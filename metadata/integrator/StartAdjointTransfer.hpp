@@ -38,11 +38,13 @@ class StartAdjointTransfer {
   };
 
   /// Reads the derivation's Jacobian from the model (deriveStartSensitivities
-  /// on unit columns). Returns false when a derivative is not a number.
+  /// on unit columns). Returns false, and keeps no Jacobian, when a
+  /// derivative is not a number (failed() until the next capture).
   bool capture(GenericEso& model, std::vector<ParameterDirection> parameters);
   /// Forgets the Jacobian (a stage whose model derived nothing).
   void clear();
   bool empty() const { return derivedRows.empty(); }
+  bool failed() const { return captureFailed; }
 
   /// Carries one adjoint block of numStates values (state order) back onto
   /// the given start values and adds the parameters' terms to `gradient`,
@@ -58,6 +60,7 @@ class StartAdjointTransfer {
   std::vector<std::size_t> derivedRows;
   std::vector<Entry> stateEntries;
   std::vector<Entry> parameterEntries;
+  bool captureFailed = false;
   // Workspaces of capture.
   std::vector<double> stateColumns;
   std::vector<double> parameterColumns;
