@@ -171,6 +171,11 @@ class GenericEso {
   /// nothing and returns 0.
   virtual int deriveStartSensitivities(int columns, double* stateDirections,
                                        const double* parameterDirections);
+  /// Whether the model derived start values itself when it was last started
+  /// (deriveStartSensitivities has rows to fill then). A caller that needs
+  /// the derivation's Jacobian asks this first, so that a model deriving
+  /// nothing costs nothing. The base derives none.
+  virtual bool derivesStartValues();
 
   /// The model's own start values of its n_x states, in state order: the
   /// values it was loaded with, whatever it was set to or integrated to

@@ -80,8 +80,11 @@ std::shared_ptr<GenericEso2ndOrder> IntegratorMSMetaData2ndOrder::getGenericEso2
 void IntegratorMSMetaData2ndOrder::passAdjointsToPreviousStage() {}
 
 void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
-  // 1.
+  // 1. A new pass starts from the stages' own values.
+  if (!reverseStarted || currentStage == 0)
+    carriedValid = false;
   IntegratorMultiStageMetaData::initializeReverseIntegration();
+  carryAdjointsToCurrentStage();
   // 2. Every stage's gradient gets one block of b entries per own parameter;
   // parameters act only in their own stage.
   const unsigned b = static_cast<unsigned>(getNumSensitivityParameters());
@@ -96,7 +99,44 @@ void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
   stages2ndOrder[currentStage]->initializeActiveParametersForReverse();
 }
 
+bool IntegratorMSMetaData2ndOrder::beyondMultipleShootingBoundary(unsigned stage) const {
+  for (unsigned s = std::min(stage, currentStage); s < std::max(stage, currentStage); ++s)
+    if (isMultipleShootingBoundary(s))
+      return true;
+  return false;
+}
+
+void IntegratorMSMetaData2ndOrder::carryAdjointsToCurrentStage() {
+  if (!carriedValid || carriedStage == currentStage)
+    return;
+  // One stage back: every block at the start of the stage just left (its
+  // derived start already handed on to what was given) becomes the block at
+  // the end of this one along the states the mapping hands over
+  // (adjointIndexMap). Across a multiple-shooting boundary nothing is
+  // carried; the stages' own values serve.
+  const unsigned source = carriedStage;
+  carriedValid = false;
+  if (source != currentStage + 1 || isMultipleShootingBoundary(currentStage))
+    return;
+  const std::map<unsigned, unsigned> indexMap = adjointIndexMap(source, currentStage);
+  const std::size_t ns = numStatesOf(source);
+  const std::size_t nt = numStatesOf(currentStage);
+  if (indexMap.empty() || ns == 0)
+    return;
+  const std::size_t blocks = carriedAdjoints.size() / ns;
+  std::vector<double> carried(nt * blocks, 0.0);
+  for (std::size_t r = 0; r < blocks; ++r)
+    for (const auto& entry : indexMap)
+      if (entry.first < ns && entry.second < nt)
+        carried[r * nt + entry.second] = carriedAdjoints[r * ns + entry.first];
+  carriedAdjoints.swap(carried);
+  carriedStage = currentStage;
+  carriedValid = true;
+}
+
 std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
+  if (carriedValid && carriedStage == currentStage)
+    return carriedAdjoints;
   const unsigned e = numStatesOf(currentStage);
   std::vector<double> result(e, 0.0);
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
@@ -131,14 +171,21 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
   const std::size_t b = static_cast<std::size_t>(getNumSensitivityParameters());
   std::size_t os = e;
   std::size_t offset = 0;
+  carriedAdjoints.assign(A.data, A.data + A.size);
+  carriedAdjoints.resize(e * (b + 1), 0.0);
+  carriedStage = currentStage;
+  carriedValid = true;
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
     const std::size_t v = numStatesOf(i);
     const std::size_t own = static_cast<std::size_t>(stage.getNumSensitivityParameters());
     // 1.-2. The adjoints in stage i's numbering; a stage beyond a
     // multiple-shooting boundary gets zeros (none of the current stage's
-    // adjoints reach it).
+    // adjoints reach it), in the chain's copy as well.
     const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
+    if (beyondMultipleShootingBoundary(i))
+      std::fill(carriedAdjoints.begin() + static_cast<std::ptrdiff_t>(os),
+                carriedAdjoints.begin() + static_cast<std::ptrdiff_t>(os + own * e), 0.0);
     utils::Array<double> B(static_cast<unsigned>((own + 1) * v));
     for (const auto& entry : indexMap) {
       const std::size_t k = entry.first;
@@ -176,6 +223,9 @@ void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
   stages2ndOrder[currentStage]->addPointAdjointContributions();
   const std::vector<double> a = stages2ndOrder[currentStage]->getAdjoints();
   const std::size_t e = numStatesOf(currentStage);
+  if (carriedValid && carriedStage == currentStage)
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(e, a.size())),
+              carriedAdjoints.begin());
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
     const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
@@ -198,21 +248,29 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
     return;
   // 1. Every block of the adjoints at the current stage's start, in its own
   // numbering; one block of b entries per block in the increment.
-  const std::vector<double> A = getAdjoints();
+  std::vector<double> A = getAdjoints();
   const std::size_t l = numStatesOf(currentStage);
   const std::size_t t = static_cast<std::size_t>(getNumSensitivityParameters());
   std::vector<double> D(t * (t + 1), 0.0);
   const std::size_t blocks = l > 0 ? A.size() / l : 0;
+  const std::size_t o = offsetOf(currentStage);
+  // What the stage's model derived at its start hands every block on to
+  // what it was given (the values the stage before handed over among them),
+  // with the terms of the stage's own parameters that moved the derivation.
+  IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[currentStage];
+  for (std::size_t r = 0; r < blocks; ++r)
+    stage.pullStartAdjointsBack(A.data() + r * l,
+                                r * t + o + stage.getNumSensitivityParameters() <= D.size()
+                                    ? D.data() + r * t + o
+                                    : nullptr);
   // 2. The current stage's initial values: the entry of block r is the
   // adjoint of the initial value's state in that block (lambda for r = 0,
   // d lambda / dp for r = 1 + p). The other stages' initial values get
   // theirs when the reverse pass leaves them.
-  IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[currentStage];
   std::vector<std::shared_ptr<Parameter>> list;
   stage.getSensitivityParameters(list);
   std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
   stage.getInitialValueParameters(initialValues);
-  const std::size_t o = offsetOf(currentStage);
   for (const auto& initial : initialValues) {
     if (!initial->getWithSensitivity())
       continue;

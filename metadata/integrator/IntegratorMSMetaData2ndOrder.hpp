@@ -77,6 +77,12 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   // the current stage, since every reverse step asks for them.
   const std::map<unsigned, unsigned>& equationMapTo(unsigned stage);
   void checkIndexMaps();
+  // After a step back to the stage before: carriedAdjoints from the start
+  // of the stage left to the end of the current one.
+  void carryAdjointsToCurrentStage();
+  // Whether a multiple-shooting mapping lies between `stage` and the
+  // current stage: no adjoint of the current stage reaches it.
+  bool beyondMultipleShootingBoundary(unsigned stage) const;
 
   std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages2ndOrder;
   std::vector<std::shared_ptr<Parameter>> allSensitivityParameters;
@@ -84,4 +90,14 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   std::vector<std::map<unsigned, unsigned>> equationMaps;  // from equationMapsStage
   unsigned equationMapsStage = 0;
   bool equationMapsValid = false;
+  // The chain's adjoints as the reverse integration last stored them, in
+  // the current stage's numbering (getAdjoints' layout), while
+  // carriedStage is the current stage. The stages hold the blocks only in
+  // their own numbering, which loses every entry of the current stage that
+  // no equation of theirs maps to (a stage with fewer states, or states a
+  // mapping does not carry): the blocks of an earlier stage's parameters
+  // live on all of the current stage's states until the stage is left.
+  std::vector<double> carriedAdjoints;
+  unsigned carriedStage = 0;
+  bool carriedValid = false;
 };

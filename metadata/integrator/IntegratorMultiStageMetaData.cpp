@@ -378,15 +378,75 @@ bool IntegratorMultiStageMetaData::isMultipleShootingBoundary(unsigned boundary)
          dynamic_cast<const MultipleShootingMapping*>(mappings[boundary].get()) != nullptr;
 }
 
+std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned boundary) {
+  std::map<unsigned, unsigned> step;
+  const auto single = std::dynamic_pointer_cast<SingleShootingMapping>(mappings[boundary]);
+  if (!single)
+    return step;
+  const std::shared_ptr<GenericEso> before = stages[boundary]->getGenericEso();
+  const std::shared_ptr<GenericEso> after = stages[boundary + 1]->getGenericEso();
+  const int nBefore = before->getNumStates(), nAfter = after->getNumStates();
+  for (const auto& entry : single->getVariableIndexMap()) {
+    const int x = static_cast<int>(entry.first), y = static_cast<int>(entry.second);
+    if (x >= nBefore || y >= nAfter)
+      continue;  // a parameter, not a state
+    const int r = before->getStatePosition(x), q = after->getStatePosition(y);
+    if (r >= 0 && r < nBefore && q >= 0 && q < nAfter)
+      step.emplace(static_cast<unsigned>(r), static_cast<unsigned>(q));
+  }
+  return step;
+}
+
 std::map<unsigned, unsigned> IntegratorMultiStageMetaData::adjointIndexMap(unsigned from,
                                                                            unsigned to) {
   const unsigned first = std::min(from, to), last = std::max(from, to);
   bool equationMaps = false;
+  bool variableMaps = true;
   for (unsigned s = first; s < last; ++s) {
     if (isMultipleShootingBoundary(s))
       return {};
     equationMaps = equationMaps || (s < mappings.size() && mappings[s] &&
                                     !mappings[s]->isEquationIndexMapEmpty());
+    const auto single = s < mappings.size()
+                            ? std::dynamic_pointer_cast<SingleShootingMapping>(mappings[s])
+                            : nullptr;
+    variableMaps = variableMaps && single && !single->getVariableIndexMap().empty();
+  }
+  if (first < last && variableMaps) {
+    // The adjoints are kept by state position (the weights of constraints
+    // land there, the initial values read theirs there), so they travel
+    // along the transpose of what the mappings carried forward: the states
+    // of the variable maps. An equation map joins equations, which differ
+    // from the states' positions in a model whose equations run in another
+    // order (an algebraic equation first). Keys: states of `from`.
+    std::map<unsigned, unsigned> result;
+    for (unsigned i = 0; i < numStatesOf(from); ++i)
+      result.emplace_hint(result.end(), i, i);
+    if (to < from) {
+      for (unsigned s = from; s-- > to;) {
+        const std::map<unsigned, unsigned> step = stateStepMap(s);
+        std::map<unsigned, unsigned> stepped;
+        for (const auto& entry : result)
+          for (const auto& candidate : step)
+            if (candidate.second == entry.second) {
+              stepped[entry.first] = candidate.first;
+              break;
+            }
+        result = std::move(stepped);
+      }
+    } else {
+      for (unsigned s = from; s < to; ++s) {
+        const std::map<unsigned, unsigned> step = stateStepMap(s);
+        std::map<unsigned, unsigned> stepped;
+        for (const auto& entry : result) {
+          const auto found = step.find(entry.second);
+          if (found != step.end())
+            stepped[entry.first] = found->second;
+        }
+        result = std::move(stepped);
+      }
+    }
+    return result;
   }
   const unsigned n = numStatesOf(from);
   if (!equationMaps && n == numStatesOf(to)) {

@@ -147,12 +147,17 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   unsigned offsetOf(unsigned stage) const { return sensitivityOffsets[stage]; }
   // Whether mappings[boundary] joins its stages by multiple shooting.
   bool isMultipleShootingBoundary(unsigned boundary) const;
-  // The equations of stage `from` -> those of stage `to` along which the
-  // adjoints travel: empty when a multiple-shooting boundary lies between
-  // them; one to one when no mapping between them has an equation index map
-  // and the stages are of the same size; otherwise the equation index maps
-  // composed (composeEquationIndexMaps).
+  // The state positions of stage `from` -> those of stage `to` along which
+  // the adjoints travel: empty when a multiple-shooting boundary lies between
+  // them; the mappings' state maps composed (their variable index maps)
+  // where every mapping between them has one; else one to one when no
+  // mapping between them has an equation index map and the stages are of
+  // the same size; otherwise the equation index maps composed
+  // (composeEquationIndexMaps).
   std::map<unsigned, unsigned> adjointIndexMap(unsigned from, unsigned to);
+  // State positions of stage `boundary` -> those of the stage after it,
+  // from the variable map of a single-shooting mapping (empty otherwise).
+  std::map<unsigned, unsigned> stateStepMap(unsigned boundary);
   // The adjoint vector `from` (an adjoint over stage `source`'s equations)
   // in the equations of stage `target`, through adjointIndexMap; entries no
   // map reaches are 0. Throws MetaDataException when the two stages differ

@@ -35,6 +35,7 @@
 #include "metadata/integrator/IntegrationObserver.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "metadata/integrator/Parameter.hpp"
+#include "metadata/integrator/StartAdjointTransfer.hpp"
 
 class CsCscMatrix;
 class CsTripletMatrix;
@@ -183,6 +184,15 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // this stage's model. Afterwards it does nothing. Throws
   // InitialSectionException when a derivative is not a number.
   void deriveStartSensitivities(double* columns, unsigned count, bool ownColumns);
+  // One block of the adjoints at the stage's start (numStates values) is
+  // carried back from what the model derived there onto what it was given
+  // (StartAdjointTransfer::pullBack); the terms of the stage's parameters
+  // that moved the derivation are added to gradientBlock, indexed by
+  // position in the stage's sensitivity list (nullptr: none). Nothing
+  // happens where the model derived nothing in the last forward pass.
+  // Throws InitialSectionException when the derivation's derivatives were
+  // not a number.
+  void pullStartAdjointsBack(double* adjointBlock, double* gradientBlock) const;
   // The stage stands at its first step and has not finished it: start
   // sensitivities handed to it now are those of time point 0.
   bool recordsStartSensitivities() const { return startRecordOpen && timePointIndex == 1; }
@@ -221,6 +231,13 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
                                  const utils::Array<double>& gradient);
 
  protected:
+  // Reads the Jacobian of what the model derived at this start, with the
+  // start directions of the active parameters (their basis-function values
+  // at the stage's start).
+  void captureStartTransfer();
+  // The model parameter position a stage parameter moves at the stage's
+  // start, with its basis-function value there in `weight`; -1 for none.
+  int startDirectionOf(Parameter& parameter, double& weight);
   void setStale();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
@@ -327,6 +344,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // point inside it.
   bool startRecordOpen = false;
   std::vector<double> startParameterDirections;
+  // The derivation's Jacobian at this pass's start, for the reverse pass
+  // (captureStartTransfer).
+  StartAdjointTransfer startAdjointTransfer;
   // What evaluateControls last wrote into the model: valid until the next
   // forgetControlValues, for every evaluation time when no control varies
   // in time on its current grid, else only at controlValuesTime.

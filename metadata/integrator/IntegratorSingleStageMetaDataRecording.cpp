@@ -90,6 +90,9 @@ void IntegratorSingleStageMetaData::setStates(const utils::Array<double>& states
 }
 
 void IntegratorSingleStageMetaData::recordInitialStates(const utils::Array<double>& states) {
+  // The model stands where it derived its start: the last moment its
+  // derivation can be read for the reverse pass.
+  captureStartTransfer();
   recordTimePointValues();
   observer->storeStates(0, states);
 }
@@ -230,9 +233,20 @@ void IntegratorSingleStageMetaData::addPointAdjointContributions() {
 void IntegratorSingleStageMetaData::addInitialValueAdjointsToGradient() {
   const std::size_t m = static_cast<std::size_t>(numberOfEquations);
   const std::size_t nS = sensitivityParameters.size();
-  if (nS == 0 || m == 0)
+  if (m == 0)
     return;
   const std::size_t blocks = adjoints.size() / m;
+  // What the model derived at the start passes its adjoints on to what it
+  // was given, in every block, also where the stage has no parameters of
+  // its own: a stage before it receives them.
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t offset = b * nS;
+    pullStartAdjointsBack(adjoints.data() + b * m,
+                          nS > 0 && offset + nS <= gradient.size() ? gradient.data() + offset
+                                                                   : nullptr);
+  }
+  if (nS == 0)
+    return;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t offset = b * nS;
     if (offset + nS > gradient.size())

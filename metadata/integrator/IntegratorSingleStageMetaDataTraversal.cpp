@@ -326,23 +326,13 @@ void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, un
   const std::size_t np = parameterDirection.size();
   startParameterDirections.assign(np * count, 0.0);
   if (ownColumns) {
-    // A control's parameter moves its model parameter's start value by its
-    // basis function at the stage's start; no other parameter moves one.
     const ActiveParameterList::List& active = activeParameters.ordered();
-    const double time = evaluationTime;
-    evaluationTime = 0.0;
     for (std::size_t j = 0; j < count && j < active.size(); ++j) {
-      const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
-      Parameter& owner = inner ? *inner : *active[j];
-      const int column = owner.getJacobianColumnIndex();
-      const int position = column >= 0 && column < static_cast<int>(parameterPositions.size())
-                               ? parameterPositions[static_cast<std::size_t>(column)]
-                               : -1;
+      double weight = 0.0;
+      const int position = startDirectionOf(*active[j], weight);
       if (position >= 0)
-        startParameterDirections[static_cast<std::size_t>(position) + np * j] =
-            owner.getBasisFunctionValue(*this);
+        startParameterDirections[static_cast<std::size_t>(position) + np * j] = weight;
     }
-    evaluationTime = time;
   }
   if (model->deriveStartSensitivities(static_cast<int>(count), columns,
                                       startParameterDirections.data()) != 0) {
@@ -351,6 +341,59 @@ void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, un
         "section, or the unit's initialization) have derivatives that are not a number; their "
         "sensitivities cannot be computed.");
   }
+}
+
+int IntegratorSingleStageMetaData::startDirectionOf(Parameter& parameter, double& weight) {
+  // A control's parameter moves its model parameter's start value by its
+  // basis function at the stage's start; no other parameter moves one.
+  const std::shared_ptr<Parameter> inner = parameter.getInnerParameter();
+  Parameter& owner = inner ? *inner : parameter;
+  const int column = owner.getJacobianColumnIndex();
+  const int position = column >= 0 && column < static_cast<int>(parameterPositions.size())
+                           ? parameterPositions[static_cast<std::size_t>(column)]
+                           : -1;
+  if (position < 0)
+    return -1;
+  const double time = evaluationTime;
+  evaluationTime = 0.0;
+  weight = owner.getBasisFunctionValue(*this);
+  evaluationTime = time;
+  return position;
+}
+
+void IntegratorSingleStageMetaData::captureStartTransfer() {
+  if (!model->derivesStartValues()) {
+    startAdjointTransfer.clear();
+    return;
+  }
+  std::vector<StartAdjointTransfer::ParameterDirection> directions;
+  for (const auto& p : activeParameters.ordered()) {
+    double weight = 0.0;
+    const int position = startDirectionOf(*p, weight);
+    if (position < 0)
+      continue;
+    const int index = p->getSensitivityIndex();
+    const auto found = std::find_if(
+        sensitivityParameters.begin(), sensitivityParameters.end(),
+        [index](const std::shared_ptr<Parameter>& q) { return q->getSensitivityIndex() == index; });
+    if (found != sensitivityParameters.end())
+      directions.push_back({static_cast<std::size_t>(found - sensitivityParameters.begin()),
+                            static_cast<std::size_t>(position), weight});
+  }
+  // A derivative that is not a number fails only a reverse pass, which
+  // needs it (pullStartAdjointsBack); a simulation runs on.
+  startAdjointTransfer.capture(*model, std::move(directions));
+}
+
+void IntegratorSingleStageMetaData::pullStartAdjointsBack(double* adjointBlock,
+                                                          double* gradientBlock) const {
+  if (startAdjointTransfer.failed()) {
+    throw InitialSectionException(
+        "The start values that the model derives at the start of the stage (its initial "
+        "section, or the unit's initialization) have derivatives that are not a number; their "
+        "adjoints cannot be carried back.");
+  }
+  startAdjointTransfer.pullBack(adjointBlock, gradientBlock);
 }
 
 void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>& values,

@@ -63,6 +63,7 @@ class FMIGenericEso : public ValueStoreEso {
   /// inputs) through the derivatives the unit gave in initialization mode.
   int deriveStartSensitivities(int columns, double* stateDirections,
                                const double* parameterDirections) override;
+  bool derivesStartValues() override { return calculatedStarts; }
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.

@@ -40,6 +40,7 @@ class MavoGenericEsoWithInitialization : public MavoGenericEso {
   // direction for the equations after it, which is not handed out.
   int deriveStartSensitivities(int columns, double* stateDirections,
                                const double* parameterDirections) override;
+  bool derivesStartValues() override { return !solvedEquations.empty(); }
 
  private:
   // One equation as the last setInitialValues solved it: for main-model

@@ -2,11 +2,13 @@
 
 // Pieces of the inputs of whole calls over chains of stages, and the
 // comparison of two results of the same chain, for the tests of where a
-// stage starts (StartValueCallsTest.cpp, StageInitializationCallsTest.cpp).
+// stage starts (StartValueCallsTest.cpp, StageInitializationCallsTest.cpp),
+// and the sensitivities a call records at the end of its last stage.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -96,6 +98,32 @@ inline UserOutput::Output runOrThrow(const UserInput::Input& input) {
     throw std::runtime_error("the call gave " + std::to_string(result.stages.size()) +
                              " stages: " + logger->journal->text(kMainLog));
   return result;
+}
+
+// d(state)(end of the last stage)/d(parameter) from the last stage's record
+// of the parameter (the earlier stages' parameters are carried into it), its
+// column `column` in the order of their numbering. Parameters of the same
+// name in several stages share one record, the first stage's column first.
+inline double endSensitivity(const UserOutput::Output& result, const std::string& parameter,
+                      unsigned column, const std::string& state) {
+  for (const UserOutput::ParameterOutput& p : result.stages.back().integrator.parameters) {
+    if (p.name != parameter || p.grids.empty()) continue;
+    const std::vector<UserOutput::FirstSensitivityOutput>& tables =
+        p.grids.front().firstSensitivities;
+    if (tables.empty() || tables.back().mapParamsCols.size() <= column) break;
+    const UserOutput::FirstSensitivityOutput& end = tables.back();
+    const auto row = end.mapConstrRows.find(state);
+    if (row == end.mapConstrRows.end()) break;
+    const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+    // mapParamsCols: column of values -> sensitivity index, in column order.
+    auto numbered = end.mapParamsCols.begin();
+    std::advance(numbered, column);
+    const auto position = static_cast<std::size_t>(numbered->first);
+    if (position >= values.size()) break;
+    return values[position];
+  }
+  throw std::runtime_error("the call records no sensitivity of " + state + " with respect to " +
+                           parameter);
 }
 
 // Every state of every stage of `repeated` is that of `first`, bit for bit.

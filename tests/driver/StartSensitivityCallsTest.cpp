@@ -41,7 +41,6 @@
 
 #include <cmath>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -59,6 +58,7 @@
 
 namespace {
 
+using call_test::endSensitivity;
 using call_test::finalValue;
 using call_test::initialWithSensitivity;
 using call_test::stageOver;
@@ -214,32 +214,6 @@ UserInput::Input inputOf(const Case& c, const Units& units, double value) {
   UserInput::Input input = withIntegrator(c.build(units, value), c.integrator);
   reportOn(input, c.state, c.objective);
   return input;
-}
-
-// d(state)(end of the last stage)/d(parameter) from the last stage's record
-// of the parameter (the earlier stages' parameters are carried into it), its
-// column `column` in the order of their numbering. Parameters of the same
-// name in several stages share one record, the first stage's column first.
-double endSensitivity(const UserOutput::Output& result, const std::string& parameter,
-                      unsigned column, const std::string& state) {
-  for (const UserOutput::ParameterOutput& p : result.stages.back().integrator.parameters) {
-    if (p.name != parameter || p.grids.empty()) continue;
-    const std::vector<UserOutput::FirstSensitivityOutput>& tables =
-        p.grids.front().firstSensitivities;
-    if (tables.empty() || tables.back().mapParamsCols.size() <= column) break;
-    const UserOutput::FirstSensitivityOutput& end = tables.back();
-    const auto row = end.mapConstrRows.find(state);
-    if (row == end.mapConstrRows.end()) break;
-    const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
-    // mapParamsCols: column of values -> sensitivity index, in column order.
-    auto numbered = end.mapParamsCols.begin();
-    std::advance(numbered, column);
-    const auto position = static_cast<std::size_t>(numbered->first);
-    if (position >= values.size()) break;
-    return values[position];
-  }
-  throw std::runtime_error("the call records no sensitivity of " + state + " with respect to " +
-                           parameter);
 }
 
 const double kEm1 = std::exp(-1.0);

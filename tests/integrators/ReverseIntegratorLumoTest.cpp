@@ -1,8 +1,8 @@
 // The reverse Lumo integrators beyond the gradient table of
 // ReverseDriverTest: the checkpointed re-integration of a long grid step,
 // the replay records and their pairing with the backward steps, failures,
-// DAEs with their initial-point adjoints, and the sizes of the second-order
-// integrator.
+// DAEs with their initial-point adjoints, the adjoints of what a stage
+// derives at its start, and the sizes of the second-order integrator.
 //
 // Kit model "decay": x' = -p x, x(T) = x0 e^{-pT}: dx(T)/dx0 = e^{-pT},
 // dx(T)/dp = -T x(T).
@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "integrators/ReverseIntegratorLumo.hpp"
 #include "metadata/integrator/IntegratorMetaData2ndOrder.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "model/initialization/MavoGenericEsoWithInitialization.hpp"
 
 using namespace ms_test;
 
@@ -345,6 +347,118 @@ TEST(ReverseIntegratorLumo, InitialPointAdjointsOfAnAlgebraicStateReachStatesAnd
   const double x2 = 0.5;  // the kit DAE's x2(0)
   expectWithin(sweep.metaData->getGradient(), {x2, 0.0, 1.0}, 1.0, kAccuracy, "dz(0)/dtheta");
 }
+
+// ---------------------------------------------------- derived stage starts
+
+// Stages of duration 1. decay: x' = -p x. init_main: x' = -k x, y' = x - y,
+// with its initial section x^3 = x0, y = 2 x (x given or handed over: only
+// y = 2 x is solved). The kit DAE: x1's equation is its second.
+FactoryInput::IntegratorMetaDataInput decayStage(const std::vector<double>& theta) {
+  std::shared_ptr<GenericEso> model = loadModel("decay");
+  return stage(model, {piecewiseControl(variable(model, "p"), {theta[1]}, 1.0)},
+               {initialValueRecord(variable(model, "x"), theta[0])}, durationRecord(1.0));
+}
+
+std::shared_ptr<GenericEso> sectionModel() {
+  return std::make_shared<MavoGenericEsoWithInitialization>(kit_test::libraryPath("init_main"),
+                                                            kit_test::libraryPath("init_section"));
+}
+
+// The mapping the input conversion makes for one state by name: the
+// variables, and the equation of each.
+FactoryInput::MappingInput namedStateMapping(int from, int to, int fromEquation, int toEquation) {
+  FactoryInput::MappingInput mapping;
+  mapping.variableIndexMap[from] = to;
+  mapping.equationIndexMap[fromEquation] = toEquation;
+  return mapping;
+}
+
+// decay -> init_main, x handed over; theta = (x(0), p, k); Phi = y + 0.3 x.
+Problem sectionChain() {
+  Problem problem;
+  problem.theta = {1.0, 0.5, 0.5};
+  problem.build = [](const std::vector<double>& theta) {
+    std::shared_ptr<GenericEso> model = sectionModel();
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {decayStage(theta),
+                        stage(model, {piecewiseControl(variable(model, "k"), {theta[2]}, 1.0)}, {},
+                              durationRecord(1.0))};
+    container.mappings = {namedStateMapping(0, 0, 0, 0)};
+    return container;
+  };
+  problem.objective = {{1, 1, 1.0}, {1, 0, 0.3}};
+  return problem;
+}
+
+// decay -> dae, x handed over as x1 (equation 0 -> equation 1); theta =
+// (x(0), p, p0); Phi = x2 + 0.5 z.
+Problem algebraicChain() {
+  Problem problem;
+  problem.theta = {1.0, 0.5, 0.3};
+  problem.build = [](const std::vector<double>& theta) {
+    std::shared_ptr<GenericEso> model = loadModel("dae");
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {decayStage(theta),
+                        stage(model, {piecewiseControl(variable(model, "p0"), {theta[2]}, 1.0)},
+                              {}, durationRecord(1.0))};
+    container.mappings = {namedStateMapping(0, kDaeX1, 0, 1)};
+    return container;
+  };
+  problem.objective = {{1, kDaeX2, 1.0}, {1, kDaeZ, 0.5}};
+  return problem;
+}
+
+// init_main alone with x0 a parameter: x(0) = x0^(1/3), y(0) = 2 x(0) move
+// with it; theta = (k, x0); Phi = y + 0.3 x.
+Problem sectionParameter() {
+  Problem problem;
+  problem.theta = {0.5, 8.0};
+  problem.build = [](const std::vector<double>& theta) {
+    std::shared_ptr<GenericEso> model = sectionModel();
+    FactoryInput::IntegratorMetaDataInput container;
+    container.stages = {stage(model,
+                              {piecewiseControl(variable(model, "k"), {theta[0]}, 1.0),
+                               piecewiseControl(variable(model, "x0"), {theta[1]}, 1.0)},
+                              {}, durationRecord(1.0))};
+    return container;
+  };
+  problem.objective = {{0, 1, 1.0}, {0, 0, 0.3}};
+  return problem;
+}
+
+struct DerivedStart {
+  const char* name;
+  Problem (*problem)();
+};
+
+void PrintTo(const DerivedStart& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DerivedStartAdjoints : public ::testing::TestWithParam<DerivedStart> {};
+
+// The adjoints of what the model derived at a stage's start reach what it
+// was given (the values the stage before handed over, the stage's own
+// initial values) and the parameters that moved it: the adjoint gradient
+// equals the forward sensitivities, which follow the derivation forwards.
+TEST_P(DerivedStartAdjoints, GradientEqualsTheForwardSensitivities) {
+  constexpr double kTolerance = 1e-9;
+  const Problem problem = GetParam().problem();
+  const Sweep sweep = metaDataOf(problem, false);
+  ASSERT_EQ(reverseLumo(sweep.metaData, kTolerance)->solve(),
+            GenericIntegrator::INTEGRATION_SUCCEEDED);
+  expectWithin(sweep.metaData->getGradient(), forwardGradient(problem, sweep), 1.0,
+               kDiscreteAgreement, "adjoint against forward gradient");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DerivedStartAdjoints,
+                         ::testing::Values(DerivedStart{"SectionOfALaterStage", sectionChain},
+                                           DerivedStart{"AlgebraicStateOfALaterStage",
+                                                        algebraicChain},
+                                           DerivedStart{"SectionOfAParameter", sectionParameter}),
+                         [](const ::testing::TestParamInfo<DerivedStart>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------- second order
 
