@@ -102,9 +102,15 @@ bool ForwardIntegratorLumo::integratesSensitivities() const {
 
 bool ForwardIntegratorLumo::reinitializeAlgebraicStates() {
   std::shared_ptr<GenericEso> model = metadata->getGenericEso();
-  if (daeInitialization->initializeAlgebraicVariables(model).status ==
-      DaeInitializationResult::SOLVER_FAILURE) {
+  const DaeInitializationResult result = daeInitialization->initializeAlgebraicVariables(model);
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE) {
     logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
+    logger->newline(0, 3);
+    return false;
+  }
+  if (result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
+    logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed. " +
+                            describeResidualFarAboveTolerance(result));
     logger->newline(0, 3);
     return false;
   }

@@ -146,6 +146,12 @@ int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
                   "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. \n");
     return 0;
   }
+  if (a.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
+    logger->print(0, 2,
+                  "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. " +
+                      describeResidualFarAboveTolerance(a) + "\n");
+    return 0;
+  }
   if (a.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
     logger->print(0, 2,
                   "Warning: precision of DaeInitialization of algebraic variables too low (" +

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,18 @@ int statusOf(int solverResult, double maxResidual, double tolerance) {
              : DaeInitializationResult::CONVERGED;
 }
 
+// Status of the algebraic variables after their solve: a residual far
+// above the tolerance is a failed initialization, not an imprecise one.
+int algebraicStatusOf(int solverResult, double maxResidual, double tolerance) {
+  const int status = statusOf(solverResult, maxResidual, tolerance);
+  const double failedFrom =
+      kFailedResidualFactor * std::max(tolerance, std::numeric_limits<double>::epsilon());
+  if (status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE && maxResidual >= failedFrom) {
+    return DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE;
+  }
+  return status;
+}
+
 double largestAlgebraicResidual(GenericEso& eso) {
   const int nE = eso.getNumAlgebraicEquations();
   std::vector<double> r(std::max(nE, 1));
@@ -41,6 +55,16 @@ double largestAlgebraicResidual(GenericEso& eso) {
 }
 
 }  // namespace
+
+std::string describeResidualFarAboveTolerance(const DaeInitializationResult& result) {
+  std::ostringstream text;
+  text << "The largest residual of the algebraic equations, " << result.maxResidual
+       << ", stays far above the tolerance " << result.tolerance
+       << ": no consistent values of the algebraic variables were found from their start "
+          "values. Start them closer to a solution, or check that the algebraic equations "
+          "have one.";
+  return text.str();
+}
 
 DaeInitializationResult NoDaeInitialization::initializeAlgebraicVariables(
     std::shared_ptr<GenericEso>&) {
@@ -68,7 +92,7 @@ DaeInitializationResult FullDaeInitialization::initializeAlgebraicVariables(
   const int notANumber = eso->getResiduals(nE, r.data(), eqs.data);
   const double before = largestAbsoluteResidual(nE, r.data());
   if (notANumber == 0 && before < maximumErrorTolerance) {
-    return {before, DaeInitializationResult::CONVERGED};
+    return {before, DaeInitializationResult::CONVERGED, maximumErrorTolerance};
   }
 
   utils::Array<int> vars(nA);
@@ -93,7 +117,7 @@ DaeInitializationResult FullDaeInitialization::initializeAlgebraicVariables(
   const int solved = nonLinearSolver->solve(eso, w, eqs, vars, nonZeros);
   eso->setAlgebraicVariableValues(nA, w.data);
   const double after = largestAlgebraicResidual(*eso);
-  return {after, statusOf(solved, after, maximumErrorTolerance)};
+  return {after, algebraicStatusOf(solved, after, maximumErrorTolerance), maximumErrorTolerance};
 }
 
 DaeInitializationResult FullDaeInitialization::initializeDerivatives(
@@ -112,7 +136,7 @@ DaeInitializationResult FullDaeInitialization::initializeDerivatives(
   const int notANumber = eso->getDifferentialResiduals(nD, r.data());
   double after = largestAbsoluteResidual(nD, r.data());
   if (notANumber != 0) after = std::nan("");
-  return {after, statusOf(solved, after, maximumErrorTolerance)};
+  return {after, statusOf(solved, after, maximumErrorTolerance), maximumErrorTolerance};
 }
 
 DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
@@ -203,10 +227,8 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
   }
 
   const double after = largestAlgebraicResidual(*eso);
-  if (failures > 0) {
-    return {after, DaeInitializationResult::SOLVER_FAILURE};
-  }
-  return {after, statusOf(0, after, maximumErrorTolerance)};
+  return {after, algebraicStatusOf(failures, after, maximumErrorTolerance),
+          maximumErrorTolerance};
 }
 
 DaeInitializationResult FmiDaeInitialization::initializeAlgebraicVariables(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "model/initialization/DaeInitializationInput.hpp"
 #include "model/initialization/InitializationSolvers.hpp"
@@ -15,13 +16,32 @@ struct DaeInitializationResult {
     CONVERGED = 0,
     NOT_PERFORMED = 1,  // no initialization configured
     SOLVER_FAILURE = 2,
-    RESIDUAL_ABOVE_TOLERANCE = 3  // solved, but the residual stays above the tolerance
+    RESIDUAL_ABOVE_TOLERANCE = 3,  // solved, but the residual stays above the tolerance
+    // The algebraic residual stays kFailedResidualFactor times the
+    // tolerance or more: no consistent point was found, which is a failure
+    // like the solver's own.
+    RESIDUAL_FAR_ABOVE_TOLERANCE = 4
   };
   // Largest absolute residual of the equations concerned after the step
   // (Full and Block variants; 0.0 for no equations).
   double maxResidual = 0.0;
   int status = NOT_PERFORMED;
+  // The tolerance the residual was judged against (Full and Block
+  // variants).
+  double tolerance = 0.0;
 };
+
+// A residual above the tolerance by less than this factor is taken for a
+// solution the model's precision does not resolve further (the round-off of
+// the terms of an equation of large magnitude), and only warned about; from
+// this factor on, the algebraic variables were not made consistent. The
+// factor applies to at least the round-off of unit-scale terms, so that a
+// tolerance of 0 does not turn round-off into failure.
+constexpr double kFailedResidualFactor = 1e3;
+
+// The end of a message about an initialization whose residual stays far
+// above its tolerance: the residual and the tolerance, and what to do.
+std::string describeResidualFarAboveTolerance(const DaeInitializationResult& result);
 
 // Callers make the algebraic variables consistent first, then the
 // derivatives. Each call works on the model's current point and leaves the

@@ -1,5 +1,6 @@
 #include "model/initialization/InitializationSolvers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/DenseMatrix.hpp"
 #include "model/GenericEso.hpp"
 
 int KLUSolver::solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<double>& b) {
@@ -50,10 +52,28 @@ struct CMinPackContext {
   std::vector<int> rowPosition;     // position of each nonzero's equation in the list
   std::vector<int> columnPosition;  // position of each nonzero's variable in the list
   std::vector<double> values;
+  // The residuals and the Jacobian (ldfjac x n, column-major) at the start
+  // point, evaluated before hybrj to size its first step. hybrj's own first
+  // requests of each kind, at that same point, are served from here rather
+  // than evaluated twice.
+  std::vector<double> startPoint;
+  std::vector<double> startResiduals;
+  std::vector<double> startJacobian;
+  bool startResidualsPending = false;
+  bool startJacobianPending = false;
   // An exception of the model is kept here and raised again after hybrj
   // returned: it must not cross CMinPack's frames.
   std::exception_ptr error;
 };
+
+// What hybrj asks of its callback (iflag), and what the callback answers.
+constexpr int kResidualRequest = 1;
+constexpr int kJacobianRequest = 2;
+constexpr int kContinue = 1;
+constexpr int kStop = -1;
+
+// hybrj's default bound of its first step, relative to ||diag x0||.
+constexpr double kStepBoundFactor = 100.0;
 
 }  // namespace
 
@@ -96,26 +116,42 @@ void reportFailure(GenericEso& eso, const std::string& message) {
 int cminpackCallback(void* userData, int n, const double* x, double* fvec, double* fjac,
                      int ldfjac, int iflag) {
   auto& context = *static_cast<CMinPackContext*>(userData);
+  // The start point's evaluations, made before hybrj ran; the model is
+  // still at that point, since nothing was evaluated after them.
+  const auto atStart = [&] {
+    return static_cast<int>(context.startPoint.size()) == n &&
+           std::equal(x, x + n, context.startPoint.begin());
+  };
+  if (iflag == kResidualRequest && context.startResidualsPending && atStart()) {
+    context.startResidualsPending = false;
+    std::copy(context.startResiduals.begin(), context.startResiduals.end(), fvec);
+    return kContinue;
+  }
+  if (iflag == kJacobianRequest && context.startJacobianPending && atStart()) {
+    context.startJacobianPending = false;
+    std::copy(context.startJacobian.begin(), context.startJacobian.end(), fjac);
+    return kContinue;
+  }
   try {
     std::shared_ptr<GenericEso> eso = context.eso.lock();
     if (!eso) {
-      return -1;
+      return kStop;
     }
     eso->setIndependentVariable(0.0);
     eso->setVariableValues(context.numVariables, x, context.variables);
-    if (iflag == 1) {
+    if (iflag == kResidualRequest) {
       if (eso->getResiduals(context.numEquations, fvec, context.equations) != 0) {
         reportFailure(*eso, " *** Evaluation of residuals for CMinPack failed");
-        return -1;
+        return kStop;
       }
-      return 1;
+      return kContinue;
     }
-    if (iflag == 2) {
+    if (iflag == kJacobianRequest) {
       const int numNonZeros = static_cast<int>(context.nonZeros.size());
       if (eso->getJacobianValues(numNonZeros, context.values.data(), context.nonZeros.data()) !=
           0) {
         reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.");
-        return -1;
+        return kStop;
       }
       for (int col = 0; col < n; ++col) {
         for (int row = 0; row < n; ++row) fjac[col * ldfjac + row] = 0.0;
@@ -124,12 +160,74 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
         fjac[context.columnPosition[k] * ldfjac + context.rowPosition[k]] = context.values[k];
       }
     }
-    return 1;
+    return kContinue;
   } catch (...) {
     context.error = std::current_exception();
-    return -1;
+    return kStop;
   }
 }
+
+namespace {
+
+// ||diag v||, by the same scaled sum as hybrj's own norms, so that very
+// large or small entries neither overflow nor underflow.
+double scaledNorm(int n, const double* diag, const double* v) {
+  std::vector<double> scaled(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) scaled[static_cast<std::size_t>(i)] = diag[i] * v[i];
+  return enorm(n, scaled.data());
+}
+
+// The Newton step p from x0, J p = -F; false when J is singular (a zero
+// row, or a pivot at the LU's floor) or the step is not finite.
+bool newtonStep(int n, const double* residuals, const double* jacobian, int ldfjac,
+                std::vector<double>& step) {
+  DenseMatrix a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+  for (int row = 0; row < n; ++row) {
+    for (int col = 0; col < n; ++col) a[row][col] = jacobian[col * ldfjac + row];
+  }
+  PivotList pivots;
+  try {
+    if (luDecompose(a, pivots) != 0) {
+      return false;
+    }
+  } catch (const SingularMatrixException&) {
+    return false;
+  }
+  step.assign(residuals, residuals + n);
+  for (double& value : step) value = -value;
+  luSolve(a, pivots, step);
+  return std::all_of(step.begin(), step.end(), [](double value) { return std::isfinite(value); });
+}
+
+// hybrj bounds its first step by factor * ||diag x0|| (by factor itself
+// when that norm is 0), and after the first iteration narrows the bound to
+// the step it took. Sized from the start point alone, the bound is next to
+// nothing for a start guess near 0 (a rate guessed at 1e-12): the iteration
+// then creeps towards a solution of order 1, at most doubling its bound per
+// step, and gives up for want of progress long before it gets there. The
+// factor returned widens the first bound just enough to admit the Newton
+// step from x0; it stays hybrj's default where the default admits that
+// step already, or where x0 has no Newton step.
+double firstStepBoundFactor(int n, const double* diag, const double* x0,
+                            const double* residuals, const double* jacobian, int ldfjac) {
+  std::vector<double> step;
+  if (!newtonStep(n, residuals, jacobian, ldfjac, step)) {
+    return kStepBoundFactor;
+  }
+  const double stepNorm = scaledNorm(n, diag, step.data());
+  const double startNorm = scaledNorm(n, diag, x0);
+  if (!std::isfinite(stepNorm) || !std::isfinite(startNorm)) {
+    return kStepBoundFactor;
+  }
+  if (startNorm == 0.0) {
+    return std::max(kStepBoundFactor, stepNorm);
+  }
+  // An infinite quotient (a start next to 0, a step of astronomic size)
+  // is a bound hybrj accepts: its first step is then the Newton step.
+  return std::max(kStepBoundFactor, stepNorm / startNorm);
+}
+
+}  // namespace
 
 int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
                           utils::Array<int>& equations, utils::Array<int>& variables,
@@ -173,10 +271,30 @@ int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>
       r(lr, 0.0), qtf(m, 0.0), wa1(m, 0.0), wa2(m, 0.0), wa3(m, 0.0), wa4(m, 0.0);
   cminpackScaling(n, x.data, diag.data());
 
+  // The residuals and the Jacobian at the start point size hybrj's first
+  // step; they are the evaluations hybrj would make first itself, and a
+  // failure of either ends the solve as it would have ended hybrj.
+  context.startPoint.assign(x.data, x.data + n);
+  context.startResiduals.assign(static_cast<std::size_t>(m), 0.0);
+  context.startJacobian.assign(fjac.size(), 0.0);
+  if (cminpackCallback(&context, n, x.data, context.startResiduals.data(), nullptr, ldfjac,
+                       kResidualRequest) < 0 ||
+      cminpackCallback(&context, n, x.data, nullptr, context.startJacobian.data(), ldfjac,
+                       kJacobianRequest) < 0) {
+    if (context.error) {
+      std::rethrow_exception(context.error);
+    }
+    return 1;
+  }
+  context.startResidualsPending = true;
+  context.startJacobianPending = true;
+  const double factor = firstStepBoundFactor(n, diag.data(), x.data, context.startResiduals.data(),
+                                             context.startJacobian.data(), ldfjac);
+
   int nfev = 0;
   int njev = 0;
   const int info = hybrj(cminpackCallback, &context, n, x.data, fvec.data(), fjac.data(), ldfjac,
-                         tolerance, 100 * (n + 1), diag.data(), 2, 100.0, 0, &nfev, &njev,
+                         tolerance, 100 * (n + 1), diag.data(), 2, factor, 0, &nfev, &njev,
                          r.data(), lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
   if (context.error) {
     std::rethrow_exception(context.error);
