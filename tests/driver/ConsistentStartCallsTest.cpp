@@ -13,11 +13,19 @@
 // -1e-9 and 1e12. From 1e-12 the initialization stopped at mu(0) = 1.02e-7,
 // warned "precision ... too low (0.48)" and integrated on from there.
 //
-// An optimization on the start value of S: minimise X(1) over S(0) in
-// [0.1, 10] subject to mu(0) >= 0.4. X(1) grows with S(0) (two runs start
-// at the same X; where their X would meet, the one with more substrate has
-// the larger S and the larger rate), so the constraint is active:
-//   mu_max S(0) / (K_s + S(0)) = 0.4   gives   S(0)* = 0.4 K_s / (mu_max - 0.4) = 0.8.
+// An optimization over a chain of a lag phase and a growth phase, both
+// fedbatch for a time of 1, every state handed over: the lag phase has
+// mu_max = 1e-12, so it ends with mu near 1e-12 and S(1) = S(0) + F (its
+// growth moves S by 1e-12 only); the growth phase starts its rate from
+// there in every evaluation. Minimise X at the end of the growth phase over
+// the lag phase's S(0) in [0.1, 10] subject to mu >= 0.4 at the growth
+// phase's start. X grows with the substrate (two runs start at the same X;
+// where their X would meet, the one with more substrate has the larger S and
+// the larger rate), so the bound is active:
+//   mu_max S / (K_s + S) = 0.4   at   S = 0.4 K_s / (mu_max - 0.4) = 0.8,
+//   the lag phase's S(0)* = 0.8 - F = 0.7.
+// From its rate next to 0 the growth phase started at mu = 1e-7 in every
+// evaluation, and Ipopt found the bound infeasible.
 //
 // A start that cannot be made consistent: the kit's model
 //   x' = -x,   0 = z^2 + p0,   p0 = 1,
@@ -48,6 +56,13 @@ using call_test::stateOf;
 constexpr double kMuMax = 0.5;
 constexpr double kSaturation = 0.2;  // K_s
 constexpr double kStartSubstrate = 5.0;
+constexpr double kFeed = 0.1;
+// The lag phase's rate constant, and the bound on the growth stage's rate at
+// its start; the optimum start substrate of the lag phase (see the header).
+constexpr double kLagRate = 1e-12;
+constexpr double kLeastStartRate = 0.4;
+constexpr double kOptimalStartSubstrate =
+    kLeastStartRate * kSaturation / (kMuMax - kLeastStartRate) - kFeed;
 
 double consistentRate(double substrate) {
   return kMuMax * substrate / (kSaturation + substrate);
@@ -142,30 +157,41 @@ INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(guessCases()),
 class RateAtTheStart : public ::testing::TestWithParam<Integrator> {};
 
 TEST_P(RateAtTheStart, ConstraintIsActiveAtTheOptimum) {
-  UserInput::Input input = simulationOf("fedbatch_guess_tiny", GetParam());
+  // A lag phase, then growth: the chain hands every state over, so the
+  // growth stage starts its rate from the lag phase's, next to 0, in every
+  // evaluation of the optimization.
+  UserInput::Input input = simulationOf("fedbatch", GetParam());
   input.runningMode = UserInput::Input::SINGLE_SHOOTING;
   input.finalIntegration = false;
   input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
   input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
-  UserInput::StageInput& stage = input.stages.front();
-  UserInput::ParameterInput substrate =
-      call_test::initialWithSensitivity("S", kStartSubstrate);
+  UserInput::StageInput lag = input.stages.front();
+  lag.treatObjective = false;
+  lag.mapping.fullStateMapping = true;
+  UserInput::ParameterInput substrate = call_test::initialWithSensitivity("S", kStartSubstrate);
   substrate.lowerBound = 0.1;
   substrate.upperBound = 10.0;
-  stage.integrator.parameters = {substrate};
+  UserInput::ParameterInput dormant = call_test::timeInvariant("mu_max", kLagRate, 0.0, 1.0);
+  dormant.sensType = UserInput::ParameterInput::NO;
+  lag.integrator.parameters = {substrate, dormant};
+  UserInput::StageInput growth = input.stages.front();
   UserInput::ConstraintInput rate("mu", UserInput::ConstraintInput::POINT);
   rate.timePoint = 0.0;
-  rate.lowerBound = 0.4;
+  rate.lowerBound = kLeastStartRate;
   rate.upperBound = 10.0;
-  stage.optimizer.constraints = {rate};
-  stage.optimizer.objective = UserInput::ConstraintInput("X", UserInput::ConstraintInput::ENDPOINT);
+  growth.optimizer.constraints = {rate};
+  growth.optimizer.objective =
+      UserInput::ConstraintInput("X", UserInput::ConstraintInput::ENDPOINT);
+  input.stages = {lag, growth};
 
-  const UserOutput::Output result = call_test::runOrThrow(input);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), 2u) << logger->journal->text(kMainLog);
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  ASSERT_EQ(result.stages.front().integrator.parameters.size(), 1u);
-  const double optimum = 0.4 * kSaturation / (kMuMax - 0.4);
-  EXPECT_NEAR(result.stages.front().integrator.parameters.front().value, optimum,
-              kOptimumTolerance);
+  EXPECT_EQ(logger->journal->count(kMainLog, kPrecisionWarning), 0);
+  const UserOutput::ParameterOutput& start = result.stages.front().integrator.parameters.front();
+  ASSERT_EQ(start.name, "S");
+  EXPECT_NEAR(start.value, kOptimalStartSubstrate, kOptimumTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrators, RateAtTheStart,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,141 @@ TEST(BlockDaeInitialization, LeavesEachBlockAtTheSolversFinalIterate) {
   const std::vector<double> x = states(*eso);  // y, x
   EXPECT_DOUBLE_EQ(x[1], 1.0);
   EXPECT_DOUBLE_EQ(x[0], 2.0);
+}
+
+// Start guesses far from the solution, from which Newton's method converges:
+// the solver's first step must be allowed to reach as far as Newton's.
+//   fedbatch: 0 = mu (K_s + S) - mu_max S, linear in mu, at S = 5:
+//             mu = 0.5 * 5 / 5.2 from every guess.
+//   dae_block: z1 + z2 = x + 2, z1 = z2^3 + p1 (a 2 x 2 block), Newton from
+//             z1 = z2 = 1e-12 steps to z2 = 3 and converges from there.
+struct FarGuessCase {
+  const char* label;
+  const char* model;
+  double guess;  // of every algebraic variable
+  int type;      // 1 full, 2 block
+};
+
+void PrintTo(const FarGuessCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class FarGuess : public ::testing::TestWithParam<FarGuessCase> {};
+
+TEST_P(FarGuess, ConvergesToTheConsistentPoint) {
+  const FarGuessCase& c = GetParam();
+  auto eso = loadModel(c.model);
+  const int nA = eso->getNumAlgebraicVariables();
+  const std::vector<double> guesses(nA, c.guess);
+  eso->setAlgebraicVariableValues(nA, guesses.data());
+  const DaeInitializationResult result =
+      makeInitialization(c.type)->initializeAlgebraicVariables(eso);
+  EXPECT_EQ(result.status, DaeInitializationResult::CONVERGED);
+  EXPECT_LE(result.maxResidual, kTolerance);
+  const std::vector<double> x = states(*eso);
+  if (std::string(c.model) == "fedbatch") {
+    EXPECT_NEAR(x[2], 0.5 * 5.0 / 5.2, 1e-10);
+  } else {
+    const double z2 = blockRoot();
+    EXPECT_NEAR(x[2], z2, 1e-9);
+    EXPECT_NEAR(x[1], z2 * z2 * z2, 1e-9);
+  }
+}
+
+std::vector<FarGuessCase> farGuessCases() {
+  std::vector<FarGuessCase> all;
+  for (int type : {1, 2}) {
+    const bool full = type == 1;
+    all.push_back({full ? "TinyRateFull" : "TinyRateBlock", "fedbatch", 1e-12, type});
+    all.push_back({full ? "SubnormalRateFull" : "SubnormalRateBlock", "fedbatch", 1e-310, type});
+    all.push_back({full ? "HugeRateFull" : "HugeRateBlock", "fedbatch", 1e12, type});
+    all.push_back({full ? "TinyBlockFull" : "TinyBlockBlock", "dae_block", 1e-12, type});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(farGuessCases()),
+                         [](const ::testing::TestParamInfo<FarGuessCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A solver that leaves the algebraic variable z of the kit's dae at a
+// chosen distance from its consistent value x1 x2 + p1, so that the
+// residual z - x1 x2 - p1 after the solve is that distance.
+class SolverLeavingAResidual : public NonLinearSolver {
+ public:
+  explicit SolverLeavingAResidual(double residual) : residual(residual) {}
+  int solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x, utils::Array<int>&,
+            utils::Array<int>&, utils::Array<int>&) override {
+    const std::vector<double> v = states(*eso);
+    double p[2];
+    eso->getParameterValues(2, p);
+    x[0] = v[0] * v[2] + p[1] + residual;
+    return 0;
+  }
+
+ private:
+  double residual;
+};
+
+struct ResidualCase {
+  const char* label;
+  double tolerance;
+  double residual;
+  int status;
+};
+
+void PrintTo(const ResidualCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ResidualAfterTheSolve : public ::testing::TestWithParam<ResidualCase> {};
+
+TEST_P(ResidualAfterTheSolve, IsAWarningNearTheToleranceAndAFailureFarAboveIt) {
+  const ResidualCase& c = GetParam();
+  auto solver = std::make_shared<SolverLeavingAResidual>(c.residual);
+  FullDaeInitialization full(std::make_shared<KLUSolver>(), solver, c.tolerance);
+  BlockDaeInitialization block(std::make_shared<KLUSolver>(), solver, c.tolerance);
+  for (DaeInitialization* initialization : {static_cast<DaeInitialization*>(&full),
+                                            static_cast<DaeInitialization*>(&block)}) {
+    auto eso = loadModel("dae");
+    const double wrongZ = 5.0;
+    eso->setAlgebraicVariableValues(1, &wrongZ);
+    const DaeInitializationResult result = initialization->initializeAlgebraicVariables(eso);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NEAR(result.maxResidual, std::fabs(c.residual), 1e-15);
+    EXPECT_EQ(result.tolerance, c.tolerance);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Residuals, ResidualAfterTheSolve,
+    ::testing::Values(
+        ResidualCase{"WithinTheTolerance", 1e-10, 5e-11, DaeInitializationResult::CONVERGED},
+        ResidualCase{"NearTheTolerance", 1e-10, -5e-10,
+                     DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE},
+        ResidualCase{"JustBelowTheFailureFactor", 1e-10, 9e-8,
+                     DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE},
+        ResidualCase{"FarAboveTheTolerance", 1e-10, 1e-6,
+                     DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE},
+        ResidualCase{"RoundOffAtAToleranceOfZero", 0.0, 1e-14,
+                     DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE},
+        ResidualCase{"FarAboveAToleranceOfZero", 0.0, -1e-9,
+                     DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE}),
+    [](const ::testing::TestParamInfo<ResidualCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST(ResidualFarAboveTolerance, MessageNamesTheResidualAndTheTolerance) {
+  DaeInitializationResult result;
+  result.status = DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE;
+  result.maxResidual = 2.5;
+  result.tolerance = 1e-10;
+  EXPECT_EQ(describeResidualFarAboveTolerance(result),
+            "The largest residual of the algebraic equations, 2.5, stays far above the "
+            "tolerance 1e-10: no consistent values of the algebraic variables were found from "
+            "their start values. Start them closer to a solution, or check that the algebraic "
+            "equations have one.");
 }
 
 TEST(DaeInitializationFactory, BuildsEachKindAndRefusesUnknownOnes) {
