@@ -469,7 +469,10 @@ struct TEVO_API DaeInitializationInput {
   DaeInitializationType daeInitializationType = BLOCK;
   LinearSolverInput linSolver;
   NonLinearSolverInput nonLinSolver;
-  // Largest residual accepted after the initialization.
+  // Largest residual accepted after the initialization. A larger residual
+  // of the algebraic equations is warned about; from 1000 times the
+  // tolerance on (at least 1000 times the machine precision) the stage
+  // fails instead, since its algebraic states were not made consistent.
   double maximumErrorTolerance = 1e-10;
 };
 

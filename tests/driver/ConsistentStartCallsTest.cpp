@@ -11,7 +11,7 @@
 // in one step from every guess. Its libraries differ only in the model's own
 // value of mu, the guess: the consistent value, 1e-12, a subnormal 1e-310, 0,
 // -1e-9 and 1e12. From 1e-12 the initialization stopped at mu(0) = 1.02e-7,
-// warned "precision ... too low (0.48)" and integrated on from there.
+// warned "precision ... too low (2.5)" and integrated on from there.
 //
 // An optimization over a chain of a lag phase and a growth phase, both
 // fedbatch for a time of 1, every state handed over: the lag phase has
@@ -30,7 +30,10 @@
 // A start that cannot be made consistent: the kit's model
 //   x' = -x,   0 = z^2 + p0,   p0 = 1,
 // whose algebraic equation has no real solution; its residual stays at 1 or
-// above, ten orders of magnitude above the tolerance 1e-10.
+// above, ten orders of magnitude above the tolerance 1e-10. Before, the
+// warning "precision ... too low (1)" let the integration start, which then
+// failed for reasons of its own (Lumo's step limit, IDAS's initial condition
+// calculation) without naming the cause.
 
 #include <gtest/gtest.h>
 
@@ -91,7 +94,7 @@ UserInput::Input simulationOf(const std::string& library, Integrator integrator)
   input.stages = {call_test::stageOver(kit_test::libraryPath(library), false)};
   input.runningMode = UserInput::Input::SIMULATION;
   input.integratorInput.type = integrator == Integrator::LUMO ? UserInput::IntegratorInput::LUMO
-                                                             : UserInput::IntegratorInput::IDAS;
+                                                              : UserInput::IntegratorInput::IDAS;
   return input;
 }
 
@@ -202,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Integrators, RateAtTheStart,
 
 // ----------------------------------------- a start that stays inconsistent
 
+// Why the stage fails, as the failure messages give it.
+const char* const kResidualOfOne =
+    "The largest residual of the algebraic equations, 1, stays far above the tolerance 1e-10: "
+    "no consistent values of the algebraic variables were found from their start values. Start "
+    "them closer to a solution, or check that the algebraic equations have one.";
+
 class NoConsistentStart : public ::testing::TestWithParam<Integrator> {};
 
 TEST_P(NoConsistentStart, FailsTheStageNamingTheResidual) {
@@ -210,11 +219,10 @@ TEST_P(NoConsistentStart, FailsTheStageNamingTheResidual) {
       runTevo(simulationOf("idas_no_consistent_start", GetParam()), logger);
   EXPECT_TRUE(result.stages.empty());
   EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  const std::string failure =
-      "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. The largest "
-      "residual of the algebraic equations, 1, stays far above the tolerance 1e-10: no "
-      "consistent values of the algebraic variables were found from their start values. Start "
-      "them closer to a solution, or check that the algebraic equations have one.\n";
+  const std::string failure = std::string(
+                                  "Generic Integrator: DaeInialization failed. Initialize "
+                                  "Algebraic Variables. ") +
+                              kResidualOfOne + "\n";
   EXPECT_EQ(logger->journal->count(kMainLog, failure), 1) << logger->journal->text(kMainLog);
   EXPECT_EQ(logger->journal->count(kMainLog, kPrecisionWarning), 0);
 }
@@ -236,6 +244,21 @@ TEST_P(NoConsistentStart, FailsAnOptimization) {
   EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
   EXPECT_GE(logger->journal->count(kMainLog, "stays far above the tolerance"), 1)
       << logger->journal->text(kMainLog);
+}
+
+// With p0 a control of -1 and then 1, the first interval starts consistent
+// at z = 1; at the second Lumo makes z consistent again and cannot.
+TEST(NoConsistentStartAfterAControlStep, FailsLumosGridStepNamingTheResidual) {
+  UserInput::Input input = simulationOf("idas_no_consistent_start", Integrator::LUMO);
+  input.stages.front().integrator.parameters = {call_test::piecewiseConstant("p0", {-1.0, 1.0})};
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const std::string failure =
+      std::string("Lumo: consistent initialization of the algebraic states failed. ") +
+      kResidualOfOne;
+  EXPECT_EQ(logger->journal->count(kMainLog, failure), 1) << logger->journal->text(kMainLog);
+  EXPECT_EQ(logger->journal->count(kMainLog, "Failed stage 1. \n"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrators, NoConsistentStart,
