@@ -602,10 +602,13 @@ struct TEVO_API OptimizerInput {
 // The whole problem of one call.
 struct TEVO_API Input {
   // MULTIPLE_SHOOTING shoots one interval per stage: the differential states
-  // at the start of each stage after the first become decision variables
-  // (started where a first simulation puts them), held to the end of the
-  // stage before by continuity constraints. On one stage it is single
-  // shooting. For multiple shooting over N intervals, cut the horizon into
+  // of the first stage's model, at the start of each stage after the first,
+  // become decision variables (started where a first simulation puts them),
+  // held to the end of the stage before by continuity constraints. The
+  // stages are joined on those states by name: a later stage's model may
+  // list them in another order, but must have each of them (the conversion
+  // refuses it otherwise, naming the stage and the state). On one stage it
+  // is single shooting. For multiple shooting over N intervals, cut the horizon into
   // N stages on the same model, each joined to the next by a mapping:
   //
   //   std::vector<UserInput::StageInput> stages(N);

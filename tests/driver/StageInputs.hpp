@@ -89,6 +89,35 @@ inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
   return stage;
 }
 
+// A stage of `duration` over a car model with a cost of time and energy
+// (x' = v, v' = u, J' = 1 + u^2 / 2: the kit's car_time_energy and its
+// reordered twin; `library` its path), u piecewise constant on `intervals`
+// equal intervals in [-10, 10] starting at 0. The last stage brings the car
+// to rest at x = 1 and minimises J at its end; an earlier one hands every
+// state on by name, whatever index the next model gives it.
+inline UserInput::StageInput carToRestStage(const std::string& library, double duration,
+                                            unsigned intervals, bool last) {
+  UserInput::StageInput stage;
+  stage.eso.model = library;
+  stage.integrator.duration.value = duration;
+  UserInput::ParameterInput u = piecewiseConstant("u", std::vector<double>(intervals, 0.0));
+  u.lowerBound = -10.0;
+  u.upperBound = 10.0;
+  stage.integrator.parameters = {u};
+  stage.treatObjective = last;
+  if (!last) {
+    stage.mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}, {"J", "J"}};
+    return stage;
+  }
+  stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+  at.lowerBound = at.upperBound = 1.0;
+  UserInput::ConstraintInput rest("v", UserInput::ConstraintInput::ENDPOINT);
+  rest.lowerBound = rest.upperBound = 0.0;
+  stage.optimizer.constraints = {at, rest};
+  return stage;
+}
+
 // A call with a logger of its own; one that gives no stage (a refused input,
 // a failed run) throws with what it logged on channel 0.
 inline UserOutput::Output runOrThrow(const UserInput::Input& input) {
