@@ -31,14 +31,15 @@ void requireKnownRunningMode(Mode mode) {
   throw EnumException(std::to_string(static_cast<int>(mode)), "RunningMode");
 }
 
-// The sum of the stage durations is bounded only when both bounds are
-// finite; the durations that no decision variable changes are a constant
-// part of that sum.
+// The sum of the stage durations is bounded when either bound is finite
+// (a bound of magnitude 1e300 or more is none: the optimizers leave that
+// side open); the durations that no decision variable changes are a
+// constant part of that sum.
 void setTotalEndTime(const UserInput::Input& input,
                      FactoryInput::OptimizerMetaDataInput& metaData) {
   input_checks::checkTotalEndTime(input);
   constexpr double kNoBound = 1e300;
-  if (!(input.totalEndTimeLowerBound > -kNoBound && input.totalEndTimeUpperBound < kNoBound)) {
+  if (!(input.totalEndTimeLowerBound > -kNoBound || input.totalEndTimeUpperBound < kNoBound)) {
     metaData.hasTotalEndTimeConstraint = false;
     return;
   }

@@ -632,8 +632,9 @@ struct TEVO_API Input {
 
   // In time order; stage i's mapping joins it to stage i + 1.
   std::vector<StageInput> stages;
-  // Bounds on the sum of all stage durations; the constraint is set up only
-  // when both bounds lie strictly inside (-1e300, 1e300).
+  // Bounds on the sum of all stage durations; the constraint is set up when
+  // either bound lies strictly inside (-1e300, 1e300), the other side then
+  // open.
   double totalEndTimeLowerBound = -1e300;
   double totalEndTimeUpperBound = 1e300;
   RunningMode runningMode = SINGLE_SHOOTING;
