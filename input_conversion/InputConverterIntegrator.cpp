@@ -195,8 +195,12 @@ void addRecordedVariables(const UserInput::Input& input,
   GenericEso& first = *input.stages.front().esoPtr;
   const std::vector<int> shooting = model_lists::differentialVariables(first);
   if (i + 1 < stages.size()) {
-    for (int variable : shooting)
-      points.shootingVariables.push_back(indexOf(first.getVariableName(variable)));
+    for (int variable : shooting) {
+      const std::string name = first.getVariableName(variable);
+      const bool samePlace = variable < model.getNumVariables() &&
+                             model.getVariableName(variable) == name;
+      points.shootingVariables.push_back(samePlace ? variable : indexOf(name));
+    }
     for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
       if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
         points.shootingVariables.push_back(indexOf(constraint.name));

@@ -148,7 +148,12 @@ ConstraintFactory::createMultipleShootingConstraints(
     const auto indexInStage = [&](std::size_t stage) {
       if (stage == 0 || joined.empty())
         return record.esoIndex;
-      const int index = stageMetaData[stage]->getGenericEso()->getVariableIndex(joined);
+      GenericEso& model = *stageMetaData[stage]->getGenericEso();
+      // Where the name stands at the same index (the same model), that
+      // index, also when the model has the name twice.
+      if (variableName(model, record.esoIndex) == joined)
+        return record.esoIndex;
+      const int index = model.getVariableIndex(joined);
       if (index < 0) {
         throw MetaDataException(
             "The multiple-shooting constraint on \"" + joined +

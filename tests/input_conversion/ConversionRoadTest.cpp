@@ -292,8 +292,12 @@ TEST(ConversionRoad, ALaterModelWithoutAStateOfTheFirstIsRefused) {
   converter.models["ab"] = twoStates("a", "b");
   input.stages[1].eso.model = "ac";
   converter.models["ac"] = twoStates("a", "c");
-  expectRaises<VariableNotFoundException>([&] { converter.createFactoryInput(input); },
-                                          "The variable name 'b' could not be found in the ESO.");
+  expectRaises<VariableNotFoundException>(
+      [&] { converter.createFactoryInput(input); },
+      "The variable name 'b' could not be found in the ESO. It names a differential state of the "
+      "model of stage 1: multiple shooting joins every later stage on those states by name, and "
+      "stage 2 (stages[1].eso) has none of that name; give its model that state, or optimize the "
+      "chain in single shooting. The states of the model 'ac' are: a, c.");
 }
 
 // ---------------------------------------------------------------- total end time
