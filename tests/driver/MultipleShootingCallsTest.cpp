@@ -16,13 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "CallJournal.hpp"
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
 #include "tevo/Tevo.hpp"
@@ -31,13 +29,8 @@
 
 namespace {
 
-using OptimizerType = UserInput::OptimizerInput::OptimizerType;
-
 constexpr unsigned kIntervalsPerStage = 5;
 constexpr double kStageDuration = 0.5;
-// Integration tolerance of Lumo (relative and absolute): the objective and
-// its gradient are exact to far below the agreement asked for.
-constexpr const char* kIntegrationTolerance = "1e-10";
 // Optima of order 7 agree to this, relative.
 constexpr double kObjectiveTolerance = 1e-6;
 // States of order one join to this at the stage boundary.
@@ -48,23 +41,8 @@ double closedFormOptimum() {
   return 2 * kStageDuration + 6.0 / (1.0 - h * h);
 }
 
-struct SolverRow {
-  const char* name;
-  OptimizerType type;
-  std::map<std::string, std::string> options;
-};
-
-// SLSQP's step tolerances as in the conformance set: its defaults stop
-// before the continuity constraints are met to the tolerance above.
-const SolverRow kSolvers[] = {
-    {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-9"}}},
-    {"Slsqp",
-     UserInput::OptimizerInput::SLSQP,
-     {{"print_level", "0"}, {"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "1000"}}},
-};
-
 struct ChainCase {
-  const SolverRow* solver;
+  const call_test::SolverRow* solver;
   const char* secondModel;  // kit model of the second stage
 };
 
@@ -79,17 +57,11 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
 UserInput::Input chain(UserInput::Input::RunningMode mode, const ChainCase& c) {
   UserInput::Input input;
   input.runningMode = mode;
-  input.finalIntegration = false;
   input.stages = {call_test::carToRestStage(kit_test::libraryPath("car_time_energy"),
                                             kStageDuration, kIntervalsPerStage, false),
                   call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
                                             kIntervalsPerStage, true)};
-  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-  input.integratorInput.integratorOptions = {{"absolute tolerance", kIntegrationTolerance},
-                                             {"relative tolerance", kIntegrationTolerance}};
-  input.optimizerInput.type = c.solver->type;
-  input.optimizerInput.optimizerOptions = c.solver->options;
-  return input;
+  return call_test::tightOptimization(input, *c.solver);
 }
 
 // The value of `state` at the first (start) or last point of a stage.
@@ -128,7 +100,7 @@ TEST_P(MultipleShootingChain, ReachesTheSingleShootingOptimumJoinedOnEveryStateB
 
 std::vector<ChainCase> chainCases() {
   std::vector<ChainCase> cases;
-  for (const SolverRow& solver : kSolvers)
+  for (const call_test::SolverRow& solver : call_test::tightSolvers())
     for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
       cases.push_back({&solver, model});
   return cases;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,39 @@ inline UserInput::StageInput carToRestStage(const std::string& library, double d
   rest.lowerBound = rest.upperBound = 0.0;
   stage.optimizer.constraints = {at, rest};
   return stage;
+}
+
+// An optimizer a chain's optimum is checked with, and its options.
+struct SolverRow {
+  const char* name;
+  UserInput::OptimizerInput::OptimizerType type;
+  std::map<std::string, std::string> options;
+};
+
+// Ipopt and SLSQP at tolerances that place an optimum of order one within
+// 1e-6 relative, the problem integrated by Lumo at 1e-10 (tightOptimization).
+// SLSQP's step tolerances are those of the conformance set: its defaults
+// stop before equality constraints are met to 1e-6.
+inline const std::vector<SolverRow>& tightSolvers() {
+  static const std::vector<SolverRow> rows = {
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-9"}}},
+      {"Slsqp",
+       UserInput::OptimizerInput::SLSQP,
+       {{"print_level", "0"}, {"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "1000"}}},
+  };
+  return rows;
+}
+
+// `input` optimized by `solver`, integrated by Lumo at relative and absolute
+// tolerance 1e-10, without a final integration.
+inline UserInput::Input tightOptimization(UserInput::Input input, const SolverRow& solver) {
+  input.finalIntegration = false;
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", "1e-10"},
+                                             {"relative tolerance", "1e-10"}};
+  input.optimizerInput.type = solver.type;
+  input.optimizerInput.optimizerOptions = solver.options;
+  return input;
 }
 
 // A call with a logger of its own; one that gives no stage (a refused input,

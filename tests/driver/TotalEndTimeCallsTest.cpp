@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,12 +27,8 @@
 
 namespace {
 
-using OptimizerType = UserInput::OptimizerInput::OptimizerType;
-
 constexpr unsigned kIntervalsPerStage = 5;
 constexpr double kNoBound = 1e300;
-// Integration tolerance of Lumo (relative and absolute).
-constexpr const char* kIntegrationTolerance = "1e-10";
 // Totals and optima of order one agree to this, relative.
 constexpr double kTolerance = 1e-6;
 
@@ -55,22 +50,9 @@ const BoundRow kBounds[] = {
     {"LowerOnly", 3.0, kNoBound, 3.0},
 };
 
-struct SolverRow {
-  const char* name;
-  OptimizerType type;
-  std::map<std::string, std::string> options;
-};
-
-const SolverRow kSolvers[] = {
-    {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-9"}}},
-    {"Slsqp",
-     UserInput::OptimizerInput::SLSQP,
-     {{"print_level", "0"}, {"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "1000"}}},
-};
-
 struct BoundCase {
   const BoundRow* bound;
-  const SolverRow* solver;
+  const call_test::SolverRow* solver;
 };
 
 std::string caseName(const ::testing::TestParamInfo<BoundCase>& info) {
@@ -84,7 +66,6 @@ void PrintTo(const BoundCase& c, std::ostream* os) {
 UserInput::Input freeDurationChain(const BoundCase& c) {
   UserInput::Input input;
   input.runningMode = UserInput::Input::SINGLE_SHOOTING;
-  input.finalIntegration = false;
   const std::string library = kit_test::libraryPath("car_time_energy");
   for (bool last : {false, true}) {
     UserInput::StageInput stage =
@@ -96,12 +77,7 @@ UserInput::Input freeDurationChain(const BoundCase& c) {
   }
   input.totalEndTimeLowerBound = c.bound->lower;
   input.totalEndTimeUpperBound = c.bound->upper;
-  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-  input.integratorInput.integratorOptions = {{"absolute tolerance", kIntegrationTolerance},
-                                             {"relative tolerance", kIntegrationTolerance}};
-  input.optimizerInput.type = c.solver->type;
-  input.optimizerInput.optimizerOptions = c.solver->options;
-  return input;
+  return call_test::tightOptimization(input, *c.solver);
 }
 
 class OneSidedTotalEndTime : public ::testing::TestWithParam<BoundCase> {};
@@ -122,7 +98,7 @@ TEST_P(OneSidedTotalEndTime, TheTotalEndsOnTheActiveBound) {
 std::vector<BoundCase> boundCases() {
   std::vector<BoundCase> cases;
   for (const BoundRow& bound : kBounds)
-    for (const SolverRow& solver : kSolvers)
+    for (const call_test::SolverRow& solver : call_test::tightSolvers())
       cases.push_back({&bound, &solver});
   return cases;
 }
