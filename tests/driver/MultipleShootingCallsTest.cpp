@@ -41,17 +41,33 @@ double closedFormOptimum() {
   return 2 * kStageDuration + 6.0 / (1.0 - h * h);
 }
 
+using Order = UserInput::IntegratorInput::IntegrationOrder;
+
+struct OrderRow {
+  const char* name;
+  Order order;
+};
+
+// First-order forward sensitivities, and the exact Hessian of the reverse
+// second-order sweep (Ipopt only: SLSQP is a first-order solver).
+const OrderRow kOrders[] = {
+    {"FirstForward", UserInput::IntegratorInput::FIRST_FORWARD},
+    {"SecondReverse", UserInput::IntegratorInput::SECOND_REVERSE},
+};
+
 struct ChainCase {
   const call_test::SolverRow* solver;
+  const OrderRow* order;
   const char* secondModel;  // kit model of the second stage
 };
 
 std::string caseName(const ::testing::TestParamInfo<ChainCase>& info) {
-  return std::string(info.param.solver->name) + "_" + info.param.secondModel;
+  return std::string(info.param.solver->name) + "_" + info.param.order->name + "_" +
+         info.param.secondModel;
 }
 
 void PrintTo(const ChainCase& c, std::ostream* os) {
-  *os << c.solver->name << ", second stage over " << c.secondModel;
+  *os << c.solver->name << ", " << c.order->name << ", second stage over " << c.secondModel;
 }
 
 UserInput::Input chain(UserInput::Input::RunningMode mode, const ChainCase& c) {
@@ -61,7 +77,9 @@ UserInput::Input chain(UserInput::Input::RunningMode mode, const ChainCase& c) {
                                             kStageDuration, kIntervalsPerStage, false),
                   call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
                                             kIntervalsPerStage, true)};
-  return call_test::tightOptimization(input, *c.solver);
+  input = call_test::tightOptimization(input, *c.solver);
+  input.integratorInput.order = c.order->order;
+  return input;
 }
 
 // The value of `state` at the first (start) or last point of a stage.
@@ -101,8 +119,13 @@ TEST_P(MultipleShootingChain, ReachesTheSingleShootingOptimumJoinedOnEveryStateB
 std::vector<ChainCase> chainCases() {
   std::vector<ChainCase> cases;
   for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
-      cases.push_back({&solver, model});
+    for (const OrderRow& order : kOrders) {
+      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
+          solver.type != UserInput::OptimizerInput::IPOPT)
+        continue;
+      for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
+        cases.push_back({&solver, &order, model});
+    }
   return cases;
 }
 
