@@ -330,8 +330,8 @@ class InputConverter : public TevoObject {
   //     final-integration pseudo-optimizer (problemType 0, optimizer type 6);
   //   SINGLE_SHOOTING, MULTIPLE_SHOOTING, SENSITIVITY_INTEGRATION: the
   //     optimizer settings (problemType 0), with at least FIRST_FORWARD
-  //     sensitivities, the total-end-time constraint when both its bounds
-  //     are finite, and the per-point result files of `input.callback`;
+  //     sensitivities, the total-end-time constraint when either of its bounds
+  //     is finite, and the per-point result files of `input.callback`;
   //     multiple shooting adds the continuity constraints and the later
   //     stages' initial values, a sensitivity integration runs the
   //     pseudo-optimizer (type 6) with no objective.

@@ -189,16 +189,21 @@ void addRecordedVariables(const UserInput::Input& input,
     return;
   // Multiple shooting joins every boundary on each differential state of
   // the first stage's model (and on the host's own shooting constraints),
-  // and gives every later stage an initial value with sensitivities of each
-  // such state that the stage does not give itself.
+  // by name: the stage records them under the indices of its own model. It
+  // gives every later stage an initial value with sensitivities of each such
+  // state that the stage does not give itself.
   GenericEso& first = *input.stages.front().esoPtr;
   const std::vector<int> shooting = model_lists::differentialVariables(first);
   if (i + 1 < stages.size()) {
-    points.shootingVariables = shooting;
-    const VariableIndex indexOfFirst(first);
+    for (int variable : shooting) {
+      const std::string name = first.getVariableName(variable);
+      const bool samePlace = variable < model.getNumVariables() &&
+                             model.getVariableName(variable) == name;
+      points.shootingVariables.push_back(samePlace ? variable : indexOf(name));
+    }
     for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
       if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
-        points.shootingVariables.push_back(indexOfFirst(constraint.name));
+        points.shootingVariables.push_back(indexOf(constraint.name));
   }
   if (i == 0)
     return;

@@ -11,6 +11,7 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/OutputLogger.hpp"
+#include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
 #include "records/EnumException.hpp"
@@ -30,14 +31,15 @@ void requireKnownRunningMode(Mode mode) {
   throw EnumException(std::to_string(static_cast<int>(mode)), "RunningMode");
 }
 
-// The sum of the stage durations is bounded only when both bounds are
-// finite; the durations that no decision variable changes are a constant
-// part of that sum.
+// The sum of the stage durations is bounded when either bound is finite
+// (a bound of magnitude 1e300 or more is none: the optimizers leave that
+// side open); the durations that no decision variable changes are a
+// constant part of that sum.
 void setTotalEndTime(const UserInput::Input& input,
                      FactoryInput::OptimizerMetaDataInput& metaData) {
   input_checks::checkTotalEndTime(input);
   constexpr double kNoBound = 1e300;
-  if (!(input.totalEndTimeLowerBound > -kNoBound && input.totalEndTimeUpperBound < kNoBound)) {
+  if (!(input.totalEndTimeLowerBound > -kNoBound || input.totalEndTimeUpperBound < kNoBound)) {
     metaData.hasTotalEndTimeConstraint = false;
     return;
   }
@@ -102,7 +104,16 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     std::vector<FactoryInput::IntegratorMetaDataInput>& stages = integ.integratorMetaData.stages;
     const std::vector<std::string> names = getDifferentialStateNames(stages);
     addMultipleShootingConstraints(copy, names);
-    addMultipleShootingInitialValues(stages, names);
+    try {
+      addMultipleShootingInitialValues(stages, names);
+    } catch (const VariableNotFoundException& e) {
+      // Name the first later stage whose model lacks the state.
+      for (std::size_t i = 1; i < stages.size() && i < input.stages.size(); ++i) {
+        if (stages[i].eso && stages[i].eso->getVariableIndex(e.variableName()) < 0)
+          throw unknown_variable::inMultipleShooting(e, i, input.stages[i], *stages[i].eso);
+      }
+      throw;
+    }
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
   result.optimizerInput.outputCallback = createOutputLogger(copy.callback, copy, logger);

@@ -605,10 +605,13 @@ struct TEVO_API OptimizerInput {
 // The whole problem of one call.
 struct TEVO_API Input {
   // MULTIPLE_SHOOTING shoots one interval per stage: the differential states
-  // at the start of each stage after the first become decision variables
-  // (started where a first simulation puts them), held to the end of the
-  // stage before by continuity constraints. On one stage it is single
-  // shooting. For multiple shooting over N intervals, cut the horizon into
+  // of the first stage's model, at the start of each stage after the first,
+  // become decision variables (started where a first simulation puts them),
+  // held to the end of the stage before by continuity constraints. The
+  // stages are joined on those states by name: a later stage's model may
+  // list them in another order, but must have each of them (the conversion
+  // refuses it otherwise, naming the stage and the state). On one stage it
+  // is single shooting. For multiple shooting over N intervals, cut the horizon into
   // N stages on the same model, each joined to the next by a mapping:
   //
   //   std::vector<UserInput::StageInput> stages(N);
@@ -632,8 +635,9 @@ struct TEVO_API Input {
 
   // In time order; stage i's mapping joins it to stage i + 1.
   std::vector<StageInput> stages;
-  // Bounds on the sum of all stage durations; the constraint is set up only
-  // when both bounds lie strictly inside (-1e300, 1e300).
+  // Bounds on the sum of all stage durations; the constraint is set up when
+  // either bound lies strictly inside (-1e300, 1e300), the other side then
+  // open.
   double totalEndTimeLowerBound = -1e300;
   double totalEndTimeUpperBound = 1e300;
   RunningMode runningMode = SINGLE_SHOOTING;

@@ -19,6 +19,23 @@ namespace {
 
 constexpr int kDurationEsoIndex = -2;
 
+// The first record of `records` with sensitivity tables, or nullptr. A
+// parameter without sensitivities (sensType NO) has none: its record lends a
+// carried parameter no rows.
+const TevoOutput::ParameterOutput* firstWithSensitivities(
+    const std::vector<TevoOutput::ParameterOutput>* records) {
+  if (records == nullptr)
+    return nullptr;
+  for (const TevoOutput::ParameterOutput& record : *records) {
+    const bool hasTables = std::any_of(
+        record.grids.begin(), record.grids.end(),
+        [](const TevoOutput::ParameterGridOutput& g) { return !g.firstSensitivities.empty(); });
+    if (hasTables)
+      return &record;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The global sensitivity indices of the chain's parameters by model
@@ -152,9 +169,10 @@ void IntegratorMultiStageMetaData::mergeParameterOutputList(
     if (!record.grids.empty() && !record.grids.back().values.empty())
       copy.value = record.grids.back().values.back();
     copy.grids.clear();
-    if (nextParameters != nullptr && !nextParameters->empty()) {
-      // The rows (recorded variables) of the next stage's first control.
-      for (const auto& nextGrid : nextParameters->front().grids) {
+    if (const TevoOutput::ParameterOutput* rows = firstWithSensitivities(nextParameters)) {
+      // The rows (recorded variables) of the next stage's first parameter
+      // with sensitivities.
+      for (const auto& nextGrid : rows->grids) {
         TevoOutput::ParameterGridOutput grid;
         grid.firstSensitivities = nextGrid.firstSensitivities;
         for (auto& table : grid.firstSensitivities) {
@@ -166,10 +184,11 @@ void IntegratorMultiStageMetaData::mergeParameterOutputList(
       }
     } else {
       // A next stage without a control (no parameter of its own, INITIAL
-      // ones only) records its cross-stage sensitivities all the same: one
-      // grid with the tables of its recorded time points, the rows of what
-      // it records and no column yet, from the chain's records of that
-      // stage, which the merge of its pass fills from.
+      // ones only, or only parameters without sensitivities) records its
+      // cross-stage sensitivities all the same: one grid with the tables of
+      // its recorded time points, the rows of what it records and no column
+      // yet, from the chain's records of that stage, which the merge of its
+      // pass fills from.
       TevoOutput::ParameterGridOutput grid;
       grid.firstSensitivities = buildParameterOutputWithSensitivities(
           timePointData[stage + 1], stages[stage + 1]->getGenericEso(), {});

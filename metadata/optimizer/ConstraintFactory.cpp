@@ -140,25 +140,49 @@ ConstraintFactory::createMultipleShootingConstraints(
           std::to_string(multipliers.size()) + " start multipliers for " +
           std::to_string(boundaries) + " stage boundaries; give one per boundary or none.");
     }
+    // The record names a variable of the first stage's model. A later
+    // stage's model may list the same state under another index: each stage
+    // is joined on the variable of that name in its own model.
+    const std::string joined = variableName(*stageMetaData.front()->getGenericEso(),
+                                            record.esoIndex);
+    const auto indexInStage = [&](std::size_t stage) {
+      if (stage == 0 || joined.empty())
+        return record.esoIndex;
+      GenericEso& model = *stageMetaData[stage]->getGenericEso();
+      // Where the name stands at the same index (the same model), that
+      // index, also when the model has the name twice.
+      if (variableName(model, record.esoIndex) == joined)
+        return record.esoIndex;
+      const int index = model.getVariableIndex(joined);
+      if (index < 0) {
+        throw MetaDataException(
+            "The multiple-shooting constraint on \"" + joined +
+            "\" joins the stages by the variable names of the first stage's model, but the "
+            "model of stage " + std::to_string(stage) + " has no variable of that name.");
+      }
+      return index;
+    };
     for (std::size_t k = 0; k < boundaries; ++k) {
-      // 1.
+      // 1. The end of stage k, in stage k's model.
       auto constraint = std::make_shared<MultipleShootingConstraint>();
-      constraint->setEsoIndex(record.esoIndex);
+      constraint->setEsoIndex(indexInStage(k));
       if (!multipliers.empty())
         constraint->setLagrangeMultiplier(multipliers[k]);
       constraint->setLogger(logger);
-      // 2. The initial value the constraint joins to the end of stage k.
+      // 2. The initial value the constraint joins to the end of stage k,
+      // in stage k + 1's model.
       IntegratorSingleStageMetaData& next = *stageMetaData[k + 1];
+      const int startIndex = indexInStage(k + 1);
       next.getInitialValueParameters(initialValues);
       const auto found = std::find_if(
           initialValues.begin(), initialValues.end(),
           [&](const std::shared_ptr<InitialValueParameter>& p) {
-            return p->getEsoIndex() == record.esoIndex;
+            return p->getEsoIndex() == startIndex;
           });
-      const std::string name = variableName(*next.getGenericEso(), record.esoIndex);
+      const std::string name = variableName(*next.getGenericEso(), startIndex);
       if (found == initialValues.end()) {
         throw MetaDataException(
-            "The multiple-shooting constraint on esoIndex " + std::to_string(record.esoIndex) +
+            "The multiple-shooting constraint on esoIndex " + std::to_string(startIndex) +
             " (\"" + name + "\") between stage " + std::to_string(k) + " and stage " +
             std::to_string(k + 1) + " has no initial value of that variable in stage " +
             std::to_string(k + 1) +

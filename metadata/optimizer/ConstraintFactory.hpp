@@ -42,10 +42,13 @@ class ConstraintFactory : public TevoObject {
   // boundary, grouped by record and ordered by boundary; other records are
   // skipped, and a problem of one stage has none. The start multiplier of
   // boundary k is entry k of the record's multiplier vector (0 without one).
-  // Throws MetaDataException when stage k + 1 has no initial value of the
-  // record's variable, when that initial value is no decision variable, and
-  // when the multiplier vector holds fewer entries than there are
-  // boundaries.
+  // The record's esoIndex is that of the first stage's model; each stage is
+  // joined on the variable of the same name in its own model, so that a
+  // later model may list the states in another order.
+  // Throws MetaDataException when a later stage's model has no variable of
+  // that name, when stage k + 1 has no initial value of it, when that
+  // initial value is no decision variable, and when the multiplier vector
+  // holds fewer entries than there are boundaries.
   std::vector<std::shared_ptr<MultipleShootingConstraint>> createMultipleShootingConstraints(
       const std::vector<FactoryInput::ConstraintInput>& records,
       const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData);

@@ -26,7 +26,10 @@
 // And the record carried into a stage without a control has the shape it has
 // where that stage holds a control that changes nothing (p1 at the model's
 // value): the same grids, tables, rows and columns, the same values to the
-// integration's accuracy.
+// integration's accuracy. A stage whose only parameter is that p1 held
+// constant (sensType NO, as the README shows for holding a control) gets
+// the records it gets without a parameter, checked against central
+// differences as well.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,14 @@ UserInput::Input chainOf(std::vector<UserInput::StageInput> stages, const std::s
   return input;
 }
 
+// What the last stage holds besides its constraints: no parameter, a
+// control that changes nothing (p1 at the model's value, with
+// sensitivities), or p1 at that value held constant (sensType NO).
+enum class LaterOwn { NOTHING, NEUTRAL_CONTROL, CONSTANT };
+
+// The model's value of dae's p1.
+constexpr double kDaeP1 = 0.2;
+
 UserInput::StageInput daeWithControl(const Values& v) {
   UserInput::StageInput stage = kitStage("dae");
   stage.integrator.parameters = {call_test::piecewiseConstant("p0", {v[0], v[1], v[2], v[3]})};
@@ -114,43 +125,47 @@ UserInput::StageInput daeWithControl(const Values& v) {
   return stage;
 }
 
-// A later dae stage; with `twin`, a control that changes nothing (p1 at the
-// model's value, with sensitivities).
-UserInput::StageInput laterDae(bool twin) {
+// A later dae stage holding `own`.
+UserInput::StageInput laterDae(LaterOwn own) {
   UserInput::StageInput stage = kitStage("dae");
-  if (twin)
-    stage.integrator.parameters = {call_test::timeInvariant("p1", 0.2, 0.0, 1.0)};
+  if (own == LaterOwn::NEUTRAL_CONTROL)
+    stage.integrator.parameters = {call_test::timeInvariant("p1", kDaeP1, 0.0, 1.0)};
+  if (own == LaterOwn::CONSTANT) {
+    UserInput::ParameterInput p1 = call_test::timeInvariant("p1", kDaeP1, 0.0, 1.0);
+    p1.sensType = UserInput::ParameterInput::NO;
+    stage.integrator.parameters = {p1};
+  }
   constrain(stage, "z");
   return stage;
 }
 
-UserInput::Input daeLaterWithout(const Units&, const Values& v, bool twin) {
-  return chainOf({daeWithControl(v), laterDae(twin)}, "x2");
+UserInput::Input daeLaterWithout(const Units&, const Values& v, LaterOwn own) {
+  return chainOf({daeWithControl(v), laterDae(own)}, "x2");
 }
 
-UserInput::Input daeLaterInitialOnly(const Units&, const Values& v, bool twin) {
+UserInput::Input daeLaterInitialOnly(const Units&, const Values& v, LaterOwn own) {
   UserInput::StageInput first = daeWithControl(v);
   first.mapping.stateNameMapping = {{"x1", "x1"}};
-  UserInput::StageInput second = laterDae(twin);
+  UserInput::StageInput second = laterDae(own);
   second.integrator.parameters.push_back(call_test::initialWithSensitivity("x2", v[4]));
   return chainOf({first, second}, "x2");
 }
 
-UserInput::Input daeMiddleWithout(const Units&, const Values& v, bool twin) {
+UserInput::Input daeMiddleWithout(const Units&, const Values& v, LaterOwn own) {
   UserInput::StageInput middle = kitStage("dae");
   middle.mapping.stateNameMapping = {{"x1", "x1"}, {"x2", "x2"}};
-  return chainOf({daeWithControl(v), middle, laterDae(twin)}, "x2");
+  return chainOf({daeWithControl(v), middle, laterDae(own)}, "x2");
 }
 
-UserInput::Input daeMiddleWithoutLastOwn(const Units&, const Values& v, bool) {
+UserInput::Input daeMiddleWithoutLastOwn(const Units&, const Values& v, LaterOwn) {
   UserInput::StageInput middle = kitStage("dae");
   middle.mapping.stateNameMapping = {{"x1", "x1"}, {"x2", "x2"}};
-  UserInput::StageInput last = laterDae(false);
+  UserInput::StageInput last = laterDae(LaterOwn::NOTHING);
   last.integrator.parameters = {call_test::timeInvariant("p1", v[4], 0.0, 1.0)};
   return chainOf({daeWithControl(v), middle, last}, "x2");
 }
 
-UserInput::Input unitLaterWithout(const Units& units, const Values& v, bool) {
+UserInput::Input unitLaterWithout(const Units& units, const Values& v, LaterOwn) {
   UserInput::StageInput first = call_test::stageOver(units("tank"), true);
   first.treatObjective = false;
   first.integrator.parameters = {call_test::timeInvariant("q", v[0], -10.0, 10.0)};
@@ -163,13 +178,13 @@ UserInput::Input unitLaterWithout(const Units& units, const Values& v, bool) {
 struct Case {
   std::string label;
   Integrator integrator;
-  std::function<UserInput::Input(const Units&, const Values&, bool)> build;
+  std::function<UserInput::Input(const Units&, const Values&, LaterOwn)> build;
   Values values;
   // The stages whose records are checked.
   std::vector<unsigned> stages;
-  // Whether the chain has a twin with a control in its last stage (the
-  // unit's only input is the first stage's parameter, whose record a control
-  // of the same variable would share).
+  // Whether the chain has twins with p1 in its last stage, a control or a
+  // constant (the unit's only input is the first stage's parameter, whose
+  // record a parameter of the same variable would share).
   bool hasTwin;
 };
 
@@ -225,11 +240,18 @@ double valueAt(const UserOutput::Output& result, const Row& row) {
   throw std::runtime_error(row.variable + " has no value at time " + std::to_string(row.time));
 }
 
-// Every row of every table of the checked stages' records, and its entries:
-// the chain numbers the parameters of all stages one after the other, the
-// same order as the case's values.
-void collect(const UserOutput::Output& result, const Case& c, std::vector<Row>& rows,
-             std::vector<derivative_check::Entry>& entries) {
+// The name of the parameter that `own` adds to the last stage held constant:
+// its record has no sensitivities to check.
+std::string constantOf(LaterOwn own) {
+  return own == LaterOwn::CONSTANT ? "p1" : "";
+}
+
+// Every row of every table of the checked stages' records (but the record
+// of the last stage's parameter named `constant`), and its entries: the
+// chain numbers the parameters of all stages one after the other, the same
+// order as the case's values.
+void collect(const UserOutput::Output& result, const Case& c, const std::string& constant,
+             std::vector<Row>& rows, std::vector<derivative_check::Entry>& entries) {
   for (unsigned s : c.stages) {
     const UserOutput::StageOutput& stage = result.stages.at(s);
     const std::vector<double> times = recordedTimes(stage);
@@ -237,6 +259,8 @@ void collect(const UserOutput::Output& result, const Case& c, std::vector<Row>& 
     for (std::size_t i = 0; i < times.size(); ++i) {
       // Every parameter's first table names the stage's rows at that time.
       for (const UserOutput::ParameterOutput& record : stage.integrator.parameters) {
+        if (s + 1 == result.stages.size() && record.name == constant)
+          continue;
         ASSERT_EQ(record.grids.size(), 1u) << "stage " << s << ", " << record.name;
         const std::vector<UserOutput::FirstSensitivityOutput>& tables =
             record.grids.front().firstSensitivities;
@@ -261,19 +285,24 @@ void collect(const UserOutput::Output& result, const Case& c, std::vector<Row>& 
 }
 
 class CarriedSensitivity : public fmutest::FmuDirectoryTest,
-                           public ::testing::WithParamInterface<Case> {};
+                           public ::testing::WithParamInterface<Case> {
+ protected:
+  // Every checked stage's records of the chain whose last stage holds
+  // `own` against central differences of the same call.
+  void checkAgainstCentralDifferences(LaterOwn own);
+};
 
-TEST_P(CarriedSensitivity, LaterStagesReportTheEarlierColumns) {
+void CarriedSensitivity::checkAgainstCentralDifferences(LaterOwn own) {
   const Case& c = GetParam();
   const Units units = [this](const std::string& unit) { return copyFixture(unit); };
-  const UserInput::Input input = withIntegrator(c.build(units, c.values, false), c.integrator,
+  const UserInput::Input input = withIntegrator(c.build(units, c.values, own), c.integrator,
                                                 UserInput::Input::SENSITIVITY_INTEGRATION);
   const UserOutput::Output result = call_test::runOrThrow(input);
   EXPECT_EQ(call_test::runOrThrow(input).stages, result.stages) << "the same input twice";
 
   std::vector<Row> rows;
   std::vector<derivative_check::Entry> entries;
-  collect(result, c, rows, entries);
+  collect(result, c, constantOf(own), rows, entries);
   // Every parameter of the first stage reaches every checked stage.
   std::set<int> columns;
   for (const derivative_check::Entry& e : entries)
@@ -284,7 +313,7 @@ TEST_P(CarriedSensitivity, LaterStagesReportTheEarlierColumns) {
   // the point constraint's time.
   const derivative_check::Function simulate = [&](const Values& v) {
     const UserOutput::Output simulated = call_test::runOrThrow(withIntegrator(
-        c.build(units, v, false), c.integrator, UserInput::Input::SENSITIVITY_INTEGRATION));
+        c.build(units, v, own), c.integrator, UserInput::Input::SENSITIVITY_INTEGRATION));
     Values values;
     for (const Row& row : rows)
       values.push_back(valueAt(simulated, row));
@@ -298,17 +327,14 @@ TEST_P(CarriedSensitivity, LaterStagesReportTheEarlierColumns) {
   EXPECT_TRUE(report.passed) << report;
 }
 
-// The carried records of a stage without a control against those of its
-// twin, whose control changes nothing.
-class CarriedShape : public CarriedSensitivity {};
+TEST_P(CarriedSensitivity, LaterStagesReportTheEarlierColumns) {
+  checkAgainstCentralDifferences(LaterOwn::NOTHING);
+}
 
-TEST_P(CarriedShape, CarriedRecordsHaveTheShapeTheyHaveBesideAControl) {
-  const Case& c = GetParam();
-  const Units units = [this](const std::string& unit) { return copyFixture(unit); };
-  const UserOutput::Output result = call_test::runOrThrow(withIntegrator(
-      c.build(units, c.values, false), c.integrator, UserInput::Input::SENSITIVITY_INTEGRATION));
-  const UserOutput::Output twin = call_test::runOrThrow(withIntegrator(
-      c.build(units, c.values, true), c.integrator, UserInput::Input::SENSITIVITY_INTEGRATION));
+// Every record of the last stage of `result` against the record of the same
+// name in the last stage of `twin`: the same grids, tables, rows and
+// columns, the same values to the integration's accuracy.
+void expectRecordsAsInTwin(const UserOutput::Output& result, const UserOutput::Output& twin) {
   const UserOutput::StageOutput& last = result.stages.back();
   const UserOutput::StageOutput& beside = twin.stages.back();
   for (const UserOutput::ParameterOutput& record : last.integrator.parameters) {
@@ -334,9 +360,34 @@ TEST_P(CarriedShape, CarriedRecordsHaveTheShapeTheyHaveBesideAControl) {
       }
     }
   }
-  // The twin's stage lists its own control besides; the stage lists what the
-  // twin lists but that control.
+  // The twin's stage lists its own p1 besides; the stage lists what the twin
+  // lists but that one.
   EXPECT_EQ(last.integrator.parameters.size() + 1, beside.integrator.parameters.size());
+}
+
+// The carried records of a stage without a control against those of its
+// twins: one whose control changes nothing, one that holds that control
+// constant.
+class CarriedShape : public CarriedSensitivity {
+ protected:
+  UserOutput::Output run(LaterOwn own) {
+    const Case& c = GetParam();
+    const Units units = [this](const std::string& unit) { return copyFixture(unit); };
+    return call_test::runOrThrow(withIntegrator(c.build(units, c.values, own), c.integrator,
+                                                UserInput::Input::SENSITIVITY_INTEGRATION));
+  }
+};
+
+TEST_P(CarriedShape, CarriedRecordsHaveTheShapeTheyHaveBesideAControl) {
+  expectRecordsAsInTwin(run(LaterOwn::NOTHING), run(LaterOwn::NEUTRAL_CONTROL));
+}
+
+TEST_P(CarriedShape, AConstantParameterLeavesTheCarriedRecordsAsWithoutOne) {
+  expectRecordsAsInTwin(run(LaterOwn::NOTHING), run(LaterOwn::CONSTANT));
+}
+
+TEST_P(CarriedShape, CarriedRecordsBesideAConstantParameterMatchCentralDifferences) {
+  checkAgainstCentralDifferences(LaterOwn::CONSTANT);
 }
 
 std::string labelOf(const ::testing::TestParamInfo<Case>& info) {

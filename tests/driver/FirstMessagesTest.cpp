@@ -263,6 +263,28 @@ std::vector<MessageCase> messageCases() {
                               "'" +
                                   energy() + "' are: x, y, z.");
        }},
+      // Multiple shooting joins the stages on the first model's differential
+      // states by name; the second stage's model (energy: x, J) lacks y.
+      {"ShootingStateNotInALaterStagesModel",
+       [](FirstMessagesTest&) {
+         UserInput::Input input =
+             twoStageOptimization(ConstraintInput("x", ConstraintInput::ENDPOINT));
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].mapping.fullStateMapping = false;
+         input.stages[0].mapping.stateNameMapping = {{"x", "x"}};
+         input.stages[1].eso.model = kit_test::libraryPath("energy");
+         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("y",
+                              "It names a differential state of the model of stage 1: multiple "
+                              "shooting joins every later stage on those states by name, and "
+                              "stage 2 (stages[1].eso) has none of that name; give its model that "
+                              "state, or optimize the chain in single shooting. The states of the "
+                              "model '" +
+                                  kit_test::libraryPath("energy") + "' are: x, J.");
+       }},
 
       // Slips on one stage of several: the fixed text, then the stage and
       // the field.

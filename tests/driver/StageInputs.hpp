@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,68 @@ inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
   }
   stage.integrator.duration.value = 1.0;
   return stage;
+}
+
+// A stage of `duration` over a car model with a cost of time and energy
+// (x' = v, v' = u, J' = 1 + u^2 / 2: the kit's car_time_energy and its
+// reordered twin; `library` its path), u piecewise constant on `intervals`
+// equal intervals in [-10, 10] starting at 0. The last stage brings the car
+// to rest at x = 1 and minimises J at its end; an earlier one hands every
+// state on by name, whatever index the next model gives it.
+inline UserInput::StageInput carToRestStage(const std::string& library, double duration,
+                                            unsigned intervals, bool last) {
+  UserInput::StageInput stage;
+  stage.eso.model = library;
+  stage.integrator.duration.value = duration;
+  UserInput::ParameterInput u = piecewiseConstant("u", std::vector<double>(intervals, 0.0));
+  u.lowerBound = -10.0;
+  u.upperBound = 10.0;
+  stage.integrator.parameters = {u};
+  stage.treatObjective = last;
+  if (!last) {
+    stage.mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}, {"J", "J"}};
+    return stage;
+  }
+  stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+  at.lowerBound = at.upperBound = 1.0;
+  UserInput::ConstraintInput rest("v", UserInput::ConstraintInput::ENDPOINT);
+  rest.lowerBound = rest.upperBound = 0.0;
+  stage.optimizer.constraints = {at, rest};
+  return stage;
+}
+
+// An optimizer a chain's optimum is checked with, and its options.
+struct SolverRow {
+  const char* name;
+  UserInput::OptimizerInput::OptimizerType type;
+  std::map<std::string, std::string> options;
+};
+
+// Ipopt and SLSQP at tolerances that place an optimum of order one within
+// 1e-6 relative, the problem integrated by Lumo at 1e-10 (tightOptimization).
+// SLSQP's step tolerances are those of the conformance set: its defaults
+// stop before equality constraints are met to 1e-6.
+inline const std::vector<SolverRow>& tightSolvers() {
+  static const std::vector<SolverRow> rows = {
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-9"}}},
+      {"Slsqp",
+       UserInput::OptimizerInput::SLSQP,
+       {{"print_level", "0"}, {"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "1000"}}},
+  };
+  return rows;
+}
+
+// `input` optimized by `solver`, integrated by Lumo at relative and absolute
+// tolerance 1e-10, without a final integration.
+inline UserInput::Input tightOptimization(UserInput::Input input, const SolverRow& solver) {
+  input.finalIntegration = false;
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", "1e-10"},
+                                             {"relative tolerance", "1e-10"}};
+  input.optimizerInput.type = solver.type;
+  input.optimizerInput.optimizerOptions = solver.options;
+  return input;
 }
 
 // A call with a logger of its own; one that gives no stage (a refused input,

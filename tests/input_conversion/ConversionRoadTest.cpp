@@ -292,8 +292,12 @@ TEST(ConversionRoad, ALaterModelWithoutAStateOfTheFirstIsRefused) {
   converter.models["ab"] = twoStates("a", "b");
   input.stages[1].eso.model = "ac";
   converter.models["ac"] = twoStates("a", "c");
-  expectRaises<VariableNotFoundException>([&] { converter.createFactoryInput(input); },
-                                          "The variable name 'b' could not be found in the ESO.");
+  expectRaises<VariableNotFoundException>(
+      [&] { converter.createFactoryInput(input); },
+      "The variable name 'b' could not be found in the ESO. It names a differential state of the "
+      "model of stage 1: multiple shooting joins every later stage on those states by name, and "
+      "stage 2 (stages[1].eso) has none of that name; give its model that state, or optimize the "
+      "chain in single shooting. The states of the model 'ac' are: a, c.");
 }
 
 // ---------------------------------------------------------------- total end time
@@ -309,7 +313,7 @@ struct EndTimeCase {
 class TotalEndTime : public ::testing::TestWithParam<EndTimeCase> {};
 
 // Durations 2 and 3 fixed, a third one free (4).
-TEST_P(TotalEndTime, IsConstrainedOnlyBetweenTwoFiniteBounds) {
+TEST_P(TotalEndTime, IsConstrainedWhenEitherBoundIsFinite) {
   const EndTimeCase& c = GetParam();
   UserInput::Input input =
       userInput({userStage("m", 2.0), userStage("m", 3.0), userStage("m", 4.0)});
@@ -336,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
     ConversionRoad, TotalEndTime,
     ::testing::Values(
         EndTimeCase{"Unbounded", UserInput::Input::SINGLE_SHOOTING, -1e300, 1e300, false, 0.0},
-        EndTimeCase{"OneBoundOnly", UserInput::Input::SINGLE_SHOOTING, 0.0, 1e300, false, 0.0},
+        EndTimeCase{"LowerBoundOnly", UserInput::Input::SINGLE_SHOOTING, 0.0, 1e300, true, 5.0},
+        EndTimeCase{"UpperBoundOnly", UserInput::Input::SINGLE_SHOOTING, -1e300, 10.0, true, 5.0},
         EndTimeCase{"Bounded", UserInput::Input::SINGLE_SHOOTING, 0.0, 10.0, true, 5.0},
         EndTimeCase{"BoundedMultipleShooting", UserInput::Input::MULTIPLE_SHOOTING, 0.0, 10.0, true,
                     5.0},

@@ -48,6 +48,10 @@ Vector car(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 Vector carTimeEnergy(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0], xd[2] - 1.0 - 0.5 * p[0] * p[0]};
 }
+// The same with its states listed as (v, J, x).
+Vector carTimeEnergyReordered(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], xd[1] - 1.0 - 0.5 * p[0] * p[0], xd[2] - x[0]};
+}
 // The model of examples/ (x' = v, v' = u, J' = u^2 / 2), whose exports are
 // written out by hand.
 Vector exampleCar(const Vector& xd, const Vector& x, const Vector& p, const int*) {
@@ -126,6 +130,7 @@ const Case kCases[] = {
     {"nan", notANumber, {}},
     {"car", car, {}},
     {"car_time_energy", carTimeEnergy, {}},
+    {"car_time_energy_reordered", carTimeEnergyReordered, {}},
     {"example_car", exampleCar, {}},
     {"dae_tracking", daeTracking, {}},
     {"energy", energy, {}},
