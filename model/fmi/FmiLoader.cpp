@@ -370,28 +370,30 @@ void FmiLoader::collectNames() {
 }
 
 // FMI 2.0 lets an importer set a state before the initialization only where
-// its `initial` is "exact" or "approx". A state that says initial=
-// "calculated" is the unit's own. One that gives no `initial` is set as
-// before, as units of older tools describe states they take from the
-// importer, though FMI 2.0 would read it as calculated: such a unit has
-// always been run so. The knowns of initialization mode are the inputs and
-// the variables with initial="exact" (of the settable states, those that are
-// no approximations).
+// its `initial` is "exact" (a known of initialization mode) or "approx" (a
+// guess, before initialization mode only, which the unit's initialization
+// may move). A state with initial="calculated" is the unit's own, as is one
+// that gives neither `initial` nor a start value, which FMI 2.0 reads as
+// calculated. One that gives a start value and no `initial` is taken as
+// given, as units of older tools describe states they take from the
+// importer: such a unit has always been run so.
 void FmiLoader::classifyStarts() {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t j = 0; j < numStates; ++j) {
     const Description::ScalarVariable& state = variables[stateVariables[j]];
-    if (state.initial == Description::Initial::Calculated) {
+    const bool calculated = state.initial == Description::Initial::Calculated ||
+                            (state.initial == Description::Initial::Unspecified && !state.hasStart);
+    if (calculated || state.initial == Description::Initial::Approx) {
       calculatedStates.push_back(j);
       calculatedStatesVr.push_back(statesVr[j]);
+      if (!calculated) {
+        approxStates.push_back(j);
+        approxStatesVr.push_back(statesVr[j]);
+      }
       continue;
     }
-    settableStates.push_back(j);
-    settableStatesVr.push_back(statesVr[j]);
-    if (state.initial != Description::Initial::Approx) {
-      knownStates.push_back(j);
-      initialKnownsVr.push_back(statesVr[j]);
-    }
+    knownStates.push_back(j);
+    initialKnownsVr.push_back(statesVr[j]);
   }
   initialKnownsVr.insert(initialKnownsVr.end(), inputsVr.begin(), inputsVr.end());
   // The knowns to seed: those that an initial unknown the unit calculates
@@ -422,7 +424,7 @@ void FmiLoader::classifyStarts() {
     }
   }
   initialDerivatives.assign(calculatedStates.size() * initialKnownsVr.size(), 0.0);
-  settableValues.resize(settableStates.size());
+  knownValues.resize(knownStates.size());
   calculatedValues.resize(calculatedStates.size());
   knownSeed.assign(initialKnownsVr.size(), 0.0);
 }
@@ -710,10 +712,10 @@ void FmiLoader::reinitialize(double* x, const double* p) {
     check(unit->exitInitializationMode(), "exit initialization mode");
     return;
   }
-  for (std::size_t i = 0; i < settableStates.size(); ++i)
-    settableValues[i] = x[settableStates[i]];
-  check(unit->setReal(unit->component, settableStatesVr.data(), settableStatesVr.size(),
-                      settableValues.data()),
+  for (std::size_t k = 0; k < knownStates.size(); ++k)
+    knownValues[k] = x[knownStates[k]];
+  check(unit->setReal(unit->component, initialKnownsVr.data(), knownStates.size(),
+                      knownValues.data()),
         "set integration initial states");
   takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
@@ -722,6 +724,7 @@ void FmiLoader::reinitialize(double* x, const double* p) {
         "get calculated initial states");
   for (std::size_t i = 0; i < calculatedStates.size(); ++i)
     x[calculatedStates[i]] = calculatedValues[i];
+  derivedStarts = true;
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.

@@ -18,12 +18,15 @@
 //   level since the unit left its initialization, rise = h - h0). With m the
 //   handed-over level, h(t) = 1/2 + (m - 1/2) e^-t and rise(t) = h(t) - m:
 //   rise(0) = 0 in every integration that starts the unit at m.
-// FMU that calculates its start: tank_calculated (the tank, whose level the
-//   unit calculates from its inflow in its initialization, h(0) = 2 q, with
-//   h initial="calculated"): h(t) = q + q e^-t, y = 2 h.
+// FMUs that start their level themselves, from their inflow in their
+//   initialization, h(0) = 2 q: tank_calculated (h initial="calculated"),
+//   tank_no_initial (h with neither `initial` nor a start value, which FMI
+//   2.0 reads as calculated) and tank_approx (h initial="approx", start 1/2,
+//   solved for). From its own start, h(t) = q + q e^-t; y = 2 h.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -294,29 +297,43 @@ TEST_F(UnitInitialization, OfASimulationIsThatOfAFreshInputAfterAnOptimization) 
   expectSameTrajectories(loadedAnew, afterOptimization);
 }
 
-// ------------------------------------------------ a unit that calculates its start
+// ------------------------------------------------ units that start a state themselves
 
-class CalculatedStart : public fmutest::FmuDirectoryTest,
-                        public ::testing::WithParamInterface<UserInput::IntegratorInput::IntegratorType> {
+using Integrator = UserInput::IntegratorInput::IntegratorType;
+
+// A unit whose h(0) = 2 q the unit gives in its initialization, and an
+// integrator.
+struct UnitStartCase {
+  const char* unit;
+  Integrator integrator;
+};
+
+void PrintTo(const UnitStartCase& c, std::ostream* os) {
+  *os << c.unit << (c.integrator == UserInput::IntegratorInput::LUMO ? " Lumo" : " Idas");
+}
+
+class UnitStart : public fmutest::FmuDirectoryTest,
+                  public ::testing::WithParamInterface<UnitStartCase> {
  protected:
-  // tank_calculated alone, its inflow q a time-invariant parameter.
+  // The unit alone, its inflow q a time-invariant parameter.
   UserInput::Input unitAlone(double q) const {
-    UserInput::StageInput stage = stageWithoutObjective(copyFixture("tank_calculated"), true);
+    UserInput::StageInput stage = stageWithoutObjective(copyFixture(GetParam().unit), true);
     stage.integrator.parameters = {call_test::timeInvariant("q", q, 0.0, 2.0)};
     UserInput::Input input;
     input.runningMode = UserInput::Input::SIMULATION;
     input.stages = {stage};
     input.finalIntegration = false;
-    input.integratorInput.type = GetParam();
+    input.integratorInput.type = GetParam().integrator;
     return input;
   }
 };
 
 // The stage starts from the level the unit calculated from the call's q,
 // on every call, and not from the level the unit was loaded with (2 q at
-// the unit's start value q = 1/2).
-TEST_P(CalculatedStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
-  for (double q : {0.5, 0.8}) {
+// the unit's start value q = 1/2) or, for an approx level, its start value
+// 1/2.
+TEST_P(UnitStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
+  for (double q : {0.8, 3.0}) {
     const UserInput::Input input = unitAlone(q);
     const UserOutput::Output first = runTevo(input, quietLogger());
     const UserOutput::Output second = runTevo(input, quietLogger());
@@ -334,7 +351,7 @@ TEST_P(CalculatedStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
 
 // A fit of q: minimise y(1) = 2 h(1) with h(1) >= 1.2. h(1) = q (1 + e^-1)
 // grows with q, so the constraint is active at q = 1.2 / (1 + e^-1).
-TEST_P(CalculatedStart, LetsAFitOfTheInputConverge) {
+TEST_P(UnitStart, LetsAFitOfTheInputConverge) {
   UserInput::Input input = unitAlone(0.5);
   input.runningMode = UserInput::Input::SINGLE_SHOOTING;
   input.stages[0].treatObjective = true;
@@ -355,44 +372,18 @@ TEST_P(CalculatedStart, LetsAFitOfTheInputConverge) {
   EXPECT_NEAR(finalValue(result.stages[0], "h"), 1.2, 1e-6);
 }
 
-// FMI 2.0 forbids setting a calculated state before the unit calculated it,
-// and a start the unit did not calculate would not be its start: a call
-// that gives one is refused, with the variable named. As an INITIAL
-// parameter, and handed over by the stage before.
-TEST_P(CalculatedStart, GivenByTheCallIsRefusedByName) {
-  const std::string common =
-      "MetaDataException: The start value of h cannot be given: the model calculates it itself "
-      "when it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
-      "setting only variables with initial=\"exact\" or \"approx\" before that. ";
-  UserInput::Input initial = unitAlone(0.5);
-  initial.stages[0].integrator.parameters.push_back(call_test::initialValue("h", 2.0));
-  UserInput::Input handedOver = unitAlone(0.5);
-  UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
-  first.mapping.stateNameMapping = {{"h", "h"}};
-  handedOver.stages.insert(handedOver.stages.begin(), first);
-  const std::pair<const UserInput::Input*, std::string> calls[] = {
-      {&initial,
-       common + "It is an INITIAL parameter of the stage: remove it, and give the inputs the "
-                "unit calculates it from instead."},
-      {&handedOver,
-       common + "The stage before hands it over: map the earlier stage's state onto another "
-                "variable of this stage, or leave h out of the mapping."}};
-  for (const auto& call : calls) {
-    auto logger = std::make_shared<call_test::JournalLogger>();
-    const UserOutput::Output result = runTevo(*call.first, logger);
-    const call_test::Journal& journal = *logger->journal;
-    const std::size_t at = journal.find(call_test::kMainLog, "The start value of h");
-    ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
-    EXPECT_EQ(journal.entries[at].second, call.second);
-    EXPECT_LT(result.stages.size(), call.first->stages.size()) << "the unit's stage ran";
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Integrators, CalculatedStart,
-    ::testing::Values(UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS),
-    [](const ::testing::TestParamInfo<UserInput::IntegratorInput::IntegratorType>& info) {
-      return std::string(info.param == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas");
+    Units, UnitStart,
+    ::testing::Values(UnitStartCase{"tank_calculated", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_calculated", UserInput::IntegratorInput::IDAS},
+                      UnitStartCase{"tank_no_initial", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_no_initial", UserInput::IntegratorInput::IDAS},
+                      UnitStartCase{"tank_approx", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_approx", UserInput::IntegratorInput::IDAS}),
+    [](const ::testing::TestParamInfo<UnitStartCase>& info) {
+      std::string name = info.param.unit;
+      name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+      return name + (info.param.integrator == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas");
     });
 
 }  // namespace

@@ -27,7 +27,10 @@
 //   tank_calculated (q) -> tank (h handed over): h(1) of the first stage is
 //     q + q e^-1, so dh(1)/dq = e^-1 (1 + e^-1) in the second.
 // The stage's own parameters of tank_calculated alone: h(1) = q + (2 q - q)
-//   e^-1, so dh(1)/dq = 1 + e^-1 (of which e^-1 through h(0) = 2 q).
+//   e^-1, so dh(1)/dq = 1 + e^-1 (of which e^-1 through h(0) = 2 q). The
+//   same for tank_no_initial (h without `initial` and start value, which FMI
+//   2.0 reads as calculated) and tank_approx (h initial="approx", solved
+//   for h(0) = 2 q in the unit's initialization).
 // The stage's own parameters of init_main alone:
 //   x(0) given (INITIAL): x(1) = x(0) e^-1/2, y(1) = 2 x(0) e^-1/2, so
 //     dy(1)/dx(0) = 2 e^-1/2.
@@ -192,12 +195,17 @@ UserInput::Input outputChain(const Units& units, double q) {
   return input;
 }
 
-UserInput::Input calculatedStart(const Units& units, double q) {
-  UserInput::StageInput stage = unitStage(units, "tank_calculated");
+// A unit that starts h itself, alone, with q.
+UserInput::Input unitStartOf(const Units& units, const char* unit, double q) {
+  UserInput::StageInput stage = unitStage(units, unit);
   stage.integrator.parameters = {timeInvariant("q", q)};
   UserInput::Input input;
   input.stages = {stage};
   return input;
+}
+
+UserInput::Input calculatedStart(const Units& units, double q) {
+  return unitStartOf(units, "tank_calculated", q);
 }
 
 UserInput::Input calculatedStartHandedOver(const Units& units, double q) {
@@ -249,6 +257,16 @@ std::vector<Case> cases() {
     add("UnitStartCalculatedFromAnInput", calculatedStart, "q", 0.5, "h", "y", 1.0 + kEm1);
     add("UnitStartCalculatedInAnEarlierStage", calculatedStartHandedOver, "q", 0.5, "h", "y",
         kEm1 * (1.0 + kEm1));
+    const struct {
+      const char* unit;
+      const char* label;
+    } startingUnits[] = {{"tank_no_initial", "NoInitial"}, {"tank_approx", "Approx"}};
+    for (const auto& starting : startingUnits) {
+      const char* unit = starting.unit;
+      const std::string name = starting.label;
+      auto own = [unit](const Units& units, double q) { return unitStartOf(units, unit, q); };
+      add("Unit" + name + "StartOfAnInput", own, "q", 0.5, "h", "y", 1.0 + kEm1);
+    }
     add("SectionStateOfAGivenStart", givenX, "x", 2.0, "y", "x", 2.0 * kEmHalf);
     add("SectionStartOfAParameter", sectionParameter, "x0", 8.0, "x", "y", kEmHalf / 12.0);
     add("SectionStateOfAParameter", sectionParameter, "x0", 8.0, "y", "x", kEmHalf / 6.0);
