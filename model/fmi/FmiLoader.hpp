@@ -98,22 +98,32 @@ class FmiLoader {
   ///   without `initial`) is set in initialization mode;
   /// - a state the unit starts itself (initial="approx" or "calculated", or
   ///   neither `initial` nor a start value) is read back into x after the
-  ///   initialization.
+  ///   initialization, unless `given` (nS flags, null for none) marks it:
+  ///   then an approx state's x[j] is the unit's guess before
+  ///   initialization mode, and where the unit's value differs from x[j]
+  ///   after it, x is set with fmi2SetContinuousStates (std::runtime_error
+  ///   when the unit cannot take it; see setsGivenStarts).
   /// The derivatives of the states the unit starts itself with respect to
   /// the knowns of initialization mode (the inputs and the states it takes
   /// as given) are taken before it leaves (fmi2GetDirectionalDerivative;
   /// deriveCalculatedStarts uses them).
-  void reinitialize(double* x, const double* p);
+  void reinitialize(double* x, const double* p, const char* given = nullptr);
 
   /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
+  /// Whether the unit takes a value of every state it starts itself after
+  /// its initialization: it exports fmi2EnterContinuousTimeMode and
+  /// fmi2SetContinuousStates and took its own start values through them
+  /// when it was loaded. True for a unit that starts no state itself.
+  bool setsGivenStarts() const { return givenStartsSettable; }
   /// Whether the last reinitialize left a state to the unit (read back).
   bool calculatesStarts() const { return derivedStarts; }
-  /// For every state the unit started in the last reinitialize: its rows
-  /// of `columns` direction columns, from the rows of the knowns (state
-  /// columns of nX values in stateDirections, input columns of nU values in
-  /// inputDirections) and the derivatives taken then. Other rows are left.
-  /// False when a derived row is not a finite number.
+  /// For every state the unit started in the last reinitialize and that was
+  /// not given: its rows of `columns` direction columns, from the rows of
+  /// the knowns (state columns of nX values in stateDirections, input
+  /// columns of nU values in inputDirections) and the derivatives taken
+  /// then. Other rows are left. False when a derived row is not a finite
+  /// number.
   bool deriveCalculatedStarts(int columns, double* stateDirections, int nX,
                               const double* inputDirections) const;
 
@@ -141,7 +151,10 @@ class FmiLoader {
   /// Which states the unit starts itself and which are knowns of its
   /// initialization mode, from their `initial` attributes and start values.
   void classifyStarts();
-
+  /// After the load's initialization: whether the unit takes its states
+  /// through fmi2SetContinuousStates (givenStartsSettable). A unit that
+  /// refuses is initialized again.
+  void probeContinuousStates();
   /// d(calculated states)/d(knowns) in initialization mode, the knowns that
   /// the initial unknowns depend on only.
   void takeInitialDerivatives();
@@ -200,7 +213,8 @@ class FmiLoader {
   // it takes as given, then the inputs) with their value references, the
   // known states' positions, and whether each known is seeded (an initial
   // unknown the unit starts depends on it). initialDerivatives: row i the
-  // unit-started state i, column k the known k, from the last reinitialize.
+  // unit-started state i, column k the known k, from the last reinitialize;
+  // startGiven: whether that state was given then.
   std::vector<std::size_t> calculatedStates;
   std::vector<fmi2::ValueReference> calculatedStatesVr;
   std::vector<std::size_t> approxStates;
@@ -209,7 +223,9 @@ class FmiLoader {
   std::vector<std::size_t> knownStates;
   std::vector<char> knownSeeded;
   std::vector<double> initialDerivatives;
+  std::vector<char> startGiven;
   bool derivedStarts = false;
+  bool givenStartsSettable = true;
   std::vector<double> knownValues;        // workspace of reinitialize
   std::vector<double> calculatedValues;   // workspace of reinitialize
   std::vector<double> knownSeed;          // workspace of takeInitialDerivatives
