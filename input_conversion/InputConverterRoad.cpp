@@ -11,6 +11,7 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/OutputLogger.hpp"
+#include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
@@ -159,6 +160,12 @@ void InputConverter::addMultipleShootingInitialValues(
           [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
       if (given)
         continue;
+      stage_facts::requireSettableStart(
+          *model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
+          "Multiple shooting gives every later stage a start value of each state; run the "
+          "problem in SINGLE_SHOOTING, where the stage starts from the value the unit "
+          "calculates, " +
+              std::string(stage_facts::kUnitThatTakesStates));
       FactoryInput::ParameterInput initial;
       initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
       initial.sensType = FactoryInput::SENSITIVITY_FULL;

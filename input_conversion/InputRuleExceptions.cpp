@@ -196,6 +196,17 @@ MappedVariableIsNoStateException::MappedVariableIsNoStateException(const std::st
                      "; a state name mapping carries states of one stage over to states of the "
                      "next.") {}
 
+StartValueNotSettableException::StartValueNotSettableException(const std::string& model,
+                                                               const std::string& state,
+                                                               const std::string& givenBy,
+                                                               const std::string& remedy)
+    : InputException("The FMU '" + model + "' cannot take the start value of its state '" + state +
+                     "' that " + givenBy + " gives: the unit starts " + state +
+                     " itself in its initialization (initial=\"approx\" or \"calculated\") "
+                     "and does not take fmi2SetContinuousStates, the call FMI 2.0 gives to set "
+                     "it afterwards. " +
+                     remedy) {}
+
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   if (name.empty())
     return InputException(message);

@@ -242,6 +242,16 @@ class MappedVariableIsNoStateException : public InputException {
                                    const std::string& name, const std::string& role);
 };
 
+// A start value given to state `state` of the FMU at `model` that the unit
+// starts itself and cannot be given one afterwards (it does not take
+// fmi2SetContinuousStates). `givenBy` says where the value comes from
+// ("the INITIAL parameter ..."), `remedy` what works instead.
+class StartValueNotSettableException : public InputException {
+ public:
+  StartValueNotSettableException(const std::string& model, const std::string& state,
+                                 const std::string& givenBy, const std::string& remedy);
+};
+
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller). A

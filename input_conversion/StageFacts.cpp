@@ -119,4 +119,15 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
          "them, or give it two different bounds to let the optimizer move it.\n";
 }
 
+const char* const kUnitThatTakesStates = "or export the unit again with fmi2SetContinuousStates.";
+
+void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
+                          const std::string& remedy) {
+  if (index < 0 || index >= model.getNumStates() ||
+      model.takesStartValueOf(model.getStatePosition(index)))
+    return;
+  throw StartValueNotSettableException(model.getModelName(), model.getVariableName(index), givenBy,
+                                       remedy);
+}
+
 }  // namespace stage_facts

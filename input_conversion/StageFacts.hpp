@@ -50,4 +50,15 @@ bool isPinned(const UserInput::ParameterInput& parameter);
 std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInput& stage,
                                    const UserInput::ParameterInput& parameter);
 
+// Raises StartValueNotSettableException when `model` cannot take a start
+// value of its variable `index` (GenericEso::takesStartValueOf), with
+// `givenBy` and `remedy` as that exception takes them; returns otherwise
+// (also for a variable that is no state).
+void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
+                          const std::string& remedy);
+
+// What a unit that cannot be given a start value offers instead: the end of
+// every remedy of StartValueNotSettableException.
+extern const char* const kUnitThatTakesStates;
+
 }  // namespace stage_facts

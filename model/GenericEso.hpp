@@ -153,8 +153,9 @@ class GenericEso {
 
   /// Whether the model takes a start value of state `stateIndex` from its
   /// caller (setInitialValues). False for a state whose start the model
-  /// calculates itself and that may not be set before it has done so (an FMU
-  /// state with initial="calculated"). The base takes every one.
+  /// calculates itself and that it cannot be given (an FMU state with
+  /// initial="approx" or "calculated" of a unit that does not take
+  /// fmi2SetContinuousStates). The base takes every one.
   virtual bool takesStartValueOf(int stateIndex);
   /// Start sensitivities of the values the model derived itself when it was
   /// last started: the states its initial section solved for

@@ -263,9 +263,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // again: a control switched, or a pass starts (parameter values and the
   // model may have changed since the last one).
   void forgetControlValues();
-  // Refuses (InitialSectionException, naming the variable and where the
-  // value came from) a given or handed-over start value of a state that the
-  // model calculates itself (GenericEso::takesStartValueOf).
+  // Refuses (InitialSectionException, naming the variable) a given or
+  // handed-over start value of a state that the model calculates itself and
+  // cannot take (GenericEso::takesStartValueOf).
   void refuseStartValuesTheModelCalculates(const std::vector<int>& givenIndices);
   // The start of a forward walk: position at the stage start, controls at
   // their first parameters, the active list as at the first step.

@@ -97,26 +97,18 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
 
 void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
     const std::vector<int>& givenIndices) {
+  // The conversion refuses such a call by name before anything runs; a
+  // stage built otherwise must not integrate from a start it cannot give.
   for (int esoIndex : givenIndices) {
     if (model->takesStartValueOf(model->getStatePosition(esoIndex)))
       continue;
-    // Setting it would break the unit's initialization, and integrating
-    // from a value it did not calculate would break the stage's start.
-    bool handedOver = false;
-    for (std::size_t k = 0; k < initialValueParameters.size(); ++k)
-      if (initialValueParameters[k]->getEsoIndex() == esoIndex &&
-          k < initialValueHandedOver.size() && initialValueHandedOver[k] &&
-          !initialValueParameters[k]->getIsUserDefined())
-        handedOver = true;
     const std::string name = model->getVariableName(esoIndex);
     throw InitialSectionException(
-        "The start value of " + name + " cannot be given: the model calculates it itself when "
-        "it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
-        "setting only variables with initial=\"exact\" or \"approx\" before that. " +
-        (handedOver ? "The stage before hands it over: map the earlier stage's state onto "
-                      "another variable of this stage, or leave " + name + " out of the mapping."
-                    : "It is an INITIAL parameter of the stage: remove it, and give the inputs "
-                      "the unit calculates it from instead."));
+        "The start value of " + name +
+        " cannot be given: the model starts it itself when it is "
+        "initialized and cannot be set afterwards (an FMU state with initial=\"approx\" or "
+        "\"calculated\" of a unit that does not take fmi2SetContinuousStates). Give it no "
+        "INITIAL parameter, mapping or shooting value.");
   }
 }
 

@@ -32,6 +32,7 @@ FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuToler
   allocateValueStore(loader.getNumStatesAndOutputs(), loader.getNumEquations(),
                      loader.getNumInputs(), loader.getNumEventIndicators());
   loader.getInputNames(parameters.names);
+  givenStarts.assign(static_cast<std::size_t>(numStates), 0);
 
   int countX = 0, countP = 0, countC = 0;
   loader.getStartValues(x.data, p.data, countX, countP, countC);
@@ -183,18 +184,27 @@ int FMIGenericEso::evaluateDerivatives() {
   return 0;
 }
 
+int FMIGenericEso::setInitialValues(int n, const int* indices, const double* values, int nControls,
+                                    const int* controlIndices) {
+  std::fill(givenStarts.begin(), givenStarts.end(), 0);
+  for (int i = 0; i < n; ++i)
+    if (indices[i] >= 0 && indices[i] < numStates)
+      givenStarts[static_cast<std::size_t>(indices[i])] = 1;
+  return ValueStoreEso::setInitialValues(n, indices, values, nControls, controlIndices);
+}
+
 int FMIGenericEso::reinitialize() {
   // The unit starts afresh: nothing evaluated before counts for it.
   markPointMoved();
   calculatedStarts = false;
   unitStart.assign(initialValues.data, initialValues.data + numStates);
   try {
-    loader.reinitialize(unitStart.data(), p.data);
+    loader.reinitialize(unitStart.data(), p.data, givenStarts.data());
   } catch (const std::exception&) {
     return 1;
   }
-  // The stored initial values, where the unit took them; its own start
-  // where it calculated one.
+  // The stored initial values, where the unit took them or was given them;
+  // its own start where it started a state itself.
   for (int j = 0; j < numStates; ++j) {
     x[j] = unitStart[static_cast<std::size_t>(j)];
   }
@@ -207,7 +217,7 @@ int FMIGenericEso::reinitialize() {
 }
 
 bool FMIGenericEso::takesStartValueOf(int stateIndex) {
-  return !loader.calculatesStartOf(stateIndex);
+  return loader.setsGivenStarts() || !loader.calculatesStartOf(stateIndex);
 }
 
 int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections,

@@ -50,17 +50,23 @@ class FMIGenericEso : public ValueStoreEso {
   int evaluateOutputs() override;
   /// Derivatives of the unit into xdot.
   int evaluateDerivatives() override;
+  /// Notes which unit states the stage gives (the rest start from the
+  /// model's own values), then stores the values as every model does.
+  int setInitialValues(int n, const int* indices, const double* values, int nControls,
+                       const int* controlIndices) override;
   /// Restarts the unit from the stored initial values and the parameters;
-  /// 1 when the unit fails. The states the unit calculates in its
-  /// initialization (initial="calculated") are not set: they start from the
-  /// values it calculated.
+  /// 1 when the unit fails. A state the unit starts itself in its
+  /// initialization (initial="approx" or "calculated") starts from the value
+  /// the unit gave it, unless the last setInitialValues gave it one: then
+  /// from that (FmiLoader::reinitialize).
   int reinitialize() override;
-  /// False for a state the unit calculates in its initialization: FMI 2.0
-  /// forbids setting it before.
+  /// False for a state the unit starts itself where the unit does not take
+  /// fmi2SetContinuousStates: it cannot be given a start value.
   bool takesStartValueOf(int stateIndex) override;
-  /// The rows of the states the unit calculated in the last reinitialize,
-  /// from the rows of its knowns (the states with initial="exact" and the
-  /// inputs) through the derivatives the unit gave in initialization mode.
+  /// The rows of the states the unit started itself in the last
+  /// reinitialize and that were not given, from the rows of its knowns (the
+  /// states it takes as given and the inputs) through the derivatives the
+  /// unit gave in initialization mode.
   int deriveStartSensitivities(int columns, double* stateDirections,
                                const double* parameterDirections) override;
   bool derivesStartValues() override { return calculatedStarts; }
@@ -91,6 +97,8 @@ class FMIGenericEso : public ValueStoreEso {
   int numOutputs;  // nY, the outputs: x[nS..n_x-1]
   // The states the unit starts from after reinitialize (workspace).
   std::vector<double> unitStart;
+  // Per unit state: whether the last setInitialValues gave its start.
+  std::vector<char> givenStarts;
   // Whether the unit calculated states in the last reinitialize, whose
   // derivatives deriveStartSensitivities then hands out.
   bool calculatedStarts = false;

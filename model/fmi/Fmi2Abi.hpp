@@ -53,12 +53,14 @@ using SetupExperimentFn = Status (*)(Component c, Boolean toleranceDefined, Real
                                      Real startTime, Boolean stopTimeDefined, Real stopTime);
 using EnterInitializationModeFn = Status (*)(Component c);
 using ExitInitializationModeFn = Status (*)(Component c);
+using EnterContinuousTimeModeFn = Status (*)(Component c);
 using TerminateFn = Status (*)(Component c);
 using ResetFn = Status (*)(Component c);
 using GetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr, Real value[]);
 using SetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr,
                              const Real value[]);
 using GetDerivativesFn = Status (*)(Component c, Real derivatives[], std::size_t nx);
+using SetContinuousStatesFn = Status (*)(Component c, const Real x[], std::size_t nx);
 using GetDirectionalDerivativeFn = Status (*)(Component c, const ValueReference unknowns[],
                                               std::size_t nUnknown, const ValueReference knowns[],
                                               std::size_t nKnown, const Real knownSeed[],

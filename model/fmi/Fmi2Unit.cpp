@@ -89,6 +89,14 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   } catch (const utils::DllLoaderException& e) {
     throw LoadError(e.what(), true);
   }
+  // Needed only to set a state the unit starts itself; the two together.
+  try {
+    library->loadFunction(enterContinuousTimeModeFn, "fmi2EnterContinuousTimeMode");
+    library->loadFunction(setContinuousStates, "fmi2SetContinuousStates");
+  } catch (const utils::DllLoaderException&) {
+    enterContinuousTimeModeFn = nullptr;
+    setContinuousStates = nullptr;
+  }
 }
 
 Fmi2Unit::~Fmi2Unit() {
@@ -97,7 +105,7 @@ Fmi2Unit::~Fmi2Unit() {
   }
   // fmi2Terminate only where the state machine allows it; an instance that
   // was refused before its initialization, or failed, is freed directly.
-  if (currentMode == Mode::Initialized) {
+  if (currentMode == Mode::Initialized || currentMode == Mode::ContinuousTimeMode) {
     terminateFn(component);
   }
   freeInstanceFn(component);
@@ -156,6 +164,11 @@ fmi2::Status Fmi2Unit::enterInitializationMode() {
 
 fmi2::Status Fmi2Unit::exitInitializationMode() {
   return lifeCycleCall(Mode::Initialized, [this] { return exitInitializationModeFn(component); });
+}
+
+fmi2::Status Fmi2Unit::enterContinuousTimeMode() {
+  return lifeCycleCall(Mode::ContinuousTimeMode,
+                       [this] { return enterContinuousTimeModeFn(component); });
 }
 
 std::string Fmi2Unit::libraryPath(const std::string& unpackedDirectory,

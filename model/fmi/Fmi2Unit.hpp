@@ -54,6 +54,7 @@ class Fmi2Unit {
     Instantiated,        // also after fmi2Reset
     InitializationMode,  // between fmi2EnterInitializationMode and its exit
     Initialized,         // event mode after fmi2ExitInitializationMode
+    ContinuousTimeMode,  // after fmi2EnterContinuousTimeMode
     Failed               // answered fmi2Error, fmi2Fatal or a status outside the standard's
   };
 
@@ -69,6 +70,15 @@ class Fmi2Unit {
                                fmi2::Real stopTime);
   fmi2::Status enterInitializationMode();
   fmi2::Status exitInitializationMode();
+  /// From event mode; only on a unit that exports it (setsContinuousStates).
+  fmi2::Status enterContinuousTimeMode();
+
+  /// Whether the unit exports fmi2EnterContinuousTimeMode and
+  /// fmi2SetContinuousStates, the way FMI 2.0 gives to set a continuous
+  /// state after the initialization. Every Model Exchange unit should; one
+  /// that does not is still loaded, and such a state is then never set
+  /// after its initialization.
+  bool setsContinuousStates() const { return setContinuousStates != nullptr; }
 
   /// Takes the status of any other call into account: fmi2Error, fmi2Fatal
   /// or an unknown status puts the instance into its error state, from which
@@ -88,6 +98,8 @@ class Fmi2Unit {
   fmi2::SetRealFn setReal = nullptr;
   fmi2::GetDerivativesFn getDerivatives = nullptr;
   fmi2::GetDirectionalDerivativeFn getDirectionalDerivative = nullptr;
+  /// Null where the unit does not export it (or fmi2EnterContinuousTimeMode).
+  fmi2::SetContinuousStatesFn setContinuousStates = nullptr;
 
  private:
   // A life-cycle call; on OK or warning the instance moves to `success`.
@@ -101,6 +113,7 @@ class Fmi2Unit {
   fmi2::ExitInitializationModeFn exitInitializationModeFn = nullptr;
   fmi2::TerminateFn terminateFn = nullptr;
   fmi2::ResetFn resetFn = nullptr;
+  fmi2::EnterContinuousTimeModeFn enterContinuousTimeModeFn = nullptr;
   Mode currentMode = Mode::None;
   std::unique_ptr<utils::Loader> library;
   // The instance keeps a pointer to this record for its whole life.

@@ -370,28 +370,30 @@ void FmiLoader::collectNames() {
 }
 
 // FMI 2.0 lets an importer set a state before the initialization only where
-// its `initial` is "exact" or "approx". A state that says initial=
-// "calculated" is the unit's own. One that gives no `initial` is set as
-// before, as units of older tools describe states they take from the
-// importer, though FMI 2.0 would read it as calculated: such a unit has
-// always been run so. The knowns of initialization mode are the inputs and
-// the variables with initial="exact" (of the settable states, those that are
-// no approximations).
+// its `initial` is "exact" (a known of initialization mode) or "approx" (a
+// guess, before initialization mode only, which the unit's initialization
+// may move). A state with initial="calculated" is the unit's own, as is one
+// that gives neither `initial` nor a start value, which FMI 2.0 reads as
+// calculated. One that gives a start value and no `initial` is taken as
+// given, as units of older tools describe states they take from the
+// importer: such a unit has always been run so.
 void FmiLoader::classifyStarts() {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t j = 0; j < numStates; ++j) {
     const Description::ScalarVariable& state = variables[stateVariables[j]];
-    if (state.initial == Description::Initial::Calculated) {
+    const bool calculated = state.initial == Description::Initial::Calculated ||
+                            (state.initial == Description::Initial::Unspecified && !state.hasStart);
+    if (calculated || state.initial == Description::Initial::Approx) {
       calculatedStates.push_back(j);
       calculatedStatesVr.push_back(statesVr[j]);
+      if (!calculated) {
+        approxStates.push_back(j);
+        approxStatesVr.push_back(statesVr[j]);
+      }
       continue;
     }
-    settableStates.push_back(j);
-    settableStatesVr.push_back(statesVr[j]);
-    if (state.initial != Description::Initial::Approx) {
-      knownStates.push_back(j);
-      initialKnownsVr.push_back(statesVr[j]);
-    }
+    knownStates.push_back(j);
+    initialKnownsVr.push_back(statesVr[j]);
   }
   initialKnownsVr.insert(initialKnownsVr.end(), inputsVr.begin(), inputsVr.end());
   // The knowns to seed: those that an initial unknown the unit calculates
@@ -422,7 +424,8 @@ void FmiLoader::classifyStarts() {
     }
   }
   initialDerivatives.assign(calculatedStates.size() * initialKnownsVr.size(), 0.0);
-  settableValues.resize(settableStates.size());
+  startGiven.assign(calculatedStates.size(), 0);
+  knownValues.resize(knownStates.size());
   calculatedValues.resize(calculatedStates.size());
   knownSeed.assign(initialKnownsVr.size(), 0.0);
 }
@@ -461,6 +464,8 @@ bool FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int
     double* column = stateDirections + stride * static_cast<std::size_t>(c);
     const double* inputs = inputDirections + numInputs * static_cast<std::size_t>(c);
     for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
+      if (startGiven[i])
+        continue;
       const double* derivatives = initialDerivatives.data() + i * knowns;
       double sum = 0.0;
       for (std::size_t k = 0; k < knownStates.size(); ++k)
@@ -484,6 +489,31 @@ void FmiLoader::readStartValues() {
   check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
         "get initial parameters");
   check(unit->exitInitializationMode(), "exit initialization mode");
+  if (!calculatedStates.empty())
+    probeContinuousStates();
+}
+
+// FMI 2.0 lets every continuous state be set after the initialization, in
+// continuous-time mode, through fmi2SetContinuousStates. A unit that lacks
+// the call, or answers it with anything but OK or a warning, cannot have a
+// state it starts itself given a value; the conversion asks before a run
+// would need it. The probe hands the unit its own states.
+void FmiLoader::probeContinuousStates() {
+  auto accepted = [](int status) { return status == fmi2::OK || status == fmi2::Warning; };
+  givenStartsSettable = false;
+  if (!unit->setsContinuousStates())
+    return;
+  int status = unit->enterContinuousTimeMode();
+  if (accepted(status)) {
+    status = unit->setContinuousStates(unit->component, startValues.data(), numStates);
+    unit->noteStatus(status);
+  }
+  givenStartsSettable = accepted(status);
+  if (!givenStartsSettable) {
+    // Back to an initialized unit, which the evaluations expect.
+    startInitialization();
+    check(unit->exitInitializationMode(), "exit initialization mode");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -700,28 +730,67 @@ void FmiLoader::startInitialization() {
   check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
-void FmiLoader::reinitialize(double* x, const double* p) {
-  startInitialization();
-  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
-        "set integration parameters");
+void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
+  derivedStarts = false;
   if (calculatedStates.empty()) {
+    startInitialization();
+    check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
+          "set integration parameters");
     check(unit->setReal(unit->component, statesVr.data(), numStates, x),
           "set integration initial states");
     check(unit->exitInitializationMode(), "exit initialization mode");
     return;
   }
-  for (std::size_t i = 0; i < settableStates.size(); ++i)
-    settableValues[i] = x[settableStates[i]];
-  check(unit->setReal(unit->component, settableStatesVr.data(), settableStatesVr.size(),
-                      settableValues.data()),
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
+    startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
+
+  // 1. A given approx state is the unit's guess, before initialization mode.
+  check(unit->reset(), "reset");
+  check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
+        "setup experiment");
+  for (std::size_t a = 0; a < approxStates.size(); ++a) {
+    const std::size_t j = approxStates[a];
+    if (given != nullptr && given[j])
+      check(unit->setReal(unit->component, &approxStatesVr[a], 1, &x[j]),
+            "set integration start guesses");
+  }
+  // 2. The knowns in initialization mode, and the derivatives of what the
+  // unit starts itself with respect to them.
+  check(unit->enterInitializationMode(), "enter initialization mode");
+  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
+        "set integration parameters");
+  for (std::size_t k = 0; k < knownStates.size(); ++k)
+    knownValues[k] = x[knownStates[k]];
+  check(unit->setReal(unit->component, initialKnownsVr.data(), knownStates.size(),
+                      knownValues.data()),
         "set integration initial states");
   takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
+
+  // 3. The unit's own starts; a given value that differs from the unit's
+  // replaces it, with every state handed over at once as FMI 2.0 has it.
   check(unit->getReal(unit->component, calculatedStatesVr.data(), calculatedStatesVr.size(),
                       calculatedValues.data()),
         "get calculated initial states");
-  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
-    x[calculatedStates[i]] = calculatedValues[i];
+  bool replaced = false;
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
+    double& start = x[calculatedStates[i]];
+    if (!startGiven[i]) {
+      start = calculatedValues[i];
+      derivedStarts = true;
+    } else if (calculatedValues[i] != start) {
+      replaced = true;
+    }
+  }
+  if (replaced) {
+    if (!givenStartsSettable) {
+      throw std::runtime_error(prefix +
+                               "The unit does not take fmi2SetContinuousStates, so a state it "
+                               "starts itself cannot be given a start value.");
+    }
+    check(unit->enterContinuousTimeMode(), "enter continuous time mode");
+    check(unit->setContinuousStates(unit->component, x, numStates), "set given initial states");
+  }
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.

@@ -92,26 +92,38 @@ class FmiLoader {
 
   /// Reset, experiment setup and initialization mode.
   void startInitialization();
-  /// Restarts the unit with inputs p and the states x[0..nS-1] that FMI 2.0
-  /// allows to set before the initialization (initial="exact" or "approx";
-  /// also those that give no `initial`, as always), and leaves
-  /// initialization mode. The states with initial="calculated", which the
-  /// unit calculates itself, are not set; their values are read back
-  /// into x once the unit has left initialization mode, and their
-  /// derivatives with respect to the knowns of initialization mode (the
-  /// inputs and the states with initial="exact") are taken before it leaves
-  /// (fmi2GetDirectionalDerivative; deriveCalculatedStarts uses them).
-  void reinitialize(double* x, const double* p);
+  /// Restarts the unit with inputs p and states x[0..nS-1] as FMI 2.0 lets
+  /// an importer give them, and leaves it after its initialization:
+  /// - a state the unit takes as given (initial="exact", or a start value
+  ///   without `initial`) is set in initialization mode;
+  /// - a state the unit starts itself (initial="approx" or "calculated", or
+  ///   neither `initial` nor a start value) is read back into x after the
+  ///   initialization, unless `given` (nS flags, null for none) marks it:
+  ///   then an approx state's x[j] is the unit's guess before
+  ///   initialization mode, and where the unit's value differs from x[j]
+  ///   after it, x is set with fmi2SetContinuousStates (std::runtime_error
+  ///   when the unit cannot take it; see setsGivenStarts).
+  /// The derivatives of the states the unit starts itself with respect to
+  /// the knowns of initialization mode (the inputs and the states it takes
+  /// as given) are taken before it leaves (fmi2GetDirectionalDerivative;
+  /// deriveCalculatedStarts uses them).
+  void reinitialize(double* x, const double* p, const char* given = nullptr);
 
-  /// Whether the unit calculates the start of state j (j < nS) itself.
+  /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
-  /// Whether it calculates the start of any state.
-  bool calculatesStarts() const { return !calculatedStates.empty(); }
-  /// For every state the unit calculated in the last reinitialize: its rows
-  /// of `columns` direction columns, from the rows of the knowns (state
-  /// columns of nX values in stateDirections, input columns of nU values in
-  /// inputDirections) and the derivatives taken then. Other rows are left.
-  /// False when a derived row is not a finite number.
+  /// Whether the unit takes a value of every state it starts itself after
+  /// its initialization: it exports fmi2EnterContinuousTimeMode and
+  /// fmi2SetContinuousStates and took its own start values through them
+  /// when it was loaded. True for a unit that starts no state itself.
+  bool setsGivenStarts() const { return givenStartsSettable; }
+  /// Whether the last reinitialize left a state to the unit (read back).
+  bool calculatesStarts() const { return derivedStarts; }
+  /// For every state the unit started in the last reinitialize and that was
+  /// not given: its rows of `columns` direction columns, from the rows of
+  /// the knowns (state columns of nX values in stateDirections, input
+  /// columns of nU values in inputDirections) and the derivatives taken
+  /// then. Other rows are left. False when a derived row is not a finite
+  /// number.
   bool deriveCalculatedStarts(int columns, double* stateDirections, int nX,
                               const double* inputDirections) const;
 
@@ -136,9 +148,13 @@ class FmiLoader {
   void checkOutputs() const;
   std::string missingDependenciesRemedy(std::size_t output) const;
   void collectNames();
-  /// Which states the unit calculates and which are knowns of its
-  /// initialization mode, from their `initial` attributes.
+  /// Which states the unit starts itself and which are knowns of its
+  /// initialization mode, from their `initial` attributes and start values.
   void classifyStarts();
+  /// After the load's initialization: whether the unit takes its states
+  /// through fmi2SetContinuousStates (givenStartsSettable). A unit that
+  /// refuses is initialized again.
+  void probeContinuousStates();
   /// d(calculated states)/d(knowns) in initialization mode, the knowns that
   /// the initial unknowns depend on only.
   void takeInitialDerivatives();
@@ -191,22 +207,26 @@ class FmiLoader {
   std::vector<double> inputStartValues;
   std::vector<fmi2::ValueReference> rowUnknowns;  // workspace of evaluateRowTangents
 
-  // Starts: the states the unit calculates (positions among the states) and
-  // the others that it lets the importer set, with their value references;
-  // the knowns of initialization mode (states with initial="exact", then the
-  // inputs) with their value references, the known states' positions, and
-  // whether each known is seeded (an initial unknown the unit calculates
-  // depends on it). initialDerivatives: row i the calculated state i, column
-  // k the known k, from the last reinitialize.
+  // Starts: the states the unit starts itself (approx or calculated;
+  // positions among the states) with their value references, and the
+  // approx ones among them; the knowns of initialization mode (the states
+  // it takes as given, then the inputs) with their value references, the
+  // known states' positions, and whether each known is seeded (an initial
+  // unknown the unit starts depends on it). initialDerivatives: row i the
+  // unit-started state i, column k the known k, from the last reinitialize;
+  // startGiven: whether that state was given then.
   std::vector<std::size_t> calculatedStates;
   std::vector<fmi2::ValueReference> calculatedStatesVr;
-  std::vector<std::size_t> settableStates;
-  std::vector<fmi2::ValueReference> settableStatesVr;
+  std::vector<std::size_t> approxStates;
+  std::vector<fmi2::ValueReference> approxStatesVr;
   std::vector<fmi2::ValueReference> initialKnownsVr;
   std::vector<std::size_t> knownStates;
   std::vector<char> knownSeeded;
   std::vector<double> initialDerivatives;
-  std::vector<double> settableValues;     // workspace of reinitialize
+  std::vector<char> startGiven;
+  bool derivedStarts = false;
+  bool givenStartsSettable = true;
+  std::vector<double> knownValues;        // workspace of reinitialize
   std::vector<double> calculatedValues;   // workspace of reinitialize
   std::vector<double> knownSeed;          // workspace of takeInitialDerivatives
 

@@ -18,12 +18,17 @@
 //   level since the unit left its initialization, rise = h - h0). With m the
 //   handed-over level, h(t) = 1/2 + (m - 1/2) e^-t and rise(t) = h(t) - m:
 //   rise(0) = 0 in every integration that starts the unit at m.
-// FMU that calculates its start: tank_calculated (the tank, whose level the
-//   unit calculates from its inflow in its initialization, h(0) = 2 q, with
-//   h initial="calculated"): h(t) = q + q e^-t, y = 2 h.
+// FMUs that start their level themselves, from their inflow in their
+//   initialization, h(0) = 2 q: tank_calculated (h initial="calculated"),
+//   tank_no_initial (h with neither `initial` nor a start value, which FMI
+//   2.0 reads as calculated), tank_approx (h initial="approx", start 1/2,
+//   solved for), and tank_refusing_states (as tank_calculated, but it
+//   answers fmi2SetContinuousStates with an error). From its own start,
+//   h(t) = q + q e^-t; from a given h0, h(t) = q + (h0 - q) e^-t; y = 2 h.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -294,29 +299,43 @@ TEST_F(UnitInitialization, OfASimulationIsThatOfAFreshInputAfterAnOptimization) 
   expectSameTrajectories(loadedAnew, afterOptimization);
 }
 
-// ------------------------------------------------ a unit that calculates its start
+// ------------------------------------------------ units that start a state themselves
 
-class CalculatedStart : public fmutest::FmuDirectoryTest,
-                        public ::testing::WithParamInterface<UserInput::IntegratorInput::IntegratorType> {
+using Integrator = UserInput::IntegratorInput::IntegratorType;
+
+// A unit whose h(0) = 2 q the unit gives in its initialization, and an
+// integrator.
+struct UnitStartCase {
+  const char* unit;
+  Integrator integrator;
+};
+
+void PrintTo(const UnitStartCase& c, std::ostream* os) {
+  *os << c.unit << (c.integrator == UserInput::IntegratorInput::LUMO ? " Lumo" : " Idas");
+}
+
+class UnitStart : public fmutest::FmuDirectoryTest,
+                  public ::testing::WithParamInterface<UnitStartCase> {
  protected:
-  // tank_calculated alone, its inflow q a time-invariant parameter.
+  // The unit alone, its inflow q a time-invariant parameter.
   UserInput::Input unitAlone(double q) const {
-    UserInput::StageInput stage = stageWithoutObjective(copyFixture("tank_calculated"), true);
+    UserInput::StageInput stage = stageWithoutObjective(copyFixture(GetParam().unit), true);
     stage.integrator.parameters = {call_test::timeInvariant("q", q, 0.0, 2.0)};
     UserInput::Input input;
     input.runningMode = UserInput::Input::SIMULATION;
     input.stages = {stage};
     input.finalIntegration = false;
-    input.integratorInput.type = GetParam();
+    input.integratorInput.type = GetParam().integrator;
     return input;
   }
 };
 
 // The stage starts from the level the unit calculated from the call's q,
 // on every call, and not from the level the unit was loaded with (2 q at
-// the unit's start value q = 1/2).
-TEST_P(CalculatedStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
-  for (double q : {0.5, 0.8}) {
+// the unit's start value q = 1/2) or, for an approx level, its start value
+// 1/2.
+TEST_P(UnitStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
+  for (double q : {0.8, 3.0}) {
     const UserInput::Input input = unitAlone(q);
     const UserOutput::Output first = runTevo(input, quietLogger());
     const UserOutput::Output second = runTevo(input, quietLogger());
@@ -334,7 +353,7 @@ TEST_P(CalculatedStart, IsTheOneTheUnitCalculatedFromTheCallsInput) {
 
 // A fit of q: minimise y(1) = 2 h(1) with h(1) >= 1.2. h(1) = q (1 + e^-1)
 // grows with q, so the constraint is active at q = 1.2 / (1 + e^-1).
-TEST_P(CalculatedStart, LetsAFitOfTheInputConverge) {
+TEST_P(UnitStart, LetsAFitOfTheInputConverge) {
   UserInput::Input input = unitAlone(0.5);
   input.runningMode = UserInput::Input::SINGLE_SHOOTING;
   input.stages[0].treatObjective = true;
@@ -355,44 +374,197 @@ TEST_P(CalculatedStart, LetsAFitOfTheInputConverge) {
   EXPECT_NEAR(finalValue(result.stages[0], "h"), 1.2, 1e-6);
 }
 
-// FMI 2.0 forbids setting a calculated state before the unit calculated it,
-// and a start the unit did not calculate would not be its start: a call
-// that gives one is refused, with the variable named. As an INITIAL
-// parameter, and handed over by the stage before.
-TEST_P(CalculatedStart, GivenByTheCallIsRefusedByName) {
-  const std::string common =
-      "MetaDataException: The start value of h cannot be given: the model calculates it itself "
-      "when it is initialized (an FMU state with initial=\"calculated\"), and FMI 2.0 allows "
-      "setting only variables with initial=\"exact\" or \"approx\" before that. ";
-  UserInput::Input initial = unitAlone(0.5);
-  initial.stages[0].integrator.parameters.push_back(call_test::initialValue("h", 2.0));
-  UserInput::Input handedOver = unitAlone(0.5);
+// A value the stage gives h replaces the one the unit calculated (FMI 2.0
+// lets a continuous state be set after the initialization): as an INITIAL
+// parameter, h(0) = 1.7 and h(1) = q + (1.7 - q) e^-1; handed over by a
+// tank that held q = 1/2 from h = 1, h(0) = m = 1/2 + 1/2 e^-1 and
+// h(1) = q + (m - q) e^-1, with q = 1/2 here too.
+TEST_P(UnitStart, GivenByTheCallReplacesTheUnitsValue) {
+  const double q = 0.5;
+  const double e = std::exp(-1.0);
+  UserInput::Input initial = unitAlone(q);
+  initial.stages[0].integrator.parameters.push_back(call_test::initialValue("h", 1.7));
+  UserInput::Input handedOver = unitAlone(q);
   UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
+  first.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
   first.mapping.stateNameMapping = {{"h", "h"}};
   handedOver.stages.insert(handedOver.stages.begin(), first);
-  const std::pair<const UserInput::Input*, std::string> calls[] = {
-      {&initial,
-       common + "It is an INITIAL parameter of the stage: remove it, and give the inputs the "
-                "unit calculates it from instead."},
-      {&handedOver,
-       common + "The stage before hands it over: map the earlier stage's state onto another "
-                "variable of this stage, or leave h out of the mapping."}};
+  const double m = 0.5 + 0.5 * e;
+  const struct {
+    const char* label;
+    const UserInput::Input* input;
+    double start;
+  } calls[] = {{"INITIAL", &initial, 1.7}, {"handed over", &handedOver, m}};
   for (const auto& call : calls) {
-    auto logger = std::make_shared<call_test::JournalLogger>();
-    const UserOutput::Output result = runTevo(*call.first, logger);
-    const call_test::Journal& journal = *logger->journal;
-    const std::size_t at = journal.find(call_test::kMainLog, "The start value of h");
-    ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
-    EXPECT_EQ(journal.entries[at].second, call.second);
-    EXPECT_LT(result.stages.size(), call.first->stages.size()) << "the unit's stage ran";
+    const UserOutput::Output result = runTevo(*call.input, quietLogger());
+    ASSERT_EQ(result.stages.size(), call.input->stages.size()) << call.label;
+    const UserOutput::StageOutput& stage = result.stages.back();
+    EXPECT_NEAR(stateOf(stage, "h").grid.values.front(), call.start, kTrajectoryTolerance)
+        << call.label;
+    EXPECT_NEAR(stateOf(stage, "y").grid.values.front(), 2.0 * call.start, kTrajectoryTolerance)
+        << call.label;
+    EXPECT_NEAR(finalValue(stage, "h"), q + (call.start - q) * e, kTrajectoryTolerance)
+        << call.label;
+  }
+}
+
+// Two stages, tank (q1) then the unit (q2), h handed over: minimise
+// y1(1) + y2(1) = 2 h1(1) + 2 h2(1) with h2(1) >= 1.2, q in [0, 2]. With
+// h1(1) = q1 + (1 - q1) e^-1 and h2(1) = q2 + (h1(1) - q2) e^-1, the
+// constraint is active and the objective 2 h1(1) + 2.4 falls with q1: the
+// optimum is q1 = 0, h1(1) = e^-1, q2 = (1.2 - e^-2) / (1 - e^-1). Multiple
+// shooting gives the unit's h a start value of its own at the second stage
+// (its start guess from the mapping or, without one, from the unit), which
+// the continuity constraint ties to h1(1): it reaches the single-shooting
+// optimum, with and without a mapping, with gradients from forward
+// sensitivities and, with Lumo, from adjoints.
+TEST_P(UnitStart, OfALaterStageLetsMultipleShootingReachTheSingleShootingOptimum) {
+  UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
+  first.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
+  UserInput::StageInput second = stageWithoutObjective(copyFixture(GetParam().unit), true);
+  second.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
+  second.optimizer.constraints = {call_test::endpointAtLeast("h", 1.2)};
+  for (UserInput::StageInput* stage : {&first, &second}) {
+    stage->treatObjective = true;
+    stage->optimizer.objective =
+        UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  }
+  UserInput::Input input;
+  input.stages = {first, second};
+  input.finalIntegration = false;
+  input.integratorInput.type = GetParam().integrator;
+  input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
+                                             {"absolute tolerance", "1e-9"}};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"tol", "1e-10"}};
+
+  const double e = std::exp(-1.0);
+  const double q2 = (1.2 - e * e) / (1.0 - e);
+  const struct {
+    const char* label;
+    UserInput::Input::RunningMode mode;
+    bool mapped;
+  } runs[] = {{"single shooting", UserInput::Input::SINGLE_SHOOTING, true},
+              {"multiple shooting with the mapping", UserInput::Input::MULTIPLE_SHOOTING, true},
+              {"multiple shooting without a mapping", UserInput::Input::MULTIPLE_SHOOTING, false}};
+  std::vector<UserInput::IntegratorInput::IntegrationOrder> orders = {
+      UserInput::IntegratorInput::FIRST_FORWARD};
+  if (GetParam().integrator == UserInput::IntegratorInput::LUMO)
+    orders.push_back(UserInput::IntegratorInput::FIRST_REVERSE);
+  for (const auto order : orders) {
+    for (const auto& run : runs) {
+      UserInput::Input call = input;
+      call.runningMode = run.mode;
+      call.integratorInput.order = order;
+      if (run.mapped)
+        call.stages[0].mapping.stateNameMapping = {{"h", "h"}};
+      const UserOutput::Output result = runTevo(call, quietLogger());
+      SCOPED_TRACE(order == UserInput::IntegratorInput::FIRST_REVERSE ? "adjoints"
+                                                                      : "forward sensitivities");
+      ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << run.label;
+      ASSERT_EQ(result.stages.size(), 2u) << run.label;
+      const auto valueOf = [&](std::size_t stage, const std::string& name) {
+        for (const UserOutput::ParameterOutput& p : result.stages[stage].integrator.parameters)
+          if (p.name == name)
+            return p.value;
+        ADD_FAILURE() << run.label << ": no parameter " << name << " in stage " << stage + 1;
+        return 0.0;
+      };
+      EXPECT_NEAR(valueOf(0, "q"), 0.0, 1e-6) << run.label;
+      EXPECT_NEAR(valueOf(1, "q"), q2, 1e-6) << run.label;
+      EXPECT_NEAR(stateOf(result.stages[1], "h").grid.values.front(), e, 1e-6) << run.label;
+      EXPECT_NEAR(finalValue(result.stages[1], "h"), 1.2, 1e-6) << run.label;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Integrators, CalculatedStart,
-    ::testing::Values(UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS),
-    [](const ::testing::TestParamInfo<UserInput::IntegratorInput::IntegratorType>& info) {
-      return std::string(info.param == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas");
+    Units, UnitStart,
+    ::testing::Values(UnitStartCase{"tank_calculated", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_calculated", UserInput::IntegratorInput::IDAS},
+                      UnitStartCase{"tank_no_initial", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_no_initial", UserInput::IntegratorInput::IDAS},
+                      UnitStartCase{"tank_approx", UserInput::IntegratorInput::LUMO},
+                      UnitStartCase{"tank_approx", UserInput::IntegratorInput::IDAS}),
+    [](const ::testing::TestParamInfo<UnitStartCase>& info) {
+      std::string name = info.param.unit;
+      name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+      return name + (info.param.integrator == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas");
     });
+
+// tank_refusing_states calculates h(0) = 2 q and answers
+// fmi2SetContinuousStates with an error: it runs from its own start, and a
+// call that gives h a start value is refused by the conversion, before any
+// stage runs, naming the unit, the state, where the value comes from and
+// what works instead.
+class UnitThatRefusesStates : public fmutest::FmuDirectoryTest {};
+
+TEST_F(UnitThatRefusesStates, RunsFromItsOwnStart) {
+  UserInput::StageInput stage = stageWithoutObjective(copyFixture("tank_refusing_states"), true);
+  stage.integrator.parameters = {call_test::timeInvariant("q", 0.8, 0.0, 2.0)};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {stage};
+  input.finalIntegration = false;
+  const UserOutput::Output result = runTevo(input, quietLogger());
+  ASSERT_EQ(result.stages.size(), 1u);
+  EXPECT_NEAR(stateOf(result.stages[0], "h").grid.values.front(), 1.6, kTrajectoryTolerance);
+}
+
+TEST_F(UnitThatRefusesStates, GivenAStartValueIsRefusedAtConversion) {
+  const std::string path = copyFixture("tank_refusing_states");
+  UserInput::StageInput refusing = stageWithoutObjective(path, true);
+  refusing.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
+  UserInput::StageInput tank = stageWithoutObjective(copyFixture("tank"), true);
+  tank.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
+
+  UserInput::Input initial;
+  initial.runningMode = UserInput::Input::SIMULATION;
+  initial.finalIntegration = false;
+  initial.stages = {refusing};
+  initial.stages[0].integrator.parameters.push_back(call_test::initialValue("h", 2.0));
+  UserInput::Input handedOver = initial;
+  handedOver.stages = {tank, refusing};
+  handedOver.stages[0].mapping.stateNameMapping = {{"h", "h"}};
+  UserInput::Input shooting = handedOver;
+  shooting.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  shooting.stages[0].mapping.stateNameMapping.clear();
+  shooting.stages[1].treatObjective = true;
+  shooting.stages[1].optimizer.objective =
+      UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  shooting.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+
+  const std::string unit = "exception thrown in input section\nThe FMU '" + path +
+                           "' cannot take the start value of its state 'h' that ";
+  const std::string why =
+      " gives: the unit starts h itself in its initialization (initial=\"approx\" or "
+      "\"calculated\") and does not take fmi2SetContinuousStates, the call FMI 2.0 gives to set "
+      "it afterwards. ";
+  const std::string other = "or export the unit again with fmi2SetContinuousStates.";
+  const std::pair<const UserInput::Input*, std::string> calls[] = {
+      {&initial, unit + "the INITIAL parameter of stage 1 (stages[0].integrator.parameters[1])" +
+                     why +
+                     "Remove that parameter and let the unit calculate it from its inputs and "
+                     "exact states, " +
+                     other},
+      {&handedOver, unit + "the mapping from stage 1 (stages[0].mapping)" + why +
+                        "Leave h out of stages[0].mapping (with fullStateMapping, name the other "
+                        "states in stateNameMapping instead), so that the unit calculates it, " +
+                        other},
+      {&shooting, unit + "multiple shooting, at the start of stage 2," + why +
+                      "Multiple shooting gives every later stage a start value of each state; "
+                      "run the problem in SINGLE_SHOOTING, where the stage starts from the value "
+                      "the unit calculates, " +
+                      other}};
+  for (const auto& call : calls) {
+    auto logger = std::make_shared<call_test::JournalLogger>();
+    const UserOutput::Output result = runTevo(*call.first, logger);
+    const call_test::Journal& journal = *logger->journal;
+    const std::size_t at = journal.find(call_test::kMainLog, "cannot take the start value");
+    ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
+    EXPECT_EQ(journal.entries[at].second, call.second);
+    EXPECT_TRUE(result.stages.empty()) << "a stage ran";
+  }
+}
 
 }  // namespace

@@ -27,7 +27,20 @@
 //   tank_calculated (q) -> tank (h handed over): h(1) of the first stage is
 //     q + q e^-1, so dh(1)/dq = e^-1 (1 + e^-1) in the second.
 // The stage's own parameters of tank_calculated alone: h(1) = q + (2 q - q)
-//   e^-1, so dh(1)/dq = 1 + e^-1 (of which e^-1 through h(0) = 2 q).
+//   e^-1, so dh(1)/dq = 1 + e^-1 (of which e^-1 through h(0) = 2 q). The
+//   same for tank_no_initial (h without `initial` and start value, which FMI
+//   2.0 reads as calculated) and tank_approx (h initial="approx", solved
+//   for h(0) = 2 q in the unit's initialization).
+// A start value h0 given to such a unit (INITIAL) replaces the unit's: h(1)
+//   = q + (h0 - q) e^-1, so dh(1)/dh0 = e^-1 and dh(1)/dq = 1 - e^-1 (none
+//   through the start the unit would have calculated from q). Handed over
+//   from tank (q) with the unit's q = 1/2: m = q + (1 - q) e^-1 and h(1) =
+//   1/2 + (m - 1/2) e^-1, so dh(1)/dq = e^-1 (1 - e^-1).
+// cascade_calculated (h1' = q1 - h1/2, h2' = h1/2 - h2/2 + q2; the unit
+//   calculates h1(0) = 2 q1 and h2(0) = 2 q2) with h1(0) given: dh1(1)/dq1
+//   = 2 (1 - e^-1/2) (none through h1(0)); dh2(1)/dq2 = s(1) with s' = 1 -
+//   s/2, s(0) = dh2(0)/dq2 = 2, so 2; dh2(1)/dh1(0) = 1/2 e^-1/2 (s1 =
+//   e^-t/2, s2' = s1/2 - s2/2, s2(0) = 0).
 // The stage's own parameters of init_main alone:
 //   x(0) given (INITIAL): x(1) = x(0) e^-1/2, y(1) = 2 x(0) e^-1/2, so
 //     dy(1)/dx(0) = 2 e^-1/2.
@@ -192,12 +205,20 @@ UserInput::Input outputChain(const Units& units, double q) {
   return input;
 }
 
-UserInput::Input calculatedStart(const Units& units, double q) {
-  UserInput::StageInput stage = unitStage(units, "tank_calculated");
+// A unit that starts h itself, alone, with q and the stage's start value of
+// h, if any (`h0` NaN: none).
+UserInput::Input unitStartOf(const Units& units, const char* unit, double q, double h0) {
+  UserInput::StageInput stage = unitStage(units, unit);
   stage.integrator.parameters = {timeInvariant("q", q)};
+  if (!std::isnan(h0))
+    stage.integrator.parameters.push_back(initialWithSensitivity("h", h0));
   UserInput::Input input;
   input.stages = {stage};
   return input;
+}
+
+UserInput::Input calculatedStart(const Units& units, double q) {
+  return unitStartOf(units, "tank_calculated", q, kNaN);
 }
 
 UserInput::Input calculatedStartHandedOver(const Units& units, double q) {
@@ -206,6 +227,25 @@ UserInput::Input calculatedStartHandedOver(const Units& units, double q) {
   UserInput::StageInput second = unitStage(units, "tank");
   second.integrator.parameters = {timeInvariant("q", 0.5)};
   input.stages.push_back(second);
+  return input;
+}
+
+// tank (q) -> a unit that starts h itself (h handed over, q = 1/2 held).
+UserInput::Input handedOverOntoAUnitStart(const Units& units, const char* unit, double q) {
+  UserInput::Input input = outputChain(units, q);
+  input.stages[1] = unitStage(units, unit);
+  input.stages[1].integrator.parameters = {timeInvariant("q", 0.5)};
+  return input;
+}
+
+// cascade_calculated with q1, q2 and h1 given (INITIAL): the unit
+// calculates h2 only.
+UserInput::Input cascadeWithOneGiven(const Units& units, double q1, double q2, double h1) {
+  UserInput::StageInput stage = unitStage(units, "cascade_calculated");
+  stage.integrator.parameters = {timeInvariant("q1", q1), timeInvariant("q2", q2),
+                                 initialWithSensitivity("h1", h1)};
+  UserInput::Input input;
+  input.stages = {stage};
   return input;
 }
 
@@ -249,6 +289,46 @@ std::vector<Case> cases() {
     add("UnitStartCalculatedFromAnInput", calculatedStart, "q", 0.5, "h", "y", 1.0 + kEm1);
     add("UnitStartCalculatedInAnEarlierStage", calculatedStartHandedOver, "q", 0.5, "h", "y",
         kEm1 * (1.0 + kEm1));
+    const struct {
+      const char* unit;
+      const char* label;
+    } startingUnits[] = {{"tank_calculated", "Calculated"},
+                         {"tank_no_initial", "NoInitial"},
+                         {"tank_approx", "Approx"}};
+    for (const auto& starting : startingUnits) {
+      const char* unit = starting.unit;
+      const std::string name = starting.label;
+      auto own = [unit](const Units& units, double q) { return unitStartOf(units, unit, q, kNaN); };
+      auto given = [unit](const Units& units, double h0) {
+        return unitStartOf(units, unit, 0.5, h0);
+      };
+      auto inputBesideGiven = [unit](const Units& units, double q) {
+        return unitStartOf(units, unit, q, 1.7);
+      };
+      auto handedOver = [unit](const Units& units, double q) {
+        return handedOverOntoAUnitStart(units, unit, q);
+      };
+      if (std::string(unit) != "tank_calculated")  // UnitStartCalculatedFromAnInput above
+        add("Unit" + name + "StartOfAnInput", own, "q", 0.5, "h", "y", 1.0 + kEm1);
+      add("Unit" + name + "StartGiven", given, "h", 1.7, "h", "y", kEm1);
+      add("Unit" + name + "StartGivenBesideAnInput", inputBesideGiven, "q", 0.5, "h", "y",
+          1.0 - kEm1);
+      add("Unit" + name + "StartHandedOver", handedOver, "q", 0.5, "h", "y", kEm1 * (1.0 - kEm1));
+    }
+    // One state given, the other left to the unit.
+    auto cascadeQ1 = [](const Units& units, double q1) {
+      return cascadeWithOneGiven(units, q1, 0.75, 1.5);
+    };
+    auto cascadeQ2 = [](const Units& units, double q2) {
+      return cascadeWithOneGiven(units, 0.25, q2, 1.5);
+    };
+    auto cascadeH1 = [](const Units& units, double h1) {
+      return cascadeWithOneGiven(units, 0.25, 0.75, h1);
+    };
+    add("UnitStartGivenBesideOneItCalculatesOfTheOthersInput", cascadeQ1, "q1", 0.25, "h1", "y2",
+        2.0 * (1.0 - kEmHalf));
+    add("UnitStartItCalculatesBesideAGivenOne", cascadeQ2, "q2", 0.75, "h2", "y2", 2.0);
+    add("UnitStartGivenBesideOneItCalculates", cascadeH1, "h1", 1.5, "h2", "y2", 0.5 * kEmHalf);
     add("SectionStateOfAGivenStart", givenX, "x", 2.0, "y", "x", 2.0 * kEmHalf);
     add("SectionStartOfAParameter", sectionParameter, "x0", 8.0, "x", "y", kEmHalf / 12.0);
     add("SectionStateOfAParameter", sectionParameter, "x0", 8.0, "y", "x", kEmHalf / 6.0);
