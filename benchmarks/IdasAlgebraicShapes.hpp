@@ -14,6 +14,7 @@
 // y1 = h1 h2, y2 = 3 h2 + q2; q2 = 3/4).
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,13 @@ struct Models {
   std::string dae;
   std::string tankRate;
   std::string cascade;
+  // Kit models whose algebraic sensitivities start at t = 0 (see
+  // startShapes): the decay with its rate as an output, the fed batch,
+  // catalyst mixing and Robertson's reaction with ten parameters.
+  std::string decayRate;
+  std::string fedBatch;
+  std::string catalyst;
+  std::string robertson10;
 };
 
 struct Shape {
@@ -198,6 +206,118 @@ inline UserInput::Input daeMultipleShooting(const Models& m, const char* toleran
   return callOf(input, UserInput::Input::MULTIPLE_SHOOTING, tolerance, errorTest);
 }
 
+// ------------------------------ algebraic sensitivities from t = 0
+
+inline UserInput::ParameterInput timeInvariant(const std::string& name, double value,
+                                               double lower, double upper) {
+  UserInput::ParameterInput p;
+  p.name = name;
+  p.paramType = UserInput::ParameterInput::TIME_INVARIANT;
+  p.value = value;
+  p.lowerBound = lower;
+  p.upperBound = upper;
+  return p;
+}
+
+// The start value of `state`, fixed.
+inline UserInput::ParameterInput startValue(const std::string& state, double value) {
+  UserInput::ParameterInput p;
+  p.name = state;
+  p.paramType = UserInput::ParameterInput::INITIAL;
+  p.sensType = UserInput::ParameterInput::NO;
+  p.value = value;
+  return p;
+}
+
+// A decay x' = -k x over T = 2 whose rate r = der(x) = -k x is an output (an
+// algebraic state), k free (its column starts at t = 0), x(0) = x0; r(2)
+// the objective, x(2) a constraint.
+template <int x0>
+UserInput::Input decayRate(const Models& m, const char* tolerance, bool errorTest) {
+  UserInput::StageInput stage = stageOver(m.decayRate, false, 2.0);
+  stage.integrator.parameters = {timeInvariant("k", 1.0, 0.1, 10.0), startValue("x", x0)};
+  stage.optimizer.objective = UserInput::ConstraintInput("r", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {endValue("x", -100.0, 100.0)};
+  UserInput::Input input;
+  input.stages = {stage};
+  return callOf(input, kSensitivities, tolerance, errorTest);
+}
+
+// A fed batch over 8 h with its Monod growth rate mu and the biomass held
+// P = X V algebraic: the feed F on 8 intervals (0.1, in [0, 0.5]); the most
+// P(8) with V(8) <= 2.
+inline UserInput::Input fedBatchOf(const Models& m, UserInput::Input::RunningMode mode,
+                                   const char* tolerance, bool errorTest) {
+  UserInput::StageInput stage = stageOver(m.fedBatch, false, 8.0);
+  stage.integrator.parameters = {control("F", 8, 0.1, 0.0, 0.5)};
+  stage.optimizer.objective = UserInput::ConstraintInput("P", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {endValue("V", 0.0, 2.0)};
+  UserInput::Input input;
+  input.stages = {stage};
+  input.optimizerInput.optimizationMode = UserInput::OptimizerInput::Maximize;
+  return callOf(input, mode, tolerance, errorTest);
+}
+inline UserInput::Input fedBatch(const Models& m, const char* tolerance, bool errorTest) {
+  return fedBatchOf(m, kSensitivities, tolerance, errorTest);
+}
+inline UserInput::Input fedBatchOptimization(const Models& m, const char* tolerance,
+                                             bool errorTest) {
+  return fedBatchOf(m, kSingleShooting, tolerance, errorTest);
+}
+
+// Catalyst mixing over 1 with the mixing u on 80 intervals (0.5, in
+// [0, 1]), Ipopt: the most conversion J(1), an algebraic state.
+inline UserInput::Input catalystMixing(const Models& m, const char* tolerance, bool errorTest) {
+  UserInput::StageInput stage = stageOver(m.catalyst, false, 1.0);
+  stage.integrator.parameters = {control("u", 80, 0.5, 0.0, 1.0)};
+  stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+  // Unconstrained: x1(1) bounded far away.
+  stage.optimizer.constraints = {endValue("x1", -10.0, 10.0)};
+  UserInput::Input input;
+  input.stages = {stage};
+  input.optimizerInput.optimizationMode = UserInput::OptimizerInput::Maximize;
+  input = callOf(input, kSingleShooting, tolerance, errorTest);
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  return input;
+}
+
+// Robertson's reaction to t = 1e5 with sensitivities to its ten parameters
+// (k1, k2, k3 and seven terms at 0), all from t = 0; y3 (algebraic) at the
+// end the objective, y1 and y2 constraints.
+inline UserInput::Input robertson10(const Models& m, const char* tolerance, bool errorTest) {
+  UserInput::StageInput stage = stageOver(m.robertson10, false, 1e5);
+  const char* names[] = {"k1", "k2", "k3", "q1", "q2", "q3", "q4", "q5", "q6", "q7"};
+  const double values[] = {0.04, 3e7, 1e4, 0, 0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 10; ++k)
+    stage.integrator.parameters.push_back(timeInvariant(names[k], values[k], -1e10, 1e10));
+  stage.optimizer.objective =
+      UserInput::ConstraintInput("y3", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {endValue("y1", -10.0, 10.0), endValue("y2", -10.0, 10.0)};
+  UserInput::Input input;
+  input.stages = {stage};
+  return callOf(input, kSensitivities, tolerance, errorTest);
+}
+
+// The shapes whose algebraic sensitivities start at t = 0.
+inline const std::vector<Shape>& startShapes() {
+  static const std::vector<Shape> list = {
+      {"decay, rate an output, x(0) = 6", "sensitivity integration", decayRate<6>, "1e-8"},
+      {"decay, rate an output, x(0) = 7", "sensitivity integration", decayRate<7>, "1e-10"},
+      {"decay, rate an output, x(0) = 5", "sensitivity integration", decayRate<5>, "1e-11"},
+      {"fed batch", "sensitivity integration", fedBatch, "1e-8"},
+      {"fed batch", "SLSQP, single shooting", fedBatchOptimization, "1e-8"},
+      {"catalyst mixing, N = 80", "Ipopt, single shooting", catalystMixing, "1e-8"},
+      {"Robertson, 10 parameters, t = 1e5", "sensitivity integration", robertson10, "1e-10"}};
+  return list;
+}
+
+// The tolerances of the Robertson sweep: 1e-4 to 1e-10 in half decades.
+inline std::vector<std::string> sweepTolerances() {
+  return {"1e-4", "3.16e-5", "1e-5", "3.16e-6", "1e-6", "3.16e-7", "1e-7",
+          "3.16e-8", "1e-8", "3.16e-9", "1e-9", "3.16e-10", "1e-10"};
+}
+
 inline const std::vector<Shape>& shapes() {
   static const std::vector<Shape> list = {
       {"dae, one stage", "sensitivity integration", daeOneStage, "1e-10"},
@@ -210,18 +330,44 @@ inline const std::vector<Shape>& shapes() {
   return list;
 }
 
+// Which integrator a call takes: IDAS with its sensitivities in its error
+// test or out of it, or Lumo with them in its error test (at the same
+// tolerances).
+enum class Integration { IDAS_IN_ERROR_TEST, IDAS_OUT_OF_IT, LUMO };
+
 struct Call {
   UserOutput::OptimizerOutput::ResultFlag flag = UserOutput::OptimizerOutput::FAILED;
   double objective = 0.0;
+  std::vector<double> ends;  // the last stage's end values of its constraints
   long residualCalls = 0;  // the call's right-hand-side evaluations
   double seconds = 0.0;    // the shortest of the repeated calls
 };
 
+// The value of `name` at the end of `stage`; not a number where the stage
+// has none.
+inline double endValueOf(const UserOutput::StageOutput& stage, const std::string& name) {
+  for (const UserOutput::StateOutput& state : stage.integrator.states)
+    if (state.name == name && !state.grid.values.empty())
+      return state.grid.values.back();
+  return std::nan("");
+}
+
 // The shape's call `repeat` times (counts and results are the same each
 // time), with a logger without channels.
-inline Call run(const Shape& shape, const Models& models, bool errorTest, int repeat) {
+inline Call run(const Shape& shape, const Models& models, Integration integration, int repeat,
+                const char* tolerance = nullptr) {
   Call best;
-  const UserInput::Input input = shape.input(models, shape.tolerance, errorTest);
+  if (tolerance == nullptr)
+    tolerance = shape.tolerance;
+  UserInput::Input input =
+      shape.input(models, tolerance, integration == Integration::IDAS_IN_ERROR_TEST);
+  if (integration == Integration::LUMO) {
+    input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+    input.integratorInput.lumoSensitivityStrategy =
+        UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
+    input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
+                                               {"relative tolerance", tolerance}};
+  }
   for (int k = 0; k < repeat; ++k) {
     auto logger = std::make_shared<Logger>();
     const auto start = std::chrono::steady_clock::now();
@@ -233,8 +379,16 @@ inline Call run(const Shape& shape, const Models& models, bool errorTest, int re
     best.flag = output.optimizerOutput.resultFlag;
     best.objective = output.optimizerOutput.objVal;
     best.residualCalls = logger->getRhsCalls();
+    best.ends.clear();
+    for (const UserInput::ConstraintInput& end : input.stages.back().optimizer.constraints)
+      best.ends.push_back(endValueOf(output.stages.back(), end.name));
   }
   return best;
+}
+
+inline Call run(const Shape& shape, const Models& models, bool errorTest, int repeat) {
+  return run(shape, models,
+             errorTest ? Integration::IDAS_IN_ERROR_TEST : Integration::IDAS_OUT_OF_IT, repeat);
 }
 
 }  // namespace idas_shapes

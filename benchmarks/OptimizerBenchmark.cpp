@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OptimizerChain.hpp"
@@ -546,6 +547,14 @@ void idasTable(const Problem& problem, int repeat) {
     }
 }
 
+void idasStartTable(const idas_shapes::Models& models, int repeat);
+
+const char* resultName(UserOutput::OptimizerOutput::ResultFlag flag) {
+  return flag == UserOutput::OptimizerOutput::OK            ? "OK"
+         : flag == UserOutput::OptimizerOutput::NOT_OPTIMAL ? "NOT_OPTIMAL"
+                                                            : "not OK";
+}
+
 // Whole calls through runTevo on the shapes of IdasAlgebraicShapes.hpp: a
 // DAE's algebraic state or an FMU's output depending on a control whose
 // columns start mid-horizon, in one stage and in chains, with the
@@ -557,17 +566,20 @@ void idasAlgebraicTable(int repeat) {
   std::filesystem::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/cascade.fmu", "cascade.fmu",
                              std::filesystem::copy_options::overwrite_existing);
   const std::filesystem::path here = std::filesystem::current_path();
-  const idas_shapes::Models models{kit_test::libraryPath("dae"), (here / "tank_rate.fmu").string(),
-                                   (here / "cascade.fmu").string()};
+  const idas_shapes::Models models{kit_test::libraryPath("dae"),
+                                   (here / "tank_rate.fmu").string(),
+                                   (here / "cascade.fmu").string(),
+                                   kit_test::libraryPath("idas_decay_rate"),
+                                   kit_test::libraryPath("idas_fed_batch"),
+                                   kit_test::libraryPath("idas_catalyst"),
+                                   kit_test::libraryPath("robertson10")};
   std::printf("\n### Algebraic states with columns from mid-horizon, IDAS\n\n");
   std::printf("| model | call | tolerance | sensitivities | result | J | residual calls | ms |\n");
   std::printf("|---|---|---|---|---|---:|---:|---:|\n");
   for (const idas_shapes::Shape& shape : idas_shapes::shapes()) {
     for (bool errorTest : {true, false}) {
       const idas_shapes::Call call = idas_shapes::run(shape, models, errorTest, repeat);
-      const char* result = call.flag == UserOutput::OptimizerOutput::OK            ? "OK"
-                           : call.flag == UserOutput::OptimizerOutput::NOT_OPTIMAL ? "NOT_OPTIMAL"
-                                                                                   : "not OK";
+      const char* result = resultName(call.flag);
       // A sensitivity integration has no objective to report.
       char objective[32] = "";
       if (call.flag != UserOutput::OptimizerOutput::NOT_OPTIMAL)
@@ -577,6 +589,59 @@ void idasAlgebraicTable(int repeat) {
                   result, objective, call.residualCalls, 1e3 * call.seconds);
       std::fflush(stdout);
     }
+  }
+  idasStartTable(models, repeat);
+}
+
+// Whole calls through runTevo on the shapes of IdasAlgebraicShapes.hpp whose
+// algebraic sensitivities start at t = 0, with IDAS's sensitivities in its
+// error test and out of it and with Lumo's in its error test; then
+// Robertson's reaction with ten parameters over IDAS's tolerances, its end
+// values' largest relative error against IDAS at 1e-13.
+void idasStartTable(const idas_shapes::Models& models, int repeat) {
+  using idas_shapes::Integration;
+  std::printf("\n### Algebraic sensitivities from t = 0, IDAS and Lumo\n\n");
+  std::printf("| model | call | tolerance | integrator | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---|---|---|---:|---:|---:|\n");
+  const std::pair<Integration, const char*> integrations[] = {
+      {Integration::IDAS_IN_ERROR_TEST, "IDAS, in error test"},
+      {Integration::IDAS_OUT_OF_IT, "IDAS, out of it"},
+      {Integration::LUMO, "Lumo"}};
+  for (const idas_shapes::Shape& shape : idas_shapes::startShapes()) {
+    for (const auto& [integration, name] : integrations) {
+      const idas_shapes::Call call = idas_shapes::run(shape, models, integration, repeat);
+      char objective[32] = "";
+      // A sensitivity integration has no objective to report.
+      if (shape.input(models, shape.tolerance, true).runningMode !=
+          UserInput::Input::SENSITIVITY_INTEGRATION)
+        std::snprintf(objective, sizeof objective, "%.8f", call.objective);
+      std::printf("| %s | %s | %s | %s | %s | %s | %ld | %.1f |\n", shape.name, shape.description,
+                  shape.tolerance, name, resultName(call.flag), objective, call.residualCalls,
+                  1e3 * call.seconds);
+      std::fflush(stdout);
+    }
+  }
+
+  const idas_shapes::Shape& robertson = idas_shapes::startShapes().back();
+  const idas_shapes::Call reference =
+      idas_shapes::run(robertson, models, Integration::IDAS_IN_ERROR_TEST, 1, "1e-13");
+  std::printf("\n%s, IDAS over its tolerances (error: the end values' largest relative "
+              "deviation from IDAS at 1e-13)\n\n",
+              robertson.name);
+  std::printf("| tolerance | in error test: residual calls | error | ms | out of it: residual "
+              "calls | error | ms |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::string& tolerance : idas_shapes::sweepTolerances()) {
+    std::printf("| %s", tolerance.c_str());
+    for (Integration integration : {Integration::IDAS_IN_ERROR_TEST, Integration::IDAS_OUT_OF_IT}) {
+      const idas_shapes::Call call =
+          idas_shapes::run(robertson, models, integration, repeat, tolerance.c_str());
+      double error = 0.0;
+      for (std::size_t k = 0; k < call.ends.size(); ++k)
+        error = std::max(error, std::fabs(call.ends[k] / reference.ends[k] - 1.0));
+      std::printf(" | %ld | %.2e | %.1f", call.residualCalls, error, 1e3 * call.seconds);
+    }
+    std::printf(" |\n");
+    std::fflush(stdout);
   }
 }
 

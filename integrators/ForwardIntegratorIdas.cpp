@@ -295,32 +295,33 @@ T* require(T* object, const char* what) {
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
 // A changed cj. IDAS keeps A over steps whose cj = alpha / h differs from the
-// cj_0 that A was built with (by up to a quarter) and, for its own dense
-// solver, scales the whole Newton correction by 2 / (1 + r), r = cj / cj_0:
-// right for the differential components, whose correction goes as 1 / cj,
-// wrong for the algebraic ones, whose rows hold no cj. There the correction
-// overshoots by (1 - r) / (1 + r) and flips the sign of what remains at
-// every step; IDAS's predictor extrapolates an alternation with the gain
-// 2^(q+1) - 1 at order q, and IDAS takes the first Newton iterate when the
-// last convergence rate was small. At r = 3/4 (order 1 to 2 with the step
-// doubled, the usual start of a run) and order 2 the product is exactly 1:
-// the algebraic sensitivities (of an FMU output, of a DAE's algebraic state
-// where a parameter's column starts mid-horizon) kept an alternating error
-// of about a tenth of their tolerance, which held IDAS at order 2 and at
-// the step of the switch: tens of thousands of steps where a hundred do.
-// So IDAS's scaling is off, and the solve scales the differential
-// components of every block alone; the algebraic ones take the full
-// correction.
+// cj_0 that A was built with (r = cj / cj_0 within 0.6 .. 1.67) and, for its
+// own dense solver, scales the whole Newton correction by 2 / (1 + r).
+// Neither that scaling nor one of the differential components alone is the
+// correction of the current matrix, and the sensitivity blocks are linear:
+// there one exact correction ends the iteration, and IDAS takes the first
+// iterate whenever the last convergence rate was small. What an approximate
+// correction leaves behind enters the error estimate as if it were
+// truncation error, and it does not shrink with the step: when IDAS holds
+// the step (and so r) for a while, an algebraic sensitivity (an output der(x)
+// whose parameter acts from t = 0, a Monod rate) kept IDAS at one small step
+// for thousands of steps, or up to its step limit; scaled as a differential
+// component, one whose column starts mid-horizon kept an alternating error
+// that held IDAS at order 2. So the solve uses A at the current cj:
+// A(cj) = A(cj_0) + (cj - cj_0) M needs no new Jacobian, only a new LU of the
+// one n x n block (against the 1 + np block solves of every iteration), and
+// only on a step whose cj differs from the one last factorised.
 class BlockDiagonalSystem {
  public:
-  // differentialIndices: the components (of one block) that are
-  // differential; idaMemory: the IDAS memory whose cj the solves read.
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::vector<int> differentialIndices,
+  // mass: the DAE's M (n x n), constant over the run; idaMemory: the IDAS
+  // memory whose cj the solves read.
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::shared_ptr<CsCscMatrix> mass,
                       void* idaMemory, SUNContext context)
       : n(n),
         blocks(blocks),
-        differentialIndices(std::move(differentialIndices)),
-        idaMemory(idaMemory) {
+        mass(std::move(mass)),
+        idaMemory(idaMemory),
+        matrixAtCj(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
     try {
       create(context);
     } catch (...) {
@@ -356,14 +357,21 @@ class BlockDiagonalSystem {
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
       BlockDiagonalSystem& system = of(S);
-      // The cj that the Jacobian callback has just built A with.
+      // The cj that the Jacobian callback has just built A with; A is kept
+      // for the factorisations at later cj.
       if (IDAGetCurrentCj(system.idaMemory, &system.cjOfMatrix) != IDA_SUCCESS)
         return static_cast<int>(SUNLS_MEM_NULL);
+      const double* a = SM_DATA_D(system.block);
+      std::copy(a, a + system.matrixAtCj.size(), system.matrixAtCj.begin());
+      system.cjFactorised = system.cjOfMatrix;
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
       BlockDiagonalSystem& system = of(S);
+      const int refactorised = system.factoriseAtCurrentCj();
+      if (refactorised != SUNLS_SUCCESS)
+        return refactorised;
       double* xx = N_VGetArrayPointer(x);
       double* bb = N_VGetArrayPointer(b);
       for (unsigned k = 0; k < system.blocks; ++k) {
@@ -374,7 +382,7 @@ class BlockDiagonalSystem {
         if (flag != SUNLS_SUCCESS)
           return flag;
       }
-      return system.scaleForChangedCj(xx);
+      return static_cast<int>(SUNLS_SUCCESS);
     };
     shellSolver->ops->lastflag = [](SUNLinearSolver S) {
       return SUNLinSolLastFlag(of(S).denseSolver);
@@ -401,20 +409,26 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
-  // x := the differential components of every block times 2 / (1 + r),
-  // r = cj / cj_0 (see the class comment); nothing when cj is unchanged.
-  int scaleForChangedCj(double* x) const {
+  // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
+  // the one last factorised (see the class comment). A singular A(cj) is a
+  // recoverable failure: IDAS retries with a smaller step.
+  int factoriseAtCurrentCj() {
     realtype cj = 0.0;
     if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
       return static_cast<int>(SUNLS_MEM_NULL);
-    if (cj == cjOfMatrix)
+    if (cj == cjFactorised)
       return static_cast<int>(SUNLS_SUCCESS);
-    const double factor = 2.0 / (1.0 + cj / cjOfMatrix);
-    for (unsigned k = 0; k < blocks; ++k) {
-      double* xk = x + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
-      for (int i : differentialIndices) xk[i] *= factor;
+    double* a = SM_DATA_D(block);
+    std::copy(matrixAtCj.begin(), matrixAtCj.end(), a);
+    const double change = cj - cjOfMatrix;
+    const cs_di* m = mass->matrix;
+    for (int c = 0; c < m->n; ++c) {
+      for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(block, m->i[k], c) += change * m->x[k];
     }
-    return static_cast<int>(SUNLS_SUCCESS);
+    // Whatever the outcome, the block no longer holds the factors of an
+    // earlier cj.
+    cjFactorised = cj;
+    return SUNLinSolSetup(denseSolver, block);
   }
 
   static BlockDiagonalSystem& of(SUNMatrix A) {
@@ -426,9 +440,13 @@ class BlockDiagonalSystem {
 
   sunindextype n;
   unsigned blocks;
-  std::vector<int> differentialIndices;
+  std::shared_ptr<CsCscMatrix> mass;
   void* idaMemory;
+  // A as the Jacobian callback built it, at cjOfMatrix, column by column;
+  // the block holds the factors of A(cjFactorised).
+  std::vector<double> matrixAtCj;
   realtype cjOfMatrix = 1.0;
+  realtype cjFactorised = 1.0;
   SUNMatrix block = nullptr;
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
@@ -670,12 +688,12 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
 
   if (augmented) {
     run.blockSystem = std::make_unique<BlockDiagonalSystem>(
-        n, call.blocks, call.differentialIndices, run.memory, sunContext);
+        n, call.blocks, metaData->getMassMatrix(), run.memory, sunContext);
     call.iterationBlock = run.blockSystem->iterationBlock();
     check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
           "IDASetLinearSolver");
-    // The block system scales the corrections for a changed cj itself,
-    // sparing the algebraic components.
+    // The block system solves with A at the current cj: its corrections
+    // need no scaling.
     check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
   } else {
     run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");

@@ -18,7 +18,7 @@ struct IdasStatistics {
   long jacobianEvaluations = 0;      // cj M + h df/dy
   long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
   long rootFunctionEvaluations = 0;  // switching functions
-  long linearSolverSetups = 0;       // factorisations of the iteration matrix
+  long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
   long errorTestFailures = 0;
   long nonlinearConvergenceFailures = 0;
 };
@@ -47,11 +47,13 @@ struct IdasStatistics {
 // per set-up serves all blocks); its error weights hold each block to its
 // own tolerances (sensitivityRelativeTolerance/sensitivityAbsoluteTolerance,
 // by default the states'). Where IDAS keeps that matrix over steps with
-// another cj, the Newton corrections of the differential components are
-// scaled for the change and those of the algebraic ones are not (an
-// algebraic row holds no cj). Out of the error test, IDAS's sensitivity
-// module carries them with the corrector of IdasOptions::sensMethod; in it,
-// sensMethod has no effect.
+// another cj, the block is factorised again at the current cj
+// (A + (cj - cj_0) M, without a new Jacobian), so that the Newton corrections
+// are those of the current matrix and need no scaling for the change: the
+// linear sensitivity blocks converge in one iteration, and no error of an
+// approximate correction enters the error test. Out of the error test,
+// IDAS's sensitivity module carries them with the corrector of
+// IdasOptions::sensMethod; in it, sensMethod has no effect.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance

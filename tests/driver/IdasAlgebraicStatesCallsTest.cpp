@@ -220,3 +220,93 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Algebraic sensitivities whose column starts at t = 0: a decay whose rate is
+// an output of the unit (the kit's idas_decay_rate),
+//   x' = -k x,  0 = r + k x   (r = der(x)),
+// over T = 2 with k a control of one interval, so that every sensitivity
+// moves from the first step on: dr/dk = (k t - 1) x, x = x0 exp(-k t); x(T)
+// the objective, r(T) a constraint. With the sensitivities in the error test
+// a call may take at most kCallsOverModule times the residual calls of the
+// same call out of it (IDAS's sensitivity module); its dr/dk at T must be
+// the analytic one. Solved with an iteration matrix kept from an earlier cj, these held
+// IDAS at one small step for about 1,500 steps (1,979 residual calls against
+// the module's 485; 2,531 against 750).
+
+namespace {
+
+constexpr double kDecayHorizon = 2.0;
+constexpr long kCallsOverModule = 3;
+// The end sensitivities agree with the analytic ones to this many times the
+// call's tolerance, relative to their size.
+constexpr double kSensitivityErrorPerTolerance = 1e3;
+
+struct StartColumnCase {
+  const char* name;
+  double k;
+  double x0;
+  const char* tolerance;  // IDAS's absolute and relative tolerance
+};
+
+void PrintTo(const StartColumnCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+UserInput::Input decayCall(const StartColumnCase& c, bool errorControl) {
+  UserInput::StageInput stage =
+      call_test::stageOver(kit_test::libraryPath("idas_decay_rate"), false);
+  stage.integrator.duration.value = kDecayHorizon;
+  stage.integrator.parameters = {call_test::piecewiseConstant("k", {c.k}),
+                                 call_test::initialValue("x", c.x0)};
+  stage.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput rate("r", UserInput::ConstraintInput::ENDPOINT);
+  rate.lowerBound = -100.0;
+  rate.upperBound = 100.0;
+  stage.optimizer.constraints = {rate};
+  UserInput::Input input;
+  input.stages = {stage};
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+  input.integratorInput.type = UserInput::IntegratorInput::IDAS;
+  input.integratorInput.integratorOptions = {
+      {"absolute tolerance", c.tolerance},
+      {"relative tolerance", c.tolerance},
+      {"sensitivity error control", errorControl ? "on" : "off"}};
+  input.finalIntegration = false;
+  return input;
+}
+
+class IdasStartColumns : public ::testing::TestWithParam<StartColumnCase> {};
+
+TEST_P(IdasStartColumns, CostAtMostThreeTimesTheModuleAndMatchTheAnalyticSensitivities) {
+  const StartColumnCase& c = GetParam();
+  long calls[2] = {0, 0};  // error control on, off
+  UserOutput::Output results[2];
+  for (int off = 0; off < 2; ++off) {
+    auto logger = std::make_shared<Logger>();
+    results[off] = runTevo(decayCall(c, off == 0), logger);
+    ASSERT_EQ(results[off].optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL)
+        << (off == 0 ? "in the error test" : "out of it");
+    ASSERT_FALSE(results[off].stages.empty()) << (off == 0 ? "in the error test" : "out of it");
+    calls[off] = logger->getRhsCalls();
+  }
+  EXPECT_LE(calls[0], kCallsOverModule * calls[1])
+      << "in the error test " << calls[0] << " residual calls, out of it " << calls[1];
+
+  const double xEnd = c.x0 * std::exp(-c.k * kDecayHorizon);
+  const double expected = (c.k * kDecayHorizon - 1.0) * xEnd;
+  EXPECT_NEAR(call_test::endSensitivity(results[0], "k", 0, "r"), expected,
+              kSensitivityErrorPerTolerance * std::stod(c.tolerance) * std::fabs(expected))
+      << "dr/dk at T";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecayRate, IdasStartColumns,
+    ::testing::Values(StartColumnCase{"X0Is6At1em8", 1.0, 6.0, "1e-8"},
+                      StartColumnCase{"X0Is5At1em11", 1.0, 5.0, "1e-11"},
+                      StartColumnCase{"X0Is10At1em11", 2.0, 10.0, "1e-11"}),
+    [](const ::testing::TestParamInfo<StartColumnCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
