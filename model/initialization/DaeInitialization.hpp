@@ -34,9 +34,9 @@ struct DaeInitializationResult {
 // A residual above the tolerance by less than this factor is taken for a
 // solution the model's precision does not resolve further (the round-off of
 // the terms of an equation of large magnitude), and only warned about; from
-// this factor on, the algebraic variables were not made consistent. The
-// factor applies to at least the round-off of unit-scale terms, so that a
-// tolerance of 0 does not turn round-off into failure.
+// this factor on, the algebraic variables were not made consistent. Below
+// the machine precision the factor multiplies that precision instead of the
+// tolerance, so that a tolerance of 0 does not turn round-off into failure.
 constexpr double kFailedResidualFactor = 1e3;
 
 // The end of a message about an initialization whose residual stays far

@@ -258,7 +258,10 @@ TEST(NoConsistentStartAfterAControlStep, FailsLumosGridStepNamingTheResidual) {
       std::string("Lumo: consistent initialization of the algebraic states failed. ") +
       kResidualOfOne;
   EXPECT_EQ(logger->journal->count(kMainLog, failure), 1) << logger->journal->text(kMainLog);
-  EXPECT_EQ(logger->journal->count(kMainLog, "Failed stage 1. \n"), 1);
+  // Lumo fails the grid step that starts at the control's second value.
+  EXPECT_EQ(logger->journal->count(kMainLog, "Solution step failed!!!\n"), 1);
+  EXPECT_LT(logger->journal->find(kMainLog, "Lumo: consistent initialization"),
+            logger->journal->find(kMainLog, "Solution step failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrators, NoConsistentStart,
