@@ -64,10 +64,7 @@ UserInput::StageInput chainStage(bool counted, bool last, std::size_t index) {
   stage.integrator.parameters = {call_test::piecewiseConstant("k", {rate, 2.0 * rate})};
   stage.treatObjective = counted;
   stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
-  UserInput::ConstraintInput end("x", UserInput::ConstraintInput::ENDPOINT);
-  end.lowerBound = -1e3;
-  end.upperBound = 1e3;
-  stage.optimizer.constraints = {end};
+  stage.optimizer.constraints = {call_test::unboundedEndpoint("x")};
   if (!last)
     stage.mapping.stateNameMapping = {{"x", "x"}, {"y", "y"}};
   return stage;
