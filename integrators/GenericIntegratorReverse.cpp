@@ -106,7 +106,9 @@ unsigned GenericIntegratorReverse::getAdjointSize() {
 }
 
 unsigned GenericIntegratorReverse::getGradientSize() {
-  return static_cast<unsigned>(getIntegratorMetaData()->getNumSensitivityParameters());
+  std::shared_ptr<IntegratorMetaData> md = getIntegratorMetaData();
+  return static_cast<unsigned>(md->getNumSensitivityParameters() +
+                               md->getNumDerivedStartParameters());
 }
 
 void GenericIntegratorReverse::onReverseStageStart() {}

@@ -44,7 +44,9 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   // model (one adjoint column).
   virtual unsigned getAdjointSize();
   // Entries of the gradient array: here the number of sensitivity
-  // parameters (first order). Second-order integrators replace both sizes.
+  // parameters and, behind them, of the parameters the current stage's
+  // model derived at its start (first order). Second-order integrators
+  // replace both sizes.
   virtual unsigned getGradientSize();
   // Called once per stage after the metadata was prepared for its adjoint
   // pass; does nothing here.

@@ -28,7 +28,9 @@ int LumoProblem::getNumAdjointColumns() const {
 
 int LumoProblem::getGradientSize() const {
   const int q = metaData->getNumSensitivityParameters();
-  return secondOrder ? q * (q + 1) : q;
+  // First order carries the adjoints of the parameters the stage's model
+  // derived at its start behind the gradient.
+  return secondOrder ? q * (q + 1) : q + metaData->getNumDerivedStartParameters();
 }
 
 void LumoProblem::getInitialStates(Eigen::VectorXd& y) {
@@ -261,7 +263,8 @@ void LumoProblem::evaluateAdjointRhs(double t, const Eigen::VectorXd& y,
   if (gradientRhs.size() != g) gradientRhs.resize(g);
   gradientRhs.setZero();
   if (statistics) ++statistics->adjointRhsEvaluations;
-  const Eigen::Index q = metaData->getNumSensitivityParameters();
+  // First order: the whole gradient, with the derived parameters' entries.
+  const Eigen::Index q = secondOrder ? metaData->getNumSensitivityParameters() : g;
   metaData->calculateAdjointsReverse1stOrder(stateView.over(y.data(), n),
                                              adjointView.over(lambda.data(), n),
                                              outputView.over(lambdaRhs.data(), n),

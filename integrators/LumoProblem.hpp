@@ -75,7 +75,9 @@ class LumoProblem {
   // Adjoints: an n x a matrix, a = getNumAdjointColumns() (column 0 the
   // first-order adjoint, column 1 + i the second-order adjoint of
   // sensitivity parameter i); the gradient right-hand side has
-  // getGradientSize() entries (q first-order ones, then the q x q block).
+  // getGradientSize() entries (q first-order ones, then the q x q block; in
+  // first order, the adjoints of the parameters the stage's model derived
+  // at its start after the q).
   //
   // The adjoint right-hand side at (t, y) for the adjoints `lambda`:
   // lambdaRhs (n x a) and gradientRhs are zeroed, then column 0 and the

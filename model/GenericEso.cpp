@@ -124,7 +124,7 @@ int GenericEso::evaluateOutputs() { return 0; }
 int GenericEso::evaluateDerivatives() { return 0; }
 int GenericEso::reinitialize() { return 0; }
 bool GenericEso::takesStartValueOf(int) { return true; }
-int GenericEso::deriveStartSensitivities(int, double*, const double*) { return 0; }
+int GenericEso::deriveStartSensitivities(int, double*, double*) { return 0; }
 bool GenericEso::derivesStartValues() { return false; }
 
 void GenericEso::getModelStartValues(int n, double* values) { getStateValues(n, values); }

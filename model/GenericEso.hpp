@@ -158,20 +158,21 @@ class GenericEso {
   /// fmi2SetContinuousStates). The base takes every one.
   virtual bool takesStartValueOf(int stateIndex);
   /// Start sensitivities of the values the model derived itself when it was
-  /// last started: the states its initial section solved for
-  /// (setInitialValues) or that an FMU calculated in its initialization
-  /// (reinitialize). `stateDirections` holds `columns` columns of n_x values,
-  /// `parameterDirections` the same columns over the n_p parameters (column
-  /// c from c * n_p on). On entry the rows of what the start took as given
-  /// are set: the given and handed-over initial values, the states' own
-  /// start values, the parameters and controls. On return the rows of the
-  /// derived states are those that follow from them through the model's own
-  /// derivatives of its initialization equations g(z, w) = 0 (implicit
-  /// function theorem: dz = -(dg/dz)^-1 dg/dw dw); every other row is left.
-  /// Returns 1 when a derivative is not a number, else 0. The base derives
-  /// nothing and returns 0.
+  /// last started: the states and parameters its initial section solved for
+  /// (setInitialValues) or the states an FMU calculated in its
+  /// initialization (reinitialize). `stateDirections` holds `columns`
+  /// columns of n_x values, `parameterDirections` the same columns over the
+  /// n_p parameters (column c from c * n_p on; nullptr: all zero, and no
+  /// parameter rows are handed out). On entry the rows of what the start
+  /// took as given are set: the given and handed-over initial values, the
+  /// states' own start values, the parameters and controls. On return the
+  /// rows of the derived states and parameters are those that follow from
+  /// them through the model's own derivatives of its initialization
+  /// equations g(z, w) = 0 (implicit function theorem: dz = -(dg/dz)^-1
+  /// dg/dw dw); every other row is left. Returns 1 when a derivative is not a
+  /// number, else 0. The base derives nothing and returns 0.
   virtual int deriveStartSensitivities(int columns, double* stateDirections,
-                                       const double* parameterDirections);
+                                       double* parameterDirections);
   /// Whether the model derived start values itself when it was last started
   /// (deriveStartSensitivities has rows to fill then). A caller that needs
   /// the derivation's Jacobian asks this first, so that a model deriving

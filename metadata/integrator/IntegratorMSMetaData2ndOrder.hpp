@@ -47,6 +47,9 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   // ---- IntegratorMultiStageMetaData: the blocks travel in
   // setAdjointsAndGradient instead.
   void passAdjointsToPreviousStage() override;
+  // The second-order adjoints carry no adjoints of derived parameters: their
+  // gradient arrays have the second-order layout only.
+  int getNumDerivedStartParameters() override { return 0; }
 
   // ---- IntegratorMetaData
   void setAdjointsAndGradient(const utils::Array<double>& adjoints,

@@ -91,6 +91,13 @@ public:
   virtual std::vector<double> getSensitivities() = 0;
   virtual std::vector<double> getAdjoints() = 0;
   virtual std::vector<double> getGradient() = 0;
+  // The model parameters the current stage's model derived at its start (its
+  // initial section) in the last forward pass, whose adjoints a first-order
+  // reverse pass accumulates over the stage: a first-order reverse
+  // integrator's gradient arrays carry one entry per such parameter behind
+  // the getNumSensitivityParameters entries. 0 for second order, and where
+  // the model derives no parameter.
+  virtual int getNumDerivedStartParameters() { return 0; }
 
   // A deep copy of the recorded time points, one map per stage.
   virtual std::vector<std::map<unsigned, TimePointData>> getTimePointData();

@@ -574,13 +574,15 @@ void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
     return;
   }
   // The earlier stages' parameters do not enter this stage's model: their
-  // columns follow s' = d * F_x * s without an explicit term.
+  // columns follow s' = d * F_x * s, with no explicit term but that of the
+  // parameters the model derived at its start from what they moved there.
   const unsigned n = numStatesOf(currentStage);
   const unsigned t = static_cast<unsigned>(multiStageSensitivities.size());
   sensitivityCopy.assign(sensitivityArray.data, sensitivityArray.data + sensitivityArray.size);
   const unsigned columns = n > 0 ? std::min(t, sensitivityArray.size) / n : 0;
   stage.multiplyStateJacobian(stage.getIntervalDuration(), sensitivityCopy.data(),
                               static_cast<int>(columns), rhs.data);
+  stage.addEarlierColumnsDerivedStartTerms(columns, rhs.data);
   const unsigned head = std::min(t, sensitivityArray.size);
   const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;
   const unsigned length = std::min(own, sensitivityArray.size - head);
@@ -693,6 +695,15 @@ void IntegratorMultiStageMetaData::calculateAdjointsReverse1stOrder(
       gradientRhs.size > offset ? std::min(count, gradientRhs.size - offset) : 0;
   utils::ArrayView slice(gradientRhs.data + std::min(offset, gradientRhs.size), length);
   stages[currentStage]->calculateAdjointsReverse1stOrder(states, adjoints, adjointRhs, slice.get());
+  // The current stage's derived parameters behind the chain's parameters.
+  const unsigned total = static_cast<unsigned>(getNumSensitivityParameters());
+  const unsigned h = static_cast<unsigned>(getNumDerivedStartParameters());
+  if (h > 0 && gradientRhs.size == total + h)
+    stages[currentStage]->calculateDerivedParameterAdjointRhs(adjoints, gradientRhs.data + total);
+}
+
+int IntegratorMultiStageMetaData::getNumDerivedStartParameters() {
+  return stages[currentStage]->getNumDerivedStartParameters();
 }
 
 void IntegratorMultiStageMetaData::setAdjointsAndGradient(
@@ -709,6 +720,9 @@ void IntegratorMultiStageMetaData::setAdjointsAndGradient(
       stages[i]->updateAdjointsAndGradient(adjoints, slice);
     offset += count;
   }
+  const unsigned h = static_cast<unsigned>(getNumDerivedStartParameters());
+  if (h > 0 && gradientArray.size == offset + h)
+    stages[currentStage]->addDerivedParameterAdjoints(gradientArray.data + offset);
 }
 
 std::vector<double> IntegratorMultiStageMetaData::getGradient() {

@@ -33,6 +33,9 @@ class IntegratorSSMetaData2ndOrder : public IntegratorSingleStageMetaData,
   // ---- IntegratorMetaData, extended
   // Sizes the adjoints to n * (nS + 1) and the gradient to nS * (nS + 1).
   void initializeReverseIntegration() override;
+  // The second-order adjoints carry no adjoints of derived parameters: their
+  // gradient arrays have the second-order layout only.
+  int getNumDerivedStartParameters() override { return 0; }
   // The initial-value rule over every block, then the second-order adjoints
   // at the stage start go to the second-order observer.
   void addInitialValueAdjointsToGradient() override;

@@ -108,6 +108,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   double getStageDuration() override;
   void evaluateControls() override;
   int getNumSensitivityParameters() override;
+  int getNumDerivedStartParameters() override;
   std::shared_ptr<CsCscMatrix> getJacobianFup() override;
   std::shared_ptr<CsCscMatrix> getJacobianFstates() override;
   std::vector<double> getSensitivities() override;
@@ -192,7 +193,21 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // happens where the model derived nothing in the last forward pass.
   // Throws InitialSectionException when the derivation's derivatives were
   // not a number.
-  void pullStartAdjointsBack(double* adjointBlock, double* gradientBlock) const;
+  // parameterAdjoints: the adjoints of the parameters the model derived
+  // there (getNumDerivedStartParameters of them; nullptr: none).
+  void pullStartAdjointsBack(double* adjointBlock, double* gradientBlock,
+                             const double* parameterAdjoints = nullptr) const;
+  // The parameters the model derived at the stage's start hold their value
+  // over the stage, so the columns whose start moved them have the explicit
+  // term d * dF/dp * (their start direction) in the forward sensitivity
+  // right-hand side. Adds it to the `columns` blocks of earlier stages'
+  // parameters at out (numStates values each) at the model's current point.
+  void addEarlierColumnsDerivedStartTerms(unsigned columns, double* out);
+  // Their adjoints: out[r] = d * lambda^T dF/dp_r for the r-th derived
+  // parameter at the model's current point (getNumDerivedStartParameters
+  // entries), and the accumulation of a reverse step's increments of them.
+  void calculateDerivedParameterAdjointRhs(const utils::Array<double>& lambda, double* out);
+  void addDerivedParameterAdjoints(const double* increment);
   // The stage stands at its first step and has not finished it: start
   // sensitivities handed to it now are those of time point 0.
   bool recordsStartSensitivities() const { return startRecordOpen && timePointIndex == 1; }
@@ -238,6 +253,15 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // The model parameter position a stage parameter moves at the stage's
   // start, with its basis-function value there in `weight`; -1 for none.
   int startDirectionOf(Parameter& parameter, double& weight);
+  // After the model derived the start of `count` columns: keeps the
+  // directions of the parameters it derived (startParameterDirections less
+  // givenParameterDirections) for the forward right-hand side.
+  void keepDerivedStartDirections(unsigned count, bool ownColumns);
+  // derivedParameterColumns at the model's current point.
+  void refreshDerivedParameterColumns();
+  // out += sum over the derived parameters of their column times their entry
+  // of `direction` (numEquations values).
+  void addDerivedStartTerm(const std::vector<double>& direction, double* out) const;
   void setStale();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
@@ -344,6 +368,25 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // point inside it.
   bool startRecordOpen = false;
   std::vector<double> startParameterDirections;
+  // What the model derived at this forward pass's start for the parameters
+  // it solves for: by parameter position, the direction of each own column
+  // (by sensitivity index) and of each earlier stage's column (by column);
+  // an empty entry moved none. derivedStartPositions lists every parameter
+  // position with a direction in some column; derivedParameterColumns holds
+  // d * dF/dp of each of them at the current point (numEquations each).
+  std::vector<std::vector<double>> ownDerivedStart;
+  std::vector<std::vector<double>> earlierDerivedStart;
+  std::vector<int> derivedStartPositions;
+  std::vector<double> derivedParameterColumns;
+  std::vector<double> givenParameterDirections;
+  std::vector<double> zeroStateDirections;
+  // The reverse pass's adjoints of the derived parameters (in the order of
+  // StartAdjointTransfer::derivedParameterPositions) and the workspaces of
+  // their right-hand side.
+  std::vector<double> derivedParameterAdjoints;
+  std::vector<double> adjointProductStates;
+  std::vector<double> adjointProductParameters;
+  std::vector<double> adjointProductWeights;
   // The derivation's Jacobian at this pass's start, for the reverse pass
   // (captureStartTransfer).
   StartAdjointTransfer startAdjointTransfer;

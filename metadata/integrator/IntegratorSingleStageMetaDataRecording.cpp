@@ -41,15 +41,72 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
     for (int j = 0; j < numActive; ++j) {
       calculateSensitivityRhsColumnByProduct(*active[j], s + j * n, rhs.data + j * n);
     }
-    return;
+  } else {
+    // d F_x s_j for every column in one pass over F_x, then each active
+    // parameter's explicit term (a substitute's is that of its inner one).
+    multiplyStateJacobian(getIntervalDuration(), s, numActive, rhs.data);
+    for (int j = 0; j < numActive; ++j) {
+      const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
+      Parameter& owner = inner ? *inner : *active[j];
+      if (owner.getIsActive())
+        owner.addRhsSensitivityTerm(blockOut.over(rhs.data + j * n, n), *this);
+    }
   }
-  // d F_x s_j for every column in one pass over F_x, then each active
-  // parameter's explicit term (a substitute's is that of its inner one).
-  multiplyStateJacobian(getIntervalDuration(), s, numActive, rhs.data);
+  // The parameters the model derived at the start from what the columns
+  // move there.
+  if (ownDerivedStart.empty())
+    return;
+  refreshDerivedParameterColumns();
   for (int j = 0; j < numActive; ++j) {
-    const std::shared_ptr<Parameter> inner = active[j]->getInnerParameter();
-    Parameter& owner = inner ? *inner : *active[j];
-    if (owner.getIsActive()) owner.addRhsSensitivityTerm(blockOut.over(rhs.data + j * n, n), *this);
+    const int index = active[j]->getSensitivityIndex();
+    if (index >= 0 && static_cast<std::size_t>(index) < ownDerivedStart.size())
+      addDerivedStartTerm(ownDerivedStart[static_cast<std::size_t>(index)], rhs.data + j * n);
+  }
+}
+
+void IntegratorSingleStageMetaData::addEarlierColumnsDerivedStartTerms(unsigned columns,
+                                                                       double* out) {
+  if (earlierDerivedStart.empty())
+    return;
+  refreshDerivedParameterColumns();
+  const std::size_t n = static_cast<std::size_t>(numberOfStates);
+  for (std::size_t i = 0; i < columns && i < earlierDerivedStart.size(); ++i)
+    addDerivedStartTerm(earlierDerivedStart[i], out + i * n);
+}
+
+void IntegratorSingleStageMetaData::refreshDerivedParameterColumns() {
+  // Column r: d * dF/dp e_q for the r-th derived parameter q, one tangent
+  // product each (a derived parameter is no control, so no stored Jacobian
+  // has its column).
+  const std::size_t m = static_cast<std::size_t>(numberOfEquations);
+  derivedParameterColumns.resize(m * derivedStartPositions.size());
+  zeroStateDirections.assign(static_cast<std::size_t>(numberOfStates), 0.0);
+  const double d = getIntervalDuration();
+  for (std::size_t r = 0; r < derivedStartPositions.size(); ++r) {
+    const std::size_t q = static_cast<std::size_t>(derivedStartPositions[r]);
+    double* column = derivedParameterColumns.data() + r * m;
+    parameterDirection[q] = 1.0;
+    model->evaluateJacobianProduct(false, numberOfStates, zeroStateDirections.data(),
+                                   static_cast<int>(parameterDirection.size()),
+                                   parameterDirection.data(), numberOfEquations, column);
+    parameterDirection[q] = 0.0;
+    for (std::size_t i = 0; i < m; ++i)
+      column[i] *= d;
+  }
+}
+
+void IntegratorSingleStageMetaData::addDerivedStartTerm(const std::vector<double>& direction,
+                                                        double* out) const {
+  if (direction.empty())
+    return;
+  const std::size_t m = static_cast<std::size_t>(numberOfEquations);
+  for (std::size_t r = 0; r < derivedStartPositions.size(); ++r) {
+    const double weight = direction[static_cast<std::size_t>(derivedStartPositions[r])];
+    if (weight == 0.0)
+      continue;
+    const double* column = derivedParameterColumns.data() + r * m;
+    for (std::size_t i = 0; i < m; ++i)
+      out[i] += weight * column[i];
   }
 }
 
@@ -198,6 +255,38 @@ void IntegratorSingleStageMetaData::calculateAdjointsReverse1stOrder(
     gradientRhs[static_cast<unsigned>(p->getSensitivityIndex())] =
         p->calculateGradientContribution(lambda, *this);
   }
+  // The derived parameters' adjoints behind the sensitivity parameters'.
+  const std::size_t nS = sensitivityParameters.size();
+  const std::size_t h = static_cast<std::size_t>(getNumDerivedStartParameters());
+  if (h > 0 && gradientRhs.size == nS + h)
+    calculateDerivedParameterAdjointRhs(lambda, gradientRhs.data + nS);
+}
+
+int IntegratorSingleStageMetaData::getNumDerivedStartParameters() {
+  return static_cast<int>(startAdjointTransfer.derivedParameterPositions().size());
+}
+
+void IntegratorSingleStageMetaData::calculateDerivedParameterAdjointRhs(
+    const utils::Array<double>& lambda, double* out) {
+  // One adjoint product gives lambda^T dF/dp for every parameter.
+  const std::vector<std::size_t>& derived = startAdjointTransfer.derivedParameterPositions();
+  adjointProductStates.assign(static_cast<std::size_t>(numberOfStates), 0.0);
+  adjointProductParameters.assign(parameterDirection.size(), 0.0);
+  adjointProductWeights.assign(lambda.data,
+                               lambda.data + std::min<std::size_t>(lambda.size, numberOfEquations));
+  adjointProductWeights.resize(static_cast<std::size_t>(numberOfEquations), 0.0);
+  model->evaluateJacobianProduct(true, numberOfStates, adjointProductStates.data(),
+                                 static_cast<int>(adjointProductParameters.size()),
+                                 adjointProductParameters.data(), numberOfEquations,
+                                 adjointProductWeights.data());
+  const double d = getIntervalDuration();
+  for (std::size_t r = 0; r < derived.size(); ++r)
+    out[r] = d * adjointProductParameters[derived[r]];
+}
+
+void IntegratorSingleStageMetaData::addDerivedParameterAdjoints(const double* increment) {
+  for (std::size_t r = 0; r < derivedParameterAdjoints.size(); ++r)
+    derivedParameterAdjoints[r] += increment[r];
 }
 
 void IntegratorSingleStageMetaData::updateAdjointsAndGradient(
@@ -206,6 +295,9 @@ void IntegratorSingleStageMetaData::updateAdjointsAndGradient(
   const std::size_t n = std::min<std::size_t>(increment.size, gradient.size());
   for (std::size_t i = 0; i < n; ++i)
     gradient[i] += increment[static_cast<unsigned>(i)];
+  const std::size_t h = static_cast<std::size_t>(getNumDerivedStartParameters());
+  if (h > 0 && derivedParameterAdjoints.size() == h && increment.size == gradient.size() + h)
+    addDerivedParameterAdjoints(increment.data + gradient.size());
 }
 
 void IntegratorSingleStageMetaData::setAdjointsAndGradient(const utils::Array<double>& lambda,
@@ -239,11 +331,16 @@ void IntegratorSingleStageMetaData::addInitialValueAdjointsToGradient() {
   // What the model derived at the start passes its adjoints on to what it
   // was given, in every block, also where the stage has no parameters of
   // its own: a stage before it receives them.
+  // The derived parameters' adjoints belong to the first block.
+  const bool parametersDerived =
+      !derivedParameterAdjoints.empty() &&
+      derivedParameterAdjoints.size() == static_cast<std::size_t>(getNumDerivedStartParameters());
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t offset = b * nS;
     pullStartAdjointsBack(adjoints.data() + b * m,
                           nS > 0 && offset + nS <= gradient.size() ? gradient.data() + offset
-                                                                   : nullptr);
+                                                                   : nullptr,
+                          b == 0 && parametersDerived ? derivedParameterAdjoints.data() : nullptr);
   }
   if (nS == 0)
     return;

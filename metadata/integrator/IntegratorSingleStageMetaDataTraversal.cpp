@@ -93,6 +93,9 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   refreshRhsStatesDtime();
   startSensitivitiesPending = true;
   startRecordOpen = true;
+  ownDerivedStart.clear();
+  earlierDerivedStart.clear();
+  derivedStartPositions.clear();
 }
 
 void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
@@ -173,6 +176,7 @@ void IntegratorSingleStageMetaData::initializeReverseIntegration() {
   walkToStageEnd();
   adjoints.assign(numberOfStates, 0.0);
   gradient.assign(sensitivityParameters.size(), 0.0);
+  derivedParameterAdjoints.assign(static_cast<std::size_t>(getNumDerivedStartParameters()), 0.0);
   for (Control& control : controls)
     control.initializeReverse();
 }
@@ -326,12 +330,51 @@ void IntegratorSingleStageMetaData::deriveStartSensitivities(double* columns, un
         startParameterDirections[static_cast<std::size_t>(position) + np * j] = weight;
     }
   }
+  givenParameterDirections = startParameterDirections;
   if (model->deriveStartSensitivities(static_cast<int>(count), columns,
                                       startParameterDirections.data()) != 0) {
     throw InitialSectionException(
         "The start values that the model derives at the start of the stage (its initial "
         "section, or the unit's initialization) have derivatives that are not a number; their "
         "sensitivities cannot be computed.");
+  }
+  keepDerivedStartDirections(count, ownColumns);
+}
+
+void IntegratorSingleStageMetaData::keepDerivedStartDirections(unsigned count, bool ownColumns) {
+  // The model changes only the rows of what it derived; a parameter it
+  // derived is no stage parameter, so its given row is zero and the change
+  // is its direction.
+  const std::size_t np = parameterDirection.size();
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  for (std::size_t c = 0; c < count; ++c) {
+    std::vector<double> direction;
+    for (std::size_t q = 0; q < np; ++q) {
+      const double change =
+          startParameterDirections[q + np * c] - givenParameterDirections[q + np * c];
+      if (change == 0.0)
+        continue;
+      direction.resize(np, 0.0);
+      direction[q] = change;
+      if (std::find(derivedStartPositions.begin(), derivedStartPositions.end(),
+                    static_cast<int>(q)) == derivedStartPositions.end())
+        derivedStartPositions.push_back(static_cast<int>(q));
+    }
+    std::vector<std::vector<double>>& kept = ownColumns ? ownDerivedStart : earlierDerivedStart;
+    std::size_t slot = c;
+    if (ownColumns) {
+      if (c >= active.size())
+        break;
+      const int index = active[c]->getSensitivityIndex();
+      if (index < 0)
+        continue;
+      slot = static_cast<std::size_t>(index);
+    }
+    if (direction.empty() && slot >= kept.size())
+      continue;
+    if (slot >= kept.size())
+      kept.resize(slot + 1);
+    kept[slot] = std::move(direction);
   }
 }
 
@@ -378,14 +421,15 @@ void IntegratorSingleStageMetaData::captureStartTransfer() {
 }
 
 void IntegratorSingleStageMetaData::pullStartAdjointsBack(double* adjointBlock,
-                                                          double* gradientBlock) const {
+                                                          double* gradientBlock,
+                                                          const double* parameterAdjoints) const {
   if (startAdjointTransfer.failed()) {
     throw InitialSectionException(
         "The start values that the model derives at the start of the stage (its initial "
         "section, or the unit's initialization) have derivatives that are not a number; their "
         "adjoints cannot be carried back.");
   }
-  startAdjointTransfer.pullBack(adjointBlock, gradientBlock);
+  startAdjointTransfer.pullBack(adjointBlock, gradientBlock, parameterAdjoints);
 }
 
 void IntegratorSingleStageMetaData::setInitialValues(const utils::Array<double>& values,

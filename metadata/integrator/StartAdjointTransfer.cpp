@@ -14,6 +14,9 @@ void StartAdjointTransfer::clear() {
   derivedRows.clear();
   stateEntries.clear();
   parameterEntries.clear();
+  derivedParameters.clear();
+  derivedParameterStateEntries.clear();
+  derivedParameterParameterEntries.clear();
 }
 
 bool StartAdjointTransfer::capture(GenericEso& model,
@@ -25,6 +28,11 @@ bool StartAdjointTransfer::capture(GenericEso& model,
   const std::size_t nx = static_cast<std::size_t>(std::max(model.getNumStates(), 0));
   const std::size_t np = static_cast<std::size_t>(std::max(model.getNumParameters(), 0));
   derived.assign(nx, false);
+  derivedParameter.assign(np, false);
+  // Entries of the derived parameters by model parameter position; renumbered
+  // to their place among the derived ones at the end.
+  std::vector<Entry> parameterStateEntries;
+  std::vector<Entry> parameterParameterEntries;
   // Column c of a chunk moves one state (c < nx) or one model parameter by 1;
   // the model fills the derived rows of each column with their derivatives.
   const std::size_t total = nx + np;
@@ -48,6 +56,22 @@ bool StartAdjointTransfer::capture(GenericEso& model,
     for (std::size_t c = 0; c < count; ++c) {
       const std::size_t unit = first + c;
       const double* column = stateColumns.data() + nx * c;
+      const double* parameterColumn = parameterColumns.data() + np * c;
+      // A derived parameter's own unit is overwritten as a derived state's.
+      if (unit >= nx && parameterColumn[unit - nx] != 1.0)
+        derivedParameter[unit - nx] = true;
+      for (std::size_t row = 0; row < np; ++row) {
+        if (row + nx == unit || parameterColumn[row] == 0.0)
+          continue;
+        if (unit < nx) {
+          parameterStateEntries.push_back({row, unit, parameterColumn[row]});
+        } else {
+          for (const ParameterDirection& p : parameters)
+            if (p.parameterPosition == unit - nx && p.weight != 0.0)
+              parameterParameterEntries.push_back(
+                  {row, p.listPosition, p.weight * parameterColumn[row]});
+        }
+      }
       if (unit < nx) {
         // A derived row is overwritten by what follows from the given rows,
         // all zero but its own: it no longer holds its unit entry.
@@ -80,12 +104,35 @@ bool StartAdjointTransfer::capture(GenericEso& model,
   parameterEntries.erase(
       std::remove_if(parameterEntries.begin(), parameterEntries.end(), notDerivedRow),
       parameterEntries.end());
-  if (derivedRows.empty())
+  // The derived parameters: rows of derived parameters, columns of given
+  // states (a derived state's column holds zeros: it is not given).
+  std::vector<std::size_t> place(np, 0);
+  for (std::size_t row = 0; row < np; ++row)
+    if (derivedParameter[row]) {
+      place[row] = derivedParameters.size();
+      derivedParameters.push_back(row);
+    }
+  for (const Entry& e : parameterStateEntries)
+    if (derivedParameter[e.derivedRow] && !derived[e.column])
+      derivedParameterStateEntries.push_back({place[e.derivedRow], e.column, e.value});
+  for (const Entry& e : parameterParameterEntries)
+    if (derivedParameter[e.derivedRow])
+      derivedParameterParameterEntries.push_back({place[e.derivedRow], e.column, e.value});
+  if (empty())
     clear();
   return true;
 }
 
-void StartAdjointTransfer::pullBack(double* adjoint, double* gradient) const {
+void StartAdjointTransfer::pullBack(double* adjoint, double* gradient,
+                                    const double* parameterAdjoints) const {
+  // The derived parameters first: they add onto given rows only.
+  if (parameterAdjoints != nullptr) {
+    if (gradient != nullptr)
+      for (const Entry& e : derivedParameterParameterEntries)
+        gradient[e.column] += e.value * parameterAdjoints[e.derivedRow];
+    for (const Entry& e : derivedParameterStateEntries)
+      adjoint[e.column] += e.value * parameterAdjoints[e.derivedRow];
+  }
   if (derivedRows.empty())
     return;
   // Entries only add onto given rows, so every derived adjoint is read

@@ -5,10 +5,11 @@
 
 class GenericEso;
 
-/// The Jacobian of what a model derives at a stage's start (the states its
-/// initial section solves for, an FMU's calculated states and outputs) with
-/// respect to what the start takes as given (given and handed-over initial
-/// values, the model parameters), held for the reverse pass.
+/// The Jacobian of what a model derives at a stage's start (the states and
+/// model parameters its initial section solves for, an FMU's calculated
+/// states and outputs) with respect to what the start takes as given (given
+/// and handed-over initial values, the model parameters), held for the
+/// reverse pass.
 ///
 /// Forward, the start sensitivities of the derived rows d follow from the
 /// given ones: s_d = T_x s_given + T_p dp. Backward, the adjoint of the start
@@ -18,7 +19,10 @@ class GenericEso;
 ///     gradient_q   += w_q T_p(:, q)^T lambda_d,
 ///
 /// q the model parameter of a stage parameter and w_q its basis-function
-/// value at the start. The same linear map carries every second-order block
+/// value at the start. A derived model parameter r holds its value over the
+/// whole stage; its adjoint mu_r (the integral of lambda^T dF/dr over the
+/// stage, which the reverse pass accumulates) goes back the same way through
+/// its row of the Jacobian. The same linear map carries every second-order block
 /// (d lambda / d p_g). The curvature term lambda_d^T d2(s_d)/d(given)2 of a
 /// nonlinear derivation is not included: the models give no second
 /// derivatives of their start derivation.
@@ -43,13 +47,19 @@ class StartAdjointTransfer {
   bool capture(GenericEso& model, std::vector<ParameterDirection> parameters);
   /// Forgets the Jacobian (a stage whose model derived nothing).
   void clear();
-  bool empty() const { return derivedRows.empty(); }
+  bool empty() const { return derivedRows.empty() && derivedParameters.empty(); }
   bool failed() const { return captureFailed; }
+  /// The positions among the model's parameters of the parameters the model
+  /// derived, in ascending order: the order of the adjoints pullBack takes.
+  const std::vector<std::size_t>& derivedParameterPositions() const { return derivedParameters; }
 
   /// Carries one adjoint block of numStates values (state order) back onto
   /// the given start values and adds the parameters' terms to `gradient`,
   /// indexed by sensitivity-list position (nullptr: no gradient).
-  void pullBack(double* adjoint, double* gradient) const;
+  /// parameterAdjoints: the adjoints of the derived parameters, one per
+  /// derivedParameterPositions entry (nullptr: none, as in the blocks of
+  /// second order).
+  void pullBack(double* adjoint, double* gradient, const double* parameterAdjoints = nullptr) const;
 
  private:
   struct Entry {
@@ -60,9 +70,15 @@ class StartAdjointTransfer {
   std::vector<std::size_t> derivedRows;
   std::vector<Entry> stateEntries;
   std::vector<Entry> parameterEntries;
+  // The same for the derived parameters; derivedRow is the place in
+  // derivedParameters.
+  std::vector<std::size_t> derivedParameters;
+  std::vector<Entry> derivedParameterStateEntries;
+  std::vector<Entry> derivedParameterParameterEntries;
   bool captureFailed = false;
   // Workspaces of capture.
   std::vector<double> stateColumns;
   std::vector<double> parameterColumns;
   std::vector<bool> derived;
+  std::vector<bool> derivedParameter;
 };

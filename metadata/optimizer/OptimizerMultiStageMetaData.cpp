@@ -86,6 +86,13 @@ OptimizerMultiStageMetaData::OptimizerMultiStageMetaData(
                             " stages but " + std::to_string(treatObjective.size()) +
                             " treatObjective flags; give one flag per stage.");
   }
+  // An objective that does not count weighs nothing in the adjoint pass from
+  // the start: a solver that evaluates before it ever sets an objective
+  // factor would otherwise get the adjoints of the stage's own objective
+  // added to every record of that stage and of the stages before it.
+  for (std::size_t i = 0; i < stages.size(); ++i)
+    if (!treatObjective[i])
+      stages[i]->setObjectiveFactor(0.0);
 
   // 2. Offsets and numberings across the stages.
   const std::size_t n = stages.size();

@@ -221,7 +221,7 @@ bool FMIGenericEso::takesStartValueOf(int stateIndex) {
 }
 
 int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections,
-                                            const double* parameterDirections) {
+                                            double* parameterDirections) {
   if (!calculatedStarts || columns <= 0)
     return 0;
   return loader.deriveCalculatedStarts(columns, stateDirections, nx, parameterDirections) ? 0 : 1;

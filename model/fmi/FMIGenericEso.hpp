@@ -68,7 +68,7 @@ class FMIGenericEso : public ValueStoreEso {
   /// states it takes as given and the inputs) through the derivatives the
   /// unit gave in initialization mode.
   int deriveStartSensitivities(int columns, double* stateDirections,
-                               const double* parameterDirections) override;
+                               double* parameterDirections) override;
   bool derivesStartValues() override { return calculatedStarts; }
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second

@@ -196,7 +196,7 @@ void MavoGenericEsoWithInitialization::restoreStartValues() {
 
 int MavoGenericEsoWithInitialization::deriveStartSensitivities(int columns,
                                                                double* stateDirections,
-                                                               const double* parameterDirections) {
+                                                               double* parameterDirections) {
   if (solvedEquations.empty() || columns <= 0)
     return 0;
   // The initial model still stands at the point the section was solved at.
@@ -232,5 +232,8 @@ int MavoGenericEsoWithInitialization::deriveStartSensitivities(int columns,
       direction(solved.variable, c) = -others / pivot;
     }
   }
+  // The parameters the section solved for (every other row is as given).
+  if (parameterDirections != nullptr)
+    std::copy(parameterDirectionsWork.begin(), parameterDirectionsWork.end(), parameterDirections);
   return 0;
 }

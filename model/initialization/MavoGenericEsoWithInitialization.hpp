@@ -36,10 +36,10 @@ class MavoGenericEsoWithInitialization : public MavoGenericEso {
   //   dv = -(dg_e/dv)^-1 sum over the equation's other variables w of
   //        dg_e/dw dw.
   // The section is lower triangular in that order, so this is the implicit
-  // function theorem on the whole section. A parameter it solved for gets a
-  // direction for the equations after it, which is not handed out.
+  // function theorem on the whole section. A parameter it solved for gets
+  // its row as a state does (when parameterDirections is not nullptr).
   int deriveStartSensitivities(int columns, double* stateDirections,
-                               const double* parameterDirections) override;
+                               double* parameterDirections) override;
   bool derivesStartValues() override { return !solvedEquations.empty(); }
 
  private:

@@ -77,6 +77,15 @@ inline UserInput::ParameterInput piecewiseConstant(const std::string& name,
   return p;
 }
 
+// A constraint on `name` at the stage's end with bounds no value of the
+// tests reaches: it only makes the call report on the variable.
+inline UserInput::ConstraintInput unboundedEndpoint(const std::string& name) {
+  UserInput::ConstraintInput end(name, UserInput::ConstraintInput::ENDPOINT);
+  end.lowerBound = -1e3;
+  end.upperBound = 1e3;
+  return end;
+}
+
 // A stage of duration 1 over a Mavo model library or an FMU (at relative
 // tolerance 1e-8).
 inline UserInput::StageInput stageOver(const std::string& model, bool fmu) {
