@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "KitLibraries.hpp"
+#include "EnergyInputs.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -38,21 +38,9 @@ constexpr std::size_t kBlockBytes = 16 * 1024;
 constexpr int kCalls = 50;
 
 UserInput::Input smallSimulation() {
-  UserInput::ParameterInput u;
-  u.name = "u";
-  u.lowerBound = 0.0;
-  u.upperBound = 2.0;
-  UserInput::ParameterGridInput grid(4, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-  grid.values.assign(4, 1.0);
-  u.grids = {grid};
-  UserInput::StageInput stage;
-  stage.eso.model = kit_test::libraryPath("energy_xyz");
-  stage.integrator.duration.value = 1.0;
-  stage.integrator.parameters = {u};
-  stage.treatObjective = false;
   UserInput::Input input;
   input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
+  input.stages = {call_test::energyStage(1.0, 4, 1.0, false)};
   input.finalIntegration = false;
   return input;
 }
