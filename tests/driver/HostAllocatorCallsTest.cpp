@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ struct Allocator {
 };
 
 std::string caseName(const testing::TestParamInfo<Allocator>& info) { return info.param.name; }
+
+void PrintTo(const Allocator& allocator, std::ostream* os) { *os << allocator.name; }
 
 struct HostRun {
   bool exited = false;
