@@ -180,8 +180,10 @@ int main(int argc, char** argv) {
        }},
   };
 
-  std::printf("| call | stages | state values | sensitivity values | peak MB | seconds |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| call | stages | state values | sensitivity values | peak MB | address space MB | seconds "
+      "|\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   bool allOk = true;
   for (const Row& row : rows) {
     if (only && std::strcmp(only, row.name) != 0) continue;
@@ -189,8 +191,9 @@ int main(int argc, char** argv) {
     const child_peak::Totals totals = child_peak::totalsOf(input);
     const child_peak::Measurement m = child_peak::measure(input, true);
     allOk = allOk && m.ok;
-    std::printf("| %s | %zu | %llu | %llu | %.0f | %.1f |%s\n", row.name, input.stages.size(),
-                totals.stateValues, totals.sensitivityValues, m.peakKiB / 1024.0, m.seconds,
+    std::printf("| %s | %zu | %llu | %llu | %.0f | %.0f | %.1f |%s\n", row.name,
+                input.stages.size(), totals.stateValues, totals.sensitivityValues,
+                m.peakKiB / 1024.0, m.addressPeakKiB / 1024.0, m.seconds,
                 m.ok ? "" : " (failed)");
     std::fflush(stdout);
   }

@@ -42,8 +42,25 @@ inline std::shared_ptr<Logger> makeLogger(bool documents) {
 struct Measurement {
   bool ok = false;
   long peakKiB = 0;
+  // The peak of the child's address space (VmPeak): what a limit on it
+  // (ulimit -v, RLIMIT_AS) must leave room for; the heaps of threads and the
+  // blocks mapped for the reports count whether they were touched or not.
+  long addressPeakKiB = 0;
   double seconds = 0.0;
 };
+
+// The peak of this process's address space in KiB (VmPeak); 0 where the
+// system does not say.
+inline long addressSpacePeakKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmPeak: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
 
 // One call in a child process: its peak resident size and whether it
 // returned a result with stages.
@@ -55,19 +72,22 @@ inline Measurement measure(const UserInput::Input& input, bool documents) {
   if (child == 0) {
     close(pipeEnds[0]);
     const UserOutput::Output output = runTevo(input, makeLogger(documents));
-    const std::size_t stages = output.stages.size();
-    const ssize_t written = write(pipeEnds[1], &stages, sizeof stages);
-    _exit(written == static_cast<ssize_t>(sizeof stages) ? 0 : 1);
+    const long report[2] = {static_cast<long>(output.stages.size()), addressSpacePeakKiB()};
+    const ssize_t written = write(pipeEnds[1], report, sizeof report);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
   }
   close(pipeEnds[1]);
-  std::size_t stages = 0;
-  if (read(pipeEnds[0], &stages, sizeof stages) != static_cast<ssize_t>(sizeof stages)) stages = 0;
+  long report[2] = {0, 0};
+  if (read(pipeEnds[0], report, sizeof report) != static_cast<ssize_t>(sizeof report))
+    report[0] = report[1] = 0;
+  const long stages = report[0];
   close(pipeEnds[0]);
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return {};
   Measurement m;
   m.peakKiB = usage.ru_maxrss;
+  m.addressPeakKiB = report[1];
   m.seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
               1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stages > 0;

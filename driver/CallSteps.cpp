@@ -1,10 +1,6 @@
 #include "driver/CallSteps.hpp"
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <dlfcn.h>
-#include <malloc.h>
-#endif
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -159,25 +155,6 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
   return mergeOutputs(first, std::move(second));
 }
 
-// Hands the memory that the call's runs have freed back to the system. The
-// reports are made into single blocks that the allocator takes from the
-// system anew, and the heap that the integration and the assembly of the
-// result left behind, free but resident, would stay beside them: that heap
-// is about as large as the result itself.
-// Only glibc's own allocator can be trimmed: where a host or a sanitizer
-// puts another malloc in its place, glibc's heap was never set up and
-// trimming it would read through its empty top chunk.
-void releaseFreedMemory() noexcept {
-#if defined(__GLIBC__)
-  static const bool glibcAllocates = [] {
-    void* const allocator = dlsym(RTLD_DEFAULT, "malloc");
-    return allocator != nullptr && allocator == dlsym(RTLD_DEFAULT, "__libc_malloc");
-  }();
-  if (glibcAllocates)
-    malloc_trim(0);
-#endif
-}
-
 // Steps 12 to 15 of a call: convert, time, log, return. Nothing raises.
 // The conversion takes the internal result's tables over, and what is left
 // of it goes: the reports are made from the public result, and the two
@@ -188,8 +165,11 @@ UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& c
   // stages, result flag FAILED.
   UserOutput::Output result;
   guarded(logger, [&] { result = toUserOutput(input, std::move(current), logger); });
+  // The heap is the host's: what the runs freed stays with the allocator for
+  // the reports and the host's next use. Handing it back to the system here
+  // would walk the host's whole heap at every call, and would reach into
+  // glibc's allocator even where the host has put another in its place.
   current = TevoOutput::Output();
-  releaseFreedMemory();
   if (logSolutionTime) {
     // 13.
     if (!result.solutionHistory.empty()) {

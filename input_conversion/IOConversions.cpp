@@ -136,6 +136,11 @@ UserOutput::FirstSensitivityOutput sensitivityOf(Sensitivity& sensitivity) {
 
 // ------------------------------------------------------------ the result
 
+bool forwardSensitivitiesForReverseOrder(const UserInput::IntegratorInput& integrator) {
+  return integrator.type == UserInput::IntegratorInput::IDAS &&
+         integrator.order == UserInput::IntegratorInput::FIRST_REVERSE;
+}
+
 UserOutput::Output IOConversions::convertOutput(const UserInput::Input& input,
                                                 const TevoOutput::Output& output) const {
   return convertAll(input, output);
@@ -202,9 +207,14 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
                                 "; a result converts only with the input it was computed from.");
   }
   converted.stages.reserve(output.stages.size());
+  const bool adjointsComputed = !forwardSensitivitiesForReverseOrder(input.integratorInput);
   for (std::size_t i = 0; i < output.stages.size(); ++i) {
     converted.stages.push_back(convertStage(completed.stages[i], output.stages[i]));
     converted.stages.back().esoPtr = input.stages[i].esoPtr;
+    // The records of an integrator that computed no adjoints would be
+    // zeros that read as adjoints.
+    if (!adjointsComputed)
+      converted.stages.back().integrator.adjoints.clear();
   }
 
   // 7.

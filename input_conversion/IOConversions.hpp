@@ -20,6 +20,12 @@
 #include "tevo/UserInput.hpp"
 #include "tevo/UserOutput.hpp"
 
+// Whether `integrator` asks for adjoints (FIRST_REVERSE) from IDAS, which
+// integrates forward sensitivities for every order: the gradients are the
+// same, but no adjoint is computed, and the result's adjoint records are
+// left empty.
+bool forwardSensitivitiesForReverseOrder(const UserInput::IntegratorInput& integrator);
+
 class IOConversions : public TevoObject {
  public:
   IOConversions() = default;
@@ -27,9 +33,10 @@ class IOConversions : public TevoObject {
   // The whole result. The integrator's type and order, the optimizer type,
   // the running mode, the total-end-time bounds and the final-integration
   // flag come from `input`; the stages from `output`, one public stage per
-  // internal one, each sharing the model object (esoPtr) of its input stage;
-  // every history entry is converted the same way and holds no history of
-  // its own.
+  // internal one, each sharing the model object (esoPtr) of its input stage,
+  // without adjoint records where the integrator computed none
+  // (forwardSensitivitiesForReverseOrder); every history entry is converted
+  // the same way and holds no history of its own.
   UserOutput::Output convertOutput(const UserInput::Input& input,
                                    const TevoOutput::Output& output) const;
   // The same, taking the sensitivity tables, trajectories and other vectors

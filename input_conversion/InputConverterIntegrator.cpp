@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/InputException.hpp"
+#include "input_conversion/IOConversions.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputTotals.hpp"
@@ -31,6 +32,12 @@ namespace {
 
 // Plot grids finer than this slow the final integration down noticeably.
 constexpr unsigned kLargestQuietPlotGridResolution = 10000;
+
+// Said once per conversion of an input that asks IDAS for FIRST_REVERSE.
+constexpr const char* kForwardSensitivitiesOnlyNotice =
+    "Note: IDAS computes forward sensitivities only. This FIRST_REVERSE run takes its "
+    "gradients from forward sensitivities and computes no adjoints: the adjoint records "
+    "of its result are empty.\n";
 
 // Written so that a NaN fails it.
 bool isPositive(double value) {
@@ -580,6 +587,8 @@ FactoryInput::IntegratorInput InputConverter::createIntegratorInput(
   // The numbers the integrator will read, before the models load.
   input_checks::checkLumoStepControl(integrator.lumoStepControl);
   input_checks::checkIntegratorOptions(integrator, logger);
+  if (forwardSensitivitiesForReverseOrder(integrator))
+    logger->print(0, 2, kForwardSensitivitiesOnlyNotice);
   // 3.-4.
   converted.daeInit = createDaeInitializationInput(integrator.daeInit);
   converted.integratorMetaData = createIntegratorMetaDataInput(mode, integrator.order, input);

@@ -93,10 +93,33 @@ class DescriptorBuffer : public std::streambuf {
   std::vector<char> buffer;
 };
 
+// The file that writing to `file` reaches: `file` itself, or, where it is a
+// symbolic link, the file at the end of its links (a relative link read
+// from the folder of the link). The user may have put a link in the place
+// of a result file to send it elsewhere; replacing the link by a regular
+// file would cut that. A link at whose end nothing exists yet reaches the
+// file it names, as opening it for writing would.
+std::filesystem::path fileBehindLinks(std::filesystem::path file) {
+  // As many links as the system itself follows before it gives up.
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+      return file;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+    if (error)
+      throwSystemError(error.value(), "its symbolic link could not be read");
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  throwSystemError(ELOOP, "it is behind too many symbolic links");
+}
+
 // A temporary file beside the file it is to replace, removed with this
 // object unless it was renamed into place. Created with O_EXCL under a name
-// no other writer uses, with the mode (0666 less the umask) that a file
-// opened for writing gets.
+// no other writer uses. It takes the permission bits of the file it
+// replaces, so that a file the user made private stays so; a new file gets
+// the mode (0666 less the umask) that a file opened for writing gets.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::filesystem::path& target) {
@@ -113,6 +136,9 @@ class TemporaryFile {
     }
     if (fd < 0)
       throwSystemError(EEXIST, "a temporary file could not be created beside it");
+    struct stat replaced {};
+    if (::stat(target.c_str(), &replaced) == 0 && ::fchmod(fd, replaced.st_mode & 07777) != 0)
+      throwSystemError(errno, "the mode of the file it replaces could not be kept");
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -161,13 +187,15 @@ class TemporaryFile {
 };
 
 // Writes the text that `write` puts on a stream into `file`, whole or not at
-// all: into a temporary file beside it, flushed to the disk and checked,
-// then renamed over `file`. When anything fails (the disk fills up, `write`
-// raises) the temporary file is removed, an earlier file of that name stays
-// as it was, and the reason is raised.
+// all: into a temporary file beside the file it reaches (through its
+// symbolic links, if it is one), flushed to the disk and checked, then
+// renamed over that file, whose mode it keeps. When anything fails (the disk
+// fills up, `write` raises) the temporary file is removed, an earlier file
+// of that name stays as it was, and the reason is raised.
 void writeWholeFile(const std::filesystem::path& file,
                     const std::function<void(std::ostream&)>& write) {
-  TemporaryFile temporary(file);
+  const std::filesystem::path target = fileBehindLinks(file);
+  TemporaryFile temporary(target);
   DescriptorBuffer buffer(temporary.descriptor());
   std::ostream out(&buffer);
   write(out);
@@ -175,7 +203,7 @@ void writeWholeFile(const std::filesystem::path& file,
   if (buffer.error() != 0 || !out)
     throwSystemError(buffer.error(), "writing the file failed");
   temporary.finish(buffer.written());
-  temporary.moveTo(file);
+  temporary.moveTo(target);
 }
 
 // What every copy of one callable shares: the directory, the input the

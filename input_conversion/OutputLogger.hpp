@@ -32,7 +32,10 @@ std::string outputIterationFileName(std::uint32_t count);
 // of a point, writes the next file, whole or not at all: the document goes
 // into a temporary file in the same directory (named "." + the file's name +
 // "." + eight hex digits + ".tmp"), is flushed to the disk (fsync) and
-// checked, and only then renamed over a file of the file's name. It never
+// checked, and only then renamed over a file of the file's name. Where that
+// name is a symbolic link, the file at the end of its links is written
+// instead (the temporary file beside it) and the link stays; a file that is
+// replaced keeps its permission bits. It never
 // throws: a file that cannot be written (the temporary file cannot be
 // created, the result does not convert, the disk fills up) is reported once
 // on channel 0 of `logger` at level 3, with its path and the reason, and the

@@ -52,14 +52,20 @@ namespace UserInput {
 // plot point beside them and at every intermediate point, for each state of
 // the stage's model.
 //
-// The limits are set so that a call at any of them, with the result text,
+// The limits were set so that a call at any of them, with the result text,
 // the trajectory tables and the JSON documents of a host that writes them
-// (channels 4, 7 and 10), peaks below 4 GB (resident, measured with
-// benchmarks/CallMemory.cpp, benchmarks/README.md): 10^7 state values of a
-// 100-state model about 2.4 GB; sensitivity values up to about 260 bytes
-// each (3.7 GB at the limit, a path constraint in a single-shooting
-// optimization; multiple shooting about 40 bytes each); a million grid
-// intervals 1.0 GB, a million plot points 0.7 GB. Each report is made from
+// (channels 4, 7 and 10), peaked below 4 GB resident while every call handed
+// the heap its runs had freed back to the system (benchmarks/CallMemory.cpp,
+// benchmarks/README.md). A call now leaves the heap to the host's
+// allocator, which keeps what the runs freed beside the reports. What a
+// call at each limit needs, resident and in address space (what ulimit -v
+// or RLIMIT_AS must allow; a call short of it loses each report that does
+// not fit, with a message on channel 0): 10^7 state values of a 100-state
+// model 2.6 GB and 2.6 GB; sensitivity values of a path constraint 4.0 and
+// 4.1 GB in a sensitivity integration, 5.2 and 8.8 GB in a single-shooting
+// optimization with its final integration (about 370 bytes a value); in
+// multiple shooting 0.9 and 1.1 GB; a million grid intervals 1.6 and
+// 1.7 GB, a million plot points 0.8 and 0.8 GB. Each report is made from
 // the result where it is, one after another, at about its text once. A host that keeps the text of a channel in memory keeps a copy of
 // its own besides: the result document takes some 100 to 200 bytes of text
 // per state value and 60 to 80 per sensitivity value.
@@ -141,8 +147,10 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // single-shooting optimization with its final integration, reports and
 // documents (the result text and documents are made one after another,
 // each at about its text once; benchmarks/README.md has the figures),
-// about 40 in multiple shooting, whose values share their time points. Fourteen and a half million keep a call below 4 GB (3.7 GB for a
-// path constraint on a control of about 5400 intervals); they let through
+// about 40 in multiple shooting, whose values share their time points. Fourteen and a half million kept a call below 4 GB (3.7 GB for a
+// path constraint on a control of about 5400 intervals) while calls handed
+// their freed heap back; without that, 5.2 GB (about 370 bytes a value,
+// 65 in multiple shooting); they let through
 // multiple shooting over 100 intervals of a 50-state model (12.8 million)
 // or about 1550 stages of a 3-state one, and refuse multiple shooting over
 // 100 intervals of a 100-state model (51 million) or 10^4 stages of a

@@ -163,6 +163,8 @@ struct TEVO_API IntegratorStageOutput {
   std::vector<ParameterOutput> durations;
   std::vector<ParameterOutput> parameters;
   std::vector<StateOutput> states;
+  // One record per state on the stage grid; none where IDAS ran under
+  // FIRST_REVERSE, since IDAS computes forward sensitivities only.
   std::vector<StateGridOutput> adjoints;
   StateGridOutput adjoints2ndOrder;
 

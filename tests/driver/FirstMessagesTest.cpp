@@ -202,6 +202,21 @@ std::vector<MessageCase> messageCases() {
                               "The parameters of the model '" +
                                   energy() + "' are: u.");
        }},
+      // A NUL byte in a name is shown as "\0", and the message goes on past
+      // it: the reason and the model's names are not lost.
+      {"ControlNameWithANulByte",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages[0].integrator.parameters[0].name = std::string("u\0x", 3);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return notInTheModel("u\\0x",
+                              "It names a control of stage 1 (stages[0].integrator.parameters[0]): "
+                              "a control must name a parameter of the model (an input of an FMU). "
+                              "The parameters of the model '" +
+                                  energy() + "' are: u.");
+       }},
       {"TimeInvariantParameterNotInTheModel",
        [](FirstMessagesTest&) {
          return withParameter(energySimulation(),

@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CallJournal.hpp"
 #include "KitLibraries.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/Tevo.hpp"
@@ -140,6 +142,40 @@ TEST(IdasForwardSensitivityMethod, ChangesNothingWhileTheSensitivitiesAreInTheEr
     EXPECT_EQ(given.dvdu, byDefault.dvdu);
     EXPECT_EQ(given.residualCalls, byDefault.residualCalls);
   }
+}
+
+// IDAS integrates forward sensitivities for every order. Asked for
+// FIRST_REVERSE, it gives the same exact gradients, computes no adjoint and
+// says so once on channel 0; the result carries no adjoint records (zeros
+// would read as adjoints). Lumo under FIRST_REVERSE computes them: one
+// record per state.
+TEST(IdasUnderFirstReverse, GivesForwardGradientsNoAdjointRecordsAndSaysSoOnce) {
+  const std::string notice = "IDAS computes forward sensitivities only";
+  UserInput::Input input = carFromRest("1e-8");
+  input.integratorInput.order = UserInput::IntegratorInput::FIRST_REVERSE;
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output idas = runTevo(input, logger);
+  ASSERT_EQ(idas.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  EXPECT_EQ(idas.integratorOutput.order, UserOutput::IntegratorOutput::FIRST_REVERSE);
+  EXPECT_NEAR(endSensitivity(idas, "x"), kDxDu, kGlobalErrorFactor * 1e-8 * kDxDu);
+  EXPECT_NEAR(endSensitivity(idas, "v"), kDvDu, kGlobalErrorFactor * 1e-8 * kDvDu);
+  ASSERT_EQ(idas.stages.size(), 1u);
+  EXPECT_TRUE(idas.stages[0].integrator.adjoints.empty());
+  EXPECT_EQ(logger->journal->count(call_test::kMainLog, notice), 1);
+
+  // The same with Lumo: adjoint records, and no notice.
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.integratorOptions.clear();
+  auto lumoLogger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output lumo = runTevo(input, lumoLogger);
+  ASSERT_EQ(lumo.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  ASSERT_EQ(lumo.stages.size(), 1u);
+  const std::vector<UserOutput::StateGridOutput>& adjoints = lumo.stages[0].integrator.adjoints;
+  ASSERT_FALSE(adjoints.empty());
+  EXPECT_EQ(adjoints.size(), lumo.stages[0].integrator.states.size());
+  EXPECT_EQ(adjoints[0].values.size(), adjoints[0].timePoints.size());
+  EXPECT_FALSE(adjoints[0].values.empty());
+  EXPECT_EQ(lumoLogger->journal->count(call_test::kMainLog, notice), 0);
 }
 
 }  // namespace

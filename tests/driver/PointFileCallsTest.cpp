@@ -1,4 +1,13 @@
-// Per-point result files of a whole call when the disk fills up part-way.
+// Per-point result files of a whole call: when the disk fills up part-way,
+// and when the user has set up the files' names as links or with a mode of
+// their own.
+//
+// What the user set stays: a name that is a symbolic link (relative,
+// absolute, a chain of two) stays a link, and the file at its end receives
+// the document; a file that is replaced keeps its permission bits (0600,
+// 0640).
+//
+// The disk fills up:
 // A file is written whole or not at all: a point whose file cannot be
 // completed leaves the file of that name from an earlier run as it was, no
 // part of the new one and no temporary file; the host is told, and the
@@ -18,10 +27,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +40,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
@@ -191,6 +205,83 @@ TEST_F(PointFilesOnAFullDisk, LeaveTheEarlierFilesAsTheyWereAndNothingOfTheNewOn
   EXPECT_EQ(entries(), earlier);
   for (std::uint32_t k = 0; k < kEarlierFiles; ++k)
     EXPECT_EQ(readFile(folder / outputIterationFileName(k)), earlierText(k));
+}
+
+// The permission bits of `file` (through links).
+unsigned permissionBits(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+// The objective value of a result document; NaN when the text is none.
+double documentObjective(const std::string& text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) return std::nan("");
+  return document.at("debug").at("output").at("optimizerOutput").at("objVal").get<double>();
+}
+
+using PointFilesSetUpByTheUser = PointFilesOnAFullDisk;
+
+TEST_F(PointFilesSetUpByTheUser, KeepTheirLinksAndModes) {
+  // The call writes into `named`; the user sent some of its names to files
+  // in `kept`.
+  const fs::path named = folder / "named";
+  const fs::path kept = folder / "kept";
+  fs::create_directories(named);
+  fs::create_directories(kept);
+  struct Setup {
+    // The file the document of point k must reach.
+    fs::path file;
+    unsigned mode;
+    std::vector<fs::path> links;
+  };
+  // 0: a relative link to a file of mode 0640; 1: a plain file of mode
+  // 0600; 2: an absolute link to a relative link to a file of mode 0600.
+  const std::vector<Setup> setups = {
+      {kept / "first.json", 0640, {named / outputIterationFileName(0)}},
+      {named / outputIterationFileName(1), 0600, {}},
+      {kept / "third.json", 0600, {named / outputIterationFileName(2), kept / "third.link"}},
+  };
+  for (std::uint32_t k = 0; k < setups.size(); ++k) {
+    std::ofstream(setups[k].file, std::ios::binary) << earlierText(k);
+    fs::permissions(setups[k].file, static_cast<fs::perms>(setups[k].mode));
+  }
+  fs::create_symlink("../kept/first.json", named / outputIterationFileName(0));
+  fs::create_symlink("third.json", kept / "third.link");
+  fs::create_symlink(kept / "third.link", named / outputIterationFileName(2));
+  const fs::path firstLink = fs::read_symlink(named / outputIterationFileName(0));
+
+  UserInput::Input input = call_test::energyProblem(UserInput::OptimizerInput::SLSQP, 4);
+  input.callback.logFullOutput = true;
+  input.callback.path = named.string();
+  const UserOutput::Output result = runTevo(input, std::make_shared<JournalLogger>());
+  ASSERT_EQ(result.optimizerOutput.resultFlag, Flag::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.0, kObjectiveTolerance);
+
+  // The links are links still, as the user made them.
+  const auto linkText = [](const fs::path& link) {
+    std::error_code notALink;
+    return fs::read_symlink(link, notALink);
+  };
+  EXPECT_EQ(linkText(named / outputIterationFileName(0)), firstLink);
+  EXPECT_EQ(linkText(kept / "third.link"), fs::path("third.json"));
+  EXPECT_EQ(linkText(named / outputIterationFileName(2)), kept / "third.link");
+  // The file at the end of each holds the point's document, with its mode.
+  for (std::uint32_t k = 0; k < setups.size(); ++k) {
+    SCOPED_TRACE("point " + std::to_string(k));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(setups[k].file)));
+    const std::string text = readFile(setups[k].file);
+    EXPECT_NE(text, earlierText(k));
+    EXPECT_TRUE(std::isfinite(documentObjective(text)));
+    EXPECT_EQ(permissionBits(setups[k].file), setups[k].mode);
+  }
+  // Point 1's file is read through the same name as before.
+  EXPECT_EQ(readFile(named / outputIterationFileName(1)), readFile(setups[1].file));
+  // No temporary file is left beside any of them.
+  for (const fs::path& dir : {named, kept})
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 }  // namespace
