@@ -291,9 +291,10 @@ void checkStateValues(const UserInput::Input& input, const std::vector<StageCoun
 }
 
 // What the items of a call cost at its peak, in bytes: fitted to the peaks
-// of whole calls with their reports (benchmarks/README.md, "Memory of a call
-// at the memory budget") and rounded up, so that the estimate lies 0 to 15 %
-// above the peak of every shape measured. The documents are the largest
+// of whole calls with their reports (benchmarks/README.md, "At the memory
+// budget") and rounded up, so that the estimate lies above the peak of
+// every call measured from a few hundred MB up (a call with sensitivities
+// near the budget by 3 to 15 %). The documents are the largest
 // part: a sensitivity column of a table the host gets is written with its
 // parameter's index beside its values, so a table with a value per column
 // (a path constraint: a row or two per time point) costs several times

@@ -142,7 +142,8 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // resident, with the reports of a host that writes them. The conversion
 // estimates it from the items the call records, each at what it costs in
 // whole calls with their reports, rounded up, so that the estimate lies
-// above the peak of every shape measured (by 0 to 15 %): each stage (its
+// above the peak of every call measured from a few hundred MB up (a call
+// with sensitivities near the budget by 3 to 15 %): each stage (its
 // model, its records), each stage-grid point, each state value (about 250
 // bytes), and each sensitivity value: about 20 bytes, plus about 30 for a
 // value of a table that the result lists (not those of the initial values
