@@ -1,8 +1,10 @@
 // The totals of one call: what legal values add up to over the grids,
 // parameters and stages of an input, bounded by the per-call limits of
-// UserInput::Limits. Each check raises CallTotalAboveLimitException
+// UserInput::Limits, and what the call will hold, bounded by its memory
+// budget. Each check raises CallTotalAboveLimitException
 // (InputRuleExceptions.hpp) naming the total, the fields that add up to it,
-// the limit and the largest share, or returns normally.
+// the limit and the largest share, or CallAboveMemoryBudgetException naming
+// the estimate, what it is made of and the budget, or returns normally.
 //
 // The conversion runs the first check before any model is loaded and before
 // anything is sized by a grid or a plot grid; the others once every stage's
