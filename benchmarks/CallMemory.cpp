@@ -1,40 +1,50 @@
-// The memory of a call at each per-call limit (UserInput::Limits), with its
-// documents: whole runTevo calls, each in a child process of its own, whose
-// peak resident size the parent reads (ChildPeak.hpp), with a logger whose
-// channels 0 to 10 drop what they get, so that the result text, the
-// trajectory tables and the JSON documents are made as for a host that
-// writes them as they come. A row per limit, the call sized to reach it
-// exactly or as close as the problem allows.
+// The memory of a call at each per-call limit and at the memory budget
+// (UserInput::Limits), with its documents: whole runTevo calls, each in a
+// child process of its own, whose peak resident size the parent reads
+// (ChildPeak.hpp), with a logger whose channels 0 to 10 drop what they get,
+// so that the result text, the trajectory tables and the JSON documents are
+// made as for a host that writes them as they come. A row per limit, the
+// call sized to reach it exactly or as close as the problem allows; beside
+// the peak, the counts that the conversion estimates the call from, and its
+// estimate.
 //
-//   tevo_call_memory            every row (some minutes)
-//   tevo_call_memory --smoke    each row at a hundredth of its size
-//   tevo_call_memory ROW        one row by its name
-//   tevo_call_memory ROW S      one row at S times its size
+//   tevo_call_memory              every row (some minutes)
+//   tevo_call_memory --smoke      each row at about a hundredth of its size
+//   tevo_call_memory ROW          one row by its name
+//   tevo_call_memory ROW S        one row at S times its size
+//   tevo_call_memory ROW --size N one row made with n = N
 //
 // Rows:
 //   state values      a simulation of the 100-state Brusselator (control A)
 //                     on a grid of 99,999 intervals: 10^7 state values;
 //   sensitivity values, path   a sensitivity integration of energy_xyz with
-//                     its control on N intervals and a path constraint on x,
-//                     N as large as the count of recorded sensitivities
-//                     allows;
+//                     its control on n intervals and a path constraint on x,
+//                     n as large as the memory budget allows;
 //   sensitivity values, path, optimization   the same as a single-shooting
 //                     optimization: one Ipopt evaluation (max_iter 0) and
 //                     the final integration;
-//   sensitivity values, shooting   multiple shooting over N one-interval
-//                     stages of energy_xyz (one Ipopt evaluation), N as
-//                     large as the count allows;
+//   sensitivity values, shooting   multiple shooting over n one-interval
+//                     stages of energy_xyz (one Ipopt evaluation), n as
+//                     large as the budget allows;
+//   sensitivity values, wide shooting   multiple shooting over 98
+//                     one-interval stages of the 100-state Brusselator (one
+//                     Ipopt evaluation): 47 million values, many at each
+//                     stage end;
+//   sensitivity values, path, 7000 intervals   the path row on 7000
+//                     intervals, above the budget: refused;
 //   grid intervals    a simulation of energy_xyz with its control on 10^6
 //                     intervals (the intervals of a call);
 //   plot points       a simulation of energy_xyz with 10^6 plot intervals
 //                     (the plot points of a call);
 //   stages            a simulation over a chain of 10^4 one-interval
-//                     stages of energy_xyz (the number of stages has no
-//                     limit of its own: see README.md).
+//                     stages of energy_xyz.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +52,7 @@
 #include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
+#include "WideShooting.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace {
@@ -102,23 +113,31 @@ UserInput::Input shootingProblem(unsigned stages) {
   return stage_chain::stageChain(stages, stage_chain::Kind::MULTIPLE_SHOOTING).input;
 }
 
-// Whether the conversion lets `input` through with at most `limit`
-// recorded sensitivity values.
-bool within(const UserInput::Input& input, unsigned long long limit) {
+// Multiple shooting over `stages` one-interval stages of the 100-state
+// Brusselator: each stage end records 101 values with every parameter of
+// the stages before it, 101 per stage.
+UserInput::Input wideShootingProblem(unsigned stages) {
+  return wide_shooting::wideShooting("brusselator50", stages);
+}
+
+// Whether the conversion lets `input` through: its totals within the
+// limits and what it will hold within the memory budget.
+bool within(const UserInput::Input& input) {
   try {
-    return child_peak::totalsOf(input).sensitivityValues <= limit;
+    child_peak::totalsOf(input);
+    return true;
   } catch (...) {
-    return false;  // refused: above the limit
+    return false;  // refused
   }
 }
 
-// The largest n in [low, high] whose input's count stays within `limit`
-// (the count grows with n).
-unsigned largestWithin(unsigned low, unsigned high, unsigned long long limit,
+// The largest n in [low, high] whose input the conversion lets through
+// (what the call holds grows with n).
+unsigned largestWithin(unsigned low, unsigned high,
                        const std::function<UserInput::Input(unsigned)>& input) {
   while (low < high) {
     const unsigned middle = low + (high - low + 1) / 2;
-    if (within(input(middle), limit))
+    if (within(input(middle)))
       low = middle;
     else
       high = middle - 1;
@@ -126,74 +145,86 @@ unsigned largestWithin(unsigned low, unsigned high, unsigned long long limit,
   return low;
 }
 
+// A row: its input for a size n, and the size it is measured at (`scale`
+// times its size, or for the rows sized by the budget the largest n that
+// the budget lets through at `scale` times its size).
 struct Row {
   const char* name;
-  std::function<UserInput::Input(double scale)> input;
+  std::function<UserInput::Input(unsigned n)> input;
+  std::function<unsigned(double scale)> size;
 };
+
+// The largest n that the budget lets through, times the square root of
+// `scale`: what such a row holds grows with the square of n.
+std::function<unsigned(double)> largestSize(unsigned low, unsigned high,
+                                            std::function<UserInput::Input(unsigned)> input) {
+  return [=](double scale) {
+    const unsigned n = largestWithin(low, high, input);
+    return std::max(low, static_cast<unsigned>(n * std::sqrt(scale)));
+  };
+}
+
+std::function<unsigned(double)> fixedSize(unsigned n) {
+  return [=](double scale) { return std::max(1u, static_cast<unsigned>(n * scale)); };
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const char* only = argc > 1 && !smoke ? argv[1] : nullptr;
-  const double scale = smoke ? 0.01 : argc > 2 ? std::atof(argv[2]) : 1.0;
-  const auto scaled = [](double scale, double n) { return static_cast<unsigned>(n * scale); };
+  const bool givenSize = argc > 3 && std::strcmp(argv[2], "--size") == 0;
+  const double scale = smoke ? 0.01 : argc > 2 && !givenSize ? std::atof(argv[2]) : 1.0;
 
   const std::vector<Row> rows = {
       {"state values",
-       [&](double s) {
-         return simulation("brusselator50", controlOn("A", scaled(s, 99999), 0.5, 2.0), 1);
-       }},
-      {"sensitivity values, path",
-       [&](double s) {
-         const unsigned n = largestWithin(1, 20000, static_cast<unsigned long long>(
-                                                        s * limits::kMaxRecordedSensitivityValues),
-                                          pathProblem);
-         return pathProblem(n);
-       }},
-      {"sensitivity values, path, optimization",
-       [&](double s) {
-         const unsigned n = largestWithin(1, 20000, static_cast<unsigned long long>(
-                                                        s * limits::kMaxRecordedSensitivityValues),
-                                          pathOptimization);
-         return pathOptimization(n);
-       }},
-      {"sensitivity values, shooting",
-       [&](double s) {
-         const unsigned n = largestWithin(2, 10000, static_cast<unsigned long long>(
-                                                        s * limits::kMaxRecordedSensitivityValues),
-                                          shootingProblem);
-         return shootingProblem(n);
-       }},
+       [](unsigned n) {
+         return simulation("brusselator50", controlOn("A", n, 0.5, 2.0), 1);
+       },
+       fixedSize(99999)},
+      {"sensitivity values, path", pathProblem, largestSize(1, 20000, pathProblem)},
+      {"sensitivity values, path, optimization", pathOptimization,
+       largestSize(1, 20000, pathOptimization)},
+      {"sensitivity values, shooting", shootingProblem, largestSize(2, 20000, shootingProblem)},
+      {"sensitivity values, wide shooting", wideShootingProblem, fixedSize(98)},
+      {"sensitivity values, path, 7000 intervals", pathProblem, fixedSize(7000)},
       {"grid intervals",
-       [&](double s) {
-         return simulation("energy_xyz",
-                           controlOn("u", scaled(s, limits::kMaxIntervalsPerCall), 0.0, 2.0), 1);
-       }},
+       [](unsigned n) { return simulation("energy_xyz", controlOn("u", n, 0.0, 2.0), 1); },
+       fixedSize(static_cast<unsigned>(limits::kMaxIntervalsPerCall))},
       {"plot points",
-       [&](double s) {
-         return simulation("energy_xyz", controlOn("u", 1, 0.0, 2.0),
-                           scaled(s, limits::kMaxPlotPointsPerCall));
-       }},
-      {"stages", [&](double s) {
-         return stage_chain::stageChain(scaled(s, 10000), stage_chain::Kind::SIMULATION).input;
-       }},
+       [](unsigned n) { return simulation("energy_xyz", controlOn("u", 1, 0.0, 2.0), n); },
+       fixedSize(static_cast<unsigned>(limits::kMaxPlotPointsPerCall))},
+      {"stages",
+       [](unsigned n) {
+         return stage_chain::stageChain(n, stage_chain::Kind::SIMULATION).input;
+       },
+       fixedSize(10000)},
   };
 
   std::printf(
-      "| call | stages | state values | sensitivity values | peak MB | address space MB | seconds "
-      "|\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+      "| call | n | stages | state values | sensitivity values | tables | table rows | listed "
+      "values | listed columns | estimate MB | peak MB | address space MB | seconds |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   bool allOk = true;
   for (const Row& row : rows) {
     if (only && std::strcmp(only, row.name) != 0) continue;
-    const UserInput::Input input = row.input(scale);
-    const child_peak::Totals totals = child_peak::totalsOf(input);
+    const unsigned n = givenSize ? static_cast<unsigned>(std::atol(argv[3])) : row.size(scale);
+    const UserInput::Input input = row.input(n);
+    child_peak::Totals totals;
+    try {
+      totals = child_peak::totalsOf(input);
+    } catch (const std::exception& refused) {
+      std::printf("| %s | %u | %zu | refused: %s |\n", row.name, n, input.stages.size(),
+                  refused.what());
+      continue;
+    }
     const child_peak::Measurement m = child_peak::measure(input, true);
     allOk = allOk && m.ok;
-    std::printf("| %s | %zu | %llu | %llu | %.0f | %.0f | %.1f |%s\n", row.name,
-                input.stages.size(), totals.stateValues, totals.sensitivityValues,
-                m.peakKiB / 1024.0, m.addressPeakKiB / 1024.0, m.seconds,
+    std::printf("| %s | %u | %zu | %llu | %llu | %llu | %llu | %llu | %llu | %.0f | %.0f | %.0f | %.1f |%s\n",
+                row.name, n, input.stages.size(), totals.stateValues, totals.sensitivityValues,
+                totals.sensitivityTables, totals.sensitivityTableRows,
+                totals.listedSensitivityValues, totals.listedSensitivityColumns,
+                totals.bytes / 1048576.0, m.peakKiB / 1024.0, m.addressPeakKiB / 1024.0, m.seconds,
                 m.ok ? "" : " (failed)");
     std::fflush(stdout);
   }

@@ -94,13 +94,10 @@ inline Measurement measure(const UserInput::Input& input, bool documents) {
   return m;
 }
 
-// The state and sensitivity values the conversion counts for `input` and
-// holds against the per-call limits (a conversion in this process, which
-// loads the models).
-struct Totals {
-  unsigned long long stateValues = 0;
-  unsigned long long sensitivityValues = 0;
-};
+// What the conversion counts for `input` and holds against the per-call
+// limits and the memory budget, with its estimate of what the call holds (a
+// conversion in this process, which loads the models).
+using Totals = input_checks::CallFootprint;
 
 inline Totals totalsOf(const UserInput::Input& input) {
   InputConverter converter;
@@ -108,10 +105,7 @@ inline Totals totalsOf(const UserInput::Input& input) {
   const FactoryInput::Input converted = converter.createFactoryInput(input);
   const std::vector<input_checks::StagePoints> points =
       recordedStagePoints(input, converted.integratorInput.integratorMetaData.stages);
-  Totals totals;
-  totals.stateValues = input_checks::recordedStateValues(input, points);
-  totals.sensitivityValues = input_checks::recordedSensitivityValues(input, points);
-  return totals;
+  return input_checks::callFootprint(input, points);
 }
 
 }  // namespace child_peak

@@ -963,9 +963,9 @@ constexpr double kStageRunBudget = 120.0;
 // the chain, by design (zeros across multiple-shooting boundaries). A
 // multiple-shooting call of 1000 stages peaks at 354 MB; 10^4 stages would
 // need about a hundred times that, so those calls stop at 3200. A call
-// refuses more than UserInput::Limits::kMaxRecordedSensitivityValues
-// recorded sensitivities: multiple shooting of this chain reaches it at
-// about 2500 stages, so that call stops at 1000.
+// that would hold more than the memory budget of a call
+// (UserInput::Limits::kCallMemoryBudget) is refused: multiple shooting of
+// this chain reaches it at about 4000 stages; that call stops at 1000.
 constexpr unsigned kLargestChainWithSensitivities = 3200;
 constexpr unsigned kLargestMultipleShootingChain = 1000;
 

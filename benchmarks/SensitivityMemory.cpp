@@ -45,6 +45,7 @@
 #include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
+#include "WideShooting.hpp"
 
 namespace {
 
@@ -71,34 +72,7 @@ UserInput::Input pathProblem(unsigned intervals) {
 }
 
 UserInput::Input wideProblem(unsigned stages) {
-  UserInput::Input input;
-  for (unsigned k = 0; k < stages; ++k) {
-    UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-    grid.values = {1.0};
-    UserInput::ParameterInput a;
-    a.name = "A";
-    a.lowerBound = 0.5;
-    a.upperBound = 2.0;
-    a.grids = {grid};
-    UserInput::StageInput stage;
-    stage.eso.model = kit_test::libraryPath("brusselator32");
-    stage.integrator.duration.value = 0.01;
-    stage.integrator.parameters = {a};
-    stage.mapping.fullStateMapping = k + 1 < stages;
-    stage.treatObjective = k + 1 == stages;
-    stage.optimizer.objective = UserInput::ConstraintInput("u1", UserInput::ConstraintInput::ENDPOINT);
-    if (k + 1 == stages) {
-      UserInput::ConstraintInput end("v1", UserInput::ConstraintInput::ENDPOINT);
-      end.upperBound = 100.0;
-      stage.optimizer.constraints = {end};
-    }
-    input.stages.push_back(stage);
-  }
-  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.optimizerInput.optimizerOptions = {{"max_iter", "0"}, {"print_level", "0"}, {"sb", "yes"}};
-  input.finalIntegration = false;
-  return input;
+  return wide_shooting::wideShooting("brusselator32", stages);
 }
 
 struct Problem {

@@ -157,6 +157,16 @@ CallTotalAboveLimitException::CallTotalAboveLimitException(
                      "); at most " + std::to_string(limit) + " are allowed per call." +
                      (share.empty() ? std::string() : " " + share)) {}
 
+CallAboveMemoryBudgetException::CallAboveMemoryBudgetException(const std::string& estimate,
+                                                               const std::string& items,
+                                                               const std::string& budget,
+                                                               const std::string& share)
+    : InputException("This call would hold about " + estimate + " at its peak (" + items +
+                     ", with the result text, the trajectory tables and the documents); the "
+                     "memory budget of a call is " +
+                     budget + " (UserInput::Limits::kCallMemoryBudget)." +
+                     (share.empty() ? std::string() : " " + share)) {}
+
 LowerBoundAboveUpperBoundException::LowerBoundAboveUpperBoundException(
     const std::string& lowerField, double lower, const std::string& upperField, double upper)
     : InputException(lowerField + " = " + numberText(lower) + " is greater than " + upperField +

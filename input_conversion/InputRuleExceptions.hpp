@@ -189,6 +189,17 @@ class CallTotalAboveLimitException : public InputException {
                                unsigned long long limit, const std::string& share);
 };
 
+// A call that would hold more than the memory budget of a call
+// (UserInput::Limits::kCallMemoryBudget): "This call would hold about
+// <estimate> at its peak (<items>, with the result text, the trajectory
+// tables and the documents); the memory budget of a call is <budget>."
+// and, when `share` is not empty, a blank and `share`.
+class CallAboveMemoryBudgetException : public InputException {
+ public:
+  CallAboveMemoryBudgetException(const std::string& estimate, const std::string& items,
+                                 const std::string& budget, const std::string& share);
+};
+
 // A lower bound above its upper bound, where the two bound one value: "<lowerField>
 // = <lower> is greater than <upperField> = <upper>.".
 class LowerBoundAboveUpperBoundException : public InputException {

@@ -1,6 +1,7 @@
 #include "input_conversion/InputTotals.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -289,32 +290,74 @@ void checkStateValues(const UserInput::Input& input, const std::vector<StageCoun
           std::to_string(state.intermediate) + " intermediate points).");
 }
 
-void checkSensitivityValues(const UserInput::Input& input, const std::vector<StagePoints>& points) {
-  const std::vector<SensitivityShare> shares = recordedSensitivityShares(input, points);
-  Count total = 0;
-  std::size_t largest = 0;
-  for (std::size_t k = 0; k < shares.size(); ++k) {
-    total = add(total, shares[k].values);
-    if (shares[k].values > shares[largest].values)
-      largest = k;
-  }
-  if (total <= limits::kMaxRecordedSensitivityValues)
+// What the items of a call cost at its peak, in bytes: fitted to the peaks
+// of whole calls with their reports (benchmarks/README.md, "At the memory
+// budget") and rounded up, so that the estimate lies above the peak of
+// every call measured from a few hundred MB up (a call with sensitivities
+// near the budget by 3 to 15 %). The documents are the largest
+// part: a sensitivity column of a table the host gets is written with its
+// parameter's index beside its values, so a table with a value per column
+// (a path constraint: a row or two per time point) costs several times
+// what a table of many rows (a multiple-shooting stage end) costs a value.
+struct ItemCosts {
+  double fixed;
+  // Each stage: its model, records and reports; the model's work arrays
+  // grow with the square of its states.
+  double stage;
+  double stageStateSquared;
+  double gridPoint;
+  double stateValue;
+  double sensitivityValue;
+  double listedValue;
+  double listedColumn;
+  double tableRow;
+};
+
+// A sensitivity integration, and an optimization, whose constraint
+// Jacobian holds an entry per value and whose final integration merges a
+// second result into the first.
+constexpr ItemCosts kIntegrationCosts = {32e6, 27e3, 50.0, 320.0, 250.0, 20.0, 32.0, 180.0, 64.0};
+constexpr ItemCosts kOptimizationCosts = {32e6, 27e3, 50.0, 320.0, 250.0, 20.0, 32.0, 225.0, 64.0};
+
+// Every call with sensitivities but a sensitivity integration runs an
+// optimizer (a second-order simulation the pseudo-optimizer).
+bool optimizes(const UserInput::Input& input) {
+  return recordsSensitivities(input) &&
+         input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION;
+}
+
+std::string mebibytes(unsigned long long bytes) {
+  return std::to_string(bytes / (1ull << 20) + (bytes % (1ull << 20) >= (1ull << 19) ? 1 : 0)) +
+         " MiB";
+}
+
+void checkFootprint(const UserInput::Input& input, const std::vector<StagePoints>& points) {
+  const CallFootprint footprint = callFootprint(input, points);
+  if (footprint.bytes <= limits::kCallMemoryBudget)
     return;
-  const SensitivityShare& share = shares[largest];
-  throw CallTotalAboveLimitException(
-      "The recorded sensitivities of this call", total, "values",
-      "for each stage, the values that its constraints and objective in "
-      "Input.stages[*].optimizer and its multiple-shooting constraints record at stage-grid "
-      "points (a path constraint at every point), each times the parameters with sensitivities "
-      "(sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage and of the "
-      "stages before it that have entered by then",
-      limits::kMaxRecordedSensitivityValues,
-      "The largest share: " + std::to_string(share.values) + " in " + stageField(largest) + ": " +
-          std::to_string(share.rows) + " values at its time points, of " +
-          std::to_string(add(share.ownParameters, share.earlierParameters)) +
-          " parameters with sensitivities (" + std::to_string(share.ownParameters) +
-          " of the stage, " + std::to_string(share.earlierParameters) +
-          " of the stages before it).");
+  const std::vector<SensitivityShare> shares = recordedSensitivityShares(input, points);
+  std::string share;
+  if (!shares.empty() && footprint.sensitivityValues != 0) {
+    std::size_t largest = 0;
+    for (std::size_t k = 1; k < shares.size(); ++k) {
+      if (shares[k].values > shares[largest].values)
+        largest = k;
+    }
+    const SensitivityShare& s = shares[largest];
+    share = "The largest share of sensitivities: " + std::to_string(s.values) + " in " +
+            stageField(largest) + ": " + std::to_string(s.rows) + " values at its time points, of " +
+            std::to_string(add(s.ownParameters, s.earlierParameters)) +
+            " parameters with sensitivities (" + std::to_string(s.ownParameters) +
+            " of the stage, " + std::to_string(s.earlierParameters) +
+            " of the stages before it).";
+  }
+  throw CallAboveMemoryBudgetException(
+      mebibytes(footprint.bytes),
+      std::to_string(footprint.stateValues) + " state values and " +
+          std::to_string(footprint.sensitivityValues) + " sensitivity values in " +
+          std::to_string(footprint.sensitivityTables) + " tables of " +
+          std::to_string(footprint.sensitivityTableRows) + " rows",
+      mebibytes(limits::kCallMemoryBudget), share);
 }
 
 }  // namespace
@@ -332,7 +375,36 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
   const std::vector<StageCounts> stages = countStages(input);
   checkIntermediateTotal(input, stages, points);
   checkStateValues(input, stages, points);
-  checkSensitivityValues(input, points);
+  checkFootprint(input, points);
+}
+
+CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& points) {
+  CallFootprint footprint;
+  footprint.stateValues = recordedStateValues(input, points);
+  for (const SensitivityShare& share : recordedSensitivityShares(input, points)) {
+    footprint.sensitivityValues = add(footprint.sensitivityValues, share.values);
+    footprint.sensitivityTables = add(footprint.sensitivityTables, share.tables);
+    footprint.sensitivityTableRows = add(footprint.sensitivityTableRows, share.tableRows);
+    footprint.listedSensitivityValues = add(footprint.listedSensitivityValues, share.listedValues);
+    footprint.listedSensitivityColumns =
+        add(footprint.listedSensitivityColumns, share.listedColumns);
+  }
+  const ItemCosts& cost = optimizes(input) ? kOptimizationCosts : kIntegrationCosts;
+  // In doubles: a count that stands at the largest stands above every
+  // budget all the same.
+  double bytes = cost.fixed + cost.stateValue * footprint.stateValues +
+                 cost.sensitivityValue * footprint.sensitivityValues +
+                 cost.listedValue * footprint.listedSensitivityValues +
+                 cost.listedColumn * footprint.listedSensitivityColumns +
+                 cost.tableRow * footprint.sensitivityTableRows;
+  for (const StagePoints& stage : points) {
+    const double states = static_cast<double>(statesOf(stage));
+    bytes += cost.stage + cost.stageStateSquared * states * states +
+             cost.gridPoint * static_cast<double>(stage.grid.size());
+  }
+  footprint.bytes = bytes >= 1.8e19 ? std::numeric_limits<Count>::max()
+                                    : static_cast<Count>(std::ceil(bytes));
+  return footprint;
 }
 
 unsigned long long recordedStateValues(const UserInput::Input& input,

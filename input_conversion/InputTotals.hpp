@@ -1,8 +1,10 @@
 // The totals of one call: what legal values add up to over the grids,
 // parameters and stages of an input, bounded by the per-call limits of
-// UserInput::Limits. Each check raises CallTotalAboveLimitException
+// UserInput::Limits, and what the call will hold, bounded by its memory
+// budget. Each check raises CallTotalAboveLimitException
 // (InputRuleExceptions.hpp) naming the total, the fields that add up to it,
-// the limit and the largest share, or returns normally.
+// the limit and the largest share, or CallAboveMemoryBudgetException naming
+// the estimate, what it is made of and the budget, or returns normally.
 //
 // The conversion runs the first check before any model is loaded and before
 // anything is sized by a grid or a plot grid; the others once every stage's
@@ -63,6 +65,13 @@ struct SensitivityShare {
   unsigned long long tables = 0;
   // The rows of those tables, with values or without.
   unsigned long long tableRows = 0;
+  // Of the values, those in the tables that the result the host gets lists
+  // (all but those of the initial values that multiple shooting adds), and
+  // the columns of those tables, each table's columns taken as its values
+  // over its rows. A listed column is written in the documents with its
+  // parameter's index, each value as a number.
+  unsigned long long listedValues = 0;
+  unsigned long long listedColumns = 0;
 };
 
 // From the record alone, in this order:
@@ -82,9 +91,31 @@ void checkCallTotals(const UserInput::Input& input);
 //     intervals of the stages with a path constraint within
 //     kMaxIntermediatePointsPerCall;
 //  2. the state values within kMaxRecordedStateValues (recordedStateValues);
-//  3. the sensitivity values within kMaxRecordedSensitivityValues
-//     (recordedSensitivityValues).
+//  3. what the call will hold at its peak (callFootprint) within
+//     kCallMemoryBudget, refused with CallAboveMemoryBudgetException.
 void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& stages);
+
+// What a call will hold at its peak, with the result text, the trajectory
+// tables and the JSON documents of a host that writes them: an estimate
+// from what it records, each item at what it was measured to cost in whole
+// calls (benchmarks/CallMemory.cpp), so that the shapes that cost a value
+// little (many values at one time point, as at a multiple-shooting stage
+// end) are not held to what the costliest shape (a path constraint, a few
+// values per time point in a table each) costs.
+struct CallFootprint {
+  unsigned long long stateValues = 0;
+  unsigned long long sensitivityValues = 0;
+  // The sensitivity tables of the result, with values or without, and
+  // their rows.
+  unsigned long long sensitivityTables = 0;
+  unsigned long long sensitivityTableRows = 0;
+  unsigned long long listedSensitivityValues = 0;
+  unsigned long long listedSensitivityColumns = 0;
+  // The estimate, in bytes: at least the peak resident size of the call.
+  unsigned long long bytes = 0;
+};
+
+CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& stages);
 
 // The state values the call records: for every stage, its states times its
 // points: the stage grid joined with its plot points (plotGridResolution

@@ -368,6 +368,9 @@ struct Record {
   // without sensitivities has no tables.
   bool own = true;
   bool hasTables = true;
+  // Listed in the result the host gets: all but the initial values that
+  // multiple shooting adds.
+  bool listed = true;
   Count grids = 1;
 
   static Record ownRecord(int variable, Count values, Count grids, bool hasTables = true) {
@@ -466,8 +469,10 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
       initialValues.push_back(
           Record::ownRecord(stage.initialValues[v].esoIndex, own.initialValues[v], 1, sensitive));
     }
-    for (const auto& added : points[k].shootingInitialValues)
+    for (const auto& added : points[k].shootingInitialValues) {
       initialValues.push_back(Record::ownRecord(added.second, Weights(stageRows.all).of(0), 1));
+      initialValues.back().listed = false;
+    }
     for (Record carried : carriedParameters) {
       if (ownVariables.count(carried.variable) != 0)
         continue;
@@ -514,14 +519,27 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
       durationTables = records;
       durationRows = allRows;
     }
+    // A table's columns, taken as its values over its rows.
+    const auto tableColumns = [](Count values, Count tables, Count tableRows) {
+      return tableRows == 0 ? 0 : static_cast<Count>(std::ceil(static_cast<double>(values) *
+                                                               static_cast<double>(tables) /
+                                                               static_cast<double>(tableRows)));
+    };
     share.values = durations;
     share.tables = durationTables;
     share.tableRows = durationRows;
+    share.listedValues = durations;
+    share.listedColumns = tableColumns(durations, durationTables, durationRows);
     for (const std::vector<Record>* list : {&parameters, &initialValues}) {
       for (const Record& record : *list) {
         share.values = add(share.values, record.values);
         share.tables = add(share.tables, record.tables);
         share.tableRows = add(share.tableRows, record.rows);
+        if (!record.listed)
+          continue;
+        share.listedValues = add(share.listedValues, record.values);
+        share.listedColumns =
+            add(share.listedColumns, tableColumns(record.values, record.tables, record.rows));
       }
     }
 

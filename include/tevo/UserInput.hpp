@@ -44,31 +44,45 @@ namespace UserInput {
 //
 // Each value has its limit, and so do the totals that legal values add up
 // to over the grids, parameters and stages of one call: the grid intervals,
-// the plot points, the points of the intermediate constraint check, and,
-// once the models are loaded, the state values and the sensitivity values
-// that the call records. A call records a state value at every point of
-// each stage's grid (the union of its controls' grid points and its point
-// constraints' times: controls on one grid share its points), at every
-// plot point beside them and at every intermediate point, for each state of
-// the stage's model.
+// the plot points, the points of the intermediate constraint check and,
+// once the models are loaded, the state values that the call records. A
+// call records a state value at every point of each stage's grid (the union
+// of its controls' grid points and its point constraints' times: controls
+// on one grid share its points), at every plot point beside them and at
+// every intermediate point, for each state of the stage's model.
 //
-// The limits were set so that a call at any of them, with the result text,
-// the trajectory tables and the JSON documents of a host that writes them
-// (channels 4, 7 and 10), peaked below 4 GB resident while every call handed
-// the heap its runs had freed back to the system (benchmarks/CallMemory.cpp,
-// benchmarks/README.md). A call now leaves the heap to the host's
-// allocator, which keeps what the runs freed beside the reports. What a
-// call at each limit needs, resident and in address space (what ulimit -v
-// or RLIMIT_AS must allow; a call short of it loses each report that does
-// not fit, with a message on channel 0): 10^7 state values of a 100-state
-// model 2.6 GB and 2.6 GB; sensitivity values of a path constraint 4.0 and
-// 4.1 GB in a sensitivity integration, 5.2 and 8.8 GB in a single-shooting
-// optimization with its final integration (about 370 bytes a value); in
-// multiple shooting 0.9 and 1.1 GB; a million grid intervals 1.6 and
-// 1.7 GB, a million plot points 0.8 and 0.8 GB. Each report is made from
-// the result where it is, one after another, at about its text once. A host that keeps the text of a channel in memory keeps a copy of
+// What the call will then hold is bounded as a whole: the conversion
+// estimates it from what the call records (kCallMemoryBudget says how) and
+// refuses a call above the memory budget of a call, 4 GiB, before anything
+// is integrated, naming the estimate, what it is made of and the budget.
+// The estimate is for a host that writes the result text, the trajectory
+// tables and the JSON documents (channels 4, 7 and 10) as they come. It was
+// fitted to the peaks of calls that handed the heap their runs had freed
+// back to the system before making their reports, and lies above them. A
+// call now leaves the heap to the host's allocator, which keeps what the
+// runs freed, resident, for the reports and the host's next use; so what a
+// call at the budget or at a limit needs, resident and in address space
+// (what ulimit -v or RLIMIT_AS must allow; a call short of address space
+// loses each report that does not fit, with a message on channel 0), is
+// more (benchmarks/CallMemory.cpp, benchmarks/README.md; GiB):
+//   10^7 state values of a 100-state model            2.5 and 2.5
+//   a path constraint at the budget, sensitivity
+//     integration (about 6000 intervals)              5.0 and 5.0
+//   the same, single-shooting optimization with its
+//     final integration (about 5500 intervals)        5.3 and 9.2
+//   multiple shooting of a 3-state model at the
+//     budget (about 4000 stages, 98 million values)   5.6 and 5.8
+//   multiple shooting of 98 stages of a 100-state
+//     model (47 million values)                       0.9 and 1.1
+//   a million grid intervals                          1.6 and 1.6
+//   a million plot points                             0.8 and 0.8
+// The estimate of what the call holds lies above the peak with the heap
+// handed back (3 to 15 % for calls with sensitivities near the budget);
+// the allocator's freed heap beside it adds up to about 40 %. Each report
+// is made from the result where it is, one after another, at about its text
+// once. A host that keeps the text of a channel in memory keeps a copy of
 // its own besides: the result document takes some 100 to 200 bytes of text
-// per state value and 60 to 80 per sensitivity value.
+// per state value and up to about 170 per sensitivity value of the result.
 //
 // A call that computes sensitivities (every running mode but SIMULATION,
 // and SIMULATION with the order SECOND_REVERSE) records, at the time points
@@ -80,7 +94,10 @@ namespace UserInput {
 // N^2 / 2 on a control of N intervals, and a chain of N stages records
 // N (N + 1) / 2 columns of them (zeros across multiple-shooting boundaries,
 // kept so that a chain's result has one layout whatever its mappings).
-// Their number is bounded per call (kMaxRecordedSensitivityValues).
+// What a value costs depends on the shape: about 20 bytes where many values
+// share a time point (a multiple-shooting stage end), up to about 270 where
+// each is a column of its own (a path constraint, whose tables have a row
+// or two).
 //
 // What is not bounded: the time a call takes (a single-shooting
 // optimization takes about N^2.2 in N intervals; 10^5 intervals did not
@@ -88,8 +105,9 @@ namespace UserInput {
 // ones (up to 2^kMaxWaveletRefinementLevel intervals per grid), the results
 // that an adaptive run keeps of its iterations, each with its
 // sensitivities, and the number of stages, parameters and constraints,
-// which the host's own record holds (a simulation of 10^5 one-interval
-// stages of a 3-state model peaks at 2.8 GB with its reports).
+// which the host's own record holds, but through the memory budget (a
+// simulation of 10^5 one-interval stages of a 3-state model peaks at 2.8 GB
+// with its reports; the budget lets through about 1.4 * 10^5).
 namespace Limits {
 // Intervals of one control grid, each pcresolution sub-step counted as an
 // interval: numIntervals (or the given time points less one) times
@@ -134,28 +152,26 @@ constexpr unsigned long long kMaxIntermediatePointsPerCall = 1000000;
 // a 100-state model on 10^5 time points, or a 10000-state model on a
 // thousand; about 2.4 GB with the result text and documents.
 constexpr unsigned long long kMaxRecordedStateValues = 10000000;
-// Sensitivity values recorded by one call that computes sensitivities,
-// counted for every stage as the values of its constraints and objective at
-// their time points (a path constraint at every stage-grid point) and of
-// its multiple-shooting constraints at its end, times the parameters with
-// sensitivities (sensType FULL or FRACTIONAL: an initial value, a
-// time-invariant parameter, each value of a control's grids, a free
-// duration) of the stage and of every stage before it that have entered by
-// then (at a point inside a stage the control intervals that have not begun
-// record nothing), summed over the stages: what the result holds. A value
-// of a path constraint takes up to about 260 bytes at the peak of a
-// single-shooting optimization with its final integration, reports and
-// documents (the result text and documents are made one after another,
-// each at about its text once; benchmarks/README.md has the figures),
-// about 40 in multiple shooting, whose values share their time points. Fourteen and a half million kept a call below 4 GB (3.7 GB for a
-// path constraint on a control of about 5400 intervals) while calls handed
-// their freed heap back; without that, 5.2 GB (about 370 bytes a value,
-// 65 in multiple shooting); they let through
-// multiple shooting over 100 intervals of a 50-state model (12.8 million)
-// or about 1550 stages of a 3-state one, and refuse multiple shooting over
-// 100 intervals of a 100-state model (51 million) or 10^4 stages of a
-// 3-state one (600 million).
-constexpr unsigned long long kMaxRecordedSensitivityValues = 14500000;
+// The memory budget of a call, in bytes: what a call may hold at its peak,
+// with the reports of a host that writes them (the heap its runs freed not
+// counted: above for what the call needs beside it). The conversion
+// estimates it from the items the call records, each at what it costs in
+// whole calls with their reports, rounded up, so that the estimate lies
+// above the peak of every call measured from a few hundred MB up (a call
+// with sensitivities near the budget by 3 to 15 %): each stage (its
+// model, its records), each stage-grid point, each state value (about 250
+// bytes), and each sensitivity value: about 20 bytes, plus about 30 for a
+// value of a table that the result lists (not those of the initial values
+// that multiple shooting adds) and 180 (in an optimization 225) for each
+// column of such a table, which the documents write with its parameter's
+// index. A path constraint on a control of N intervals, whose tables have a
+// row or two and a column per value, is let through up to about 6000
+// intervals in a sensitivity integration and 5500 in a single-shooting
+// optimization; multiple shooting over N one-interval stages of a 3-state
+// model up to about 4000 stages (98 million values), of a 100-state model
+// up to about 200 stages. Not counted: what an adaptive run keeps of its
+// iterations, and the histories of custom objectives.
+constexpr unsigned long long kCallMemoryBudget = 4294967296;
 }  // namespace Limits
 
 // Settings of the wavelet-based refinement of one control grid.

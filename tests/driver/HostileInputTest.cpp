@@ -72,8 +72,6 @@ using UserInput::ParameterInput;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
-const std::string kSensitivityLimit =
-    std::to_string(UserInput::Limits::kMaxRecordedSensitivityValues);
 // A refused input is answered after converting its records and loading its
 // models: milliseconds for a few stages, under a second for 10^4 stages,
 // each with its own model. A value that sized an allocation or a loop would
@@ -121,6 +119,14 @@ class HostChannel : public call_test::JournalChannel {
   // Called when the solution-time line arrives, the last line before the
   // result is written.
   std::function<void()> atSolutionTime;
+};
+
+// A channel that drops what it gets, as a host writes a document to a file
+// as it comes.
+class DroppingChannel : public OutputChannel {
+ public:
+  void write(const std::string&) override {}
+  void flush() override {}
 };
 
 // The processor time the calling thread has used so far.
@@ -323,6 +329,17 @@ std::string refusal(const std::string& message) {
   return kInputSection + message;
 }
 
+// The refusal of a call that would hold more than the memory budget of a
+// call: its estimate and counts, and the stage that records the most
+// sensitivities.
+std::string aboveTheBudget(const std::string& estimateAndCounts, const std::string& share) {
+  return refusal("This call would hold about " + estimateAndCounts +
+                 ", with the result text, the trajectory tables and the documents); the memory "
+                 "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). The "
+                 "largest share of sensitivities: " +
+                 share);
+}
+
 // `count` stages of energy_xyz, each with a grid of `intervals` intervals
 // and plot grid resolution `plot`. The grids hold no values: a grid of that
 // size must not be built by the test.
@@ -508,35 +525,28 @@ std::vector<HostileCase> hostileCases() {
       // Sensitivities that grow with the square of the problem: stage k of a
       // chain records columns for the parameters of every stage before it,
       // and a path constraint records at every grid point the sensitivities
-      // to every control value. Each would take several to tens of GB.
+      // to every control value. Each would take several to tens of GB, far
+      // above the memory budget of a call.
       {"TenThousandStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(10000, stage_chain::Kind::MULTIPLE_SHOOTING).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 599969996 values (for each "
-               "stage, the values that its constraints and objective in "
-               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
-               "stage-grid points (a path constraint at every point), each times the parameters "
-               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most " +
-               kSensitivityLimit + " are allowed per call. The largest share: 119983 in Input.stages[9998]: 4 "
-               "values at its time points, of 39993 parameters with sensitivities (4 of the "
-               "stage, 39989 of the stages before it).")},
+       aboveTheBudget("24396 MiB at its peak (60000 state values and 599969996 sensitivity values "
+                      "in 49997 tables of 199978 rows",
+                      "119983 in Input.stages[9998]: 4 values at its time points, of 39993 "
+                      "parameters with sensitivities (4 of the stage, 39989 of the stages before "
+                      "it).")},
       {"TenThousandStagesOfSensitivityIntegration",
        [](HostileInputTest&) {
          return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 50005001 values (for each "
-               "stage, the values that its constraints and objective in "
-               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
-               "stage-grid points (a path constraint at every point), each times the parameters "
-               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most " +
-               kSensitivityLimit + " are allowed per call. The largest share: 10001 in Input.stages[9999]: 2 "
-               "values at its time points, of 10000 parameters with sensitivities (1 of the "
-               "stage, 9999 of the stages before it).")},
+       aboveTheBudget("11377 MiB at its peak (60000 state values and 50005001 sensitivity values "
+                      "in 20000 tables of 20002 rows",
+                      "10001 in Input.stages[9999]: 2 values at its time points, of 10000 "
+                      "parameters with sensitivities (1 of the stage, 9999 of the stages before "
+                      "it).")},
       {"PathConstraintOnTwentyThousandIntervals",
        [](HostileInputTest&) {
          UserInput::Input input = withGrid(energyOptimization(), 20000u);
@@ -546,18 +556,11 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       refusal("The recorded sensitivities of this call add up to 200050001 values (for each "
-               "stage, the values that its constraints and objective in "
-               "Input.stages[*].optimizer and its multiple-shooting constraints record at "
-               "stage-grid points (a path constraint at every point), each times the parameters "
-               "with sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of "
-               "the stage and of the stages before it that have entered by then); at most " +
-               kSensitivityLimit + " are allowed per call. The largest share: 200050001 in Input.stages[0]: "
-               "20003 values at its time points, of 20000 parameters with sensitivities (20000 "
-               "of the stage, 0 of the stages before it).")},
-      // A chain of a few hundred stages stays far below that limit and runs:
-      // the fixture's evaluation is Ipopt told to stop after none of its
-      // iterations.
+       aboveTheBudget("52896 MiB at its peak (60003 state values and 200050001 sensitivity values "
+                      "in 40002 tables of 40006 rows",
+                      "200050001 in Input.stages[0]: 20003 values at its time points, of "
+                      "20000 parameters with sensitivities (20000 of the stage, 0 of the stages "
+                      "before it).")},
       {"ThreeHundredStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;
@@ -1230,5 +1233,59 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, ::testing::ValuesIn(hostileCa
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return info.param.name;
                          });
+
+// Multiple shooting over 1560 one-interval stages records 14.6 million
+// sensitivity values, most of them at the stage ends in tables of many rows
+// (the initial values that multiple shooting adds, which the result the
+// host gets does not list): with its result text, tables and documents the
+// call holds about 650 MB, a sixth of the memory budget, and runs to its
+// result, its states the exact sums of the chain. A bound on the count alone,
+// set for a path constraint (a value per column of its tables, six times
+// the memory a value), refused it.
+TEST(MemoryBudget, MultipleShootingOfManyStagesRunsToItsResult) {
+  constexpr unsigned kStages = 1560;
+  constexpr double kEndValueTolerance = 1e-10;
+  const stage_chain::StageChain chain =
+      stage_chain::stageChain(kStages, stage_chain::Kind::MULTIPLE_SHOOTING);
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  auto host = std::make_shared<HostChannel>(logger->journal);
+  logger->setChannel(kMainLog, host);
+  // The documents are made as for a host that writes them as they come.
+  for (int channel : {4, 5, 7, 9, 10})
+    logger->setChannel(channel, std::make_shared<DroppingChannel>());
+  const UserOutput::Output output = runTevo(chain.input, logger);
+  // The evaluation is Ipopt told to stop after none of its iterations.
+  EXPECT_EQ(host->errors,
+            std::vector<std::string>{"IPOPT ended with status -1 (Maximum_Iterations_Exceeded).\n"});
+  EXPECT_EQ(output.optimizerOutput.resultFlag, Flag::TOO_MANY_ITERATIONS);
+  ASSERT_EQ(output.stages.size(), kStages);
+  const auto endOf = [&](const std::string& name) {
+    for (const UserOutput::StateOutput& state : output.stages.back().integrator.states)
+      if (state.name == name && !state.grid.values.empty()) return state.grid.values.back();
+    ADD_FAILURE() << "no values of state " << name;
+    return 0.0;
+  };
+  EXPECT_NEAR(endOf("x"), chain.xEnd, kEndValueTolerance * chain.xEnd);
+  EXPECT_NEAR(endOf("y"), chain.yEnd, kEndValueTolerance * chain.yEnd);
+  EXPECT_NEAR(endOf("z"), chain.zEnd, kEndValueTolerance * chain.zEnd);
+  // The last stage records its objective y(end) against the control of
+  // every stage: its own column dy/du = 2 h u (y gains h u^2 on the stage),
+  // the earlier stages' columns zero across the shooting boundaries.
+  const UserOutput::StageOutput& last = output.stages.back();
+  const auto u = std::find_if(last.integrator.parameters.begin(), last.integrator.parameters.end(),
+                              [](const UserOutput::ParameterOutput& p) { return p.name == "u"; });
+  ASSERT_NE(u, last.integrator.parameters.end());
+  ASSERT_FALSE(u->grids.empty());
+  ASSERT_FALSE(u->grids.front().firstSensitivities.empty());
+  const UserOutput::FirstSensitivityOutput& atEnd = u->grids.front().firstSensitivities.back();
+  EXPECT_EQ(atEnd.mapParamsCols.size(), kStages);
+  const auto row = atEnd.mapConstrRows.find("y");
+  ASSERT_NE(row, atEnd.mapConstrRows.end());
+  const std::vector<double>& dy = atEnd.values.at(static_cast<std::size_t>(row->second));
+  ASSERT_EQ(dy.size(), kStages);
+  const double own = 2.0 * stage_chain::kStageLength * stage_chain::control(kStages - 1);
+  EXPECT_NEAR(dy.back(), own, 1e-8 * own);
+  EXPECT_EQ(std::count(dy.begin(), dy.end() - 1, 0.0), static_cast<long>(kStages - 1));
+}
 
 }  // namespace

@@ -505,6 +505,18 @@ TEST_P(RecordedTotals, AreWhatTheCallRecords) {
   if (input_checks::recordsSensitivities(c.input)) {
     EXPECT_GT(recorded.total, 0u);
   }
+  // The values that the memory estimate takes as listed in the result's
+  // documents: all that the call records but for multiple shooting, whose
+  // added initial values the result does not list (there the count leaves
+  // out their tables whole, an approximation).
+  unsigned long long listed = 0;
+  for (const input_checks::SensitivityShare& share : counted.shares) {
+    EXPECT_LE(share.listedValues, share.values);
+    listed += share.listedValues;
+  }
+  if (c.input.runningMode != UserInput::Input::MULTIPLE_SHOOTING) {
+    EXPECT_EQ(listed, recorded.total);
+  }
   if (!c.visible)
     return;
   // The twin is counted alike, and the call as the host wrote it lists

@@ -145,10 +145,10 @@ std::shared_ptr<GenericEso> fakeModel(int states) {
       std::vector<double>(static_cast<std::size_t>(states) * parameters.size(), 0.0));
 }
 
-// The sensitivity values the conversion counts for `input`, every stage on
-// a fake model of `states` states; `check` holds them against the limits
-// too.
-unsigned long long sensitivities(UserInput::Input input, bool check = false, int states = 1) {
+// Runs `use` on the stage points the conversion counts `input` from, every
+// stage on a fake model of `states` states.
+template <class Use>
+auto withStagePoints(UserInput::Input input, int states, Use&& use) {
   const std::shared_ptr<GenericEso> model = fakeModel(states);
   InputConverter converter;
   converter.setLogger(std::make_shared<Logger>());
@@ -159,9 +159,76 @@ unsigned long long sensitivities(UserInput::Input input, bool check = false, int
     stages.push_back(converter.createIntegratorStageInput(stage.integrator, model));
   }
   const std::vector<input_checks::StagePoints> points = recordedStagePoints(input, stages);
-  if (check)
-    input_checks::checkRecordedTotals(input, points);
-  return input_checks::recordedSensitivityValues(input, points);
+  return use(input, points);
+}
+
+// The sensitivity values the conversion counts for `input`, every stage on
+// a fake model of `states` states; `check` holds them against the limits
+// and the budget too.
+unsigned long long sensitivities(const UserInput::Input& input, bool check = false,
+                                 int states = 1) {
+  return withStagePoints(input, states, [&](const UserInput::Input& counted,
+                                            const std::vector<input_checks::StagePoints>& points) {
+    if (check)
+      input_checks::checkRecordedTotals(counted, points);
+    return input_checks::recordedSensitivityValues(counted, points);
+  });
+}
+
+input_checks::CallFootprint footprintOf(const UserInput::Input& input, int states = 1) {
+  return withStagePoints(input, states, [](const UserInput::Input& counted,
+                                           const std::vector<input_checks::StagePoints>& points) {
+    return input_checks::callFootprint(counted, points);
+  });
+}
+
+// The stage that records the most sensitivities, as a refusal names it.
+std::string largestShare(const UserInput::Input& input, int states) {
+  return withStagePoints(input, states, [](const UserInput::Input& counted,
+                                           const std::vector<input_checks::StagePoints>& points) {
+    const std::vector<input_checks::SensitivityShare> shares =
+        input_checks::recordedSensitivityShares(counted, points);
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < shares.size(); ++i)
+      if (shares[i].values > shares[k].values) k = i;
+    const input_checks::SensitivityShare& s = shares[k];
+    return std::to_string(s.values) + " in Input.stages[" + std::to_string(k) + "]: " +
+           std::to_string(s.rows) + " values at its time points, of " +
+           std::to_string(s.ownParameters + s.earlierParameters) +
+           " parameters with sensitivities (" + std::to_string(s.ownParameters) +
+           " of the stage, " + std::to_string(s.earlierParameters) + " of the stages before it)";
+  });
+}
+
+// The refusal of a call above the memory budget, from its footprint.
+std::string budgetRefused(const input_checks::CallFootprint& footprint, const std::string& share) {
+  const unsigned long long mebibyte = 1ull << 20;
+  const unsigned long long estimate =
+      footprint.bytes / mebibyte + (footprint.bytes % mebibyte >= mebibyte / 2 ? 1 : 0);
+  return "This call would hold about " + std::to_string(estimate) + " MiB at its peak (" +
+         std::to_string(footprint.stateValues) + " state values and " +
+         std::to_string(footprint.sensitivityValues) + " sensitivity values in " +
+         std::to_string(footprint.sensitivityTables) + " tables of " +
+         std::to_string(footprint.sensitivityTableRows) +
+         " rows, with the result text, the trajectory tables and the documents); the memory "
+         "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). The largest "
+         "share of sensitivities: " +
+         share + ".";
+}
+
+// Holds `input` against the limits and the budget: refused with the
+// budget's message and `share`, the stage that records the most.
+void expectAboveTheBudget(const UserInput::Input& input, const std::string& share,
+                          int states = 1) {
+  const input_checks::CallFootprint footprint = footprintOf(input, states);
+  EXPECT_GT(footprint.bytes, UserInput::Limits::kCallMemoryBudget);
+  EXPECT_EQ(largestShare(input, states), share);
+  try {
+    sensitivities(input, true, states);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputException& e) {
+    EXPECT_EQ(std::string(e.what()), budgetRefused(footprint, share));
+  }
 }
 
 void sensitivitiesChecked(const UserInput::Input& input) {
@@ -200,23 +267,29 @@ UserInput::StageInput withParameter(UserInput::StageInput s, const std::string& 
   return s;
 }
 
-std::string sensitivitiesRefused(unsigned long long total, const std::string& share) {
-  return "The recorded sensitivities of this call add up to " + std::to_string(total) +
-         " values (for each stage, the values that its constraints and objective in "
-         "Input.stages[*].optimizer and its multiple-shooting constraints record at stage-grid "
-         "points (a path constraint at every point), each times the parameters with "
-         "sensitivities (sensType FULL or FRACTIONAL) in Input.stages[*].integrator of the stage "
-         "and of the stages before it that have entered by then); at most " +
-         std::to_string(UserInput::Limits::kMaxRecordedSensitivityValues) +
-         " are allowed per call. The largest share: " + share + ".";
+// The intervals of u in the cases that count sensitivities without
+// holding them against the budget.
+constexpr unsigned kIntervals = 145000;
+
+// `count` late point constraints on x0 (each a table of one row at a time
+// point of its own) and the objective on u over `n` intervals.
+UserInput::Input latePoints(unsigned n, int count = 99) {
+  return sensitivityIntegrationOf({withLatePoints(stage(n), n, count)});
 }
 
-// The intervals of u that, with 99 point constraints in its last interval
-// and the objective at the stage end, make the limit.
-constexpr unsigned kIntervalsAtTheLimit =
-    static_cast<unsigned>(UserInput::Limits::kMaxRecordedSensitivityValues / 100);
-static_assert(UserInput::Limits::kMaxRecordedSensitivityValues % 100 == 0,
-              "the cases at the limit need it in hundreds");
+// The largest n in [low, high] whose input `make(n)` the budget lets
+// through (what it holds grows with n).
+template <class Make>
+unsigned largestWithinTheBudget(unsigned low, unsigned high, Make&& make, int states = 1) {
+  while (low < high) {
+    const unsigned middle = low + (high - low + 1) / 2;
+    if (footprintOf(make(middle), states).bytes <= UserInput::Limits::kCallMemoryBudget)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return low;
+}
 
 // A path constraint on x0 over u on `n` intervals records 1 value at the
 // start, i at the end of interval i (the values of u that have entered),
@@ -225,12 +298,20 @@ unsigned long long pathValues(unsigned long long n) {
   return 1 + n * (n + 1) / 2 + n;
 }
 
-// The smallest n whose path constraint passes the limit.
-unsigned long long pathIntervalsAboveTheLimit() {
-  unsigned long long n = 1;
-  while (pathValues(n) <= UserInput::Limits::kMaxRecordedSensitivityValues)
-    ++n;
-  return n;
+UserInput::Input pathOver(unsigned n) {
+  return sensitivityIntegrationOf({withConstraint(stage(n), Constraint::PATH)});
+}
+
+// Multiple shooting over `stages` one-interval stages of a 100-state model:
+// each stage end records 101 values (the shooting constraints and the
+// objective) with every parameter of the stages before it, 101 a stage.
+constexpr int kWideStates = 100;
+
+UserInput::Input wideShooting(unsigned stages) {
+  UserInput::Input input =
+      sensitivityIntegrationOf(std::vector<UserInput::StageInput>(stages, stage(1)));
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  return input;
 }
 
 std::string statesRefused(const std::string& total, const std::string& share) {
@@ -404,69 +485,77 @@ const TotalsCase kCases[] = {
     // Sensitivity values: the values each stage records at its time points,
     // each times the parameters with sensitivities that have entered by
     // then, of the stage and of the stages before it.
-    {"SensitivityValuesAtTheLimit",
+    // What a call holds, against the memory budget: a value costs the
+    // most where each table has a row or two and a column per value.
+    {"OneValuePerColumnAtTheBudget",
      [] {
-       sensitivitiesChecked(sensitivityIntegrationOf(
-           {withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99)}));
+       const unsigned n =
+           largestWithinTheBudget(1000, 1000000, [](unsigned k) { return latePoints(k); });
+       sensitivitiesChecked(latePoints(n));
+       expectAboveTheBudget(latePoints(n + 1),
+                            std::to_string(100ull * (n + 1)) +
+                                " in Input.stages[0]: 100 values at its time points, of " +
+                                std::to_string(n + 1) + " parameters with sensitivities (" +
+                                std::to_string(n + 1) +
+                                " of the stage, 0 of the stages before it)");
      },
      ""},
-    {"OneParameterMoreIsRefused",
-     [] {
-       sensitivitiesChecked(sensitivityIntegrationOf(
-           {withParameter(withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99),
-                          "x0", Parameter::INITIAL, Parameter::FRACTIONAL)}));
-     },
-     sensitivitiesRefused(100ull * (kIntervalsAtTheLimit + 1),
-                          std::to_string(100ull * (kIntervalsAtTheLimit + 1)) +
-                              " in Input.stages[0]: 100 values at its time points, of " +
-                              std::to_string(kIntervalsAtTheLimit + 1) +
-                              " parameters with sensitivities (" +
-                              std::to_string(kIntervalsAtTheLimit + 1) +
-                              " of the stage, 0 of the stages before it)")},
     {"ParametersWithoutSensitivitiesCountNothing",
      [] {
-       UserInput::StageInput s =
-           withLatePoints(stage(kIntervalsAtTheLimit), kIntervalsAtTheLimit, 99);
+       UserInput::StageInput s = withLatePoints(stage(kIntervals), kIntervals, 99);
+       const unsigned long long without = sensitivities(sensitivityIntegrationOf({s}));
        s = withParameter(std::move(s), "x0", Parameter::INITIAL, Parameter::NO);
        s = withParameter(std::move(s), "v", Parameter::TIME_INVARIANT, Parameter::NO);
        s.integrator.parameters.push_back(control("w", {gridOf(1000)}));
        s.integrator.parameters.back().sensType = Parameter::NO;
        // A duration among the parameters is dropped by the conversion.
        s = withParameter(std::move(s), "d", Parameter::DURATION, Parameter::FULL);
-       sensitivitiesChecked(sensitivityIntegrationOf({s}));
+       EXPECT_EQ(sensitivities(sensitivityIntegrationOf({s})), without);
+       EXPECT_EQ(without, 100ull * kIntervals);
      },
      ""},
     {"APathConstraintRecordsTheValuesThatHaveEntered",
      [] {
-       EXPECT_EQ(
-           sensitivities(sensitivityIntegrationOf({withConstraint(stage(1000), Constraint::PATH)})),
-           pathValues(1000));
-       sensitivitiesChecked(sensitivityIntegrationOf({withConstraint(
-           stage(static_cast<unsigned>(pathIntervalsAboveTheLimit())), Constraint::PATH)}));
+       EXPECT_EQ(sensitivities(pathOver(1000)), pathValues(1000));
+       const unsigned n = largestWithinTheBudget(1000, 100000, pathOver);
+       sensitivitiesChecked(pathOver(n));
+       expectAboveTheBudget(pathOver(n + 1),
+                            std::to_string(pathValues(n + 1)) + " in Input.stages[0]: " +
+                                std::to_string(n + 3) + " values at its time points, of " +
+                                std::to_string(n + 1) + " parameters with sensitivities (" +
+                                std::to_string(n + 1) +
+                                " of the stage, 0 of the stages before it)");
      },
-     sensitivitiesRefused(
-         pathValues(pathIntervalsAboveTheLimit()),
-         std::to_string(pathValues(pathIntervalsAboveTheLimit())) +
-             " in Input.stages[0]: " + std::to_string(pathIntervalsAboveTheLimit() + 2) +
-             " values at its time points, of " + std::to_string(pathIntervalsAboveTheLimit()) +
-             " parameters with sensitivities (" + std::to_string(pathIntervalsAboveTheLimit()) +
-             " of the stage, 0 of the stages before it)")},
+     ""},
+    // Many values at one time point share their tables' columns: multiple
+    // shooting over 98 stages of a 100-state model records more than twice
+    // the values of the path constraint at the budget in a third of the
+    // memory.
+    {"ManyRowsPerTableCostAValueLittle",
+     [] {
+       const UserInput::Input wide = wideShooting(98);
+       const unsigned n = largestWithinTheBudget(1000, 100000, pathOver);
+       EXPECT_GT(sensitivities(wide, false, kWideStates), 2 * pathValues(n));
+       EXPECT_LT(footprintOf(wide, kWideStates).bytes, UserInput::Limits::kCallMemoryBudget / 3);
+       sensitivities(wide, true, kWideStates);
+       const unsigned stages = largestWithinTheBudget(98, 400, wideShooting, kWideStates);
+       sensitivities(wideShooting(stages), true, kWideStates);
+       const UserInput::Input past = wideShooting(stages + 1);
+       expectAboveTheBudget(past, largestShare(past, kWideStates), kWideStates);
+     },
+     ""},
     // A chain: stage 1 records the values of u of stage 0 beside its own.
     {"TheStagesBeforeAddTheirParameters",
      [] {
-       sensitivitiesChecked(sensitivityIntegrationOf(
-           {stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)}));
+       EXPECT_EQ(sensitivities(sensitivityIntegrationOf(
+                     {stage(kIntervals), withLatePoints(stage(1), 1, 99)})),
+                 101ull * kIntervals + 100);
      },
-     sensitivitiesRefused(101ull * kIntervalsAtTheLimit + 100,
-                          std::to_string(100ull * kIntervalsAtTheLimit + 100) +
-                              " in Input.stages[1]: 100 values at its time points, of " +
-                              std::to_string(kIntervalsAtTheLimit + 1) +
-                              " parameters with sensitivities (1 of the stage, " +
-                              std::to_string(kIntervalsAtTheLimit) + " of the stages before it)")},
+     ""},
     {"ASimulationRecordsNone",
      [] {
        UserInput::Input input =
-           sensitivityIntegrationOf({stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)});
+           sensitivityIntegrationOf({stage(kIntervals), withLatePoints(stage(1), 1, 99)});
        input.runningMode = UserInput::Input::SIMULATION;
        EXPECT_EQ(sensitivities(input, true), 0u);
      },
@@ -474,10 +563,10 @@ const TotalsCase kCases[] = {
     {"ASecondOrderSimulationRecordsThem",
      [] {
        UserInput::Input input =
-           sensitivityIntegrationOf({stage(kIntervalsAtTheLimit), withLatePoints(stage(1), 1, 99)});
+           sensitivityIntegrationOf({stage(kIntervals), withLatePoints(stage(1), 1, 99)});
        input.runningMode = UserInput::Input::SIMULATION;
        input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
-       EXPECT_EQ(sensitivities(input), 101ull * kIntervalsAtTheLimit + 100);
+       EXPECT_EQ(sensitivities(input), 101ull * kIntervals + 100);
      },
      ""},
     // Multiple shooting joins every stage boundary on each differential
