@@ -294,7 +294,9 @@ void checkStateValues(const UserInput::Input& input, const std::vector<StageCoun
 // of whole calls with their reports (benchmarks/README.md, "At the memory
 // budget") and rounded up, so that the estimate lies above the peak of
 // every call measured from a few hundred MB up (a call with sensitivities
-// near the budget by 3 to 15 %). The documents are the largest
+// near the budget by 3 to 15 %). Those peaks were measured with the heap
+// the runs freed handed back to the system; the allocator now keeps it
+// resident beside the reports, which the estimate does not count. The documents are the largest
 // part: a sensitivity column of a table the host gets is written with its
 // parameter's index beside its values, so a table with a value per column
 // (a path constraint: a row or two per time point) costs several times

@@ -111,7 +111,9 @@ struct CallFootprint {
   unsigned long long sensitivityTableRows = 0;
   unsigned long long listedSensitivityValues = 0;
   unsigned long long listedSensitivityColumns = 0;
-  // The estimate, in bytes: at least the peak resident size of the call.
+  // The estimate, in bytes: at least the peak of what the call holds. The
+  // heap its runs freed, which the allocator keeps resident beside it, is
+  // not counted (UserInput.hpp gives what a call needs with it).
   unsigned long long bytes = 0;
 };
 
