@@ -61,4 +61,10 @@ void requireSettableStart(GenericEso& model, int index, const std::string& given
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;
 
+// The remedy where multiple shooting gives the start value (every later
+// stage gets one of each state, whatever its INITIAL parameters and its
+// mapping say, so leaving either out helps nothing): single shooting, or a
+// unit that takes states.
+std::string shootingStartRemedy();
+
 }  // namespace stage_facts

@@ -10,6 +10,9 @@
 
 namespace {
 
+constexpr int kMainChannel = 0;
+constexpr int kErrorLevel = 3;
+
 // Copies values[0..n-1] to out; 1 at the first value that is not a number
 // (that value is copied), else 0.
 int copyUntilNaN(int n, const double* values, double* out) {
@@ -200,7 +203,11 @@ int FMIGenericEso::reinitialize() {
   unitStart.assign(initialValues.data, initialValues.data + numStates);
   try {
     loader.reinitialize(unitStart.data(), p.data, givenStarts.data());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The caller fails the integration without a word of its own: the
+    // unit, the call and what the unit said are told here.
+    logger->print(kMainChannel, kErrorLevel, e.what());
+    logger->newlineAndFlush(kMainChannel, kErrorLevel);
     return 1;
   }
   // The stored initial values, where the unit took them or was given them;
@@ -217,7 +224,7 @@ int FMIGenericEso::reinitialize() {
 }
 
 bool FMIGenericEso::takesStartValueOf(int stateIndex) {
-  return loader.setsGivenStarts() || !loader.calculatesStartOf(stateIndex);
+  return stateIndex >= numStates || loader.takesStartOf(stateIndex);
 }
 
 int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections,
