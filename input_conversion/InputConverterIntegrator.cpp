@@ -248,7 +248,7 @@ void requireSettableStarts(UserInput::Input::RunningMode mode,
       stage_facts::requireSettableStart(
           model, model.getVariableIndex(parameters[k].name),
           "the INITIAL parameter of " + stage + " (" + field + ")",
-          shot ? stage_facts::shootingStartRemedy()
+          shot ? stage_facts::shootingStartRemedy("without that parameter")
                : "Remove that parameter and let the unit calculate it from its inputs and exact "
                  "states, " +
                      std::string(stage_facts::kUnitThatTakesStates));
@@ -256,6 +256,8 @@ void requireSettableStarts(UserInput::Input::RunningMode mode,
     if (i == 0 || i - 1 >= container.mappings.size())
       continue;
     const std::string mapping = "stages[" + std::to_string(i - 1) + "].mapping";
+    const std::string leaveOutOfMapping =
+        " (with fullStateMapping, name the other states in stateNameMapping instead)";
     for (const auto& entry : container.mappings[i - 1].variableIndexMap) {
       const int target = static_cast<int>(entry.second);
       const bool initial = std::any_of(
@@ -265,10 +267,10 @@ void requireSettableStarts(UserInput::Input::RunningMode mode,
         continue;  // the INITIAL parameter is given instead
       stage_facts::requireSettableStart(
           model, target, "the mapping from " + stage_facts::stageName(i - 1) + " (" + mapping + ")",
-          shot ? stage_facts::shootingStartRemedy()
+          shot ? stage_facts::shootingStartRemedy("with " + model.getVariableName(target) +
+                                                  " left out of " + mapping + leaveOutOfMapping)
                : "Leave " + model.getVariableName(target) + " out of " + mapping +
-                     " (with fullStateMapping, name the other states in stateNameMapping "
-                     "instead), so that the unit calculates it, " +
+                     leaveOutOfMapping + ", so that the unit calculates it, " +
                      stage_facts::kUnitThatTakesStates);
     }
   }

@@ -75,8 +75,17 @@ int FMIGenericEso::getAllResiduals(int, double* r) {
     loader.evaluateResiduals(residuals.data, xdot.data, x.data, p.data);
   } catch (const std::runtime_error& e) {
     std::cerr << e.what() << std::endl;
+    // On channel 0 too, where the call's reader looks; an integrator that
+    // retries with shorter steps meets the same failure again and again,
+    // which is told once.
+    if (lastReportedFailure != e.what()) {
+      lastReportedFailure = e.what();
+      logger->print(kMainChannel, kErrorLevel, lastReportedFailure);
+      logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    }
     return 1;
   }
+  lastReportedFailure.clear();
   int notANumber = 0;
   for (int i = 0; i < neq; ++i) {
     r[i] = residuals[i];

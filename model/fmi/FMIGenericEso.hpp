@@ -28,7 +28,8 @@ class FMIGenericEso : public ValueStoreEso {
   EsoType getType() override { return FMI; }
   void getVariableNames(std::vector<std::string>& names) override;
 
-  /// 1 when the unit reports a failure (the message goes to standard error)
+  /// 1 when the unit reports a failure (the message goes to standard error,
+  /// and to channel 0 at level 3 unless it repeats the last one told there)
   /// or a residual is not a number.
   int getAllResiduals(int n, double* residuals) override;
   int getDifferentialResiduals(int n, double* residuals) override;
@@ -104,4 +105,7 @@ class FMIGenericEso : public ValueStoreEso {
   // Whether the unit calculated states in the last reinitialize, whose
   // derivatives deriveStartSensitivities then hands out.
   bool calculatedStarts = false;
+  // The failure of the full residual last told on channel 0; empty after a
+  // residual evaluation that succeeded.
+  std::string lastReportedFailure;
 };

@@ -592,15 +592,38 @@ void FmiLoader::checkFmiStatus(int status, const std::string& step) {
 }
 
 void FmiLoader::setPoint(const double* x, const double* p) {
-  if (unit->erred())
-    restart();
-  // Each refusal changes for good how the unit is driven (inputs in event
-  // mode, states by fmi2SetReal), so the point is sent at most three times.
-  for (int attempt = 0; driver->send(x, p) == Fmi2ModeDriver::Outcome::Refused; ++attempt) {
-    if (attempt == 2)
-      throw std::logic_error("Tevo FMI Loader: the unit refused the same call twice");
-    restart();
+  try {
+    if (unit->erred())
+      restart();
+    // Each refusal changes for good how the unit is driven (inputs in event
+    // mode, states by fmi2SetReal), so the point is sent at most three times.
+    for (int attempt = 0; driver->send(x, p) == Fmi2ModeDriver::Outcome::Refused; ++attempt) {
+      if (attempt == 2)
+        throw std::logic_error("Tevo FMI Loader: the unit refused the same call twice");
+      restart();
+    }
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(pointNotTakenMessage(x, p, e.what()));
   }
+}
+
+// "Tevo FMI Loader: The FMU '<path>' did not take the point of an
+// evaluation (states x0 = 1.5, x1 = 0; inputs mu = 1): " + the failure
+// without its prefix.
+std::string FmiLoader::pointNotTakenMessage(const double* x, const double* p,
+                                            const std::string& failure) const {
+  std::ostringstream point;
+  point.precision(17);
+  point << "states ";
+  for (std::size_t j = 0; j < numStates; ++j)
+    point << (j > 0 ? ", " : "") << stateAndOutputNames[j] << " = " << x[j];
+  point << "; inputs ";
+  for (std::size_t u = 0; u < numInputs; ++u)
+    point << (u > 0 ? ", " : "") << inputNames[u] << " = " << p[u];
+  const std::string reason =
+      failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
+  return prefix + "The FMU '" + resolvedPath + "' did not take the point of an evaluation (" +
+         point.str() + "): " + reason;
 }
 
 void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,

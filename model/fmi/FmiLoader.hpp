@@ -166,6 +166,10 @@ class FmiLoader {
   void restart();
   /// The message of given starts the unit did not take.
   std::string refusedStartsMessage(const double* x, int status);
+  /// The message of a point the unit did not take, naming the unit, the
+  /// states and inputs with their values, and the failure.
+  std::string pointNotTakenMessage(const double* x, const double* p,
+                                   const std::string& failure) const;
   /// d(calculated states)/d(knowns) in initialization mode, the knowns that
   /// the initial unknowns depend on only.
   void takeInitialDerivatives();

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,306 @@ TEST_F(FmuModesTest, AUnitThatRefusesAContinuousInputTakesItInEventMode) {
   EXPECT_NEAR(finalValue(result.stages[0], "x1"), expected[1], kTrajectoryTolerance);
   EXPECT_EQ(calls("vanderpol_approx", fmutest::kVdpRefused), 1);
   EXPECT_EQ(calls("vanderpol_approx", fmutest::kVdpAfterFatal), 0);
+}
+
+// ------------------------------------------------ fmi2SetContinuousStates that fails
+
+// The text a call logs on channel 0 when the unit at `path` does not take
+// the start value `given` of x0, which it calculated as `calculated`, with
+// the status `status` and the message the unit logged.
+std::string refusedStart(const std::string& path, double given, double calculated,
+                         const std::string& status, const std::string& unitMessage) {
+  std::ostringstream values;
+  values.precision(17);
+  values << given << " of its state 'x0' (it calculated " << calculated << " itself)";
+  return "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
+         "' did not take the start value " + values.str() +
+         " through fmi2SetContinuousStates: FMI status '" + status +
+         "' in function: fmi2_import_set_continuous_states\nThe unit logged: " + unitMessage;
+}
+
+// The text a call logs on channel 0 when the unit at `path` does not take
+// the point (x0, x1; mu) of an evaluation: `failure` the status line and
+// the unit's messages.
+std::string pointNotTaken(const std::string& path, const std::string& point,
+                          const std::string& failure) {
+  return "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
+         "' did not take the point of an evaluation (" + point + "): " + failure;
+}
+
+// A given start x0(0) = 1.5 that the unit must take through
+// fmi2SetContinuousStates (it calculates x0(0) = 2 mu = 2 itself) and does
+// not: the call fails before the stage runs, naming the unit, the state, the
+// values and the call, with what the unit logged, on channel 0. A unit that
+// answers fmi2Error is asked at the stage's start (the conversion's look at
+// the start point set the state in event mode, as such a unit takes it);
+// one that answers fmi2Fatal already when the conversion looks at the start
+// point, and after that no call reaches it, neither fmi2Reset nor
+// fmi2FreeInstance when the model goes.
+struct RefusingSetterCase {
+  const char* label;
+  const char* unit;
+  bool fatal;
+};
+
+void PrintTo(const RefusingSetterCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class RefusingSetter : public FmuModesTest,
+                       public ::testing::WithParamInterface<RefusingSetterCase> {};
+
+TEST_P(RefusingSetter, FailsAGivenStartNamingTheUnitTheStateAndTheCall) {
+  const RefusingSetterCase& c = GetParam();
+  const std::string path = unit(c.unit);
+  UserInput::Input input = vanDerPol(path, UserInput::IntegratorInput::LUMO, 1.0);
+  input.stages[0].integrator.parameters.push_back(call_test::initialValue("x0", 1.5));
+  auto logger = std::make_shared<JournalLogger>();
+  UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const std::string expected =
+      c.fatal ? pointNotTaken(path, "states x0 = 1.5, x1 = 0; inputs mu = 1",
+                              "FMI status 'fatal' in function: "
+                              "fmi2_import_set_continuous_states\nThe unit logged: The state "
+                              "vector corrupted the unit.")
+              : refusedStart(path, 1.5, 2.0, "error",
+                             "fmi2SetContinuousStates is not supported by this unit.");
+  EXPECT_EQ(logger->journal->count(kMainLog, expected), 1) << logger->journal->text(kMainLog);
+
+  fmutest::HeldVanDerPolLibrary library(unpacked, c.unit);
+  const long resets = library.calls(fmutest::kVdpReset);
+  input.stages[0].esoPtr.reset();
+  EXPECT_EQ(library.calls(fmutest::kVdpAfterFatal), 0);
+  EXPECT_EQ(library.calls(fmutest::kVdpReset), resets);
+  EXPECT_EQ(library.calls(fmutest::kVdpFreeInstance), c.fatal ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, RefusingSetter,
+                         ::testing::Values(RefusingSetterCase{"Error", "vanderpol_refusing_setter",
+                                                              false},
+                                           RefusingSetterCase{"Fatal", "vanderpol_fatal_setter",
+                                                              true}),
+                         [](const ::testing::TestParamInfo<RefusingSetterCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A unit whose fmi2SetContinuousStates answers fmi2Error runs a call that
+// gives no start from the unit's own (x0(0) = 2 mu): it takes its states by
+// fmi2SetReal in event mode, as every unit was driven before.
+TEST_F(FmuModesTest, AUnitThatRefusesTheSetterRunsFromItsOwnStart) {
+  UserInput::Input input =
+      vanDerPol(unit("vanderpol_refusing_setter"), UserInput::IntegratorInput::IDAS, 1.0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+  const State expected = truth({2.0, 0.0}, 1.0);
+  EXPECT_NEAR(finalValue(result.stages[0], "x0"), expected[0], kTrajectoryTolerance);
+  EXPECT_EQ(calls("vanderpol_refusing_setter", fmutest::kVdpSetContinuousStates), 1);
+}
+
+// A unit whose fmi2SetContinuousStates answers fmi2Fatal, in a call that
+// moves its states: the first evaluation that sets them ends the unit; the
+// call fails with the unit's word on channel 0, and nothing is called after.
+TEST_F(FmuModesTest, AFatalAnswerEndsTheCallAndEveryCallOnTheUnit) {
+  const std::string unitPath = unit("vanderpol_fatal_setter");
+  UserInput::Input input = vanDerPol(unitPath, UserInput::IntegratorInput::LUMO, 1.0);
+  auto logger = std::make_shared<JournalLogger>();
+  UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const std::string text = logger->journal->text(kMainLog);
+  const std::string start = "Tevo FMI Loader: The FMU '" +
+                            fs::absolute(unitPath).lexically_normal().string() +
+                            "' did not take the point of an evaluation (states x0 = ";
+  const std::string end =
+      "): FMI status 'fatal' in function: fmi2_import_set_continuous_states\nThe unit logged: "
+      "The state vector corrupted the unit.\n";
+  const std::size_t at = text.find(start);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(end, at), std::string::npos) << text;
+  fmutest::HeldVanDerPolLibrary library(unpacked, "vanderpol_fatal_setter");
+  EXPECT_EQ(library.calls(fmutest::kVdpSetContinuousStates), 1);
+  input.stages[0].esoPtr.reset();
+  EXPECT_EQ(library.calls(fmutest::kVdpAfterFatal), 0);
+  EXPECT_EQ(library.calls(fmutest::kVdpFreeInstance), 0);
+}
+
+// Units whose fmi2SetContinuousStates crashes the process, never returns,
+// answers fmi2Fatal or takes 3 s, in calls that never need it: loaded,
+// converted and simulated at their equilibrium (mu = 0, so x0(0) = 2 mu = 0
+// and x1(0) = 0), where no evaluation moves a state. Each call runs in a
+// child process that must end on its own within 20 s, and return the
+// equilibrium in well under the setter's 3 s.
+class SetterNobodyNeeds : public FmuModesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SetterNobodyNeeds, IsNotCalled) {
+  const std::string path = unit(GetParam());
+  UserInput::Input input = vanDerPol(path, UserInput::IntegratorInput::LUMO, 0.0);
+  input.stages[0].integrator.parameters = {muParameter(0.0, -1.0, 2.0)};
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        const auto start = std::chrono::steady_clock::now();
+        const UserOutput::Output result = runTevo(input, call_test::quietLogger());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool ran = result.stages.size() == 1u &&
+                         finalValue(result.stages[0], "x0") == 0.0 &&
+                         finalValue(result.stages[0], "x1") == 0.0 &&
+                         calls(GetParam(), fmutest::kVdpSetContinuousStates) == 0;
+        std::_Exit(ran && seconds < 1.0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, SetterNobodyNeeds,
+                         ::testing::Values("vanderpol_crashing_setter", "vanderpol_hanging_setter",
+                                           "vanderpol_fatal_setter", "vanderpol_slow_setter"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(0, std::string("vanderpol_").size());
+                           name.erase(name.find('_'));
+                           return name;
+                         });
+
+// ------------------------------------------------ a unit that lacks the setter
+
+// vanderpol_calculated_without_setter calculates x0(0) = 2 mu and lacks
+// fmi2SetContinuousStates: a call that gives x0 a start is refused at
+// conversion, naming the unit, the state, where the value comes from and
+// what works instead; that advice, followed, gives a call that runs. Under
+// multiple shooting the advice is single shooting, with the parameter or the
+// mapping that gives the value left out: multiple shooting gives every later
+// stage a start of each state whatever else does.
+class UnitWithoutTheSetter : public FmuModesTest {
+ protected:
+  // vanderpol (x0 exact) for 2 s, then the unit without the setter.
+  UserInput::Input chain(UserInput::Input::RunningMode mode, bool mapped) {
+    UserInput::Input first = vanDerPol(unit("vanderpol"), UserInput::IntegratorInput::LUMO, 1.0);
+    const std::string second = unit("vanderpol_calculated_without_setter");
+    UserInput::Input input = vanDerPol(second, UserInput::IntegratorInput::LUMO, 1.0);
+    input.stages.insert(input.stages.begin(), first.stages.front());
+    if (mapped)
+      input.stages[0].mapping.stateNameMapping = {{"x0", "x0"}, {"x1", "x1"}};
+    input.runningMode = mode;
+    if (mode != UserInput::Input::SIMULATION) {
+      input.stages[1].treatObjective = true;
+      input.stages[1].optimizer.objective =
+          UserInput::ConstraintInput("x1", UserInput::ConstraintInput::ENDPOINT);
+      input.stages[1].optimizer.constraints = {call_test::unboundedEndpoint("x0")};
+      input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+      input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"max_iter", "2"}};
+    }
+    return input;
+  }
+};
+
+TEST_F(UnitWithoutTheSetter, IsRefusedAGivenStartWithAdviceThatWorks) {
+  const std::string model = "exception thrown in input section\nThe FMU '" +
+                            (directory / "vanderpol_calculated_without_setter.fmu").string() +
+                            "' cannot take the start value of its state 'x0' that ";
+  const std::string why =
+      " gives: the unit calculates x0 itself in its initialization (initial=\"calculated\", or "
+      "neither initial nor a start value) and does not export fmi2SetContinuousStates, the call "
+      "FMI 2.0 gives to set it afterwards. ";
+  const std::string other = "or export the unit again with fmi2SetContinuousStates.";
+  const std::string shooting =
+      "Multiple shooting gives every later stage a start value of each state; run the problem "
+      "in SINGLE_SHOOTING";
+  const std::string calculates = ", where the stage starts from the value the unit calculates, ";
+  const std::string mapping = "stages[0].mapping";
+  const std::string leaveOut =
+      " (with fullStateMapping, name the other states in stateNameMapping instead)";
+
+  struct Call {
+    const char* label;
+    UserInput::Input refused;
+    std::string message;
+    UserInput::Input advised;
+  };
+  std::vector<Call> calls;
+  {
+    UserInput::Input refused = chain(UserInput::Input::SIMULATION, false);
+    UserInput::Input advised = refused;
+    refused.stages[1].integrator.parameters.push_back(call_test::initialValue("x0", 1.5));
+    calls.push_back({"INITIAL", refused,
+                     model + "the INITIAL parameter of stage 2 "
+                             "(stages[1].integrator.parameters[1])" +
+                         why +
+                         "Remove that parameter and let the unit calculate it from its inputs "
+                         "and exact states, " +
+                         other,
+                     advised});
+  }
+  {
+    UserInput::Input refused = chain(UserInput::Input::SIMULATION, true);
+    UserInput::Input advised = refused;
+    advised.stages[0].mapping.stateNameMapping = {{"x1", "x1"}};
+    calls.push_back({"mapping", refused,
+                     model + "the mapping from stage 1 (" + mapping + ")" + why + "Leave x0 out of " +
+                         mapping + leaveOut + ", so that the unit calculates it, " + other,
+                     advised});
+  }
+  {
+    UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, true);
+    UserInput::Input advised = refused;
+    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
+    advised.stages[0].mapping.stateNameMapping = {{"x1", "x1"}};
+    calls.push_back({"mapping under multiple shooting", refused,
+                     model + "the mapping from stage 1 (" + mapping + ")" + why + shooting +
+                         " with x0 left out of " + mapping + leaveOut + calculates + other,
+                     advised});
+  }
+  {
+    UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, false);
+    UserInput::Input advised = refused;
+    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
+    refused.stages[1].integrator.parameters.push_back(call_test::initialValue("x0", 1.5));
+    calls.push_back({"INITIAL under multiple shooting", refused,
+                     model + "the INITIAL parameter of stage 2 "
+                             "(stages[1].integrator.parameters[1])" +
+                         why + shooting + " without that parameter" + calculates + other,
+                     advised});
+  }
+  {
+    UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, false);
+    UserInput::Input advised = refused;
+    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
+    calls.push_back({"multiple shooting", refused,
+                     model + "multiple shooting, at the start of stage 2," + why + shooting +
+                         calculates + other,
+                     advised});
+  }
+  for (Call& call : calls) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output refused = runTevo(call.refused, logger);
+    EXPECT_TRUE(refused.stages.empty()) << call.label;
+    const call_test::Journal& journal = *logger->journal;
+    const std::size_t at = journal.find(kMainLog, "cannot take the start value");
+    ASSERT_LT(at, journal.entries.size()) << call.label << ": " << journal.text(kMainLog);
+    EXPECT_EQ(journal.entries[at].second, call.message) << call.label;
+
+    auto advisedLogger = std::make_shared<JournalLogger>();
+    const UserOutput::Output advised = runTevo(call.advised, advisedLogger);
+    EXPECT_EQ(advised.stages.size(), 2u)
+        << call.label << ", as advised: " << advisedLogger->journal->text(kMainLog);
+  }
+}
+
+// A unit without the setter loads and runs without a word about it where
+// nothing needs the setter: nothing on standard error, no warning on
+// channel 0.
+TEST_F(UnitWithoutTheSetter, SaysNothingWhereNothingNeedsIt) {
+  UserInput::Input input = vanDerPol(unit("vanderpol_calculated_without_setter"),
+                                     UserInput::IntegratorInput::LUMO, 1.0);
+  auto logger = std::make_shared<JournalLogger>();
+  ::testing::internal::CaptureStderr();
+  const UserOutput::Output result = runTevo(input, logger);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(logger->journal->count(kMainLog, "fmi2SetContinuousStates"), 0);
+  const State expected = truth({2.0, 0.0}, 1.0);
+  EXPECT_NEAR(finalValue(result.stages[0], "x0"), expected[0], kTrajectoryTolerance);
 }
 
 }  // namespace
