@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -351,9 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
 // takes mu in event mode only (a discrete input): the stage enters event
 // mode again where mu changes. x0(0) = 2 mu at the first value; x(2) is the
 // truth run on in two pieces.
-TEST_F(FmuModesTest, AnInputThatChangesIsSetInEventModeAgain) {
-  UserInput::Input input =
-      vanDerPol(unit("vanderpol_calculated_strict"), UserInput::IntegratorInput::LUMO, 1.0);
+class ChangingInput : public FmuModesTest, public ::testing::WithParamInterface<Integrator> {};
+
+TEST_P(ChangingInput, IsSetInEventModeAgain) {
+  UserInput::Input input = vanDerPol(unit("vanderpol_calculated_strict"), GetParam(), 1.0);
   input.stages[0].integrator.parameters = {call_test::piecewiseConstant("mu", {0.8, 1.6})};
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevo(input, logger);
@@ -364,6 +364,13 @@ TEST_F(FmuModesTest, AnInputThatChangesIsSetInEventModeAgain) {
   expectKeptToTheModes("vanderpol_calculated_strict");
   EXPECT_GE(calls("vanderpol_calculated_strict", fmutest::kVdpEnterEventMode), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Integrators, ChangingInput,
+                         ::testing::Values(UserInput::IntegratorInput::LUMO,
+                                           UserInput::IntegratorInput::IDAS),
+                         [](const ::testing::TestParamInfo<Integrator>& info) {
+                           return integratorName(info.param);
+                         });
 
 // A unit that describes mu as a continuous input, which FMI 2.0 lets be set
 // in continuous-time mode, and still refuses it there (it takes it as a
@@ -508,8 +515,9 @@ TEST_F(FmuModesTest, AFatalAnswerEndsTheCallAndEveryCallOnTheUnit) {
 // answers fmi2Fatal or takes 3 s, in calls that never need it: loaded,
 // converted and simulated at their equilibrium (mu = 0, so x0(0) = 2 mu = 0
 // and x1(0) = 0), where no evaluation moves a state. Each call runs in a
-// child process that must end on its own within 20 s, and return the
-// equilibrium in well under the setter's 3 s.
+// child process that must end on its own within 20 s with the equilibrium
+// and without a call of the setter (which would have taken 3 s, crashed the
+// child, hung it or ended the unit).
 class SetterNobodyNeeds : public FmuModesTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SetterNobodyNeeds, IsNotCalled) {
@@ -519,15 +527,12 @@ TEST_P(SetterNobodyNeeds, IsNotCalled) {
   EXPECT_EXIT(
       {
         alarm(20);
-        const auto start = std::chrono::steady_clock::now();
         const UserOutput::Output result = runTevo(input, call_test::quietLogger());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool ran = result.stages.size() == 1u &&
                          finalValue(result.stages[0], "x0") == 0.0 &&
                          finalValue(result.stages[0], "x1") == 0.0 &&
                          calls(GetParam(), fmutest::kVdpSetContinuousStates) == 0;
-        std::_Exit(ran && seconds < 1.0 ? 0 : 1);
+        std::_Exit(ran ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -666,12 +671,26 @@ TEST_F(UnitWithoutTheSetter, IsRefusedAGivenStartWithAdviceThatWorks) {
   }
 }
 
-// A unit without the setter loads and runs without a word about it where
-// nothing needs the setter: nothing on standard error, no warning on
-// channel 0.
-TEST_F(UnitWithoutTheSetter, SaysNothingWhereNothingNeedsIt) {
-  UserInput::Input input = vanDerPol(unit("vanderpol_calculated_without_setter"),
-                                     UserInput::IntegratorInput::LUMO, 1.0);
+// Units whose fmi2SetContinuousStates is missing or answers fmi2Error (and
+// logs why) load and run without a word about it where nothing needs the
+// call: nothing on standard error, nothing about it on channel 0. The unit
+// without the call runs a simulation that moves its states (it takes them in
+// event mode); the one that refuses it sits at its equilibrium, mu = 0.
+struct QuietCase {
+  const char* unit;
+  double mu;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+  *os << c.unit;
+}
+
+class QuietSetter : public FmuModesTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietSetter, SaysNothingWhereNothingNeedsIt) {
+  UserInput::Input input =
+      vanDerPol(unit(GetParam().unit), UserInput::IntegratorInput::LUMO, GetParam().mu);
+  input.stages[0].integrator.parameters = {muParameter(GetParam().mu, -1.0, 2.0)};
   auto logger = std::make_shared<JournalLogger>();
   ::testing::internal::CaptureStderr();
   const UserOutput::Output result = runTevo(input, logger);
@@ -679,8 +698,17 @@ TEST_F(UnitWithoutTheSetter, SaysNothingWhereNothingNeedsIt) {
   ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
   EXPECT_EQ(errors, "");
   EXPECT_EQ(logger->journal->count(kMainLog, "fmi2SetContinuousStates"), 0);
-  const State expected = truth({2.0, 0.0}, 1.0);
+  const double mu = GetParam().mu;
+  const State expected = truth({2.0 * mu, 0.0}, mu);
   EXPECT_NEAR(finalValue(result.stages[0], "x0"), expected[0], kTrajectoryTolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, QuietSetter,
+    ::testing::Values(QuietCase{"vanderpol_calculated_without_setter", 1.0},
+                      QuietCase{"vanderpol_refusing_setter", 0.0}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) {
+      return std::string(info.param.unit).substr(std::string("vanderpol_").size());
+    });
 
 }  // namespace
