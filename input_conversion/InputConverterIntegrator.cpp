@@ -228,12 +228,17 @@ void addRecordedVariables(const UserInput::Input& input,
 // Every start value the call gives a stage, as an INITIAL parameter or
 // through the mapping from the stage before, must be one its model can take:
 // refused here, before anything runs, where a unit starts the state itself
-// and cannot be given a value.
-void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& container,
+// and cannot be given a value. Under multiple shooting every later stage is
+// given a start of each state anyway, so there the remedy is that of the
+// shooting start: leaving the parameter or the mapping out would only be
+// refused again.
+void requireSettableStarts(UserInput::Input::RunningMode mode,
+                           const FactoryInput::IntegratorMetaDataInput& container,
                            const std::vector<UserInput::StageInput>& userStages) {
   for (std::size_t i = 0; i < container.stages.size() && i < userStages.size(); ++i) {
     GenericEso& model = *container.stages[i].eso;
     const std::string stage = stage_facts::stageName(i);
+    const bool shot = mode == UserInput::Input::MULTIPLE_SHOOTING && i > 0;
     const std::vector<UserInput::ParameterInput>& parameters = userStages[i].integrator.parameters;
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       if (parameters[k].paramType != UserInput::ParameterInput::INITIAL)
@@ -243,13 +248,16 @@ void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& containe
       stage_facts::requireSettableStart(
           model, model.getVariableIndex(parameters[k].name),
           "the INITIAL parameter of " + stage + " (" + field + ")",
-          "Remove that parameter and let the unit calculate it from its inputs and exact "
-          "states, " +
-              std::string(stage_facts::kUnitThatTakesStates));
+          shot ? stage_facts::shootingStartRemedy("without that parameter")
+               : "Remove that parameter and let the unit calculate it from its inputs and exact "
+                 "states, " +
+                     std::string(stage_facts::kUnitThatTakesStates));
     }
     if (i == 0 || i - 1 >= container.mappings.size())
       continue;
     const std::string mapping = "stages[" + std::to_string(i - 1) + "].mapping";
+    const std::string leaveOutOfMapping =
+        " (with fullStateMapping, name the other states in stateNameMapping instead)";
     for (const auto& entry : container.mappings[i - 1].variableIndexMap) {
       const int target = static_cast<int>(entry.second);
       const bool initial = std::any_of(
@@ -259,10 +267,11 @@ void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& containe
         continue;  // the INITIAL parameter is given instead
       stage_facts::requireSettableStart(
           model, target, "the mapping from " + stage_facts::stageName(i - 1) + " (" + mapping + ")",
-          "Leave " + model.getVariableName(target) + " out of " + mapping +
-              " (with fullStateMapping, name the other states in stateNameMapping instead), "
-              "so that the unit calculates it, " +
-              stage_facts::kUnitThatTakesStates);
+          shot ? stage_facts::shootingStartRemedy("with " + model.getVariableName(target) +
+                                                  " left out of " + mapping + leaveOutOfMapping)
+               : "Leave " + model.getVariableName(target) + " out of " + mapping +
+                     leaveOutOfMapping + ", so that the unit calculates it, " +
+                     stage_facts::kUnitThatTakesStates);
     }
   }
 }
@@ -537,7 +546,7 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);
-  requireSettableStarts(container, input.stages);
+  requireSettableStarts(mode, container, input.stages);
   return container;
 }
 

@@ -162,10 +162,7 @@ void InputConverter::addMultipleShootingInitialValues(
         continue;
       stage_facts::requireSettableStart(
           *model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
-          "Multiple shooting gives every later stage a start value of each state; run the "
-          "problem in SINGLE_SHOOTING, where the stage starts from the value the unit "
-          "calculates, " +
-              std::string(stage_facts::kUnitThatTakesStates));
+          stage_facts::shootingStartRemedy());
       FactoryInput::ParameterInput initial;
       initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
       initial.sensType = FactoryInput::SENSITIVITY_FULL;

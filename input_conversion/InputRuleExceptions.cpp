@@ -211,10 +211,10 @@ StartValueNotSettableException::StartValueNotSettableException(const std::string
                                                                const std::string& givenBy,
                                                                const std::string& remedy)
     : InputException("The FMU '" + model + "' cannot take the start value of its state '" + state +
-                     "' that " + givenBy + " gives: the unit starts " + state +
-                     " itself in its initialization (initial=\"approx\" or \"calculated\") "
-                     "and does not take fmi2SetContinuousStates, the call FMI 2.0 gives to set "
-                     "it afterwards. " +
+                     "' that " + givenBy + " gives: the unit calculates " + state +
+                     " itself in its initialization (initial=\"calculated\", or neither "
+                     "initial nor a start value) and does not export fmi2SetContinuousStates, "
+                     "the call FMI 2.0 gives to set it afterwards. " +
                      remedy) {}
 
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {

@@ -254,7 +254,7 @@ class MappedVariableIsNoStateException : public InputException {
 };
 
 // A start value given to state `state` of the FMU at `model` that the unit
-// starts itself and cannot be given one afterwards (it does not take
+// calculates itself and cannot be given one afterwards (it does not export
 // fmi2SetContinuousStates). `givenBy` says where the value comes from
 // ("the INITIAL parameter ..."), `remedy` what works instead.
 class StartValueNotSettableException : public InputException {

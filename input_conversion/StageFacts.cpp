@@ -121,6 +121,13 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 
 const char* const kUnitThatTakesStates = "or export the unit again with fmi2SetContinuousStates.";
 
+std::string shootingStartRemedy(const std::string& alsoLeaveOut) {
+  return "Multiple shooting gives every later stage a start value of each state; run the "
+         "problem in SINGLE_SHOOTING" +
+         (alsoLeaveOut.empty() ? std::string() : " " + alsoLeaveOut) +
+         ", where the stage starts from the value the unit calculates, " + kUnitThatTakesStates;
+}
+
 void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
                           const std::string& remedy) {
   if (index < 0 || index >= model.getNumStates() ||

@@ -61,4 +61,12 @@ void requireSettableStart(GenericEso& model, int index, const std::string& given
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;
 
+// The remedy under multiple shooting, which gives every later stage a start
+// value of each state whatever its INITIAL parameters and its mapping say
+// (so leaving either out alone would only be refused again): single
+// shooting, with `alsoLeaveOut` ("without that parameter", "with x left out
+// of stages[0].mapping ...", or empty where the shooting start alone gives
+// the value), or a unit that takes states.
+std::string shootingStartRemedy(const std::string& alsoLeaveOut = "");
+
 }  // namespace stage_facts

@@ -154,7 +154,7 @@ class GenericEso {
   /// Whether the model takes a start value of state `stateIndex` from its
   /// caller (setInitialValues). False for a state whose start the model
   /// calculates itself and that it cannot be given (an FMU state with
-  /// initial="approx" or "calculated" of a unit that does not take
+  /// initial="calculated" of a unit that does not export
   /// fmi2SetContinuousStates). The base takes every one.
   virtual bool takesStartValueOf(int stateIndex);
   /// Start sensitivities of the values the model derived itself when it was

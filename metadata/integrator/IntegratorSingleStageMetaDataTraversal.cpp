@@ -109,8 +109,8 @@ void IntegratorSingleStageMetaData::refuseStartValuesTheModelCalculates(
     throw InitialSectionException(
         "The start value of " + name +
         " cannot be given: the model starts it itself when it is "
-        "initialized and cannot be set afterwards (an FMU state with initial=\"approx\" or "
-        "\"calculated\" of a unit that does not take fmi2SetContinuousStates). Give it no "
+        "initialized and cannot be set afterwards (an FMU state with initial=\"calculated\" "
+        "of a unit that does not export fmi2SetContinuousStates). Give it no "
         "INITIAL parameter, mapping or shooting value.");
   }
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+constexpr int kMainChannel = 0;
+constexpr int kErrorLevel = 3;
+
 // Copies values[0..n-1] to out; 1 at the first value that is not a number
 // (that value is copied), else 0.
 int copyUntilNaN(int n, const double* values, double* out) {
@@ -72,8 +75,17 @@ int FMIGenericEso::getAllResiduals(int, double* r) {
     loader.evaluateResiduals(residuals.data, xdot.data, x.data, p.data);
   } catch (const std::runtime_error& e) {
     std::cerr << e.what() << std::endl;
+    // On channel 0 too, where the call's reader looks; an integrator that
+    // retries with shorter steps meets the same failure again and again,
+    // which is told once.
+    if (lastReportedFailure != e.what()) {
+      lastReportedFailure = e.what();
+      logger->print(kMainChannel, kErrorLevel, lastReportedFailure);
+      logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    }
     return 1;
   }
+  lastReportedFailure.clear();
   int notANumber = 0;
   for (int i = 0; i < neq; ++i) {
     r[i] = residuals[i];
@@ -200,7 +212,11 @@ int FMIGenericEso::reinitialize() {
   unitStart.assign(initialValues.data, initialValues.data + numStates);
   try {
     loader.reinitialize(unitStart.data(), p.data, givenStarts.data());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The caller fails the integration without a word of its own: the
+    // unit, the call and what the unit said are told here.
+    logger->print(kMainChannel, kErrorLevel, e.what());
+    logger->newlineAndFlush(kMainChannel, kErrorLevel);
     return 1;
   }
   // The stored initial values, where the unit took them or was given them;
@@ -217,7 +233,7 @@ int FMIGenericEso::reinitialize() {
 }
 
 bool FMIGenericEso::takesStartValueOf(int stateIndex) {
-  return loader.setsGivenStarts() || !loader.calculatesStartOf(stateIndex);
+  return stateIndex >= numStates || loader.takesStartOf(stateIndex);
 }
 
 int FMIGenericEso::deriveStartSensitivities(int columns, double* stateDirections,

@@ -28,7 +28,8 @@ class FMIGenericEso : public ValueStoreEso {
   EsoType getType() override { return FMI; }
   void getVariableNames(std::vector<std::string>& names) override;
 
-  /// 1 when the unit reports a failure (the message goes to standard error)
+  /// 1 when the unit reports a failure (the message goes to standard error,
+  /// and to channel 0 at level 3 unless it repeats the last one told there)
   /// or a residual is not a number.
   int getAllResiduals(int n, double* residuals) override;
   int getDifferentialResiduals(int n, double* residuals) override;
@@ -55,13 +56,15 @@ class FMIGenericEso : public ValueStoreEso {
   int setInitialValues(int n, const int* indices, const double* values, int nControls,
                        const int* controlIndices) override;
   /// Restarts the unit from the stored initial values and the parameters;
-  /// 1 when the unit fails. A state the unit starts itself in its
-  /// initialization (initial="approx" or "calculated") starts from the value
-  /// the unit gave it, unless the last setInitialValues gave it one: then
-  /// from that (FmiLoader::reinitialize).
+  /// 1 when the unit fails, with the reason (the unit, the call and what the
+  /// unit logged) on channel 0 at level 3. A state the unit starts itself in
+  /// its initialization (initial="approx" or "calculated") starts from the
+  /// value the unit gave it, unless the last setInitialValues gave it one:
+  /// then from that (FmiLoader::reinitialize).
   int reinitialize() override;
-  /// False for a state the unit starts itself where the unit does not take
-  /// fmi2SetContinuousStates: it cannot be given a start value.
+  /// False for a state the unit calculates itself where the unit does not
+  /// export fmi2SetContinuousStates: it cannot be given a start value. Calls
+  /// nothing.
   bool takesStartValueOf(int stateIndex) override;
   /// The rows of the states the unit started itself in the last
   /// reinitialize and that were not given, from the rows of its knowns (the
@@ -102,4 +105,7 @@ class FMIGenericEso : public ValueStoreEso {
   // Whether the unit calculated states in the last reinitialize, whose
   // derivatives deriveStartSensitivities then hands out.
   bool calculatedStarts = false;
+  // The failure of the full residual last told on channel 0; empty after a
+  // residual evaluation that succeeded.
+  std::string lastReportedFailure;
 };

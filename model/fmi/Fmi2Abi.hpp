@@ -44,6 +44,17 @@ struct CallbackFunctions {
   ComponentEnvironment componentEnvironment;
 };
 
+// What fmi2NewDiscreteStates reports of one step of the event iteration;
+// layout fixed by the standard.
+struct EventInfo {
+  Boolean newDiscreteStatesNeeded;
+  Boolean terminateSimulation;
+  Boolean nominalsOfContinuousStatesChanged;
+  Boolean valuesOfContinuousStatesChanged;
+  Boolean nextEventTimeDefined;
+  Real nextEventTime;
+};
+
 extern "C" {
 using InstantiateFn = Component (*)(String instanceName, Type fmuType, String guid,
                                     String resourceLocation, const CallbackFunctions* functions,
@@ -54,6 +65,8 @@ using SetupExperimentFn = Status (*)(Component c, Boolean toleranceDefined, Real
 using EnterInitializationModeFn = Status (*)(Component c);
 using ExitInitializationModeFn = Status (*)(Component c);
 using EnterContinuousTimeModeFn = Status (*)(Component c);
+using EnterEventModeFn = Status (*)(Component c);
+using NewDiscreteStatesFn = Status (*)(Component c, EventInfo* eventInfo);
 using TerminateFn = Status (*)(Component c);
 using ResetFn = Status (*)(Component c);
 using GetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t nvr, Real value[]);

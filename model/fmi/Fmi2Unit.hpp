@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/fmi/Fmi2Abi.hpp"
 
@@ -17,15 +19,21 @@ class Loader;
 /// unpacked unit and resolves the functions the loader calls; `instantiate`
 /// creates the instance.
 ///
-/// The life-cycle calls go through the member functions below, which follow
-/// the instance through the FMI 2.0 Model Exchange state machine, since a
-/// unit may refuse a call out of sequence ("Illegal call sequence") or
-/// misbehave on it: fmi2Terminate is allowed only on an initialized instance
-/// (event or continuous-time mode), never on one that is merely instantiated,
-/// still initializing or in its error state. The other calls are made
-/// through the public function pointers, and their statuses reported with
-/// `noteStatus`. Destruction terminates the instance when the state machine
-/// allows it (status not checked), frees it and unloads the library.
+/// Every call on the instance goes through a member function below, which
+/// follows the instance through the FMI 2.0 Model Exchange state machine as
+/// far as its answers tell: the mode a life-cycle call enters on OK or
+/// warning, whether it answered fmi2Error since its last reset (FMI 2.0
+/// then allows only fmi2Reset, fmi2FreeInstance and reading values), and
+/// whether it answered fmi2Fatal, after which FMI 2.0 allows no call at all:
+/// every member function then raises std::runtime_error instead of calling
+/// the unit, and destruction leaves the instance alone. Otherwise
+/// destruction terminates the instance where the state machine allows it
+/// (event or continuous-time mode, no error since its last reset; status not
+/// checked), frees it and unloads the library.
+///
+/// The messages the unit logs through its logger callback go to standard
+/// error as they come, and the texts of those of the current call are kept,
+/// so that `check` can hand them on with the call's failure.
 class Fmi2Unit {
  public:
   /// Raised when the library or one of its functions cannot be loaded.
@@ -48,42 +56,80 @@ class Fmi2Unit {
   Fmi2Unit(const Fmi2Unit&) = delete;
   Fmi2Unit& operator=(const Fmi2Unit&) = delete;
 
-  /// Where the instance stands in the life cycle, as far as its answers tell.
+  /// The mode the instance entered last.
   enum class Mode {
     None,                // not instantiated
     Instantiated,        // also after fmi2Reset
     InitializationMode,  // between fmi2EnterInitializationMode and its exit
-    Initialized,         // event mode after fmi2ExitInitializationMode
-    ContinuousTimeMode,  // after fmi2EnterContinuousTimeMode
-    Failed               // answered fmi2Error, fmi2Fatal or a status outside the standard's
+    EventMode,           // after fmi2ExitInitializationMode or fmi2EnterEventMode
+    ContinuousTimeMode   // after fmi2EnterContinuousTimeMode
   };
 
   /// Creates the instance; false when the unit returns none.
   bool instantiate(const std::string& instanceName, const std::string& guid,
                    const std::string& resourceLocation);
 
-  // The life-cycle calls. Each returns the unit's status and moves `mode`
-  // on: to the mode it enters on OK or warning, to Failed on an error.
+  // The life-cycle calls. Each returns the unit's status and, on OK or
+  // warning, moves `mode` on to the mode it enters.
   fmi2::Status reset();
   fmi2::Status setupExperiment(fmi2::Boolean toleranceDefined, fmi2::Real tolerance,
                                fmi2::Real startTime, fmi2::Boolean stopTimeDefined,
                                fmi2::Real stopTime);
   fmi2::Status enterInitializationMode();
   fmi2::Status exitInitializationMode();
+  /// From continuous-time mode; only on a unit that exports it.
+  fmi2::Status enterEventMode();
+  /// One step of the event iteration in event mode; only on a unit that
+  /// exports it.
+  fmi2::Status newDiscreteStates(fmi2::EventInfo& info);
   /// From event mode; only on a unit that exports it (setsContinuousStates).
   fmi2::Status enterContinuousTimeMode();
+
+  // The value calls, each with the arguments of its FMI 2.0 function.
+  fmi2::Status getReal(const fmi2::ValueReference* vr, std::size_t n, fmi2::Real* values);
+  fmi2::Status setReal(const fmi2::ValueReference* vr, std::size_t n, const fmi2::Real* values);
+  fmi2::Status getDerivatives(fmi2::Real* derivatives, std::size_t n);
+  fmi2::Status getDirectionalDerivative(const fmi2::ValueReference* unknowns, std::size_t nUnknown,
+                                        const fmi2::ValueReference* knowns, std::size_t nKnown,
+                                        const fmi2::Real* seed, fmi2::Real* result);
+  /// In continuous-time mode; only on a unit that exports it.
+  fmi2::Status setContinuousStates(const fmi2::Real* x, std::size_t n);
 
   /// Whether the unit exports fmi2EnterContinuousTimeMode and
   /// fmi2SetContinuousStates, the way FMI 2.0 gives to set a continuous
   /// state after the initialization. Every Model Exchange unit should; one
-  /// that does not is still loaded, and such a state is then never set
-  /// after its initialization.
-  bool setsContinuousStates() const { return setContinuousStates != nullptr; }
+  /// that does not is still loaded.
+  bool setsContinuousStates() const {
+    return setContinuousStatesFn != nullptr && enterContinuousTimeModeFn != nullptr;
+  }
+  /// Whether it exports fmi2EnterEventMode (and so can be brought back from
+  /// continuous-time mode to event mode).
+  bool entersEventMode() const { return enterEventModeFn != nullptr; }
+  /// Whether it exports fmi2NewDiscreteStates.
+  bool iteratesEvents() const { return newDiscreteStatesFn != nullptr; }
 
-  /// Takes the status of any other call into account: fmi2Error, fmi2Fatal
-  /// or an unknown status puts the instance into its error state, from which
-  /// only fmi2Reset leads back.
-  void noteStatus(int status);
+  Mode mode() const { return currentMode; }
+  /// Whether the instance answered fmi2Error (or a status outside FMI 2.0)
+  /// since it was last reset: FMI 2.0 wants it reset before it goes on.
+  bool erred() const { return inError; }
+
+  /// Checks the status of a call named `step`: OK does nothing; warning
+  /// writes "Tevo FMI Loader: FMI status 'warning' in function: " + step to
+  /// standard error; any other status raises std::runtime_error with
+  /// `failureText`, followed by the messages the unit logged during the
+  /// call, each on a line "The unit logged: " + text.
+  void check(int status, const std::string& step);
+  /// The text of a status that is a failure: "Tevo FMI Loader: FMI status
+  /// '<discard|error|fatal|pending>' in function: " + step, or for a number
+  /// that is no FMI 2.0 status "Tevo FMI Loader: FMI status <n>, which is no
+  /// FMI 2.0 status, in function: " + step; empty for OK and warning (a
+  /// warning is written to standard error).
+  static std::string failureText(int status, const std::string& step);
+
+  /// A message the unit logged (its logger callback); kept for `check`.
+  void noteUnitMessage(fmi2::Status status, const std::string& text);
+  /// The kept messages as `check` appends them, and forgets them.
+  std::string takeUnitMessages();
 
   /// "<unpackedDirectory>/binaries/linux64/<modelIdentifier>.so".
   static std::string libraryPath(const std::string& unpackedDirectory,
@@ -93,19 +139,18 @@ class Fmi2Unit {
   /// hold percent-encoded.
   static std::string fileUri(const std::string& directory);
 
-  fmi2::Component component = nullptr;
-  fmi2::GetRealFn getReal = nullptr;
-  fmi2::SetRealFn setReal = nullptr;
-  fmi2::GetDerivativesFn getDerivatives = nullptr;
-  fmi2::GetDirectionalDerivativeFn getDirectionalDerivative = nullptr;
-  /// Null where the unit does not export it (or fmi2EnterContinuousTimeMode).
-  fmi2::SetContinuousStatesFn setContinuousStates = nullptr;
-
  private:
+  // Raises std::runtime_error, naming `function`, when the instance answered
+  // fmi2Fatal before.
+  void requireLiving(const char* function) const;
+  // Takes a status into account: fmi2Error or a status outside FMI 2.0 put
+  // the instance into its error state, fmi2Fatal ends it.
+  fmi2::Status note(fmi2::Status status, const char* function);
   // A life-cycle call; on OK or warning the instance moves to `success`.
   template <class Call>
-  fmi2::Status lifeCycleCall(Mode success, Call call);
+  fmi2::Status lifeCycleCall(Mode success, const char* function, Call call);
 
+  fmi2::Component component = nullptr;
   fmi2::InstantiateFn instantiateFn = nullptr;
   fmi2::FreeInstanceFn freeInstanceFn = nullptr;
   fmi2::SetupExperimentFn setupExperimentFn = nullptr;
@@ -113,8 +158,22 @@ class Fmi2Unit {
   fmi2::ExitInitializationModeFn exitInitializationModeFn = nullptr;
   fmi2::TerminateFn terminateFn = nullptr;
   fmi2::ResetFn resetFn = nullptr;
+  fmi2::GetRealFn getRealFn = nullptr;
+  fmi2::SetRealFn setRealFn = nullptr;
+  fmi2::GetDerivativesFn getDerivativesFn = nullptr;
+  fmi2::GetDirectionalDerivativeFn getDirectionalDerivativeFn = nullptr;
+  // Null where the unit does not export them.
   fmi2::EnterContinuousTimeModeFn enterContinuousTimeModeFn = nullptr;
+  fmi2::SetContinuousStatesFn setContinuousStatesFn = nullptr;
+  fmi2::EnterEventModeFn enterEventModeFn = nullptr;
+  fmi2::NewDiscreteStatesFn newDiscreteStatesFn = nullptr;
+
   Mode currentMode = Mode::None;
+  bool inError = false;
+  // The call that was answered with fmi2Fatal; empty while none was.
+  std::string fatalFunction;
+  std::vector<std::string> unitMessages;
+  std::size_t droppedUnitMessages = 0;
   std::unique_ptr<utils::Loader> library;
   // The instance keeps a pointer to this record for its whole life.
   fmi2::CallbackFunctions callbacks;

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "model/ModelLimits.hpp"
+#include "model/fmi/Fmi2ModeDriver.hpp"
 #include "model/fmi/Fmi2Unit.hpp"
 #include "model/fmi/FmuExtraction.hpp"
 #include "model/fmi/LastingFmiLoadError.hpp"
@@ -435,6 +437,12 @@ bool FmiLoader::calculatesStartOf(int j) const {
                              static_cast<std::size_t>(j)) != calculatedStates.end();
 }
 
+bool FmiLoader::takesStartOf(int j) const {
+  return !calculatesStartOf(j) || unit->setsContinuousStates() ||
+         std::find(approxStates.begin(), approxStates.end(), static_cast<std::size_t>(j)) !=
+             approxStates.end();
+}
+
 void FmiLoader::takeInitialDerivatives() {
   const std::size_t rows = calculatedStates.size();
   const std::size_t knowns = initialKnownsVr.size();
@@ -446,7 +454,7 @@ void FmiLoader::takeInitialDerivatives() {
       continue;
     knownSeed[k] = 1.0;
     const int status = unit->getDirectionalDerivative(
-        unit->component, calculatedStatesVr.data(), rows, initialKnownsVr.data(), knowns,
+        calculatedStatesVr.data(), rows, initialKnownsVr.data(), knowns,
         knownSeed.data(), calculatedValues.data());
     knownSeed[k] = 0.0;
     check(status, "fmi2_import_get_directional_derivative");
@@ -483,37 +491,25 @@ void FmiLoader::readStartValues() {
   startValues.assign(numStates + numOutputs, 0.0);
   inputStartValues.assign(numInputs, 0.0);
   startInitialization();
-  check(unit->getReal(unit->component, statesAndOutputsVr.data(), statesAndOutputsVr.size(),
-                      startValues.data()),
+  check(unit->getReal(statesAndOutputsVr.data(), statesAndOutputsVr.size(), startValues.data()),
         "get initial states");
-  check(unit->getReal(unit->component, inputsVr.data(), inputsVr.size(), inputStartValues.data()),
+  check(unit->getReal(inputsVr.data(), inputsVr.size(), inputStartValues.data()),
         "get initial parameters");
   check(unit->exitInitializationMode(), "exit initialization mode");
-  if (!calculatedStates.empty())
-    probeContinuousStates();
-}
 
-// FMI 2.0 lets every continuous state be set after the initialization, in
-// continuous-time mode, through fmi2SetContinuousStates. A unit that lacks
-// the call, or answers it with anything but OK or a warning, cannot have a
-// state it starts itself given a value; the conversion asks before a run
-// would need it. The probe hands the unit its own states.
-void FmiLoader::probeContinuousStates() {
-  auto accepted = [](int status) { return status == fmi2::OK || status == fmi2::Warning; };
-  givenStartsSettable = false;
-  if (!unit->setsContinuousStates())
-    return;
-  int status = unit->enterContinuousTimeMode();
-  if (accepted(status)) {
-    status = unit->setContinuousStates(unit->component, startValues.data(), numStates);
-    unit->noteStatus(status);
-  }
-  givenStartsSettable = accepted(status);
-  if (!givenStartsSettable) {
-    // Back to an initialized unit, which the evaluations expect.
-    startInitialization();
-    check(unit->exitInitializationMode(), "exit initialization mode");
-  }
+  // The unit holds its own start in event mode; nothing else is called
+  // until an evaluation or a restart needs it.
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  std::vector<char> continuousInputs;
+  for (std::size_t v : inputVariables)
+    continuousInputs.push_back(
+        variables[v].variability == Description::Variability::Continuous ? 1 : 0);
+  driver = std::make_unique<Fmi2ModeDriver>(*unit, statesVr, inputsVr, continuousInputs);
+  driver->holds(startValues.data(), inputStartValues.data());
+  lastStart.assign(startValues.begin(), startValues.begin() + static_cast<std::ptrdiff_t>(numStates));
+  lastInputs = inputStartValues;
+  lastGiven.assign(numStates, 0);
+  heldStart.resize(numStates);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,39 +582,56 @@ void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, co
 
 void FmiLoader::check(int status, const char* step) {
   lastStatus = status;
-  unit->noteStatus(status);
-  checkFmiStatus(status, step);
+  unit->check(status, step);
 }
 
 void FmiLoader::checkFmiStatus(int status, const std::string& step) {
-  static const char* const names[] = {"discard", "error", "fatal", "pending"};
-  if (status == fmi2::Warning) {
-    std::cerr << prefix << "FMI status 'warning' in function: " << step << std::endl;
-    return;
-  }
-  if (status >= fmi2::Discard && status <= fmi2::Pending) {
-    throw std::runtime_error(prefix + "FMI status '" + names[status - fmi2::Discard] +
-                             "' in function: " + step);
-  }
-  // A unit that answers with a number outside the FMI 2.0 statuses has not
-  // said that it succeeded.
-  if (status != fmi2::OK) {
-    throw std::runtime_error(prefix + "FMI status " + std::to_string(status) +
-                             ", which is no FMI 2.0 status, in function: " + step);
-  }
+  const std::string failure = Fmi2Unit::failureText(status, step);
+  if (!failure.empty())
+    throw std::runtime_error(failure);
 }
 
 void FmiLoader::setPoint(const double* x, const double* p) {
-  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p), "fmi2_import_set_real");
-  check(unit->setReal(unit->component, statesVr.data(), numStates, x), "fmi2_import_set_real");
+  try {
+    if (unit->erred())
+      restart();
+    // Each refusal changes for good how the unit is driven (inputs in event
+    // mode, states by fmi2SetReal), so the point is sent at most three times.
+    for (int attempt = 0; driver->send(x, p) == Fmi2ModeDriver::Outcome::Refused; ++attempt) {
+      if (attempt == 2)
+        throw std::logic_error("Tevo FMI Loader: the unit refused the same call twice");
+      restart();
+    }
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(pointNotTakenMessage(x, p, e.what()));
+  }
+}
+
+// "Tevo FMI Loader: The FMU '<path>' did not take the point of an
+// evaluation (states x0 = 1.5, x1 = 0; inputs mu = 1): " + the failure
+// without its prefix.
+std::string FmiLoader::pointNotTakenMessage(const double* x, const double* p,
+                                            const std::string& failure) const {
+  std::ostringstream point;
+  point.precision(17);
+  point << "states ";
+  for (std::size_t j = 0; j < numStates; ++j)
+    point << (j > 0 ? ", " : "") << stateAndOutputNames[j] << " = " << x[j];
+  point << "; inputs ";
+  for (std::size_t u = 0; u < numInputs; ++u)
+    point << (u > 0 ? ", " : "") << inputNames[u] << " = " << p[u];
+  const std::string reason =
+      failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
+  return prefix + "The FMU '" + resolvedPath + "' did not take the point of an evaluation (" +
+         point.str() + "): " + reason;
 }
 
 void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,
                                   const double* p) {
   setPoint(x, p);
-  check(unit->getDerivatives(unit->component, derivativeValues.data(), numStates),
+  check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
-  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, outputValues.data()),
+  check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
         "fmi2_import_get_real");
   for (std::size_t j = 0; j < numStates; ++j) {
     res[j] = xdot[j] - derivativeValues[j];
@@ -631,7 +644,7 @@ void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double*
 void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, const double* x,
                                               const double* p) {
   setPoint(x, p);
-  check(unit->getDerivatives(unit->component, derivativeValues.data(), numStates),
+  check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
   for (std::size_t j = 0; j < numStates; ++j) {
     res[j] = xdot[j] - derivativeValues[j];
@@ -640,7 +653,7 @@ void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, c
 
 void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const double* p) {
   setPoint(x, p);
-  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, outputValues.data()),
+  check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
         "fmi2_import_get_real");
   for (std::size_t k = 0; k < numOutputs; ++k) {
     res[k] = x[numStates + k] - outputValues[k];
@@ -654,10 +667,10 @@ void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const d
     std::size_t e = static_cast<std::size_t>(equations[i]);
     double value = 0.0;
     if (e < numStates) {
-      check(unit->getReal(unit->component, &derivativesVr[e], 1, &value), "fmi2_import_get_real");
+      check(unit->getReal(&derivativesVr[e], 1, &value), "fmi2_import_get_real");
       res[i] = xdot[e] - value;
     } else {
-      check(unit->getReal(unit->component, &outputsVr[e - numStates], 1, &value),
+      check(unit->getReal(&outputsVr[e - numStates], 1, &value),
             "fmi2_import_get_real");
       res[i] = x[e] - value;
     }
@@ -666,19 +679,19 @@ void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const d
 
 void FmiLoader::evaluateOutputValues(double* out, const double* x, const double* p) {
   setPoint(x, p);
-  check(unit->getReal(unit->component, outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
+  check(unit->getReal(outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
 }
 
 void FmiLoader::evaluateDerivativeValues(double* out, const double* x, const double* p) {
   setPoint(x, p);
-  check(unit->getDerivatives(unit->component, out, numStates), "fmi2_import_get_derivatives");
+  check(unit->getDerivatives(out, numStates), "fmi2_import_get_derivatives");
 }
 
 void FmiLoader::directionalDerivative(const fmi2::ValueReference* unknowns, std::size_t count,
                                       const double* t1_x, const double* t1_p, double* out) {
   std::copy(t1_x, t1_x + numStates, seed.begin());
   std::copy(t1_p, t1_p + numInputs, seed.begin() + static_cast<std::ptrdiff_t>(numStates));
-  check(unit->getDirectionalDerivative(unit->component, unknowns, count, statesAndInputsVr.data(),
+  check(unit->getDirectionalDerivative(unknowns, count, statesAndInputsVr.data(),
                                        statesAndInputsVr.size(), seed.data(), out),
         "fmi2_import_get_directional_derivative");
 }
@@ -730,20 +743,7 @@ void FmiLoader::startInitialization() {
   check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
-void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
-  derivedStarts = false;
-  if (calculatedStates.empty()) {
-    startInitialization();
-    check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
-          "set integration parameters");
-    check(unit->setReal(unit->component, statesVr.data(), numStates, x),
-          "set integration initial states");
-    check(unit->exitInitializationMode(), "exit initialization mode");
-    return;
-  }
-  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
-    startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
-
+void FmiLoader::initializeUnit(const double* x, const double* p, const char* given, bool derive) {
   // 1. A given approx state is the unit's guess, before initialization mode.
   check(unit->reset(), "reset");
   check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
@@ -751,46 +751,107 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
   for (std::size_t a = 0; a < approxStates.size(); ++a) {
     const std::size_t j = approxStates[a];
     if (given != nullptr && given[j])
-      check(unit->setReal(unit->component, &approxStatesVr[a], 1, &x[j]),
-            "set integration start guesses");
+      check(unit->setReal(&approxStatesVr[a], 1, &x[j]), "set integration start guesses");
   }
   // 2. The knowns in initialization mode, and the derivatives of what the
   // unit starts itself with respect to them.
   check(unit->enterInitializationMode(), "enter initialization mode");
-  check(unit->setReal(unit->component, inputsVr.data(), numInputs, p),
-        "set integration parameters");
-  for (std::size_t k = 0; k < knownStates.size(); ++k)
-    knownValues[k] = x[knownStates[k]];
-  check(unit->setReal(unit->component, initialKnownsVr.data(), knownStates.size(),
-                      knownValues.data()),
-        "set integration initial states");
-  takeInitialDerivatives();
+  check(unit->setReal(inputsVr.data(), numInputs, p), "set integration parameters");
+  if (!knownStates.empty()) {
+    for (std::size_t k = 0; k < knownStates.size(); ++k)
+      knownValues[k] = x[knownStates[k]];
+    check(unit->setReal(initialKnownsVr.data(), knownStates.size(), knownValues.data()),
+          "set integration initial states");
+  }
+  if (derive && !calculatedStates.empty())
+    takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
+}
 
-  // 3. The unit's own starts; a given value that differs from the unit's
-  // replaces it, with every state handed over at once as FMI 2.0 has it.
-  check(unit->getReal(unit->component, calculatedStatesVr.data(), calculatedStatesVr.size(),
+void FmiLoader::restart() {
+  driver->forget();
+  initializeUnit(lastStart.data(), lastInputs.data(), lastGiven.data(), false);
+}
+
+void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
+  derivedStarts = false;
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
+    startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
+  lastStart.assign(x, x + numStates);
+  lastInputs.assign(p, p + numInputs);
+  for (std::size_t j = 0; j < numStates; ++j)
+    lastGiven[j] = given != nullptr && given[j] ? 1 : 0;
+  driver->forget();
+
+  // 1., 2. The initialization.
+  initializeUnit(x, p, given, true);
+  if (calculatedStates.empty()) {
+    driver->holds(x, p);
+    return;
+  }
+
+  // 3. The unit's own starts, where none is given. A given value that
+  // differs from the unit's replaces it, with every state handed over at
+  // once as FMI 2.0 has it.
+  check(unit->getReal(calculatedStatesVr.data(), calculatedStatesVr.size(),
                       calculatedValues.data()),
         "get calculated initial states");
+  std::copy(x, x + numStates, heldStart.begin());
   bool replaced = false;
+  bool calculatedReplaced = false;
   for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
-    double& start = x[calculatedStates[i]];
+    const std::size_t j = calculatedStates[i];
+    heldStart[j] = calculatedValues[i];
     if (!startGiven[i]) {
-      start = calculatedValues[i];
+      x[j] = calculatedValues[i];
       derivedStarts = true;
-    } else if (calculatedValues[i] != start) {
+    } else if (calculatedValues[i] != x[j]) {
       replaced = true;
+      if (std::find(approxStates.begin(), approxStates.end(), j) == approxStates.end())
+        calculatedReplaced = true;
     }
   }
-  if (replaced) {
-    if (!givenStartsSettable) {
-      throw std::runtime_error(prefix +
-                               "The unit does not take fmi2SetContinuousStates, so a state it "
-                               "starts itself cannot be given a start value.");
-    }
-    check(unit->enterContinuousTimeMode(), "enter continuous time mode");
-    check(unit->setContinuousStates(unit->component, x, numStates), "set given initial states");
+  driver->holds(heldStart.data(), p);
+  if (!replaced)
+    return;
+  if (!unit->setsContinuousStates()) {
+    // Such a unit takes its states in event mode (Fmi2ModeDriver): the
+    // first evaluation sets the given guesses there. A calculated state is
+    // refused at conversion, before anything runs.
+    if (calculatedReplaced)
+      throw std::runtime_error(refusedStartsMessage(x, -1));
+    return;
   }
+  const int status = driver->setStates(x);
+  if (status != fmi2::OK && status != fmi2::Warning)
+    throw std::runtime_error(refusedStartsMessage(x, status));
+  check(status, "fmi2_import_set_continuous_states");
+}
+
+// "Tevo FMI Loader: The FMU '<path>' did not take the start value 1.5 of its
+// state 'x0' (it calculated 2 itself) through fmi2SetContinuousStates: FMI
+// status 'error' in function: fmi2_import_set_continuous_states", with the
+// unit's messages; status -1: the unit does not export the call.
+std::string FmiLoader::refusedStartsMessage(const double* x, int status) {
+  std::string states;
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
+    const std::size_t j = calculatedStates[i];
+    if (!startGiven[i] || calculatedValues[i] == x[j])
+      continue;
+    std::ostringstream value;
+    value.precision(17);
+    value << x[j] << " of its state '" << stateAndOutputNames[j] << "' (it calculated "
+          << calculatedValues[i] << " itself)";
+    states += (states.empty() ? "" : ", and ") + value.str();
+  }
+  const std::string message = prefix + "The FMU '" + resolvedPath +
+                              "' did not take the start value " + states +
+                              " through fmi2SetContinuousStates: ";
+  if (status < 0)
+    return message + "the unit does not export the call.";
+  const std::string failure =
+      Fmi2Unit::failureText(status, "fmi2_import_set_continuous_states").substr(prefix.size());
+  return message + failure + unit->takeUnitMessages();
 }
 
 // FNV-1a, 64 bit: h := (h xor byte) * 0x100000001b3 from 0xcbf29ce484222325.

@@ -12,6 +12,7 @@
 
 class jsp;
 class Fmi2Unit;
+class Fmi2ModeDriver;
 
 /// Imports one FMI 2.0 Model Exchange unit and offers the evaluations that
 /// `FMIGenericEso` builds on.
@@ -28,13 +29,15 @@ class Fmi2Unit;
 /// The system's view of the unit: states x = the nS unit states followed by
 /// the nY outputs; parameters p = the nU inputs; equation j < nS is the
 /// derivative equation of state j, equation nS + k the output equation of
-/// output k. Every evaluation first sends p and x[0..nS-1] to the unit; the
-/// outputs x[nS..] are never sent.
+/// output k. Every evaluation first sends p and x[0..nS-1] to the unit, in
+/// the modes FMI 2.0 gives each call (Fmi2ModeDriver), and only what changed
+/// since the unit last held it; the outputs x[nS..] are never sent.
 ///
 /// Every refusal and every unit call that answers discard, error, fatal or
 /// pending raises std::runtime_error with a message that begins
 /// "Tevo FMI Loader: " (the version refusal "Tevo FMI Loader : ", the missing
-/// input refusal without prefix). Used by one thread at a time.
+/// input refusal without prefix), followed by the messages the unit logged
+/// during the call. Used by one thread at a time.
 class FmiLoader {
  public:
   static constexpr const char* markerFileName = FmuExtraction::markerFileName;
@@ -101,8 +104,11 @@ class FmiLoader {
   ///   initialization, unless `given` (nS flags, null for none) marks it:
   ///   then an approx state's x[j] is the unit's guess before
   ///   initialization mode, and where the unit's value differs from x[j]
-  ///   after it, x is set with fmi2SetContinuousStates (std::runtime_error
-  ///   when the unit cannot take it; see setsGivenStarts).
+  ///   after it, x is set with fmi2SetContinuousStates in continuous-time
+  ///   mode (std::runtime_error naming the unit, the states and the call
+  ///   when the unit does not take them). On a unit that lacks that call a
+  ///   given approx state is only its guess; the evaluations set it in
+  ///   event mode as they set every state of such a unit.
   /// The derivatives of the states the unit starts itself with respect to
   /// the knowns of initialization mode (the inputs and the states it takes
   /// as given) are taken before it leaves (fmi2GetDirectionalDerivative;
@@ -111,11 +117,10 @@ class FmiLoader {
 
   /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
-  /// Whether the unit takes a value of every state it starts itself after
-  /// its initialization: it exports fmi2EnterContinuousTimeMode and
-  /// fmi2SetContinuousStates and took its own start values through them
-  /// when it was loaded. True for a unit that starts no state itself.
-  bool setsGivenStarts() const { return givenStartsSettable; }
+  /// Whether state j (j < nS) can be given a start value: one the unit does
+  /// not start itself, an approx one (its guess), or any on a unit that
+  /// exports fmi2SetContinuousStates. Nothing is called to tell.
+  bool takesStartOf(int j) const;
   /// Whether the last reinitialize left a state to the unit (read back).
   bool calculatesStarts() const { return derivedStarts; }
   /// For every state the unit started in the last reinitialize and that was
@@ -131,7 +136,7 @@ class FmiLoader {
   static std::string hashFmuFile(const std::string& path);
   /// OK: nothing; warning: a line on standard error; discard, error, fatal,
   /// pending, and any number that is no FMI 2.0 status: std::runtime_error
-  /// naming the status and the step.
+  /// naming the status and the step (Fmi2Unit::failureText).
   static void checkFmiStatus(int status, const std::string& step);
 
   const std::string& getResolvedPath() const { return resolvedPath; }
@@ -151,15 +156,27 @@ class FmiLoader {
   /// Which states the unit starts itself and which are knowns of its
   /// initialization mode, from their `initial` attributes and start values.
   void classifyStarts();
-  /// After the load's initialization: whether the unit takes its states
-  /// through fmi2SetContinuousStates (givenStartsSettable). A unit that
-  /// refuses is initialized again.
-  void probeContinuousStates();
+  /// Reset, experiment setup, the given approx guesses, initialization mode
+  /// with the inputs p and the states the unit takes as given, and its
+  /// exit (with the derivatives of the unit's own starts when `derive`).
+  void initializeUnit(const double* x, const double* p, const char* given, bool derive);
+  /// Initializes the unit again as it was last initialized, after it
+  /// answered fmi2Error (FMI 2.0 wants it reset then) or refused a call the
+  /// driver learnt from; the next evaluation sends its whole point.
+  void restart();
+  /// The message of given starts the unit did not take.
+  std::string refusedStartsMessage(const double* x, int status);
+  /// The message of a point the unit did not take, naming the unit, the
+  /// states and inputs with their values, and the failure.
+  std::string pointNotTakenMessage(const double* x, const double* p,
+                                   const std::string& failure) const;
   /// d(calculated states)/d(knowns) in initialization mode, the knowns that
   /// the initial unknowns depend on only.
   void takeInitialDerivatives();
   void readStartValues();
   void check(int status, const char* step);
+  /// Sends the point of an evaluation (Fmi2ModeDriver), restarting the unit
+  /// first where it answered fmi2Error before.
   void setPoint(const double* x, const double* p);
   /// Adds the states and inputs that `dependencies` names to `row`.
   void addDependencies(jsp& row, const Fmi2ModelDescription::DependencyArrays& dependencies,
@@ -173,6 +190,7 @@ class FmiLoader {
 
   Fmi2ModelDescription description;
   std::unique_ptr<Fmi2Unit> unit;
+  std::unique_ptr<Fmi2ModeDriver> driver;
 
   std::uint64_t numOutputs = 0;
   std::uint64_t numInputs = 0;
@@ -225,7 +243,11 @@ class FmiLoader {
   std::vector<double> initialDerivatives;
   std::vector<char> startGiven;
   bool derivedStarts = false;
-  bool givenStartsSettable = true;
+  // The last initialization's states, inputs and given flags, for restart.
+  std::vector<double> lastStart;
+  std::vector<double> lastInputs;
+  std::vector<char> lastGiven;
+  std::vector<double> heldStart;          // workspace of reinitialize
   std::vector<double> knownValues;        // workspace of reinitialize
   std::vector<double> calculatedValues;   // workspace of reinitialize
   std::vector<double> knownSeed;          // workspace of takeInitialDerivatives

@@ -30,9 +30,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using call_test::expectSameTrajectories;
 using call_test::finalValue;
 using call_test::kTrajectoryTolerance;
@@ -493,10 +496,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // tank_refusing_states calculates h(0) = 2 q and answers
-// fmi2SetContinuousStates with an error: it runs from its own start, and a
-// call that gives h a start value is refused by the conversion, before any
-// stage runs, naming the unit, the state, where the value comes from and
-// what works instead.
+// fmi2SetContinuousStates with an error: it runs from its own start, taking
+// its states in event mode as units that refuse the call always did, and a
+// call that gives h a start value other than the unit's fails when the
+// stage starts, naming the unit, the state, the values and the call. (A
+// unit that does not export the call at all is refused at conversion
+// instead: FmuModesCallsTest.cpp.)
 class UnitThatRefusesStates : public fmutest::FmuDirectoryTest {};
 
 TEST_F(UnitThatRefusesStates, RunsFromItsOwnStart) {
@@ -511,7 +516,7 @@ TEST_F(UnitThatRefusesStates, RunsFromItsOwnStart) {
   EXPECT_NEAR(stateOf(result.stages[0], "h").grid.values.front(), 1.6, kTrajectoryTolerance);
 }
 
-TEST_F(UnitThatRefusesStates, GivenAStartValueIsRefusedAtConversion) {
+TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitTheStateAndTheCall) {
   const std::string path = copyFixture("tank_refusing_states");
   UserInput::StageInput refusing = stageWithoutObjective(path, true);
   refusing.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
@@ -526,44 +531,31 @@ TEST_F(UnitThatRefusesStates, GivenAStartValueIsRefusedAtConversion) {
   UserInput::Input handedOver = initial;
   handedOver.stages = {tank, refusing};
   handedOver.stages[0].mapping.stateNameMapping = {{"h", "h"}};
-  UserInput::Input shooting = handedOver;
-  shooting.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-  shooting.stages[0].mapping.stateNameMapping.clear();
-  shooting.stages[1].treatObjective = true;
-  shooting.stages[1].optimizer.objective =
-      UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
-  shooting.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
 
-  const std::string unit = "exception thrown in input section\nThe FMU '" + path +
-                           "' cannot take the start value of its state 'h' that ";
-  const std::string why =
-      " gives: the unit starts h itself in its initialization (initial=\"approx\" or "
-      "\"calculated\") and does not take fmi2SetContinuousStates, the call FMI 2.0 gives to set "
-      "it afterwards. ";
-  const std::string other = "or export the unit again with fmi2SetContinuousStates.";
-  const std::pair<const UserInput::Input*, std::string> calls[] = {
-      {&initial, unit + "the INITIAL parameter of stage 1 (stages[0].integrator.parameters[1])" +
-                     why +
-                     "Remove that parameter and let the unit calculate it from its inputs and "
-                     "exact states, " +
-                     other},
-      {&handedOver, unit + "the mapping from stage 1 (stages[0].mapping)" + why +
-                        "Leave h out of stages[0].mapping (with fullStateMapping, name the other "
-                        "states in stateNameMapping instead), so that the unit calculates it, " +
-                        other},
-      {&shooting, unit + "multiple shooting, at the start of stage 2," + why +
-                      "Multiple shooting gives every later stage a start value of each state; "
-                      "run the problem in SINGLE_SHOOTING, where the stage starts from the value "
-                      "the unit calculates, " +
-                      other}};
+  // The unit calculated h(0) = 2 q = 1; the tank before hands over its
+  // h(1) = 1/2 + e^-1 / 2, as integrated.
+  const std::string unit = "Tevo FMI Loader: The FMU '" +
+                           fs::absolute(path).lexically_normal().string() +
+                           "' did not take the start value ";
+  const std::string rest =
+      " of its state 'h' (it calculated 1 itself) through fmi2SetContinuousStates: FMI status "
+      "'error' in function: fmi2_import_set_continuous_states";
+  const std::pair<const UserInput::Input*, double> calls[] = {{&initial, 2.0},
+                                                              {&handedOver, kHandedOverLevel}};
   for (const auto& call : calls) {
     auto logger = std::make_shared<call_test::JournalLogger>();
     const UserOutput::Output result = runTevo(*call.first, logger);
     const call_test::Journal& journal = *logger->journal;
-    const std::size_t at = journal.find(call_test::kMainLog, "cannot take the start value");
+    const std::size_t at = journal.find(call_test::kMainLog, unit);
     ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
-    EXPECT_EQ(journal.entries[at].second, call.second);
-    EXPECT_TRUE(result.stages.empty()) << "a stage ran";
+    const std::string& message = journal.entries[at].second;
+    const std::size_t end = message.find(" of its state");
+    ASSERT_NE(end, std::string::npos) << message;
+    EXPECT_NEAR(std::stod(message.substr(unit.size(), end - unit.size())), call.second,
+                kTrajectoryTolerance)
+        << message;
+    EXPECT_EQ(message.substr(end), rest);
+    EXPECT_LT(result.stages.size(), call.first->stages.size()) << "every stage ran";
   }
 }
 
