@@ -106,8 +106,8 @@ bool ForwardIntegratorLumo::reinitializeAlgebraicStates() {
   if (result.status == DaeInitializationResult::SOLVER_FAILURE ||
       result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
     logger->print(0, 3,
-                  "Lumo: consistent initialization of the algebraic states failed. " +
-                      result.failure);
+                  "Lumo: consistent initialization of the algebraic states failed." +
+                      (result.failure.empty() ? std::string() : " " + result.failure));
     logger->newline(0, 3);
     return false;
   }

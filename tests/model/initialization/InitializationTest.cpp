@@ -519,6 +519,21 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The kit's mass: 0 = p x' + x, 0 = sqrt(x) y' + y. With p = 0 dF/dx' is
+// singular and KLU fails; the derivatives stay at x' = -x, y' = -y (the
+// right-hand side of the solve), which leaves the first residual at x = 1.
+TEST(DerivativeFailure, NamesTheEquationItsResidualAndPoint) {
+  auto eso = loadModel("mass");
+  const double p = 0.0;
+  eso->setParameterValues(1, &p);
+  const DaeInitializationResult result = makeInitialization(2)->initializeDerivatives(eso);
+  ASSERT_EQ(result.status, DaeInitializationResult::SOLVER_FAILURE);
+  EXPECT_EQ(result.failure,
+            "The derivatives of the differential variables could not be solved for, since "
+            "dF/dx' of the differential equations is singular here: the largest residual is "
+            "that of equation 0 (counted from 0), 1 at x = 1, p = 0.");
+}
+
 TEST(DaeInitializationFactory, BuildsEachKindAndRefusesUnknownOnes) {
   EXPECT_NE(dynamic_cast<NoDaeInitialization*>(makeInitialization(0).get()), nullptr);
   auto full = makeInitialization(1);
