@@ -402,6 +402,28 @@ INSTANTIATE_TEST_SUITE_P(Scales, LargeUnits, ::testing::ValuesIn(largeUnitsCases
                            return info.param.label;
                          });
 
+// Lumo makes the algebraic states consistent again at every grid step, and
+// judges them as at the stage's start: with S a control of 1 and then
+// 1e12, the second grid step starts from z(0.5), the root of
+// 1e12 (z^2 - x(0.5)) to the last digit, whose residual round-off keeps
+// far above the tolerance (before, Lumo failed the grid step there). S
+// scales the algebraic equation only, so the stage runs on to
+// x(1) = (sqrt 2 - 0.05)^2.
+TEST(LargeUnitsAtAControlStep, LumoStartsTheGridStepFromTheRoot) {
+  UserInput::Input input = simulationOf("start_guess_square", Integrator::LUMO);
+  UserInput::ParameterInput scale = call_test::piecewiseConstant("S", {1.0, 1e12});
+  scale.lowerBound = 0.0;
+  scale.upperBound = 1e15;
+  scale.sensType = UserInput::ParameterInput::NO;
+  input.stages.front().integrator.parameters = {scale, call_test::initialValue("x", 2.0)};
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+  EXPECT_EQ(logger->journal->count(kMainLog, "Lumo: consistent initialization"), 0);
+  EXPECT_NEAR(finalValue(result.stages.front(), "x"), std::pow(std::sqrt(2.0) - 0.05, 2),
+              kSameTrajectory);
+}
+
 // ------------------------------------- an optimum on the rate at the start
 
 class RateAtTheStart : public ::testing::TestWithParam<Integrator> {};
