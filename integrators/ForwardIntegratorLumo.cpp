@@ -103,14 +103,11 @@ bool ForwardIntegratorLumo::integratesSensitivities() const {
 bool ForwardIntegratorLumo::reinitializeAlgebraicStates() {
   std::shared_ptr<GenericEso> model = metadata->getGenericEso();
   const DaeInitializationResult result = daeInitialization->initializeAlgebraicVariables(model);
-  if (result.status == DaeInitializationResult::SOLVER_FAILURE) {
-    logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed.");
-    logger->newline(0, 3);
-    return false;
-  }
-  if (result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
-    logger->print(0, 3, "Lumo: consistent initialization of the algebraic states failed. " +
-                            describeResidualFarAboveTolerance(result));
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE ||
+      result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
+    logger->print(0, 3,
+                  "Lumo: consistent initialization of the algebraic states failed." +
+                      (result.failure.empty() ? std::string() : " " + result.failure));
     logger->newline(0, 3);
     return false;
   }

@@ -17,6 +17,12 @@ std::string formatResidual(double value) {
   return stream.str();
 }
 
+// The line after a failed initialization's own: which equation failed, at
+// what residual and point.
+void printFailure(Logger& logger, const DaeInitializationResult& result) {
+  if (!result.failure.empty()) logger.print(0, 2, result.failure + "\n");
+}
+
 }  // namespace
 
 GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
@@ -141,15 +147,11 @@ int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
     model->setLocks(c, locks.data());
   }
   const DaeInitializationResult a = dae->initializeAlgebraicVariables(model);
-  if (a.status == DaeInitializationResult::SOLVER_FAILURE) {
+  if (a.status == DaeInitializationResult::SOLVER_FAILURE ||
+      a.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
     logger->print(0, 2,
                   "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. \n");
-    return 0;
-  }
-  if (a.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
-    logger->print(0, 2,
-                  "Generic Integrator: DaeInialization failed. Initialize Algebraic Variables. " +
-                      describeResidualFarAboveTolerance(a) + "\n");
+    printFailure(*logger, a);
     return 0;
   }
   if (a.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
@@ -160,12 +162,14 @@ int GenericIntegratorForward::initialize(std::shared_ptr<GenericEso> model) {
   const DaeInitializationResult d = dae->initializeDerivatives(model);
   if (d.status == DaeInitializationResult::SOLVER_FAILURE) {
     logger->print(0, 2, "Generic Integrator: DaeInialization failed. Initialize derivatives. \n");
+    printFailure(*logger, d);
     return 0;
   }
   if (d.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {
     const DaeInitializationResult again = dae->initializeDerivatives(model);
     if (again.status == DaeInitializationResult::SOLVER_FAILURE) {
       logger->print(0, 2, "Generic Integrator: DaeInialization failed. \n");
+      printFailure(*logger, again);
       return 0;
     }
     if (again.status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE) {

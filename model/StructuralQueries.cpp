@@ -49,57 +49,89 @@ bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso) {
   eso->getAllVariableValues(nVars, savedVars.data());
   eso->getDerivativeValues(nDiff, savedDers.data());
 
-  // An evaluation that reports a value that is not a number may stop before
-  // writing all values, so its flag counts as a change too.
-  std::vector<double> reference(nnz), values(nnz);
-  const bool referenceIsNaN = eso->getDifferentialJacobianValues(nnz, reference.data()) != 0;
-  auto changed = [&]() {
+  // dF/dxdot at a point; false when the evaluation reports a value that is
+  // not a number (it may then stop before writing all values).
+  std::vector<double> values(nnz);
+  auto evaluateAt = [&](const std::vector<double>& vars, const std::vector<double>& ders) {
+    eso->setAllVariableValues(nVars, vars.data());
+    eso->setDerivativeValues(nDiff, ders.data());
     std::fill(values.begin(), values.end(), 0.0);
-    const bool isNaN = eso->getDifferentialJacobianValues(nnz, values.data()) != 0;
-    return referenceIsNaN || isNaN || !sameValues(reference, values);
+    return eso->getDifferentialJacobianValues(nnz, values.data()) == 0;
   };
   auto restore = [&]() {
     eso->setAllVariableValues(nVars, savedVars.data());
     eso->setDerivativeValues(nDiff, savedDers.data());
   };
+  auto shifted = [](std::vector<double> v, double by) {
+    for (double& value : v) value += by;
+    return v;
+  };
 
-  // All at once.
-  std::vector<double> vars = savedVars, ders = savedDers;
-  for (double& v : vars) v += kPerturbation;
-  for (double& d : ders) d += kPerturbation;
-  eso->setAllVariableValues(nVars, vars.data());
-  eso->setDerivativeValues(nDiff, ders.data());
-  if (changed()) {
-    restore();
-    return false;
+  // A not-a-number says nothing about the structure: a point at the edge
+  // of a model's domain (sqrt(z) at z = 0, whose derivative is 1/0) gives
+  // one, and so does a move by 1e-6 that leaves the domain (z = 1e-12 moved
+  // to below 0). The reference is taken a step into the domain where the
+  // model's own point gives none, and a move that leaves the domain is
+  // made to the other side; only where neither gives a number is dF/dxdot
+  // taken for one that changes, as one that is not a number anywhere is.
+  std::vector<double> baseVars = savedVars, baseDers = savedDers;
+  bool movedIntoDomain = false;
+  if (!evaluateAt(baseVars, baseDers)) {
+    baseVars = shifted(savedVars, kPerturbation);
+    baseDers = shifted(savedDers, kPerturbation);
+    movedIntoDomain = true;
+    if (!evaluateAt(baseVars, baseDers)) {
+      restore();
+      return false;
+    }
   }
-  eso->setDerivativeValues(nDiff, savedDers.data());
+  const std::vector<double> reference = values;
+  // A move of the variables and derivatives as given, or else the same
+  // move to the other side: false when dF/dxdot differs from the reference
+  // or is not a number on both sides.
+  auto changedBy = [&](std::vector<double>& vars, std::vector<double>& ders, double* moved,
+                       double by) {
+    const double at = *moved;
+    *moved = at + by;
+    bool finite = evaluateAt(vars, ders);
+    if (!finite) {
+      *moved = at - by;
+      finite = evaluateAt(vars, ders);
+    }
+    *moved = at;
+    return !finite || !sameValues(reference, values);
+  };
 
-  // One variable at a time.
-  vars = savedVars;
+  // 1. All at once (from the model's own point, when it gave the reference).
+  if (!movedIntoDomain) {
+    std::vector<double> vars = shifted(baseVars, kPerturbation);
+    std::vector<double> ders = shifted(baseDers, kPerturbation);
+    bool finite = evaluateAt(vars, ders);
+    if (!finite) finite = evaluateAt(shifted(baseVars, -kPerturbation),
+                                     shifted(baseDers, -kPerturbation));
+    if (!finite || !sameValues(reference, values)) {
+      restore();
+      return false;
+    }
+  }
+
+  // 2. One variable at a time.
+  std::vector<double> vars = baseVars, ders = baseDers;
   for (int i = 0; i < nVars; ++i) {
-    vars[i] = savedVars[i] - kPerturbation;
-    eso->setAllVariableValues(nVars, vars.data());
-    if (changed()) {
+    if (changedBy(vars, ders, &vars[i], -kPerturbation)) {
       restore();
       return false;
     }
-    vars[i] = savedVars[i];
   }
-  eso->setAllVariableValues(nVars, savedVars.data());
 
-  // One derivative at a time.
-  ders = savedDers;
+  // 3. One derivative at a time.
   for (int i = 0; i < nDiff; ++i) {
-    ders[i] = savedDers[i] - kPerturbation;
-    eso->setDerivativeValues(nDiff, ders.data());
-    if (changed()) {
+    if (changedBy(vars, ders, &ders[i], -kPerturbation)) {
       restore();
       return false;
     }
-    ders[i] = savedDers[i];
   }
-  eso->setDerivativeValues(nDiff, savedDers.data());
+  restore();
   return true;
 }
 

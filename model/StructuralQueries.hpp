@@ -15,8 +15,11 @@ class GenericEso;
 int findNonFiniteResidual(GenericEso& eso, double& value);
 
 /// Whether dF/dxdot stays the same when the variables (parameters included)
-/// and derivatives move by 1e-6, by exact comparison; a value that is not a
-/// number counts as a change. The model's values are restored on every path.
+/// and derivatives move by 1e-6, by exact comparison. A move that gives a
+/// value that is not a number is made to the other side instead, and where
+/// the model's own point gives one the reference is taken 1e-6 above it;
+/// only a dF/dxdot that is not a number on both sides counts as a change.
+/// The model's values are restored on every path.
 bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso);
 
 /// dF/dxdot restricted to the differential equations (rows) and the

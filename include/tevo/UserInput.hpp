@@ -494,9 +494,14 @@ struct TEVO_API DaeInitializationInput {
   LinearSolverInput linSolver;
   NonLinearSolverInput nonLinSolver;
   // Largest residual accepted after the initialization. A larger residual
-  // of the algebraic equations is warned about; from 1000 times the
-  // tolerance on (at least 1000 times the machine precision) the stage
-  // fails instead, since its algebraic states were not made consistent.
+  // of the algebraic equations is warned about; the stage fails instead,
+  // since its algebraic states were not made consistent, where an
+  // equation's residual reaches 1000 times the larger of this tolerance,
+  // the machine precision and the round-off of the equation's terms
+  // (machine precision times the sum over its variables of |derivative|
+  // times |value|, so that an exact root of an equation in large units,
+  // 1e9 (z^2 - 2) with its residual of 4.4e-7, is only warned about). The
+  // failure names the equation, its residual and its variables' values.
   double maximumErrorTolerance = 1e-10;
 };
 

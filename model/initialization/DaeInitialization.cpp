@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "model/GenericEso.hpp"
 #include "model/StructuralQueries.hpp"
+#include "model/initialization/EquationReport.hpp"
 
 double largestAbsoluteResidual(int n, const double* residuals) {
   if (n <= 0) {
@@ -34,37 +34,152 @@ int statusOf(int solverResult, double maxResidual, double tolerance) {
              : DaeInitializationResult::CONVERGED;
 }
 
-// Status of the algebraic variables after their solve: a residual far
-// above the tolerance is a failed initialization, not an imprecise one.
-int algebraicStatusOf(int solverResult, double maxResidual, double tolerance) {
-  const int status = statusOf(solverResult, maxResidual, tolerance);
-  const double failedFrom =
-      kFailedResidualFactor * std::max(tolerance, std::numeric_limits<double>::epsilon());
-  if (status == DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE && maxResidual >= failedFrom) {
-    return DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE;
+// The position of the largest absolute residual, a value that is not a
+// number before any other; -1 for an empty list.
+int positionOfLargest(const std::vector<double>& residuals) {
+  int largest = -1;
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    const double value = residuals[i];
+    if (std::isnan(value)) return static_cast<int>(i);
+    if (largest < 0 || std::fabs(value) > std::fabs(residuals[static_cast<std::size_t>(largest)]))
+      largest = static_cast<int>(i);
   }
-  return status;
+  return largest;
 }
 
-double largestAlgebraicResidual(GenericEso& eso) {
+// "equation 1 (counted from 0), 3.99996 at x = 4, z = 0.0064".
+std::string describeResidual(GenericEso& eso, int equation, double residual) {
+  return nameEquation(equation) + ", " + formatInitializationValue(residual) + " at " +
+         describeEquationPoint(eso, equation);
+}
+
+const char* const kStartAdvice =
+    " Start them closer to a solution, or check that the algebraic equations have one.";
+
+// The equations' residuals as the model evaluates them, in list order;
+// `notANumber` when one is not a number (the entries after it stay 0).
+struct Residuals {
+  std::vector<double> values;
+  bool notANumber = false;
+
+  double largest() const {
+    return notANumber ? std::nan("")
+                      : largestAbsoluteResidual(static_cast<int>(values.size()), values.data());
+  }
+};
+
+Residuals algebraicResiduals(GenericEso& eso) {
+  Residuals r;
   const int nE = eso.getNumAlgebraicEquations();
-  std::vector<double> r(std::max(nE, 1));
-  const int notANumber = eso.getAlgebraicResiduals(nE, r.data());
-  const double m = largestAbsoluteResidual(nE, r.data());
-  return notANumber != 0 ? std::nan("") : m;
+  r.values.assign(static_cast<std::size_t>(std::max(nE, 1)), 0.0);
+  r.notANumber = eso.getAlgebraicResiduals(nE, r.values.data()) != 0;
+  r.values.resize(static_cast<std::size_t>(std::max(nE, 0)));
+  return r;
+}
+
+// For each listed equation, eps * sum over its variables v of
+// |dF/dv| |v|: how far the residual moves when every variable moves by its
+// own rounding error, the least residual floating point can promise at a
+// root of an equation whose terms are large (a balance in Pa or J). 0 for
+// every equation where a derivative is not a number. One evaluation of the
+// equations' derivatives.
+std::vector<double> roundOffOfTerms(GenericEso& eso, const std::vector<int>& equations) {
+  std::vector<double> roundOff(equations.size(), 0.0);
+  const int numEquations = eso.getNumEquations();
+  std::vector<int> positionOfEquation(static_cast<std::size_t>(std::max(numEquations, 0)), -1);
+  for (std::size_t i = 0; i < equations.size(); ++i)
+    positionOfEquation[static_cast<std::size_t>(equations[i])] = static_cast<int>(i);
+
+  const int numStructure = eso.getNumNonZeroes();
+  std::vector<int> rows(static_cast<std::size_t>(std::max(numStructure, 1)));
+  std::vector<int> cols(rows.size());
+  eso.getJacobianStruct(numStructure, rows.data(), cols.data());
+  std::vector<int> listed;
+  for (int k = 0; k < numStructure; ++k) {
+    if (positionOfEquation[static_cast<std::size_t>(rows[static_cast<std::size_t>(k)])] >= 0)
+      listed.push_back(k);
+  }
+  if (listed.empty()) return roundOff;
+  std::vector<double> derivatives(listed.size());
+  if (eso.getJacobianValues(static_cast<int>(listed.size()), derivatives.data(), listed.data()) !=
+      0)
+    return roundOff;
+  const int numVariables = eso.getNumVariables();
+  std::vector<double> variables(static_cast<std::size_t>(std::max(numVariables, 1)));
+  eso.getAllVariableValues(numVariables, variables.data());
+  for (std::size_t j = 0; j < listed.size(); ++j) {
+    const auto k = static_cast<std::size_t>(listed[j]);
+    const auto position = static_cast<std::size_t>(positionOfEquation[rows[k]]);
+    roundOff[position] +=
+        std::fabs(derivatives[j]) * std::fabs(variables[static_cast<std::size_t>(cols[k])]);
+  }
+  for (double& value : roundOff)
+    value = std::isfinite(value) ? value * std::numeric_limits<double>::epsilon() : 0.0;
+  return roundOff;
+}
+
+// The algebraic variables after their solve, judged by their residuals.
+DaeInitializationResult judgeAlgebraicVariables(GenericEso& eso, int solverResult,
+                                                double tolerance) {
+  const Residuals r = algebraicResiduals(eso);
+  DaeInitializationResult result{r.largest(), statusOf(solverResult, r.largest(), tolerance),
+                                 tolerance};
+  if (result.status == DaeInitializationResult::CONVERGED) {
+    return result;
+  }
+  std::vector<int> eqs(r.values.size());
+  eso.getAlgebraicEquationIndices(static_cast<int>(eqs.size()), eqs.data());
+
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE) {
+    const int worst = positionOfLargest(r.values);
+    result.failure =
+        "No consistent values of the algebraic variables were found: the solver stopped" +
+        (worst < 0 ? std::string()
+                   : " with the largest residual in " +
+                         describeResidual(eso, eqs[static_cast<std::size_t>(worst)],
+                                          r.values[static_cast<std::size_t>(worst)])) +
+        "." + kStartAdvice;
+    return result;
+  }
+
+  // Above the tolerance: a precision warning, unless far above what the
+  // tolerance and floating point allow. Only then are the round-offs worth
+  // a derivative evaluation.
+  const double atLeast = std::max(tolerance, std::numeric_limits<double>::epsilon());
+  if (result.maxResidual < kFailedResidualFactor * atLeast) {
+    return result;
+  }
+  const std::vector<double> roundOff = roundOffOfTerms(eso, eqs);
+  int failed = -1;
+  double worstExcess = 0.0;
+  for (std::size_t i = 0; i < eqs.size(); ++i) {
+    const double allowed = kFailedResidualFactor * std::max(atLeast, roundOff[i]);
+    const double excess = std::fabs(r.values[i]) / allowed;
+    if (std::isnan(r.values[i]) || excess >= 1.0) {
+      if (failed < 0 || std::isnan(r.values[i]) || excess > worstExcess) {
+        failed = static_cast<int>(i);
+        worstExcess = std::isnan(r.values[i]) ? HUGE_VAL : excess;
+      }
+    }
+  }
+  if (failed < 0) {
+    return result;
+  }
+  const auto i = static_cast<std::size_t>(failed);
+  result.status = DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE;
+  result.failure =
+      "No consistent values of the algebraic variables were found from their start values: "
+      "the residual of " +
+      describeResidual(eso, eqs[i], r.values[i]) + ", stays far above the tolerance " +
+      formatInitializationValue(tolerance) +
+      (roundOff[i] > tolerance
+           ? " and the round-off of the equation's terms, " + formatInitializationValue(roundOff[i])
+           : std::string()) +
+      "." + kStartAdvice;
+  return result;
 }
 
 }  // namespace
-
-std::string describeResidualFarAboveTolerance(const DaeInitializationResult& result) {
-  std::ostringstream text;
-  text << "The largest residual of the algebraic equations, " << result.maxResidual
-       << ", stays far above the tolerance " << result.tolerance
-       << ": no consistent values of the algebraic variables were found from their start "
-          "values. Start them closer to a solution, or check that the algebraic equations "
-          "have one.";
-  return text.str();
-}
 
 DaeInitializationResult NoDaeInitialization::initializeAlgebraicVariables(
     std::shared_ptr<GenericEso>&) {
@@ -116,8 +231,7 @@ DaeInitializationResult FullDaeInitialization::initializeAlgebraicVariables(
 
   const int solved = nonLinearSolver->solve(eso, w, eqs, vars, nonZeros);
   eso->setAlgebraicVariableValues(nA, w.data);
-  const double after = largestAlgebraicResidual(*eso);
-  return {after, algebraicStatusOf(solved, after, maximumErrorTolerance), maximumErrorTolerance};
+  return judgeAlgebraicVariables(*eso, solved, maximumErrorTolerance);
 }
 
 DaeInitializationResult FullDaeInitialization::initializeDerivatives(
@@ -132,11 +246,27 @@ DaeInitializationResult FullDaeInitialization::initializeDerivatives(
 
   const int solved = nD > 0 ? linearSolver->solve(m, b) : 0;
   eso->setDerivativeValues(nD, b.data);
-  std::vector<double> r(std::max(nD, 1));
+  std::vector<double> r(std::max(nD, 1), 0.0);
   const int notANumber = eso->getDifferentialResiduals(nD, r.data());
   double after = largestAbsoluteResidual(nD, r.data());
   if (notANumber != 0) after = std::nan("");
-  return {after, statusOf(solved, after, maximumErrorTolerance), maximumErrorTolerance};
+  DaeInitializationResult result{after, statusOf(solved, after, maximumErrorTolerance),
+                                 maximumErrorTolerance};
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE) {
+    r.resize(static_cast<std::size_t>(nD));
+    std::vector<int> eqs(static_cast<std::size_t>(std::max(nD, 1)));
+    eso->getDifferentialEquationIndices(nD, eqs.data());
+    const int worst = positionOfLargest(r);
+    result.failure =
+        "The derivatives of the differential variables could not be solved for, since dF/dx' "
+        "of the differential equations is singular here" +
+        (worst < 0 ? std::string(".")
+                   : ": the largest residual is that of " +
+                         describeResidual(*eso, eqs[static_cast<std::size_t>(worst)],
+                                          r[static_cast<std::size_t>(worst)]) +
+                         ".");
+  }
+  return result;
 }
 
 DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
@@ -226,9 +356,7 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
     }
   }
 
-  const double after = largestAlgebraicResidual(*eso);
-  return {after, algebraicStatusOf(failures, after, maximumErrorTolerance),
-          maximumErrorTolerance};
+  return judgeAlgebraicVariables(*eso, failures, maximumErrorTolerance);
 }
 
 DaeInitializationResult FmiDaeInitialization::initializeAlgebraicVariables(

@@ -17,9 +17,9 @@ struct DaeInitializationResult {
     NOT_PERFORMED = 1,  // no initialization configured
     SOLVER_FAILURE = 2,
     RESIDUAL_ABOVE_TOLERANCE = 3,  // solved, but the residual stays above the tolerance
-    // The algebraic residual stays kFailedResidualFactor times the
-    // tolerance or more: no consistent point was found, which is a failure
-    // like the solver's own.
+    // An algebraic residual stays kFailedResidualFactor times above what
+    // the tolerance and the round-off of its equation's terms allow: no
+    // consistent point was found, which is a failure like the solver's own.
     RESIDUAL_FAR_ABOVE_TOLERANCE = 4
   };
   // Largest absolute residual of the equations concerned after the step
@@ -29,19 +29,20 @@ struct DaeInitializationResult {
   // The tolerance the residual was judged against (Full and Block
   // variants).
   double tolerance = 0.0;
+  // For SOLVER_FAILURE and RESIDUAL_FAR_ABOVE_TOLERANCE: which equation
+  // failed, with its residual and the values of its variables, and what to
+  // do; empty otherwise.
+  std::string failure = std::string();
 };
 
-// A residual above the tolerance by less than this factor is taken for a
-// solution the model's precision does not resolve further (the round-off of
-// the terms of an equation of large magnitude), and only warned about; from
-// this factor on, the algebraic variables were not made consistent. Below
-// the machine precision the factor multiplies that precision instead of the
-// tolerance, so that a tolerance of 0 does not turn round-off into failure.
+// A residual above the tolerance is taken for a solution the model's
+// precision does not resolve further, and only warned about, as long as it
+// stays below this factor times the larger of the tolerance, the machine
+// precision and the round-off of its equation's terms (the rounding errors
+// of the variables times the equation's derivatives: 4.4e-7 at the exact
+// root of 1e9 (z^2 - 2)). From this factor on, the algebraic variables
+// were not made consistent.
 constexpr double kFailedResidualFactor = 1e3;
-
-// The end of a message about an initialization whose residual stays far
-// above its tolerance: the residual and the tolerance, and what to do.
-std::string describeResidualFarAboveTolerance(const DaeInitializationResult& result);
 
 // Callers make the algebraic variables consistent first, then the
 // derivatives. Each call works on the model's current point and leaves the

@@ -14,6 +14,7 @@
 #include "core/CsTripletMatrix.hpp"
 #include "core/DenseMatrix.hpp"
 #include "model/GenericEso.hpp"
+#include "model/initialization/EquationReport.hpp"
 
 int KLUSolver::solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<double>& b) {
   const std::shared_ptr<CsCscMatrix> c = a->toCscMatrix();
@@ -52,15 +53,17 @@ struct CMinPackContext {
   std::vector<int> rowPosition;     // position of each nonzero's equation in the list
   std::vector<int> columnPosition;  // position of each nonzero's variable in the list
   std::vector<double> values;
-  // The residuals and the Jacobian (ldfjac x n, column-major) at the start
-  // point, evaluated before hybrj to size its first step. hybrj's own first
-  // requests of each kind, at that same point, are served from here rather
-  // than evaluated twice.
+  // hybrj's first evaluations at the start point, the residuals and the
+  // Jacobian (ldfjac x n, column-major), kept as the first attempt makes
+  // them. A second attempt from the same point takes its Newton step from
+  // them, and has its own first requests there answered from them while
+  // `serveStart` is set, rather than evaluated again.
   std::vector<double> startPoint;
   std::vector<double> startResiduals;
   std::vector<double> startJacobian;
-  bool startResidualsPending = false;
-  bool startJacobianPending = false;
+  bool startResidualsKnown = false;
+  bool startJacobianKnown = false;
+  bool serveStart = false;
   // An exception of the model is kept here and raised again after hybrj
   // returned: it must not cross CMinPack's frames.
   std::exception_ptr error;
@@ -72,8 +75,19 @@ constexpr int kJacobianRequest = 2;
 constexpr int kContinue = 1;
 constexpr int kStop = -1;
 
+// hybrj's results (info); a negative one means the callback stopped it.
+constexpr int kImproperInput = 0;
+constexpr int kTooManyEvaluations = 2;   // maxfev reached
+constexpr int kToleranceTooSmall = 3;    // xtol too small to improve further
+constexpr int kNoProgressJacobians = 4;  // five Jacobians without progress
+constexpr int kNoProgressSteps = 5;      // ten steps without progress
+
 // hybrj's default bound of its first step, relative to ||diag x0||.
 constexpr double kStepBoundFactor = 100.0;
+
+// The second attempt tries the Newton step from the start, then its half,
+// its quarter, ...: at most this many times.
+constexpr int kMaxStepHalvings = 64;
 
 }  // namespace
 
@@ -103,12 +117,69 @@ void cminpackScaling(int n, const double* x, double* diag) {
 namespace {
 
 // A failed evaluation inside the solver goes to the log of the call that
-// evaluates the model.
-void reportFailure(GenericEso& eso, const std::string& message) {
+// evaluates the model: the solver's line, then which equation failed where.
+void reportFailure(GenericEso& eso, const std::string& message, const std::string& detail) {
   constexpr int kMainChannel = 0;
   constexpr int kErrorLevel = 3;
   eso.getLogger()->print(kMainChannel, kErrorLevel, message);
+  eso.getLogger()->newline(kMainChannel, kErrorLevel);
+  eso.getLogger()->print(kMainChannel, kErrorLevel, detail);
   eso.getLogger()->newlineAndFlush(kMainChannel, kErrorLevel);
+}
+
+// The listed equations' residuals at x into fvec; false when one is not a
+// number (the evaluation may stop there).
+bool evaluateResiduals(CMinPackContext& context, GenericEso& eso, const double* x, double* fvec) {
+  eso.setIndependentVariable(0.0);
+  eso.setVariableValues(context.numVariables, x, context.variables);
+  return eso.getResiduals(context.numEquations, fvec, context.equations) == 0;
+}
+
+// The first listed equation whose residual is not a finite number, or -1.
+int firstNonFiniteEquation(const CMinPackContext& context, const double* fvec) {
+  for (int i = 0; i < context.numEquations; ++i) {
+    if (!std::isfinite(fvec[i])) return context.equations[i];
+  }
+  return -1;
+}
+
+std::string describeResidualFailure(GenericEso& eso, const CMinPackContext& context,
+                                    const double* fvec) {
+  const int equation = firstNonFiniteEquation(context, fvec);
+  if (equation < 0) {
+    return "A residual of the algebraic equations is not a number where the solver evaluated "
+           "them, at " +
+           describeVariables(eso, std::vector<int>(context.variables,
+                                                   context.variables + context.numVariables)) +
+           ".";
+  }
+  const int position = static_cast<int>(
+      std::find(context.equations, context.equations + context.numEquations, equation) -
+      context.equations);
+  return "The residual of " + nameEquation(equation) + " is " +
+         formatInitializationValue(fvec[position]) + " where the solver evaluated it, at " +
+         describeEquationPoint(eso, equation) + ".";
+}
+
+std::string describeJacobianFailure(GenericEso& eso, const CMinPackContext& context) {
+  for (std::size_t k = 0; k < context.values.size(); ++k) {
+    if (!std::isnan(context.values[k])) continue;
+    const int equation = context.equations[context.rowPosition[k]];
+    const int variable = context.variables[context.columnPosition[k]];
+    return "The derivative of " + nameEquation(equation) + " with respect to " +
+           nameVariable(eso, variable) + " is not a number where the solver evaluated it, at " +
+           describeEquationPoint(eso, equation) + ".";
+  }
+  return "A derivative of the algebraic equations is not a number where the solver evaluated "
+         "them, at " +
+         describeVariables(eso, std::vector<int>(context.variables,
+                                                 context.variables + context.numVariables)) +
+         ".";
+}
+
+bool atStartPoint(const CMinPackContext& context, int n, const double* x) {
+  return static_cast<int>(context.startPoint.size()) == n &&
+         std::equal(x, x + n, context.startPoint.begin());
 }
 
 }  // namespace
@@ -116,41 +187,43 @@ void reportFailure(GenericEso& eso, const std::string& message) {
 int cminpackCallback(void* userData, int n, const double* x, double* fvec, double* fjac,
                      int ldfjac, int iflag) {
   auto& context = *static_cast<CMinPackContext*>(userData);
-  // The start point's evaluations, made before hybrj ran; the model is
-  // still at that point, since nothing was evaluated after them.
-  const auto atStart = [&] {
-    return static_cast<int>(context.startPoint.size()) == n &&
-           std::equal(x, x + n, context.startPoint.begin());
-  };
-  if (iflag == kResidualRequest && context.startResidualsPending && atStart()) {
-    context.startResidualsPending = false;
-    std::copy(context.startResiduals.begin(), context.startResiduals.end(), fvec);
-    return kContinue;
-  }
-  if (iflag == kJacobianRequest && context.startJacobianPending && atStart()) {
-    context.startJacobianPending = false;
-    std::copy(context.startJacobian.begin(), context.startJacobian.end(), fjac);
-    return kContinue;
+  const bool atStart = atStartPoint(context, n, x);
+  if (context.serveStart && atStart) {
+    if (iflag == kResidualRequest && context.startResidualsKnown) {
+      std::copy(context.startResiduals.begin(), context.startResiduals.end(), fvec);
+      return kContinue;
+    }
+    if (iflag == kJacobianRequest && context.startJacobianKnown) {
+      std::copy(context.startJacobian.begin(), context.startJacobian.end(), fjac);
+      return kContinue;
+    }
   }
   try {
     std::shared_ptr<GenericEso> eso = context.eso.lock();
     if (!eso) {
       return kStop;
     }
-    eso->setIndependentVariable(0.0);
-    eso->setVariableValues(context.numVariables, x, context.variables);
     if (iflag == kResidualRequest) {
-      if (eso->getResiduals(context.numEquations, fvec, context.equations) != 0) {
-        reportFailure(*eso, " *** Evaluation of residuals for CMinPack failed");
+      if (!evaluateResiduals(context, *eso, x, fvec)) {
+        reportFailure(*eso, " *** Evaluation of residuals for CMinPack failed",
+                      describeResidualFailure(*eso, context, fvec));
         return kStop;
+      }
+      if (atStart && !context.startResidualsKnown) {
+        context.startResiduals.assign(fvec, fvec + context.numEquations);
+        context.startResidualsKnown = true;
       }
       return kContinue;
     }
     if (iflag == kJacobianRequest) {
+      eso->setIndependentVariable(0.0);
+      eso->setVariableValues(context.numVariables, x, context.variables);
       const int numNonZeros = static_cast<int>(context.nonZeros.size());
+      std::fill(context.values.begin(), context.values.end(), 0.0);
       if (eso->getJacobianValues(numNonZeros, context.values.data(), context.nonZeros.data()) !=
           0) {
-        reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.");
+        reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.",
+                      describeJacobianFailure(*eso, context));
         return kStop;
       }
       for (int col = 0; col < n; ++col) {
@@ -158,6 +231,10 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       }
       for (int k = 0; k < numNonZeros; ++k) {
         fjac[context.columnPosition[k] * ldfjac + context.rowPosition[k]] = context.values[k];
+      }
+      if (atStart && !context.startJacobianKnown) {
+        context.startJacobian.assign(fjac, fjac + static_cast<std::size_t>(ldfjac) * n);
+        context.startJacobianKnown = true;
       }
     }
     return kContinue;
@@ -200,31 +277,53 @@ bool newtonStep(int n, const double* residuals, const double* jacobian, int ldfj
 }
 
 // hybrj bounds its first step by factor * ||diag x0|| (by factor itself
-// when that norm is 0), and after the first iteration narrows the bound to
-// the step it took. Sized from the start point alone, the bound is next to
-// nothing for a start guess near 0 (a rate guessed at 1e-12): the iteration
-// then creeps towards a solution of order 1, at most doubling its bound per
-// step, and gives up for want of progress long before it gets there. The
-// factor returned widens the first bound just enough to admit the Newton
-// step from x0; it stays hybrj's default where the default admits that
-// step already, or where x0 has no Newton step.
-double firstStepBoundFactor(int n, const double* diag, const double* x0,
-                            const double* residuals, const double* jacobian, int ldfjac) {
+// when that norm is 0), and after that lets the bound grow at most twofold
+// per step. From a start guess next to 0 (a rate guessed at 1e-12) towards
+// a solution of order 1 that bound is next to nothing: the iteration creeps
+// and gives up for want of progress. The bound of a second attempt admits
+// the longest of the steps p, p/2, p/4, ... along the Newton step p from
+// x0 that lowers the residual norm: the whole Newton step where the
+// equations are nearly linear, less where it would overshoot (z^2 = x from
+// z = 1e-4 steps to 2e4). Returns that bound's factor, or 0 when it would
+// not exceed hybrj's own first bound (no Newton step, no step that lowers
+// the residuals, or one that hybrj's bound admits already). The trial
+// residuals are evaluated here, none of the start's.
+double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n,
+                              const double* diag, const std::vector<double>& x0, int ldfjac) {
   std::vector<double> step;
-  if (!newtonStep(n, residuals, jacobian, ldfjac, step)) {
-    return kStepBoundFactor;
+  if (!context.startResidualsKnown || !context.startJacobianKnown ||
+      !newtonStep(n, context.startResiduals.data(), context.startJacobian.data(), ldfjac, step)) {
+    return 0.0;
   }
-  const double stepNorm = scaledNorm(n, diag, step.data());
-  const double startNorm = scaledNorm(n, diag, x0);
+  const double startNorm = scaledNorm(n, diag, x0.data());
+  const double ownBound = startNorm == 0.0 ? kStepBoundFactor : kStepBoundFactor * startNorm;
+  const double startResidualNorm = enorm(n, context.startResiduals.data());
+  double stepNorm = scaledNorm(n, diag, step.data());
   if (!std::isfinite(stepNorm) || !std::isfinite(startNorm)) {
-    return kStepBoundFactor;
+    return 0.0;
   }
-  if (startNorm == 0.0) {
-    return std::max(kStepBoundFactor, stepNorm);
+  std::vector<double> trial(static_cast<std::size_t>(n)), residuals(static_cast<std::size_t>(n));
+  for (int halvings = 0; halvings < kMaxStepHalvings && stepNorm > ownBound; ++halvings) {
+    for (int i = 0; i < n; ++i) trial[i] = x0[i] + step[i];
+    if (evaluateResiduals(context, eso, trial.data(), residuals.data())) {
+      const double trialNorm = enorm(n, residuals.data());
+      if (std::isfinite(trialNorm) && trialNorm < startResidualNorm) {
+        // An infinite quotient (a start next to 0, a step of astronomic
+        // size) is a bound hybrj accepts: its first step is then this one.
+        return startNorm == 0.0 ? stepNorm : stepNorm / startNorm;
+      }
+    }
+    for (double& value : step) value *= 0.5;
+    stepNorm *= 0.5;
   }
-  // An infinite quotient (a start next to 0, a step of astronomic size)
-  // is a bound hybrj accepts: its first step is then the Newton step.
-  return std::max(kStepBoundFactor, stepNorm / startNorm);
+  return 0.0;
+}
+
+// hybrj stopped short of a solution, as it does when its step bound lets
+// it creep: a second attempt with a wider first bound may get there.
+bool stoppedWithoutProgress(int info) {
+  return info == kTooManyEvaluations || info == kToleranceTooSmall ||
+         info == kNoProgressJacobians || info == kNoProgressSteps;
 }
 
 }  // namespace
@@ -270,41 +369,55 @@ int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>
   std::vector<double> fvec(m), fjac(static_cast<std::size_t>(ldfjac) * m, 0.0), diag(m),
       r(lr, 0.0), qtf(m, 0.0), wa1(m, 0.0), wa2(m, 0.0), wa3(m, 0.0), wa4(m, 0.0);
   cminpackScaling(n, x.data, diag.data());
+  const std::vector<double> x0(x.data, x.data + n);
+  context.startPoint = x0;
 
-  // The residuals and the Jacobian at the start point size hybrj's first
-  // step; they are the evaluations hybrj would make first itself, and a
-  // failure of either ends the solve as it would have ended hybrj.
-  context.startPoint.assign(x.data, x.data + n);
-  context.startResiduals.assign(static_cast<std::size_t>(m), 0.0);
-  context.startJacobian.assign(fjac.size(), 0.0);
-  if (cminpackCallback(&context, n, x.data, context.startResiduals.data(), nullptr, ldfjac,
-                       kResidualRequest) < 0 ||
-      cminpackCallback(&context, n, x.data, nullptr, context.startJacobian.data(), ldfjac,
-                       kJacobianRequest) < 0) {
+  auto runHybrj = [&](double factor) {
+    int nfev = 0;
+    int njev = 0;
+    const int info = hybrj(cminpackCallback, &context, n, x.data, fvec.data(), fjac.data(),
+                           ldfjac, tolerance, 100 * (n + 1), diag.data(), 2, factor, 0, &nfev,
+                           &njev, r.data(), lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(),
+                           wa4.data());
     if (context.error) {
       std::rethrow_exception(context.error);
     }
-    return 1;
-  }
-  context.startResidualsPending = true;
-  context.startJacobianPending = true;
-  const double factor = firstStepBoundFactor(n, diag.data(), x.data, context.startResiduals.data(),
-                                             context.startJacobian.data(), ldfjac);
-
-  int nfev = 0;
-  int njev = 0;
-  const int info = hybrj(cminpackCallback, &context, n, x.data, fvec.data(), fjac.data(), ldfjac,
-                         tolerance, 100 * (n + 1), diag.data(), 2, factor, 0, &nfev, &njev,
-                         r.data(), lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
-  if (context.error) {
-    std::rethrow_exception(context.error);
-  }
+    return info;
+  };
   // info 0: improper input; 3: xtol too small to improve; negative: the
   // callback stopped on a value that is not a number. None is a solution.
-  if (info == 0 || info == 3 || info < 0) {
-    return 1;
+  auto resultOf = [&](int info) {
+    if (info == kImproperInput || info == kToleranceTooSmall || info < 0) {
+      return 1;
+    }
+    bool finite = true;
+    for (int i = 0; i < n; ++i) finite = finite && std::isfinite(x[i]);
+    return finite ? 0 : 1;
+  };
+
+  // 1. hybrj with its own first step bound: where that converges, nothing
+  //    else is evaluated.
+  const int info = runHybrj(kStepBoundFactor);
+  if (!stoppedWithoutProgress(info)) {
+    return resultOf(info);
   }
-  bool finite = true;
-  for (int i = 0; i < n; ++i) finite = finite && std::isfinite(x[i]);
-  return finite ? 0 : 1;
+
+  // 2. It stopped without progress: once more from the start, with a first
+  //    bound that admits the longest Newton step fraction that lowers the
+  //    residuals. The attempt that ends at the smaller residual norm stands.
+  const double factor = widenedStepBoundFactor(context, *eso, n, diag.data(), x0, ldfjac);
+  if (!(factor > kStepBoundFactor)) {
+    return resultOf(info);
+  }
+  const std::vector<double> firstX(x.data, x.data + n);
+  const double firstResidualNorm = enorm(n, fvec.data());
+  std::copy(x0.begin(), x0.end(), x.data);
+  context.serveStart = true;
+  const int widenedInfo = runHybrj(factor);
+  const double widenedResidualNorm = enorm(n, fvec.data());
+  if (widenedResidualNorm < firstResidualNorm || !std::isfinite(firstResidualNorm)) {
+    return resultOf(widenedInfo);
+  }
+  std::copy(firstX.begin(), firstX.end(), x.data);
+  return resultOf(info);
 }

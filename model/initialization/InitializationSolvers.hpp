@@ -38,6 +38,11 @@ class NonLinearSolver {
 };
 
 // Powell's hybrid method with the model's exact Jacobian (CMinPack hybrj).
+// hybrj runs first with its own first step bound; only where it stops
+// without progress does a second run from the same start follow, whose
+// first bound admits the longest of the Newton step's halvings that lowers
+// the residuals (a start guess many orders of magnitude from the solution),
+// and the run that ends at the smaller residual norm stands.
 class CMinPackSolver : public NonLinearSolver {
  public:
   // `tolerance` is hybrj's relative step tolerance (xtol).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,46 @@ TEST(StructuralQueries, MassMatrixThatIsNotANumberCountsAsChanging) {
   EXPECT_FALSE(isMassMatrixTimeInvariant(eso));
   EXPECT_EQ(allValues(*eso), vars);
 }
+
+// A point at the edge of a model's domain, or next to it, gives values that
+// are not a number (sqrt(z) at z = 0 has the derivative 1/0; z = 1e-12
+// moved by -1e-6 leaves the domain): they say nothing about whether
+// dF/dxdot changes. start_guess_sqrt and start_guess_log have the constant
+// mass matrix of x' + 0.1 z = 0 beside 0 = sqrt(z) - x or 0 = log(z) - x;
+// mass has sqrt(x) y', which changes with x also at x = 0.
+struct DomainEdgeCase {
+  const char* label;
+  const char* model;
+  Vector values;  // all variables
+  bool invariant;
+};
+
+void PrintTo(const DomainEdgeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class MassMatrixAtTheDomainsEdge : public ::testing::TestWithParam<DomainEdgeCase> {};
+
+TEST_P(MassMatrixAtTheDomainsEdge, NotANumberIsNoChange) {
+  const DomainEdgeCase& c = GetParam();
+  auto eso = load(c.model);
+  eso->setAllVariableValues(static_cast<int>(c.values.size()), c.values.data());
+  EXPECT_EQ(isMassMatrixTimeInvariant(eso), c.invariant);
+  EXPECT_EQ(allValues(*eso), c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MassMatrixAtTheDomainsEdge,
+    ::testing::Values(DomainEdgeCase{"SquareRootAtZero", "start_guess_sqrt", {2.0, 0.0, 1.0}, true},
+                      DomainEdgeCase{"SquareRootNextToZero", "start_guess_sqrt",
+                                     {2.0, 1e-12, 1.0}, true},
+                      DomainEdgeCase{"LogarithmNextToZero", "start_guess_log", {1.0, 1e-12, 1.0},
+                                     true},
+                      DomainEdgeCase{"ChangingAtZero", "mass", {0.0, 1.0, 2.0}, false},
+                      DomainEdgeCase{"ChangingNextToZero", "mass", {1e-12, 1.0, 2.0}, false}),
+    [](const ::testing::TestParamInfo<DomainEdgeCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(StructuralQueries, DifferentialJacobianOnTheDifferentialPart) {
   auto eso = load("mass");

@@ -2,6 +2,8 @@
 // analytic consistent points.
 #include <gtest/gtest.h>
 
+#include <cminpack.h>
+
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -247,6 +249,122 @@ INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(farGuessCases())
                            return std::string(info.param.label);
                          });
 
+// Where hybrj's own first step bound converges, the solver is hybrj with
+// that bound and nothing else: the same evaluations of the model, the same
+// root. The reference drives hybrj straight from here, through the same
+// model calls as the solver's callback, on start_guess_square
+// (0 = z^2 - x at x = 4, roots +-2); kit counters count the model's
+// residual and derivative evaluations of both.
+struct HybrjReference {
+  std::shared_ptr<GenericEso> eso;
+  int equation = 1;
+  int variable = 1;
+  int nonZero = -1;
+};
+HybrjReference* hybrjReference = nullptr;
+
+int referenceCallback(void*, int, const double* x, double* fvec, double* fjac, int, int iflag) {
+  GenericEso& eso = *hybrjReference->eso;
+  eso.setIndependentVariable(0.0);
+  eso.setVariableValues(1, x, &hybrjReference->variable);
+  if (iflag == 1) return eso.getResiduals(1, fvec, &hybrjReference->equation) == 0 ? 1 : -1;
+  if (iflag == 2) return eso.getJacobianValues(1, fjac, &hybrjReference->nonZero) == 0 ? 1 : -1;
+  return 1;
+}
+
+// The position of z's entry in equation 1 among dF/d(x,p)'s nonzeros.
+int squareNonZero(GenericEso& eso) {
+  const int n = eso.getNumNonZeroes();
+  std::vector<int> rows(n), cols(n);
+  eso.getJacobianStruct(n, rows.data(), cols.data());
+  for (int k = 0; k < n; ++k)
+    if (rows[k] == 1 && cols[k] == 1) return k;
+  return -1;
+}
+
+// Model evaluations since the counters were last read: residuals and
+// derivatives, however the model is asked for them.
+struct Evaluations {
+  int residuals = 0;
+  int derivatives = 0;
+  bool operator==(const Evaluations& other) const {
+    return residuals == other.residuals && derivatives == other.derivatives;
+  }
+};
+
+Evaluations countEvaluations(const char* model) {
+  Evaluations e;
+  for (const char* name : {"res", "res_block"}) e.residuals += kit_test::callCount(model, name);
+  for (const char* name : {"t1_res", "t1_res_block"})
+    e.derivatives += kit_test::callCount(model, name);
+  return e;
+}
+
+Evaluations since(const Evaluations& before, const char* model) {
+  const Evaluations now = countEvaluations(model);
+  return {now.residuals - before.residuals, now.derivatives - before.derivatives};
+}
+
+std::ostream& operator<<(std::ostream& os, const Evaluations& e) {
+  return os << e.residuals << " residuals, " << e.derivatives << " derivatives";
+}
+
+class OwnStepBound : public ::testing::TestWithParam<double> {};
+
+TEST_P(OwnStepBound, WhereItConvergesTheSolverIsHybrjAlone) {
+  const double guess = GetParam();
+  auto eso = loadModel("start_guess_square");
+  HybrjReference reference{eso, 1, 1, squareNonZero(*eso)};
+  ASSERT_GE(reference.nonZero, 0);
+  hybrjReference = &reference;
+
+  double z = guess;
+  double fvec = 0.0, fjac = 0.0, diag = 1.0, r = 0.0, qtf = 0.0, w1 = 0.0, w2 = 0.0, w3 = 0.0,
+         w4 = 0.0;
+  int nfev = 0, njev = 0;
+  Evaluations before = countEvaluations("start_guess_square");
+  const int info = hybrj(referenceCallback, nullptr, 1, &z, &fvec, &fjac, 1, kTolerance, 200,
+                         &diag, 2, 100.0, 0, &nfev, &njev, &r, 1, &qtf, &w1, &w2, &w3, &w4);
+  const Evaluations hybrjAlone = since(before, "start_guess_square");
+  hybrjReference = nullptr;
+  ASSERT_EQ(info, 1);
+  ASSERT_EQ(std::fabs(z), 2.0);
+
+  utils::Array<double> x(1);
+  x[0] = guess;
+  utils::Array<int> equations(1), variables(1), nonZeros(1);
+  equations[0] = 1;
+  variables[0] = 1;
+  nonZeros[0] = reference.nonZero;
+  before = countEvaluations("start_guess_square");
+  ASSERT_EQ(CMinPackSolver(kTolerance).solve(eso, x, equations, variables, nonZeros), 0);
+  EXPECT_EQ(since(before, "start_guess_square"), hybrjAlone);
+  EXPECT_EQ(x[0], z);
+}
+
+std::string nameOwnStepBoundCase(const ::testing::TestParamInfo<double>& info) {
+  const char* const names[] = {"Micro", "TenThousandth", "One", "Million", "MinusMillion"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Guesses, OwnStepBound, ::testing::Values(1e-6, 1e-4, 1.0, 1e6, -1e6),
+                         nameOwnStepBoundCase);
+
+// From z = 1e-12 hybrj's own bound, 1e-10, at most doubling per step, stops
+// short of 2 for want of progress; the solver's second attempt starts with
+// the longest halving of the Newton step (2e12) that lowers the residual.
+TEST(OwnStepBound, WhereItStopsShortASecondAttemptReachesTheRoot) {
+  auto eso = loadModel("start_guess_square");
+  utils::Array<double> x(1);
+  x[0] = 1e-12;
+  utils::Array<int> equations(1), variables(1), nonZeros(1);
+  equations[0] = 1;
+  variables[0] = 1;
+  nonZeros[0] = squareNonZero(*eso);
+  ASSERT_EQ(CMinPackSolver(kTolerance).solve(eso, x, equations, variables, nonZeros), 0);
+  EXPECT_NEAR(x[0], 2.0, 1e-12);
+}
+
 // A solver that leaves the algebraic variable z of the kit's dae at a
 // chosen distance from its consistent value x1 x2 + p1, so that the
 // residual z - x1 x2 - p1 after the solve is that distance.
@@ -314,16 +432,106 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-TEST(ResidualFarAboveTolerance, MessageNamesTheResidualAndTheTolerance) {
-  DaeInitializationResult result;
-  result.status = DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE;
-  result.maxResidual = 2.5;
-  result.tolerance = 1e-10;
-  EXPECT_EQ(describeResidualFarAboveTolerance(result),
-            "The largest residual of the algebraic equations, 2.5, stays far above the "
-            "tolerance 1e-10: no consistent values of the algebraic variables were found from "
-            "their start values. Start them closer to a solution, or check that the algebraic "
-            "equations have one.");
+TEST(ResidualFarAboveTolerance, FailureNamesTheEquationItsResidualAndPoint) {
+  auto solver = std::make_shared<SolverLeavingAResidual>(1e-6);
+  FullDaeInitialization full(std::make_shared<KLUSolver>(), solver, 1e-10);
+  auto eso = loadModel("dae");
+  const double wrongZ = 5.0;
+  eso->setAlgebraicVariableValues(1, &wrongZ);
+  const DaeInitializationResult result = full.initializeAlgebraicVariables(eso);
+  ASSERT_EQ(result.status, DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE);
+  EXPECT_EQ(result.failure,
+            "No consistent values of the algebraic variables were found from their start "
+            "values: the residual of equation 0 (counted from 0), 1e-06 at x1 = 1, z = 0.700001, "
+            "x2 = 0.5, p1 = 0.2, stays far above the tolerance 1e-10. Start them closer to a "
+            "solution, or check that the algebraic equations have one.");
+}
+
+// A solver that leaves the algebraic variable z of a start_guess model at a
+// chosen value.
+class SolverSettingTheValue : public NonLinearSolver {
+ public:
+  explicit SolverSettingTheValue(double value) : value(value) {}
+  int solve(std::shared_ptr<GenericEso>&, utils::Array<double>& x, utils::Array<int>&,
+            utils::Array<int>&, utils::Array<int>&) override {
+    x[0] = value;
+    return 0;
+  }
+
+ private:
+  double value;
+};
+
+// 0 = S (z^2 - x) at x = 2 (start_guess_square with x set): no double z
+// makes z^2 - 2 smaller than fl(sqrt 2)^2 - 2 = 4.4e-16, so in large units
+// (S = 1e9, 1e12, a balance in Pa or J) the exact root leaves a residual of
+// 4.4e-7 or 4.4e-4, far above the tolerance 1e-10 and within the round-off
+// of the equation's terms, eps (|2 S z| |z| + |S| |x|) = 1.3e-6 and 1.3e-3.
+// A z off the root by a relative 1e-10 leaves a residual of about 4e-10 S,
+// beyond anything round-off explains.
+struct LargeUnitsCase {
+  const char* label;
+  double scale;
+  double z;
+  int status;
+};
+
+void PrintTo(const LargeUnitsCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LargeUnits : public ::testing::TestWithParam<LargeUnitsCase> {};
+
+TEST_P(LargeUnits, TheRootIsAPrecisionWarningAndAPointOffItAFailure) {
+  const LargeUnitsCase& c = GetParam();
+  auto solver = std::make_shared<SolverSettingTheValue>(c.z);
+  FullDaeInitialization full(std::make_shared<KLUSolver>(), solver, kTolerance);
+  BlockDaeInitialization block(std::make_shared<KLUSolver>(), solver, kTolerance);
+  for (DaeInitialization* initialization : {static_cast<DaeInitialization*>(&full),
+                                            static_cast<DaeInitialization*>(&block)}) {
+    auto eso = loadModel("start_guess_square");
+    const double x = 2.0;
+    const int xIndex = 0;
+    eso->setVariableValues(1, &x, &xIndex);
+    eso->setParameterValues(1, &c.scale);
+    const DaeInitializationResult result = initialization->initializeAlgebraicVariables(eso);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.maxResidual, std::fabs(c.scale * (c.z * c.z - x)));
+    EXPECT_EQ(result.failure.empty(),
+              c.status != DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Residuals, LargeUnits,
+    ::testing::Values(
+        LargeUnitsCase{"RootInUnitsOf1e9", 1e9, std::sqrt(2.0),
+                       DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE},
+        LargeUnitsCase{"RootInUnitsOf1e12", 1e12, std::sqrt(2.0),
+                       DaeInitializationResult::RESIDUAL_ABOVE_TOLERANCE},
+        LargeUnitsCase{"OffTheRootInUnitsOf1e9", 1e9, std::sqrt(2.0) * (1.0 + 1e-10),
+                       DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE},
+        LargeUnitsCase{"OffTheRootInUnitsOf1e12", 1e12, std::sqrt(2.0) * (1.0 + 1e-10),
+                       DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE},
+        LargeUnitsCase{"RootInUnitsOf1", 1.0, std::sqrt(2.0),
+                       DaeInitializationResult::CONVERGED}),
+    [](const ::testing::TestParamInfo<LargeUnitsCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// The kit's mass: 0 = p x' + x, 0 = sqrt(x) y' + y. With p = 0 dF/dx' is
+// singular and KLU fails; the derivatives stay at x' = -x, y' = -y (the
+// right-hand side of the solve), which leaves the first residual at x = 1.
+TEST(DerivativeFailure, NamesTheEquationItsResidualAndPoint) {
+  auto eso = loadModel("mass");
+  const double p = 0.0;
+  eso->setParameterValues(1, &p);
+  const DaeInitializationResult result = makeInitialization(2)->initializeDerivatives(eso);
+  ASSERT_EQ(result.status, DaeInitializationResult::SOLVER_FAILURE);
+  EXPECT_EQ(result.failure,
+            "The derivatives of the differential variables could not be solved for, since "
+            "dF/dx' of the differential equations is singular here: the largest residual is "
+            "that of equation 0 (counted from 0), 1 at x = 1, p = 0.");
 }
 
 TEST(DaeInitializationFactory, BuildsEachKindAndRefusesUnknownOnes) {
