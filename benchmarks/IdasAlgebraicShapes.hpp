@@ -431,6 +431,17 @@ inline const std::vector<Shape>& shapes() {
 // tolerances).
 enum class Integration { IDAS_IN_ERROR_TEST, IDAS_OUT_OF_IT, LUMO };
 
+// The call with Lumo instead, its sensitivities in its error test, at
+// `tolerance`.
+inline UserInput::Input withLumo(UserInput::Input input, const char* tolerance) {
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.lumoSensitivityStrategy =
+      UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
+                                             {"relative tolerance", tolerance}};
+  return input;
+}
+
 struct Call {
   UserOutput::OptimizerOutput::ResultFlag flag = UserOutput::OptimizerOutput::FAILED;
   double objective = 0.0;
@@ -460,13 +471,8 @@ inline Call run(const Shape& shape, const Models& models, Integration integratio
     tolerance = shape.tolerance;
   UserInput::Input input =
       shape.input(models, tolerance, integration == Integration::IDAS_IN_ERROR_TEST);
-  if (integration == Integration::LUMO) {
-    input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-    input.integratorInput.lumoSensitivityStrategy =
-        UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
-    input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
-                                               {"relative tolerance", tolerance}};
-  }
+  if (integration == Integration::LUMO)
+    input = withLumo(input, tolerance);
   for (int k = 0; k < repeat; ++k) {
     auto logger = std::make_shared<Logger>();
     const auto start = std::chrono::steady_clock::now();

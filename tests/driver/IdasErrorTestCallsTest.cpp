@@ -44,8 +44,6 @@
 
 namespace {
 
-using idas_shapes::Integration;
-
 constexpr long kCallsOverModule = 3;
 
 idas_shapes::Models kitModels() {
@@ -55,25 +53,6 @@ idas_shapes::Models kitModels() {
   models.fedBatchFeed = kit_test::libraryPath("idas_fed_batch_feed");
   models.batchProduct = kit_test::libraryPath("idas_batch_product");
   return models;
-}
-
-// The call with IDAS in or out of its error test, or with Lumo (its
-// sensitivities in its error test), at `tolerance`.
-UserInput::Input callWith(UserInput::Input input, Integration integration, const char* tolerance) {
-  if (integration == Integration::LUMO) {
-    input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-    input.integratorInput.lumoSensitivityStrategy =
-        UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
-    input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
-                                               {"relative tolerance", tolerance}};
-  } else {
-    input.integratorInput.integratorOptions = {
-        {"absolute tolerance", tolerance},
-        {"relative tolerance", tolerance},
-        {"sensitivity error control",
-         integration == Integration::IDAS_IN_ERROR_TEST ? "on" : "off"}};
-  }
-  return input;
 }
 
 struct CallResult {
@@ -174,7 +153,7 @@ TEST_P(IdasRobertsonWorkPrecision, NoRowCostsMoreAndIsLessAccurateThanBefore) {
   const WorkPrecisionRow& row = GetParam();
   const idas_shapes::Models models = kitModels();
   const UserInput::Input input = idas_shapes::robertson10(models, row.tolerance, true);
-  const CallResult truth = run(callWith(input, Integration::LUMO, kRobertsonTruthTolerance));
+  const CallResult truth = run(idas_shapes::withLumo(input, kRobertsonTruthTolerance));
   ASSERT_TRUE(completed(truth, input));
   const CallResult idas = run(input);
   ASSERT_TRUE(completed(idas, input));
@@ -246,7 +225,7 @@ TEST_P(IdasChainsInTheErrorTest, SucceedWithinThreeTimesTheModuleCallsAndMatchLu
       << "in the error test " << idas.residualCalls << " residual calls, out of it "
       << module.residualCalls;
 
-  const CallResult truth = run(callWith(inErrorTest, Integration::LUMO, kChainTruthTolerance));
+  const CallResult truth = run(idas_shapes::withLumo(inErrorTest, kChainTruthTolerance));
   ASSERT_TRUE(completed(truth, inErrorTest)) << "Lumo";
   EXPECT_LE(largestRowRelativeError(endSensitivities(idas.output), endSensitivities(truth.output)),
             kRowErrorPerTolerance * std::stod(c.tolerance));
