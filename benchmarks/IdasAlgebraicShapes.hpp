@@ -40,6 +40,11 @@ struct Models {
   std::string fedBatch;
   std::string catalyst;
   std::string robertson10;
+  // A parameter fit as a chain of stages (kinetic_fit.cpp), and a fed batch
+  // followed by a batch (fed_batch_feed.cpp, batch_product.cpp).
+  std::string kineticFit;
+  std::string fedBatchFeed;
+  std::string batchProduct;
 };
 
 struct Shape {
@@ -299,6 +304,93 @@ inline UserInput::Input robertson10(const Models& m, const char* tolerance, bool
   return callOf(input, kSensitivities, tolerance, errorTest);
 }
 
+// ---------------------------------------- a fit to measurements as a chain
+
+// The measurement times (seconds) and the species A .. E measured there: the
+// closed form of the kit's kinetic_fit at k = (4.2, 1.8, 2.5, 6.0, 1.2) 1e-5
+// per second from A = 100, rounded to one decimal.
+constexpr int kMeasurements = 8;
+constexpr double kMeasurementTimes[kMeasurements] = {1200,  3000,  5000,  8000,
+                                                     11000, 15000, 22000, 36000};
+constexpr double kMeasuredSpecies[kMeasurements][5] = {
+    {93.1, 4.8, 0.1, 2.0, 0.1},    {83.5, 11.1, 0.4, 4.5, 0.4},  {74.1, 17.0, 1.1, 6.7, 1.1},
+    {61.9, 24.1, 2.7, 8.9, 2.4},   {51.7, 29.3, 4.7, 10.2, 4.1}, {40.7, 34.1, 7.9, 11.0, 6.4},
+    {26.7, 38.2, 14.3, 10.6, 10.3}, {11.5, 37.6, 27.8, 7.5, 15.7}};
+// Where the fit starts: every rate constant at 3e-5 per second.
+constexpr double kStartRateConstant = 3e-5;
+
+// Five rate constants fitted to the measurements as a user sets it up: one
+// stage per measurement interval, each stage's objective its squared
+// residual SSE at its end (an algebraic state), the constants states with a
+// zero derivative, INITIAL parameters with sensitivities of the first stage
+// and handed on by the mappings with the species; one evaluation at the
+// start point (a sensitivity integration), so that the constants' columns
+// of SSE start at t = 0.
+inline UserInput::Input kineticFitChain(const Models& m, const char* tolerance, bool errorTest) {
+  const char* species[5] = {"A", "B", "C", "D", "E"};
+  const char* constants[5] = {"k1", "k2", "k3", "k4", "k5"};
+  UserInput::Input input;
+  double start = 0.0;
+  for (int s = 0; s < kMeasurements; ++s) {
+    UserInput::StageInput stage = stageOver(m.kineticFit, false, kMeasurementTimes[s] - start);
+    start = kMeasurementTimes[s];
+    for (int i = 0; i < 5; ++i) {
+      UserInput::ParameterInput measured =
+          timeInvariant(std::string("m") + species[i], kMeasuredSpecies[s][i], 0.0, 1e3);
+      measured.sensType = UserInput::ParameterInput::NO;
+      stage.integrator.parameters.push_back(measured);
+    }
+    if (s == 0) {
+      for (const char* k : constants) {
+        UserInput::ParameterInput constant = startValue(k, kStartRateConstant);
+        constant.sensType = UserInput::ParameterInput::FULL;
+        constant.lowerBound = 0.0;
+        constant.upperBound = 1e-3;
+        stage.integrator.parameters.push_back(constant);
+      }
+    }
+    if (s + 1 < kMeasurements) {
+      for (int i = 0; i < 5; ++i) {
+        stage.mapping.stateNameMapping[species[i]] = species[i];
+        stage.mapping.stateNameMapping[constants[i]] = constants[i];
+      }
+    }
+    stage.optimizer.objective =
+        UserInput::ConstraintInput("SSE", UserInput::ConstraintInput::ENDPOINT);
+    stage.optimizer.constraints = {endValue("A", -1e3, 1e3)};
+    input.stages.push_back(stage);
+  }
+  return callOf(input, kSensitivities, tolerance, errorTest);
+}
+
+// ------------------------------------ a fed batch, then a batch (two stages)
+
+// Stage 1 the fed batch with its feed F on 20 intervals (1.513826 each) over
+// 6.6057780503 h, its duration free; stage 2 the batch over 4 h (free), its
+// states in another order and under other names, mapped by name, its growth
+// rate and product mass mP = Pb Vb algebraic. A sensitivity integration.
+inline UserInput::Input fedBatchThenBatch(const Models& m, const char* tolerance, bool errorTest) {
+  UserInput::StageInput fed = stageOver(m.fedBatchFeed, false, 6.6057780503);
+  fed.integrator.duration.sensType = UserInput::ParameterInput::FULL;
+  fed.integrator.duration.lowerBound = 1.0;
+  fed.integrator.duration.upperBound = 20.0;
+  fed.integrator.parameters = {control("F", 20, 1.513826, 0.0, 5.0)};
+  fed.mapping.stateNameMapping = {{"X", "Xb"}, {"S", "Sb"}, {"P", "Pb"}, {"V", "Vb"}};
+  fed.treatObjective = false;
+  fed.optimizer.objective = UserInput::ConstraintInput("P", UserInput::ConstraintInput::ENDPOINT);
+  fed.optimizer.constraints = {endValue("V", 0.0, 100.0)};
+  UserInput::StageInput batch = stageOver(m.batchProduct, false, 4.0);
+  batch.integrator.duration.sensType = UserInput::ParameterInput::FULL;
+  batch.integrator.duration.lowerBound = 0.5;
+  batch.integrator.duration.upperBound = 20.0;
+  batch.optimizer.objective =
+      UserInput::ConstraintInput("mP", UserInput::ConstraintInput::ENDPOINT);
+  batch.optimizer.constraints = {endValue("Sb", -100.0, 100.0)};
+  UserInput::Input input;
+  input.stages = {fed, batch};
+  return callOf(input, kSensitivities, tolerance, errorTest);
+}
+
 // The shapes whose algebraic sensitivities start at t = 0.
 inline const std::vector<Shape>& startShapes() {
   static const std::vector<Shape> list = {
@@ -308,7 +400,11 @@ inline const std::vector<Shape>& startShapes() {
       {"fed batch", "sensitivity integration", fedBatch, "1e-8"},
       {"fed batch", "SLSQP, single shooting", fedBatchOptimization, "1e-8"},
       {"catalyst mixing, N = 80", "Ipopt, single shooting", catalystMixing, "1e-8"},
-      {"Robertson, 10 parameters, t = 1e5", "sensitivity integration", robertson10, "1e-10"}};
+      {"Robertson, 10 parameters, t = 1e5", "sensitivity integration", robertson10, "1e-10"},
+      {"kinetic fit, 8 stages", "sensitivity integration", kineticFitChain, "1e-8"},
+      {"kinetic fit, 8 stages", "sensitivity integration", kineticFitChain, "1e-9"},
+      {"kinetic fit, 8 stages", "sensitivity integration", kineticFitChain, "1e-10"},
+      {"fed batch, then batch", "sensitivity integration", fedBatchThenBatch, "1e-8"}};
   return list;
 }
 
@@ -335,10 +431,24 @@ inline const std::vector<Shape>& shapes() {
 // tolerances).
 enum class Integration { IDAS_IN_ERROR_TEST, IDAS_OUT_OF_IT, LUMO };
 
+// The call with Lumo instead, its sensitivities in its error test, at
+// `tolerance`.
+inline UserInput::Input withLumo(UserInput::Input input, const char* tolerance) {
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.lumoSensitivityStrategy =
+      UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
+  input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
+                                             {"relative tolerance", tolerance}};
+  return input;
+}
+
 struct Call {
   UserOutput::OptimizerOutput::ResultFlag flag = UserOutput::OptimizerOutput::FAILED;
   double objective = 0.0;
   std::vector<double> ends;  // the last stage's end values of its constraints
+  // The last stage's end sensitivities of its constraints, parameter by
+  // parameter, each table's rows and columns in their order.
+  std::vector<double> endSensitivities;
   long residualCalls = 0;  // the call's right-hand-side evaluations
   double seconds = 0.0;    // the shortest of the repeated calls
 };
@@ -361,13 +471,8 @@ inline Call run(const Shape& shape, const Models& models, Integration integratio
     tolerance = shape.tolerance;
   UserInput::Input input =
       shape.input(models, tolerance, integration == Integration::IDAS_IN_ERROR_TEST);
-  if (integration == Integration::LUMO) {
-    input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-    input.integratorInput.lumoSensitivityStrategy =
-        UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
-    input.integratorInput.integratorOptions = {{"absolute tolerance", tolerance},
-                                               {"relative tolerance", tolerance}};
-  }
+  if (integration == Integration::LUMO)
+    input = withLumo(input, tolerance);
   for (int k = 0; k < repeat; ++k) {
     auto logger = std::make_shared<Logger>();
     const auto start = std::chrono::steady_clock::now();
@@ -380,8 +485,17 @@ inline Call run(const Shape& shape, const Models& models, Integration integratio
     best.objective = output.optimizerOutput.objVal;
     best.residualCalls = logger->getRhsCalls();
     best.ends.clear();
+    best.endSensitivities.clear();
+    if (output.stages.empty())
+      continue;
     for (const UserInput::ConstraintInput& end : input.stages.back().optimizer.constraints)
       best.ends.push_back(endValueOf(output.stages.back(), end.name));
+    for (const UserOutput::ParameterOutput& parameter : output.stages.back().integrator.parameters) {
+      if (parameter.grids.empty() || parameter.grids.front().firstSensitivities.empty())
+        continue;
+      for (const std::vector<double>& row : parameter.grids.front().firstSensitivities.back().values)
+        best.endSensitivities.insert(best.endSensitivities.end(), row.begin(), row.end());
+    }
   }
   return best;
 }

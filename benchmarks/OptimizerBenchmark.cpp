@@ -572,7 +572,10 @@ void idasAlgebraicTable(int repeat) {
                                    kit_test::libraryPath("idas_decay_rate"),
                                    kit_test::libraryPath("idas_fed_batch"),
                                    kit_test::libraryPath("idas_catalyst"),
-                                   kit_test::libraryPath("robertson10")};
+                                   kit_test::libraryPath("robertson10"),
+                                   kit_test::libraryPath("idas_kinetic_fit"),
+                                   kit_test::libraryPath("idas_fed_batch_feed"),
+                                   kit_test::libraryPath("idas_batch_product")};
   std::printf("\n### Algebraic states with columns from mid-horizon, IDAS\n\n");
   std::printf("| model | call | tolerance | sensitivities | result | J | residual calls | ms |\n");
   std::printf("|---|---|---|---|---|---:|---:|---:|\n");
@@ -596,8 +599,9 @@ void idasAlgebraicTable(int repeat) {
 // Whole calls through runTevo on the shapes of IdasAlgebraicShapes.hpp whose
 // algebraic sensitivities start at t = 0, with IDAS's sensitivities in its
 // error test and out of it and with Lumo's in its error test; then
-// Robertson's reaction with ten parameters over IDAS's tolerances, its end
-// values' largest relative error against IDAS at 1e-13.
+// Robertson's reaction with ten parameters over IDAS's tolerances, the
+// largest relative error of its end values and of their sensitivities
+// against IDAS at 1e-13.
 void idasStartTable(const idas_shapes::Models& models, int repeat) {
   using idas_shapes::Integration;
   std::printf("\n### Algebraic sensitivities from t = 0, IDAS and Lumo\n\n");
@@ -622,14 +626,17 @@ void idasStartTable(const idas_shapes::Models& models, int repeat) {
     }
   }
 
-  const idas_shapes::Shape& robertson = idas_shapes::startShapes().back();
+  const idas_shapes::Shape& robertson = *std::find_if(
+      idas_shapes::startShapes().begin(), idas_shapes::startShapes().end(),
+      [](const idas_shapes::Shape& shape) { return shape.input == idas_shapes::robertson10; });
   const idas_shapes::Call reference =
       idas_shapes::run(robertson, models, Integration::IDAS_IN_ERROR_TEST, 1, "1e-13");
-  std::printf("\n%s, IDAS over its tolerances (error: the end values' largest relative "
-              "deviation from IDAS at 1e-13)\n\n",
+  std::printf("\n%s, IDAS over its tolerances (errors: the largest relative deviation of the "
+              "end values and of their sensitivities from IDAS at 1e-13)\n\n",
               robertson.name);
-  std::printf("| tolerance | in error test: residual calls | error | ms | out of it: residual "
-              "calls | error | ms |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| tolerance | in error test: residual calls | error | sens. error | ms | out of "
+              "it: residual calls | error | sens. error | ms |\n"
+              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const std::string& tolerance : idas_shapes::sweepTolerances()) {
     std::printf("| %s", tolerance.c_str());
     for (Integration integration : {Integration::IDAS_IN_ERROR_TEST, Integration::IDAS_OUT_OF_IT}) {
@@ -638,7 +645,13 @@ void idasStartTable(const idas_shapes::Models& models, int repeat) {
       double error = 0.0;
       for (std::size_t k = 0; k < call.ends.size(); ++k)
         error = std::max(error, std::fabs(call.ends[k] / reference.ends[k] - 1.0));
-      std::printf(" | %ld | %.2e | %.1f", call.residualCalls, error, 1e3 * call.seconds);
+      double sensitivityError = 0.0;
+      for (std::size_t k = 0; k < call.endSensitivities.size(); ++k)
+        sensitivityError = std::max(
+            sensitivityError,
+            std::fabs(call.endSensitivities[k] / reference.endSensitivities.at(k) - 1.0));
+      std::printf(" | %ld | %.2e | %.2e | %.1f", call.residualCalls, error, sensitivityError,
+                  1e3 * call.seconds);
     }
     std::printf(" |\n");
     std::fflush(stdout);

@@ -3,12 +3,14 @@
 #include <idas/idas.h>
 #include <idas/idas_ls.h>
 #include <nvector/nvector_serial.h>
+#include <sundials/sundials_nonlinearsolver.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,10 @@ struct CallContext {
   unsigned n = 0;  // states (= equations)
   unsigned p = 0;  // sensitivity columns
   std::vector<int> differentialIndices;
+  std::vector<char> isDifferential;  // per state: 1 differential, 0 algebraic
+  // While IDAS computes consistent initial values: the algebraic
+  // sensitivities are weighed too (see idasErrorWeights).
+  bool weighAlgebraicSensitivities = true;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -151,6 +157,17 @@ int idasAugmentedResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void*
 // makes that the root of the sum of the blocks' own squared norms, so no
 // block (the states or one parameter's sensitivities) passes the error test
 // beyond its own tolerances.
+//
+// The sensitivities of algebraic states weigh 0 once the steps run (not in
+// IDAS's consistent-initial-value calculation, which computes them): in an
+// index-1 DAE they follow from the states and the differential
+// sensitivities at the same time, through the linear algebraic rows, so the
+// error test of those holds them. Tested themselves, they can ask for more
+// than floating point holds: a sensitivity that is a small difference of
+// large terms (the gradient of a sum of squares against data, 2 (x - m) s_x,
+// where it passes through 0) carries the terms' rounding, and a tolerance
+// relative to its own size made IDAS cut the step to 1e-16 and stop at its
+// step limit.
 int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
   CallContext& call = *static_cast<CallContext*>(userData);
   const double* yy = N_VGetArrayPointer(y);
@@ -159,6 +176,10 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
     const ErrorTolerances& tolerances = b == 0 ? call.states : call.sensitivityTolerances;
     for (unsigned i = 0; i < call.n; ++i) {
       const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
+      if (b > 0 && !call.weighAlgebraicSensitivities && !call.isDifferential[i]) {
+        w[k] = 0.0;
+        continue;
+      }
       const double scale = tolerances.relative * std::fabs(yy[k]) + tolerances.absolute;
       if (!(scale > 0.0)) {
         if (call.zeroWeightComponent < 0) {
@@ -173,6 +194,24 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
   return 0;
 }
 
+// J := cj M + h df/dy (J zeroed on entry), at the model point of the latest
+// residual evaluation.
+void fillIterationMatrix(CallContext& call, IntegratorMetaData& md, realtype cj, SUNMatrix J) {
+  const cs_di* m = md.getMassMatrix()->matrix;
+  for (int c = 0; c < m->n; ++c) {
+    for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(J, m->i[k], c) = cj * m->x[k];
+  }
+  const double h = md.getIntervalDuration();
+  std::shared_ptr<CsCscMatrix> jx = md.getJacobianFstates();
+  const int rows = static_cast<int>(call.n);
+  const int cols = std::min(jx->getNumCols(), static_cast<int>(SM_COLUMNS_D(J)));
+  for (int c = 0; c < cols; ++c) {
+    if (jx->matrix->p[c] == jx->matrix->p[c + 1]) continue;
+    jx->getColumn(c, call.jacobianColumn.data, rows);
+    call.jacobianColumn.axpy(h, call.view1.over(SM_COLUMN_D(J, c), call.n));
+  }
+}
+
 // J = cj M + h df/dy, at the model point of the latest residual evaluation
 // (IDAS evaluates the residual at the same point before it asks for J).
 int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatrix J,
@@ -185,19 +224,7 @@ int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatri
     // IDAS hands J over zeroed (for the augmented system: its one block).
     if (call.iterationBlock != nullptr)
       J = call.iterationBlock;
-    const cs_di* m = md->getMassMatrix()->matrix;
-    for (int c = 0; c < m->n; ++c) {
-      for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(J, m->i[k], c) = cj * m->x[k];
-    }
-    const double h = md->getIntervalDuration();
-    std::shared_ptr<CsCscMatrix> jx = md->getJacobianFstates();
-    const int rows = static_cast<int>(call.n);
-    const int cols = std::min(jx->getNumCols(), static_cast<int>(SM_COLUMNS_D(J)));
-    for (int c = 0; c < cols; ++c) {
-      if (jx->matrix->p[c] == jx->matrix->p[c + 1]) continue;
-      jx->getColumn(c, call.jacobianColumn.data, rows);
-      call.jacobianColumn.axpy(h, call.view1.over(SM_COLUMN_D(J, c), call.n));
-    }
+    fillIterationMatrix(call, *md, cj, J);
     return 0;
   } catch (...) {
     return storeException(call);
@@ -294,34 +321,14 @@ T* require(T* object, const char* what) {
 // to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
-// A changed cj. IDAS keeps A over steps whose cj = alpha / h differs from the
-// cj_0 that A was built with (r = cj / cj_0 within 0.6 .. 1.67) and, for its
-// own dense solver, scales the whole Newton correction by 2 / (1 + r).
-// Neither that scaling nor one of the differential components alone is the
-// correction of the current matrix, and the sensitivity blocks are linear:
-// there one exact correction ends the iteration, and IDAS takes the first
-// iterate whenever the last convergence rate was small. What an approximate
-// correction leaves behind enters the error estimate as if it were
-// truncation error, and it does not shrink with the step: when IDAS holds
-// the step (and so r) for a while, an algebraic sensitivity (an output der(x)
-// whose parameter acts from t = 0, a Monod rate) kept IDAS at one small step
-// for thousands of steps, or up to its step limit; scaled as a differential
-// component, one whose column starts mid-horizon kept an alternating error
-// that held IDAS at order 2. So the solve uses A at the current cj:
-// A(cj) = A(cj_0) + (cj - cj_0) M needs no new Jacobian, only a new LU of the
-// one n x n block (against the 1 + np block solves of every iteration), and
-// only on a step whose cj differs from the one last factorised.
+// Between IDAS's set-ups the Newton iteration of the steps does not use the
+// matrix IDAS built: AugmentedNewton factorises the block again at every
+// iterate (see there). IDAS's own set-ups serve its consistent-initial-value
+// calculation and the first iterate after a set-up.
 class BlockDiagonalSystem {
  public:
-  // mass: the DAE's M (n x n), constant over the run; idaMemory: the IDAS
-  // memory whose cj the solves read.
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::shared_ptr<CsCscMatrix> mass,
-                      void* idaMemory, SUNContext context)
-      : n(n),
-        blocks(blocks),
-        mass(std::move(mass)),
-        idaMemory(idaMemory),
-        matrixAtCj(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context)
+      : n(n), blocks(blocks) {
     try {
       create(context);
     } catch (...) {
@@ -337,6 +344,16 @@ class BlockDiagonalSystem {
   SUNLinearSolver solver() const { return shellSolver; }
   // The n x n block A that the Jacobian callback fills.
   SUNMatrix iterationBlock() const { return block; }
+
+  // A := cj M + h df/dy at the model point of the latest residual
+  // evaluation, factorised. 0 on success; a singular A is a recoverable
+  // failure (above 0).
+  int factoriseAtModelPoint(CallContext& call, realtype cj) {
+    ++call.statistics->jacobianEvaluations;
+    SUNMatZero(block);
+    fillIterationMatrix(call, *call.metaData, cj, block);
+    return SUNLinSolSetup(denseSolver, block);
+  }
 
  private:
   void create(SUNContext context) {
@@ -357,21 +374,11 @@ class BlockDiagonalSystem {
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
       BlockDiagonalSystem& system = of(S);
-      // The cj that the Jacobian callback has just built A with; A is kept
-      // for the factorisations at later cj.
-      if (IDAGetCurrentCj(system.idaMemory, &system.cjOfMatrix) != IDA_SUCCESS)
-        return static_cast<int>(SUNLS_MEM_NULL);
-      const double* a = SM_DATA_D(system.block);
-      std::copy(a, a + system.matrixAtCj.size(), system.matrixAtCj.begin());
-      system.cjFactorised = system.cjOfMatrix;
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
       BlockDiagonalSystem& system = of(S);
-      const int refactorised = system.factoriseAtCurrentCj();
-      if (refactorised != SUNLS_SUCCESS)
-        return refactorised;
       double* xx = N_VGetArrayPointer(x);
       double* bb = N_VGetArrayPointer(b);
       for (unsigned k = 0; k < system.blocks; ++k) {
@@ -409,28 +416,6 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
-  // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
-  // the one last factorised (see the class comment). A singular A(cj) is a
-  // recoverable failure: IDAS retries with a smaller step.
-  int factoriseAtCurrentCj() {
-    realtype cj = 0.0;
-    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
-      return static_cast<int>(SUNLS_MEM_NULL);
-    if (cj == cjFactorised)
-      return static_cast<int>(SUNLS_SUCCESS);
-    double* a = SM_DATA_D(block);
-    std::copy(matrixAtCj.begin(), matrixAtCj.end(), a);
-    const double change = cj - cjOfMatrix;
-    const cs_di* m = mass->matrix;
-    for (int c = 0; c < m->n; ++c) {
-      for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(block, m->i[k], c) += change * m->x[k];
-    }
-    // Whatever the outcome, the block no longer holds the factors of an
-    // earlier cj.
-    cjFactorised = cj;
-    return SUNLinSolSetup(denseSolver, block);
-  }
-
   static BlockDiagonalSystem& of(SUNMatrix A) {
     return *static_cast<BlockDiagonalSystem*>(A->content);
   }
@@ -440,14 +425,7 @@ class BlockDiagonalSystem {
 
   sunindextype n;
   unsigned blocks;
-  std::shared_ptr<CsCscMatrix> mass;
-  void* idaMemory;
-  // A as the Jacobian callback built it, at cjOfMatrix, column by column;
-  // the block holds the factors of A(cjFactorised).
-  std::vector<double> matrixAtCj;
-  realtype cjOfMatrix = 1.0;
-  realtype cjFactorised = 1.0;
-  SUNMatrix block = nullptr;
+  SUNMatrix block = nullptr;  // holds A's factors once set up
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
   SUNLinearSolver denseSolver = nullptr;
@@ -455,11 +433,242 @@ class BlockDiagonalSystem {
   SUNLinearSolver shellSolver = nullptr;
 };
 
+// IDAS's Newton iteration over the augmented system Y = (y, s_1, ..., s_np),
+// in place of IDAS's own Newton solver.
+//
+// The sensitivity residuals need df/dy at every iterate, so the iteration
+// matrix A = cj M + h df/dy of the iterate costs one LU of the n x n block:
+// every iterate is solved with it, a Newton step for the states and an exact
+// solve of the sensitivities' linear system at the iterate's states. IDAS's
+// own solver keeps A from an earlier step (an earlier state, and a cj up to
+// 1.67 times away); what that leaves in the linear sensitivity blocks,
+// accepted after one iterate whenever the last rate was small, entered the
+// error estimate as if it were truncation error (Robertson's reaction at
+// 1e-9: 3,638 residual calls and sensitivities 1.8e-7 off).
+//
+// What A leaves out is how the sensitivity residuals move with the states,
+// C = d(df/dy s)/dy: a state correction dy moves them by C dy, which the
+// next iterate corrects, so the sensitivities trail the states by one
+// iterate. IDAS's test, one rate over all of Y, takes a trailing correction
+// larger than the first for a diverging iteration. That is the case where
+// C is large against the sensitivities' error weights: a sum of squares of
+// states against data (its sensitivity row holds 2 s_x, and the s_x are
+// large where the sum is small); there IDAS failed the step at every size
+// it tried, up to its step limit.
+//
+// So the states and the sensitivities are judged apart. The states converge
+// by IDAS's own rule: rate r from the norms of their corrections, r above
+// 0.9 or more than maxiters iterates a recoverable failure (tried once more
+// after IDAS's set-up when its matrix was not new), converged when
+// r / (1 - r) times the last correction is within IDAS's tolerance epsNewt.
+// The sensitivities converge when what they still owe the last state
+// correction, g times its norm, is within it too; the gain g is their
+// correction over the state correction of the iterate before, measured at
+// every second iterate and carried from step to step (unknown at the first
+// step, which therefore takes two iterates). Norms are each block's own
+// weighted root mean square, for the sensitivities the largest block's, as
+// IDAS weighs the parts of its staggered corrector.
+class AugmentedNewton {
+ public:
+  AugmentedNewton(CallContext& call, BlockDiagonalSystem& blocks, void* idaMemory,
+                  N_Vector model, SUNContext context)
+      : call(call), blocks(blocks), idaMemory(idaMemory) {
+    delta = require(N_VClone(model), "a vector");
+    solver = SUNNonlinSolNewEmpty(context);
+    if (solver == nullptr) {
+      N_VDestroy(delta);
+      throw std::runtime_error("IDAS: could not create the Newton solver");
+    }
+    solver->content = this;
+    solver->ops->gettype = [](SUNNonlinearSolver) { return SUNNONLINEARSOLVER_ROOTFIND; };
+    solver->ops->initialize = [](SUNNonlinearSolver) { return SUN_NLS_SUCCESS; };
+    solver->ops->solve = [](SUNNonlinearSolver S, N_Vector, N_Vector correction, N_Vector weights,
+                            realtype tolerance, booleantype callSetup, void* memory) {
+      AugmentedNewton& newton = of(S);
+      try {
+        return newton.solve(correction, weights, tolerance, callSetup != SUNFALSE, memory);
+      } catch (...) {
+        return storeException(newton.call);
+      }
+    };
+    solver->ops->setsysfn = [](SUNNonlinearSolver S, SUNNonlinSolSysFn f) {
+      of(S).residual = f;
+      return SUN_NLS_SUCCESS;
+    };
+    solver->ops->setlsetupfn = [](SUNNonlinearSolver S, SUNNonlinSolLSetupFn f) {
+      of(S).setup = f;
+      return SUN_NLS_SUCCESS;
+    };
+    solver->ops->setlsolvefn = [](SUNNonlinearSolver S, SUNNonlinSolLSolveFn f) {
+      of(S).linearSolve = f;
+      return SUN_NLS_SUCCESS;
+    };
+    // IDAS hands over its own test, one rate for all of Y; the test here
+    // replaces it.
+    solver->ops->setctestfn = [](SUNNonlinearSolver, SUNNonlinSolConvTestFn, void*) {
+      return SUN_NLS_SUCCESS;
+    };
+    solver->ops->setmaxiters = [](SUNNonlinearSolver S, int maxiters) {
+      of(S).maxIterations = maxiters;
+      return SUN_NLS_SUCCESS;
+    };
+    // IDAS reads the counts of each solve and adds them up.
+    solver->ops->getnumiters = [](SUNNonlinearSolver S, long* iterations) {
+      *iterations = of(S).iterations;
+      return SUN_NLS_SUCCESS;
+    };
+    solver->ops->getcuriter = [](SUNNonlinearSolver S, int* iteration) {
+      *iteration = of(S).currentIteration;
+      return SUN_NLS_SUCCESS;
+    };
+    solver->ops->getnumconvfails = [](SUNNonlinearSolver S, long* failures) {
+      *failures = of(S).convergenceFailures;
+      return SUN_NLS_SUCCESS;
+    };
+  }
+  AugmentedNewton(const AugmentedNewton&) = delete;
+  AugmentedNewton& operator=(const AugmentedNewton&) = delete;
+  ~AugmentedNewton() {
+    SUNNonlinSolFreeEmpty(solver);
+    N_VDestroy(delta);
+  }
+
+  SUNNonlinearSolver nonlinearSolver() const { return solver; }
+
+ private:
+  // correction: IDAS's Y - Y_predicted, in and out; weights: IDAS's error
+  // weights; tolerance: epsNewt.
+  int solve(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
+            void* memory) {
+    iterations = 0;
+    convergenceFailures = 0;
+    booleantype jacobianBad = SUNFALSE;
+    booleantype jacobianCurrent = SUNFALSE;
+    for (;;) {
+      const int flag =
+          iterate(correction, weights, tolerance, callSetup, jacobianBad, jacobianCurrent, memory);
+      if (flag == SUN_NLS_SUCCESS)
+        return flag;
+      ++convergenceFailures;
+      if (flag > 0 && jacobianCurrent == SUNFALSE && setup != nullptr) {
+        // Once more from the predictor, after IDAS's set-up.
+        callSetup = true;
+        jacobianBad = SUNTRUE;
+        N_VConst(0.0, correction);
+        continue;
+      }
+      return flag;
+    }
+  }
+
+  int iterate(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
+              booleantype jacobianBad, booleantype& jacobianCurrent, void* memory) {
+    int flag = residual(correction, delta, memory);
+    if (flag != SUN_NLS_SUCCESS)
+      return flag;
+    if (callSetup) {
+      // IDAS builds and factorises A at this iterate and cj: the first
+      // solve needs no factorisation of its own.
+      flag = setup(jacobianBad, &jacobianCurrent, memory);
+      if (flag != SUN_NLS_SUCCESS)
+        return flag;
+      statesRateFactor = kRateFactorAfterSetup;
+    }
+    double firstNorm = 0.0;
+    double lastStatesNorm = 0.0;
+    for (int m = 0;; ++m) {
+      currentIteration = m;
+      ++iterations;
+      if (m > 0 || !callSetup) {
+        realtype cj = 0.0;
+        if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
+          return SUN_NLS_MEM_NULL;
+        flag = blocks.factoriseAtModelPoint(call, cj);
+        if (flag != 0)
+          return flag > 0 ? SUN_NLS_CONV_RECVR : flag;
+      }
+      N_VScale(-1.0, delta, delta);
+      flag = linearSolve(delta, memory);
+      if (flag != SUN_NLS_SUCCESS)
+        return flag;
+      N_VLinearSum(1.0, correction, 1.0, delta, correction);
+      const double statesNorm = blockNorm(0, 1, weights);
+      const double sensitivityNorm = blockNorm(1, call.blocks, weights);
+      if (m == 0) {
+        firstNorm = statesNorm;
+      } else {
+        const double rate = firstNorm > 0.0 ? std::pow(statesNorm / firstNorm, 1.0 / m) : 0.0;
+        if (rate > kMaxRate)
+          return SUN_NLS_CONV_RECVR;
+        statesRateFactor = rate / (1.0 - rate);
+        if (lastStatesNorm > 0.0)
+          sensitivityGain = sensitivityNorm / lastStatesNorm;
+      }
+      const bool statesConverged =
+          (m == 0 && statesNorm <= kImmediateAcceptance * tolerance) ||
+          statesRateFactor * statesNorm <= tolerance;
+      if (statesConverged && (statesNorm == 0.0 || sensitivityGain * statesNorm <= tolerance))
+        return SUN_NLS_SUCCESS;
+      if (m + 1 >= maxIterations)
+        return SUN_NLS_CONV_RECVR;
+      lastStatesNorm = statesNorm;
+      flag = residual(correction, delta, memory);
+      if (flag != SUN_NLS_SUCCESS)
+        return flag;
+    }
+  }
+
+  // The largest weighted root mean square of delta over blocks [first, end)
+  // (0 the states), each with its own weights (IDAS's less normScale).
+  double blockNorm(unsigned first, unsigned end, N_Vector weights) const {
+    const double* d = N_VGetArrayPointer(delta);
+    const double* w = N_VGetArrayPointer(weights);
+    double largest = 0.0;
+    for (unsigned b = first; b < end; ++b) {
+      double sum = 0.0;
+      for (unsigned i = 0; i < call.n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
+        const double v = d[k] * w[k];
+        sum += v * v;
+      }
+      largest = std::max(largest, std::sqrt(sum / call.n) / call.normScale);
+    }
+    return largest;
+  }
+
+  static AugmentedNewton& of(SUNNonlinearSolver S) {
+    return *static_cast<AugmentedNewton*>(S->content);
+  }
+
+  // IDAS's constants of its own convergence test.
+  static constexpr double kMaxRate = 0.9;
+  static constexpr double kImmediateAcceptance = 1e-4;
+  static constexpr double kRateFactorAfterSetup = 20.0;
+
+  CallContext& call;
+  BlockDiagonalSystem& blocks;
+  void* idaMemory;
+  SUNNonlinearSolver solver = nullptr;
+  N_Vector delta = nullptr;
+  SUNNonlinSolSysFn residual = nullptr;
+  SUNNonlinSolLSetupFn setup = nullptr;
+  SUNNonlinSolLSolveFn linearSolve = nullptr;
+  int maxIterations = 4;
+  long iterations = 0;
+  long convergenceFailures = 0;
+  int currentIteration = 0;
+  // Carried from step to step: the states' r / (1 - r) (IDAS's start value
+  // until the first rate is measured) and the sensitivities' gain.
+  double statesRateFactor = kRateFactorAfterSetup;
+  double sensitivityGain = std::numeric_limits<double>::infinity();
+};
+
 // The IDAS objects of one integrate call, released in dependency order on
 // every way out of the call.
 struct IdasRun {
   void* memory = nullptr;
   std::unique_ptr<BlockDiagonalSystem> blockSystem;
+  std::unique_ptr<AugmentedNewton> newton;
   SUNLinearSolver linearSolver = nullptr;
   SUNMatrix matrix = nullptr;
   N_Vector y = nullptr;
@@ -474,6 +683,7 @@ struct IdasRun {
   IdasRun& operator=(const IdasRun&) = delete;
   ~IdasRun() {
     if (memory != nullptr) IDAFree(&memory);
+    newton.reset();
     blockSystem.reset();
     if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
     if (matrix != nullptr) SUNMatDestroy(matrix);
@@ -623,6 +833,9 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   call.differentialIndices.assign(static_cast<std::size_t>(std::max(d, 0)), 0);
   call.derivatives.assign(call.differentialIndices.size(), 0.0);
   if (d > 0) model->getDifferentialIndices(d, call.differentialIndices.data());
+  call.isDifferential.assign(un, 0);
+  for (int index : call.differentialIndices)
+    call.isDifferential[static_cast<std::size_t>(index)] = 1;
   call.blocks = augmented ? 1u + up : 1u;
   call.normScale = std::sqrt(static_cast<double>(call.blocks));
   call.states = {options.relativeTolerance, options.absoluteTolerance};
@@ -687,14 +900,17 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
   if (augmented) {
-    run.blockSystem = std::make_unique<BlockDiagonalSystem>(
-        n, call.blocks, metaData->getMassMatrix(), run.memory, sunContext);
+    run.blockSystem = std::make_unique<BlockDiagonalSystem>(n, call.blocks, sunContext);
     call.iterationBlock = run.blockSystem->iterationBlock();
     check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
           "IDASetLinearSolver");
-    // The block system solves with A at the current cj: its corrections
-    // need no scaling.
+    // The steps' iterates are solved with A at the current cj (AugmentedNewton):
+    // their corrections need no scaling for a changed cj.
     check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
+    run.newton = std::make_unique<AugmentedNewton>(call, *run.blockSystem, run.memory, run.y,
+                                                   sunContext);
+    check(IDASetNonlinearSolver(run.memory, run.newton->nonlinearSolver()),
+          "IDASetNonlinearSolver");
   } else {
     run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
     run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
@@ -727,6 +943,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   // 5. Consistent algebraic states and differential derivatives (and their
   //    sensitivities), then the switching functions.
   const int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
+  call.weighAlgebraicSensitivities = false;
   if (call.error) std::rethrow_exception(call.error);
   int root = 0;
   const int numConditions = model->getNumConditions();

@@ -15,7 +15,8 @@ struct IdasStatistics {
   long integrateCalls = 0;
   long steps = 0;                    // IDAS internal steps
   long residualEvaluations = 0;      // F(t, y, y') = f(y) + M y'
-  long jacobianEvaluations = 0;      // cj M + h df/dy
+  long jacobianEvaluations = 0;      // cj M + h df/dy, IDAS's set-ups and the Newton iterates'
+                                     // of the sensitivities in the error test
   long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
   long rootFunctionEvaluations = 0;  // switching functions
   long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
@@ -44,16 +45,20 @@ struct IdasStatistics {
 // sensitivities at order one, to about the square root of their tolerance
 // and in very many steps. The Newton iteration matrix of that system is
 // block diagonal with the states' matrix in every block (one factorisation
-// per set-up serves all blocks); its error weights hold each block to its
-// own tolerances (sensitivityRelativeTolerance/sensitivityAbsoluteTolerance,
-// by default the states'). Where IDAS keeps that matrix over steps with
-// another cj, the block is factorised again at the current cj
-// (A + (cj - cj_0) M, without a new Jacobian), so that the Newton corrections
-// are those of the current matrix and need no scaling for the change: the
-// linear sensitivity blocks converge in one iteration, and no error of an
-// approximate correction enters the error test. Out of the error test,
-// IDAS's sensitivity module carries them with the corrector of
-// IdasOptions::sensMethod; in it, sensMethod has no effect.
+// serves all blocks); its error weights hold each block to its own
+// tolerances (sensitivityRelativeTolerance/sensitivityAbsoluteTolerance, by
+// default the states'). The sensitivities of algebraic states take no part
+// in the error test once the steps run: they follow from the states and the
+// differential sensitivities at the same time, and may be small differences
+// of large terms whose rounding no step size removes. IDAS's Newton
+// iteration is replaced by one that factorises the block again at every
+// iterate (the sensitivity residuals need df/dy there anyway), so that the
+// linear sensitivity blocks are solved exactly at the iterate's states, and
+// that judges the states and the sensitivities apart: the sensitivities
+// trail the states by one iterate, since the matrix leaves out how their
+// residuals move with the states. Out of the error test, IDAS's sensitivity
+// module carries them with the corrector of IdasOptions::sensMethod; in it,
+// sensMethod has no effect.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance

@@ -81,8 +81,9 @@ LumoOptions readLumoOptions(const std::map<std::string, std::string>& options,
 //   "forward sensitivity method"  "simultaneous" or "staggered"  staggered
 //                                 (checked always, acting only with the
 //                                 error control off)
-//   "sensitivity error control"   "on" or "off" (the sensitivities take
-//                                 part in the error test or not)   on
+//   "sensitivity error control"   "on" or "off" (the sensitivities of
+//                                 differential states take part in
+//                                 the error test or not)           on
 // Raises FalseOptionInputException for a value it cannot take, and
 // IntegratorInputException when both tolerances of the states, or both of
 // the sensitivities (each the states' where not given), are 0: every error

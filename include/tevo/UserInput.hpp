@@ -562,13 +562,17 @@ struct TEVO_API IntegratorInput {
   //                 one for every parameter's)
   //               "sensitivity error control"      "on"         "on" or "off"
   //                 whether the sensitivities take part in the error test
+  //                 (those of differential states: the sensitivities of
+  //                 algebraic states follow from them and are not tested
+  //                 themselves)
   //               "forward sensitivity method"     "staggered"  "staggered" or
   //                 "simultaneous": the sensitivities corrected after the
   //                 states, or together with them; acts only with
   //                 "sensitivity error control" "off" (IDAS's sensitivity
   //                 module). With it "on" the sensitivities are states of
-  //                 one IDAS system, corrected with the states, and the
-  //                 value is checked but has no effect
+  //                 one IDAS system, corrected with the states by a Newton
+  //                 iteration of Tevo's own, and the value is checked but
+  //                 has no effect
   //
   // Set the integrator's tolerances well below the optimizer's. Every
   // objective, constraint and gradient the optimizer sees carries the

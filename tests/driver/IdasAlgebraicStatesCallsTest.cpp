@@ -304,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
     DecayRate, IdasStartColumns,
     ::testing::Values(StartColumnCase{"X0Is6At1em8", 1.0, 6.0, "1e-8"},
                       StartColumnCase{"X0Is5At1em11", 1.0, 5.0, "1e-11"},
-                      StartColumnCase{"X0Is10At1em11", 2.0, 10.0, "1e-11"}),
+                      StartColumnCase{"X0Is10At1em11", 2.0, 10.0, "1e-11"},
+                      StartColumnCase{"X0Is100At1em11", 1.0, 100.0, "1e-11"}),
     [](const ::testing::TestParamInfo<StartColumnCase>& info) {
       return std::string(info.param.name);
     });
