@@ -121,6 +121,11 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 
 const char* const kUnitThatTakesStates = "or export the unit again with fmi2SetContinuousStates.";
 
+int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName) {
+  const int index = objectiveName.empty() ? -1 : model.getVariableIndex(objectiveName);
+  return index >= 0 && index < model.getNumStates() ? index : 0;
+}
+
 void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
                           const std::string& remedy) {
   if (index < 0 || index >= model.getNumStates() ||

@@ -57,6 +57,13 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
                           const std::string& remedy);
 
+// The model variable at which a stage records an objective that does not
+// count (treatObjective false, or any stage of a sensitivity integration),
+// for the row it adds to the stage's sensitivity records: the state
+// `objectiveName` names, so that the row is that state's; the model's first
+// variable when it names none (nobody reads that row under another name).
+int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName);
+
 // What a unit that cannot be given a start value offers instead: the end of
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;
