@@ -188,12 +188,8 @@ void addRecordedVariables(const UserInput::Input& input,
     points.constraintVariables.push_back(indexOf(constraint.name));
   // An objective counts only in an optimization; one that does not is
   // recorded at the state it names, or at the model's first variable.
-  const bool counts =
-      input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
-      input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
-      userStage.treatObjective;
   points.objectiveVariable =
-      counts ? indexOf(userStage.optimizer.objective.name)
+      stage_facts::objectiveCounts(input, userStage) ? indexOf(userStage.optimizer.objective.name)
              : stage_facts::uncountedObjectiveVariable(model, userStage.optimizer.objective.name);
   if (input.runningMode != UserInput::Input::MULTIPLE_SHOOTING)
     return;

@@ -121,6 +121,12 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 
 const char* const kUnitThatTakesStates = "or export the unit again with fmi2SetContinuousStates.";
 
+bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage) {
+  return input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
+         input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
+         stage.treatObjective;
+}
+
 int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName) {
   const int index = objectiveName.empty() ? -1 : model.getVariableIndex(objectiveName);
   return index >= 0 && index < model.getNumStates() ? index : 0;

@@ -261,23 +261,15 @@ void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(
       // earlier columns.
       if (!earlier.empty() && q < W.size()) {
         const TevoOutput::FirstSensitivityOutput& w = W[q];
-        if (w.mapConstrRows == f.mapConstrRows && w.values.size() == f.values.size()) {
-          // The same recorded variables: row by row, a variable recorded
-          // twice (an objective on a constrained variable) included, whose
-          // second row no name points to.
-          for (std::size_t r = 0; r < f.values.size(); ++r)
-            f.values[r].insert(f.values[r].begin(), w.values[r].begin(), w.values[r].end());
-        } else {
-          for (const auto& row : f.mapConstrRows) {
-            const auto match = w.mapConstrRows.find(row.first);
-            if (match == w.mapConstrRows.end())
-              break;
-            const std::size_t target = static_cast<std::size_t>(row.second);
-            const std::size_t source = static_cast<std::size_t>(match->second);
-            if (target < f.values.size() && source < w.values.size())
-              f.values[target].insert(f.values[target].begin(), w.values[source].begin(),
-                                      w.values[source].end());
-          }
+        for (const auto& row : f.mapConstrRows) {
+          const auto match = w.mapConstrRows.find(row.first);
+          if (match == w.mapConstrRows.end())
+            break;
+          const std::size_t target = static_cast<std::size_t>(row.second);
+          const std::size_t source = static_cast<std::size_t>(match->second);
+          if (target < f.values.size() && source < w.values.size())
+            f.values[target].insert(f.values[target].begin(), w.values[source].begin(),
+                                    w.values[source].end());
         }
         f.mapParamsCols = w.mapParamsCols;
         m = w.values.empty() ? 0 : static_cast<int>(w.values.front().size());

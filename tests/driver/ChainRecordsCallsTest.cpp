@@ -231,6 +231,15 @@ std::vector<Chain> chains() {
       {"HeldThenFree",
        {{"stage_mix", {control("a", {0.5, 0.3}), held("b", 0.2)}, kMixOn, "x", "y"},
         {"stage_mix", {timeInvariant("b", 0.3)}, {}, "y", "x"}}},
+      // All of it over three stages and two models: initial values, controls,
+      // time-invariant and held parameters, of the same and of other names,
+      // at the same and at other indices.
+      {"AllKindsOverThree",
+       {{"stage_mix", {initial("x", 1.2), control("a", {0.5, 0.3}), held("b", 0.2)}, kMixOn, "x",
+         "y"},
+        {"energy_xyz", {initial("z", 0.2), timeInvariant("u", 0.4)}, kMixOn, "y", "z"},
+        {"stage_mix", {initial("y", 0.1), held("a", 0.4), timeInvariant("b", 0.3)}, {}, "x",
+         "y"}}},
   };
 }
 
