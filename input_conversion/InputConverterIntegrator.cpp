@@ -189,8 +189,9 @@ void addRecordedVariables(const UserInput::Input& input,
   // An objective counts only in an optimization; one that does not is
   // recorded at the state it names, or at the model's first variable.
   points.objectiveVariable =
-      stage_facts::objectiveCounts(input, userStage) ? indexOf(userStage.optimizer.objective.name)
-             : stage_facts::uncountedObjectiveVariable(model, userStage.optimizer.objective.name);
+      stage_facts::objectiveCounts(input, userStage)
+          ? indexOf(userStage.optimizer.objective.name)
+          : stage_facts::uncountedObjectiveVariable(model, userStage.optimizer.objective.name);
   if (input.runningMode != UserInput::Input::MULTIPLE_SHOOTING)
     return;
   // Multiple shooting joins every boundary on each differential state of

@@ -103,7 +103,8 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerStageInput(
   if (treatObjective)
     converted.objective = createConstraintInput(stage.objective, integratorStage, model);
   else
-    converted.objective.esoIndex = stage_facts::uncountedObjectiveVariable(*model, stage.objective.name);
+    converted.objective.esoIndex =
+        stage_facts::uncountedObjectiveVariable(*model, stage.objective.name);
   checkObjectiveNotConstrained(stage.constraints, stage.objective);
   converted.objective.timePoint = 1.0;
 

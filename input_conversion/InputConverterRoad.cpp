@@ -57,9 +57,8 @@ void setTotalEndTime(const UserInput::Input& input,
 // Multiple shooting: a fully sensitive initial value of variable `index` of
 // stages[`s`] (`stage`), its start value the model's, its bounds the
 // model's (`lower`, `upper`: all of the model's variables).
-void addShootingInitialValue(FactoryInput::IntegratorMetaDataInput& stage, std::size_t s,
-                             int index, const std::vector<double>& lower,
-                             const std::vector<double>& upper) {
+void addShootingInitialValue(FactoryInput::IntegratorMetaDataInput& stage, std::size_t s, int index,
+                             const std::vector<double>& lower, const std::vector<double>& upper) {
   GenericEso& model = *stage.eso;
   stage_facts::requireSettableStart(
       model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
@@ -169,8 +168,8 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     // A later model that has one of them, but not as a differential state,
     // cannot be joined on it: refused before anything runs.
     shooting_joins::requireDifferentialStates(input.stages, names);
-    const std::vector<std::string> everyBoundary =
-        shooting_joins::everyBoundaryNames(*stages.front().eso, input.optimizerInput.globalConstraints);
+    const std::vector<std::string> everyBoundary = shooting_joins::everyBoundaryNames(
+        *stages.front().eso, input.optimizerInput.globalConstraints);
     addMultipleShootingConstraints(copy, names);
     try {
       addMultipleShootingInitialValues(stages, names);

@@ -174,9 +174,10 @@ IntegratorMetaDataInput InputUpdater::updateIntegratorStageInput(
   // earlier stage keeps the index of that stage's model, which may be the
   // index of another control here.
   for (std::size_t c = 0; c < stage.controls.size(); ++c) {
-    const auto record = std::find_if(
-        output.parameters.begin(), output.parameters.end(),
-        [&](const TevoOutput::ParameterOutput& r) { return r.esoIndex == stage.controls[c].esoIndex; });
+    const auto record = std::find_if(output.parameters.begin(), output.parameters.end(),
+                                     [&](const TevoOutput::ParameterOutput& r) {
+                                       return r.esoIndex == stage.controls[c].esoIndex;
+                                     });
     if (record != output.parameters.end())
       updated.controls[c] = updateParameterInput(stage.controls[c], *record, boundaries);
   }

@@ -45,8 +45,8 @@ std::vector<HandedOver> handedOver(const UserInput::MappingInput& mapping, Gener
   std::vector<HandedOver> pairs;
   if (mapping.fullStateMapping) {
     const int states = std::min(earlier.getNumStates(), later.getNumStates());
-    for (int index : model_lists::indexList(earlier, earlier.getNumStates(),
-                                            &GenericEso::getStateIndices))
+    for (int index :
+         model_lists::indexList(earlier, earlier.getNumStates(), &GenericEso::getStateIndices))
       if (index < states)
         pairs.push_back({index, index});
   } else {
@@ -66,8 +66,8 @@ std::vector<HandedOver> handedOver(const UserInput::MappingInput& mapping, Gener
   for (const HandedOver& pair : pairs) {
     const bool isDifferential =
         std::find(differential.begin(), differential.end(), pair.startIndex) != differential.end();
-    const bool given = std::find(givenStarts.begin(), givenStarts.end(), pair.startIndex) !=
-                       givenStarts.end();
+    const bool given =
+        std::find(givenStarts.begin(), givenStarts.end(), pair.startIndex) != givenStarts.end();
     if (!isDifferential || given || contains(everyBoundary, later.getVariableName(pair.startIndex)))
       continue;
     if (targets.insert(pair.startIndex).second)

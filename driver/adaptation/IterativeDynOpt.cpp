@@ -463,10 +463,9 @@ std::vector<StageStructure> IterativeDynOpt::detectStructure(const TevoOutput::O
       const std::vector<TevoOutput::ParameterOutput>& listed =
           output.stages[i].integrator.parameters;
       for (const FactoryInput::ParameterInput& control : lookupStages[i].controls) {
-        const auto record =
-            std::find_if(listed.begin(), listed.end(), [&](const TevoOutput::ParameterOutput& r) {
-              return r.esoIndex == control.esoIndex;
-            });
+        const auto record = std::find_if(
+            listed.begin(), listed.end(),
+            [&](const TevoOutput::ParameterOutput& r) { return r.esoIndex == control.esoIndex; });
         if (record != listed.end())
           records.push_back(*record);
       }

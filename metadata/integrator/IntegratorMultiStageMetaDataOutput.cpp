@@ -187,8 +187,8 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
 
 void IntegratorMultiStageMetaData::mergeParameterOutputList(
     std::vector<TevoOutput::ParameterOutput>& list,
-    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage,
-    bool initialValues, const GlobalSensitivityIndices& indices,
+    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage, bool initialValues,
+    const GlobalSensitivityIndices& indices,
     const std::vector<TevoOutput::ParameterOutput>* nextParameters) {
   const bool hasNext = stage + 1 < stages.size();
   for (auto& record : list) {

@@ -170,8 +170,9 @@ ConstraintFactory::createMultipleShootingConstraints(
   for (const FactoryInput::BoundaryJoin& join : boundaryJoins) {
     if (join.boundary >= boundaries) {
       throw MetaDataException("A multiple-shooting join at the end of stage " +
-                              std::to_string(join.boundary) + " needs the stage after it, but the "
-                              "problem has " + std::to_string(stageMetaData.size()) + " stages.");
+                              std::to_string(join.boundary) +
+                              " needs the stage after it, but the problem has " +
+                              std::to_string(stageMetaData.size()) + " stages.");
     }
     constraints.push_back(
         joinAtBoundary(stageMetaData, join.boundary, join.endEsoIndex, join.startEsoIndex, 0.0));
@@ -180,8 +181,8 @@ ConstraintFactory::createMultipleShootingConstraints(
 }
 
 std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
-    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
-    std::size_t k, int endIndex, int startIndex, double multiplier) {
+    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData, std::size_t k,
+    int endIndex, int startIndex, double multiplier) {
   // 1. The end of stage k, in stage k's model.
   auto constraint = std::make_shared<MultipleShootingConstraint>();
   constraint->setEsoIndex(endIndex);
@@ -192,9 +193,10 @@ std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
   IntegratorSingleStageMetaData& next = *stageMetaData[k + 1];
   std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
   next.getInitialValueParameters(initialValues);
-  const auto found = std::find_if(
-      initialValues.begin(), initialValues.end(),
-      [&](const std::shared_ptr<InitialValueParameter>& p) { return p->getEsoIndex() == startIndex; });
+  const auto found = std::find_if(initialValues.begin(), initialValues.end(),
+                                  [&](const std::shared_ptr<InitialValueParameter>& p) {
+                                    return p->getEsoIndex() == startIndex;
+                                  });
   const std::string name = variableName(*next.getGenericEso(), startIndex);
   if (found == initialValues.end()) {
     throw MetaDataException(

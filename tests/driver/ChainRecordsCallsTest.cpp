@@ -74,8 +74,8 @@ struct StageSpec {
   const char* model;  // kit model
   std::vector<Param> parameters;
   std::map<std::string, std::string> mapping;  // onto the next stage
-  const char* path;                           // a PATH constraint's variable
-  const char* objective;                      // the objective's variable
+  const char* path;                            // a PATH constraint's variable
+  const char* objective;                       // the objective's variable
 };
 
 struct Chain {
@@ -234,11 +234,13 @@ std::vector<Chain> chains() {
       // time-invariant and held parameters, of the same and of other names,
       // at the same and at other indices.
       {"AllKindsOverThree",
-       {{"stage_mix", {initial("x", 1.2), control("a", {0.5, 0.3}), held("b", 0.2)}, kMixOn, "x",
+       {{"stage_mix",
+         {initial("x", 1.2), control("a", {0.5, 0.3}), held("b", 0.2)},
+         kMixOn,
+         "x",
          "y"},
         {"energy_xyz", {initial("z", 0.2), timeInvariant("u", 0.4)}, kMixOn, "y", "z"},
-        {"stage_mix", {initial("y", 0.1), held("a", 0.4), timeInvariant("b", 0.3)}, {}, "x",
-         "y"}}},
+        {"stage_mix", {initial("y", 0.1), held("a", 0.4), timeInvariant("b", 0.3)}, {}, "x", "y"}}},
   };
 }
 
@@ -257,8 +259,9 @@ std::vector<Case> cases() {
   for (const Chain& chain : chains())
     for (Integrator integrator :
          {UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS})
-      all.push_back({chain, integrator,
-                     chain.label + (integrator == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas")});
+      all.push_back(
+          {chain, integrator,
+           chain.label + (integrator == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas")});
   return all;
 }
 
@@ -284,8 +287,8 @@ TEST_P(ChainRecords, EachRecordListsItsNameAndMatchesCentralDifferences) {
     const std::vector<double> times = recordedTimes(stage);
     std::set<std::string> listed;
     for (const UserOutput::ParameterOutput& record : stage.integrator.parameters) {
-      const std::string key = keyOf(record.paramType == UserOutput::ParameterOutput::INITIAL,
-                                    record.name);
+      const std::string key =
+          keyOf(record.paramType == UserOutput::ParameterOutput::INITIAL, record.name);
       EXPECT_TRUE(listed.insert(key).second) << "stage " << s << " lists " << key << " twice";
       const auto wanted = expected[s].find(key);
       if (wanted == expected[s].end())
@@ -320,8 +323,8 @@ TEST_P(ChainRecords, EachRecordListsItsNameAndMatchesCentralDifferences) {
           const std::vector<double>& row = table.values.at(static_cast<std::size_t>(name.second));
           // mapParamsCols: column of values -> sensitivity index.
           for (const auto& column : table.mapParamsCols)
-            entries.push_back({rowOf[position], column.second,
-                               row.at(static_cast<std::size_t>(column.first))});
+            entries.push_back(
+                {rowOf[position], column.second, row.at(static_cast<std::size_t>(column.first))});
         }
       }
     }
@@ -380,7 +383,7 @@ UserInput::Input robertson(const ObjectiveCase& c, double k1) {
   UserInput::StageInput stage = call_test::stageOver(kit_test::libraryPath("robertson10"), false);
   stage.integrator.duration.value = kRobertsonEnd;
   const std::vector<std::pair<const char*, double>> parameters = {
-      {"k1", k1}, {"k2", 3e7}, {"k3", 1e4}, {"q1", 0.0}, {"q2", 0.0},
+      {"k1", k1},  {"k2", 3e7}, {"k3", 1e4}, {"q1", 0.0}, {"q2", 0.0},
       {"q3", 0.0}, {"q4", 0.0}, {"q5", 0.0}, {"q6", 0.0}, {"q7", 0.0}};
   for (const auto& p : parameters) {
     ParameterInput parameter = call_test::timeInvariant(p.first, p.second, -1e9, 1e9);
@@ -412,8 +415,7 @@ TEST_P(ObjectiveRow, IsTheObjectivesVariable) {
   double dObjectiveDk1 = NAN;
   for (const UserOutput::ParameterOutput& record : stage.integrator.parameters) {
     ASSERT_EQ(record.grids.size(), 1u) << record.name;
-    const UserOutput::FirstSensitivityOutput& end =
-        record.grids.front().firstSensitivities.back();
+    const UserOutput::FirstSensitivityOutput& end = record.grids.front().firstSensitivities.back();
     std::set<std::string> named;
     for (const auto& row : end.mapConstrRows)
       named.insert(row.first);
