@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "input_conversion/ConstraintPoints.hpp"
+#include "input_conversion/InputTotals.hpp"
+#include "input_conversion/StageFacts.hpp"
 #include "metadata/integrator/FactoryInputParameter.hpp"
 
 namespace {
@@ -211,6 +213,15 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
   for (std::size_t i = 0; i < output.stages.size(); ++i) {
     converted.stages.push_back(convertStage(completed.stages[i], output.stages[i]));
     converted.stages.back().esoPtr = input.stages[i].esoPtr;
+    // An objective that does not count is recorded for its row in the
+    // stage's sensitivity records only: its record names it, without a value
+    // that would read as part of the problem's objective. (A plain
+    // simulation has no optimizer side and keeps its default record.)
+    if (input_checks::recordsSensitivities(input) &&
+        !stage_facts::objectiveCounts(input, completed.stages[i])) {
+      const UserInput::ConstraintInput& objective = completed.stages[i].optimizer.objective;
+      converted.stages.back().optimizer.objective = convertConstraintOutput(objective, {});
+    }
     // The records of an integrator that computed no adjoints would be
     // zeros that read as adjoints.
     if (!adjointsComputed)
@@ -484,9 +495,9 @@ UserOutput::OptimizerStageOutput IOConversions::convertOptimizerStageOutput(
     const TevoOutput::OptimizerStageOutput& stageOutput) const {
   UserOutput::OptimizerStageOutput converted;
   // 1.-2. A stage whose objective does not count (treatObjective false, or
-  // a sensitivity integration) has its objective's name never looked up: the
-  // internal record is then that of the model's first variable, which must
-  // not be reported under the name the input gives.
+  // a sensitivity integration) records it at the model's first variable when
+  // it names no state: that record must not be reported under the name the
+  // input gives.
   std::vector<TevoOutput::ConstraintOutput> objectivePoints;
   if (stageOutput.objective.name == stageInput.objective.name)
     objectivePoints.push_back(stageOutput.objective);

@@ -19,6 +19,7 @@
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/MappingWarnings.hpp"
 #include "input_conversion/ModelLoading.hpp"
+#include "input_conversion/ShootingJoins.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
@@ -186,12 +187,11 @@ void addRecordedVariables(const UserInput::Input& input,
   for (const UserInput::ConstraintInput& constraint : userStage.optimizer.constraints)
     points.constraintVariables.push_back(indexOf(constraint.name));
   // An objective counts only in an optimization; one that does not is
-  // recorded at the variable of a default constraint record.
-  const bool counts =
-      input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
-      input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
-      userStage.treatObjective;
-  points.objectiveVariable = counts ? indexOf(userStage.optimizer.objective.name) : 0;
+  // recorded at the state it names, or at the model's first variable.
+  points.objectiveVariable =
+      stage_facts::objectiveCounts(input, userStage)
+          ? indexOf(userStage.optimizer.objective.name)
+          : stage_facts::uncountedObjectiveVariable(model, userStage.optimizer.objective.name);
   if (input.runningMode != UserInput::Input::MULTIPLE_SHOOTING)
     return;
   // Multiple shooting joins every boundary on each differential state of
@@ -201,6 +201,21 @@ void addRecordedVariables(const UserInput::Input& input,
   // state that the stage does not give itself.
   GenericEso& first = *input.stages.front().esoPtr;
   const std::vector<int> shooting = model_lists::differentialVariables(first);
+  // And at a single boundary on each state the mapping there hands over
+  // that those leave out.
+  const std::vector<std::string> everyBoundary =
+      shooting_joins::everyBoundaryNames(first, input.optimizerInput.globalConstraints);
+  const auto handedOverAt = [&](std::size_t boundary) {
+    std::vector<int> given;
+    for (const FactoryInput::ParameterInput& initial : stages[boundary + 1].initialValues)
+      given.push_back(initial.esoIndex);
+    GenericEso* earlier = input.stages[boundary].esoPtr.get();
+    GenericEso* later = input.stages[boundary + 1].esoPtr.get();
+    if (earlier == nullptr || later == nullptr)
+      return std::vector<shooting_joins::HandedOver>();
+    return shooting_joins::handedOver(input.stages[boundary].mapping, *earlier, *later,
+                                      everyBoundary, given);
+  };
   if (i + 1 < stages.size()) {
     for (int variable : shooting) {
       const std::string name = first.getVariableName(variable);
@@ -211,6 +226,8 @@ void addRecordedVariables(const UserInput::Input& input,
     for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
       if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
         points.shootingVariables.push_back(indexOf(constraint.name));
+    for (const shooting_joins::HandedOver& join : handedOverAt(i))
+      points.shootingVariables.push_back(join.endIndex);
   }
   if (i == 0)
     return;
@@ -223,6 +240,9 @@ void addRecordedVariables(const UserInput::Input& input,
     if (!given)
       points.shootingInitialValues.emplace_back(name, index);
   }
+  for (const shooting_joins::HandedOver& join : handedOverAt(i - 1))
+    points.shootingInitialValues.emplace_back(model.getVariableName(join.startIndex),
+                                              join.startIndex);
 }
 
 // Every start value the call gives a stage, as an INITIAL parameter or

@@ -13,6 +13,7 @@
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
+#include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "records/EnumException.hpp"
 
@@ -101,6 +102,9 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerStageInput(
   converted.constraints = createConstraintInputs(stage.constraints, integratorStage, model);
   if (treatObjective)
     converted.objective = createConstraintInput(stage.objective, integratorStage, model);
+  else
+    converted.objective.esoIndex =
+        stage_facts::uncountedObjectiveVariable(*model, stage.objective.name);
   checkObjectiveNotConstrained(stage.constraints, stage.objective);
   converted.objective.timePoint = 1.0;
 

@@ -11,6 +11,7 @@
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/OutputLogger.hpp"
+#include "input_conversion/ShootingJoins.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
@@ -51,6 +52,62 @@ void setTotalEndTime(const UserInput::Input& input,
     if (stage.integrator.duration.sensType == UserInput::ParameterInput::NO)
       metaData.fixedDurationSum += stage.integrator.duration.value;
   }
+}
+
+// Multiple shooting: a fully sensitive initial value of variable `index` of
+// stages[`s`] (`stage`), its start value the model's, its bounds the
+// model's (`lower`, `upper`: all of the model's variables).
+void addShootingInitialValue(FactoryInput::IntegratorMetaDataInput& stage, std::size_t s, int index,
+                             const std::vector<double>& lower, const std::vector<double>& upper) {
+  GenericEso& model = *stage.eso;
+  stage_facts::requireSettableStart(
+      model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
+      stage_facts::shootingStartRemedy());
+  FactoryInput::ParameterInput initial;
+  initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
+  initial.sensType = FactoryInput::SENSITIVITY_FULL;
+  initial.esoIndex = index;
+  initial.lowerBound = lower[static_cast<std::size_t>(index)];
+  initial.upperBound = upper[static_cast<std::size_t>(index)];
+  model.getVariableValues(1, &initial.value, &index);
+  stage.initialValues.push_back(std::move(initial));
+}
+
+// The lower and upper bounds of all of `model`'s variables.
+void modelBounds(GenericEso& model, std::vector<double>& lower, std::vector<double>& upper) {
+  const int n = model.getNumVariables();
+  lower.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0);
+  upper.assign(lower.size(), 0.0);
+  if (n > 0)
+    model.getAllBounds(n, lower.data(), upper.data());
+}
+
+// Multiple shooting: the states each mapping hands over that the joins on
+// `everyBoundary` leave out (shooting_joins::handedOver), each joined at its
+// boundary; the stage after the boundary gains a fully sensitive initial
+// value of it, which the first simulation's value starts.
+std::vector<FactoryInput::BoundaryJoin> joinHandedOverStates(
+    const std::vector<UserInput::StageInput>& userStages,
+    std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+    const std::vector<std::string>& everyBoundary) {
+  std::vector<FactoryInput::BoundaryJoin> joins;
+  std::vector<double> lower, upper;
+  for (std::size_t k = 0; k + 1 < stages.size() && k < userStages.size(); ++k) {
+    FactoryInput::IntegratorMetaDataInput& next = stages[k + 1];
+    std::vector<int> given;
+    for (const FactoryInput::ParameterInput& initial : next.initialValues)
+      given.push_back(initial.esoIndex);
+    const std::vector<shooting_joins::HandedOver> handed = shooting_joins::handedOver(
+        userStages[k].mapping, *stages[k].eso, *next.eso, everyBoundary, given);
+    if (handed.empty())
+      continue;
+    modelBounds(*next.eso, lower, upper);
+    for (const shooting_joins::HandedOver& join : handed) {
+      addShootingInitialValue(next, k + 1, join.startIndex, lower, upper);
+      joins.push_back({static_cast<unsigned>(k), join.endIndex, join.startIndex});
+    }
+  }
+  return joins;
 }
 
 }  // namespace
@@ -101,9 +158,15 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     return result;
   }
 
+  std::vector<FactoryInput::BoundaryJoin> boundaryJoins;
   if (mode == UserInput::Input::MULTIPLE_SHOOTING) {
     std::vector<FactoryInput::IntegratorMetaDataInput>& stages = integ.integratorMetaData.stages;
     const std::vector<std::string> names = getDifferentialStateNames(stages);
+    // A later model that has one of them, but not as a differential state,
+    // cannot be joined on it: refused before anything runs.
+    shooting_joins::requireDifferentialStates(input.stages, names);
+    const std::vector<std::string> everyBoundary = shooting_joins::everyBoundaryNames(
+        *stages.front().eso, input.optimizerInput.globalConstraints);
     addMultipleShootingConstraints(copy, names);
     try {
       addMultipleShootingInitialValues(stages, names);
@@ -115,8 +178,10 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
       }
       throw;
     }
+    boundaryJoins = joinHandedOverStates(input.stages, stages, everyBoundary);
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
+  result.optimizerInput.optimizerMetaData.boundaryJoins = std::move(boundaryJoins);
   result.optimizerInput.outputCallback = createOutputLogger(copy.callback, copy, logger);
   setTotalEndTime(input, result.optimizerInput.optimizerMetaData);
   result.problemType = FactoryInput::PROBLEM_OPTIMIZATION;
@@ -146,10 +211,8 @@ void InputConverter::addMultipleShootingInitialValues(
     std::vector<std::string> variableNames;
     getVariableNames(variableNames, model);
     const int n = model->getNumVariables();
-    std::vector<double> lower(static_cast<std::size_t>(std::max(n, 0)));
-    std::vector<double> upper(lower.size());
-    if (n > 0)
-      model->getAllBounds(n, lower.data(), upper.data());
+    std::vector<double> lower, upper;
+    modelBounds(*model, lower, upper);
 
     for (const std::string& name : names) {
       const int index = getVariableIndex(variableNames, name);
@@ -158,19 +221,8 @@ void InputConverter::addMultipleShootingInitialValues(
       const bool given = std::any_of(
           stage.initialValues.begin(), stage.initialValues.end(),
           [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
-      if (given)
-        continue;
-      stage_facts::requireSettableStart(
-          *model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
-          stage_facts::shootingStartRemedy());
-      FactoryInput::ParameterInput initial;
-      initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
-      initial.sensType = FactoryInput::SENSITIVITY_FULL;
-      initial.esoIndex = index;
-      initial.lowerBound = lower[static_cast<std::size_t>(index)];
-      initial.upperBound = upper[static_cast<std::size_t>(index)];
-      model->getVariableValues(1, &initial.value, &index);
-      stage.initialValues.push_back(std::move(initial));
+      if (!given)
+        addShootingInitialValue(stage, s, index, lower, upper);
     }
   }
 }

@@ -217,6 +217,18 @@ StartValueNotSettableException::StartValueNotSettableException(const std::string
                      "the call FMI 2.0 gives to set it afterwards. " +
                      remedy) {}
 
+ShootingStateNotDifferentialException::ShootingStateNotDifferentialException(
+    const std::string& state, std::size_t stage, const std::string& model, const std::string& role)
+    : InputException(
+          "Multiple shooting joins every later stage on the differential states of the model of "
+          "stage 1 by name, and " +
+          state + " is one of them; in stage " + std::to_string(stage + 1) + " (stages[" +
+          std::to_string(stage) + "].eso, '" + model + "') it is " + role +
+          ". Multiple shooting joins differential states only (a stage takes their start "
+          "values; an algebraic state follows from them at its start): give stage " +
+          std::to_string(stage + 1) + " a model in which " + state +
+          " is a differential state, or optimize the chain in single shooting.") {}
+
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   if (name.empty())
     return InputException(message);

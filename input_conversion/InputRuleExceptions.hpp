@@ -263,6 +263,17 @@ class StartValueNotSettableException : public InputException {
                                  const std::string& givenBy, const std::string& remedy);
 };
 
+// A differential state `state` of the first stage's model, on which multiple
+// shooting joins every later stage by name, that the model of
+// stages[`stage`] (at `model`) holds as `role` ("an algebraic state of its
+// model", "a parameter of its model", ...) instead: multiple shooting joins
+// differential states only.
+class ShootingStateNotDifferentialException : public InputException {
+ public:
+  ShootingStateNotDifferentialException(const std::string& state, std::size_t stage,
+                                        const std::string& model, const std::string& role);
+};
+
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller). A

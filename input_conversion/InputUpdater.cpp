@@ -170,10 +170,16 @@ IntegratorMetaDataInput InputUpdater::updateIntegratorStageInput(
 
   // 3.-4. The controls, each joined back from its pieces.
   const GridBoundaries boundaries = collectGridBoundaries(stage);
+  // The stage's own records come first; a record a chain carries in from an
+  // earlier stage keeps the index of that stage's model, which may be the
+  // index of another control here.
   for (std::size_t c = 0; c < stage.controls.size(); ++c) {
-    for (const TevoOutput::ParameterOutput& record : output.parameters)
-      if (record.esoIndex == stage.controls[c].esoIndex)
-        updated.controls[c] = updateParameterInput(stage.controls[c], record, boundaries);
+    const auto record = std::find_if(output.parameters.begin(), output.parameters.end(),
+                                     [&](const TevoOutput::ParameterOutput& r) {
+                                       return r.esoIndex == stage.controls[c].esoIndex;
+                                     });
+    if (record != output.parameters.end())
+      updated.controls[c] = updateParameterInput(stage.controls[c], *record, boundaries);
   }
 
   // 5.-6. The user grid. Without controls the stage is one segment whose

@@ -128,6 +128,17 @@ std::string shootingStartRemedy(const std::string& alsoLeaveOut) {
          ", where the stage starts from the value the unit calculates, " + kUnitThatTakesStates;
 }
 
+bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage) {
+  return input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
+         input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
+         stage.treatObjective;
+}
+
+int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName) {
+  const int index = objectiveName.empty() ? -1 : model.getVariableIndex(objectiveName);
+  return index >= 0 && index < model.getNumStates() ? index : 0;
+}
+
 void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
                           const std::string& remedy) {
   if (index < 0 || index >= model.getNumStates() ||

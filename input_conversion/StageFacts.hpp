@@ -57,6 +57,19 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 void requireSettableStart(GenericEso& model, int index, const std::string& givenBy,
                           const std::string& remedy);
 
+// Whether the objective of `stage` counts in the call `input`: not on a
+// stage whose treatObjective is false, nor in a sensitivity integration or
+// a call of the optimizer type SENSITIVITY_INTEGRATION (the
+// final-integration pseudo-optimizer), which have no objective.
+bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage);
+
+// The model variable at which a stage records an objective that does not
+// count (treatObjective false, or any stage of a sensitivity integration),
+// for the row it adds to the stage's sensitivity records: the state
+// `objectiveName` names, so that the row is that state's; the model's first
+// variable when it names none (nobody reads that row under another name).
+int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName);
+
 // What a unit that cannot be given a start value offers instead: the end of
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;

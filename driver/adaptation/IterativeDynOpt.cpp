@@ -457,12 +457,17 @@ std::vector<StageStructure> IterativeDynOpt::detectStructure(const TevoOutput::O
     // 2. The records of the stage's controls in the result.
     std::vector<TevoOutput::ParameterOutput> records;
     if (i < lookupStages.size() && i < output.stages.size()) {
+      // The stage's own record of each control: the first of its index (a
+      // record carried in from an earlier stage keeps the index of that
+      // stage's model).
+      const std::vector<TevoOutput::ParameterOutput>& listed =
+          output.stages[i].integrator.parameters;
       for (const FactoryInput::ParameterInput& control : lookupStages[i].controls) {
-        for (const TevoOutput::ParameterOutput& record : output.stages[i].integrator.parameters) {
-          if (record.esoIndex == control.esoIndex) {
-            records.push_back(record);
-          }
-        }
+        const auto record = std::find_if(
+            listed.begin(), listed.end(),
+            [&](const TevoOutput::ParameterOutput& r) { return r.esoIndex == control.esoIndex; });
+        if (record != listed.end())
+          records.push_back(*record);
       }
     }
     // 3.-4.

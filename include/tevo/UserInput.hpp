@@ -642,9 +642,12 @@ struct TEVO_API Input {
   // become decision variables (started where a first simulation puts them),
   // held to the end of the stage before by continuity constraints. The
   // stages are joined on those states by name: a later stage's model may
-  // list them in another order, but must have each of them (the conversion
-  // refuses it otherwise, naming the stage and the state). On one stage it
-  // is single shooting. For multiple shooting over N intervals, cut the horizon into
+  // list them in another order, but must have each of them as a
+  // differential state (the conversion refuses it otherwise, naming the
+  // stage and the state). A state those joins leave out is joined the same
+  // way at each boundary where the mapping hands it over onto a
+  // differential state of the next stage. On one stage it is single
+  // shooting. For multiple shooting over N intervals, cut the horizon into
   // N stages on the same model, each joined to the next by a mapping:
   //
   //   std::vector<UserInput::StageInput> stages(N);

@@ -101,10 +101,11 @@ struct TEVO_API ParameterGridOutput {
   // points of its constraints and objective), in time order. A value of
   // this grid that has not begun at a time point has no column there: its
   // sensitivities are 0. A later stage of a chain also lists the earlier
-  // stages' parameters of variables it does not parameterize itself, with
-  // the sensitivities of what it records with respect to them, whether or
-  // not it has parameters of its own; a parameter of a variable that earlier
-  // stages parameterize too has their columns first.
+  // stages' parameters of names it does not have itself, with the
+  // sensitivities of what it records with respect to them, whether or not
+  // it has parameters of its own; a parameter whose name (and kind: control
+  // or initial value) earlier stages have too has their columns first, also
+  // when the stage holds it without sensitivities.
   std::vector<FirstSensitivityOutput> firstSensitivities;
 
   // Skips lagrangeMultiplier.

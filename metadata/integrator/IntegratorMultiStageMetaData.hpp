@@ -194,9 +194,11 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
 
   // ---- stage outputs (IntegratorMultiStageMetaDataOutput.cpp)
   class GlobalSensitivityIndices;
+  // `list` is the stage's `parameters` (initialValues false) or its
+  // `initialValues` (true); `carried` the next stage's list of that kind.
   void mergeParameterOutputList(std::vector<TevoOutput::ParameterOutput>& list,
                                 std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage,
-                                const GlobalSensitivityIndices& indices,
+                                bool initialValues, const GlobalSensitivityIndices& indices,
                                 const std::vector<TevoOutput::ParameterOutput>* nextParameters);
   void mergeEarlierStageSensitivities(TevoOutput::ParameterOutput& record,
                                       const std::vector<int>& earlierIndices, unsigned stage);

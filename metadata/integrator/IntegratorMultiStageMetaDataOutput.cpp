@@ -1,16 +1,23 @@
 // The stage outputs of a chain: each stage's own record with its sensitivity
 // tables rewritten for the whole chain. Columns carry global sensitivity
-// indices; a parameter that earlier stages also have (same model variable)
-// gets the earlier stages' columns in front of its own; a control or initial
-// value of an earlier stage that a stage does not parameterize is carried
-// into that stage's lists with the cross-stage columns; the duration record
-// gets columns for the durations of all earlier stages. The cross-stage
-// values come from the chain's own time-point records.
+// indices; a parameter that earlier stages also have gets the earlier
+// stages' columns in front of its own; a control or initial value of an
+// earlier stage that a stage does not parameterize is carried into that
+// stage's lists with the cross-stage columns; the duration record gets
+// columns for the durations of all earlier stages. The cross-stage values
+// come from the chain's own time-point records.
+//
+// Parameters of several stages are the same parameter when they are of the
+// same kind (a control or time-invariant parameter, or an initial value) and
+// name the same variable: by its name, since each stage's model numbers its
+// variables its own way (the index of a control in one model may be that of
+// another control, or of a state, in the next).
 
 #include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "model/GenericEso.hpp"
@@ -18,6 +25,25 @@
 namespace {
 
 constexpr int kDurationEsoIndex = -2;
+
+// The key under which the parameters of one variable meet across stages:
+// the records of `parameters` (controls and time-invariant parameters) and
+// those of `initialValues` apart.
+std::string recordKey(bool initialValue, const std::string& name) {
+  return (initialValue ? "I:" : "P:") + name;
+}
+
+// The durations' key; no variable name is empty.
+const std::string kDurationKey = "D:";
+
+// The key of a stage's sensitivity parameter, named in the stage's model.
+std::string parameterKey(const Parameter& parameter, GenericEso& model) {
+  const int esoIndex = parameter.getEsoIndex();
+  if (esoIndex == kDurationEsoIndex)
+    return kDurationKey;
+  const bool initialValue = dynamic_cast<const InitialValueParameter*>(&parameter) != nullptr;
+  return recordKey(initialValue, model.getVariableName(esoIndex));
+}
 
 // The first record of `records` with sensitivity tables, or nullptr. A
 // parameter without sensitivities (sensType NO) has none: its record lends a
@@ -36,21 +62,37 @@ const TevoOutput::ParameterOutput* firstWithSensitivities(
   return nullptr;
 }
 
+// Appends to a stage's own `list` each record of `carried` whose name none
+// of its own records has.
+void appendCarried(std::vector<TevoOutput::ParameterOutput>& list,
+                   const std::vector<TevoOutput::ParameterOutput>& carried) {
+  const std::size_t own = list.size();
+  for (const TevoOutput::ParameterOutput& record : carried) {
+    const auto ownEnd = list.begin() + static_cast<std::ptrdiff_t>(own);
+    const bool present = std::any_of(
+        list.begin(), ownEnd,
+        [&](const TevoOutput::ParameterOutput& mine) { return mine.name == record.name; });
+    if (!present)
+      list.push_back(record);
+  }
+}
+
 }  // namespace
 
-// The global sensitivity indices of the chain's parameters by model
-// variable, gathered once per output: asked per record and per stage, a walk
-// over the earlier stages' parameter lists made the output cubic in the
-// number of stages.
+// The global sensitivity indices of the chain's parameters by key (kind and
+// variable name), gathered once per output: asked per record and per stage,
+// a walk over the earlier stages' parameter lists made the output cubic in
+// the number of stages.
 class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
  public:
   explicit GlobalSensitivityIndices(IntegratorMultiStageMetaData& chain) {
     std::vector<std::shared_ptr<Parameter>> list;
     for (unsigned s = 0; s < chain.stages.size(); ++s) {
       const int offset = static_cast<int>(chain.offsetOf(s));
+      GenericEso& model = *chain.stages[s]->getGenericEso();
       chain.stages[s]->getSensitivityParameters(list);
       for (const auto& p : list) {
-        Entries& entries = byEsoIndex[p->getEsoIndex()];
+        Entries& entries = byKey[parameterKey(*p, model)];
         entries.stages.push_back(s);
         entries.indices.push_back(offset + p->getSensitivityIndex());
       }
@@ -58,10 +100,10 @@ class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
   }
 
   // For the stages 0 .. stageCount - 1 in order, the global index of every
-  // sensitivity parameter of the model variable esoIndex, in list order.
-  std::vector<int> before(int esoIndex, unsigned stageCount) const {
-    const auto found = byEsoIndex.find(esoIndex);
-    if (found == byEsoIndex.end())
+  // sensitivity parameter under `key`, in list order.
+  std::vector<int> before(const std::string& key, unsigned stageCount) const {
+    const auto found = byKey.find(key);
+    if (found == byKey.end())
       return {};
     const std::size_t count = found->second.countBefore(stageCount);
     return {found->second.indices.begin(),
@@ -69,9 +111,9 @@ class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
   }
 
   // The number of them.
-  std::size_t countBefore(int esoIndex, unsigned stageCount) const {
-    const auto found = byEsoIndex.find(esoIndex);
-    return found == byEsoIndex.end() ? 0 : found->second.countBefore(stageCount);
+  std::size_t countBefore(const std::string& key, unsigned stageCount) const {
+    const auto found = byKey.find(key);
+    return found == byKey.end() ? 0 : found->second.countBefore(stageCount);
   }
 
  private:
@@ -84,7 +126,7 @@ class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
           std::lower_bound(stages.begin(), stages.end(), stageCount) - stages.begin());
     }
   };
-  std::unordered_map<int, Entries> byEsoIndex;
+  std::unordered_map<std::string, Entries> byKey;
 };
 
 std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutputs() {
@@ -103,22 +145,17 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
       next = std::move(stages[i + 1]->getStageOutputs().front());
     const std::vector<TevoOutput::ParameterOutput>* nextParameters =
         next ? &next->integrator.parameters : nullptr;
-    // 2. Records carried from the stage before.
-    for (const auto& carried : R[i].integrator.parameters) {
-      const bool present = std::any_of(
-          S.integrator.parameters.begin(), S.integrator.parameters.end(),
-          [&](const TevoOutput::ParameterOutput& own) { return own.esoIndex == carried.esoIndex; });
-      if (!present)
-        S.integrator.parameters.push_back(carried);
-    }
-    for (const auto& carried : R[i].integrator.initialValues)
-      S.integrator.initialValues.push_back(carried);
+    // 2. Records carried from the stage before, where the stage has none of
+    // the same name: a record of its own (one held without sensitivities
+    // too) takes the earlier columns in step 4.
+    appendCarried(S.integrator.parameters, R[i].integrator.parameters);
+    appendCarried(S.integrator.initialValues, R[i].integrator.initialValues);
     // 3.-5.
     TevoOutput::StageOutput T = i + 1 < d ? R[i + 1] : R[i];
-    mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i, indices,
+    mergeParameterOutputList(S.integrator.parameters, T.integrator.parameters, i, false, indices,
                              nextParameters);
-    mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i, indices,
-                             nextParameters);
+    mergeParameterOutputList(S.integrator.initialValues, T.integrator.initialValues, i, true,
+                             indices, nextParameters);
     if (i + 1 < d)
       R[i + 1] = std::move(T);
     R[i] = std::move(S);
@@ -126,7 +163,7 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
     for (auto& record : R[i].integrator.durations)
       mergeEarlierStageSensitivities(record, {}, i);
     // 7. Columns for the durations of the earlier stages.
-    const std::vector<int> D = indices.before(kDurationEsoIndex, i);
+    const std::vector<int> D = indices.before(kDurationKey, i);
     if (D.empty() || R[i].integrator.durations.empty() ||
         R[i].integrator.durations.front().grids.empty())
       continue;
@@ -150,19 +187,20 @@ std::vector<TevoOutput::StageOutput> IntegratorMultiStageMetaData::getStageOutpu
 
 void IntegratorMultiStageMetaData::mergeParameterOutputList(
     std::vector<TevoOutput::ParameterOutput>& list,
-    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage,
+    std::vector<TevoOutput::ParameterOutput>& carried, unsigned stage, bool initialValues,
     const GlobalSensitivityIndices& indices,
     const std::vector<TevoOutput::ParameterOutput>* nextParameters) {
   const bool hasNext = stage + 1 < stages.size();
   for (auto& record : list) {
-    // 1. Columns of the same model variable's parameters in earlier stages.
-    mergeEarlierStageSensitivities(record, indices.before(record.esoIndex, stage), stage);
+    const std::string key = recordKey(initialValues, record.name);
+    // 1. Columns of the same variable's parameters in earlier stages.
+    mergeEarlierStageSensitivities(record, indices.before(key, stage), stage);
     // 2. A variable that the next stage does not parameterize is carried
     // into it.
     if (!hasNext)
       continue;
-    const std::size_t upToThis = indices.countBefore(record.esoIndex, stage + 1);
-    const std::size_t upToNext = indices.countBefore(record.esoIndex, stage + 2);
+    const std::size_t upToThis = indices.countBefore(key, stage + 1);
+    const std::size_t upToNext = indices.countBefore(key, stage + 2);
     if (upToThis == 0 || upToThis != upToNext)
       continue;
     TevoOutput::ParameterOutput copy = record;
@@ -206,6 +244,14 @@ void IntegratorMultiStageMetaData::mergeEarlierStageSensitivities(
       timePointData[stage], stages[stage]->getGenericEso(), earlier);
   const int offset = static_cast<int>(offsetOf(stage));
   for (auto& grid : record.grids) {
+    // A grid without tables is one of a parameter held without
+    // sensitivities in a stage that records none of its own: what the stage
+    // records still moves with the earlier stages' parameters of the name,
+    // and the chain's records hold exactly those columns.
+    if (grid.firstSensitivities.empty() && !earlier.empty()) {
+      grid.firstSensitivities = W;
+      continue;
+    }
     for (std::size_t q = 0; q < grid.firstSensitivities.size(); ++q) {
       TevoOutput::FirstSensitivityOutput& f = grid.firstSensitivities[q];
       const std::map<int, int> own = f.mapParamsCols;

@@ -124,10 +124,10 @@ void ConstraintFactory::mergeCoincidentConstraints(
 std::vector<std::shared_ptr<MultipleShootingConstraint>>
 ConstraintFactory::createMultipleShootingConstraints(
     const std::vector<FactoryInput::ConstraintInput>& records,
-    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData) {
+    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
+    const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins) {
   std::vector<std::shared_ptr<MultipleShootingConstraint>> constraints;
   const std::size_t boundaries = stageMetaData.empty() ? 0 : stageMetaData.size() - 1;
-  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
   for (const FactoryInput::ConstraintInput& record : records) {
     if (record.type != FactoryInput::MULTIPLE_SHOOTING || boundaries == 0)
       continue;
@@ -163,47 +163,61 @@ ConstraintFactory::createMultipleShootingConstraints(
       return index;
     };
     for (std::size_t k = 0; k < boundaries; ++k) {
-      // 1. The end of stage k, in stage k's model.
-      auto constraint = std::make_shared<MultipleShootingConstraint>();
-      constraint->setEsoIndex(indexInStage(k));
-      if (!multipliers.empty())
-        constraint->setLagrangeMultiplier(multipliers[k]);
-      constraint->setLogger(logger);
-      // 2. The initial value the constraint joins to the end of stage k,
-      // in stage k + 1's model.
-      IntegratorSingleStageMetaData& next = *stageMetaData[k + 1];
-      const int startIndex = indexInStage(k + 1);
-      next.getInitialValueParameters(initialValues);
-      const auto found = std::find_if(
-          initialValues.begin(), initialValues.end(),
-          [&](const std::shared_ptr<InitialValueParameter>& p) {
-            return p->getEsoIndex() == startIndex;
-          });
-      const std::string name = variableName(*next.getGenericEso(), startIndex);
-      if (found == initialValues.end()) {
-        throw MetaDataException(
-            "The multiple-shooting constraint on esoIndex " + std::to_string(startIndex) +
-            " (\"" + name + "\") between stage " + std::to_string(k) + " and stage " +
-            std::to_string(k + 1) + " has no initial value of that variable in stage " +
-            std::to_string(k + 1) +
-            " to join: give the stage an initial value with sensType=full for it, or leave the "
-            "variable out of the multiple-shooting constraints.");
-      }
-      if (!(*found)->getIsDecisionVariable()) {
-        throw MetaDataException(
-            "Initial value with esoIndex " + std::to_string((*found)->getEsoIndex()) +
-            " and variableName \"" + name + "\" is not a decision variable of stage " +
-            std::to_string(k + 1) +
-            ", but part of a multiple shooting constraint. Note: for all differential states, "
-            "multiple shooting constraints and initial values with sensType=full are usually "
-            "added automatically. Possibly, an overriding initial value with sensType=no was "
-            "defined manually.");
-      }
-      constraint->setInitialValueParameter(*found);
-      // 3.
-      constraint->setStageIndex(static_cast<int>(k));
-      constraints.push_back(std::move(constraint));
+      constraints.push_back(joinAtBoundary(stageMetaData, k, indexInStage(k), indexInStage(k + 1),
+                                           multipliers.empty() ? 0.0 : multipliers[k]));
     }
   }
+  for (const FactoryInput::BoundaryJoin& join : boundaryJoins) {
+    if (join.boundary >= boundaries) {
+      throw MetaDataException("A multiple-shooting join at the end of stage " +
+                              std::to_string(join.boundary) +
+                              " needs the stage after it, but the problem has " +
+                              std::to_string(stageMetaData.size()) + " stages.");
+    }
+    constraints.push_back(
+        joinAtBoundary(stageMetaData, join.boundary, join.endEsoIndex, join.startEsoIndex, 0.0));
+  }
   return constraints;
+}
+
+std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
+    const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData, std::size_t k,
+    int endIndex, int startIndex, double multiplier) {
+  // 1. The end of stage k, in stage k's model.
+  auto constraint = std::make_shared<MultipleShootingConstraint>();
+  constraint->setEsoIndex(endIndex);
+  constraint->setLagrangeMultiplier(multiplier);
+  constraint->setLogger(logger);
+  // 2. The initial value the constraint joins to the end of stage k, in
+  // stage k + 1's model.
+  IntegratorSingleStageMetaData& next = *stageMetaData[k + 1];
+  std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
+  next.getInitialValueParameters(initialValues);
+  const auto found = std::find_if(initialValues.begin(), initialValues.end(),
+                                  [&](const std::shared_ptr<InitialValueParameter>& p) {
+                                    return p->getEsoIndex() == startIndex;
+                                  });
+  const std::string name = variableName(*next.getGenericEso(), startIndex);
+  if (found == initialValues.end()) {
+    throw MetaDataException(
+        "The multiple-shooting constraint on esoIndex " + std::to_string(startIndex) + " (\"" +
+        name + "\") between stage " + std::to_string(k) + " and stage " + std::to_string(k + 1) +
+        " has no initial value of that variable in stage " + std::to_string(k + 1) +
+        " to join: give the stage an initial value with sensType=full for it, or leave the "
+        "variable out of the multiple-shooting constraints.");
+  }
+  if (!(*found)->getIsDecisionVariable()) {
+    throw MetaDataException(
+        "Initial value with esoIndex " + std::to_string((*found)->getEsoIndex()) +
+        " and variableName \"" + name + "\" is not a decision variable of stage " +
+        std::to_string(k + 1) +
+        ", but part of a multiple shooting constraint. Note: for all differential states, "
+        "multiple shooting constraints and initial values with sensType=full are usually "
+        "added automatically. Possibly, an overriding initial value with sensType=no was "
+        "defined manually.");
+  }
+  constraint->setInitialValueParameter(*found);
+  // 3.
+  constraint->setStageIndex(static_cast<int>(k));
+  return constraint;
 }

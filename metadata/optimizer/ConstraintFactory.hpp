@@ -45,11 +45,23 @@ class ConstraintFactory : public TevoObject {
   // The record's esoIndex is that of the first stage's model; each stage is
   // joined on the variable of the same name in its own model, so that a
   // later model may list the states in another order.
+  // After them, one constraint per entry of `boundaryJoins`, in order, on
+  // its boundary alone (start multiplier 0).
   // Throws MetaDataException when a later stage's model has no variable of
   // that name, when stage k + 1 has no initial value of it, when that
-  // initial value is no decision variable, and when the multiplier vector
-  // holds fewer entries than there are boundaries.
+  // initial value is no decision variable, when the multiplier vector
+  // holds fewer entries than there are boundaries, and when a join names a
+  // boundary the problem does not have.
   std::vector<std::shared_ptr<MultipleShootingConstraint>> createMultipleShootingConstraints(
       const std::vector<FactoryInput::ConstraintInput>& records,
-      const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData);
+      const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
+      const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins = {});
+
+ private:
+  // The constraint joining variable `endIndex` at the end of stage k (in
+  // its model) to the initial value of variable `startIndex` of stage k + 1
+  // (in its model), with start multiplier `multiplier`.
+  std::shared_ptr<MultipleShootingConstraint> joinAtBoundary(
+      const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
+      std::size_t k, int endIndex, int startIndex, double multiplier);
 };

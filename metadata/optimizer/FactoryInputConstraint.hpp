@@ -34,4 +34,14 @@ struct ConstraintInput {
   bool excludeZero = false;  // PATH: not imposed at the first stage-grid point
 };
 
+// Multiple shooting: a state joined at one stage boundary only,
+// besides the MULTIPLE_SHOOTING records (which join the first stage's
+// differential states at every boundary): a state that the mapping of stage
+// `boundary` hands over to a differential state of stage `boundary` + 1.
+struct BoundaryJoin {
+  unsigned boundary = 0;  // joins the end of stage `boundary` to the next stage's start
+  int endEsoIndex = 0;    // the variable at the end of stage `boundary`, in its model
+  int startEsoIndex = 0;  // the differential state it starts, in the next stage's model
+};
+
 }  // namespace FactoryInput

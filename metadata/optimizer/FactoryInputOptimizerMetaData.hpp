@@ -20,6 +20,9 @@ struct OptimizerMetaDataInput {
   std::vector<ConstraintInput> constraints;
   // Stage: the objective as a condition on one variable at time 1.0.
   ConstraintInput objective;
+  // Container, multiple shooting: the joins of single boundaries, after
+  // those of the MULTIPLE_SHOOTING records among `constraints`.
+  std::vector<BoundaryJoin> boundaryJoins;
   // Container: one flag per stage; a set flag adds that stage's objective to
   // the problem's objective.
   std::vector<bool> treatObjective;

@@ -76,8 +76,8 @@ std::shared_ptr<MetaData> buildChain(const OptimizerStageList& stages,
   constraints.setLogger(logger);
   const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> integration(
       stageMetaData.begin(), stageMetaData.end());
-  metaData->setMultipleShootingConstraints(
-      constraints.createMultipleShootingConstraints(input.constraints, integration));
+  metaData->setMultipleShootingConstraints(constraints.createMultipleShootingConstraints(
+      input.constraints, integration, input.boundaryJoins));
   // 6.
   if (input.hasTotalEndTimeConstraint)
     metaData->setTotalDurationConstraint(input.totalEndTimeLowerBound,

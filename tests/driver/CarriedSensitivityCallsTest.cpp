@@ -68,7 +68,6 @@ constexpr double kDifferenceTolerance = 1e-5;
 // A sensitivity integrated with one column more or less (the twin's control)
 // differs by the integration's error.
 constexpr double kTwinTolerance = 1e-7;
-constexpr double kSameTime = 1e-12;
 
 UserInput::Input withIntegrator(UserInput::Input input, Integrator integrator,
                                 UserInput::Input::RunningMode mode) {
@@ -215,30 +214,9 @@ std::vector<Case> cases() {
   return all;
 }
 
-// The times of a stage's records: those of its constraints and its end.
-std::vector<double> recordedTimes(const UserOutput::StageOutput& stage) {
-  std::set<double> times{1.0};
-  for (const UserOutput::ConstraintOutput& constraint : stage.optimizer.nonlinearConstraints)
-    for (const UserOutput::ConstraintGridOutput& grid : constraint.grids)
-      times.insert(grid.timePoints.begin(), grid.timePoints.end());
-  return {times.begin(), times.end()};
-}
-
-// One row of the checked Jacobian: a variable of a stage at a time.
-struct Row {
-  unsigned stage;
-  double time;
-  std::string variable;
-};
-
-double valueAt(const UserOutput::Output& result, const Row& row) {
-  const UserOutput::StateGridOutput& grid =
-      call_test::stateOf(result.stages.at(row.stage), row.variable).grid;
-  for (std::size_t k = 0; k < grid.timePoints.size(); ++k)
-    if (std::abs(grid.timePoints[k] - row.time) <= kSameTime)
-      return grid.values[k];
-  throw std::runtime_error(row.variable + " has no value at time " + std::to_string(row.time));
-}
+using call_test::recordedTimes;
+using call_test::valueAt;
+using Row = call_test::RecordedRow;
 
 // The name of the parameter that `own` adds to the last stage held constant:
 // its record has no sensitivities to check.

@@ -7,7 +7,8 @@
 //
 // Models: the kit's energy_xyz (states x, y, z; parameter u) and
 // brusselator32 (64 states u1, v1, u2, v2, ...; parameters A, B, alpha),
-// and the FMU fixture no_inputs.
+// energy (x, J), car (x, v) and car_speed_algebraic (x differential, v
+// algebraic), and the FMU fixture no_inputs.
 //
 // Several stages: the slips a user of a chain meets (an objective left
 // counting on a stage that has none, bounds in the wrong order on a later
@@ -299,6 +300,32 @@ std::vector<MessageCase> messageCases() {
                               "state, or optimize the chain in single shooting. The states of the "
                               "model '" +
                                   kit_test::libraryPath("energy") + "' are: x, J.");
+       }},
+      // ... and on differential states only: the second stage's model
+      // (car_speed_algebraic: x' = v, 0 = v - u) has v, but algebraic.
+      {"ShootingStateAlgebraicInALaterStagesModel",
+       [](FirstMessagesTest&) {
+         ConstraintInput speed("v", ConstraintInput::PATH);
+         speed.lowerBound = -10.0;
+         speed.upperBound = 10.0;
+         UserInput::Input input = twoStageOptimization(speed);
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].eso.model = kit_test::libraryPath("car");
+         input.stages[0].mapping.fullStateMapping = false;
+         input.stages[0].mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}};
+         input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
+         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "Multiple shooting joins every later stage on the differential states of the model "
+             "of stage 1 by name, and v is one of them; in stage 2 (stages[1].eso, '" +
+             kit_test::libraryPath("car_speed_algebraic") +
+             "') it is an algebraic state of its model. Multiple shooting joins differential "
+             "states only (a stage takes their start values; an algebraic state follows from "
+             "them at its start): give stage 2 a model in which v is a differential state, or "
+             "optimize the chain in single shooting.");
        }},
 
       // Slips on one stage of several: the fixed text, then the stage and

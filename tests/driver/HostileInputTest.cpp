@@ -542,9 +542,9 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("11377 MiB at its peak (60000 state values and 50005001 sensitivity values "
+       aboveTheBudget("11378 MiB at its peak (60000 state values and 50015000 sensitivity values "
                       "in 20000 tables of 20002 rows",
-                      "10001 in Input.stages[9999]: 2 values at its time points, of 10000 "
+                      "20000 in Input.stages[9999]: 2 values at its time points, of 10000 "
                       "parameters with sensitivities (1 of the stage, 9999 of the stages before "
                       "it).")},
       {"PathConstraintOnTwentyThousandIntervals",

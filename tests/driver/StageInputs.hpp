@@ -3,14 +3,18 @@
 // Pieces of the inputs of whole calls over chains of stages, and the
 // comparison of two results of the same chain, for the tests of where a
 // stage starts (StartValueCallsTest.cpp, StageInitializationCallsTest.cpp),
-// and the sensitivities a call records at the end of its last stage.
+// the sensitivities a call records at the end of its last stage, and the
+// rows of recorded sensitivities that central differences of whole calls
+// check.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,6 +200,38 @@ inline double endSensitivity(const UserOutput::Output& result, const std::string
   }
   throw std::runtime_error("the call records no sensitivity of " + state + " with respect to " +
                            parameter);
+}
+
+// The times at which a stage of a result records sensitivities: those of
+// its constraints, and its end.
+inline std::vector<double> recordedTimes(const UserOutput::StageOutput& stage) {
+  std::set<double> times{1.0};
+  for (const UserOutput::ConstraintOutput& constraint : stage.optimizer.nonlinearConstraints)
+    for (const UserOutput::ConstraintGridOutput& grid : constraint.grids)
+      times.insert(grid.timePoints.begin(), grid.timePoints.end());
+  return {times.begin(), times.end()};
+}
+
+// One row of a Jacobian checked against central differences of whole calls:
+// a variable of a stage at a time.
+struct RecordedRow {
+  unsigned stage;
+  double time;
+  std::string variable;
+};
+
+// The value of `row` in `result` (the times of the stage's grid and of the
+// row are the same numbers).
+inline double valueAt(const UserOutput::Output& result, const RecordedRow& row) {
+  constexpr double kSameTime = 1e-12;
+  for (const UserOutput::StateOutput& state : result.stages.at(row.stage).integrator.states) {
+    if (state.name != row.variable)
+      continue;
+    for (std::size_t k = 0; k < state.grid.timePoints.size(); ++k)
+      if (std::abs(state.grid.timePoints[k] - row.time) <= kSameTime)
+        return state.grid.values[k];
+  }
+  throw std::runtime_error(row.variable + " has no value at time " + std::to_string(row.time));
 }
 
 // Every state of every stage of `repeated` is that of `first`, bit for bit.

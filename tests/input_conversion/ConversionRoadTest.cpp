@@ -1,8 +1,9 @@
 // The conversion entry for each running mode: problem type, optimizer type
 // and integration orders, the refusal of an unknown mode before any model
 // loads, the multiple-shooting additions (each later stage over its own
-// model), the total-end-time constraint, and the per-point result files
-// wired into the optimizer input.
+// model; a state the first model lacks joined where a mapping hands it
+// over) and refusals, the total-end-time constraint, and the per-point
+// result files wired into the optimizer input.
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,81 @@ TEST(ConversionRoad, ALaterModelWithoutAStateOfTheFirstIsRefused) {
       "model of stage 1: multiple shooting joins every later stage on those states by name, and "
       "stage 2 (stages[1].eso) has none of that name; give its model that state, or optimize the "
       "chain in single shooting. The states of the model 'ac' are: a, c.");
+}
+
+// The first model has a only; the later ones a and b, and the second stage's
+// mapping hands b on. Every boundary is joined on a; the second is joined on
+// b too, unless the third stage gives b an INITIAL parameter of its own.
+TEST(ConversionRoad, MultipleShootingJoinsAStateTheFirstModelLacksWhereTheMappingHandsItOver) {
+  for (bool givenByTheThirdStage : {false, true}) {
+    UserInput::StageInput first = stateStage("a");
+    first.optimizer.constraints.clear();
+    first.treatObjective = false;
+    first.mapping.stateNameMapping = {{"a", "a"}};
+    UserInput::StageInput second = stateStage("ab");
+    second.treatObjective = false;
+    second.mapping.stateNameMapping = {{"a", "a"}, {"b", "b"}};
+    UserInput::StageInput third = stateStage("ab");
+    if (givenByTheThirdStage) {
+      UserInput::ParameterInput own;
+      own.name = "b";
+      own.paramType = UserInput::ParameterInput::INITIAL;
+      own.value = 0.75;
+      third.integrator.parameters = {own};
+    }
+    UserInput::Input input = userInput({first, second, third});
+    input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+    ScriptedConverter converter;
+    LinearModelParts one = conversion_test::chainModelParts(1);
+    one.states = {"a"};
+    converter.models["a"] = one;
+    converter.models["ab"] = twoStates("a", "b");
+    const FactoryInput::Input converted = converter.createFactoryInput(input);
+
+    const FactoryInput::OptimizerMetaDataInput& container =
+        converted.optimizerInput.optimizerMetaData;
+    ASSERT_EQ(container.constraints.size(), 1u);  // a, at every boundary
+    EXPECT_EQ(container.constraints[0].type, FactoryInput::MULTIPLE_SHOOTING);
+    const std::vector<FactoryInput::IntegratorMetaDataInput>& stages =
+        converted.optimizerInput.integratorInput.integratorMetaData.stages;
+    ASSERT_EQ(stages.size(), 3u);
+    ASSERT_EQ(stages[1].initialValues.size(), 1u);  // b is not handed to stage 2
+    EXPECT_EQ(stages[1].initialValues[0].esoIndex, 0);
+    if (givenByTheThirdStage) {
+      EXPECT_TRUE(container.boundaryJoins.empty());
+      ASSERT_EQ(stages[2].initialValues.size(), 2u);
+      EXPECT_EQ(stages[2].initialValues[0].value, 0.75);
+      continue;
+    }
+    ASSERT_EQ(container.boundaryJoins.size(), 1u);
+    EXPECT_EQ(container.boundaryJoins[0].boundary, 1u);
+    EXPECT_EQ(container.boundaryJoins[0].endEsoIndex, 1);
+    EXPECT_EQ(container.boundaryJoins[0].startEsoIndex, 1);
+    ASSERT_EQ(stages[2].initialValues.size(), 2u);
+    const FactoryInput::ParameterInput& added = stages[2].initialValues[1];
+    EXPECT_EQ(added.esoIndex, 1);
+    EXPECT_EQ(added.type, FactoryInput::PARAMETER_INITIAL_VALUE);
+    EXPECT_EQ(added.sensType, FactoryInput::SENSITIVITY_FULL);
+  }
+}
+
+TEST(ConversionRoad, ALaterModelWithAStateOfTheFirstAsAnAlgebraicOneIsRefused) {
+  UserInput::Input input = userInput({stateStage("ab"), stateStage("ab")});
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  ScriptedConverter converter;
+  converter.models["ab"] = twoStates("a", "b");
+  LinearModelParts algebraic = twoStates("a", "b");
+  algebraic.algebraic = {1};
+  converter.models["ab_algebraic"] = algebraic;
+  input.stages[1].eso.model = "ab_algebraic";
+  expectRaises<ShootingStateNotDifferentialException>(
+      [&] { converter.createFactoryInput(input); },
+      "Multiple shooting joins every later stage on the differential states of the model of "
+      "stage 1 by name, and b is one of them; in stage 2 (stages[1].eso, 'ab_algebraic') it is "
+      "an algebraic state of its model. Multiple shooting joins differential states only (a "
+      "stage takes their start values; an algebraic state follows from them at its start): give "
+      "stage 2 a model in which b is a differential state, or optimize the chain in single "
+      "shooting.");
 }
 
 // ---------------------------------------------------------------- total end time

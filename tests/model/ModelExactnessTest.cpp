@@ -45,6 +45,10 @@ Vector notANumber(const Vector& xd, const Vector& x, const Vector& p, const int*
 Vector car(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0]};
 }
+// The car whose speed follows the control at once: v algebraic.
+Vector carSpeedAlgebraic(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - x[1], x[1] - p[0]};
+}
 Vector carTimeEnergy(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0], xd[2] - 1.0 - 0.5 * p[0] * p[0]};
 }
@@ -129,6 +133,7 @@ const Case kCases[] = {
     {"switched", switched, {1, 0}},
     {"nan", notANumber, {}},
     {"car", car, {}},
+    {"car_speed_algebraic", carSpeedAlgebraic, {}},
     {"car_time_energy", carTimeEnergy, {}},
     {"car_time_energy_reordered", carTimeEnergyReordered, {}},
     {"example_car", exampleCar, {}},

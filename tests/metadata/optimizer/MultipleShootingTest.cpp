@@ -185,6 +185,38 @@ TEST(MultipleShootingFactory, OneConstraintPerRecordAndBoundaryInRecordOrder) {
   EXPECT_TRUE(ConstraintFactory().createMultipleShootingConstraints({a, b}, pairStages(1)).empty());
 }
 
+// A join of one boundary follows the records' constraints, on that boundary
+// alone, from the variable at the end of the stage before to the initial
+// value of the variable of the stage after; one beyond the last boundary is
+// refused.
+TEST(MultipleShootingFactory, BoundaryJoinsFollowTheRecordsOnTheirBoundaryOnly) {
+  const auto stages = pairStages(3);
+  FactoryInput::BoundaryJoin join;
+  join.boundary = 1;
+  join.endEsoIndex = 0;
+  join.startEsoIndex = 1;
+  const auto constraints =
+      ConstraintFactory().createMultipleShootingConstraints({shootingRecord(0)}, stages, {join});
+  ASSERT_EQ(constraints.size(), 3u);
+  const MultipleShootingConstraint& joined = *constraints.back();
+  EXPECT_EQ(joined.getEsoIndex(), 0);
+  EXPECT_EQ(joined.getStageIndex(), 1);
+  EXPECT_EQ(joined.getLagrangeMultiplier(), 0.0);
+  std::vector<std::shared_ptr<InitialValueParameter>> initial;
+  stages[2]->getInitialValueParameters(initial);
+  EXPECT_EQ(joined.getInitialValueParameter(), initial[1]);
+
+  join.boundary = 2;
+  try {
+    ConstraintFactory().createMultipleShootingConstraints({}, stages, {join});
+    FAIL() << "built";
+  } catch (const MetaDataException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "MetaDataException: A multiple-shooting join at the end of stage 2 needs the stage "
+              "after it, but the problem has 3 stages.");
+  }
+}
+
 struct Refusal {
   const char* name;
   FactoryInput::ConstraintInput record;
