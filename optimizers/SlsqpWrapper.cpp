@@ -258,14 +258,26 @@ using NloptHandle = std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)>;
 // incompatible.
 constexpr double kBadlyScaledStep = 1e6;
 
+// Where the objective's gradient at the last point SLSQP evaluated dwarfs
+// the decision variables: what that does to SLSQP, and what to do; empty
+// otherwise.
+std::string scaleAdvice(const SlsqpContext& context) {
+  const double size = context.gradientPointSize;
+  const double gradient = context.gradientSize;
+  if (!(gradient > kBadlyScaledStep * std::max(size, std::numeric_limits<double>::min())))
+    return "";
+  return text("The objective's gradient (largest entry ", gradient,
+              ") is far larger than the decision variables (largest ", size,
+              "), and SLSQP's first step is the negative gradient: give the decision variables "
+              "and the objective a scale of about 1 (other units in the model, such as hours "
+              "instead of seconds for rate constants of 1e-5 1/s; SLSQP does not apply "
+              "upperScaling), or use IPOPT with upperScaling on the parameters.\n");
+}
+
 // What channel 0 says when NLopt ends with NLOPT_FAILURE: SLSQP's
 // subproblem found no step (NLopt's own message, which names a bug, is
 // quoted as it stands).
 std::string noStepFound(const SlsqpContext& context, const char* nloptMessage) {
-  double size = 0.0;
-  for (double v : context.lastPoint)
-    size = std::max(size, std::fabs(v));
-  const double gradient = context.lastGradientSize;
   std::string message =
       text("SLSQP found no step after evaluation ", context.evaluationCount, " (objective ",
            context.lastObjective,
@@ -273,20 +285,12 @@ std::string noStepFound(const SlsqpContext& context, const char* nloptMessage) {
            "constraints, has no solution");
   if (nloptMessage != nullptr && *nloptMessage != '\0')
     message += text(" (NLopt: \"", nloptMessage, "\")");
-  if (gradient > kBadlyScaledStep * std::max(size, std::numeric_limits<double>::min())) {
-    message += text(
-        ". The objective's gradient (largest entry ", gradient,
-        ") is far larger than the decision variables (largest ", size,
-        "), and SLSQP's first step is the negative gradient: give the decision variables and "
-        "the objective a scale of about 1 (other units in the model, such as hours instead of "
-        "seconds for rate constants of 1e-5 1/s; SLSQP does not apply upperScaling), or use "
-        "IPOPT with upperScaling on the parameters.\n");
-  } else {
-    message +=
-        ". The linearised constraints may contradict each other or the bounds there: check "
-        "that they can be met together, start elsewhere, or use IPOPT.\n";
-  }
-  return message;
+  const std::string advice = scaleAdvice(context);
+  if (!advice.empty())
+    return message + ". " + advice;
+  return message +
+         ". The linearised constraints may contradict each other or the bounds there: check "
+         "that they can be met together, start elsewhere, or use IPOPT.\n";
 }
 
 // The flag of the solve once the returned point is judged: OK only survives
@@ -514,9 +518,11 @@ double slsqpObjective(unsigned n, const double* x, double* grad, void* data) {
     ++context.evaluationCount;
     context.lastObjective = f;
     if (grad != nullptr) {
-      context.lastGradientSize = 0.0;
-      for (unsigned j = 0; j < n; ++j)
-        context.lastGradientSize = std::max(context.lastGradientSize, std::fabs(grad[j]));
+      context.gradientSize = context.gradientPointSize = 0.0;
+      for (unsigned j = 0; j < n; ++j) {
+        context.gradientSize = std::max(context.gradientSize, std::fabs(grad[j]));
+        context.gradientPointSize = std::max(context.gradientPointSize, std::fabs(x[j]));
+      }
     }
     if (context.printLevel > 0 && context.logger)
       context.logger->print(
@@ -637,6 +643,13 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
     std::rethrow_exception(context.exception);
   if (result == NLOPT_FAILURE && !context.failed && logger)
     logger->print(0, 2, noStepFound(context, nlopt_get_errmsg(opt.get())));
+  // An evaluation that failed right after the first, at SLSQP's first step,
+  // is most often that step gone far out of a badly scaled problem.
+  if (context.failed && context.evaluationCount == 1 && logger) {
+    const std::string advice = scaleAdvice(context);
+    if (!advice.empty())
+      logger->print(0, 2, "SLSQP's first step could not be evaluated. " + advice);
+  }
 
   // 5. The flag NLopt's code stands for, and the judgement of the point it
   //    handed back, set in the problem (it integrates only when the point

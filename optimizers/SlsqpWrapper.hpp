@@ -86,9 +86,11 @@ struct SlsqpContext {
   // against its tolerance (slsqpViolation).
   double lastObjective = std::numeric_limits<double>::infinity();
   double lastViolation = 0.0;
-  // The largest magnitude of the objective's gradient at the last point
-  // where it was evaluated, for the message of a step SLSQP cannot find.
-  double lastGradientSize = 0.0;
+  // The largest magnitudes of the objective's gradient and of the decision
+  // variables at the last point where the gradient was evaluated, for the
+  // message of a step SLSQP cannot find or cannot evaluate.
+  double gradientSize = 0.0;
+  double gradientPointSize = 0.0;
   // Constraint values and dense Jacobians of the current callback, kept
   // here so that a callback allocates nothing after the first.
   std::vector<double> nonLinearValues, linearValues;

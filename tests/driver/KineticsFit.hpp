@@ -262,7 +262,7 @@ inline Constants independentOptimum(int experiments) {
 }
 
 // How the problem reaches the optimizer.
-struct Setup {
+struct FitSetup {
   // Seconds per time unit of the input: 1 in seconds, 3600 in hours. The
   // constants (1/time unit) and the durations are given in that unit.
   double timeUnit = 1.0;
@@ -278,7 +278,7 @@ struct Setup {
 
 // The fit over the first `experiments` experiments through runTevo, the
 // constants starting from `start` (1/s).
-inline UserInput::Input fitInput(const std::string& model, int experiments, const Setup& setup,
+inline UserInput::Input fitInput(const std::string& model, int experiments, const FitSetup& setup,
                                  const Constants& start = startConstants()) {
   UserInput::Input input;
   const std::vector<double> times = measurementTimes();

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -37,7 +39,7 @@ using call_test::JournalChannel;
 using call_test::JournalLogger;
 using call_test::kMainLog;
 using kinetics_fit::Constants;
-using kinetics_fit::Setup;
+using kinetics_fit::FitSetup;
 using Flag = UserOutput::OptimizerOutput::ResultFlag;
 
 constexpr int kOptimizerLog = 2;
@@ -81,12 +83,19 @@ struct OverviewRow {
   double objective = NAN;
 };
 
+// The row's fields are right-aligned in fixed widths (step 4, CPU time 10,
+// accumulated 15, flag 20, decision variables 11, objective 17), which a
+// long time fills: they are read by position.
 OverviewRow overviewRow(const call_test::Journal& journal) {
   const std::string text = journal.entries.at(journal.find(kMainLog, "dec. vars")).second;
-  std::istringstream row(text.substr(text.find('\n') + 1));
-  std::string step, time, accumulated, flag;
+  const std::string row = text.substr(text.find('\n') + 1);
+  constexpr std::size_t kDecisionVariablesAt = 4 + 10 + 15 + 20, kDecisionVariablesWidth = 11;
+  constexpr std::size_t kObjectiveAt = kDecisionVariablesAt + kDecisionVariablesWidth,
+                        kObjectiveWidth = 17;
   OverviewRow fields;
-  row >> step >> time >> accumulated >> flag >> fields.decisionVariables >> fields.objective;
+  fields.decisionVariables = static_cast<unsigned>(
+      std::stoul(row.substr(kDecisionVariablesAt, kDecisionVariablesWidth)));
+  fields.objective = std::stod(row.substr(kObjectiveAt, kObjectiveWidth));
   return fields;
 }
 
@@ -98,23 +107,24 @@ struct FitCase {
   UserInput::IntegratorInput::IntegratorType integrator;
   UserInput::IntegratorInput::IntegrationOrder order;
   int experiments;
-  Setup setup;
+  FitSetup setup;
   std::map<std::string, std::string> integratorOptions;
+  std::map<std::string, std::string> optimizerOptions;
 };
 
 void PrintTo(const FitCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-Setup inHours() {
-  Setup setup;
+FitSetup inHours() {
+  FitSetup setup;
   setup.timeUnit = 3600.0;
   setup.boundBelowByZero = true;
   return setup;
 }
 
-Setup scaledInSeconds() {
-  Setup setup;
+FitSetup scaledInSeconds() {
+  FitSetup setup;
   setup.boundBelowByZero = true;
   setup.constantScaling = 1e-4;
   return setup;
@@ -126,7 +136,8 @@ TEST_P(ParameterFit, ReachesTheIndependentOptimum) {
   const FitCase& c = GetParam();
   UserInput::Input input = kinetics_fit::fitInput(model(), c.experiments, c.setup);
   input.optimizerInput.type = c.optimizer;
-  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.optimizerInput.optimizerOptions = c.optimizerOptions;
+  input.optimizerInput.optimizerOptions["print_level"] = "0";
   input.integratorInput.type = c.integrator;
   input.integratorInput.order = c.order;
   input.integratorInput.integratorOptions = {{"relative tolerance", kIntegrationTolerance},
@@ -145,6 +156,10 @@ TEST_P(ParameterFit, ReachesTheIndependentOptimum) {
   EXPECT_NEAR(result.optimizerOutput.objVal, optimum, kObjectiveAgreement * optimum + 1e-12);
 }
 
+const std::map<std::string, std::string> kIdasSensitivitiesOutsideTheErrorTest = {
+    {"sensitivity error control", "off"}};
+const std::map<std::string, std::string> kIpoptTolForIdas = {{"tol", "1e-6"}};
+
 std::vector<FitCase> fitCases() {
   using Opt = UserInput::OptimizerInput;
   using Int = UserInput::IntegratorInput;
@@ -152,17 +167,21 @@ std::vector<FitCase> fitCases() {
   for (int experiments : {1, 3}) {
     const std::string n = experiments == 1 ? "OneExperiment" : "ThreeExperiments";
     cases.push_back({"IpoptSecondOrderLumoInHours" + n, Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE,
-                     experiments, inHours(), {}});
+                     experiments, inHours(), {}, {}});
     cases.push_back({"IpoptSecondOrderLumoScaled" + n, Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE,
-                     experiments, scaledInSeconds(), {}});
+                     experiments, scaledInSeconds(), {}, {}});
     cases.push_back({"IpoptFirstOrderLumoInHours" + n, Opt::IPOPT, Int::LUMO, Int::FIRST_FORWARD,
-                     experiments, inHours(), {}});
+                     experiments, inHours(), {}, {}});
     cases.push_back({"SlsqpLumoInHours" + n, Opt::SLSQP, Int::LUMO, Int::FIRST_FORWARD, experiments,
-                     inHours(), {}});
+                     inHours(), {}, {}});
+    // IDAS with its sensitivities in the error test takes hundreds of
+    // thousands of steps on these chains; out of it, the gradient carries
+    // their error (about 1e-7 of IPOPT's dual infeasibility), below which
+    // IPOPT's tol cannot go.
     cases.push_back({"IpoptIdasInHours" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
-                     inHours(), {{"sensitivity error control", "off"}}});
+                     inHours(), kIdasSensitivitiesOutsideTheErrorTest, kIpoptTolForIdas});
     cases.push_back({"SlsqpIdasInHours" + n, Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, experiments,
-                     inHours(), {{"sensitivity error control", "off"}}});
+                     inHours(), kIdasSensitivitiesOutsideTheErrorTest, {}});
   }
   return cases;
 }
@@ -174,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParameterFit, ::testing::ValuesIn(fitCases()),
 
 // ------------------------------------------------------------ SLSQP
 
-UserInput::Input slsqpInSeconds(const Setup& setup) {
+UserInput::Input slsqpInSeconds(const FitSetup& setup) {
   UserInput::Input input = kinetics_fit::fitInput(model(), 1, setup);
   input.optimizerInput.type = UserInput::OptimizerInput::SLSQP;
   return input;
@@ -186,20 +205,51 @@ std::string formatted(double value) {
   return out.str();
 }
 
+// The largest entry of the objective's gradient at the start, from the
+// closed form, with concentrations of `scale`.
+double largestGradientEntry(double scale) {
+  const Constants gradient =
+      kinetics_fit::objectiveGradient(kinetics_fit::startConstants(), 1, scale);
+  double largest = 0.0;
+  for (double g : gradient) largest = std::max(largest, std::fabs(g));
+  return largest;
+}
+
+// What channel 0 advises where SLSQP's gradient dwarfs the constants: the
+// whole text, the gradient's size read from it and compared with the
+// closed form's (to the integration's accuracy, Lumo's default 1e-5).
+void expectScaleAdvice(const std::string& advice, double largestGradient) {
+  const std::string head = "The objective's gradient (largest entry ";
+  ASSERT_EQ(advice.substr(0, head.size()), head) << advice;
+  std::istringstream sizes(advice.substr(head.size()));
+  double reported = NAN;
+  sizes >> reported;
+  EXPECT_NEAR(reported, largestGradient, 1e-4 * largestGradient);
+  const std::string tail =
+      ") is far larger than the decision variables (largest 6e-05), and SLSQP's first step is "
+      "the negative gradient: give the decision variables and the objective a scale of about 1 "
+      "(other units in the model, such as hours instead of seconds for rate constants of 1e-5 "
+      "1/s; SLSQP does not apply upperScaling), or use IPOPT with upperScaling on the "
+      "parameters.\n";
+  ASSERT_GE(advice.size(), tail.size());
+  EXPECT_EQ(advice.substr(advice.size() - tail.size()), tail);
+}
+
 // Time in seconds, constants of 1e-5 1/s bounded below by 0: SLSQP's first
 // step reaches the bound, its iterates never come back below the start's
 // objective, and NLopt hands back the start, the best point it evaluated,
 // with a success code. That is no optimum: NOT_OPTIMAL, and channel 0 says
 // where SLSQP's stopping test held.
 TEST(SlsqpParameterFit, TheStartHandedBackIsNotOk) {
-  Setup setup;
+  FitSetup setup;
   setup.boundBelowByZero = true;
   auto logger = journalLogger();
   const UserOutput::Output result = runTevo(slsqpInSeconds(setup), logger);
 
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
   const double start = kinetics_fit::objective(kinetics_fit::startConstants(), 1);
-  EXPECT_NEAR(result.optimizerOutput.objVal, start, 1e-6 * start);
+  // Lumo's default tolerances (1e-5): the start's objective to about that.
+  EXPECT_NEAR(result.optimizerOutput.objVal, start, 1e-4 * start);
   const Constants fitted = fittedConstants(result, 1.0);
   for (int i = 0; i < kinetics_fit::kConstants; ++i)
     EXPECT_EQ(fitted[i], kinetics_fit::startConstants()[i]);
@@ -235,20 +285,19 @@ TEST(SlsqpParameterFit, TheStartHandedBackIsNotOk) {
 // that step finds the bounds incompatible: NLopt's FAILURE after one
 // evaluation. Channel 0 says so with the sizes and what to do.
 TEST(SlsqpParameterFit, NoStepFromABadlyScaledStartIsExplained) {
-  Setup setup;
+  FitSetup setup;
   setup.boundBelowByZero = true;
   setup.concentrationScale = 100.0;
+  UserInput::Input input = slsqpInSeconds(setup);
+  input.integratorInput.integratorOptions = {{"relative tolerance", kIntegrationTolerance},
+                                             {"absolute tolerance", kIntegrationTolerance}};
   auto logger = journalLogger();
-  const UserOutput::Output result = runTevo(slsqpInSeconds(setup), logger);
+  const UserOutput::Output result = runTevo(input, logger);
 
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED);
   const call_test::Journal& journal = *logger->journal;
   EXPECT_EQ(journal.count(kOptimizerLog, "SLSQP evaluation "), 1);
   const double start = kinetics_fit::objective(kinetics_fit::startConstants(), 1, 100.0);
-  const Constants gradient =
-      kinetics_fit::objectiveGradient(kinetics_fit::startConstants(), 1, 100.0);
-  double largest = 0.0;
-  for (double g : gradient) largest = std::max(largest, std::fabs(g));
 
   const std::string head = "SLSQP found no step after evaluation 1 (objective ";
   ASSERT_EQ(journal.count(kMainLog, head), 1);
@@ -259,20 +308,25 @@ TEST(SlsqpParameterFit, NoStepFromABadlyScaledStartIsExplained) {
   EXPECT_NEAR(objective, start, 1e-5 * start);
   const std::string middle =
       "): the quadratic subproblem of its next step, with the bounds and the linearised "
-      "constraints, has no solution (NLopt: \"bug: more than iter SQP iterations\"). The "
-      "objective's gradient (largest entry ";
+      "constraints, has no solution (NLopt: \"bug: more than iter SQP iterations\"). ";
   ASSERT_NE(message.find(middle), std::string::npos) << message;
-  std::istringstream sizes(message.substr(message.find(middle) + middle.size()));
-  double reportedGradient = NAN;
-  sizes >> reportedGradient;
-  EXPECT_NEAR(reportedGradient, largest, 1e-3 * largest);
-  const std::string tail =
-      ") is far larger than the decision variables (largest 6e-05), and SLSQP's first step is "
-      "the negative gradient: give the decision variables and the objective a scale of about 1 "
-      "(other units in the model, such as hours instead of seconds for rate constants of 1e-5 "
-      "1/s; SLSQP does not apply upperScaling), or use IPOPT with upperScaling on the "
-      "parameters.\n";
-  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+  expectScaleAdvice(message.substr(message.find(middle) + middle.size()),
+                    largestGradientEntry(100.0));
+}
+
+// Unbounded constants in seconds: SLSQP's first step makes them of size
+// 1e3, the integration fails there, and the run FAILED. Channel 0 says why
+// the step went so far.
+TEST(SlsqpParameterFit, AFirstStepThatCannotBeEvaluatedIsExplained) {
+  auto logger = journalLogger();
+  const UserOutput::Output result = runTevo(slsqpInSeconds(FitSetup()), logger);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED);
+  const call_test::Journal& journal = *logger->journal;
+  EXPECT_EQ(journal.count(kOptimizerLog, "SLSQP evaluation "), 1);
+  const std::string head = "SLSQP's first step could not be evaluated. ";
+  ASSERT_EQ(journal.count(kMainLog, head), 1);
+  const std::string message = journal.entries.at(journal.find(kMainLog, head)).second;
+  expectScaleAdvice(message.substr(head.size()), largestGradientEntry(1.0));
 }
 
 // ------------------------------------------------------------ the overview
@@ -297,8 +351,13 @@ TEST(ParameterFitOverview, CountsTheConstantsOnce) {
 // shows the record's objective.
 TEST(ParameterFitOverview, AFailedRunShowsTheObjectiveOfItsRecord) {
   auto logger = journalLogger();
-  const UserOutput::Output result = runTevo(slsqpInSeconds(Setup()), logger);
+  const UserOutput::Output result = runTevo(slsqpInSeconds(FitSetup()), logger);
   ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED);
+  double stages = 0.0;
+  for (const UserOutput::StageOutput& stage : result.stages)
+    stages += stage.optimizer.objective.grids.at(0).values.at(0);
+  const double start = kinetics_fit::objective(kinetics_fit::startConstants(), 1);
+  EXPECT_NEAR(stages, start, 1e-4 * start);  // the start's, not the failed point's
   EXPECT_EQ(overviewRow(*logger->journal).objective, result.optimizerOutput.objVal);
 }
 

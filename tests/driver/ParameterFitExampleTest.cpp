@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -109,6 +110,7 @@ struct SolverCase {
   UserInput::IntegratorInput::IntegratorType integrator;
   UserInput::IntegratorInput::IntegrationOrder order;
   std::map<std::string, std::string> integratorOptions;
+  std::map<std::string, std::string> optimizerOptions;
 };
 
 void PrintTo(const SolverCase& c, std::ostream* out) {
@@ -122,7 +124,8 @@ TEST_P(ParameterFitExample, ReachesTheLeastSquaresOptimum) {
   UserInput::Input input = parameter_fit::fitInput(kit_test::libraryPath("example_reactions"),
                                                    parameter_fit::experiments());
   input.optimizerInput.type = c.optimizer;
-  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.optimizerInput.optimizerOptions = c.optimizerOptions;
+  input.optimizerInput.optimizerOptions["print_level"] = "0";
   input.integratorInput.type = c.integrator;
   input.integratorInput.order = c.order;
   for (const auto& [name, value] : c.integratorOptions)
@@ -145,14 +148,22 @@ TEST_P(ParameterFitExample, ReachesTheLeastSquaresOptimum) {
 using Opt = UserInput::OptimizerInput;
 using Int = UserInput::IntegratorInput;
 
+const std::map<std::string, std::string> kSensitivitiesOutsideTheErrorTest = {
+    {"sensitivity error control", "off"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Solvers, ParameterFitExample,
     ::testing::Values(
-        SolverCase{"IpoptLumoExactHessian", Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE, {}},
-        SolverCase{"IpoptLumoFirstOrder", Opt::IPOPT, Int::LUMO, Int::FIRST_FORWARD, {}},
-        SolverCase{"SlsqpLumo", Opt::SLSQP, Int::LUMO, Int::FIRST_FORWARD, {}},
-        SolverCase{"IpoptIdas", Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, {}},
-        SolverCase{"SlsqpIdas", Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, {}}),
+        SolverCase{"IpoptLumoExactHessian", Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE, {}, {}},
+        SolverCase{"IpoptLumoFirstOrder", Opt::IPOPT, Int::LUMO, Int::FIRST_FORWARD, {}, {}},
+        SolverCase{"SlsqpLumo", Opt::SLSQP, Int::LUMO, Int::FIRST_FORWARD, {}, {}},
+        // IDAS with its sensitivities in the error test does not finish this
+        // chain at 1e-10 in ten minutes; out of it the gradient carries their
+        // error, about 1e-7 of IPOPT's dual infeasibility.
+        SolverCase{"IpoptIdas", Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD,
+                   kSensitivitiesOutsideTheErrorTest, {{"tol", "1e-6"}}},
+        SolverCase{"SlsqpIdas", Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD,
+                   kSensitivitiesOutsideTheErrorTest, {}}),
     [](const ::testing::TestParamInfo<SolverCase>& info) { return info.param.name; });
 
 }  // namespace
