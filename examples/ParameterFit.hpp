@@ -113,7 +113,8 @@ UserInput::Input fitInput(const std::string& modelLibrary,
         }
       }
       // The squared residual at the measurement is the stage's objective.
-      stage.optimizer.objective = UserInput::ConstraintInput("r", UserInput::ConstraintInput::ENDPOINT);
+      stage.optimizer.objective =
+          UserInput::ConstraintInput("r", UserInput::ConstraintInput::ENDPOINT);
       if (j + 1 < experiment.times.size()) {
         stage.mapping.fullStateMapping = true;  // species and constants go on
       } else if (e + 1 < experiments.size()) {

@@ -103,10 +103,9 @@ void refuseExactHessianWithoutSecondOrder(const UserInput::OptimizerInput& optim
   if (value != "exact")
     return;
   const UserInput::IntegratorInput::IntegrationOrder order = input.integratorInput.order;
-  const std::string given =
-      order == UserInput::IntegratorInput::ZEROTH
-          ? std::string("ZEROTH, which an optimization runs as FIRST_FORWARD")
-          : std::string(enumTextOrEmpty(order, kOrderNames));
+  const std::string given = order == UserInput::IntegratorInput::ZEROTH
+                                ? std::string("ZEROTH, which an optimization runs as FIRST_FORWARD")
+                                : std::string(enumTextOrEmpty(order, kOrderNames));
   throw InputException(
       "IPOPT option '" + found->second.writtenName + "' is '" + found->second.writtenValue +
       "', but integratorInput.order is " + given +

@@ -129,8 +129,8 @@ struct PointJudgement {
   double lastViolation = 0.0;  // largest violation at the last iterate, as NLopt measures it
   bool isLastIterate = true;
   bool standsForLastIterate = true;
-  bool isStart = false;     // the returned point is where the solve started
-  int evaluations = 0;      // objective evaluations of the solve
+  bool isStart = false;  // the returned point is where the solve started
+  int evaluations = 0;   // objective evaluations of the solve
 };
 
 // NLopt's objective tolerances, widened by this factor, decide whether a

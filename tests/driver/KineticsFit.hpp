@@ -77,7 +77,8 @@ inline Matrix multiply(const Matrix& a, const Matrix& b) {
   Matrix c{};
   for (int i = 0; i < kSpecies; ++i)
     for (int j = 0; j < kSpecies; ++j)
-      for (int l = 0; l < kSpecies; ++l) c[i][j] += a[i][l] * b[l][j];
+      for (int l = 0; l < kSpecies; ++l)
+        c[i][j] += a[i][l] * b[l][j];
   return c;
 }
 
@@ -87,7 +88,8 @@ inline Matrix exponential(const Matrix& a) {
   double norm = 0.0;
   for (const auto& row : a) {
     double sum = 0.0;
-    for (double v : row) sum += std::fabs(v);
+    for (double v : row)
+      sum += std::fabs(v);
     norm = std::max(norm, sum);
   }
   int squarings = 0;
@@ -98,17 +100,22 @@ inline Matrix exponential(const Matrix& a) {
   const double factor = std::ldexp(1.0, -squarings);
   Matrix scaled{};
   for (int i = 0; i < kSpecies; ++i)
-    for (int j = 0; j < kSpecies; ++j) scaled[i][j] = a[i][j] * factor;
+    for (int j = 0; j < kSpecies; ++j)
+      scaled[i][j] = a[i][j] * factor;
   Matrix result{}, term{};
-  for (int i = 0; i < kSpecies; ++i) result[i][i] = term[i][i] = 1.0;
+  for (int i = 0; i < kSpecies; ++i)
+    result[i][i] = term[i][i] = 1.0;
   for (int n = 1; n <= 25; ++n) {
     term = multiply(term, scaled);
     for (int i = 0; i < kSpecies; ++i)
-      for (int j = 0; j < kSpecies; ++j) term[i][j] /= n;
+      for (int j = 0; j < kSpecies; ++j)
+        term[i][j] /= n;
     for (int i = 0; i < kSpecies; ++i)
-      for (int j = 0; j < kSpecies; ++j) result[i][j] += term[i][j];
+      for (int j = 0; j < kSpecies; ++j)
+        result[i][j] += term[i][j];
   }
-  for (int s = 0; s < squarings; ++s) result = multiply(result, result);
+  for (int s = 0; s < squarings; ++s)
+    result = multiply(result, result);
   return result;
 }
 
@@ -116,11 +123,13 @@ inline Matrix exponential(const Matrix& a) {
 inline Species concentrations(const Constants& k, const Species& start, double t) {
   Matrix Kt = rateMatrix(k);
   for (auto& row : Kt)
-    for (double& v : row) v *= t;
+    for (double& v : row)
+      v *= t;
   const Matrix E = exponential(Kt);
   Species c{};
   for (int i = 0; i < kSpecies; ++i)
-    for (int j = 0; j < kSpecies; ++j) c[i] += E[i][j] * start[j];
+    for (int j = 0; j < kSpecies; ++j)
+      c[i] += E[i][j] * start[j];
   return c;
 }
 
@@ -149,7 +158,8 @@ inline double objective(const Constants& k, int experiments, double scale = 1.0)
     const std::vector<Species> data = measurements(e, scale);
     for (std::size_t j = 0; j < times.size(); ++j) {
       const Species c = concentrations(k, experimentStarts(scale)[e], times[j]);
-      for (int i = 0; i < kSpecies; ++i) sum += (c[i] - data[j][i]) * (c[i] - data[j][i]);
+      for (int i = 0; i < kSpecies; ++i)
+        sum += (c[i] - data[j][i]) * (c[i] - data[j][i]);
     }
   }
   return sum;
@@ -163,7 +173,8 @@ inline std::vector<double> residuals(const Constants& k, int experiments, double
     const std::vector<Species> data = measurements(e, scale);
     for (std::size_t j = 0; j < times.size(); ++j) {
       const Species c = concentrations(k, experimentStarts(scale)[e], times[j]);
-      for (int i = 0; i < kSpecies; ++i) r.push_back(c[i] - data[j][i]);
+      for (int i = 0; i < kSpecies; ++i)
+        r.push_back(c[i] - data[j][i]);
     }
   }
   return r;
@@ -191,19 +202,22 @@ inline std::vector<double> solve(std::vector<std::vector<double>> A, std::vector
   for (int c = 0; c < n; ++c) {
     int pivot = c;
     for (int r = c + 1; r < n; ++r)
-      if (std::fabs(A[r][c]) > std::fabs(A[pivot][c])) pivot = r;
+      if (std::fabs(A[r][c]) > std::fabs(A[pivot][c]))
+        pivot = r;
     std::swap(A[c], A[pivot]);
     std::swap(b[c], b[pivot]);
     for (int r = c + 1; r < n; ++r) {
       const double f = A[r][c] / A[c][c];
-      for (int j = c; j < n; ++j) A[r][j] -= f * A[c][j];
+      for (int j = c; j < n; ++j)
+        A[r][j] -= f * A[c][j];
       b[r] -= f * b[c];
     }
   }
   std::vector<double> x(n);
   for (int r = n - 1; r >= 0; --r) {
     double s = b[r];
-    for (int j = r + 1; j < n; ++j) s -= A[r][j] * x[j];
+    for (int j = r + 1; j < n; ++j)
+      s -= A[r][j] * x[j];
     x[r] = s / A[r][r];
   }
   return x;
@@ -228,22 +242,26 @@ inline Constants independentOptimum(int experiments) {
       down[c] -= h;
       const std::vector<double> ru = residuals(up, experiments);
       const std::vector<double> rd = residuals(down, experiments);
-      for (std::size_t m = 0; m < r.size(); ++m) J[m][c] = (ru[m] - rd[m]) / (2.0 * h) * scale[c];
+      for (std::size_t m = 0; m < r.size(); ++m)
+        J[m][c] = (ru[m] - rd[m]) / (2.0 * h) * scale[c];
     }
     std::vector<std::vector<double>> JtJ(kConstants, std::vector<double>(kConstants));
     std::vector<double> Jtr(kConstants);
     for (std::size_t m = 0; m < r.size(); ++m)
       for (int a = 0; a < kConstants; ++a) {
         Jtr[a] -= J[m][a] * r[m];
-        for (int b = 0; b < kConstants; ++b) JtJ[a][b] += J[m][a] * J[m][b];
+        for (int b = 0; b < kConstants; ++b)
+          JtJ[a][b] += J[m][a] * J[m][b];
       }
     bool improved = false;
     while (!improved && lambda < 1e12) {
       std::vector<std::vector<double>> A = JtJ;
-      for (int a = 0; a < kConstants; ++a) A[a][a] *= 1.0 + lambda;
+      for (int a = 0; a < kConstants; ++a)
+        A[a][a] *= 1.0 + lambda;
       const std::vector<double> step = solve(A, Jtr);
       Constants trial = k;
-      for (int a = 0; a < kConstants; ++a) trial[a] += step[a] * scale[a];
+      for (int a = 0; a < kConstants; ++a)
+        trial[a] += step[a] * scale[a];
       const double ft = objective(trial, experiments);
       if (ft < f) {
         const double change = f - ft;
@@ -251,12 +269,14 @@ inline Constants independentOptimum(int experiments) {
         f = ft;
         lambda = std::max(lambda / 10.0, 1e-12);
         improved = true;
-        if (change <= 1e-15 * f) return k;
+        if (change <= 1e-15 * f)
+          return k;
       } else {
         lambda *= 10.0;
       }
     }
-    if (!improved) break;
+    if (!improved)
+      break;
   }
   return k;
 }
@@ -316,14 +336,17 @@ inline UserInput::Input fitInput(const std::string& model, int experiments, cons
           k.paramType = UserInput::ParameterInput::INITIAL;
           k.sensType = UserInput::ParameterInput::FULL;
           k.value = start[i] * setup.timeUnit;
-          if (setup.boundBelowByZero) k.lowerBound = 0.0;
+          if (setup.boundBelowByZero)
+            k.lowerBound = 0.0;
           if (setup.constantUpperBound > 0.0)
             k.upperBound = setup.constantUpperBound * setup.timeUnit;
-          if (setup.constantScaling > 0.0) k.upperScaling = setup.constantScaling * setup.timeUnit;
+          if (setup.constantScaling > 0.0)
+            k.upperScaling = setup.constantScaling * setup.timeUnit;
           stage.integrator.parameters.push_back(k);
         }
       }
-      stage.optimizer.objective = UserInput::ConstraintInput("r", UserInput::ConstraintInput::ENDPOINT);
+      stage.optimizer.objective =
+          UserInput::ConstraintInput("r", UserInput::ConstraintInput::ENDPOINT);
       const bool lastOfExperiment = j + 1 == times.size();
       if (!lastOfExperiment) {
         stage.mapping.fullStateMapping = true;

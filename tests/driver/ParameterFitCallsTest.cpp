@@ -59,7 +59,8 @@ std::string model() {
 // A logger that keeps channel 2 (the optimizers' lines) beside the call's.
 std::shared_ptr<JournalLogger> journalLogger() {
   auto logger = std::make_shared<JournalLogger>();
-  logger->setChannel(kOptimizerLog, std::make_shared<JournalChannel>(kOptimizerLog, logger->journal));
+  logger->setChannel(kOptimizerLog,
+                     std::make_shared<JournalChannel>(kOptimizerLog, logger->journal));
   return logger;
 }
 
@@ -93,8 +94,8 @@ OverviewRow overviewRow(const call_test::Journal& journal) {
   constexpr std::size_t kObjectiveAt = kDecisionVariablesAt + kDecisionVariablesWidth,
                         kObjectiveWidth = 17;
   OverviewRow fields;
-  fields.decisionVariables = static_cast<unsigned>(
-      std::stoul(row.substr(kDecisionVariablesAt, kDecisionVariablesWidth)));
+  fields.decisionVariables =
+      static_cast<unsigned>(std::stoul(row.substr(kDecisionVariablesAt, kDecisionVariablesWidth)));
   fields.objective = std::stod(row.substr(kObjectiveAt, kObjectiveWidth));
   return fields;
 }
@@ -166,22 +167,52 @@ std::vector<FitCase> fitCases() {
   std::vector<FitCase> cases;
   for (int experiments : {1, 3}) {
     const std::string n = experiments == 1 ? "OneExperiment" : "ThreeExperiments";
-    cases.push_back({"IpoptSecondOrderLumoInHours" + n, Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE,
-                     experiments, inHours(), {}, {}});
-    cases.push_back({"IpoptSecondOrderLumoScaled" + n, Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE,
-                     experiments, scaledInSeconds(), {}, {}});
-    cases.push_back({"IpoptFirstOrderLumoInHours" + n, Opt::IPOPT, Int::LUMO, Int::FIRST_FORWARD,
-                     experiments, inHours(), {}, {}});
-    cases.push_back({"SlsqpLumoInHours" + n, Opt::SLSQP, Int::LUMO, Int::FIRST_FORWARD, experiments,
-                     inHours(), {}, {}});
+    cases.push_back({"IpoptSecondOrderLumoInHours" + n,
+                     Opt::IPOPT,
+                     Int::LUMO,
+                     Int::SECOND_REVERSE,
+                     experiments,
+                     inHours(),
+                     {},
+                     {}});
+    cases.push_back({"IpoptSecondOrderLumoScaled" + n,
+                     Opt::IPOPT,
+                     Int::LUMO,
+                     Int::SECOND_REVERSE,
+                     experiments,
+                     scaledInSeconds(),
+                     {},
+                     {}});
+    cases.push_back({"IpoptFirstOrderLumoInHours" + n,
+                     Opt::IPOPT,
+                     Int::LUMO,
+                     Int::FIRST_FORWARD,
+                     experiments,
+                     inHours(),
+                     {},
+                     {}});
+    cases.push_back({"SlsqpLumoInHours" + n,
+                     Opt::SLSQP,
+                     Int::LUMO,
+                     Int::FIRST_FORWARD,
+                     experiments,
+                     inHours(),
+                     {},
+                     {}});
     // IDAS with its sensitivities in the error test takes hundreds of
     // thousands of steps on these chains; out of it, the gradient carries
     // their error (about 1e-7 of IPOPT's dual infeasibility), below which
     // IPOPT's tol cannot go.
     cases.push_back({"IpoptIdasInHours" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
                      inHours(), kIdasSensitivitiesOutsideTheErrorTest, kIpoptTolForIdas});
-    cases.push_back({"SlsqpIdasInHours" + n, Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, experiments,
-                     inHours(), kIdasSensitivitiesOutsideTheErrorTest, {}});
+    cases.push_back({"SlsqpIdasInHours" + n,
+                     Opt::SLSQP,
+                     Int::IDAS,
+                     Int::FIRST_FORWARD,
+                     experiments,
+                     inHours(),
+                     kIdasSensitivitiesOutsideTheErrorTest,
+                     {}});
   }
   return cases;
 }
@@ -211,7 +242,8 @@ double largestGradientEntry(double scale) {
   const Constants gradient =
       kinetics_fit::objectiveGradient(kinetics_fit::startConstants(), 1, scale);
   double largest = 0.0;
-  for (double g : gradient) largest = std::max(largest, std::fabs(g));
+  for (double g : gradient)
+    largest = std::max(largest, std::fabs(g));
   return largest;
 }
 
@@ -255,11 +287,12 @@ TEST(SlsqpParameterFit, TheStartHandedBackIsNotOk) {
     EXPECT_EQ(fitted[i], kinetics_fit::startConstants()[i]);
 
   const call_test::Journal& journal = *logger->journal;
-  const std::string head = "SLSQP's result is not its last iterate: NLopt handed back its start "
-                           "point (objective " +
-                           formatted(result.optimizerOutput.objVal) +
-                           "), the best point SLSQP evaluated, but SLSQP's stopping test held "
-                           "at its last iterate (objective ";
+  const std::string head =
+      "SLSQP's result is not its last iterate: NLopt handed back its start "
+      "point (objective " +
+      formatted(result.optimizerOutput.objVal) +
+      "), the best point SLSQP evaluated, but SLSQP's stopping test held "
+      "at its last iterate (objective ";
   ASSERT_EQ(journal.count(kMainLog, head), 1);
   const std::string message = journal.entries.at(journal.find(kMainLog, head)).second;
   const int evaluations = journal.count(kOptimizerLog, "SLSQP evaluation ");

@@ -37,14 +37,16 @@ std::vector<double> residuals(const Constants& k) {
   for (const parameter_fit::Experiment& e : parameter_fit::experiments())
     for (std::size_t j = 0; j < e.times.size(); ++j) {
       const std::array<double, 3> c = closedForm(k, e.start, e.times[j]);
-      for (int i = 0; i < 3; ++i) r.push_back(c[i] - e.measured[j][i]);
+      for (int i = 0; i < 3; ++i)
+        r.push_back(c[i] - e.measured[j][i]);
     }
   return r;
 }
 
 double sumOfSquares(const Constants& k) {
   double sum = 0.0;
-  for (double r : residuals(k)) sum += r * r;
+  for (double r : residuals(k))
+    sum += r * r;
   return sum;
 }
 
@@ -60,13 +62,15 @@ Constants independentOptimum() {
       up[c] += 1e-7;
       down[c] -= 1e-7;
       const std::vector<double> ru = residuals(up), rd = residuals(down);
-      for (std::size_t m = 0; m < r.size(); ++m) J[c].push_back((ru[m] - rd[m]) / 2e-7);
+      for (std::size_t m = 0; m < r.size(); ++m)
+        J[c].push_back((ru[m] - rd[m]) / 2e-7);
     }
     double A[2][2] = {}, g[2] = {};
     for (std::size_t m = 0; m < r.size(); ++m)
       for (int a = 0; a < 2; ++a) {
         g[a] -= J[a][m] * r[m];
-        for (int b = 0; b < 2; ++b) A[a][b] += J[a][m] * J[b][m];
+        for (int b = 0; b < 2; ++b)
+          A[a][b] += J[a][m] * J[b][m];
       }
     bool improved = false;
     while (!improved && lambda < 1e12) {
@@ -81,12 +85,14 @@ Constants independentOptimum() {
         f = ft;
         lambda = std::max(lambda / 10, 1e-12);
         improved = true;
-        if (converged) return k;
+        if (converged)
+          return k;
       } else {
         lambda *= 10;
       }
     }
-    if (!improved) break;
+    if (!improved)
+      break;
   }
   return k;
 }
@@ -138,7 +144,8 @@ TEST_P(ParameterFitExample, ReachesTheLeastSquaresOptimum) {
     const std::string name = i == 0 ? "k1" : "k2";
     double value = NAN;
     for (const UserOutput::ParameterOutput& p : result.stages.front().integrator.parameters)
-      if (p.name == name && p.paramType == UserOutput::ParameterOutput::INITIAL) value = p.value;
+      if (p.name == name && p.paramType == UserOutput::ParameterOutput::INITIAL)
+        value = p.value;
     EXPECT_NEAR(value, expected[i], kConstantAgreement * expected[i]) << name;
   }
   const double least = sumOfSquares(expected);
@@ -160,10 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
         // IDAS with its sensitivities in the error test does not finish this
         // chain at 1e-10 in ten minutes; out of it the gradient carries their
         // error, about 1e-7 of IPOPT's dual infeasibility.
-        SolverCase{"IpoptIdas", Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD,
-                   kSensitivitiesOutsideTheErrorTest, {{"tol", "1e-6"}}},
-        SolverCase{"SlsqpIdas", Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD,
-                   kSensitivitiesOutsideTheErrorTest, {}}),
+        SolverCase{"IpoptIdas",
+                   Opt::IPOPT,
+                   Int::IDAS,
+                   Int::FIRST_FORWARD,
+                   kSensitivitiesOutsideTheErrorTest,
+                   {{"tol", "1e-6"}}},
+        SolverCase{"SlsqpIdas",
+                   Opt::SLSQP,
+                   Int::IDAS,
+                   Int::FIRST_FORWARD,
+                   kSensitivitiesOutsideTheErrorTest,
+                   {}}),
     [](const ::testing::TestParamInfo<SolverCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -74,13 +74,18 @@ Vector kinetics(const Vector& xd, const Vector& x, const Vector& p, const int*) 
   const double* c = x.data();
   const double* k = x.data() + 5;
   double sum = 0.0;
-  for (int i = 0; i < 5; ++i) sum += (c[i] - p[i]) * (c[i] - p[i]);
+  for (int i = 0; i < 5; ++i)
+    sum += (c[i] - p[i]) * (c[i] - p[i]);
   return {xd[0] + (k[0] + k[1]) * c[0],
           xd[1] - k[0] * c[0] + k[2] * c[1],
           xd[2] - k[1] * c[0] - k[2] * c[1] + k[3] * c[2],
           xd[3] - k[3] * c[2] + k[4] * c[3],
           xd[4] - k[4] * c[3],
-          xd[5], xd[6], xd[7], xd[8], xd[9],
+          xd[5],
+          xd[6],
+          xd[7],
+          xd[8],
+          xd[9],
           x[10] - sum};
 }
 Vector daeTracking(const Vector& xd, const Vector& x, const Vector& p, const int*) {
