@@ -146,13 +146,15 @@ constexpr double kObjectiveScaleFloor = 1.0;
 
 // Evaluates the returned point x (objective and every constraint set) and
 // decides whether it stands for where SLSQP ended, the last iterate, where
-// its stopping test held: it is that iterate, or its objective agrees with
-// that iterate's. NLopt hands back the best point it evaluated, which is not
+// its stopping test held: it is that iterate; or its objective agrees with
+// that iterate's; or that iterate met the tolerances and lies near x in
+// objective. NLopt hands back the best point it evaluated, which is not
 // where SLSQP converged when its steps led away from it and ended worse
 // (from the start, say): such a point stands for nothing SLSQP found.
 PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
                           const std::vector<const SlsqpConstraintSet*>& sets,
-                          const std::vector<double>& x, const std::vector<double>& start) {
+                          const std::vector<double>& x, const std::vector<double>& start,
+                          double tolerance) {
   const std::vector<double> last = context.lastPoint;
   PointJudgement judgement;
   judgement.lastObjective = context.lastObjective;
@@ -179,10 +181,18 @@ PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
       {kObjectiveScaleFloor, std::fabs(judgement.objective), std::fabs(judgement.lastObjective)});
   const double agreement = kAgreementFactor * (nlopt_get_ftol_rel(opt) * objectiveScale +
                                                nlopt_get_ftol_abs(opt));
+  // Near an optimum SLSQP's iterates move the objective up and down by
+  // more than its tolerance (its merit function decreases, not the
+  // objective), so the best point may lie a few iterates back; the stopping
+  // test places the optimum to about the square root of ftol_rel, and a
+  // feasible last iterate within that of the best point is the same optimum.
+  const double near = std::sqrt(nlopt_get_ftol_rel(opt)) * objectiveScale +
+                      kAgreementFactor * nlopt_get_ftol_abs(opt);
+  const double difference = std::fabs(judgement.objective - judgement.lastObjective);
   judgement.isLastIterate = x == last;
   judgement.standsForLastIterate =
-      judgement.isLastIterate ||
-      std::fabs(judgement.objective - judgement.lastObjective) <= agreement;
+      judgement.isLastIterate || difference <= agreement ||
+      (judgement.lastViolation <= tolerance && difference <= near);
   return judgement;
 }
 
@@ -659,7 +669,8 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
     context.setPointIfChanged(n, x.data);
   } else {
     const PointJudgement judgement = judgePoint(opt.get(), context, {&equalities, &inequalities},
-                                                std::vector<double>(x.data, x.data + n), start);
+                                                std::vector<double>(x.data, x.data + n), start,
+                                                tolerance);
     flag = judgeResultFlag(flag, judgement, tolerance, logger);
   }
 

@@ -27,8 +27,10 @@
 // that meets the tolerances relative to each component's scale (the
 // magnitude of its bound but at least 1: |g - b| <= constraint_tol * max(1,
 // |b|)) and stands for SLSQP's last iterate, where its stopping test held
-// (is it, or agrees with it in objective to ten times NLopt's objective
-// tolerances, the relative one taken of an objective of at least 1).
+// (is it; or agrees with it in objective to ten times NLopt's objective
+// tolerances, the relative one taken of an objective of at least 1; or
+// that iterate met NLopt's tolerance and lies within sqrt(ftol_rel) of it
+// in objective, relative in the same way).
 // Otherwise the result is INFEASIBLE (tolerances missed) or NOT_OPTIMAL,
 // and channel 0 tells what happened (at level 1 also when an earlier
 // iterate stands for the last). The judgement only ever takes OK away.
