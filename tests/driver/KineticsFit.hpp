@@ -150,21 +150,6 @@ inline std::vector<Species> measurements(int experiment, double scale = 1.0) {
   return data;
 }
 
-// The sum of squared residuals over the first `experiments` experiments.
-inline double objective(const Constants& k, int experiments, double scale = 1.0) {
-  double sum = 0.0;
-  const std::vector<double> times = measurementTimes();
-  for (int e = 0; e < experiments; ++e) {
-    const std::vector<Species> data = measurements(e, scale);
-    for (std::size_t j = 0; j < times.size(); ++j) {
-      const Species c = concentrations(k, experimentStarts(scale)[e], times[j]);
-      for (int i = 0; i < kSpecies; ++i)
-        sum += (c[i] - data[j][i]) * (c[i] - data[j][i]);
-    }
-  }
-  return sum;
-}
-
 // The residual vector over the first `experiments` experiments.
 inline std::vector<double> residuals(const Constants& k, int experiments, double scale = 1.0) {
   std::vector<double> r;
@@ -178,6 +163,14 @@ inline std::vector<double> residuals(const Constants& k, int experiments, double
     }
   }
   return r;
+}
+
+// The sum of squared residuals over the first `experiments` experiments.
+inline double objective(const Constants& k, int experiments, double scale = 1.0) {
+  double sum = 0.0;
+  for (double r : residuals(k, experiments, scale))
+    sum += r * r;
+  return sum;
 }
 
 // The gradient of the objective by central differences of the closed

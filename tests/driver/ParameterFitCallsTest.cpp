@@ -230,6 +230,14 @@ UserInput::Input slsqpInSeconds(const FitSetup& setup) {
   return input;
 }
 
+// The number that follows `head` at the start of `text`.
+double numberAfter(const std::string& text, const std::string& head) {
+  std::istringstream in(text.substr(head.size()));
+  double value = NAN;
+  in >> value;
+  return value;
+}
+
 std::string formatted(double value) {
   std::ostringstream out;
   out << value;
@@ -253,10 +261,7 @@ double largestGradientEntry(double scale) {
 void expectScaleAdvice(const std::string& advice, double largestGradient) {
   const std::string head = "The objective's gradient (largest entry ";
   ASSERT_EQ(advice.substr(0, head.size()), head) << advice;
-  std::istringstream sizes(advice.substr(head.size()));
-  double reported = NAN;
-  sizes >> reported;
-  EXPECT_NEAR(reported, largestGradient, 1e-4 * largestGradient);
+  EXPECT_NEAR(numberAfter(advice, head), largestGradient, 1e-4 * largestGradient);
   const std::string tail =
       ") is far larger than the decision variables (largest 6e-05), and SLSQP's first step is "
       "the negative gradient: give the decision variables and the objective a scale of about 1 "
@@ -335,10 +340,7 @@ TEST(SlsqpParameterFit, NoStepFromABadlyScaledStartIsExplained) {
   const std::string head = "SLSQP found no step after evaluation 1 (objective ";
   ASSERT_EQ(journal.count(kMainLog, head), 1);
   const std::string message = journal.entries.at(journal.find(kMainLog, head)).second;
-  std::istringstream numbers(message.substr(head.size()));
-  double objective = NAN;
-  numbers >> objective;
-  EXPECT_NEAR(objective, start, 1e-5 * start);
+  EXPECT_NEAR(numberAfter(message, head), start, 1e-5 * start);
   const std::string middle =
       "): the quadratic subproblem of its next step, with the bounds and the linearised "
       "constraints, has no solution (NLopt: \"bug: more than iter SQP iterations\"). ";
