@@ -3,6 +3,7 @@
 // settings.
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -10,12 +11,14 @@
 #include <vector>
 
 #include "core/InputException.hpp"
+#include "core/StringUtils.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "input_conversion/UnknownVariableFacts.hpp"
 #include "records/EnumException.hpp"
+#include "records/EnumNames.hpp"
 
 namespace {
 
@@ -77,6 +80,40 @@ std::string objectiveWithoutName(std::size_t stage) {
 
 bool namesNothing(const UserInput::ConstraintInput& constraint) {
   return constraint.name.empty();
+}
+
+// The public IntegrationOrder's names, by value.
+const char* const kOrderNames[] = {"ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE", "SECOND_REVERSE"};
+
+// IPOPT asks for the Hessian of the Lagrangian when its
+// hessian_approximation is "exact"; only second-order sensitivities give
+// it. With first-order ones every such request fails and IPOPT gives up
+// with "eval_h returns false" after the first evaluation: refused here,
+// before a model is evaluated.
+void refuseExactHessianWithoutSecondOrder(const UserInput::OptimizerInput& optimizer,
+                                          int convertedOrder, const UserInput::Input& input) {
+  if (optimizer.type != UserInput::OptimizerInput::IPOPT || convertedOrder == SECOND_REVERSE)
+    return;
+  const OptionTexts texts = readOptionTexts(optimizer.optimizerOptions);
+  const auto found = texts.byKey.find("hessian_approximation");
+  if (found == texts.byKey.end())
+    return;
+  std::string value = found->second.value;
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (value != "exact")
+    return;
+  const UserInput::IntegratorInput::IntegrationOrder order = input.integratorInput.order;
+  const std::string given = order == UserInput::IntegratorInput::ZEROTH
+                                ? std::string("ZEROTH, which an optimization runs as FIRST_FORWARD")
+                                : std::string(enumTextOrEmpty(order, kOrderNames));
+  throw InputException(
+      "IPOPT option '" + found->second.writtenName + "' is '" + found->second.writtenValue +
+      "', but integratorInput.order is " + given +
+      ": first-order derivatives give no Hessian, and IPOPT would fail at its first "
+      "iteration (\"eval_h returns false\"). The exact Hessian comes with "
+      "integratorInput.order SECOND_REVERSE; with first-order derivatives leave "
+      "hessian_approximation unset, and IPOPT approximates the Hessian (limited-memory).");
 }
 
 }  // namespace
@@ -206,6 +243,8 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
       logger->print(0, 1,
                     "Warning: Second order integration selected without second reverse order.");
   }
+
+  refuseExactHessianWithoutSecondOrder(optimizer, integrator.order, input);
 
   // 3.
   converted.minimize = minimizes(optimizer.optimizationMode);

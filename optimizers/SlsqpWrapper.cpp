@@ -129,6 +129,8 @@ struct PointJudgement {
   double lastViolation = 0.0;  // largest violation at the last iterate, as NLopt measures it
   bool isLastIterate = true;
   bool standsForLastIterate = true;
+  bool isStart = false;  // the returned point is where the solve started
+  int evaluations = 0;   // objective evaluations of the solve
 };
 
 // NLopt's objective tolerances, widened by this factor, decide whether a
@@ -143,16 +145,22 @@ constexpr double kAgreementFactor = 10.0;
 constexpr double kObjectiveScaleFloor = 1.0;
 
 // Evaluates the returned point x (objective and every constraint set) and
-// decides whether it stands for where SLSQP ended: it is the last iterate;
-// or the last iterate met the tolerances, so that x, the best point that
-// met them, is no worse; or its objective agrees with the last iterate's.
+// decides whether it stands for where SLSQP ended, the last iterate, where
+// its stopping test held: it is that iterate; or its objective agrees with
+// that iterate's; or that iterate met the tolerances and lies near x in
+// objective. NLopt hands back the best point it evaluated, which is not
+// where SLSQP converged when its steps led away from it and ended worse
+// (from the start, say): such a point stands for nothing SLSQP found.
 PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
                           const std::vector<const SlsqpConstraintSet*>& sets,
-                          const std::vector<double>& x, double tolerance) {
+                          const std::vector<double>& x, const std::vector<double>& start,
+                          double tolerance) {
   const std::vector<double> last = context.lastPoint;
   PointJudgement judgement;
   judgement.lastObjective = context.lastObjective;
   judgement.lastViolation = context.lastViolation;
+  judgement.evaluations = context.evaluationCount;
+  judgement.isStart = x == start;
   const unsigned n = static_cast<unsigned>(x.size());
   context.setPointIfChanged(n, x.data());
   if (!succeeded(context.problem->getObjectiveValue(judgement.objective))) {
@@ -173,10 +181,18 @@ PointJudgement judgePoint(nlopt_opt opt, SlsqpContext& context,
       {kObjectiveScaleFloor, std::fabs(judgement.objective), std::fabs(judgement.lastObjective)});
   const double agreement = kAgreementFactor * (nlopt_get_ftol_rel(opt) * objectiveScale +
                                                nlopt_get_ftol_abs(opt));
+  // Near an optimum SLSQP's iterates move the objective up and down by
+  // more than its tolerance (its merit function decreases, not the
+  // objective), so the best point may lie a few iterates back; the stopping
+  // test places the optimum to about the square root of ftol_rel, and a
+  // feasible last iterate within that of the best point is the same optimum.
+  const double near = std::sqrt(nlopt_get_ftol_rel(opt)) * objectiveScale +
+                      kAgreementFactor * nlopt_get_ftol_abs(opt);
+  const double difference = std::fabs(judgement.objective - judgement.lastObjective);
   judgement.isLastIterate = x == last;
   judgement.standsForLastIterate =
-      judgement.isLastIterate || judgement.lastViolation <= tolerance ||
-      std::fabs(judgement.objective - judgement.lastObjective) <= agreement;
+      judgement.isLastIterate || difference <= agreement ||
+      (judgement.lastViolation <= tolerance && difference <= near);
   return judgement;
 }
 
@@ -245,6 +261,48 @@ int readPrintLevel(const std::map<std::string, std::string>& options) {
 
 using NloptHandle = std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)>;
 
+// SLSQP's first step is the negative gradient (its Hessian estimate starts
+// as the identity). Where that step is this many times the decision
+// variables, the bounds and linearised constraints around them are
+// round-off beside it, and its least-squares subproblem finds them
+// incompatible.
+constexpr double kBadlyScaledStep = 1e6;
+
+// Where the objective's gradient at the last point SLSQP evaluated dwarfs
+// the decision variables: what that does to SLSQP, and what to do; empty
+// otherwise.
+std::string scaleAdvice(const SlsqpContext& context) {
+  const double size = context.gradientPointSize;
+  const double gradient = context.gradientSize;
+  if (!(gradient > kBadlyScaledStep * std::max(size, std::numeric_limits<double>::min())))
+    return "";
+  return text("The objective's gradient (largest entry ", gradient,
+              ") is far larger than the decision variables (largest ", size,
+              "), and SLSQP's first step is the negative gradient: give the decision variables "
+              "and the objective a scale of about 1 (other units in the model, such as hours "
+              "instead of seconds for rate constants of 1e-5 1/s; SLSQP does not apply "
+              "upperScaling), or use IPOPT with upperScaling on the parameters.\n");
+}
+
+// What channel 0 says when NLopt ends with NLOPT_FAILURE: SLSQP's
+// subproblem found no step (NLopt's own message, which names a bug, is
+// quoted as it stands).
+std::string noStepFound(const SlsqpContext& context, const char* nloptMessage) {
+  std::string message =
+      text("SLSQP found no step after evaluation ", context.evaluationCount, " (objective ",
+           context.lastObjective,
+           "): the quadratic subproblem of its next step, with the bounds and the linearised "
+           "constraints, has no solution");
+  if (nloptMessage != nullptr && *nloptMessage != '\0')
+    message += text(" (NLopt: \"", nloptMessage, "\")");
+  const std::string advice = scaleAdvice(context);
+  if (!advice.empty())
+    return message + ". " + advice;
+  return message +
+         ". The linearised constraints may contradict each other or the bounds there: check "
+         "that they can be met together, start elsewhere, or use IPOPT.\n";
+}
+
 // The flag of the solve once the returned point is judged: OK only survives
 // for a feasible point that is (or stands for) the last iterate. What takes
 // it away, or would have, goes to channel 0.
@@ -265,14 +323,24 @@ TevoOutput::ResultFlag judgeResultFlag(TevoOutput::ResultFlag flag, const PointJ
         1);
   }
   if (!judgement.standsForLastIterate) {
-    log(
-        text("SLSQP's result is not its last iterate: NLopt handed back an earlier point "
-             "(objective ",
-             judgement.objective, ") instead of the last iterate (objective ",
-             judgement.lastObjective, "), whose largest constraint violation ",
-             judgement.lastViolation, " exceeds the tolerance ", tolerance,
-             ". A larger constraint_tol, or tighter integration tolerances, let the iterates "
-             "count as feasible.\n"));
+    const char* const returned = judgement.isStart ? "its start point" : "an earlier point";
+    if (judgement.lastViolation > tolerance) {
+      log(text("SLSQP's result is not its last iterate: NLopt handed back ", returned,
+               " (objective ", judgement.objective, ") instead of the last iterate (objective ",
+               judgement.lastObjective, "), whose largest constraint violation ",
+               judgement.lastViolation, " exceeds the tolerance ", tolerance,
+               ". A larger constraint_tol, or tighter integration tolerances, let the iterates "
+               "count as feasible.\n"));
+    } else {
+      log(text("SLSQP's result is not its last iterate: NLopt handed back ", returned,
+               " (objective ", judgement.objective,
+               "), the best point SLSQP evaluated, but SLSQP's stopping test held at its last "
+               "iterate (objective ",
+               judgement.lastObjective, ", evaluation ", judgement.evaluations,
+               "): its steps led away and did not come back, so neither point is an optimum. "
+               "Give the decision variables a scale of about 1 (upperScaling, or other units in "
+               "the model), start nearer the optimum, or use IPOPT.\n"));
+    }
   }
   if (judgement.violation > tolerance) {
     log(text("SLSQP's result violates its constraints: largest scaled violation ",
@@ -459,6 +527,13 @@ double slsqpObjective(unsigned n, const double* x, double* grad, void* data) {
     }
     ++context.evaluationCount;
     context.lastObjective = f;
+    if (grad != nullptr) {
+      context.gradientSize = context.gradientPointSize = 0.0;
+      for (unsigned j = 0; j < n; ++j) {
+        context.gradientSize = std::max(context.gradientSize, std::fabs(grad[j]));
+        context.gradientPointSize = std::max(context.gradientPointSize, std::fabs(x[j]));
+      }
+    }
     if (context.printLevel > 0 && context.logger)
       context.logger->print(
           2, 2, text("SLSQP evaluation ", context.evaluationCount, ": objective = ", f, "\n"));
@@ -571,10 +646,20 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
 
   // 4. The solve; NLopt leaves its final point in x. An exception an
   //    evaluation kept ends the solve now that NLopt returned.
+  const std::vector<double> start(x.data, x.data + n);
   double reported = 0.0;
   const nlopt_result result = nlopt_optimize(opt.get(), x.data, &reported);
   if (context.exception)
     std::rethrow_exception(context.exception);
+  if (result == NLOPT_FAILURE && !context.failed && logger)
+    logger->print(0, 2, noStepFound(context, nlopt_get_errmsg(opt.get())));
+  // An evaluation that failed right after the first, at SLSQP's first step,
+  // is most often that step gone far out of a badly scaled problem.
+  if (context.failed && context.evaluationCount == 1 && logger) {
+    const std::string advice = scaleAdvice(context);
+    if (!advice.empty())
+      logger->print(0, 2, "SLSQP's first step could not be evaluated. " + advice);
+  }
 
   // 5. The flag NLopt's code stands for, and the judgement of the point it
   //    handed back, set in the problem (it integrates only when the point
@@ -584,7 +669,8 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
     context.setPointIfChanged(n, x.data);
   } else {
     const PointJudgement judgement = judgePoint(opt.get(), context, {&equalities, &inequalities},
-                                                std::vector<double>(x.data, x.data + n), tolerance);
+                                                std::vector<double>(x.data, x.data + n), start,
+                                                tolerance);
     flag = judgeResultFlag(flag, judgement, tolerance, logger);
   }
 

@@ -21,17 +21,23 @@
 // NLopt hands back the best point it evaluated that met that tolerance (the
 // least infeasible one when none did), which need not be where SLSQP
 // converged: when every iterate after an exactly feasible start misses the
-// tolerance by a hair, it is the untouched start, with a success code. So
-// the solve judges the point before it believes the code: OK only for a
-// point that meets the tolerances relative to each component's scale (the
+// tolerance by a hair, or when SLSQP's steps lead away from a good start
+// and end worse, it is the untouched start, with a success code. So the
+// solve judges the point before it believes the code: OK only for a point
+// that meets the tolerances relative to each component's scale (the
 // magnitude of its bound but at least 1: |g - b| <= constraint_tol * max(1,
-// |b|)) and stands for SLSQP's last iterate (is it; or the last iterate met
-// NLopt's tolerance too, so the best point that met it is no worse; or
-// agrees with it in objective to ten times NLopt's objective tolerances, the
-// relative one taken of an objective of at least 1). Otherwise the result is
-// INFEASIBLE (tolerances missed) or NOT_OPTIMAL, and channel 0 tells what
-// happened (at level 1 also when an earlier iterate stands for the last).
-// The judgement only ever takes OK away.
+// |b|)) and stands for SLSQP's last iterate, where its stopping test held
+// (is it; or agrees with it in objective to ten times NLopt's objective
+// tolerances, the relative one taken of an objective of at least 1; or
+// that iterate met NLopt's tolerance and lies within sqrt(ftol_rel) of it
+// in objective, relative in the same way).
+// Otherwise the result is INFEASIBLE (tolerances missed) or NOT_OPTIMAL,
+// and channel 0 tells what happened (at level 1 also when an earlier
+// iterate stands for the last). The judgement only ever takes OK away.
+//
+// When SLSQP's subproblem finds no step (NLopt's FAILURE, often after the
+// first evaluation of a badly scaled problem), channel 0 says so with the
+// sizes of the gradient and the variables.
 //
 // Options (keys compared after normalizeSlsqpOptionName, so "max_eval",
 // "MaxEval" and "max-eval" are one option; two spellings of one option in
@@ -82,6 +88,11 @@ struct SlsqpContext {
   // against its tolerance (slsqpViolation).
   double lastObjective = std::numeric_limits<double>::infinity();
   double lastViolation = 0.0;
+  // The largest magnitudes of the objective's gradient and of the decision
+  // variables at the last point where the gradient was evaluated, for the
+  // message of a step SLSQP cannot find or cannot evaluate.
+  double gradientSize = 0.0;
+  double gradientPointSize = 0.0;
   // Constraint values and dense Jacobians of the current callback, kept
   // here so that a callback allocates nothing after the first.
   std::vector<double> nonLinearValues, linearValues;

@@ -1,6 +1,7 @@
 #include "records/OptimizationOverviewFormatter.hpp"
 
 #include <iomanip>
+#include <string>
 #include <vector>
 
 #include "records/EnumNames.hpp"
@@ -23,10 +24,46 @@ constexpr int kFlagTitleWidth = 19;
 // row on, of the times: the precision is not reset).
 constexpr int kValuePrecision = 8;
 
-unsigned countParameters(const std::vector<ParameterOutput>& parameters) {
+bool isFreeStartValue(const ParameterOutput& parameter) {
+  return parameter.paramType == ParameterOutput::INITIAL &&
+         parameter.sensType == ParameterOutput::FULL;
+}
+
+bool holdsNoValue(const ParameterOutput& parameter) {
+  for (const UserOutput::ParameterGridOutput& grid : parameter.grids) {
+    if (!grid.values.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `parameters` list the free start value of the state `name`.
+bool listsFreeStartValue(const std::vector<ParameterOutput>& parameters, const std::string& name) {
+  for (const ParameterOutput& parameter : parameters) {
+    if (isFreeStartValue(parameter) && parameter.name == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// `earlier`: the parameters of the stage before, empty for the first. A free
+// start value counts once: its record carries a grid for its sensitivities
+// but no value, and every later stage lists it again with the sensitivities
+// of what that stage records, so a stage whose predecessor lists it counts
+// it no more.
+unsigned countParameters(const std::vector<ParameterOutput>& parameters,
+                         const std::vector<ParameterOutput>& earlier) {
   unsigned count = 0;
   for (const ParameterOutput& parameter : parameters) {
     if (parameter.sensType != ParameterOutput::FULL) {
+      continue;
+    }
+    if (isFreeStartValue(parameter) && holdsNoValue(parameter)) {
+      if (!listsFreeStartValue(earlier, parameter.name)) {
+        ++count;
+      }
       continue;
     }
     if (parameter.grids.empty()) {
@@ -43,8 +80,14 @@ unsigned countParameters(const std::vector<ParameterOutput>& parameters) {
 }
 
 // The sum of the objectives of the stages that take part in the problem's
-// objective; a stage whose objective holds no value adds nothing.
+// objective; a stage whose objective holds no value adds nothing. A run that
+// FAILED shows the objective its record holds instead: its stages hold
+// what the last integration that completed left, which is not the point
+// reported.
 double objectiveSum(const UserOutput::Output& output) {
+  if (output.optimizerOutput.resultFlag == UserOutput::OptimizerOutput::FAILED) {
+    return output.optimizerOutput.objVal;
+  }
   double sum = 0.0;
   for (const UserOutput::StageOutput& stage : output.stages) {
     const std::vector<UserOutput::ConstraintGridOutput>& grids = stage.optimizer.objective.grids;
@@ -59,9 +102,12 @@ double objectiveSum(const UserOutput::Output& output) {
 
 unsigned countDecisionVariables(const UserOutput::Output& output) {
   unsigned count = 0;
+  const std::vector<ParameterOutput> none;
+  const std::vector<ParameterOutput>* earlier = &none;
   for (const UserOutput::StageOutput& stage : output.stages) {
-    count += countParameters(stage.integrator.durations);
-    count += countParameters(stage.integrator.parameters);
+    count += countParameters(stage.integrator.durations, none);
+    count += countParameters(stage.integrator.parameters, *earlier);
+    earlier = &stage.integrator.parameters;
   }
   return count;
 }

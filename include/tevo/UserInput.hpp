@@ -626,7 +626,9 @@ struct TEVO_API OptimizerInput {
   // Option name to value, each value as text; blanks around a name or a
   // value are no part of it. IPOPT refuses a name or value that holds a NUL
   // character (its runtime would read the text only up to there), as
-  // filterSQP refuses one inside a number.
+  // filterSQP refuses one inside a number. IPOPT's "hessian_approximation"
+  // "exact" needs IntegratorInput::order SECOND_REVERSE, which gives the
+  // Hessian; with a first order the conversion refuses it.
   std::map<std::string, std::string> optimizerOptions;
   // Ipopt: the solver of the list whose library is freely available.
   OptimizerType type = IPOPT;

@@ -61,6 +61,37 @@ Vector carTimeEnergyReordered(const Vector& xd, const Vector& x, const Vector& p
 Vector exampleCar(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - x[1], xd[1] - p[0], xd[2] - 0.5 * p[0] * p[0]};
 }
+// The model of the fit to measurements in examples/ (A -> B -> C, the
+// constants as states, the squared residual r), written out by hand.
+Vector exampleReactions(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] + x[3] * x[0],
+          xd[1] - x[3] * x[0] + x[4] * x[1],
+          xd[2] - x[4] * x[1],
+          xd[3],
+          xd[4],
+          x[5] - (x[0] - p[0]) * (x[0] - p[0]) - (x[1] - p[1]) * (x[1] - p[1]) -
+              (x[2] - p[2]) * (x[2] - p[2])};
+}
+// Five species in first-order reactions, the constants k1..k5 as states,
+// the squared residual r against the measurements.
+Vector kinetics(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  const double* c = x.data();
+  const double* k = x.data() + 5;
+  double sum = 0.0;
+  for (int i = 0; i < 5; ++i)
+    sum += (c[i] - p[i]) * (c[i] - p[i]);
+  return {xd[0] + (k[0] + k[1]) * c[0],
+          xd[1] - k[0] * c[0] + k[2] * c[1],
+          xd[2] - k[1] * c[0] - k[2] * c[1] + k[3] * c[2],
+          xd[3] - k[3] * c[2] + k[4] * c[3],
+          xd[4] - k[4] * c[3],
+          xd[5],
+          xd[6],
+          xd[7],
+          xd[8],
+          xd[9],
+          x[10] - sum};
+}
 Vector daeTracking(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0] + x[1], x[1] * x[1] * x[1] + x[1] - x[0],
           xd[2] - (x[1] - 0.6) * (x[1] - 0.6) - 0.05 * p[0] * p[0]};
@@ -137,6 +168,8 @@ const Case kCases[] = {
     {"car_time_energy", carTimeEnergy, {}},
     {"car_time_energy_reordered", carTimeEnergyReordered, {}},
     {"example_car", exampleCar, {}},
+    {"example_reactions", exampleReactions, {}},
+    {"kinetics", kinetics, {}},
     {"dae_tracking", daeTracking, {}},
     {"energy", energy, {}},
     {"energy_negated", negatedEnergy, {}},

@@ -608,7 +608,7 @@ void PrintTo(const JudgementCase& c, std::ostream* out) {
 // on to the optimum, whose violation is `violation`.
 std::string startKept(const char* violation) {
   return std::string(
-             "SLSQP's result is not its last iterate: NLopt handed back an earlier point "
+             "SLSQP's result is not its last iterate: NLopt handed back its start point "
              "(objective 5) instead of the last iterate (objective 1.25), whose largest "
              "constraint violation ") +
          violation +

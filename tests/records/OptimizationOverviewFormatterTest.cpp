@@ -53,6 +53,7 @@ Output iteration(double solutionTime, UserOutput::OptimizerOutput::ResultFlag fl
   entry.solutionTime = solutionTime;
   entry.optimizerOutput.resultFlag = flag;
   entry.optimizerOutput.intermConstrVio = violation;
+  entry.optimizerOutput.objVal = objective;
   entry.stages = {stageWithObjective(objective)};
   return entry;
 }
@@ -100,6 +101,44 @@ TEST(OptimizationOverviewFormatter, SumsOnlyTheObjectivesThatHoldAValue) {
   output.stages.push_back(withoutValues);
   output.stages.push_back(stageWithObjective(100.0, false));
   EXPECT_EQ(overview(output), kHeader + row("0", "1", "1", "OK", "0", "2.5", "0"));
+}
+
+// A run that failed reports its record's objective: its stages hold what
+// the last integration that completed left (here 1935.8 from the stages
+// before the failure), not the point reported.
+TEST(OptimizationOverviewFormatter, AFailedRunShowsTheObjectiveOfItsRecord) {
+  Output output = iteration(1.0, UserOutput::OptimizerOutput::FAILED, 1935.8);
+  output.optimizerOutput.objVal = 0.0;
+  EXPECT_EQ(overview(output), kHeader + row("0", "1", "1", "FAILED", "0", "0", "0"));
+  output.optimizerOutput.resultFlag = UserOutput::OptimizerOutput::NOT_OPTIMAL;
+  EXPECT_EQ(overview(output), kHeader + row("0", "1", "1", "NOT_OPTIMAL", "0", "1935.8", "0"));
+}
+
+// A free start value's record holds a grid for its sensitivities but no
+// value, and every later stage lists it again: it counts once, on the first
+// of the consecutive stages that list it. A fixed start value (sensType NO)
+// counts nothing.
+TEST(CountDecisionVariables, AFreeStartValueCountsOnceOverTheStagesThatListIt) {
+  ParameterOutput k = scalar("k", ParameterOutput::INITIAL, 1e-5);
+  k.grids = {ParameterGridOutput()};
+  ParameterOutput c = k;
+  c.name = "c";
+  c.sensType = ParameterOutput::NO;
+  ParameterOutput m = scalar("m", ParameterOutput::TIME_INVARIANT, 0.5);
+  m.sensType = ParameterOutput::NO;
+  StageOutput first;
+  first.integrator.parameters = {m, c, k};
+  StageOutput later;
+  later.integrator.parameters = {m, k};
+  Output output;
+  output.stages = {first, later, later};
+  EXPECT_EQ(countDecisionVariables(output), 1u);
+  // A later stage that sets the start anew, after one that does not list
+  // it, counts it again.
+  StageOutput unlisted;
+  unlisted.integrator.parameters = {m};
+  output.stages = {first, later, unlisted, first};
+  EXPECT_EQ(countDecisionVariables(output), 2u);
 }
 
 TEST(CountDecisionVariables, CountsFullParametersAndTheirFreeGridValues) {
