@@ -160,6 +160,7 @@ TEST_P(ParameterFit, ReachesTheIndependentOptimum) {
 const std::map<std::string, std::string> kIdasSensitivitiesOutsideTheErrorTest = {
     {"sensitivity error control", "off"}};
 const std::map<std::string, std::string> kIpoptTolForIdas = {{"tol", "1e-6"}};
+const std::map<std::string, std::string> kIpoptTolForIdasInTheErrorTest = {{"tol", "1e-7"}};
 
 std::vector<FitCase> fitCases() {
   using Opt = UserInput::OptimizerInput;
@@ -199,13 +200,22 @@ std::vector<FitCase> fitCases() {
                      inHours(),
                      {},
                      {}});
-    // IDAS with its sensitivities in the error test takes hundreds of
-    // thousands of steps on these chains; out of it, the gradient carries
-    // their error (about 1e-7 of IPOPT's dual infeasibility), below which
-    // IPOPT's tol cannot go.
+    // IDAS with its sensitivities in the error test (its default), in hours
+    // and in seconds with the constants scaled, and out of the error test.
+    // On the one-experiment fit in hours, IDAS's gradient at 1e-10 keeps
+    // IPOPT's dual infeasibility above its default tol 1e-8 (NOT_OPTIMAL,
+    // solved to an acceptable level, in the error test and out of it): tol
+    // 1e-7 reaches OK in the error test, 1e-6 out of it.
     cases.push_back({"IpoptIdasInHours" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
-                     inHours(), kIdasSensitivitiesOutsideTheErrorTest, kIpoptTolForIdas});
-    cases.push_back({"SlsqpIdasInHours" + n,
+                     inHours(), {}, kIpoptTolForIdasInTheErrorTest});
+    cases.push_back({"IpoptIdasScaled" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
+                     scaledInSeconds(), {}, {}});
+    cases.push_back({"SlsqpIdasInHours" + n, Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, experiments,
+                     inHours(), {}, {}});
+    cases.push_back({"IpoptIdasOutOfTheErrorTestInHours" + n, Opt::IPOPT, Int::IDAS,
+                     Int::FIRST_FORWARD, experiments, inHours(),
+                     kIdasSensitivitiesOutsideTheErrorTest, kIpoptTolForIdas});
+    cases.push_back({"SlsqpIdasOutOfTheErrorTestInHours" + n,
                      Opt::SLSQP,
                      Int::IDAS,
                      Int::FIRST_FORWARD,

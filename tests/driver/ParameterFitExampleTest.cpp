@@ -164,16 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
         SolverCase{"IpoptLumoExactHessian", Opt::IPOPT, Int::LUMO, Int::SECOND_REVERSE, {}, {}},
         SolverCase{"IpoptLumoFirstOrder", Opt::IPOPT, Int::LUMO, Int::FIRST_FORWARD, {}, {}},
         SolverCase{"SlsqpLumo", Opt::SLSQP, Int::LUMO, Int::FIRST_FORWARD, {}, {}},
-        // IDAS with its sensitivities in the error test does not finish this
-        // chain at 1e-10 in ten minutes; out of it the gradient carries their
-        // error, about 1e-7 of IPOPT's dual infeasibility.
-        SolverCase{"IpoptIdas",
+        // IDAS with its sensitivities in the error test (its default) and
+        // out of it; out of it the gradient carries their error, about 1e-7
+        // of IPOPT's dual infeasibility, so IPOPT's tolerance follows.
+        SolverCase{"IpoptIdas", Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, {}, {}},
+        SolverCase{"SlsqpIdas", Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, {}, {}},
+        SolverCase{"IpoptIdasOutOfTheErrorTest",
                    Opt::IPOPT,
                    Int::IDAS,
                    Int::FIRST_FORWARD,
                    kSensitivitiesOutsideTheErrorTest,
                    {{"tol", "1e-6"}}},
-        SolverCase{"SlsqpIdas",
+        SolverCase{"SlsqpIdasOutOfTheErrorTest",
                    Opt::SLSQP,
                    Int::IDAS,
                    Int::FIRST_FORWARD,
