@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -327,6 +328,23 @@ UserInput::Input withPenalty(const std::function<void(UserInput::CustomObjective
 
 std::string refusal(const std::string& message) {
   return kInputSection + message;
+}
+
+// A NUL byte and a tail after it, as a host's text may carry them.
+const std::string kNulTail("\0tail", 5);
+
+// A folder for result files that the refused call must not create (one
+// cut at the NUL was created).
+std::string nulPointFolder() {
+  return (std::filesystem::temp_directory_path() / "tevo_hostile_points_before_a_nul").string();
+}
+
+// The refusal of a path `field` that holds `path` followed by kNulTail.
+std::string nulRefusal(const std::string& field, const std::string& path) {
+  return field + " = '" + path +
+         "\\0tail' holds a NUL character (shown here as \\0); the system would read it only up "
+         "to there, as '" +
+         path + "'. A path, name or key of the input must hold none.";
 }
 
 // The refusal of a call that would hold more than the memory budget of a
@@ -747,6 +765,81 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        "SLSQP options 'FTOL REL' and 'ftol_rel' name the same option; give it once."},
+
+      // NUL bytes in paths, keys and option names. The system reads a path
+      // only up to its first NUL: "<model>\0tail" silently loaded <model>, a
+      // solver library path its stand-in, and the result files went to a
+      // folder cut at the NUL; a library key with one was ignored without a
+      // word. Refused at conversion, naming the field, before anything is
+      // loaded; the NUL shows as \0 in every message, which went on past it.
+      {"ModelPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().eso.model += kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.stages[0].eso.model", kit_test::libraryPath("energy_xyz")))},
+      {"InitialModelPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().eso.initialModel = kit_test::libraryPath("energy_xyz") + kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.stages[0].eso.initialModel",
+                          kit_test::libraryPath("energy_xyz")))},
+      {"SolverLibraryPathWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onIpoptStandIn(test, {});
+         input.solverLibraryPaths["ipopt"] += kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.solverLibraryPaths['ipopt']", ipopt_stand_in::path("3_14_0")))},
+      {"SolverLibraryKeyWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onIpoptStandIn(test, {});
+         input.solverLibraryPaths = {{"ipopt" + kNulTail, ipopt_stand_in::path("3_14_0")}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The key 'ipopt\\0tail' of Input.solverLibraryPaths holds a NUL character (shown "
+               "here as \\0); no library is known by it, so its entry would be ignored. A path, "
+               "name or key of the input must hold none.")},
+      {"CallbackPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.callback.logFullOutput = true;
+         input.callback.path = nulPointFolder() + kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.callback.path", nulPointFolder()))},
+      {"SlsqpOptionNameWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{"ftol_rel" + kNulTail, "1e-8"}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL, "Unknown SLSQP option 'ftol_rel\\0tail'"},
+      {"LumoOptionNameWithNul",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, "rtol" + kNulTail, "1e-6");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "Warning: the integrator LUMO has no option 'rtol\\0tail'; it is ignored. The options of "
+       "LUMO are 'absolute tolerance', 'initial stepsize', 'relative tolerance' and "
+       "'timeout'.\n"},
+      {"IdasOptionNameWithNul",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "rtol" + kNulTail, "1e-6");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "Warning: the integrator IDAS has no option 'rtol\\0tail'; it is ignored. The options of "
+       "IDAS are 'absolute tolerance', 'forward sensitivity method', 'relative tolerance', "
+       "'sensitivity absolute tolerance', 'sensitivity error control' and 'sensitivity "
+       "relative tolerance'.\n"},
 
       // Settings that a NaN silently switched off: the adaptive run ended OK
       // without a word.
