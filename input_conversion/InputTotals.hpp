@@ -36,6 +36,16 @@ namespace input_checks {
 // shooting adds to it (name and model variable).
 struct StagePoints {
   int states = 0;
+  // The model's structure, which sizes what its stage holds besides its
+  // records: the nonzeros of dF/d(x, p), the colours of its compressed
+  // Jacobian evaluations (each a column of values per equation), its
+  // algebraic states, and the largest block of the algebraic equations in
+  // their block-triangular order (the consistent initialization solves
+  // these with a dense Jacobian).
+  unsigned long long nonZeros = 0;
+  int jacobianColours = 0;
+  int algebraicStates = 0;
+  int largestAlgebraicBlock = 0;
   std::vector<double> grid;
   // Valid while the totals are checked; without it the stage records no
   // sensitivities.
@@ -115,6 +125,15 @@ struct CallFootprint {
   // heap its runs freed, which the allocator keeps resident beside it, is
   // not counted (UserInput.hpp gives what a call needs with it).
   unsigned long long bytes = 0;
+  // What the estimate is made of: the bytes of each part and what it is, in
+  // words of the input (a refusal names the largest).
+  struct Part {
+    unsigned long long bytes = 0;
+    std::string what;
+  };
+  std::vector<Part> parts;
+  // The largest part.
+  const Part& largestPart() const;
 };
 
 CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& stages);

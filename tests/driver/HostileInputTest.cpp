@@ -348,13 +348,17 @@ std::string nulRefusal(const std::string& field, const std::string& path) {
 }
 
 // The refusal of a call that would hold more than the memory budget of a
-// call: its estimate and counts, and the stage that records the most
-// sensitivities.
-std::string aboveTheBudget(const std::string& estimateAndCounts, const std::string& share) {
+// call: its estimate and counts, its largest part (here always its
+// sensitivities), and the stage that records the most sensitivities.
+std::string aboveTheBudget(const std::string& estimateAndCounts, const std::string& largestPart,
+                           const std::string& share) {
   return refusal("This call would hold about " + estimateAndCounts +
                  ", with the result text, the trajectory tables and the documents); the memory "
-                 "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). The "
-                 "largest share of sensitivities: " +
+                 "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). Its "
+                 "largest part: " +
+                 largestPart +
+                 " in their tables, with the result text and the documents. The largest share "
+                 "of sensitivities: " +
                  share);
 }
 
@@ -550,8 +554,9 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::MULTIPLE_SHOOTING).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("24396 MiB at its peak (60000 state values and 599969996 sensitivity values "
+       aboveTheBudget("24428 MiB at its peak (60000 state values and 599969996 sensitivity values "
                       "in 49997 tables of 199978 rows",
+                      "about 24083 MiB for the 599969996 recorded sensitivity values",
                       "119983 in Input.stages[9998]: 4 values at its time points, of 39993 "
                       "parameters with sensitivities (4 of the stage, 39989 of the stages before "
                       "it).")},
@@ -560,8 +565,9 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("11377 MiB at its peak (60000 state values and 50005001 sensitivity values "
+       aboveTheBudget("11397 MiB at its peak (60000 state values and 50005001 sensitivity values "
                       "in 20000 tables of 20002 rows",
+                      "about 11064 MiB for the 50005001 recorded sensitivity values",
                       "10001 in Input.stages[9999]: 2 values at its time points, of 10000 "
                       "parameters with sensitivities (1 of the stage, 9999 of the stages before "
                       "it).")},
@@ -574,11 +580,62 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("52896 MiB at its peak (60003 state values and 200050001 sensitivity values "
+       aboveTheBudget("52904 MiB at its peak (60003 state values and 200050001 sensitivity values "
                       "in 40002 tables of 40006 rows",
+                      "about 52845 MiB for the 200050001 recorded sensitivity values",
                       "200050001 in Input.stages[0]: 20003 values at its time points, of "
                       "20000 parameters with sensitivities (20000 of the stage, 0 of the stages "
                       "before it).")},
+      // What a model's structure makes a call hold. IDAS solves with a dense
+      // iteration matrix: on the kit's Brusselator of 32,000 states it would
+      // hold 32000 x 32000 values (8 GB), which Lumo's sparse solver does
+      // without; multiple shooting gives a later stage of a 20,000-state
+      // chain an initial value with sensitivities per state, and Lumo
+      // integrates 20,000 x 20,002 sensitivities there at once.
+      {"IdasOnThirtyTwoThousandStates",
+       [](HostileInputTest&) {
+         UserInput::Input input =
+             decaySimulation("brusselator16000", 0.1, "A", ParameterInput::TIME_INVARIANT, 1.0);
+         input.integratorInput.type = IntegratorInput::IDAS;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("This call would hold about 7911 MiB at its peak (64000 state values and 0 "
+               "sensitivity values in 0 tables of 0 rows, with the result text, the trajectory "
+               "tables and the documents); the memory budget of a call is 4096 MiB "
+               "(UserInput::Limits::kCallMemoryBudget). Its largest part: about 7820 MiB for "
+               "IDAS's integration of Input.stages[0]: a dense iteration matrix of 32000 x 32000 "
+               "values (IDAS solves with dense matrices, Lumo with sparse ones).")},
+      {"MultipleShootingOfTwentyThousandStates",
+       [](HostileInputTest&) {
+         UserInput::Input input;
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         for (int k = 0; k < 2; ++k) {
+           UserInput::Input one =
+               decaySimulation("band20000", 0.5, "A", ParameterInput::TIME_INVARIANT, 1.0);
+           UserInput::StageInput stage = one.stages.front();
+           stage.integrator.parameters.front().sensType = ParameterInput::FULL;
+           stage.integrator.parameters.front().lowerBound = 0.5;
+           stage.integrator.parameters.front().upperBound = 2.0;
+           stage.mapping.fullStateMapping = k == 0;
+           stage.treatObjective = k == 1;
+           stage.optimizer.objective = ConstraintInput("x0", ConstraintInput::ENDPOINT);
+           input.stages.push_back(stage);
+         }
+         input.stages.back().optimizer.constraints = {
+             call_test::endpointAtLeast("x1", 0.0)};
+         input.optimizerInput.type = OptimizerInput::SLSQP;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("This call would hold about 52024 MiB at its peak (80000 state values and 60005 "
+               "sensitivity values in 20004 tables of 80006 rows, with the result text, the "
+               "trajectory tables and the documents); the memory budget of a call is 4096 MiB "
+               "(UserInput::Limits::kCallMemoryBudget). Its largest part: about 51914 MiB for "
+               "Lumo's integration of Input.stages[1]: 20000 states, 119994 Jacobian nonzeros, "
+               "with 20002 sensitivity columns. The largest share of sensitivities: 40004 in "
+               "Input.stages[1]: 2 values at its time points, of 20002 parameters with "
+               "sensitivities (20001 of the stage, 1 of the stages before it).")},
       {"ThreeHundredStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;
