@@ -45,9 +45,12 @@
 //                     model of many states and few nonzeros per row holds;
 //   sparse model, 20000 states   the same with the banded chain band20000
 //                     (5 nonzeros per row) over one time unit;
-//   dense solver, 32000 states   the Brusselator row with IDAS, which
-//                     solves with a dense matrix of 32000 x 32000 values:
-//                     refused;
+//   sparse model, 9300 states   the same with band9300 (3 nonzeros per
+//                     row);
+//   dense solver, 4000 states   the Brusselator of 4000 states
+//                     (brusselator2000) with IDAS, which solves with a dense
+//                     matrix of n x n values, over 0.01 time units;
+//   dense solver, 32000 states   the Brusselator row with IDAS: refused;
 //   shooting with point files   the shooting row with a result file per
 //                     point (Input.callback.logFullOutput, in a folder
 //                     under the system's temporary folder, removed after),
@@ -250,6 +253,14 @@ int main(int argc, char** argv) {
        fixedSize(1)},
       {"sparse model, 20000 states",
        [](unsigned) { return largeModel("band20000", 1.0, UserInput::IntegratorInput::LUMO); },
+       fixedSize(1)},
+      {"sparse model, 9300 states",
+       [](unsigned) { return largeModel("band9300", 1.0, UserInput::IntegratorInput::LUMO); },
+       fixedSize(1)},
+      {"dense solver, 4000 states",
+       [](unsigned) {
+         return largeModel("brusselator2000", 0.01, UserInput::IntegratorInput::IDAS);
+       },
        fixedSize(1)},
       {"dense solver, 32000 states",
        [](unsigned) {

@@ -102,7 +102,9 @@ void checkCallTotals(const UserInput::Input& input);
 //     kMaxIntermediatePointsPerCall;
 //  2. the state values within kMaxRecordedStateValues (recordedStateValues);
 //  3. what the call will hold at its peak (callFootprint) within
-//     kCallMemoryBudget, refused with CallAboveMemoryBudgetException.
+//     kCallMemoryBudget, refused with CallAboveMemoryBudgetException, which
+//     names the largest part of the estimate and, where the call records
+//     sensitivities, the stage that records the most.
 void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& stages);
 
 // What a call will hold at its peak, with the result text, the trajectory
@@ -111,7 +113,13 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
 // calls (benchmarks/CallMemory.cpp), so that the shapes that cost a value
 // little (many values at one time point, as at a multiple-shooting stage
 // end) are not held to what the costliest shape (a path constraint, a few
-// values per time point in a table each) costs.
+// values per time point in a table each) costs; and from the structure of
+// its models and the solvers the call uses: each stage's model by its
+// states, Jacobian nonzeros and colours, the largest integration of one
+// stage by its solver (Lumo's sparse LU and its sensitivity columns, IDAS's
+// dense n x n matrices), the largest consistent initialization (a dense
+// Jacobian over the algebraic states solved at once), and the per-point
+// result files where the call writes them.
 struct CallFootprint {
   unsigned long long stateValues = 0;
   unsigned long long sensitivityValues = 0;
