@@ -13,7 +13,8 @@
 //   tevo_call_memory ROW          one row by its name
 //   tevo_call_memory ROW S        one row at S times its size
 //   tevo_call_memory ROW --size N one row made with n = N
-//   tevo_call_memory --estimates  every row's size and estimate, nothing run
+//   tevo_call_memory --estimates [ROW [S | --size N]]   sizes and estimates
+//                                 only, nothing run
 //
 // Rows:
 //   state values      a simulation of the 100-state Brusselator (control A)
@@ -217,9 +218,13 @@ std::function<unsigned(double)> fixedSize(unsigned n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const bool estimatesOnly = argc > 1 && std::strcmp(argv[1], "--estimates") == 0;
-  const char* only = argc > 1 && !smoke && !estimatesOnly ? argv[1] : nullptr;
+  if (estimatesOnly) {
+    --argc;
+    ++argv;
+  }
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const char* only = argc > 1 && !smoke ? argv[1] : nullptr;
   const bool givenSize = argc > 3 && std::strcmp(argv[2], "--size") == 0;
   const double scale = smoke ? 0.01 : argc > 2 && !givenSize ? std::atof(argv[2]) : 1.0;
 
