@@ -44,6 +44,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under the sanitizers a call's resident size is mostly theirs (shadow
+// memory, the quarantine of freed blocks): the calls run and their results
+// are checked, but their peaks say nothing of the library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeaksAreTheLibrarys = false;
+#else
+constexpr bool kPeaksAreTheLibrarys = true;
+#endif
 using UserInput::ParameterGridInput;
 using UserInput::ParameterInput;
 
@@ -147,8 +156,9 @@ TEST(CallMemory, ASparseModelOfTwentyThousandStatesRunsBelowItsEstimate) {
   ASSERT_EQ(call.stages, 1) << "refused";
   const double exact = 2.0 * kA * (1.0 - std::exp(-kDuration / 2.0));
   EXPECT_NEAR(call.value, exact, kRelativeTolerance * exact);
-  EXPECT_LE(call.peakBytes, estimate.bytes)
-      << "peak " << call.peakBytes / (kKiB * kKiB) << " MiB, estimate "
+  if (kPeaksAreTheLibrarys)
+    EXPECT_LE(call.peakBytes, estimate.bytes)
+        << "peak " << call.peakBytes / (kKiB * kKiB) << " MiB, estimate "
       << estimate.bytes / (kKiB * kKiB) << " MiB";
 }
 
@@ -189,8 +199,9 @@ TEST_F(PointFileMemory, WhatTheFilesAddToThePeakIsInTheEstimate) {
   // The files are a part of the estimate, and what they add to the peak
   // lies within it.
   EXPECT_GT(with.bytes, without.bytes);
-  EXPECT_LE(filed.peakBytes, plain.peakBytes + (with.bytes - without.bytes))
-      << "with the files " << filed.peakBytes / (kKiB * kKiB) << " MiB, without "
+  if (kPeaksAreTheLibrarys)
+    EXPECT_LE(filed.peakBytes, plain.peakBytes + (with.bytes - without.bytes))
+        << "with the files " << filed.peakBytes / (kKiB * kKiB) << " MiB, without "
       << plain.peakBytes / (kKiB * kKiB) << " MiB, counted for them "
       << (with.bytes - without.bytes) / (kKiB * kKiB) << " MiB";
 }
