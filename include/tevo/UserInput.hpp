@@ -194,7 +194,7 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // a sensitivity integration and 5500 in a single-shooting optimization;
 // multiple shooting over N one-interval stages of a 3-state model up to
 // about 4000 stages (98 million values), 3600 with per-point result files,
-// of a 100-state model up to about 200 stages. Not counted: what an
+// of a 100-state model up to about 190 stages. Not counted: what an
 // adaptive run keeps of its iterations, and the histories of custom
 // objectives.
 constexpr unsigned long long kCallMemoryBudget = 4294967296;
