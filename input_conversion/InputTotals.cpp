@@ -9,7 +9,6 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
-#include "integrators/IntegratorOptions.hpp"
 
 namespace {
 
@@ -347,10 +346,11 @@ struct LumoCosts {
   double sensitivityEntry;
 };
 constexpr LumoCosts kLumoCosts = {200.0, 300.0, 17.0 * 8.0};
-// IDAS solves with a dense n x n iteration matrix (LU in place); with its
-// sensitivities in the error test the block-diagonal solver keeps a second
-// one, the matrix before its cj changed. Its vectors (the history and work
-// vectors of its BDF method) hold the states and every sensitivity column.
+// IDAS solves with a dense n x n iteration matrix (LU in place), one for
+// the states and, with its sensitivities in the error test, for every
+// block of its block-diagonal system alike. Its vectors (the history and
+// work vectors of its BDF method) hold the states and every sensitivity
+// column.
 constexpr double kIdasDenseEntry = 8.0;
 constexpr double kIdasVectorEntry = 30.0 * 8.0;
 // The consistent initialization solves the algebraic equations (all at
@@ -473,24 +473,11 @@ bool integratesWithIdas(const UserInput::Input& input) {
   return input.integratorInput.type == UserInput::IntegratorInput::IDAS;
 }
 
-// The dense matrices IDAS keeps: one, or two with the sensitivities in its
-// error test (its block-diagonal solver).
-int idasDenseMatrices(const UserInput::Input& input, Count columns) {
-  if (columns == 0)
-    return 1;
-  try {
-    return readIdasOptions(input.integratorInput.integratorOptions).sensErrCon ? 2 : 1;
-  } catch (const std::exception&) {
-    return 2;  // the options are refused on their own
-  }
-}
-
 double integrationBytes(const UserInput::Input& input, const StagePoints& stage, Count columns) {
   const double states = static_cast<double>(statesOf(stage));
   const double entries = states * static_cast<double>(columns);
   if (integratesWithIdas(input))
-    return kIdasDenseEntry * idasDenseMatrices(input, columns) * states * states +
-           kIdasVectorEntry * (states + entries);
+    return kIdasDenseEntry * states * states + kIdasVectorEntry * (states + entries);
   return kLumoCosts.nonZero * static_cast<double>(stage.nonZeros) + kLumoCosts.state * states +
          kLumoCosts.sensitivityEntry * entries;
 }
@@ -555,11 +542,10 @@ StructureFootprint structureFootprint(const UserInput::Input& input,
           ? std::string()
           : ", with " + std::to_string(columns[largestIntegration]) + " sensitivity columns";
   if (integratesWithIdas(input)) {
-    const int matrices = idasDenseMatrices(input, columns[largestIntegration]);
     footprint.integration.what =
-        "IDAS's integration of " + stageField(largestIntegration) + ": " +
-        (matrices == 2 ? std::string("two dense iteration matrices") : "a dense iteration matrix") +
-        " of " + states + " x " + states + " values" + sensitivityColumns +
+        "IDAS's integration of " + stageField(largestIntegration) +
+        ": a dense iteration matrix of " + states + " x " + states + " values" +
+        sensitivityColumns +
         " (IDAS solves with dense matrices, Lumo with sparse ones)";
   } else {
     footprint.integration.what =

@@ -117,7 +117,7 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
 // its models and the solvers the call uses: each stage's model by its
 // states, Jacobian nonzeros and colours, the largest integration of one
 // stage by its solver (Lumo's sparse LU and its sensitivity columns, IDAS's
-// dense n x n matrices), the largest consistent initialization (a dense
+// dense n x n matrix), the largest consistent initialization (a dense
 // Jacobian over the algebraic states solved at once), and the per-point
 // result files where the call writes them.
 struct CallFootprint {

@@ -178,8 +178,8 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 //    136 per state and sensitivity column (multiple shooting gives a later
 //    stage a column per state of the first stage's model, so a model of n
 //    states costs some 136 n^2 there); IDAS solves with a dense matrix of
-//    n x n values, 8 bytes each, two of them with its sensitivities in its
-//    error test, and 240 bytes per state and sensitivity column;
+//    n x n values, 8 bytes each, and 240 bytes per state and sensitivity
+//    column;
 //  - the largest consistent initialization (FULL, or BLOCK by its largest
 //    block): a dense Jacobian of 20 bytes per entry over the algebraic
 //    states it solves at once;

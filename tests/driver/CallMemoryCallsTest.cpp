@@ -156,10 +156,11 @@ TEST(CallMemory, ASparseModelOfTwentyThousandStatesRunsBelowItsEstimate) {
   ASSERT_EQ(call.stages, 1) << "refused";
   const double exact = 2.0 * kA * (1.0 - std::exp(-kDuration / 2.0));
   EXPECT_NEAR(call.value, exact, kRelativeTolerance * exact);
-  if (kPeaksAreTheLibrarys)
+  if (kPeaksAreTheLibrarys) {
     EXPECT_LE(call.peakBytes, estimate.bytes)
         << "peak " << call.peakBytes / (kKiB * kKiB) << " MiB, estimate "
-      << estimate.bytes / (kKiB * kKiB) << " MiB";
+        << estimate.bytes / (kKiB * kKiB) << " MiB";
+  }
 }
 
 class PointFileMemory : public ::testing::Test {
@@ -199,11 +200,12 @@ TEST_F(PointFileMemory, WhatTheFilesAddToThePeakIsInTheEstimate) {
   // The files are a part of the estimate, and what they add to the peak
   // lies within it.
   EXPECT_GT(with.bytes, without.bytes);
-  if (kPeaksAreTheLibrarys)
+  if (kPeaksAreTheLibrarys) {
     EXPECT_LE(filed.peakBytes, plain.peakBytes + (with.bytes - without.bytes))
         << "with the files " << filed.peakBytes / (kKiB * kKiB) << " MiB, without "
-      << plain.peakBytes / (kKiB * kKiB) << " MiB, counted for them "
-      << (with.bytes - without.bytes) / (kKiB * kKiB) << " MiB";
+        << plain.peakBytes / (kKiB * kKiB) << " MiB, counted for them "
+        << (with.bytes - without.bytes) / (kKiB * kKiB) << " MiB";
+  }
 }
 
 }  // namespace
