@@ -13,6 +13,8 @@
 //   tevo_call_memory ROW          one row by its name
 //   tevo_call_memory ROW S        one row at S times its size
 //   tevo_call_memory ROW --size N one row made with n = N
+//   tevo_call_memory --estimates [ROW [S | --size N]]   sizes and estimates
+//                                 only, nothing run
 //
 // Rows:
 //   state values      a simulation of the 100-state Brusselator (control A)
@@ -37,7 +39,25 @@
 //   plot points       a simulation of energy_xyz with 10^6 plot intervals
 //                     (the plot points of a call);
 //   stages            a simulation over a chain of 10^4 one-interval
-//                     stages of energy_xyz.
+//                     stages of energy_xyz;
+//   sparse model, 32000 states   a simulation of the kit's Brusselator of
+//                     32,000 states (brusselator16000, control A on one
+//                     interval, 10 plot intervals, 0.1 time units): what a
+//                     model of many states and few nonzeros per row holds;
+//   sparse model, 20000 states   the same with the banded chain band20000
+//                     (5 nonzeros per row) over one time unit;
+//   sparse model, 9300 states   the same with band9300 (3 nonzeros per
+//                     row);
+//   dense solver, 4000 states   the Brusselator of 4000 states
+//                     (brusselator2000) with IDAS, which solves with a dense
+//                     matrix of n x n values, over 0.01 time units;
+//   dense solver, 32000 states   the Brusselator row with IDAS: refused;
+//   shooting with point files   the shooting row with a result file per
+//                     point (Input.callback.logFullOutput, in a folder
+//                     under the system's temporary folder, removed after),
+//                     n as large as the budget allows with them;
+//   shooting with point files, 4048 stages   the largest shooting row
+//                     without the files, with them.
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +65,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
@@ -113,6 +136,30 @@ UserInput::Input shootingProblem(unsigned stages) {
   return stage_chain::stageChain(stages, stage_chain::Kind::MULTIPLE_SHOOTING).input;
 }
 
+// The folder of the point files of the rows that write them.
+std::string pointFileFolder() {
+  return (std::filesystem::temp_directory_path() /
+          ("tevo_call_memory_points_" + std::to_string(::getpid())))
+      .string();
+}
+
+UserInput::Input shootingWithPointFiles(unsigned stages) {
+  UserInput::Input input = shootingProblem(stages);
+  input.callback.logFullOutput = true;
+  input.callback.path = pointFileFolder();
+  return input;
+}
+
+// One stage of a kit model of many states: control A on one interval, 10
+// plot intervals, over `duration` time units, integrated by `integrator`.
+UserInput::Input largeModel(const std::string& model, double duration,
+                            UserInput::IntegratorInput::IntegratorType integrator) {
+  UserInput::Input input = simulation(model, controlOn("A", 1, 0.5, 2.0), 10);
+  input.stages.front().integrator.duration.value = duration;
+  input.integratorInput.type = integrator;
+  return input;
+}
+
 // Multiple shooting over `stages` one-interval stages of the 100-state
 // Brusselator: each stage end records 101 values with every parameter of
 // the stages before it, 101 per stage.
@@ -171,6 +218,11 @@ std::function<unsigned(double)> fixedSize(unsigned n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool estimatesOnly = argc > 1 && std::strcmp(argv[1], "--estimates") == 0;
+  if (estimatesOnly) {
+    --argc;
+    ++argv;
+  }
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const char* only = argc > 1 && !smoke ? argv[1] : nullptr;
   const bool givenSize = argc > 3 && std::strcmp(argv[2], "--size") == 0;
@@ -199,6 +251,30 @@ int main(int argc, char** argv) {
          return stage_chain::stageChain(n, stage_chain::Kind::SIMULATION).input;
        },
        fixedSize(10000)},
+      {"sparse model, 32000 states",
+       [](unsigned) {
+         return largeModel("brusselator16000", 0.1, UserInput::IntegratorInput::LUMO);
+       },
+       fixedSize(1)},
+      {"sparse model, 20000 states",
+       [](unsigned) { return largeModel("band20000", 1.0, UserInput::IntegratorInput::LUMO); },
+       fixedSize(1)},
+      {"sparse model, 9300 states",
+       [](unsigned) { return largeModel("band9300", 1.0, UserInput::IntegratorInput::LUMO); },
+       fixedSize(1)},
+      {"dense solver, 4000 states",
+       [](unsigned) {
+         return largeModel("brusselator2000", 0.01, UserInput::IntegratorInput::IDAS);
+       },
+       fixedSize(1)},
+      {"dense solver, 32000 states",
+       [](unsigned) {
+         return largeModel("brusselator16000", 0.1, UserInput::IntegratorInput::IDAS);
+       },
+       fixedSize(1)},
+      {"shooting with point files", shootingWithPointFiles,
+       largestSize(2, 20000, shootingWithPointFiles)},
+      {"shooting with point files, 4048 stages", shootingWithPointFiles, fixedSize(4048)},
   };
 
   std::printf(
@@ -218,7 +294,18 @@ int main(int argc, char** argv) {
                   refused.what());
       continue;
     }
+    if (estimatesOnly) {
+      std::printf("| %s | %u | %zu | %llu | %llu | %llu | %llu | %llu | %llu | %.0f | | | |\n",
+                  row.name, n, input.stages.size(), totals.stateValues, totals.sensitivityValues,
+                  totals.sensitivityTables, totals.sensitivityTableRows,
+                  totals.listedSensitivityValues, totals.listedSensitivityColumns,
+                  totals.bytes / 1048576.0);
+      std::fflush(stdout);
+      continue;
+    }
     const child_peak::Measurement m = child_peak::measure(input, true);
+    std::error_code ignored;
+    std::filesystem::remove_all(pointFileFolder(), ignored);
     allOk = allOk && m.ok;
     std::printf("| %s | %u | %zu | %llu | %llu | %llu | %llu | %llu | %llu | %.0f | %.0f | %.0f | %.1f |%s\n",
                 row.name, n, input.stages.size(), totals.stateValues, totals.sensitivityValues,

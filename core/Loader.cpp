@@ -128,6 +128,11 @@ void Loader::load(const std::string& name) {
   freeLibrary();
   resetHandle();
   libraryName = name;
+  if (name.find('\0') != std::string::npos) {
+    throw DllLoaderException("Unable to load " + name +
+                             ": the name holds a NUL character (shown here as \\0), up to "
+                             "which alone the system would read it.");
+  }
 
   std::vector<std::string> candidates = {name, name + ".so", libPrefixedName(name)};
   for (const std::string& folder : condaLibrarySearchPaths()) {

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "core/StringUtils.hpp"
+
 namespace utils {
 
 // Raised when a library or one of its exports cannot be loaded. The text is
-// the message, without a prefix.
+// the message, without a prefix, with every NUL character shown as \0: what()
+// hands the text on as a C string, which would end at a NUL of a name.
 class DllLoaderException : public std::runtime_error {
  public:
-  explicit DllLoaderException(const std::string& message) : std::runtime_error(message) {}
+  explicit DllLoaderException(const std::string& message)
+      : std::runtime_error(visibleText(message)) {}
 };
 
 // One shared library, loaded on construction and freed on destruction.
@@ -38,7 +42,9 @@ class Loader {
   virtual void resetHandle();
 
   // Frees the library loaded so far, then tries the candidates for `name`.
-  // `libraryName` keeps `name` even when loading fails.
+  // `libraryName` keeps `name` even when loading fails. A name that holds a
+  // NUL character is refused without a try: the system would load the
+  // library its text names up to the NUL.
   void load(const std::string& name);
   bool isLoaded() const { return handle != nullptr; }
   void unload();

@@ -318,6 +318,17 @@ std::vector<input_checks::StagePoints> recordedStagePoints(
     }
     input_checks::StagePoints stagePoints;
     stagePoints.states = userStage.esoPtr ? userStage.esoPtr->getNumStates() : 0;
+    if (userStage.esoPtr) {
+      GenericEso& model = *userStage.esoPtr;
+      stagePoints.nonZeros = static_cast<unsigned long long>(std::max(model.getNumNonZeroes(), 0));
+      stagePoints.jacobianColours = model.getNumJacobianColours();
+      stagePoints.algebraicStates = model.getNumAlgebraicVariables();
+      // The block-wise initialization solves one block at a time.
+      if (input.integratorInput.daeInit.daeInitializationType ==
+              UserInput::DaeInitializationInput::BLOCK &&
+          stagePoints.algebraicStates > 0)
+        stagePoints.largestAlgebraicBlock = largestAlgebraicBlock(model);
+    }
     stagePoints.grid =
         recordedStageGrid(stages[i], std::vector<double>(pointTimes.begin(), pointTimes.end()));
     if (optimizerSide && userStage.esoPtr && input.stages.front().esoPtr) {

@@ -116,6 +116,8 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
   // Without a problem type the run factory would build nothing.
   const Mode mode = input.runningMode;
   requireKnownRunningMode(mode);
+  // A path or library key with a NUL would reach the system cut short.
+  input_checks::checkNoNulCharacters(input);
   FactoryInput::Input result;
 
   // 1.-4. The integrator side loads every stage's model into the input's

@@ -167,6 +167,11 @@ CallAboveMemoryBudgetException::CallAboveMemoryBudgetException(const std::string
                      budget + " (UserInput::Limits::kCallMemoryBudget)." +
                      (share.empty() ? std::string() : " " + share)) {}
 
+NulCharacterException::NulCharacterException(const std::string& subject,
+                                             const std::string& consequence)
+    : InputException(subject + " holds a NUL character (shown here as \\0); " + consequence +
+                     ". A path, name or key of the input must hold none.") {}
+
 LowerBoundAboveUpperBoundException::LowerBoundAboveUpperBoundException(
     const std::string& lowerField, double lower, const std::string& upperField, double upper)
     : InputException(lowerField + " = " + numberText(lower) + " is greater than " + upperField +

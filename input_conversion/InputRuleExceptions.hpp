@@ -200,6 +200,17 @@ class CallAboveMemoryBudgetException : public InputException {
                                  const std::string& budget, const std::string& share);
 };
 
+// A path, file or library name, or library key of the input that holds a
+// NUL character: the system reads such a text only up to the NUL (a library
+// path "X\0tail" would load X), and a key with one names no library.
+// "<subject> holds a NUL character (shown here as \0); <consequence>. A path,
+// name or key of the input must hold none.", the NUL of the subject shown
+// as \0 as in every input error.
+class NulCharacterException : public InputException {
+ public:
+  NulCharacterException(const std::string& subject, const std::string& consequence);
+};
+
 // A lower bound above its upper bound, where the two bound one value: "<lowerField>
 // = <lower> is greater than <upperField> = <upper>.".
 class LowerBoundAboveUpperBoundException : public InputException {

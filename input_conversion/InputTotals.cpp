@@ -303,10 +303,8 @@ void checkStateValues(const UserInput::Input& input, const std::vector<StageCoun
 // what a table of many rows (a multiple-shooting stage end) costs a value.
 struct ItemCosts {
   double fixed;
-  // Each stage: its model, records and reports; the model's work arrays
-  // grow with the square of its states.
+  // Each stage: its records and reports, whatever its model.
   double stage;
-  double stageStateSquared;
   double gridPoint;
   double stateValue;
   double sensitivityValue;
@@ -318,8 +316,48 @@ struct ItemCosts {
 // A sensitivity integration, and an optimization, whose constraint
 // Jacobian holds an entry per value and whose final integration merges a
 // second result into the first.
-constexpr ItemCosts kIntegrationCosts = {32e6, 27e3, 50.0, 320.0, 250.0, 20.0, 32.0, 180.0, 64.0};
-constexpr ItemCosts kOptimizationCosts = {32e6, 27e3, 50.0, 320.0, 250.0, 20.0, 32.0, 225.0, 64.0};
+constexpr ItemCosts kIntegrationCosts = {32e6, 27e3, 320.0, 250.0, 20.0, 32.0, 180.0, 64.0};
+constexpr ItemCosts kOptimizationCosts = {32e6, 27e3, 320.0, 250.0, 20.0, 32.0, 225.0, 64.0};
+
+// What the model of a stage holds for the whole call, from its structure:
+// per state its names, values, bounds and index lists; per nonzero of
+// dF/d(x, p) the structure, the values and the positions of the colouring,
+// and the stage's copies of them; per colour of its compressed Jacobian
+// evaluations a seed row over the variables and a column of values over
+// the equations. Every stage holds a model of its own.
+struct ModelCosts {
+  double state;
+  double nonZero;
+  double colourEntry;
+};
+constexpr ModelCosts kModelCosts = {600.0, 120.0, 16.0};
+
+// What one integration holds while it runs; the stages are integrated one
+// after another, so the stage that needs the most sets it.
+//
+// Lumo factorises the sparse iteration matrix with KLU (per nonzero of the
+// model's Jacobian, with the fill of the factors and the matrices it is
+// built from), keeps an extrapolation tableau of 12 columns and a few
+// vectors per state, and with sensitivities a tableau of 12 columns and
+// five more matrices of n x np values: 17 doubles per state and column.
+struct LumoCosts {
+  double nonZero;
+  double state;
+  double sensitivityEntry;
+};
+constexpr LumoCosts kLumoCosts = {200.0, 300.0, 17.0 * 8.0};
+// IDAS solves with a dense n x n iteration matrix (LU in place), one for
+// the states and, with its sensitivities in the error test, for every
+// block of its block-diagonal system alike. Its vectors (the history and
+// work vectors of its BDF method) hold the states and every sensitivity
+// column.
+constexpr double kIdasDenseEntry = 8.0;
+constexpr double kIdasVectorEntry = 30.0 * 8.0;
+// The consistent initialization solves the algebraic equations (all at
+// once, or block by block) with CMinPack's hybrid method on a dense
+// Jacobian of m x m values: the Jacobian, its copy at the start point and
+// the triangular factor, two and a half m x m matrices.
+constexpr double kInitializationDenseEntry = 2.5 * 8.0;
 
 // Every call with sensitivities but a sensitivity integration runs an
 // optimizer (a second-order simulation the pseudo-optimizer).
@@ -331,6 +369,196 @@ bool optimizes(const UserInput::Input& input) {
 std::string mebibytes(unsigned long long bytes) {
   return std::to_string(bytes / (1ull << 20) + (bytes % (1ull << 20) >= (1ull << 19) ? 1 : 0)) +
          " MiB";
+}
+
+Count toBytes(double bytes) {
+  return bytes >= 1.8e19 ? std::numeric_limits<Count>::max() : static_cast<Count>(std::ceil(bytes));
+}
+
+// What per-point result files add to the peak of a call: while it writes
+// one, the call holds the stage outputs of the point, made for the file,
+// and the result converted from them beside its own records; the peak
+// without them comes later, when the records have made way for the result
+// and its reports, so the files add to it where the point's result is
+// large beside the reports (many values at a time point, as at a
+// multiple-shooting stage end): multiple shooting of a 3-state model peaks
+// 13 MiB higher with them over 1000 stages (6 million sensitivity values),
+// 43 MiB over 2000 (24 million) and some 800 MiB over 3863 (90 million,
+// about 9 bytes a value). Fitted there, near the budget, and rounded up;
+// where the reports weigh more (a path constraint) it lies above what the
+// files add.
+struct PointFileCosts {
+  double stateValue;
+  double sensitivityValue;
+  double tableRow;
+};
+constexpr PointFileCosts kPointFileCosts = {16.0, 10.0, 64.0};
+
+double pointFileFootprint(const UserInput::Input& input, const CallFootprint& footprint) {
+  // Files are written at the points an optimizer asks for: not by a
+  // simulation (but the one-shot second-order run).
+  if (!input.callback.logFullOutput || !recordsSensitivities(input))
+    return 0.0;
+  return kPointFileCosts.stateValue * static_cast<double>(footprint.stateValues) +
+         kPointFileCosts.sensitivityValue * static_cast<double>(footprint.sensitivityValues) +
+         kPointFileCosts.tableRow * static_cast<double>(footprint.sensitivityTableRows);
+}
+
+// The parameters with sensitivities of one stage (each value of a control's
+// grids, an initial value, a time-invariant parameter, the duration), for
+// a simulation that integrates sensitivities without recording them.
+Count parametersWithSensitivities(const UserInput::StageInput& stage) {
+  const auto counts = [](const UserInput::ParameterInput& p) {
+    return p.sensType != UserInput::ParameterInput::NO;
+  };
+  Count count = counts(stage.integrator.duration) ? 1 : 0;
+  for (const UserInput::ParameterInput& p : stage.integrator.parameters) {
+    if (!counts(p))
+      continue;
+    if (p.paramType != UserInput::ParameterInput::PROFILE) {
+      count = add(count, 1);
+      continue;
+    }
+    for (const UserInput::ParameterGridInput& grid : p.grids)
+      count = add(count, input_checks::gridValueCount(grid));
+  }
+  return count;
+}
+
+// The sensitivity columns each stage integrates: those of its own
+// parameters and of every earlier stage's, which a chain carries on; none
+// where the call integrates no sensitivities.
+std::vector<Count> integratedColumns(const UserInput::Input& input,
+                                     const std::vector<StagePoints>& points,
+                                     const std::vector<SensitivityShare>& shares) {
+  std::vector<Count> columns(points.size(), 0);
+  if (recordsSensitivities(input)) {
+    for (std::size_t i = 0; i < points.size() && i < shares.size(); ++i)
+      columns[i] = add(shares[i].ownParameters, shares[i].earlierParameters);
+    return columns;
+  }
+  if (input.integratorInput.order == UserInput::IntegratorInput::ZEROTH)
+    return columns;
+  Count carried = 0;
+  for (std::size_t i = 0; i < points.size() && i < input.stages.size(); ++i) {
+    carried = add(carried, parametersWithSensitivities(input.stages[i]));
+    columns[i] = carried;
+  }
+  return columns;
+}
+
+// A part of the estimate that the model's structure sizes.
+struct StructurePart {
+  double bytes = 0.0;
+  std::string what;
+};
+
+struct StructureFootprint {
+  // The stages' models, each held for the whole call.
+  StructurePart models;
+  // The largest integration of one stage.
+  StructurePart integration;
+  // The largest consistent initialization of one stage.
+  StructurePart initialization;
+};
+
+double modelBytes(const StagePoints& stage) {
+  const double states = static_cast<double>(statesOf(stage));
+  const double colours = stage.jacobianColours > 0 ? stage.jacobianColours : 0.0;
+  return kModelCosts.state * states + kModelCosts.nonZero * static_cast<double>(stage.nonZeros) +
+         kModelCosts.colourEntry * colours * states;
+}
+
+bool integratesWithIdas(const UserInput::Input& input) {
+  return input.integratorInput.type == UserInput::IntegratorInput::IDAS;
+}
+
+double integrationBytes(const UserInput::Input& input, const StagePoints& stage, Count columns) {
+  const double states = static_cast<double>(statesOf(stage));
+  const double entries = states * static_cast<double>(columns);
+  if (integratesWithIdas(input))
+    return kIdasDenseEntry * states * states + kIdasVectorEntry * (states + entries);
+  return kLumoCosts.nonZero * static_cast<double>(stage.nonZeros) + kLumoCosts.state * states +
+         kLumoCosts.sensitivityEntry * entries;
+}
+
+// The algebraic unknowns the consistent initialization solves for at once:
+// all of them, or the largest block of their block-triangular order.
+int initializedAtOnce(const UserInput::Input& input, const StagePoints& stage) {
+  switch (input.integratorInput.daeInit.daeInitializationType) {
+    case UserInput::DaeInitializationInput::FULL:
+      return stage.algebraicStates;
+    case UserInput::DaeInitializationInput::BLOCK:
+      return stage.largestAlgebraicBlock;
+    default:
+      return 0;  // none, or the unit's own (FMI)
+  }
+}
+
+StructureFootprint structureFootprint(const UserInput::Input& input,
+                                      const std::vector<StagePoints>& points,
+                                      const std::vector<SensitivityShare>& shares,
+                                      double stageCost) {
+  StructureFootprint footprint;
+  const std::vector<Count> columns = integratedColumns(input, points, shares);
+  std::size_t largestModel = 0;
+  double largestModelBytes = -1.0;
+  std::size_t largestIntegration = 0;
+  std::size_t largestInitialization = 0;
+  double initializationBytes = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double model = stageCost + modelBytes(points[i]);
+    footprint.models.bytes += model;
+    if (model > largestModelBytes) {
+      largestModelBytes = model;
+      largestModel = i;
+    }
+    const double integration = integrationBytes(input, points[i], columns[i]);
+    if (integration > footprint.integration.bytes) {
+      footprint.integration.bytes = integration;
+      largestIntegration = i;
+    }
+    const double unknowns = initializedAtOnce(input, points[i]);
+    const double initialization = kInitializationDenseEntry * unknowns * unknowns;
+    if (initialization > initializationBytes) {
+      initializationBytes = initialization;
+      largestInitialization = i;
+    }
+  }
+  footprint.initialization.bytes = initializationBytes;
+  if (points.empty())
+    return footprint;
+
+  const StagePoints& model = points[largestModel];
+  footprint.models.what =
+      "the models of the " + std::to_string(points.size()) + " stages, each a model of its own (" +
+      stageField(largestModel) + " has " + std::to_string(model.states) + " states and " +
+      std::to_string(model.nonZeros) + " nonzeros in its Jacobian)";
+
+  const StagePoints& integrated = points[largestIntegration];
+  const std::string states = std::to_string(integrated.states);
+  const std::string sensitivityColumns =
+      columns[largestIntegration] == 0
+          ? std::string()
+          : ", with " + std::to_string(columns[largestIntegration]) + " sensitivity columns";
+  if (integratesWithIdas(input)) {
+    footprint.integration.what =
+        "IDAS's integration of " + stageField(largestIntegration) +
+        ": a dense iteration matrix of " + states + " x " + states + " values" +
+        sensitivityColumns +
+        " (IDAS solves with dense matrices, Lumo with sparse ones)";
+  } else {
+    footprint.integration.what =
+        "Lumo's integration of " + stageField(largestIntegration) + ": " + states + " states, " +
+        std::to_string(integrated.nonZeros) + " Jacobian nonzeros" + sensitivityColumns;
+  }
+
+  const int unknowns = initializedAtOnce(input, points[largestInitialization]);
+  footprint.initialization.what =
+      "the consistent initialization of " + stageField(largestInitialization) +
+      ": a dense Jacobian of " + std::to_string(unknowns) + " x " + std::to_string(unknowns) +
+      " values over the algebraic states it solves for at once";
+  return footprint;
 }
 
 void checkFootprint(const UserInput::Input& input, const std::vector<StagePoints>& points) {
@@ -353,13 +581,16 @@ void checkFootprint(const UserInput::Input& input, const std::vector<StagePoints
             " of the stage, " + std::to_string(s.earlierParameters) +
             " of the stages before it).";
   }
+  const CallFootprint::Part& largest = footprint.largestPart();
+  const std::string part =
+      "Its largest part: about " + mebibytes(largest.bytes) + " for " + largest.what + ".";
   throw CallAboveMemoryBudgetException(
       mebibytes(footprint.bytes),
       std::to_string(footprint.stateValues) + " state values and " +
           std::to_string(footprint.sensitivityValues) + " sensitivity values in " +
           std::to_string(footprint.sensitivityTables) + " tables of " +
           std::to_string(footprint.sensitivityTableRows) + " rows",
-      mebibytes(limits::kCallMemoryBudget), share);
+      mebibytes(limits::kCallMemoryBudget), share.empty() ? part : part + " " + share);
 }
 
 }  // namespace
@@ -383,7 +614,8 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
 CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& points) {
   CallFootprint footprint;
   footprint.stateValues = recordedStateValues(input, points);
-  for (const SensitivityShare& share : recordedSensitivityShares(input, points)) {
+  const std::vector<SensitivityShare> shares = recordedSensitivityShares(input, points);
+  for (const SensitivityShare& share : shares) {
     footprint.sensitivityValues = add(footprint.sensitivityValues, share.values);
     footprint.sensitivityTables = add(footprint.sensitivityTables, share.tables);
     footprint.sensitivityTableRows = add(footprint.sensitivityTableRows, share.tableRows);
@@ -394,19 +626,48 @@ CallFootprint callFootprint(const UserInput::Input& input, const std::vector<Sta
   const ItemCosts& cost = optimizes(input) ? kOptimizationCosts : kIntegrationCosts;
   // In doubles: a count that stands at the largest stands above every
   // budget all the same.
-  double bytes = cost.fixed + cost.stateValue * footprint.stateValues +
-                 cost.sensitivityValue * footprint.sensitivityValues +
-                 cost.listedValue * footprint.listedSensitivityValues +
-                 cost.listedColumn * footprint.listedSensitivityColumns +
-                 cost.tableRow * footprint.sensitivityTableRows;
-  for (const StagePoints& stage : points) {
-    const double states = static_cast<double>(statesOf(stage));
-    bytes += cost.stage + cost.stageStateSquared * states * states +
-             cost.gridPoint * static_cast<double>(stage.grid.size());
-  }
-  footprint.bytes = bytes >= 1.8e19 ? std::numeric_limits<Count>::max()
-                                    : static_cast<Count>(std::ceil(bytes));
+  double gridPoints = 0.0;
+  for (const StagePoints& stage : points)
+    gridPoints += static_cast<double>(stage.grid.size());
+  const double stateBytes = cost.stateValue * static_cast<double>(footprint.stateValues) +
+                            cost.gridPoint * gridPoints;
+  const double sensitivityBytes =
+      cost.sensitivityValue * static_cast<double>(footprint.sensitivityValues) +
+      cost.listedValue * static_cast<double>(footprint.listedSensitivityValues) +
+      cost.listedColumn * static_cast<double>(footprint.listedSensitivityColumns) +
+      cost.tableRow * static_cast<double>(footprint.sensitivityTableRows);
+  const StructureFootprint structure = structureFootprint(input, points, shares, cost.stage);
+  const double pointFileBytes = pointFileFootprint(input, footprint);
+  const double bytes = cost.fixed + stateBytes + sensitivityBytes + structure.models.bytes +
+                       structure.integration.bytes + structure.initialization.bytes +
+                       pointFileBytes;
+  footprint.bytes = toBytes(bytes);
+
+  footprint.parts.push_back(
+      {toBytes(stateBytes), "the " + std::to_string(footprint.stateValues) +
+                                " recorded state values, with the result text, the trajectory "
+                                "tables and the documents"});
+  footprint.parts.push_back(
+      {toBytes(sensitivityBytes),
+       "the " + std::to_string(footprint.sensitivityValues) +
+           " recorded sensitivity values in their tables, with the result text and the "
+           "documents"});
+  for (const StructurePart* part : {&structure.models, &structure.integration,
+                                    &structure.initialization})
+    footprint.parts.push_back({toBytes(part->bytes), part->what});
+  footprint.parts.push_back(
+      {toBytes(pointFileBytes),
+       "the per-point result files (Input.callback.logFullOutput): the result of a point, "
+       "converted once more while its file is written"});
   return footprint;
+}
+
+const CallFootprint::Part& CallFootprint::largestPart() const {
+  static const Part kNone;
+  if (parts.empty())
+    return kNone;
+  return *std::max_element(parts.begin(), parts.end(),
+                           [](const Part& a, const Part& b) { return a.bytes < b.bytes; });
 }
 
 unsigned long long recordedStateValues(const UserInput::Input& input,

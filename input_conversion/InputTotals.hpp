@@ -36,6 +36,16 @@ namespace input_checks {
 // shooting adds to it (name and model variable).
 struct StagePoints {
   int states = 0;
+  // The model's structure, which sizes what its stage holds besides its
+  // records: the nonzeros of dF/d(x, p), the colours of its compressed
+  // Jacobian evaluations (each a column of values per equation), its
+  // algebraic states, and the largest block of the algebraic equations in
+  // their block-triangular order (the consistent initialization solves
+  // these with a dense Jacobian).
+  unsigned long long nonZeros = 0;
+  int jacobianColours = 0;
+  int algebraicStates = 0;
+  int largestAlgebraicBlock = 0;
   std::vector<double> grid;
   // Valid while the totals are checked; without it the stage records no
   // sensitivities.
@@ -92,7 +102,9 @@ void checkCallTotals(const UserInput::Input& input);
 //     kMaxIntermediatePointsPerCall;
 //  2. the state values within kMaxRecordedStateValues (recordedStateValues);
 //  3. what the call will hold at its peak (callFootprint) within
-//     kCallMemoryBudget, refused with CallAboveMemoryBudgetException.
+//     kCallMemoryBudget, refused with CallAboveMemoryBudgetException, which
+//     names the largest part of the estimate and, where the call records
+//     sensitivities, the stage that records the most.
 void checkRecordedTotals(const UserInput::Input& input, const std::vector<StagePoints>& stages);
 
 // What a call will hold at its peak, with the result text, the trajectory
@@ -101,7 +113,13 @@ void checkRecordedTotals(const UserInput::Input& input, const std::vector<StageP
 // calls (benchmarks/CallMemory.cpp), so that the shapes that cost a value
 // little (many values at one time point, as at a multiple-shooting stage
 // end) are not held to what the costliest shape (a path constraint, a few
-// values per time point in a table each) costs.
+// values per time point in a table each) costs; and from the structure of
+// its models and the solvers the call uses: each stage's model by its
+// states, Jacobian nonzeros and colours, the largest integration of one
+// stage by its solver (Lumo's sparse LU and its sensitivity columns, IDAS's
+// dense n x n matrix), the largest consistent initialization (a dense
+// Jacobian over the algebraic states solved at once), and the per-point
+// result files where the call writes them.
 struct CallFootprint {
   unsigned long long stateValues = 0;
   unsigned long long sensitivityValues = 0;
@@ -115,6 +133,15 @@ struct CallFootprint {
   // heap its runs freed, which the allocator keeps resident beside it, is
   // not counted (UserInput.hpp gives what a call needs with it).
   unsigned long long bytes = 0;
+  // What the estimate is made of: the bytes of each part and what it is, in
+  // words of the input (a refusal names the largest).
+  struct Part {
+    unsigned long long bytes = 0;
+    std::string what;
+  };
+  std::vector<Part> parts;
+  // The largest part.
+  const Part& largestPart() const;
 };
 
 CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& stages);

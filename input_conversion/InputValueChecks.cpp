@@ -111,7 +111,7 @@ void warnAboutUnknownOptions(const std::map<std::string, std::string>& options,
       continue;
     logger.print(kMainLog, kError,
                  std::string("Warning: the integrator ") + integrator + " has no option '" +
-                     option.first + "'; it is ignored. The options of " + integrator + " are " +
+                     visibleText(option.first) + "'; it is ignored. The options of " + integrator + " are " +
                      knownList + ".\n");
   }
 }
@@ -340,6 +340,39 @@ void checkCustomObjectiveFactors(const UserInput::CustomObjectiveInput& customOb
                 customObjective.originalObjectiveFactor);
   requireFinite("CustomObjectiveInput.penaltyFactor", customObjective.penaltyFactor);
   requireFinite("CustomObjectiveInput.statePenaltyFactor", customObjective.statePenaltyFactor);
+}
+
+namespace {
+
+bool holdsNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+// A path or name that the system would read only up to its first NUL.
+void requireNoNulInPath(const std::string& field, const std::string& text) {
+  if (holdsNul(text))
+    throw NulCharacterException(field + " = '" + text + "'",
+                                "the system would read it only up to there, as '" +
+                                    text.substr(0, text.find('\0')) + "'");
+}
+
+}  // namespace
+
+void checkNoNulCharacters(const UserInput::Input& input) {
+  for (std::size_t i = 0; i < input.stages.size(); ++i) {
+    const std::string eso = "Input.stages[" + std::to_string(i) + "].eso";
+    requireNoNulInPath(eso + ".model", input.stages[i].eso.model);
+    requireNoNulInPath(eso + ".initialModel", input.stages[i].eso.initialModel);
+  }
+  for (const auto& entry : input.solverLibraryPaths) {
+    if (holdsNul(entry.first))
+      throw NulCharacterException("The key '" + entry.first + "' of Input.solverLibraryPaths",
+                                  "no library is known by it, so its entry would be ignored");
+    requireNoNulInPath("Input.solverLibraryPaths['" + entry.first + "']", entry.second);
+  }
+  // The path is read only when files are asked for.
+  if (input.callback.logFullOutput)
+    requireNoNulInPath("Input.callback.path", input.callback.path);
 }
 
 }  // namespace input_checks

@@ -85,6 +85,16 @@ void checkWaveletThresholds(const UserInput::WaveletAdaptationInput& wavelet);
 // The switching-function refinement's includeTol.
 void checkSwitchingTolerance(const UserInput::SWAdaptationInput& switching);
 
+// The texts of the input that reach the system as C strings (a file opens,
+// a library loads, a folder is made) hold no NUL character, at which the
+// system would end them: each stage's eso.model and eso.initialModel, every
+// key and value of solverLibraryPaths, and the callback's path where files
+// are asked for. A library key with a NUL would match no library and be
+// ignored without a word. Raises NulCharacterException naming the field;
+// runs before anything is loaded. (Names of model variables and option
+// texts are read by the library itself: their own rules refuse a NUL.)
+void checkNoNulCharacters(const UserInput::Input& input);
+
 // The three factors of a custom objective are finite numbers: each weighs a
 // term of the objective, and a NaN or an infinity there would reach the
 // optimizer as an objective that is no number.

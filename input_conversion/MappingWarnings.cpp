@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StringUtils.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "tevo/Logger.hpp"
@@ -22,7 +23,7 @@ constexpr std::size_t kShortestRange = 3;
 using Entry = std::pair<std::string, std::string>;
 
 std::string quoted(const std::string& name) {
-  return "'" + name + "'";
+  return "'" + visibleText(name) + "'";
 }
 
 std::string entryText(const Entry& entry) {

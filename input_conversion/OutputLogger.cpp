@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/InputException.hpp"
+#include "core/StringUtils.hpp"
 #include "input_conversion/IOConversions.hpp"
 #include "input_conversion/TevoOutput.hpp"
 #include "records/OutputDocument.hpp"
@@ -186,15 +187,89 @@ class TemporaryFile {
   bool renamed = false;
 };
 
+// What stands at `path` when it is not a regular file, in words; empty for
+// a regular file and where nothing stands.
+std::string otherKindOfFile(const struct stat& status) {
+  if (S_ISREG(status.st_mode))
+    return std::string();
+  if (S_ISFIFO(status.st_mode))
+    return "a FIFO";
+  if (S_ISCHR(status.st_mode))
+    return "a character device";
+  if (S_ISBLK(status.st_mode))
+    return "a block device";
+  if (S_ISDIR(status.st_mode))
+    return "a folder";
+  if (S_ISSOCK(status.st_mode))
+    return "a socket";
+  return "no regular file";
+}
+
+// How a message names what `file` reaches: itself, or the end of its links.
+std::string reached(const std::filesystem::path& file, const std::filesystem::path& target,
+                    const std::string& kind) {
+  return file == target ? "it is " + kind : "it leads to '" + target.string() + "', " + kind;
+}
+
+// Writes the text into a FIFO or a character device the user put in the
+// place of the file (a reader of the results, /dev/null): opened as it is,
+// never created, truncated or replaced. A FIFO that no process reads is
+// left alone rather than waited for, since the solve would wait with it.
+void writeIntoStream(const std::filesystem::path& file, const std::filesystem::path& target,
+                     const std::string& kind, const std::function<void(std::ostream&)>& write) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENXIO)
+      throwSystemError(0, reached(file, target, kind) +
+                              " that no process reads; nothing is written into it");
+    throwSystemError(errno, "it could not be opened");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // What was opened is what was examined: not a regular file put there
+  // since, which this would overwrite in place.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+    throwSystemError(0, "what stands there changed while it was opened; nothing is written");
+  // Opened without waiting for a reader; written with waits, as a pipe is.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throwSystemError(errno, "it could not be opened for writing");
+  DescriptorBuffer buffer(fd);
+  std::ostream out(&buffer);
+  write(out);
+  out.flush();
+  if (buffer.error() != 0 || !out)
+    throwSystemError(buffer.error(), "writing into it failed");
+}
+
 // Writes the text that `write` puts on a stream into `file`, whole or not at
 // all: into a temporary file beside the file it reaches (through its
 // symbolic links, if it is one), flushed to the disk and checked, then
 // renamed over that file, whose mode it keeps. When anything fails (the disk
 // fills up, `write` raises) the temporary file is removed, an earlier file
 // of that name stays as it was, and the reason is raised.
+//
+// What is not a regular file is never replaced: a FIFO or a character
+// device (a reader the user set up, /dev/null) is written into as it is; a
+// folder, a block device or a socket is left as it is, and the reason
+// raised.
 void writeWholeFile(const std::filesystem::path& file,
                     const std::function<void(std::ostream&)>& write) {
   const std::filesystem::path target = fileBehindLinks(file);
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0) {
+    const std::string kind = otherKindOfFile(status);
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+      writeIntoStream(file, target, kind, write);
+      return;
+    }
+    if (!kind.empty())
+      throwSystemError(0, reached(file, target, kind) +
+                              ", which is never replaced by a file; it stays as it was");
+  }
   TemporaryFile temporary(target);
   DescriptorBuffer buffer(temporary.descriptor());
   std::ostream out(&buffer);
@@ -243,15 +318,17 @@ class OutputFileWriter {
   // Raises what went wrong.
   void write(const std::filesystem::path& file, double objective,
              const std::vector<TevoOutput::StageOutput>& stages) const {
-    TevoOutput::Output output;
-    output.stages = stages;
-    output.optimizerOutput.objectiveValue = objective;
-
     // Whole or not at all: a point that does not convert, or a disk that
-    // fills up, leaves the earlier file of that name as it was.
+    // fills up, leaves the earlier file of that name as it was. The point's
+    // stages are copied once, into the record that the conversion then
+    // takes its tables from: a second copy of a point's results is what
+    // the call would hold beside its own records for every file.
     writeWholeFile(file, [&](std::ostream& out) {
+      TevoOutput::Output output;
+      output.stages = stages;
+      output.optimizerOutput.objectiveValue = objective;
       const IOConversions conversions;
-      writeOutputJson(out, conversions.convertOutput(state->input, output));
+      writeOutputJson(out, conversions.convertOutput(state->input, std::move(output)));
     });
   }
 
@@ -259,8 +336,8 @@ class OutputFileWriter {
   void report(const std::filesystem::path& file, const std::string& reason) const noexcept {
     try {
       state->logger->print(0, 3,
-                           "Warning: the result file '" + file.string() +
-                               "' could not be written (" + reason +
+                           "Warning: the result file '" + visibleText(file.string()) +
+                               "' could not be written (" + visibleText(reason) +
                                "); the run goes on without it.");
       state->logger->newlineAndFlush(0, 3);
     } catch (...) {

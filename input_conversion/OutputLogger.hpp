@@ -35,7 +35,12 @@ std::string outputIterationFileName(std::uint32_t count);
 // checked, and only then renamed over a file of the file's name. Where that
 // name is a symbolic link, the file at the end of its links is written
 // instead (the temporary file beside it) and the link stays; a file that is
-// replaced keeps its permission bits. It never
+// replaced keeps its permission bits (another hard link to it keeps the
+// earlier text: the name gets a new file). What is not a regular file is
+// never replaced: a FIFO or a character device at the name or at the end
+// of its links (a reader the user set up, /dev/null) is written into as it
+// is, unless no process reads the FIFO; a folder, a block device or a
+// socket is left as it is, which is reported as a file not written. It never
 // throws: a file that cannot be written (the temporary file cannot be
 // created, the result does not convert, the disk fills up) is reported once
 // on channel 0 of `logger` at level 3, with its path and the reason, and the

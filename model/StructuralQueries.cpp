@@ -162,6 +162,40 @@ int findEquationForDifferentialVariable(int variable, std::shared_ptr<GenericEso
   return -1;
 }
 
+namespace {
+
+// The pattern of dF/dy restricted to the algebraic equations (rows) and
+// the algebraic variables (columns), in compressed columns; the two index
+// lists give each row and column its model index.
+struct AlgebraicPattern {
+  std::vector<int> variables;
+  std::vector<int> equations;
+  std::shared_ptr<CsCscMatrix> matrix;
+};
+
+AlgebraicPattern algebraicPattern(GenericEso& eso) {
+  AlgebraicPattern pattern;
+  const int nAlg = eso.getNumAlgebraicVariables();
+  pattern.variables.assign(std::max(nAlg, 1), 0);
+  eso.getAlgebraicIndices(nAlg, pattern.variables.data());
+  const int nnz = eso.getNumNonZeroes();
+  std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
+  eso.getJacobianStruct(nnz, rows.data(), cols.data());
+  // Only the pattern matters; zero values keep the sub-matrix copy defined.
+  const std::vector<double> zeros(std::max(nnz, 1), 0.0);
+  CsTripletMatrix full(eso.getNumEquations(), eso.getNumVariables(), nnz, rows.data(),
+                       cols.data(), zeros.data());
+  const int nEq = eso.getNumAlgebraicEquations();
+  pattern.equations.assign(std::max(nEq, 1), 0);
+  eso.getAlgebraicEquationIndices(nEq, pattern.equations.data());
+  pattern.matrix = full.getSubMatrix(nEq, pattern.equations.data(), nAlg,
+                                     pattern.variables.data())
+                       ->toCscMatrix();
+  return pattern;
+}
+
+}  // namespace
+
 int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> eso) {
   const int nAlg = eso->getNumAlgebraicVariables();
   std::vector<int> algebraicVariables(std::max(nAlg, 1));
@@ -171,20 +205,8 @@ int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> e
   if (position == algebraicVariables.begin() + nAlg) return -1;
   const int k = static_cast<int>(position - algebraicVariables.begin());
 
-  const int nnz = eso->getNumNonZeroes();
-  std::vector<int> rows(std::max(nnz, 1)), cols(std::max(nnz, 1));
-  eso->getJacobianStruct(nnz, rows.data(), cols.data());
-  // Only the pattern matters; zero values keep the sub-matrix copy defined.
-  const std::vector<double> zeros(std::max(nnz, 1), 0.0);
-  CsTripletMatrix full(eso->getNumEquations(), eso->getNumVariables(), nnz, rows.data(),
-                       cols.data(), zeros.data());
-  const int nEq = eso->getNumAlgebraicEquations();
-  std::vector<int> algebraicEquations(std::max(nEq, 1));
-  eso->getAlgebraicEquationIndices(nEq, algebraicEquations.data());
-  std::shared_ptr<CsTripletMatrix> block =
-      full.getSubMatrix(nEq, algebraicEquations.data(), nAlg, algebraicVariables.data());
-  std::shared_ptr<CsCscMatrix> compressed = block->toCscMatrix();
-  cs_did* dm = compressed->dmperm(0);
+  const AlgebraicPattern pattern = algebraicPattern(*eso);
+  cs_did* dm = pattern.matrix->dmperm(0);
   if (dm == nullptr) return -1;
 
   int result = -1;
@@ -197,11 +219,23 @@ int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> e
   }
   for (int b = 0; b < dm->nb && j >= 0; ++b) {
     if (dm->s[b] != j) continue;
-    if (dm->s[b + 1] == dm->s[b] + 1) result = algebraicEquations[dm->p[dm->r[b]]];
+    if (dm->s[b + 1] == dm->s[b] + 1) result = pattern.equations[dm->p[dm->r[b]]];
     break;
   }
   cs_di_dfree(dm);
   return result;
+}
+
+int largestAlgebraicBlock(GenericEso& eso) {
+  const int nAlg = eso.getNumAlgebraicVariables();
+  if (nAlg <= 0) return 0;
+  const AlgebraicPattern pattern = algebraicPattern(eso);
+  cs_did* dm = pattern.matrix->dmperm(0);
+  if (dm == nullptr) return nAlg;
+  int largest = 0;
+  for (int b = 0; b < dm->nb; ++b) largest = std::max(largest, dm->s[b + 1] - dm->s[b]);
+  cs_di_dfree(dm);
+  return largest;
 }
 
 int findEquationForVariable(int variable, std::shared_ptr<GenericEso> eso) {

@@ -33,3 +33,8 @@ int findEquationForDifferentialVariable(int variable, std::shared_ptr<GenericEso
 /// The equation that the Dulmage-Mendelsohn decomposition of the algebraic
 /// block assigns to the variable when it forms a 1x1 block; -1 otherwise.
 int findEquationForAlgebraicVariable(int variable, std::shared_ptr<GenericEso> eso);
+/// The size of the largest block of the algebraic equations in their
+/// block-triangular order (Dulmage-Mendelsohn, as the block-wise consistent
+/// initialization solves them); 0 without algebraic variables, all of them
+/// when the decomposition cannot be made.
+int largestAlgebraicBlock(GenericEso& eso);

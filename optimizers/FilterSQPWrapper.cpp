@@ -227,8 +227,9 @@ FilterSqpSettings readFilterSqpSettings(const std::map<std::string, std::string>
   // then are refused, naming both as written.
   const OptionTexts texts = readOptionTexts(options);
   if (texts.clash) {
-    throw std::invalid_argument("FilterSQP options '" + texts.clash->first + "' and '" +
-                                texts.clash->second + "' name the same option; give it once.");
+    throw std::invalid_argument("FilterSQP options '" + visibleText(texts.clash->first) +
+                                "' and '" + visibleText(texts.clash->second) +
+                                "' name the same option; give it once.");
   }
   for (const auto& [name, text] : texts.byKey) {
     bool known = false;
@@ -243,7 +244,8 @@ FilterSqpSettings readFilterSqpSettings(const std::map<std::string, std::string>
         known = true;
       }
     if (!known)
-      throw std::invalid_argument("Unknown FilterSQP option '" + text.writtenName + "'");
+      throw std::invalid_argument("Unknown FilterSQP option '" + visibleText(text.writtenName) +
+                                  "'");
   }
   requireNonNegative("kmax", settings.kmax);
   requirePositive("maxf", settings.maxf > 0);

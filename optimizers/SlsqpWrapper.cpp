@@ -35,8 +35,10 @@ bool succeeded(int status) {
   return status == OptimizationProblem::EVALUATION_SUCCEEDED;
 }
 
+// A NUL character shows as \0: an exception's text is handed on as a C
+// string, which would end there.
 std::string quoted(const std::string& text) {
-  return "'" + text + "'";
+  return "'" + visibleText(text) + "'";
 }
 
 // Both log lines write numbers with the default stream formatting.

@@ -162,7 +162,7 @@ void writeNpsolSpecFile(const char* path, const OptionMap& options) {
   for (const auto& option : options) {
     if (option.first.find_first_of("\r\n") != std::string::npos ||
         option.second.find_first_of("\r\n") != std::string::npos)
-      throw std::invalid_argument("NPSOL option '" + option.first +
+      throw std::invalid_argument("NPSOL option '" + visibleText(option.first) +
                                   "' has a line break in its name or value");
   }
   errno = 0;

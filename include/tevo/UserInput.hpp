@@ -52,9 +52,11 @@ namespace UserInput {
 // every intermediate point, for each state of the stage's model.
 //
 // What the call will then hold is bounded as a whole: the conversion
-// estimates it from what the call records (kCallMemoryBudget says how) and
-// refuses a call above the memory budget of a call, 4 GiB, before anything
-// is integrated, naming the estimate, what it is made of and the budget.
+// estimates it from what the call records and from the structure of its
+// models and the solvers it uses (kCallMemoryBudget says how) and refuses a
+// call above the memory budget of a call, 4 GiB, before anything is
+// integrated, naming the estimate, what it is made of, its largest part
+// and the budget.
 // The estimate is for a host that writes the result text, the trajectory
 // tables and the JSON documents (channels 4, 7 and 10) as they come. It was
 // fitted to the peaks of calls that handed the heap their runs had freed
@@ -72,6 +74,8 @@ namespace UserInput {
 //     final integration (about 5500 intervals)        5.3 and 9.2
 //   multiple shooting of a 3-state model at the
 //     budget (about 4000 stages, 98 million values)   5.6 and 5.8
+//   the same with per-point result files (about
+//     3600 stages, 79 million values)                 5.3 and 6.2
 //   multiple shooting of 98 stages of a 100-state
 //     model (47 million values)                       0.9 and 1.1
 //   a million grid intervals                          1.6 and 1.6
@@ -159,18 +163,40 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 // whole calls with their reports, rounded up, so that the estimate lies
 // above the peak of every call measured from a few hundred MB up (a call
 // with sensitivities near the budget by 3 to 15 %): each stage (its
-// model, its records), each stage-grid point, each state value (about 250
-// bytes), and each sensitivity value: about 20 bytes, plus about 30 for a
-// value of a table that the result lists (not those of the initial values
-// that multiple shooting adds) and 180 (in an optimization 225) for each
-// column of such a table, which the documents write with its parameter's
-// index. A path constraint on a control of N intervals, whose tables have a
-// row or two and a column per value, is let through up to about 6000
-// intervals in a sensitivity integration and 5500 in a single-shooting
-// optimization; multiple shooting over N one-interval stages of a 3-state
-// model up to about 4000 stages (98 million values), of a 100-state model
-// up to about 200 stages. Not counted: what an adaptive run keeps of its
-// iterations, and the histories of custom objectives.
+// records), each stage-grid point, each state value (about 250 bytes), and
+// each sensitivity value: about 20 bytes, plus about 30 for a value of a
+// table that the result lists (not those of the initial values that
+// multiple shooting adds) and 180 (in an optimization 225) for each column
+// of such a table, which the documents write with its parameter's index.
+// To these it adds what the structure of the models and the solvers the
+// call uses make it hold:
+//  - each stage's model (every stage has its own): about 600 bytes per
+//    state, 120 per nonzero of its Jacobian and 16 per state and colour of
+//    its compressed Jacobian (a dense Jacobian has a colour per state);
+//  - the largest integration of one stage: Lumo factorises sparse
+//    matrices, about 200 bytes per Jacobian nonzero and 300 per state, and
+//    136 per state and sensitivity column (multiple shooting gives a later
+//    stage a column per state of the first stage's model, so a model of n
+//    states costs some 136 n^2 there); IDAS solves with a dense matrix of
+//    n x n values, 8 bytes each, and 240 bytes per state and sensitivity
+//    column;
+//  - the largest consistent initialization (FULL, or BLOCK by its largest
+//    block): a dense Jacobian of 20 bytes per entry over the algebraic
+//    states it solves at once;
+//  - with per-point result files, what writing one adds while the call's
+//    records are held: about 10 bytes per sensitivity value, 16 per state
+//    value and 64 per table row.
+// A simulation of a sparse model of 20,000 or 32,000 states (a few
+// nonzeros per row) holds some 100 to 200 MB and runs; IDAS on the
+// 32,000-state model would hold 8 GB for its dense matrix and is refused.
+// A path constraint on a control of N intervals, whose tables have a row or
+// two and a column per value, is let through up to about 6000 intervals in
+// a sensitivity integration and 5500 in a single-shooting optimization;
+// multiple shooting over N one-interval stages of a 3-state model up to
+// about 4000 stages (98 million values), 3600 with per-point result files,
+// of a 100-state model up to about 190 stages. Not counted: what an
+// adaptive run keeps of its iterations, and the histories of custom
+// objectives.
 constexpr unsigned long long kCallMemoryBudget = 4294967296;
 }  // namespace Limits
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/StringUtils.hpp"
 #include "model/ModelLimits.hpp"
 #include "model/fmi/Fmi2ModeDriver.hpp"
 #include "model/fmi/Fmi2Unit.hpp"
@@ -86,6 +87,12 @@ FmiLoader::~FmiLoader() = default;  // `unit` ends the instance as its life cycl
 // Construction
 
 void FmiLoader::resolvePath(const std::string& path, bool& isArchive) {
+  // The system would open the path only up to a NUL in it; every later
+  // message names the path, which then holds none.
+  if (path.find('\0') != std::string::npos) {
+    throw std::runtime_error(prefix + "FMU path holds a NUL character (shown here as \\0): '" +
+                             visibleText(path) + "'.");
+  }
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(path), ec);
   if (ec) {

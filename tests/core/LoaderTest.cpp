@@ -280,6 +280,22 @@ TEST_F(LoaderTest, OnlyRegularFilesAreOpened) {
   }
 }
 
+// A name with a NUL byte would load the library its text names up to the
+// NUL: it is refused without a try, and the message shows the NUL as \0
+// and goes on past it (what() hands it on as a C string).
+TEST_F(LoaderTest, ANameWithANulByteIsRefusedAndShownWhole) {
+  const std::string name = kValueA.string() + std::string("\0tail", 5);
+  try {
+    utils::Loader loader(name);
+    FAIL() << "a name with a NUL must not load";
+  } catch (const utils::DllLoaderException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to load " + kValueA.string() +
+                  "\\0tail: the name holds a NUL character (shown here as \\0), up to which "
+                  "alone the system would read it.");
+  }
+}
+
 TEST(LibraryDirectory, IsTheFolderOfTheObjectHoldingTheAddress) {
   utils::Loader loader(kValueA.string());
   IntFunction function = nullptr;

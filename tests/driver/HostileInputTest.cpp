@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -329,14 +330,35 @@ std::string refusal(const std::string& message) {
   return kInputSection + message;
 }
 
+// A NUL byte and a tail after it, as a host's text may carry them.
+const std::string kNulTail("\0tail", 5);
+
+// A folder for result files that the refused call must not create (one
+// cut at the NUL was created).
+std::string nulPointFolder() {
+  return (std::filesystem::temp_directory_path() / "tevo_hostile_points_before_a_nul").string();
+}
+
+// The refusal of a path `field` that holds `path` followed by kNulTail.
+std::string nulRefusal(const std::string& field, const std::string& path) {
+  return field + " = '" + path +
+         "\\0tail' holds a NUL character (shown here as \\0); the system would read it only up "
+         "to there, as '" +
+         path + "'. A path, name or key of the input must hold none.";
+}
+
 // The refusal of a call that would hold more than the memory budget of a
-// call: its estimate and counts, and the stage that records the most
-// sensitivities.
-std::string aboveTheBudget(const std::string& estimateAndCounts, const std::string& share) {
+// call: its estimate and counts, its largest part (here always its
+// sensitivities), and the stage that records the most sensitivities.
+std::string aboveTheBudget(const std::string& estimateAndCounts, const std::string& largestPart,
+                           const std::string& share) {
   return refusal("This call would hold about " + estimateAndCounts +
                  ", with the result text, the trajectory tables and the documents); the memory "
-                 "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). The "
-                 "largest share of sensitivities: " +
+                 "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). Its "
+                 "largest part: " +
+                 largestPart +
+                 " in their tables, with the result text and the documents. The largest share "
+                 "of sensitivities: " +
                  share);
 }
 
@@ -532,8 +554,9 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::MULTIPLE_SHOOTING).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("24396 MiB at its peak (60000 state values and 599969996 sensitivity values "
+       aboveTheBudget("24428 MiB at its peak (60000 state values and 599969996 sensitivity values "
                       "in 49997 tables of 199978 rows",
+                      "about 24083 MiB for the 599969996 recorded sensitivity values",
                       "119983 in Input.stages[9998]: 4 values at its time points, of 39993 "
                       "parameters with sensitivities (4 of the stage, 39989 of the stages before "
                       "it).")},
@@ -542,8 +565,9 @@ std::vector<HostileCase> hostileCases() {
          return stage_chain::stageChain(10000, stage_chain::Kind::SENSITIVITIES).input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("11378 MiB at its peak (60000 state values and 50015000 sensitivity values "
+       aboveTheBudget("11399 MiB at its peak (60000 state values and 50015000 sensitivity values "
                       "in 20000 tables of 20002 rows",
+                      "about 11065 MiB for the 50015000 recorded sensitivity values",
                       "20000 in Input.stages[9999]: 2 values at its time points, of 10000 "
                       "parameters with sensitivities (1 of the stage, 9999 of the stages before "
                       "it).")},
@@ -556,11 +580,62 @@ std::vector<HostileCase> hostileCases() {
          return input;
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
-       aboveTheBudget("52896 MiB at its peak (60003 state values and 200050001 sensitivity values "
+       aboveTheBudget("52904 MiB at its peak (60003 state values and 200050001 sensitivity values "
                       "in 40002 tables of 40006 rows",
+                      "about 52845 MiB for the 200050001 recorded sensitivity values",
                       "200050001 in Input.stages[0]: 20003 values at its time points, of "
                       "20000 parameters with sensitivities (20000 of the stage, 0 of the stages "
                       "before it).")},
+      // What a model's structure makes a call hold. IDAS solves with a dense
+      // iteration matrix: on the kit's Brusselator of 32,000 states it would
+      // hold 32000 x 32000 values (8 GB), which Lumo's sparse solver does
+      // without; multiple shooting gives a later stage of a 20,000-state
+      // chain an initial value with sensitivities per state, and Lumo
+      // integrates 20,000 x 20,002 sensitivities there at once.
+      {"IdasOnThirtyTwoThousandStates",
+       [](HostileInputTest&) {
+         UserInput::Input input =
+             decaySimulation("brusselator16000", 0.1, "A", ParameterInput::TIME_INVARIANT, 1.0);
+         input.integratorInput.type = IntegratorInput::IDAS;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("This call would hold about 7911 MiB at its peak (64000 state values and 0 "
+               "sensitivity values in 0 tables of 0 rows, with the result text, the trajectory "
+               "tables and the documents); the memory budget of a call is 4096 MiB "
+               "(UserInput::Limits::kCallMemoryBudget). Its largest part: about 7820 MiB for "
+               "IDAS's integration of Input.stages[0]: a dense iteration matrix of 32000 x 32000 "
+               "values (IDAS solves with dense matrices, Lumo with sparse ones).")},
+      {"MultipleShootingOfTwentyThousandStates",
+       [](HostileInputTest&) {
+         UserInput::Input input;
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         for (int k = 0; k < 2; ++k) {
+           UserInput::Input one =
+               decaySimulation("band20000", 0.5, "A", ParameterInput::TIME_INVARIANT, 1.0);
+           UserInput::StageInput stage = one.stages.front();
+           stage.integrator.parameters.front().sensType = ParameterInput::FULL;
+           stage.integrator.parameters.front().lowerBound = 0.5;
+           stage.integrator.parameters.front().upperBound = 2.0;
+           stage.mapping.fullStateMapping = k == 0;
+           stage.treatObjective = k == 1;
+           stage.optimizer.objective = ConstraintInput("x0", ConstraintInput::ENDPOINT);
+           input.stages.push_back(stage);
+         }
+         input.stages.back().optimizer.constraints = {
+             call_test::endpointAtLeast("x1", 0.0)};
+         input.optimizerInput.type = OptimizerInput::SLSQP;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("This call would hold about 52024 MiB at its peak (80000 state values and 60005 "
+               "sensitivity values in 20004 tables of 80006 rows, with the result text, the "
+               "trajectory tables and the documents); the memory budget of a call is 4096 MiB "
+               "(UserInput::Limits::kCallMemoryBudget). Its largest part: about 51914 MiB for "
+               "Lumo's integration of Input.stages[1]: 20000 states, 119994 Jacobian nonzeros, "
+               "with 20002 sensitivity columns. The largest share of sensitivities: 40004 in "
+               "Input.stages[1]: 2 values at its time points, of 20002 parameters with "
+               "sensitivities (20001 of the stage, 1 of the stages before it).")},
       {"ThreeHundredStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;
@@ -747,6 +822,81 @@ std::vector<HostileCase> hostileCases() {
        },
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        "SLSQP options 'FTOL REL' and 'ftol_rel' name the same option; give it once."},
+
+      // NUL bytes in paths, keys and option names. The system reads a path
+      // only up to its first NUL: "<model>\0tail" silently loaded <model>, a
+      // solver library path its stand-in, and the result files went to a
+      // folder cut at the NUL; a library key with one was ignored without a
+      // word. Refused at conversion, naming the field, before anything is
+      // loaded; the NUL shows as \0 in every message, which went on past it.
+      {"ModelPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().eso.model += kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.stages[0].eso.model", kit_test::libraryPath("energy_xyz")))},
+      {"InitialModelPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages.front().eso.initialModel = kit_test::libraryPath("energy_xyz") + kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.stages[0].eso.initialModel",
+                          kit_test::libraryPath("energy_xyz")))},
+      {"SolverLibraryPathWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onIpoptStandIn(test, {});
+         input.solverLibraryPaths["ipopt"] += kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.solverLibraryPaths['ipopt']", ipopt_stand_in::path("3_14_0")))},
+      {"SolverLibraryKeyWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onIpoptStandIn(test, {});
+         input.solverLibraryPaths = {{"ipopt" + kNulTail, ipopt_stand_in::path("3_14_0")}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The key 'ipopt\\0tail' of Input.solverLibraryPaths holds a NUL character (shown "
+               "here as \\0); no library is known by it, so its entry would be ignored. A path, "
+               "name or key of the input must hold none.")},
+      {"CallbackPathWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.callback.logFullOutput = true;
+         input.callback.path = nulPointFolder() + kNulTail;
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal(nulRefusal("Input.callback.path", nulPointFolder()))},
+      {"SlsqpOptionNameWithNul",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         input.optimizerInput.optimizerOptions = {{"ftol_rel" + kNulTail, "1e-8"}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL, "Unknown SLSQP option 'ftol_rel\\0tail'"},
+      {"LumoOptionNameWithNul",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::LUMO, "rtol" + kNulTail, "1e-6");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "Warning: the integrator LUMO has no option 'rtol\\0tail'; it is ignored. The options of "
+       "LUMO are 'absolute tolerance', 'initial stepsize', 'relative tolerance' and "
+       "'timeout'.\n"},
+      {"IdasOptionNameWithNul",
+       [](HostileInputTest&) {
+         return withIntegratorOption(IntegratorInput::IDAS, "rtol" + kNulTail, "1e-6");
+       },
+       Reach::RESULT, Flag::NOT_OPTIMAL,
+       "Warning: the integrator IDAS has no option 'rtol\\0tail'; it is ignored. The options of "
+       "IDAS are 'absolute tolerance', 'forward sensitivity method', 'relative tolerance', "
+       "'sensitivity absolute tolerance', 'sensitivity error control' and 'sensitivity "
+       "relative tolerance'.\n"},
 
       // Settings that a NaN silently switched off: the adaptive run ended OK
       // without a word.

@@ -27,13 +27,16 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,6 +285,120 @@ TEST_F(PointFilesSetUpByTheUser, KeepTheirLinksAndModes) {
   for (const fs::path& dir : {named, kept})
     for (const fs::directory_entry& entry : fs::directory_iterator(dir))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// What `path` is, by lstat: not followed when it is a link.
+mode_t kindAt(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & S_IFMT;
+}
+
+// The lost-file messages of a call, in order.
+std::vector<std::string> lostFiles(const JournalLogger& logger) {
+  std::vector<std::string> lost;
+  for (const auto& entry : logger.journal->entries)
+    if (entry.first == kMainLog && entry.second.rfind("Warning: the result file", 0) == 0)
+      lost.push_back(entry.second);
+  return lost;
+}
+
+std::string lostFile(const fs::path& file, const std::string& reason) {
+  return "Warning: the result file '" + file.string() + "' could not be written (" + reason +
+         "); the run goes on without it.";
+}
+
+// What is not a regular file is never replaced by one. A FIFO (a reader the
+// user set up) is written into, through a link or under the name itself;
+// one that no process reads is left alone rather than waited for, which
+// would stall the solve; a link to a folder leaves the folder as it was.
+// Before, the file at the end of a link, FIFO or not, was replaced by a
+// regular file, and so was a FIFO of the name itself.
+TEST_F(PointFilesSetUpByTheUser, FifosAreWrittenIntoAndNothingIsReplaced) {
+  const fs::path named = folder / "named";
+  const fs::path kept = folder / "kept";
+  fs::create_directories(named);
+  fs::create_directories(kept / "a folder");
+  const fs::path read = kept / "read.fifo";
+  const fs::path unread = named / outputIterationFileName(1);
+  ASSERT_EQ(::mkfifo(read.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  fs::create_symlink("../kept/read.fifo", named / outputIterationFileName(0));
+  fs::create_symlink(kept / "a folder", named / outputIterationFileName(2));
+  // The reader of point 0's document: open before the call, read after it
+  // (the document of a point, a few kB, fits the FIFO's buffer).
+  const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  UserInput::Input input = call_test::energyProblem(UserInput::OptimizerInput::SLSQP, 4);
+  input.callback.logFullOutput = true;
+  input.callback.path = named.string();
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  std::string received;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(reader, chunk, sizeof chunk)) > 0) received.append(chunk, n);
+  ::close(reader);
+
+  // The solve is unharmed.
+  ASSERT_EQ(result.optimizerOutput.resultFlag, Flag::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.0, kObjectiveTolerance);
+  // The reader got point 0's document, whole; the FIFOs, the links and the
+  // folder are what they were.
+  EXPECT_TRUE(std::isfinite(documentObjective(received))) << received.size() << " bytes read";
+  EXPECT_EQ(kindAt(read), S_IFIFO);
+  EXPECT_EQ(kindAt(unread), S_IFIFO);
+  EXPECT_EQ(kindAt(named / outputIterationFileName(0)), S_IFLNK);
+  EXPECT_EQ(kindAt(named / outputIterationFileName(2)), S_IFLNK);
+  EXPECT_EQ(kindAt(kept / "a folder"), S_IFDIR);
+  EXPECT_TRUE(fs::is_empty(kept / "a folder"));
+  // The two that were not written are said, each once; the points after
+  // them get their files.
+  EXPECT_EQ(lostFiles(*logger),
+            (std::vector<std::string>{
+                lostFile(unread, "it is a FIFO that no process reads; nothing is written into it"),
+                lostFile(named / outputIterationFileName(2),
+                         "it leads to '" + (kept / "a folder").string() +
+                             "', a folder, which is never replaced by a file; it stays as it "
+                             "was")}));
+  EXPECT_TRUE(std::isfinite(documentObjective(readFile(named / outputIterationFileName(3)))));
+  for (const fs::path& dir : {named, kept})
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A character device (the null device, made in the test's folder: never
+// the machine's /dev) at the end of a link or under the name itself is
+// written into and stays a device. Before, the device at the end of a link
+// was replaced by a regular file (as root, /dev/null itself).
+TEST_F(PointFilesSetUpByTheUser, CharacterDevicesAreWrittenIntoAndNeverReplaced) {
+  const fs::path named = folder / "named";
+  const fs::path kept = folder / "kept";
+  fs::create_directories(named);
+  fs::create_directories(kept);
+  const fs::path linked = kept / "null";
+  const fs::path itself = named / outputIterationFileName(1);
+  // The null device: major 1, minor 3.
+  if (::mknod(linked.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node can be made here (mknod: " << std::strerror(errno) << ")";
+  ASSERT_EQ(::mknod(itself.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  fs::create_symlink(linked, named / outputIterationFileName(0));
+
+  UserInput::Input input = call_test::energyProblem(UserInput::OptimizerInput::SLSQP, 4);
+  input.callback.logFullOutput = true;
+  input.callback.path = named.string();
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+
+  ASSERT_EQ(result.optimizerOutput.resultFlag, Flag::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.0, kObjectiveTolerance);
+  // Written into without a word; both are the device still.
+  EXPECT_EQ(lostFiles(*logger), std::vector<std::string>{});
+  EXPECT_EQ(kindAt(linked), S_IFCHR);
+  EXPECT_EQ(kindAt(itself), S_IFCHR);
+  EXPECT_EQ(kindAt(named / outputIterationFileName(0)), S_IFLNK);
+  EXPECT_TRUE(std::isfinite(documentObjective(readFile(named / outputIterationFileName(2)))));
 }
 
 }  // namespace

@@ -200,20 +200,25 @@ std::string largestShare(const UserInput::Input& input, int states) {
   });
 }
 
+// Bytes in MiB as a refusal writes them, rounded to the nearest.
+std::string mebibytes(unsigned long long bytes) {
+  const unsigned long long mebibyte = 1ull << 20;
+  return std::to_string(bytes / mebibyte + (bytes % mebibyte >= mebibyte / 2 ? 1 : 0)) + " MiB";
+}
+
 // The refusal of a call above the memory budget, from its footprint.
 std::string budgetRefused(const input_checks::CallFootprint& footprint, const std::string& share) {
-  const unsigned long long mebibyte = 1ull << 20;
-  const unsigned long long estimate =
-      footprint.bytes / mebibyte + (footprint.bytes % mebibyte >= mebibyte / 2 ? 1 : 0);
-  return "This call would hold about " + std::to_string(estimate) + " MiB at its peak (" +
+  const input_checks::CallFootprint::Part& largest = footprint.largestPart();
+  return "This call would hold about " + mebibytes(footprint.bytes) + " at its peak (" +
          std::to_string(footprint.stateValues) + " state values and " +
          std::to_string(footprint.sensitivityValues) + " sensitivity values in " +
          std::to_string(footprint.sensitivityTables) + " tables of " +
          std::to_string(footprint.sensitivityTableRows) +
          " rows, with the result text, the trajectory tables and the documents); the memory "
-         "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). The largest "
-         "share of sensitivities: " +
-         share + ".";
+         "budget of a call is 4096 MiB (UserInput::Limits::kCallMemoryBudget). Its largest "
+         "part: about " +
+         mebibytes(largest.bytes) + " for " + largest.what +
+         ". The largest share of sensitivities: " + share + ".";
 }
 
 // Holds `input` against the limits and the budget: refused with the

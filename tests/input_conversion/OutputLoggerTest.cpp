@@ -161,8 +161,8 @@ TEST_F(OutputLogger, AFileThatCannotBeWrittenIsReportedOnceAndTheNextIsWritten) 
   EXPECT_NO_THROW(callback(3.0, pointStages(3.0)));
 
   EXPECT_EQ(channel->text, "Warning: the result file '" + blocked.string() +
-                               "' could not be written (Is a directory); the run goes on "
-                               "without it.\n");
+                               "' could not be written (it is a folder, which is never replaced "
+                               "by a file; it stays as it was); the run goes on without it.\n");
   EXPECT_TRUE(fs::is_directory(blocked));
   EXPECT_EQ(readFile(folder / outputIterationFileName(0)),
             expectedDocument(input, 1.0, pointStages(1.0)));

@@ -323,6 +323,21 @@ TEST_F(FmiLoaderTest, PathsAreReportedAbsoluteAndNormalised) {
   EXPECT_EQ(loader.getResolvedPath(), archive);
 }
 
+// A path with a NUL byte would open the archive its text names up to the
+// NUL: it is refused before anything is opened, the NUL shown as \0 and the
+// message going on past it.
+TEST_F(FmiLoaderTest, APathWithANulByteIsRefusedAndShownWhole) {
+  const std::string archive = copyFixture("tank");
+  try {
+    FmiLoader loader(archive + std::string("\0tail", 5), 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: FMU path holds a NUL character (shown here as \\0): '" +
+                  archive + "\\0tail'.");
+  }
+}
+
 TEST_F(FmiLoaderTest, FileNamedOnlyDotFmuPassesTheEndingTest) {
   const std::string archive = copyFixture("tank", ".fmu");
   FmiLoader loader(archive, 1e-6);
