@@ -371,6 +371,8 @@ struct Record {
   // Listed in the result the host gets: all but the initial values that
   // multiple shooting adds.
   bool listed = true;
+  // An own parameter held without sensitivities.
+  bool held = false;
   Count grids = 1;
 
   static Record ownRecord(int variable, Count values, Count grids, bool hasTables = true) {
@@ -443,9 +445,10 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
         enteredTableRows = add(enteredTableRows, stageRows.all[i]);
         ++enteredTables;
       }
-      // A stage without controls holds the tables of every point it
-      // records at, which the columns carried into it fill.
-      if (!entered && !stage.controls.empty())
+      // A stage with no parameter of its own that has sensitivities (no
+      // controls, or only such without sensitivities) holds the tables of
+      // every point it records at, which the columns carried into it fill.
+      if (!entered && own.anyColumn)
         continue;
       ownTableRows = add(ownTableRows, stageRows.all[i]);
       ownTableDistinctRows = add(ownTableDistinctRows, stageRows.distinct[i]);
@@ -462,6 +465,7 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
     for (std::size_t c = 0; c < stage.controls.size(); ++c) {
       parameters.push_back(
           Record::ownRecord(stage.controls[c].esoIndex, own.controlValues[c], own.intervals));
+      parameters.back().held = !hasSensitivities(stage.controls[c].sensType);
       ownVariables.insert(stage.controls[c].esoIndex);
     }
     for (std::size_t v = 0; v < stage.initialValues.size(); ++v) {
@@ -486,7 +490,9 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
 
     // A record has a table per grid at every point where the stage's own
     // tables are; in a chain, the columns of the earlier stages' parameters
-    // on the same variable join their rows of distinct variables.
+    // on the same variable join their rows of distinct variables. A
+    // parameter held without sensitivities in a stage with none of its own
+    // takes the chain's tables whole: the earlier columns in every row.
     const auto complete = [&](Record& record) {
       if (!record.hasTables)
         return;
@@ -495,9 +501,11 @@ std::vector<SensitivityShare> recordedSensitivityShares(const UserInput::Input& 
       if (k == 0)
         return;
       const auto found = before.find(record.variable);
+      const Count earlierRows =
+          record.held && !own.anyColumn ? ownTableRows : ownTableDistinctRows;
       if (found != before.end())
-        record.values = add(record.values,
-                            multiply(multiply(record.grids, ownTableDistinctRows), found->second));
+        record.values =
+            add(record.values, multiply(multiply(record.grids, earlierRows), found->second));
     };
     for (Record& record : parameters)
       complete(record);

@@ -368,6 +368,31 @@ std::vector<TotalsCase> cases() {
                 stageOf("controls_sum", {parameterOf("x", ParameterInput::INITIAL,
                                                      ParameterInput::FULL)},
                         {pointAt(0.5), endpoint()})})});
+  // A control held on a later stage as a parameter of its name without
+  // sensitivities (the car chain of the examples): the later stage's record
+  // of it holds the earlier stage's columns, with nothing of its own. And
+  // an earlier stage's time-invariant parameter carried into a stage with a
+  // control of another name, which records both apart.
+  all.push_back(
+      {"AChainThatHoldsAControlOnALaterStage",
+       chainOf({stageOf("controls_sum", {control("u0", 4)}, {path()}),
+                stageOf("controls_sum",
+                        {parameterOf("u0", ParameterInput::TIME_INVARIANT, ParameterInput::NO)},
+                        {pointAt(0.5), endpoint()}),
+                stageOf("controls_sum", {control("u1", 2)}, {endpoint()})})});
+  all.push_back(
+      {"AChainThatHoldsAControlBesideAnotherOnALaterStage",
+       chainOf({stageOf("controls_sum", {control("u0", 4), control("u1", 2)}, {path()}),
+                stageOf("controls_sum",
+                        {parameterOf("u0", ParameterInput::TIME_INVARIANT, ParameterInput::NO),
+                         control("u1", 3)},
+                        {pointAt(0.5), endpoint()})})});
+  all.push_back(
+      {"AChainThatCarriesATimeInvariantParameterIntoAControlledStage",
+       chainOf({stageOf("controls_sum",
+                        {parameterOf("u0", ParameterInput::TIME_INVARIANT, ParameterInput::FULL)},
+                        {endpoint()}),
+                stageOf("controls_sum", {control("u1", 2)}, {path()})})});
   all.push_back({"AnOptimizedChain",
                  optimized(chainOf({stageOf("energy_xyz", {control("u", 3)},
                                             {constraintOn("y", ConstraintInput::PATH)}),
