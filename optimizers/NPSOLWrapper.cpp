@@ -91,6 +91,7 @@ NPSOLWrapper::NPSOLWrapper(const std::shared_ptr<OptimizationProblem>& problem,
     : GenericOptimizerWithOptimizationProblem(nullptr) {
   // 1. The options: the option file, the run's options over it; the
   //    library reads them from the options file.
+  refuseNulCharacters("NPSOL", options);
   const OptionMap assembled =
       assembleSolverOptions(buildNpsolOptionKinds(), kNpsolOptionFile, OptionMap(), options);
   writeNpsolSpecFile(kNpsolSpecFile, assembled);

@@ -148,6 +148,7 @@ SNOPTWrapper::SNOPTWrapper(std::shared_ptr<OptimizationProblem> problem,
   //    them (this also creates the folder "input"). The loader reports with
   //    the wrapper's logger.
   loader.setLogger(logger);
+  refuseNulCharacters("SNOPT", options);
   OptionMap assembled = assembleSolverOptions(buildSnoptOptionKinds(), kSnoptOptionFile,
                                               snoptDefaultOptions(), options);
 

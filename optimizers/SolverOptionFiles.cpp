@@ -156,6 +156,19 @@ void mergeOptions(OptionMap& base, const OptionMap& overrides) {
     base.erase("minimize");
 }
 
+void refuseNulCharacters(const char* solver, const OptionMap& options) {
+  const std::string reason =
+      "': it holds a NUL character, after which " + std::string(solver) + " would read nothing.";
+  for (const auto& option : options) {
+    if (option.first.find('\0') != std::string::npos)
+      throw std::invalid_argument("Invalid " + std::string(solver) + " option name '" +
+                                  visibleText(option.first) + reason);
+    if (option.second.find('\0') != std::string::npos)
+      throw std::invalid_argument("Invalid value '" + visibleText(option.second) + "' for " +
+                                  solver + " option '" + option.first + reason);
+  }
+}
+
 void writeNpsolSpecFile(const char* path, const OptionMap& options) {
   // The library reads the file line by line: a line break inside a name or
   // a value would smuggle in option lines of its own.

@@ -87,6 +87,12 @@ std::pair<OptionValueKind, double> classifyOptionValue(const std::string& value)
 // holds "maximize".
 void mergeOptions(OptionMap& base, const OptionMap& overrides);
 
+// Raises std::invalid_argument for a run option whose name or value holds
+// a NUL character, naming `solver`: the library takes option texts as C
+// strings (SNOPT's option lines, NPSOL's options file read line by line),
+// and would read a name or value only up to it.
+void refuseNulCharacters(const char* solver, const OptionMap& options);
+
 // Writes the NPSOL options file: "Begin", three comment lines, one
 // line "  <name>\t<value>" per option in the map's order, "End". Raises
 // std::invalid_argument, before the file is touched, for a name or value

@@ -761,6 +761,28 @@ std::vector<HostileCase> hostileCases() {
        Reach::REFUSED, Flag::NOT_OPTIMAL,
        "Invalid IPOPT option name 'mu_strategy\\0x': it holds a NUL character, after which "
        "IPOPT would read nothing."},
+      // SNOPT takes each option as a C string, NPSOL reads its options
+      // file line by line: a NUL would cut them in the same way.
+      {"SnoptOptionValueWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onSqpStandIn(test, OptimizerInput::SNOPT, "snopt", "snopt", 0);
+         input.optimizerInput.optimizerOptions = {
+             {"major iterations limit", std::string("50\0x", 4)}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid value '50\\0x' for SNOPT option 'major iterations limit': it holds a NUL "
+       "character, after which SNOPT would read nothing."},
+      {"NpsolOptionNameWithNul",
+       [](HostileInputTest& test) {
+         UserInput::Input input = onSqpStandIn(test, OptimizerInput::NPSOL, "npsol", "npsol", 0);
+         input.optimizerInput.optimizerOptions = {
+             {std::string("major iteration limit\0x", 23), "50"}};
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       "Invalid NPSOL option name 'major iteration limit\\0x': it holds a NUL character, after "
+       "which NPSOL would read nothing."},
 
       // Option texts with blanks: names and values are read without the
       // blanks around them, and messages quote a value as written.
