@@ -650,9 +650,9 @@ struct TEVO_API OptimizerInput {
   enum OptimizationMode : int { Minimize = 0, Maximize = 1 };
 
   // Option name to value, each value as text; blanks around a name or a
-  // value are no part of it. IPOPT refuses a name or value that holds a NUL
-  // character (its runtime would read the text only up to there), as
-  // filterSQP refuses one inside a number. IPOPT's "hessian_approximation"
+  // value are no part of it. IPOPT, SNOPT and NPSOL refuse a name or value
+  // that holds a NUL character (the library would read the text only up to
+  // there), as filterSQP refuses one inside a number. IPOPT's "hessian_approximation"
   // "exact" needs IntegratorInput::order SECOND_REVERSE, which gives the
   // Hessian; with a first order the conversion refuses it.
   std::map<std::string, std::string> optimizerOptions;
