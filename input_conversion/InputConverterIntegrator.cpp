@@ -206,15 +206,12 @@ void addRecordedVariables(const UserInput::Input& input,
   const std::vector<std::string> everyBoundary =
       shooting_joins::everyBoundaryNames(first, input.optimizerInput.globalConstraints);
   const auto handedOverAt = [&](std::size_t boundary) {
-    std::vector<int> given;
-    for (const FactoryInput::ParameterInput& initial : stages[boundary + 1].initialValues)
-      given.push_back(initial.esoIndex);
     GenericEso* earlier = input.stages[boundary].esoPtr.get();
     GenericEso* later = input.stages[boundary + 1].esoPtr.get();
     if (earlier == nullptr || later == nullptr)
       return std::vector<shooting_joins::HandedOver>();
     return shooting_joins::handedOver(input.stages[boundary].mapping, *earlier, *later,
-                                      everyBoundary, given);
+                                      everyBoundary, stages[boundary + 1].initialValues);
   };
   if (i + 1 < stages.size()) {
     for (int variable : shooting) {

@@ -3,7 +3,6 @@
 // settings.
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -82,9 +81,6 @@ bool namesNothing(const UserInput::ConstraintInput& constraint) {
   return constraint.name.empty();
 }
 
-// The public IntegrationOrder's names, by value.
-const char* const kOrderNames[] = {"ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE", "SECOND_REVERSE"};
-
 // IPOPT asks for the Hessian of the Lagrangian when its
 // hessian_approximation is "exact"; only second-order sensitivities give
 // it. With first-order ones every such request fails and IPOPT gives up
@@ -99,14 +95,13 @@ void refuseExactHessianWithoutSecondOrder(const UserInput::OptimizerInput& optim
   if (found == texts.byKey.end())
     return;
   std::string value = found->second.value;
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  toLowerCase(value);
   if (value != "exact")
     return;
   const UserInput::IntegratorInput::IntegrationOrder order = input.integratorInput.order;
   const std::string given = order == UserInput::IntegratorInput::ZEROTH
                                 ? std::string("ZEROTH, which an optimization runs as FIRST_FORWARD")
-                                : std::string(enumTextOrEmpty(order, kOrderNames));
+                                : enumToString(order);
   throw InputException(
       "IPOPT option '" + found->second.writtenName + "' is '" + found->second.writtenValue +
       "', but integratorInput.order is " + given +

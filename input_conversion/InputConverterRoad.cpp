@@ -94,11 +94,8 @@ std::vector<FactoryInput::BoundaryJoin> joinHandedOverStates(
   std::vector<double> lower, upper;
   for (std::size_t k = 0; k + 1 < stages.size() && k < userStages.size(); ++k) {
     FactoryInput::IntegratorMetaDataInput& next = stages[k + 1];
-    std::vector<int> given;
-    for (const FactoryInput::ParameterInput& initial : next.initialValues)
-      given.push_back(initial.esoIndex);
     const std::vector<shooting_joins::HandedOver> handed = shooting_joins::handedOver(
-        userStages[k].mapping, *stages[k].eso, *next.eso, everyBoundary, given);
+        userStages[k].mapping, *stages[k].eso, *next.eso, everyBoundary, next.initialValues);
     if (handed.empty())
       continue;
     modelBounds(*next.eso, lower, upper);

@@ -111,8 +111,8 @@ void warnAboutUnknownOptions(const std::map<std::string, std::string>& options,
       continue;
     logger.print(kMainLog, kError,
                  std::string("Warning: the integrator ") + integrator + " has no option '" +
-                     visibleText(option.first) + "'; it is ignored. The options of " + integrator + " are " +
-                     knownList + ".\n");
+                     visibleText(option.first) + "'; it is ignored. The options of " +
+                     integrator + " are " + knownList + ".\n");
   }
 }
 

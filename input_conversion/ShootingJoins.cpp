@@ -37,9 +37,10 @@ std::vector<std::string> everyBoundaryNames(
   return names;
 }
 
-std::vector<HandedOver> handedOver(const UserInput::MappingInput& mapping, GenericEso& earlier,
-                                   GenericEso& later, const std::vector<std::string>& everyBoundary,
-                                   const std::vector<int>& givenStarts) {
+std::vector<HandedOver> handedOver(
+    const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
+    const std::vector<std::string>& everyBoundary,
+    const std::vector<FactoryInput::ParameterInput>& laterInitialValues) {
   // 1. What the mapping hands over: a full state mapping every state to the
   // same index, a name mapping the named states.
   std::vector<HandedOver> pairs;
@@ -66,8 +67,10 @@ std::vector<HandedOver> handedOver(const UserInput::MappingInput& mapping, Gener
   for (const HandedOver& pair : pairs) {
     const bool isDifferential =
         std::find(differential.begin(), differential.end(), pair.startIndex) != differential.end();
-    const bool given =
-        std::find(givenStarts.begin(), givenStarts.end(), pair.startIndex) != givenStarts.end();
+    const bool given = std::any_of(laterInitialValues.begin(), laterInitialValues.end(),
+                                   [&](const FactoryInput::ParameterInput& initial) {
+                                     return initial.esoIndex == pair.startIndex;
+                                   });
     if (!isDifferential || given || contains(everyBoundary, later.getVariableName(pair.startIndex)))
       continue;
     if (targets.insert(pair.startIndex).second)

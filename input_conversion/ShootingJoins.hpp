@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/integrator/FactoryInputParameter.hpp"
 #include "tevo/UserInput.hpp"
 
 class GenericEso;
@@ -38,13 +39,15 @@ struct HandedOver {
 // differential state of the next stage (over `later`) and that multiple
 // shooting joins at that boundary besides `everyBoundary`: all of them but
 // those whose target carries a name of `everyBoundary` (joined by name
-// already) or is among `givenStarts` (the next stage gives it an INITIAL
-// parameter, so nothing is handed over). A target reached twice is joined
-// once, to the first state handed to it. An entry that names no state of
-// its model is left out; the conversion of the mapping refuses it.
-std::vector<HandedOver> handedOver(const UserInput::MappingInput& mapping, GenericEso& earlier,
-                                   GenericEso& later, const std::vector<std::string>& everyBoundary,
-                                   const std::vector<int>& givenStarts);
+// already) or has one of `laterInitialValues`, the next stage's initial
+// values (it gives the state itself, so nothing is handed over). A target
+// reached twice is joined once, to the first state handed to it. An entry
+// that names no state of its model is left out; the conversion of the
+// mapping refuses it.
+std::vector<HandedOver> handedOver(
+    const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
+    const std::vector<std::string>& everyBoundary,
+    const std::vector<FactoryInput::ParameterInput>& laterInitialValues);
 
 // Refuses (ShootingStateNotDifferentialException) a chain in which a name of
 // `everyBoundary` is a variable of the model of stages[i], i > 0, but not a

@@ -87,7 +87,7 @@ bool isMassMatrixTimeInvariant(std::shared_ptr<GenericEso> eso) {
   }
   const std::vector<double> reference = values;
   // A move of the variables and derivatives as given, or else the same
-  // move to the other side: false when dF/dxdot differs from the reference
+  // move to the other side: true when dF/dxdot differs from the reference
   // or is not a number on both sides.
   auto changedBy = [&](std::vector<double>& vars, std::vector<double>& ders, double* moved,
                        double by) {

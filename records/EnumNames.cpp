@@ -10,6 +10,8 @@ const char* const kOptimizerTypeNames[] = {
 const char* const kResultFlagNames[] = {"OK",          "TOO_MANY_ITERATIONS", "INFEASIBLE",
                                         "WRONG_GRADIENTS", "NOT_OPTIMAL",     "FAILED"};
 const char* const kAdaptationTypeNames[] = {"WAVELET", "SWITCHING_FUNCTION"};
+const char* const kIntegrationOrderNames[] = {"ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE",
+                                              "SECOND_REVERSE"};
 const char* const kDaeInitializationTypeNames[] = {"NO", "FULL", "BLOCK", "FMI"};
 const char* const kLinearSolverTypeNames[] = {"MA28", "KLU"};
 const char* const kNonLinearSolverTypeNames[] = {"NLEQ1S", "CMINPACK"};
@@ -51,6 +53,10 @@ std::string enumToString(UserInput::LinearSolverInput::SolverType value) {
 
 std::string enumToString(UserInput::NonLinearSolverInput::SolverType value) {
   return enumName(value, kNonLinearSolverTypeNames, "SolverType");
+}
+
+std::string enumToString(UserInput::IntegratorInput::IntegrationOrder value) {
+  return enumName(value, kIntegrationOrderNames, "IntegrationOrder");
 }
 
 std::string enumToString(UserInput::IntegratorInput::LumoSensitivityStrategy value) {

@@ -23,6 +23,8 @@ std::string enumToString(UserInput::DaeInitializationInput::DaeInitializationTyp
 std::string enumToString(UserInput::LinearSolverInput::SolverType value);
 // "NLEQ1S", "CMINPACK"; the exception names "SolverType" too.
 std::string enumToString(UserInput::NonLinearSolverInput::SolverType value);
+// "ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE", "SECOND_REVERSE".
+std::string enumToString(UserInput::IntegratorInput::IntegrationOrder value);
 // "NO_SENSITIVITIES", "FAST_SENSITIVITIES", "ERROR_CONTROLLED_SENSITIVITIES".
 std::string enumToString(UserInput::IntegratorInput::LumoSensitivityStrategy value);
 

@@ -387,8 +387,6 @@ namespace {
 const char* const kRunningModeNames[] = {"SIMULATION", "SINGLE_SHOOTING", "MULTIPLE_SHOOTING",
                                          "SENSITIVITY_INTEGRATION"};
 const char* const kIntegratorTypeNames[] = {"LUMO", "LIMEX", "IDAS"};
-const char* const kIntegrationOrderNames[] = {"ZEROTH", "FIRST_FORWARD", "FIRST_REVERSE",
-                                              "SECOND_REVERSE"};
 const char* const kConstraintTypeNames[] = {"PATH", "POINT", "ENDPOINT", "MULTIPLE_SHOOTING"};
 const char* const kParameterTypeNames[] = {"INITIAL", "TIME_INVARIANT", "PROFILE", "DURATION"};
 const char* const kParameterSensitivityTypeNames[] = {"FULL", "FRACTIONAL", "NO"};
@@ -409,7 +407,7 @@ std::string integratorType(int value) {
 }
 
 std::string integrationOrder(int value) {
-  return enumName(value, kIntegrationOrderNames, "IntegrationOrder");
+  return enumToString(static_cast<UserInput::IntegratorInput::IntegrationOrder>(value));
 }
 
 std::string constraintType(int value) {
