@@ -59,8 +59,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <limits>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
