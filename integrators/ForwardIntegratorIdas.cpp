@@ -3,14 +3,12 @@
 #include <idas/idas.h>
 #include <idas/idas_ls.h>
 #include <nvector/nvector_serial.h>
-#include <sundials/sundials_nonlinearsolver.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,6 +72,9 @@ struct CallContext {
   unsigned blocks = 1;
   ErrorTolerances states, sensitivityTolerances;
   double normScale = 1.0;
+  // Once the algebraic sensitivities weigh 0: sqrt(n / d), d the
+  // differential states (see idasErrorWeights).
+  double differentialSensitivityScale = 1.0;
   // The first component that had no error weight (rtol |y| + atol = 0), -1
   // while there was none.
   long zeroWeightComponent = -1;
@@ -167,7 +168,11 @@ int idasAugmentedResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void*
 // large terms (the gradient of a sum of squares against data, 2 (x - m) s_x,
 // where it passes through 0) carries the terms' rounding, and a tolerance
 // relative to its own size made IDAS cut the step to 1e-16 and stop at its
-// step limit.
+// step limit. A block's mean square would then sum d differential
+// components but still divide by n: the differential sensitivities' weights
+// carry sqrt(n / d), so that each block is the root mean square of its d
+// tested components and a model with many algebraic states holds them to
+// the tolerance asked, as one without.
 int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
   CallContext& call = *static_cast<CallContext*>(userData);
   const double* yy = N_VGetArrayPointer(y);
@@ -189,6 +194,8 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
         return -1;
       }
       w[k] = call.normScale / scale;
+      if (b > 0 && !call.weighAlgebraicSensitivities)
+        w[k] *= call.differentialSensitivityScale;
     }
   }
   return 0;
@@ -321,14 +328,30 @@ T* require(T* object, const char* what) {
 // to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
-// Between IDAS's set-ups the Newton iteration of the steps does not use the
-// matrix IDAS built: AugmentedNewton factorises the block again at every
-// iterate (see there). IDAS's own set-ups serve its consistent-initial-value
-// calculation and the first iterate after a set-up.
+// A changed cj. IDAS keeps A over steps whose cj = alpha / h differs from the
+// cj_0 that A was built with (r = cj / cj_0 within 0.6 .. 1.67) and, for its
+// own dense solver, scales the whole Newton correction by 2 / (1 + r).
+// Neither that scaling nor one of the differential components alone is the
+// correction of the current matrix, and the sensitivity blocks are linear:
+// there one exact correction ends the iteration, and IDAS takes the first
+// iterate whenever the last convergence rate was small. What an approximate
+// correction leaves behind enters the error estimate as if it were
+// truncation error, and it does not shrink with the step. So the solve uses
+// A at the current cj: A(cj) = A(cj_0) + (cj - cj_0) M needs no new
+// Jacobian, only a new LU of the one n x n block (against the 1 + np block
+// solves of every iteration), and only on a step whose cj differs from the
+// one last factorised.
 class BlockDiagonalSystem {
  public:
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context)
-      : n(n), blocks(blocks) {
+  // mass: the DAE's M (n x n), constant over the run; idaMemory: the IDAS
+  // memory whose cj the solves read.
+  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::shared_ptr<CsCscMatrix> mass,
+                      void* idaMemory, SUNContext context)
+      : n(n),
+        blocks(blocks),
+        mass(std::move(mass)),
+        idaMemory(idaMemory),
+        matrixAtCj(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
     try {
       create(context);
     } catch (...) {
@@ -344,16 +367,6 @@ class BlockDiagonalSystem {
   SUNLinearSolver solver() const { return shellSolver; }
   // The n x n block A that the Jacobian callback fills.
   SUNMatrix iterationBlock() const { return block; }
-
-  // A := cj M + h df/dy at the model point of the latest residual
-  // evaluation, factorised. 0 on success; a singular A is a recoverable
-  // failure (above 0).
-  int factoriseAtModelPoint(CallContext& call, realtype cj) {
-    ++call.statistics->jacobianEvaluations;
-    SUNMatZero(block);
-    fillIterationMatrix(call, *call.metaData, cj, block);
-    return SUNLinSolSetup(denseSolver, block);
-  }
 
  private:
   void create(SUNContext context) {
@@ -374,11 +387,21 @@ class BlockDiagonalSystem {
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
       BlockDiagonalSystem& system = of(S);
+      // The cj that the Jacobian callback has just built A with; A is kept
+      // for the factorisations at later cj.
+      if (IDAGetCurrentCj(system.idaMemory, &system.cjOfMatrix) != IDA_SUCCESS)
+        return static_cast<int>(SUNLS_MEM_NULL);
+      const double* a = SM_DATA_D(system.block);
+      std::copy(a, a + system.matrixAtCj.size(), system.matrixAtCj.begin());
+      system.cjFactorised = system.cjOfMatrix;
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
       BlockDiagonalSystem& system = of(S);
+      const int refactorised = system.factoriseAtCurrentCj();
+      if (refactorised != SUNLS_SUCCESS)
+        return refactorised;
       double* xx = N_VGetArrayPointer(x);
       double* bb = N_VGetArrayPointer(b);
       for (unsigned k = 0; k < system.blocks; ++k) {
@@ -416,6 +439,28 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
+  // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
+  // the one last factorised (see the class comment). A singular A(cj) is a
+  // recoverable failure: IDAS retries with a smaller step.
+  int factoriseAtCurrentCj() {
+    realtype cj = 0.0;
+    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
+      return static_cast<int>(SUNLS_MEM_NULL);
+    if (cj == cjFactorised)
+      return static_cast<int>(SUNLS_SUCCESS);
+    double* a = SM_DATA_D(block);
+    std::copy(matrixAtCj.begin(), matrixAtCj.end(), a);
+    const double change = cj - cjOfMatrix;
+    const cs_di* m = mass->matrix;
+    for (int c = 0; c < m->n; ++c) {
+      for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(block, m->i[k], c) += change * m->x[k];
+    }
+    // Whatever the outcome, the block no longer holds the factors of an
+    // earlier cj.
+    cjFactorised = cj;
+    return SUNLinSolSetup(denseSolver, block);
+  }
+
   static BlockDiagonalSystem& of(SUNMatrix A) {
     return *static_cast<BlockDiagonalSystem*>(A->content);
   }
@@ -425,7 +470,14 @@ class BlockDiagonalSystem {
 
   sunindextype n;
   unsigned blocks;
-  SUNMatrix block = nullptr;  // holds A's factors once set up
+  std::shared_ptr<CsCscMatrix> mass;
+  void* idaMemory;
+  // A as the Jacobian callback built it, at cjOfMatrix, column by column;
+  // the block holds the factors of A(cjFactorised).
+  std::vector<double> matrixAtCj;
+  realtype cjOfMatrix = 1.0;
+  realtype cjFactorised = 1.0;
+  SUNMatrix block = nullptr;
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
   SUNLinearSolver denseSolver = nullptr;
@@ -433,242 +485,11 @@ class BlockDiagonalSystem {
   SUNLinearSolver shellSolver = nullptr;
 };
 
-// IDAS's Newton iteration over the augmented system Y = (y, s_1, ..., s_np),
-// in place of IDAS's own Newton solver.
-//
-// The sensitivity residuals need df/dy at every iterate, so the iteration
-// matrix A = cj M + h df/dy of the iterate costs one LU of the n x n block:
-// every iterate is solved with it, a Newton step for the states and an exact
-// solve of the sensitivities' linear system at the iterate's states. IDAS's
-// own solver keeps A from an earlier step (an earlier state, and a cj up to
-// 1.67 times away); what that leaves in the linear sensitivity blocks,
-// accepted after one iterate whenever the last rate was small, entered the
-// error estimate as if it were truncation error (Robertson's reaction at
-// 1e-9: 3,638 residual calls and sensitivities 1.8e-7 off).
-//
-// What A leaves out is how the sensitivity residuals move with the states,
-// C = d(df/dy s)/dy: a state correction dy moves them by C dy, which the
-// next iterate corrects, so the sensitivities trail the states by one
-// iterate. IDAS's test, one rate over all of Y, takes a trailing correction
-// larger than the first for a diverging iteration. That is the case where
-// C is large against the sensitivities' error weights: a sum of squares of
-// states against data (its sensitivity row holds 2 s_x, and the s_x are
-// large where the sum is small); there IDAS failed the step at every size
-// it tried, up to its step limit.
-//
-// So the states and the sensitivities are judged apart. The states converge
-// by IDAS's own rule: rate r from the norms of their corrections, r above
-// 0.9 or more than maxiters iterates a recoverable failure (tried once more
-// after IDAS's set-up when its matrix was not new), converged when
-// r / (1 - r) times the last correction is within IDAS's tolerance epsNewt.
-// The sensitivities converge when what they still owe the last state
-// correction, g times its norm, is within it too; the gain g is their
-// correction over the state correction of the iterate before, measured at
-// every second iterate and carried from step to step (unknown at the first
-// step, which therefore takes two iterates). Norms are each block's own
-// weighted root mean square, for the sensitivities the largest block's, as
-// IDAS weighs the parts of its staggered corrector.
-class AugmentedNewton {
- public:
-  AugmentedNewton(CallContext& call, BlockDiagonalSystem& blocks, void* idaMemory,
-                  N_Vector model, SUNContext context)
-      : call(call), blocks(blocks), idaMemory(idaMemory) {
-    delta = require(N_VClone(model), "a vector");
-    solver = SUNNonlinSolNewEmpty(context);
-    if (solver == nullptr) {
-      N_VDestroy(delta);
-      throw std::runtime_error("IDAS: could not create the Newton solver");
-    }
-    solver->content = this;
-    solver->ops->gettype = [](SUNNonlinearSolver) { return SUNNONLINEARSOLVER_ROOTFIND; };
-    solver->ops->initialize = [](SUNNonlinearSolver) { return SUN_NLS_SUCCESS; };
-    solver->ops->solve = [](SUNNonlinearSolver S, N_Vector, N_Vector correction, N_Vector weights,
-                            realtype tolerance, booleantype callSetup, void* memory) {
-      AugmentedNewton& newton = of(S);
-      try {
-        return newton.solve(correction, weights, tolerance, callSetup != SUNFALSE, memory);
-      } catch (...) {
-        return storeException(newton.call);
-      }
-    };
-    solver->ops->setsysfn = [](SUNNonlinearSolver S, SUNNonlinSolSysFn f) {
-      of(S).residual = f;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setlsetupfn = [](SUNNonlinearSolver S, SUNNonlinSolLSetupFn f) {
-      of(S).setup = f;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setlsolvefn = [](SUNNonlinearSolver S, SUNNonlinSolLSolveFn f) {
-      of(S).linearSolve = f;
-      return SUN_NLS_SUCCESS;
-    };
-    // IDAS hands over its own test, one rate for all of Y; the test here
-    // replaces it.
-    solver->ops->setctestfn = [](SUNNonlinearSolver, SUNNonlinSolConvTestFn, void*) {
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setmaxiters = [](SUNNonlinearSolver S, int maxiters) {
-      of(S).maxIterations = maxiters;
-      return SUN_NLS_SUCCESS;
-    };
-    // IDAS reads the counts of each solve and adds them up.
-    solver->ops->getnumiters = [](SUNNonlinearSolver S, long* iterations) {
-      *iterations = of(S).iterations;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->getcuriter = [](SUNNonlinearSolver S, int* iteration) {
-      *iteration = of(S).currentIteration;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->getnumconvfails = [](SUNNonlinearSolver S, long* failures) {
-      *failures = of(S).convergenceFailures;
-      return SUN_NLS_SUCCESS;
-    };
-  }
-  AugmentedNewton(const AugmentedNewton&) = delete;
-  AugmentedNewton& operator=(const AugmentedNewton&) = delete;
-  ~AugmentedNewton() {
-    SUNNonlinSolFreeEmpty(solver);
-    N_VDestroy(delta);
-  }
-
-  SUNNonlinearSolver nonlinearSolver() const { return solver; }
-
- private:
-  // correction: IDAS's Y - Y_predicted, in and out; weights: IDAS's error
-  // weights; tolerance: epsNewt.
-  int solve(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
-            void* memory) {
-    iterations = 0;
-    convergenceFailures = 0;
-    booleantype jacobianBad = SUNFALSE;
-    booleantype jacobianCurrent = SUNFALSE;
-    for (;;) {
-      const int flag =
-          iterate(correction, weights, tolerance, callSetup, jacobianBad, jacobianCurrent, memory);
-      if (flag == SUN_NLS_SUCCESS)
-        return flag;
-      ++convergenceFailures;
-      if (flag > 0 && jacobianCurrent == SUNFALSE && setup != nullptr) {
-        // Once more from the predictor, after IDAS's set-up.
-        callSetup = true;
-        jacobianBad = SUNTRUE;
-        N_VConst(0.0, correction);
-        continue;
-      }
-      return flag;
-    }
-  }
-
-  int iterate(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
-              booleantype jacobianBad, booleantype& jacobianCurrent, void* memory) {
-    int flag = residual(correction, delta, memory);
-    if (flag != SUN_NLS_SUCCESS)
-      return flag;
-    if (callSetup) {
-      // IDAS builds and factorises A at this iterate and cj: the first
-      // solve needs no factorisation of its own.
-      flag = setup(jacobianBad, &jacobianCurrent, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-      statesRateFactor = kRateFactorAfterSetup;
-    }
-    double firstNorm = 0.0;
-    double lastStatesNorm = 0.0;
-    for (int m = 0;; ++m) {
-      currentIteration = m;
-      ++iterations;
-      if (m > 0 || !callSetup) {
-        realtype cj = 0.0;
-        if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
-          return SUN_NLS_MEM_NULL;
-        flag = blocks.factoriseAtModelPoint(call, cj);
-        if (flag != 0)
-          return flag > 0 ? SUN_NLS_CONV_RECVR : flag;
-      }
-      N_VScale(-1.0, delta, delta);
-      flag = linearSolve(delta, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-      N_VLinearSum(1.0, correction, 1.0, delta, correction);
-      const double statesNorm = blockNorm(0, 1, weights);
-      const double sensitivityNorm = blockNorm(1, call.blocks, weights);
-      if (m == 0) {
-        firstNorm = statesNorm;
-      } else {
-        const double rate = firstNorm > 0.0 ? std::pow(statesNorm / firstNorm, 1.0 / m) : 0.0;
-        if (rate > kMaxRate)
-          return SUN_NLS_CONV_RECVR;
-        statesRateFactor = rate / (1.0 - rate);
-        if (lastStatesNorm > 0.0)
-          sensitivityGain = sensitivityNorm / lastStatesNorm;
-      }
-      const bool statesConverged =
-          (m == 0 && statesNorm <= kImmediateAcceptance * tolerance) ||
-          statesRateFactor * statesNorm <= tolerance;
-      if (statesConverged && (statesNorm == 0.0 || sensitivityGain * statesNorm <= tolerance))
-        return SUN_NLS_SUCCESS;
-      if (m + 1 >= maxIterations)
-        return SUN_NLS_CONV_RECVR;
-      lastStatesNorm = statesNorm;
-      flag = residual(correction, delta, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-    }
-  }
-
-  // The largest weighted root mean square of delta over blocks [first, end)
-  // (0 the states), each with its own weights (IDAS's less normScale).
-  double blockNorm(unsigned first, unsigned end, N_Vector weights) const {
-    const double* d = N_VGetArrayPointer(delta);
-    const double* w = N_VGetArrayPointer(weights);
-    double largest = 0.0;
-    for (unsigned b = first; b < end; ++b) {
-      double sum = 0.0;
-      for (unsigned i = 0; i < call.n; ++i) {
-        const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
-        const double v = d[k] * w[k];
-        sum += v * v;
-      }
-      largest = std::max(largest, std::sqrt(sum / call.n) / call.normScale);
-    }
-    return largest;
-  }
-
-  static AugmentedNewton& of(SUNNonlinearSolver S) {
-    return *static_cast<AugmentedNewton*>(S->content);
-  }
-
-  // IDAS's constants of its own convergence test.
-  static constexpr double kMaxRate = 0.9;
-  static constexpr double kImmediateAcceptance = 1e-4;
-  static constexpr double kRateFactorAfterSetup = 20.0;
-
-  CallContext& call;
-  BlockDiagonalSystem& blocks;
-  void* idaMemory;
-  SUNNonlinearSolver solver = nullptr;
-  N_Vector delta = nullptr;
-  SUNNonlinSolSysFn residual = nullptr;
-  SUNNonlinSolLSetupFn setup = nullptr;
-  SUNNonlinSolLSolveFn linearSolve = nullptr;
-  int maxIterations = 4;
-  long iterations = 0;
-  long convergenceFailures = 0;
-  int currentIteration = 0;
-  // Carried from step to step: the states' r / (1 - r) (IDAS's start value
-  // until the first rate is measured) and the sensitivities' gain.
-  double statesRateFactor = kRateFactorAfterSetup;
-  double sensitivityGain = std::numeric_limits<double>::infinity();
-};
-
 // The IDAS objects of one integrate call, released in dependency order on
 // every way out of the call.
 struct IdasRun {
   void* memory = nullptr;
   std::unique_ptr<BlockDiagonalSystem> blockSystem;
-  std::unique_ptr<AugmentedNewton> newton;
   SUNLinearSolver linearSolver = nullptr;
   SUNMatrix matrix = nullptr;
   N_Vector y = nullptr;
@@ -683,7 +504,6 @@ struct IdasRun {
   IdasRun& operator=(const IdasRun&) = delete;
   ~IdasRun() {
     if (memory != nullptr) IDAFree(&memory);
-    newton.reset();
     blockSystem.reset();
     if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
     if (matrix != nullptr) SUNMatDestroy(matrix);
@@ -838,6 +658,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     call.isDifferential[static_cast<std::size_t>(index)] = 1;
   call.blocks = augmented ? 1u + up : 1u;
   call.normScale = std::sqrt(static_cast<double>(call.blocks));
+  if (d > 0)
+    call.differentialSensitivityScale = std::sqrt(static_cast<double>(n) / d);
   call.states = {options.relativeTolerance, options.absoluteTolerance};
   call.sensitivityTolerances = {
       options.sensitivityRelativeTolerance.value_or(options.relativeTolerance),
@@ -900,17 +722,14 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
   if (augmented) {
-    run.blockSystem = std::make_unique<BlockDiagonalSystem>(n, call.blocks, sunContext);
+    run.blockSystem = std::make_unique<BlockDiagonalSystem>(
+        n, call.blocks, metaData->getMassMatrix(), run.memory, sunContext);
     call.iterationBlock = run.blockSystem->iterationBlock();
     check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
           "IDASetLinearSolver");
-    // The steps' iterates are solved with A at the current cj (AugmentedNewton):
-    // their corrections need no scaling for a changed cj.
+    // The block system solves with A at the current cj: its corrections
+    // need no scaling.
     check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
-    run.newton = std::make_unique<AugmentedNewton>(call, *run.blockSystem, run.memory, run.y,
-                                                   sunContext);
-    check(IDASetNonlinearSolver(run.memory, run.newton->nonlinearSolver()),
-          "IDASetNonlinearSolver");
   } else {
     run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
     run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
