@@ -53,8 +53,10 @@ struct CallContext {
   std::vector<int> differentialIndices;
   std::vector<char> isDifferential;  // per state: 1 differential, 0 algebraic
   // While IDAS computes consistent initial values: the algebraic
-  // sensitivities are weighed too (see idasErrorWeights).
-  bool weighAlgebraicSensitivities = true;
+  // sensitivities are weighed too (see idasErrorWeights), and every Newton
+  // iterate is solved with the matrix of its own point (see
+  // IterationMatrix).
+  bool computingConsistentStart = true;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -62,9 +64,8 @@ struct CallContext {
   std::vector<double> derivatives;        // y' of the differential variables
   utils::ArrayView view1, view2;
   std::exception_ptr error;
-  // Where IDAS's iteration matrix is filled: the n x n block of the
-  // block-diagonal matrix of the augmented system; null: the matrix IDAS
-  // hands to the Jacobian callback.
+  // Where IDAS's iteration matrix is filled: the n x n block of
+  // IterationMatrix (for the augmented system, each of its diagonal blocks).
   SUNMatrix iterationBlock = nullptr;
   // Error weights: component k of block b (0 the states, 1 + j the
   // sensitivities of parameter j) weighs 1 / (rtol_b |y| + atol_b), times
@@ -93,6 +94,10 @@ void addMassMatrixProduct(const CsCscMatrix& mass, const double* v, double* r) {
     for (int k = m->p[c]; k < m->p[c + 1]; ++k) r[m->i[k]] += m->x[k] * vc;
   }
 }
+
+// Newton iterates of one attempt of IDACalcIC (IDAS's default is 10; see
+// integrate, step 4).
+constexpr int kConsistentStartIterations = 20;
 
 // The failure flag that makes IDAS stop at once (an unrecoverable failure).
 constexpr int kUnrecoverable = -1;
@@ -181,7 +186,7 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
     const ErrorTolerances& tolerances = b == 0 ? call.states : call.sensitivityTolerances;
     for (unsigned i = 0; i < call.n; ++i) {
       const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
-      if (b > 0 && !call.weighAlgebraicSensitivities && !call.isDifferential[i]) {
+      if (b > 0 && !call.computingConsistentStart && !call.isDifferential[i]) {
         w[k] = 0.0;
         continue;
       }
@@ -194,7 +199,7 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
         return -1;
       }
       w[k] = call.normScale / scale;
-      if (b > 0 && !call.weighAlgebraicSensitivities)
+      if (b > 0 && !call.computingConsistentStart)
         w[k] *= call.differentialSensitivityScale;
     }
   }
@@ -221,17 +226,15 @@ void fillIterationMatrix(CallContext& call, IntegratorMetaData& md, realtype cj,
 
 // J = cj M + h df/dy, at the model point of the latest residual evaluation
 // (IDAS evaluates the residual at the same point before it asks for J).
-int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatrix J,
+int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatrix,
                  void* userData, N_Vector, N_Vector, N_Vector) {
   CallContext& call = *static_cast<CallContext*>(userData);
   try {
     std::shared_ptr<IntegratorMetaData> md = call.metaData;
     ++call.statistics->jacobianEvaluations;
     md->setEvaluationTime(t);
-    // IDAS hands J over zeroed (for the augmented system: its one block).
-    if (call.iterationBlock != nullptr)
-      J = call.iterationBlock;
-    fillIterationMatrix(call, *md, cj, J);
+    // J is IterationMatrix's shell; IDAS has zeroed its block.
+    fillIterationMatrix(call, *md, cj, call.iterationBlock);
     return 0;
   } catch (...) {
     return storeException(call);
@@ -315,43 +318,61 @@ T* require(T* object, const char* what) {
   return object;
 }
 
-// The Newton iteration matrix of the augmented system and its solver. With
-// the sensitivity residuals' Jacobian taken as the states' one (exact for
-// their terms in s and s'; the second derivatives d(df/dy s)/dy that couple a
+// The Newton iteration matrix and its solver: A = cj M + h df/dy for the
+// states alone, or, for the augmented system, blockdiag(A, ..., A). With the
+// sensitivity residuals' Jacobian taken as the states' one (exact for their
+// terms in s and s'; the second derivatives d(df/dy s)/dy that couple a
 // sensitivity block to the states are left out, as IDAS's own simultaneous
-// corrector leaves them out) the matrix is blockdiag(A, ..., A) with the
-// states' A = cj M + h df/dy in each of the 1 + np blocks. One dense n x n
-// matrix stands for it, and one LU factorisation of A serves every block.
+// corrector leaves them out) the augmented system's matrix has the states'
+// A in each of its 1 + np blocks. One dense n x n matrix stands for it, and
+// one LU factorisation of A serves every block.
 //
 // To IDAS it is a direct solver over a matrix of its own kind: IDAS zeroes
 // the matrix and calls the Jacobian callback (which fills A) when it decides
 // to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
-// A changed cj. IDAS keeps A over steps whose cj = alpha / h differs from the
-// cj_0 that A was built with (r = cj / cj_0 within 0.6 .. 1.67) and, for its
-// own dense solver, scales the whole Newton correction by 2 / (1 + r).
-// Neither that scaling nor one of the differential components alone is the
-// correction of the current matrix, and the sensitivity blocks are linear:
-// there one exact correction ends the iteration, and IDAS takes the first
-// iterate whenever the last convergence rate was small. What an approximate
-// correction leaves behind enters the error estimate as if it were
-// truncation error, and it does not shrink with the step. So the solve uses
-// A at the current cj: A(cj) = A(cj_0) + (cj - cj_0) M needs no new
-// Jacobian, only a new LU of the one n x n block (against the 1 + np block
-// solves of every iteration), and only on a step whose cj differs from the
-// one last factorised.
-class BlockDiagonalSystem {
+// Consistent initial values. IDACalcIC's Newton iteration keeps the matrix
+// of its first iterate (a new one only where an iterate's rate exceeds 0.9)
+// and, when it fails, starts again from the same values with a smaller step
+// (which changes only the weight of the derivatives). Where a control step
+// moves an algebraic state through a nonlinear equation that is no
+// iteration at all: for 0 = z^2 - u from z = 1 the kept slope 2 gives
+// z_{k+1} = z_k - (z_k^2 - u) / 2, which at the root z = 2 of u = 4 is not
+// contracting (slope 1 - z = -1) and circles it for ever, through IDAS's
+// hundred smaller steps. So while IDAS computes consistent initial values,
+// each iterate is solved with A at its own point, taken at the model point
+// of the latest residual evaluation (IDAS evaluates the residual at an
+// iterate before it solves for the next correction): IDAS's iteration, line
+// search and tests, with Newton's method's own steps.
+//
+// A changed cj (the augmented system only, followCj). IDAS keeps A over
+// steps whose cj = alpha / h differs from the cj_0 that A was built with
+// (r = cj / cj_0 within 0.6 .. 1.67) and, for its own dense solver, scales
+// the whole Newton correction by 2 / (1 + r). Neither that scaling nor one
+// of the differential components alone is the correction of the current
+// matrix, and the sensitivity blocks are linear: there one exact correction
+// ends the iteration, and IDAS takes the first iterate whenever the last
+// convergence rate was small. What an approximate correction leaves behind
+// enters the error estimate as if it were truncation error, and it does not
+// shrink with the step. So the solve uses A at the current cj:
+// A(cj) = A(cj_0) + (cj - cj_0) M needs no new Jacobian, only a new LU of the
+// one n x n block (against the 1 + np block solves of every iteration), and
+// only on a step whose cj differs from the one last factorised. For the
+// states alone IDAS's own scaling of the correction is kept.
+class IterationMatrix {
  public:
-  // mass: the DAE's M (n x n), constant over the run; idaMemory: the IDAS
-  // memory whose cj the solves read.
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, std::shared_ptr<CsCscMatrix> mass,
-                      void* idaMemory, SUNContext context)
-      : n(n),
+  // blocks: 1 for the states alone, 1 + np for the augmented system;
+  // followCj: factorise A at IDAS's current cj (see above); idaMemory: the
+  // IDAS memory whose cj the solves read.
+  IterationMatrix(CallContext& call, unsigned blocks, bool followCj, void* idaMemory,
+                  SUNContext context)
+      : call(call),
+        n(static_cast<sunindextype>(call.n)),
         blocks(blocks),
-        mass(std::move(mass)),
+        followCj(followCj),
         idaMemory(idaMemory),
-        matrixAtCj(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
+        matrixAtCj(followCj ? call.n * static_cast<std::size_t>(call.n) : 0) {
     try {
       create(context);
     } catch (...) {
@@ -359,9 +380,9 @@ class BlockDiagonalSystem {
       throw;
     }
   }
-  BlockDiagonalSystem(const BlockDiagonalSystem&) = delete;
-  BlockDiagonalSystem& operator=(const BlockDiagonalSystem&) = delete;
-  ~BlockDiagonalSystem() { release(); }
+  IterationMatrix(const IterationMatrix&) = delete;
+  IterationMatrix& operator=(const IterationMatrix&) = delete;
+  ~IterationMatrix() { release(); }
 
   SUNMatrix matrix() const { return shellMatrix; }
   SUNLinearSolver solver() const { return shellSolver; }
@@ -374,11 +395,11 @@ class BlockDiagonalSystem {
     xBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
     bBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
     denseSolver = require(SUNLinSol_Dense(xBlock, block, context), "the linear solver");
-    shellMatrix = require(SUNMatNewEmpty(context), "the block-diagonal matrix");
+    shellMatrix = require(SUNMatNewEmpty(context), "the iteration matrix");
     shellMatrix->content = this;
     shellMatrix->ops->getid = [](SUNMatrix) { return SUNMATRIX_CUSTOM; };
     shellMatrix->ops->zero = [](SUNMatrix A) { return SUNMatZero(of(A).block); };
-    shellSolver = require(SUNLinSolNewEmpty(context), "the block-diagonal solver");
+    shellSolver = require(SUNLinSolNewEmpty(context), "the iteration matrix's solver");
     shellSolver->content = this;
     shellSolver->ops->gettype = [](SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; };
     shellSolver->ops->getid = [](SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; };
@@ -386,29 +407,33 @@ class BlockDiagonalSystem {
       return SUNLinSolInitialize(of(S).denseSolver);
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
-      BlockDiagonalSystem& system = of(S);
-      // The cj that the Jacobian callback has just built A with; A is kept
-      // for the factorisations at later cj.
-      if (IDAGetCurrentCj(system.idaMemory, &system.cjOfMatrix) != IDA_SUCCESS)
-        return static_cast<int>(SUNLS_MEM_NULL);
-      const double* a = SM_DATA_D(system.block);
-      std::copy(a, a + system.matrixAtCj.size(), system.matrixAtCj.begin());
-      system.cjFactorised = system.cjOfMatrix;
+      IterationMatrix& system = of(S);
+      // The Jacobian callback has just built A at the latest residual's
+      // point, with the current cj.
+      system.residualsAtMatrix = system.call.statistics->residualEvaluations;
+      const int flag = system.keepForCj();
+      if (flag != SUNLS_SUCCESS)
+        return flag;
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
-      BlockDiagonalSystem& system = of(S);
-      const int refactorised = system.factoriseAtCurrentCj();
-      if (refactorised != SUNLS_SUCCESS)
-        return refactorised;
+      IterationMatrix& system = of(S);
+      int flag = SUNLS_SUCCESS;
+      if (system.call.computingConsistentStart) {
+        flag = system.factoriseAtLatestPoint();
+      } else if (system.followCj) {
+        flag = system.factoriseAtCurrentCj();
+      }
+      if (flag != SUNLS_SUCCESS)
+        return flag;
       double* xx = N_VGetArrayPointer(x);
       double* bb = N_VGetArrayPointer(b);
       for (unsigned k = 0; k < system.blocks; ++k) {
         N_VSetArrayPointer(xx + k * system.n, system.xBlock);
         N_VSetArrayPointer(bb + k * system.n, system.bBlock);
-        const int flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock,
-                                        system.bBlock, tolerance);
+        flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock, system.bBlock,
+                              tolerance);
         if (flag != SUNLS_SUCCESS)
           return flag;
       }
@@ -439,19 +464,51 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
+  // With followCj: keeps A as built (at IDAS's current cj) for the
+  // factorisations at later cj.
+  int keepForCj() {
+    if (!followCj)
+      return SUNLS_SUCCESS;
+    if (IDAGetCurrentCj(idaMemory, &cjOfMatrix) != IDA_SUCCESS)
+      return SUNLS_MEM_NULL;
+    const double* a = SM_DATA_D(block);
+    std::copy(a, a + matrixAtCj.size(), matrixAtCj.begin());
+    cjFactorised = cjOfMatrix;
+    return SUNLS_SUCCESS;
+  }
+
+  // While consistent initial values are computed: A at the model point of
+  // the latest residual evaluation and the current cj, factorised, unless
+  // A is already of that point. A singular A is a recoverable failure.
+  int factoriseAtLatestPoint() {
+    if (call.statistics->residualEvaluations == residualsAtMatrix)
+      return SUNLS_SUCCESS;
+    realtype cj = 0.0;
+    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
+      return SUNLS_MEM_NULL;
+    ++call.statistics->jacobianEvaluations;
+    SUNMatZero(block);
+    fillIterationMatrix(call, *call.metaData, cj, block);
+    residualsAtMatrix = call.statistics->residualEvaluations;
+    const int flag = keepForCj();
+    if (flag != SUNLS_SUCCESS)
+      return flag;
+    return SUNLinSolSetup(denseSolver, block);
+  }
+
   // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
   // the one last factorised (see the class comment). A singular A(cj) is a
   // recoverable failure: IDAS retries with a smaller step.
   int factoriseAtCurrentCj() {
     realtype cj = 0.0;
     if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
-      return static_cast<int>(SUNLS_MEM_NULL);
+      return SUNLS_MEM_NULL;
     if (cj == cjFactorised)
-      return static_cast<int>(SUNLS_SUCCESS);
+      return SUNLS_SUCCESS;
     double* a = SM_DATA_D(block);
     std::copy(matrixAtCj.begin(), matrixAtCj.end(), a);
     const double change = cj - cjOfMatrix;
-    const cs_di* m = mass->matrix;
+    const cs_di* m = call.metaData->getMassMatrix()->matrix;
     for (int c = 0; c < m->n; ++c) {
       for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(block, m->i[k], c) += change * m->x[k];
     }
@@ -461,23 +518,25 @@ class BlockDiagonalSystem {
     return SUNLinSolSetup(denseSolver, block);
   }
 
-  static BlockDiagonalSystem& of(SUNMatrix A) {
-    return *static_cast<BlockDiagonalSystem*>(A->content);
-  }
-  static BlockDiagonalSystem& of(SUNLinearSolver S) {
-    return *static_cast<BlockDiagonalSystem*>(S->content);
+  static IterationMatrix& of(SUNMatrix A) { return *static_cast<IterationMatrix*>(A->content); }
+  static IterationMatrix& of(SUNLinearSolver S) {
+    return *static_cast<IterationMatrix*>(S->content);
   }
 
+  CallContext& call;
   sunindextype n;
   unsigned blocks;
-  std::shared_ptr<CsCscMatrix> mass;
+  bool followCj;
   void* idaMemory;
-  // A as the Jacobian callback built it, at cjOfMatrix, column by column;
-  // the block holds the factors of A(cjFactorised).
+  // With followCj: A as the Jacobian callback built it, at cjOfMatrix, column
+  // by column; the block holds the factors of A(cjFactorised).
   std::vector<double> matrixAtCj;
   realtype cjOfMatrix = 1.0;
   realtype cjFactorised = 1.0;
-  SUNMatrix block = nullptr;
+  // The residual evaluations counted when A was last built: A is of the
+  // model point of the latest residual while the count stays.
+  long residualsAtMatrix = -1;
+  SUNMatrix block = nullptr;  // A, and its factors once set up
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
   SUNLinearSolver denseSolver = nullptr;
@@ -489,9 +548,7 @@ class BlockDiagonalSystem {
 // every way out of the call.
 struct IdasRun {
   void* memory = nullptr;
-  std::unique_ptr<BlockDiagonalSystem> blockSystem;
-  SUNLinearSolver linearSolver = nullptr;
-  SUNMatrix matrix = nullptr;
+  std::unique_ptr<IterationMatrix> iterationMatrix;
   N_Vector y = nullptr;
   N_Vector yp = nullptr;
   N_Vector id = nullptr;
@@ -504,9 +561,7 @@ struct IdasRun {
   IdasRun& operator=(const IdasRun&) = delete;
   ~IdasRun() {
     if (memory != nullptr) IDAFree(&memory);
-    blockSystem.reset();
-    if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
-    if (matrix != nullptr) SUNMatDestroy(matrix);
+    iterationMatrix.reset();
     if (yS != nullptr) N_VDestroyVectorArray(yS, numSensitivityVectors);
     if (ypS != nullptr) N_VDestroyVectorArray(ypS, numSensitivityVectors);
     if (id != nullptr) N_VDestroy(id);
@@ -719,23 +774,30 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetMaxNumSteps(run.memory, options.maxNumSteps), "IDASetMaxNumSteps");
   check(IDASetId(run.memory, run.id), "IDASetId");
   check(IDASetMaxNumStepsIC(run.memory, options.maxNumStepsIC), "IDASetMaxNumStepsIC");
+  // IDACalcIC's iterates are Newton's own (IterationMatrix), so its line
+  // search no longer measures one function: it judges a point by the
+  // correction A^-1 F that the matrix of that very point gives, and where a
+  // step lands on a steep slope that correction is small whatever F is (for
+  // 0 = 1 + ln z - u from z = 1 to u = 1e-8 the first step, to z = 1e-8,
+  // where A = 1/z, looked like a decrease of 1e7 and every later step away
+  // from it like an increase, so the search held z there). Newton's method
+  // halves the distance to a root per iterate far from it (z^2 = u from
+  // z = 1 to 1e-4 takes fourteen iterates), more than IDAS's ten.
+  check(IDASetLineSearchOffIC(run.memory, SUNTRUE), "IDASetLineSearchOffIC");
+  check(IDASetMaxNumItersIC(run.memory, kConsistentStartIterations), "IDASetMaxNumItersIC");
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
-  if (augmented) {
-    run.blockSystem = std::make_unique<BlockDiagonalSystem>(
-        n, call.blocks, metaData->getMassMatrix(), run.memory, sunContext);
-    call.iterationBlock = run.blockSystem->iterationBlock();
-    check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
-          "IDASetLinearSolver");
-    // The block system solves with A at the current cj: its corrections
-    // need no scaling.
-    check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
-  } else {
-    run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
-    run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
-    check(IDASetLinearSolver(run.memory, run.linearSolver, run.matrix), "IDASetLinearSolver");
-  }
+  run.iterationMatrix =
+      std::make_unique<IterationMatrix>(call, call.blocks, augmented, run.memory, sunContext);
+  call.iterationBlock = run.iterationMatrix->iterationBlock();
+  check(IDASetLinearSolver(run.memory, run.iterationMatrix->solver(),
+                           run.iterationMatrix->matrix()),
+        "IDASetLinearSolver");
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
+  // The augmented system is solved with A at the current cj: its
+  // corrections need no scaling.
+  if (augmented)
+    check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
 
   if (sens && !augmented) {
     const int method =
@@ -762,7 +824,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   // 5. Consistent algebraic states and differential derivatives (and their
   //    sensitivities), then the switching functions.
   const int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
-  call.weighAlgebraicSensitivities = false;
+  call.computingConsistentStart = false;
   if (call.error) std::rethrow_exception(call.error);
   int root = 0;
   const int numConditions = model->getNumConditions();

@@ -16,7 +16,7 @@ struct IdasStatistics {
   long steps = 0;                    // IDAS internal steps
   long residualEvaluations = 0;      // F(t, y, y') = f(y) + M y'
   long jacobianEvaluations = 0;      // cj M + h df/dy, IDAS's set-ups and the Newton iterates'
-                                     // of the sensitivities in the error test
+                                     // of its consistent-initial-value calculation
   long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
   long rootFunctionEvaluations = 0;  // switching functions
   long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
@@ -50,15 +50,22 @@ struct IdasStatistics {
 // default the states'). The sensitivities of algebraic states take no part
 // in the error test once the steps run: they follow from the states and the
 // differential sensitivities at the same time, and may be small differences
-// of large terms whose rounding no step size removes. IDAS's Newton
-// iteration is replaced by one that factorises the block again at every
-// iterate (the sensitivity residuals need df/dy there anyway), so that the
-// linear sensitivity blocks are solved exactly at the iterate's states, and
-// that judges the states and the sensitivities apart: the sensitivities
-// trail the states by one iterate, since the matrix leaves out how their
-// residuals move with the states. Out of the error test, IDAS's sensitivity
-// module carries them with the corrector of IdasOptions::sensMethod; in it,
-// sensMethod has no effect.
+// of large terms whose rounding no step size removes; the differential
+// sensitivities' weights then carry sqrt(n / d) (d differential states), so
+// that each block's norm is the root mean square of the components it
+// tests and many algebraic states do not loosen it. The Newton iteration is
+// IDAS's own; the block is factorised again where cj moved since IDAS's
+// last set-up (A(cj) = A(cj_0) + (cj - cj_0) M), so that the linear
+// sensitivity blocks are solved with the matrix of the step. Out of the
+// error test, IDAS's sensitivity module carries them with the corrector of
+// IdasOptions::sensMethod; in it, sensMethod has no effect.
+//
+// Consistent initial values at the start of every call (a stage's start, a
+// grid point where a control steps, a root): IDACalcIC, its Newton
+// iterates solved with the matrix of each iterate's own point, without its
+// line search and with up to 20 iterates an attempt, so that a control step
+// that moves an algebraic state through a nonlinear equation (z^2 = u from
+// u = 1 to 4) is followed as Newton's method follows it.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance
