@@ -18,6 +18,7 @@
 #include "core/CsCscMatrix.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
 
 // ------------------------------------------------------------ SUNDIALS context
 
@@ -52,11 +53,17 @@ struct CallContext {
   unsigned p = 0;  // sensitivity columns
   std::vector<int> differentialIndices;
   std::vector<char> isDifferential;  // per state: 1 differential, 0 algebraic
+  bool hasAlgebraicStates = false;
   // While IDAS computes consistent initial values: the algebraic
-  // sensitivities are weighed too (see idasErrorWeights), and every Newton
-  // iterate is solved with the matrix of its own point (see
-  // IterationMatrix).
+  // sensitivities are weighed too (see idasErrorWeights).
   bool computingConsistentStart = true;
+  // Set before IDACalcIC's first attempt: IterationMatrix judges its first
+  // correction (see algebraicStatesJump), ends the attempt where the
+  // algebraic states have far to go, and sets algebraicStatesJump.
+  bool judgeFirstCorrection = false;
+  bool algebraicStatesJump = false;
+  // The start values of the states (n), while consistent values are computed.
+  const double* startStates = nullptr;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -95,9 +102,25 @@ void addMassMatrixProduct(const CsCscMatrix& mass, const double* v, double* r) {
   }
 }
 
-// Newton iterates of one attempt of IDACalcIC (IDAS's default is 10; see
-// integrate, step 4).
-constexpr int kConsistentStartIterations = 20;
+// IDAS's Newton iteration stops when its estimate of the correction still
+// to come, r / (1 - r) times the last one (r its rate), is within this
+// share of the error test's tolerance (0.33 by default). In the augmented
+// system the sensitivity blocks are linear but solved with the matrix of an
+// earlier point, which IDAS keeps over steps; what their iteration leaves
+// is no truncation error, yet the error estimate takes it for one, and it
+// does not shrink with the step: on Robertson's reaction with ten
+// parameters at 1e-9 the default took 3,147 residual calls with the end
+// sensitivities 5.2e-8 off, this value 1,733 and 1.0e-8. A stricter test
+// costs iterates (residuals and block solves), no factorisation.
+constexpr double kSensitivityNewtonCoefficient = 0.05;
+
+// The failures of IDACalcIC that consistent algebraic states may mend: its
+// iteration did not converge or could not go on. Not: input, error
+// weights, a failing residual.
+bool isConsistentStartFailure(int flag) {
+  return flag == IDA_CONV_FAIL || flag == IDA_LINESEARCH_FAIL || flag == IDA_NO_RECOVERY ||
+         flag == IDA_LSETUP_FAIL || flag == IDA_LSOLVE_FAIL;
+}
 
 // The failure flag that makes IDAS stop at once (an unrecoverable failure).
 constexpr int kUnrecoverable = -1;
@@ -301,6 +324,10 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
                       void* userData) {
   try {
     CallContext& call = *static_cast<CallContext*>(userData);
+    // The attempt that its first correction ended (see
+    // algebraicStatesJump) failed by design.
+    if (call.algebraicStatesJump && call.computingConsistentStart)
+      return;
     const int level = errorCode == IDA_WARNING ? 1 : 3;
     call.logger->print(0, level,
                        std::string("[") + (module ? module : "IDAS") + " " +
@@ -318,6 +345,33 @@ T* require(T* object, const char* what) {
   return object;
 }
 
+// Whether IDACalcIC's first correction (of the states, at their start
+// values) moves an algebraic state by more than kAlgebraicJump of its value
+// (plus the absolute tolerance, below which no move counts). IDACalcIC's
+// iteration keeps the matrix of its first iterate; over such a move the
+// slope of a nonlinear equation changes by about as much (z^2 = u: by the
+// ratio of the roots), and that iteration contracts by about that factor
+// per iterate, or not at all: for z^2 = u from u = 1 to 4 the kept slope 2
+// gives z_{k+1} = z_k - (z_k^2 - 4) / 2, which circles the root z = 2 for
+// ever (slope 1 - z = -1 there), through IDAS's hundred smaller steps (its
+// answer to a failed attempt, which changes only the weight of the
+// derivatives: 2,368 residual calls, and 111,100 from u = 1e-8). Below it
+// the iteration converges in a few iterates, and IDAS's own attempt goes on.
+constexpr double kAlgebraicJump = 0.1;
+
+bool algebraicStatesJump(const CallContext& call, const double* correction) {
+  if (call.startStates == nullptr || !call.hasAlgebraicStates)
+    return false;
+  for (unsigned i = 0; i < call.n; ++i) {
+    if (call.isDifferential[i])
+      continue;
+    if (std::fabs(correction[i]) >
+        kAlgebraicJump * std::fabs(call.startStates[i]) + call.states.absolute)
+      return true;
+  }
+  return false;
+}
+
 // The Newton iteration matrix and its solver: A = cj M + h df/dy for the
 // states alone, or, for the augmented system, blockdiag(A, ..., A). With the
 // sensitivity residuals' Jacobian taken as the states' one (exact for their
@@ -332,19 +386,10 @@ T* require(T* object, const char* what) {
 // to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
-// Consistent initial values. IDACalcIC's Newton iteration keeps the matrix
-// of its first iterate (a new one only where an iterate's rate exceeds 0.9)
-// and, when it fails, starts again from the same values with a smaller step
-// (which changes only the weight of the derivatives). Where a control step
-// moves an algebraic state through a nonlinear equation that is no
-// iteration at all: for 0 = z^2 - u from z = 1 the kept slope 2 gives
-// z_{k+1} = z_k - (z_k^2 - u) / 2, which at the root z = 2 of u = 4 is not
-// contracting (slope 1 - z = -1) and circles it for ever, through IDAS's
-// hundred smaller steps. So while IDAS computes consistent initial values,
-// each iterate is solved with A at its own point, taken at the model point
-// of the latest residual evaluation (IDAS evaluates the residual at an
-// iterate before it solves for the next correction): IDAS's iteration, line
-// search and tests, with Newton's method's own steps.
+// Consistent initial values. Armed by integrate (judgeFirstCorrection),
+// the first solve of IDACalcIC's attempt judges the correction it gives
+// (algebraicStatesJump) and ends the attempt where an algebraic state has
+// far to go.
 //
 // A changed cj (the augmented system only, followCj). IDAS keeps A over
 // steps whose cj = alpha / h differs from the cj_0 that A was built with
@@ -408,9 +453,6 @@ class IterationMatrix {
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
       IterationMatrix& system = of(S);
-      // The Jacobian callback has just built A at the latest residual's
-      // point, with the current cj.
-      system.residualsAtMatrix = system.call.statistics->residualEvaluations;
       const int flag = system.keepForCj();
       if (flag != SUNLS_SUCCESS)
         return flag;
@@ -419,12 +461,7 @@ class IterationMatrix {
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
       IterationMatrix& system = of(S);
-      int flag = SUNLS_SUCCESS;
-      if (system.call.computingConsistentStart) {
-        flag = system.factoriseAtLatestPoint();
-      } else if (system.followCj) {
-        flag = system.factoriseAtCurrentCj();
-      }
+      int flag = system.followCj ? system.factoriseAtCurrentCj() : SUNLS_SUCCESS;
       if (flag != SUNLS_SUCCESS)
         return flag;
       double* xx = N_VGetArrayPointer(x);
@@ -436,6 +473,15 @@ class IterationMatrix {
                               tolerance);
         if (flag != SUNLS_SUCCESS)
           return flag;
+      }
+      if (system.call.judgeFirstCorrection) {
+        system.call.judgeFirstCorrection = false;
+        if (algebraicStatesJump(system.call, xx)) {
+          // Ends IDAS's attempt at once (an unrecoverable failure of the
+          // solve); integrate makes the algebraic states consistent first.
+          system.call.algebraicStatesJump = true;
+          return static_cast<int>(SUNLS_PACKAGE_FAIL_UNREC);
+        }
       }
       return static_cast<int>(SUNLS_SUCCESS);
     };
@@ -477,25 +523,6 @@ class IterationMatrix {
     return SUNLS_SUCCESS;
   }
 
-  // While consistent initial values are computed: A at the model point of
-  // the latest residual evaluation and the current cj, factorised, unless
-  // A is already of that point. A singular A is a recoverable failure.
-  int factoriseAtLatestPoint() {
-    if (call.statistics->residualEvaluations == residualsAtMatrix)
-      return SUNLS_SUCCESS;
-    realtype cj = 0.0;
-    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
-      return SUNLS_MEM_NULL;
-    ++call.statistics->jacobianEvaluations;
-    SUNMatZero(block);
-    fillIterationMatrix(call, *call.metaData, cj, block);
-    residualsAtMatrix = call.statistics->residualEvaluations;
-    const int flag = keepForCj();
-    if (flag != SUNLS_SUCCESS)
-      return flag;
-    return SUNLinSolSetup(denseSolver, block);
-  }
-
   // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
   // the one last factorised (see the class comment). A singular A(cj) is a
   // recoverable failure: IDAS retries with a smaller step.
@@ -533,9 +560,6 @@ class IterationMatrix {
   std::vector<double> matrixAtCj;
   realtype cjOfMatrix = 1.0;
   realtype cjFactorised = 1.0;
-  // The residual evaluations counted when A was last built: A is of the
-  // model point of the latest residual while the count stays.
-  long residualsAtMatrix = -1;
   SUNMatrix block = nullptr;  // A, and its factors once set up
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
@@ -669,6 +693,28 @@ ForwardIntegratorIdas::ForwardIntegratorIdas(std::shared_ptr<IntegratorMetaData>
 
 ForwardIntegratorIdas::~ForwardIntegratorIdas() = default;
 
+bool ForwardIntegratorIdas::makeAlgebraicStatesConsistent(double t, double* states,
+                                                          std::string& failure) {
+  if (!daeInitialization)
+    return false;
+  std::shared_ptr<GenericEso> model = metaData->getGenericEso();
+  const int n = model->getNumStates();
+  metaData->setEvaluationTime(t);
+  metaData->evaluateControls();
+  model->setStateValues(n, states);
+  const DaeInitializationResult result = daeInitialization->initializeAlgebraicVariables(model);
+  if (result.status == DaeInitializationResult::NOT_PERFORMED)
+    return false;
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE ||
+      result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
+    failure = "IDAS: consistent initialization of the algebraic states failed." +
+              (result.failure.empty() ? std::string() : " " + result.failure);
+    return false;
+  }
+  model->getStateValues(n, states);
+  return true;
+}
+
 GenericIntegrator::ResultFlag ForwardIntegratorIdas::solve() {
   statistics = IdasStatistics();
   return GenericIntegratorForward::solve();
@@ -711,6 +757,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   call.isDifferential.assign(un, 0);
   for (int index : call.differentialIndices)
     call.isDifferential[static_cast<std::size_t>(index)] = 1;
+  call.hasAlgebraicStates = d < n;
   call.blocks = augmented ? 1u + up : 1u;
   call.normScale = std::sqrt(static_cast<double>(call.blocks));
   if (d > 0)
@@ -731,28 +778,34 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    sensitivities follow the states in the metadata's layout.
   run.y = require(N_VNew_Serial(size, sunContext), "a vector");
   run.yp = require(N_VNew_Serial(size, sunContext), "a vector");
-  N_VConst(0.0, run.yp);
-  {
-    double* y = N_VGetArrayPointer(run.y);
-    utils::ArrayView startStates, startSensitivities;
-    if (augmented) {
-      metaData->getStartValues(startStates.over(y, un), startSensitivities.over(y + n, un * up));
-    } else if (sens) {
-      metaData->getStartValues(startStates.over(y, un), call.sensitivities);
-    } else {
-      metaData->getStartValues(startStates.over(y, un), startSensitivities.empty());
-    }
-  }
   if (sens && !augmented) {
     run.yS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
     run.numSensitivityVectors = np;
     run.ypS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
-    for (int j = 0; j < np; ++j) {
-      std::copy(call.sensitivities.data + j * n, call.sensitivities.data + (j + 1) * n,
-                N_VGetArrayPointer(run.yS[j]));
-      N_VConst(0.0, run.ypS[j]);
+  }
+  std::vector<double> startValues(static_cast<std::size_t>(size) +
+                                  (augmented ? 0u : static_cast<std::size_t>(un) * up));
+  {
+    double* y = startValues.data();
+    utils::ArrayView startStates, startSensitivities;
+    if (sens) {
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.over(y + n, un * up));
+    } else {
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.empty());
     }
   }
+  // y (and the sensitivities) := the start values, their derivatives 0.
+  auto setStartValues = [&]() {
+    const double* start = startValues.data();
+    std::copy(start, start + size, N_VGetArrayPointer(run.y));
+    N_VConst(0.0, run.yp);
+    for (int j = 0; j < (sens && !augmented ? np : 0); ++j) {
+      const double* column = start + static_cast<std::size_t>(j + 1) * un;
+      std::copy(column, column + un, N_VGetArrayPointer(run.yS[j]));
+      N_VConst(0.0, run.ypS[j]);
+    }
+  };
+  setStartValues();
 
   // 3. Which components are differential (1) and algebraic (0): a
   //    sensitivity is of its state's kind.
@@ -774,17 +827,6 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetMaxNumSteps(run.memory, options.maxNumSteps), "IDASetMaxNumSteps");
   check(IDASetId(run.memory, run.id), "IDASetId");
   check(IDASetMaxNumStepsIC(run.memory, options.maxNumStepsIC), "IDASetMaxNumStepsIC");
-  // IDACalcIC's iterates are Newton's own (IterationMatrix), so its line
-  // search no longer measures one function: it judges a point by the
-  // correction A^-1 F that the matrix of that very point gives, and where a
-  // step lands on a steep slope that correction is small whatever F is (for
-  // 0 = 1 + ln z - u from z = 1 to u = 1e-8 the first step, to z = 1e-8,
-  // where A = 1/z, looked like a decrease of 1e7 and every later step away
-  // from it like an increase, so the search held z there). Newton's method
-  // halves the distance to a root per iterate far from it (z^2 = u from
-  // z = 1 to 1e-4 takes fourteen iterates), more than IDAS's ten.
-  check(IDASetLineSearchOffIC(run.memory, SUNTRUE), "IDASetLineSearchOffIC");
-  check(IDASetMaxNumItersIC(run.memory, kConsistentStartIterations), "IDASetMaxNumItersIC");
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
   run.iterationMatrix =
@@ -798,16 +840,19 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   // corrections need no scaling.
   if (augmented)
     check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
+  if (augmented)
+    check(IDASetNonlinConvCoef(run.memory, kSensitivityNewtonCoefficient), "IDASetNonlinConvCoef");
 
+  const int sensitivityMethod =
+      options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
   if (sens && !augmented) {
-    const int method =
-        options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
-    check(IDASensInit(run.memory, np, method, idasSensitivityResidual, run.yS, run.ypS),
+    check(IDASensInit(run.memory, np, sensitivityMethod, idasSensitivityResidual, run.yS,
+                      run.ypS),
           "IDASensInit");
     // The iteration limit belongs to the staggered corrector; the
     // simultaneous one iterates states and sensitivities together under the
     // states' limit, and IDAS refuses the call for it.
-    if (method == IDA_STAGGERED) {
+    if (sensitivityMethod == IDA_STAGGERED) {
       check(IDASetSensMaxNonlinIters(run.memory, options.sensMaxNonlinIters),
             "IDASetSensMaxNonlinIters");
     }
@@ -822,16 +867,52 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
 
   // 5. Consistent algebraic states and differential derivatives (and their
-  //    sensitivities), then the switching functions.
-  const int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
-  call.computingConsistentStart = false;
+  //    sensitivities), then the switching functions. Where IDACalcIC's first
+  //    correction moves an algebraic state far (a control step through a
+  //    nonlinear algebraic equation, see algebraicStatesJump), or where its
+  //    attempt fails, the algebraic states are made consistent as at a
+  //    stage's start (DaeInitialization, the forward integrators'
+  //    initialization) and IDACalcIC starts again from there. IDAS has no
+  //    iteration of its own that would do: its attempt keeps the matrix of
+  //    its first iterate, with the matrix of every iterate its line search
+  //    compares corrections of different matrices (from z = 1 to the root
+  //    of 1 + ln z = 1e-8 it took the first step, to z = 1e-8 where the
+  //    slope 1/z makes every correction small, for a decrease and stayed
+  //    there), and without its line search Newton's method leaves an
+  //    equation's domain (sqrt(z) = u from u = 4 to 2 lands on z = 0).
+  call.startStates = startValues.data();
+  call.judgeFirstCorrection = true;
+  int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
+  call.judgeFirstCorrection = false;
   if (call.error) std::rethrow_exception(call.error);
+  std::string algebraicStartFailure;
+  if (call.algebraicStatesJump || isConsistentStartFailure(ic)) {
+    const bool consistent =
+        makeAlgebraicStatesConsistent(t, startValues.data(), algebraicStartFailure);
+    // Where they could not be made consistent, IDAS's own attempt that the
+    // first correction ended is made again, to its end.
+    if (consistent || call.algebraicStatesJump) {
+      setStartValues();
+      check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
+      if (sens && !augmented)
+        check(IDASensReInit(run.memory, sensitivityMethod, run.yS, run.ypS), "IDASensReInit");
+      check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
+      call.algebraicStatesJump = false;
+      ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
+      if (call.error) std::rethrow_exception(call.error);
+    }
+  }
+  call.computingConsistentStart = false;
+  call.startStates = nullptr;
   int root = 0;
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
-    if (ic != IDA_SUCCESS)
+    if (ic != IDA_SUCCESS) {
       reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
+      if (!algebraicStartFailure.empty())
+        logger->print(0, 3, algebraicStartFailure + "\n");
+    }
     return STEP_FAILED;
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "integrators/GenericIntegrator.hpp"
 #include "integrators/IntegratorOptions.hpp"
@@ -61,11 +62,13 @@ struct IdasStatistics {
 // IdasOptions::sensMethod; in it, sensMethod has no effect.
 //
 // Consistent initial values at the start of every call (a stage's start, a
-// grid point where a control steps, a root): IDACalcIC, its Newton
-// iterates solved with the matrix of each iterate's own point, without its
-// line search and with up to 20 iterates an attempt, so that a control step
-// that moves an algebraic state through a nonlinear equation (z^2 = u from
-// u = 1 to 4) is followed as Newton's method follows it.
+// grid point where a control steps, a root) are IDACalcIC's. Its iteration
+// keeps the matrix of its first iterate, which cannot follow a control step
+// that moves an algebraic state far through a nonlinear equation (z^2 = u
+// from u = 1 to 4): where its first correction moves an algebraic state by
+// more than a tenth of its value, or where it fails, the algebraic states
+// are made consistent by the stage starts' DaeInitialization first and
+// IDACalcIC runs again from there.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance
@@ -102,6 +105,12 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
 
  private:
   struct Context;
+
+  // The algebraic states of `states` (n values, the differential ones kept)
+  // made consistent at normalised time t with the controls there, by the
+  // DaeInitialization of the stage starts. False where there is none or it
+  // failed (then `failure` says why, and `states` is unchanged).
+  bool makeAlgebraicStatesConsistent(double t, double* states, std::string& failure);
 
   std::shared_ptr<IntegratorMetaData> metaData;
   std::shared_ptr<DaeInitialization> daeInitialization;
