@@ -144,6 +144,39 @@ Vector blocks(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + x[0], x[3] - x[1], x[1] + x[2] - x[0], x[1] - x[2] - p[0]};
 }
 
+// x' = u, 0 = g(z) - u for the six shapes of g (u the parameter).
+Vector controlShapeLinear(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], x[1] - p[0]};
+}
+Vector controlShapeSquare(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], x[1] * x[1] - p[0]};
+}
+Vector controlShapeSqrt(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], std::sqrt(x[1]) - p[0]};
+}
+Vector controlShapeExp(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], std::exp(x[1] - 1.0) - p[0]};
+}
+Vector controlShapeLog(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], 1.0 + std::log(x[1]) - p[0]};
+}
+Vector controlShapeCoupled(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], x[1] * x[2] - p[0], x[1] - x[2] * x[2]};
+}
+// The same with y' = z as the last equation and state.
+template <Vector (*shape)(const Vector&, const Vector&, const Vector&, const int*)>
+Vector withIntegral(const Vector& xd, const Vector& x, const Vector& p, const int* c) {
+  Vector r = shape(xd, x, p, c);
+  r.push_back(xd.back() - x[1]);
+  return r;
+}
+// The oscillator with its algebraic copies u x1, any number of them.
+Vector oscillatorCopies(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  Vector r = {xd[0] - p[0] * x[1], xd[1] + p[0] * x[0]};
+  for (std::size_t i = 2; i < x.size(); ++i) r.push_back(x[i] - p[1] * x[0]);
+  return r;
+}
+
 struct Case {
   std::string model;
   Reference reference;
@@ -181,6 +214,20 @@ const Case kCases[] = {
     {"brusselator32", brusselator, {}},
     {"mass", mass, {}},
     {"blocks", blocks, {}},
+    {"control_shape_linear", controlShapeLinear, {}},
+    {"control_shape_square", controlShapeSquare, {}},
+    {"control_shape_sqrt", controlShapeSqrt, {}},
+    {"control_shape_exp", controlShapeExp, {}},
+    {"control_shape_log", controlShapeLog, {}},
+    {"control_shape_coupled", controlShapeCoupled, {}},
+    {"control_integral_linear", withIntegral<controlShapeLinear>, {}},
+    {"control_integral_square", withIntegral<controlShapeSquare>, {}},
+    {"control_integral_sqrt", withIntegral<controlShapeSqrt>, {}},
+    {"control_integral_exp", withIntegral<controlShapeExp>, {}},
+    {"control_integral_log", withIntegral<controlShapeLog>, {}},
+    {"control_integral_coupled", withIntegral<controlShapeCoupled>, {}},
+    {"oscillator_copies_0", oscillatorCopies, {}},
+    {"oscillator_copies_10", oscillatorCopies, {}},
 };
 
 constexpr unsigned kSeed = 20261214;
