@@ -872,14 +872,15 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    nonlinear algebraic equation, see algebraicStatesJump), or where its
   //    attempt fails, the algebraic states are made consistent as at a
   //    stage's start (DaeInitialization, the forward integrators'
-  //    initialization) and IDACalcIC starts again from there. IDAS has no
-  //    iteration of its own that would do: its attempt keeps the matrix of
-  //    its first iterate, with the matrix of every iterate its line search
-  //    compares corrections of different matrices (from z = 1 to the root
-  //    of 1 + ln z = 1e-8 it took the first step, to z = 1e-8 where the
-  //    slope 1/z makes every correction small, for a decrease and stayed
-  //    there), and without its line search Newton's method leaves an
-  //    equation's domain (sqrt(z) = u from u = 4 to 2 lands on z = 0).
+  //    initialization) and IDACalcIC starts again from there. IDACalcIC
+  //    itself cannot be made to do it: its attempt keeps the matrix of its
+  //    first iterate; given the matrix of every iterate (as this adapter's
+  //    solver could), its line search compares corrections of different
+  //    matrices (from z = 1 to the root of 1 + ln z = 1e-8 it took the
+  //    first step, to z = 1e-8 where the slope 1/z makes every correction
+  //    small, for a decrease and stayed there); and without its line search
+  //    Newton's method leaves an equation's domain (sqrt(z) = u from u = 4
+  //    to 2 lands on z = 0).
   call.startStates = startValues.data();
   call.judgeFirstCorrection = true;
   int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
