@@ -3,14 +3,12 @@
 #include <idas/idas.h>
 #include <idas/idas_ls.h>
 #include <nvector/nvector_serial.h>
-#include <sundials/sundials_nonlinearsolver.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +18,7 @@
 #include "core/CsCscMatrix.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
+#include "model/initialization/DaeInitialization.hpp"
 
 // ------------------------------------------------------------ SUNDIALS context
 
@@ -54,9 +53,17 @@ struct CallContext {
   unsigned p = 0;  // sensitivity columns
   std::vector<int> differentialIndices;
   std::vector<char> isDifferential;  // per state: 1 differential, 0 algebraic
+  bool hasAlgebraicStates = false;
   // While IDAS computes consistent initial values: the algebraic
   // sensitivities are weighed too (see idasErrorWeights).
-  bool weighAlgebraicSensitivities = true;
+  bool computingConsistentStart = true;
+  // Set before IDACalcIC's first attempt: IterationMatrix judges its first
+  // correction (see algebraicStatesJump), ends the attempt where the
+  // algebraic states have far to go, and sets algebraicStatesJump.
+  bool judgeFirstCorrection = false;
+  bool algebraicStatesJump = false;
+  // The start values of the states (n), while consistent values are computed.
+  const double* startStates = nullptr;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -64,9 +71,8 @@ struct CallContext {
   std::vector<double> derivatives;        // y' of the differential variables
   utils::ArrayView view1, view2;
   std::exception_ptr error;
-  // Where IDAS's iteration matrix is filled: the n x n block of the
-  // block-diagonal matrix of the augmented system; null: the matrix IDAS
-  // hands to the Jacobian callback.
+  // Where IDAS's iteration matrix is filled: the n x n block of
+  // IterationMatrix (for the augmented system, each of its diagonal blocks).
   SUNMatrix iterationBlock = nullptr;
   // Error weights: component k of block b (0 the states, 1 + j the
   // sensitivities of parameter j) weighs 1 / (rtol_b |y| + atol_b), times
@@ -74,6 +80,9 @@ struct CallContext {
   unsigned blocks = 1;
   ErrorTolerances states, sensitivityTolerances;
   double normScale = 1.0;
+  // Once the algebraic sensitivities weigh 0: sqrt(n / d), d the
+  // differential states (see idasErrorWeights).
+  double differentialSensitivityScale = 1.0;
   // The first component that had no error weight (rtol |y| + atol = 0), -1
   // while there was none.
   long zeroWeightComponent = -1;
@@ -91,6 +100,26 @@ void addMassMatrixProduct(const CsCscMatrix& mass, const double* v, double* r) {
     if (vc == 0.0) continue;
     for (int k = m->p[c]; k < m->p[c + 1]; ++k) r[m->i[k]] += m->x[k] * vc;
   }
+}
+
+// IDAS's Newton iteration stops when its estimate of the correction still
+// to come, r / (1 - r) times the last one (r its rate), is within this
+// share of the error test's tolerance (0.33 by default). In the augmented
+// system the sensitivity blocks are linear but solved with the matrix of an
+// earlier point, which IDAS keeps over steps; what their iteration leaves
+// is no truncation error, yet the error estimate takes it for one, and it
+// does not shrink with the step: on Robertson's reaction with ten
+// parameters at 1e-9 the default took 3,147 residual calls with the end
+// sensitivities 5.2e-8 off, this value 1,733 and 1.0e-8. A stricter test
+// costs iterates (residuals and block solves), no factorisation.
+constexpr double kSensitivityNewtonCoefficient = 0.05;
+
+// The failures of IDACalcIC that consistent algebraic states may mend: its
+// iteration did not converge or could not go on. Not: input, error
+// weights, a failing residual.
+bool isConsistentStartFailure(int flag) {
+  return flag == IDA_CONV_FAIL || flag == IDA_LINESEARCH_FAIL || flag == IDA_NO_RECOVERY ||
+         flag == IDA_LSETUP_FAIL || flag == IDA_LSOLVE_FAIL;
 }
 
 // The failure flag that makes IDAS stop at once (an unrecoverable failure).
@@ -167,7 +196,11 @@ int idasAugmentedResidual(realtype t, N_Vector y, N_Vector yp, N_Vector r, void*
 // large terms (the gradient of a sum of squares against data, 2 (x - m) s_x,
 // where it passes through 0) carries the terms' rounding, and a tolerance
 // relative to its own size made IDAS cut the step to 1e-16 and stop at its
-// step limit.
+// step limit. A block's mean square would then sum d differential
+// components but still divide by n: the differential sensitivities' weights
+// carry sqrt(n / d), so that each block is the root mean square of its d
+// tested components and a model with many algebraic states holds them to
+// the tolerance asked, as one without.
 int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
   CallContext& call = *static_cast<CallContext*>(userData);
   const double* yy = N_VGetArrayPointer(y);
@@ -176,7 +209,7 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
     const ErrorTolerances& tolerances = b == 0 ? call.states : call.sensitivityTolerances;
     for (unsigned i = 0; i < call.n; ++i) {
       const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
-      if (b > 0 && !call.weighAlgebraicSensitivities && !call.isDifferential[i]) {
+      if (b > 0 && !call.computingConsistentStart && !call.isDifferential[i]) {
         w[k] = 0.0;
         continue;
       }
@@ -189,6 +222,8 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
         return -1;
       }
       w[k] = call.normScale / scale;
+      if (b > 0 && !call.computingConsistentStart)
+        w[k] *= call.differentialSensitivityScale;
     }
   }
   return 0;
@@ -214,17 +249,15 @@ void fillIterationMatrix(CallContext& call, IntegratorMetaData& md, realtype cj,
 
 // J = cj M + h df/dy, at the model point of the latest residual evaluation
 // (IDAS evaluates the residual at the same point before it asks for J).
-int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatrix J,
+int idasJacobian(realtype t, realtype cj, N_Vector, N_Vector, N_Vector, SUNMatrix,
                  void* userData, N_Vector, N_Vector, N_Vector) {
   CallContext& call = *static_cast<CallContext*>(userData);
   try {
     std::shared_ptr<IntegratorMetaData> md = call.metaData;
     ++call.statistics->jacobianEvaluations;
     md->setEvaluationTime(t);
-    // IDAS hands J over zeroed (for the augmented system: its one block).
-    if (call.iterationBlock != nullptr)
-      J = call.iterationBlock;
-    fillIterationMatrix(call, *md, cj, J);
+    // J is IterationMatrix's shell; IDAS has zeroed its block.
+    fillIterationMatrix(call, *md, cj, call.iterationBlock);
     return 0;
   } catch (...) {
     return storeException(call);
@@ -291,6 +324,10 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
                       void* userData) {
   try {
     CallContext& call = *static_cast<CallContext*>(userData);
+    // The attempt that its first correction ended (see
+    // algebraicStatesJump) failed by design.
+    if (call.algebraicStatesJump && call.computingConsistentStart)
+      return;
     const int level = errorCode == IDA_WARNING ? 1 : 3;
     call.logger->print(0, level,
                        std::string("[") + (module ? module : "IDAS") + " " +
@@ -308,27 +345,79 @@ T* require(T* object, const char* what) {
   return object;
 }
 
-// The Newton iteration matrix of the augmented system and its solver. With
-// the sensitivity residuals' Jacobian taken as the states' one (exact for
-// their terms in s and s'; the second derivatives d(df/dy s)/dy that couple a
+// Whether IDACalcIC's first correction (of the states, at their start
+// values) moves an algebraic state by more than kAlgebraicJump of its value
+// (plus the absolute tolerance, below which no move counts). IDACalcIC's
+// iteration keeps the matrix of its first iterate; over such a move the
+// slope of a nonlinear equation changes by about as much (z^2 = u: by the
+// ratio of the roots), and that iteration contracts by about that factor
+// per iterate, or not at all: for z^2 = u from u = 1 to 4 the kept slope 2
+// gives z_{k+1} = z_k - (z_k^2 - 4) / 2, which circles the root z = 2 for
+// ever (slope 1 - z = -1 there), through IDAS's hundred smaller steps (its
+// answer to a failed attempt, which changes only the weight of the
+// derivatives: 2,368 residual calls, and 111,100 from u = 1e-8). Below it
+// the iteration converges in a few iterates, and IDAS's own attempt goes on.
+constexpr double kAlgebraicJump = 0.1;
+
+bool algebraicStatesJump(const CallContext& call, const double* correction) {
+  if (call.startStates == nullptr || !call.hasAlgebraicStates)
+    return false;
+  for (unsigned i = 0; i < call.n; ++i) {
+    if (call.isDifferential[i])
+      continue;
+    if (std::fabs(correction[i]) >
+        kAlgebraicJump * std::fabs(call.startStates[i]) + call.states.absolute)
+      return true;
+  }
+  return false;
+}
+
+// The Newton iteration matrix and its solver: A = cj M + h df/dy for the
+// states alone, or, for the augmented system, blockdiag(A, ..., A). With the
+// sensitivity residuals' Jacobian taken as the states' one (exact for their
+// terms in s and s'; the second derivatives d(df/dy s)/dy that couple a
 // sensitivity block to the states are left out, as IDAS's own simultaneous
-// corrector leaves them out) the matrix is blockdiag(A, ..., A) with the
-// states' A = cj M + h df/dy in each of the 1 + np blocks. One dense n x n
-// matrix stands for it, and one LU factorisation of A serves every block.
+// corrector leaves them out) the augmented system's matrix has the states'
+// A in each of its 1 + np blocks. One dense n x n matrix stands for it, and
+// one LU factorisation of A serves every block.
 //
 // To IDAS it is a direct solver over a matrix of its own kind: IDAS zeroes
 // the matrix and calls the Jacobian callback (which fills A) when it decides
 // to, sets the solver up (factorises A) and solves with it. The two SUNDIALS
 // objects are empty shells whose content is this object; IDAS frees neither.
 //
-// Between IDAS's set-ups the Newton iteration of the steps does not use the
-// matrix IDAS built: AugmentedNewton factorises the block again at every
-// iterate (see there). IDAS's own set-ups serve its consistent-initial-value
-// calculation and the first iterate after a set-up.
-class BlockDiagonalSystem {
+// Consistent initial values. Armed by integrate (judgeFirstCorrection),
+// the first solve of IDACalcIC's attempt judges the correction it gives
+// (algebraicStatesJump) and ends the attempt where an algebraic state has
+// far to go.
+//
+// A changed cj (the augmented system only, followCj). IDAS keeps A over
+// steps whose cj = alpha / h differs from the cj_0 that A was built with
+// (r = cj / cj_0 within 0.6 .. 1.67) and, for its own dense solver, scales
+// the whole Newton correction by 2 / (1 + r). Neither that scaling nor one
+// of the differential components alone is the correction of the current
+// matrix, and the sensitivity blocks are linear: there one exact correction
+// ends the iteration, and IDAS takes the first iterate whenever the last
+// convergence rate was small. What an approximate correction leaves behind
+// enters the error estimate as if it were truncation error, and it does not
+// shrink with the step. So the solve uses A at the current cj:
+// A(cj) = A(cj_0) + (cj - cj_0) M needs no new Jacobian, only a new LU of the
+// one n x n block (against the 1 + np block solves of every iteration), and
+// only on a step whose cj differs from the one last factorised. For the
+// states alone IDAS's own scaling of the correction is kept.
+class IterationMatrix {
  public:
-  BlockDiagonalSystem(sunindextype n, unsigned blocks, SUNContext context)
-      : n(n), blocks(blocks) {
+  // blocks: 1 for the states alone, 1 + np for the augmented system;
+  // followCj: factorise A at IDAS's current cj (see above); idaMemory: the
+  // IDAS memory whose cj the solves read.
+  IterationMatrix(CallContext& call, unsigned blocks, bool followCj, void* idaMemory,
+                  SUNContext context)
+      : call(call),
+        n(static_cast<sunindextype>(call.n)),
+        blocks(blocks),
+        followCj(followCj),
+        idaMemory(idaMemory),
+        matrixAtCj(followCj ? call.n * static_cast<std::size_t>(call.n) : 0) {
     try {
       create(context);
     } catch (...) {
@@ -336,24 +425,14 @@ class BlockDiagonalSystem {
       throw;
     }
   }
-  BlockDiagonalSystem(const BlockDiagonalSystem&) = delete;
-  BlockDiagonalSystem& operator=(const BlockDiagonalSystem&) = delete;
-  ~BlockDiagonalSystem() { release(); }
+  IterationMatrix(const IterationMatrix&) = delete;
+  IterationMatrix& operator=(const IterationMatrix&) = delete;
+  ~IterationMatrix() { release(); }
 
   SUNMatrix matrix() const { return shellMatrix; }
   SUNLinearSolver solver() const { return shellSolver; }
   // The n x n block A that the Jacobian callback fills.
   SUNMatrix iterationBlock() const { return block; }
-
-  // A := cj M + h df/dy at the model point of the latest residual
-  // evaluation, factorised. 0 on success; a singular A is a recoverable
-  // failure (above 0).
-  int factoriseAtModelPoint(CallContext& call, realtype cj) {
-    ++call.statistics->jacobianEvaluations;
-    SUNMatZero(block);
-    fillIterationMatrix(call, *call.metaData, cj, block);
-    return SUNLinSolSetup(denseSolver, block);
-  }
 
  private:
   void create(SUNContext context) {
@@ -361,11 +440,11 @@ class BlockDiagonalSystem {
     xBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
     bBlock = require(N_VNewEmpty_Serial(n, context), "a vector");
     denseSolver = require(SUNLinSol_Dense(xBlock, block, context), "the linear solver");
-    shellMatrix = require(SUNMatNewEmpty(context), "the block-diagonal matrix");
+    shellMatrix = require(SUNMatNewEmpty(context), "the iteration matrix");
     shellMatrix->content = this;
     shellMatrix->ops->getid = [](SUNMatrix) { return SUNMATRIX_CUSTOM; };
     shellMatrix->ops->zero = [](SUNMatrix A) { return SUNMatZero(of(A).block); };
-    shellSolver = require(SUNLinSolNewEmpty(context), "the block-diagonal solver");
+    shellSolver = require(SUNLinSolNewEmpty(context), "the iteration matrix's solver");
     shellSolver->content = this;
     shellSolver->ops->gettype = [](SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; };
     shellSolver->ops->getid = [](SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; };
@@ -373,21 +452,36 @@ class BlockDiagonalSystem {
       return SUNLinSolInitialize(of(S).denseSolver);
     };
     shellSolver->ops->setup = [](SUNLinearSolver S, SUNMatrix) {
-      BlockDiagonalSystem& system = of(S);
+      IterationMatrix& system = of(S);
+      const int flag = system.keepForCj();
+      if (flag != SUNLS_SUCCESS)
+        return flag;
       return SUNLinSolSetup(system.denseSolver, system.block);
     };
     shellSolver->ops->solve = [](SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b,
                                  realtype tolerance) {
-      BlockDiagonalSystem& system = of(S);
+      IterationMatrix& system = of(S);
+      int flag = system.followCj ? system.factoriseAtCurrentCj() : SUNLS_SUCCESS;
+      if (flag != SUNLS_SUCCESS)
+        return flag;
       double* xx = N_VGetArrayPointer(x);
       double* bb = N_VGetArrayPointer(b);
       for (unsigned k = 0; k < system.blocks; ++k) {
         N_VSetArrayPointer(xx + k * system.n, system.xBlock);
         N_VSetArrayPointer(bb + k * system.n, system.bBlock);
-        const int flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock,
-                                        system.bBlock, tolerance);
+        flag = SUNLinSolSolve(system.denseSolver, system.block, system.xBlock, system.bBlock,
+                              tolerance);
         if (flag != SUNLS_SUCCESS)
           return flag;
+      }
+      if (system.call.judgeFirstCorrection) {
+        system.call.judgeFirstCorrection = false;
+        if (algebraicStatesJump(system.call, xx)) {
+          // Ends IDAS's attempt at once (an unrecoverable failure of the
+          // solve); integrate makes the algebraic states consistent first.
+          system.call.algebraicStatesJump = true;
+          return static_cast<int>(SUNLS_PACKAGE_FAIL_UNREC);
+        }
       }
       return static_cast<int>(SUNLS_SUCCESS);
     };
@@ -416,16 +510,57 @@ class BlockDiagonalSystem {
     block = nullptr;
   }
 
-  static BlockDiagonalSystem& of(SUNMatrix A) {
-    return *static_cast<BlockDiagonalSystem*>(A->content);
-  }
-  static BlockDiagonalSystem& of(SUNLinearSolver S) {
-    return *static_cast<BlockDiagonalSystem*>(S->content);
+  // With followCj: keeps A as built (at IDAS's current cj) for the
+  // factorisations at later cj.
+  int keepForCj() {
+    if (!followCj)
+      return SUNLS_SUCCESS;
+    if (IDAGetCurrentCj(idaMemory, &cjOfMatrix) != IDA_SUCCESS)
+      return SUNLS_MEM_NULL;
+    const double* a = SM_DATA_D(block);
+    std::copy(a, a + matrixAtCj.size(), matrixAtCj.begin());
+    cjFactorised = cjOfMatrix;
+    return SUNLS_SUCCESS;
   }
 
+  // Factorises A(cj) = A(cj_0) + (cj - cj_0) M when IDAS's current cj is not
+  // the one last factorised (see the class comment). A singular A(cj) is a
+  // recoverable failure: IDAS retries with a smaller step.
+  int factoriseAtCurrentCj() {
+    realtype cj = 0.0;
+    if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
+      return SUNLS_MEM_NULL;
+    if (cj == cjFactorised)
+      return SUNLS_SUCCESS;
+    double* a = SM_DATA_D(block);
+    std::copy(matrixAtCj.begin(), matrixAtCj.end(), a);
+    const double change = cj - cjOfMatrix;
+    const cs_di* m = call.metaData->getMassMatrix()->matrix;
+    for (int c = 0; c < m->n; ++c) {
+      for (int k = m->p[c]; k < m->p[c + 1]; ++k) SM_ELEMENT_D(block, m->i[k], c) += change * m->x[k];
+    }
+    // Whatever the outcome, the block no longer holds the factors of an
+    // earlier cj.
+    cjFactorised = cj;
+    return SUNLinSolSetup(denseSolver, block);
+  }
+
+  static IterationMatrix& of(SUNMatrix A) { return *static_cast<IterationMatrix*>(A->content); }
+  static IterationMatrix& of(SUNLinearSolver S) {
+    return *static_cast<IterationMatrix*>(S->content);
+  }
+
+  CallContext& call;
   sunindextype n;
   unsigned blocks;
-  SUNMatrix block = nullptr;  // holds A's factors once set up
+  bool followCj;
+  void* idaMemory;
+  // With followCj: A as the Jacobian callback built it, at cjOfMatrix, column
+  // by column; the block holds the factors of A(cjFactorised).
+  std::vector<double> matrixAtCj;
+  realtype cjOfMatrix = 1.0;
+  realtype cjFactorised = 1.0;
+  SUNMatrix block = nullptr;  // A, and its factors once set up
   N_Vector xBlock = nullptr;  // views of one block of IDAS's vectors
   N_Vector bBlock = nullptr;
   SUNLinearSolver denseSolver = nullptr;
@@ -433,244 +568,11 @@ class BlockDiagonalSystem {
   SUNLinearSolver shellSolver = nullptr;
 };
 
-// IDAS's Newton iteration over the augmented system Y = (y, s_1, ..., s_np),
-// in place of IDAS's own Newton solver.
-//
-// The sensitivity residuals need df/dy at every iterate, so the iteration
-// matrix A = cj M + h df/dy of the iterate costs one LU of the n x n block:
-// every iterate is solved with it, a Newton step for the states and an exact
-// solve of the sensitivities' linear system at the iterate's states. IDAS's
-// own solver keeps A from an earlier step (an earlier state, and a cj up to
-// 1.67 times away); what that leaves in the linear sensitivity blocks,
-// accepted after one iterate whenever the last rate was small, entered the
-// error estimate as if it were truncation error (Robertson's reaction at
-// 1e-9: 3,638 residual calls and sensitivities 1.8e-7 off).
-//
-// What A leaves out is how the sensitivity residuals move with the states,
-// C = d(df/dy s)/dy: a state correction dy moves them by C dy, which the
-// next iterate corrects, so the sensitivities trail the states by one
-// iterate. IDAS's test, one rate over all of Y, takes a trailing correction
-// larger than the first for a diverging iteration. That is the case where
-// C is large against the sensitivities' error weights: a sum of squares of
-// states against data (its sensitivity row holds 2 s_x, and the s_x are
-// large where the sum is small); there IDAS failed the step at every size
-// it tried, up to its step limit.
-//
-// So the states and the sensitivities are judged apart. The states converge
-// by IDAS's own rule: rate r from the norms of their corrections, r above
-// 0.9 or more than maxiters iterates a recoverable failure (tried once more
-// after IDAS's set-up when its matrix was not new), converged when
-// r / (1 - r) times the last correction is within IDAS's tolerance epsNewt.
-// The sensitivities converge when what they still owe the last state
-// correction, g times its norm, is within it too; the gain g is their
-// correction over the state correction of the iterate before, measured at
-// every second iterate and carried from step to step (unknown at the first
-// step, which therefore takes two iterates). Norms are each block's own
-// weighted root mean square, for the sensitivities the largest block's, as
-// IDAS weighs the parts of its staggered corrector.
-class AugmentedNewton {
- public:
-  AugmentedNewton(CallContext& call, BlockDiagonalSystem& blocks, void* idaMemory,
-                  N_Vector model, SUNContext context)
-      : call(call), blocks(blocks), idaMemory(idaMemory) {
-    delta = require(N_VClone(model), "a vector");
-    solver = SUNNonlinSolNewEmpty(context);
-    if (solver == nullptr) {
-      N_VDestroy(delta);
-      throw std::runtime_error("IDAS: could not create the Newton solver");
-    }
-    solver->content = this;
-    solver->ops->gettype = [](SUNNonlinearSolver) { return SUNNONLINEARSOLVER_ROOTFIND; };
-    solver->ops->initialize = [](SUNNonlinearSolver) { return SUN_NLS_SUCCESS; };
-    solver->ops->solve = [](SUNNonlinearSolver S, N_Vector, N_Vector correction, N_Vector weights,
-                            realtype tolerance, booleantype callSetup, void* memory) {
-      AugmentedNewton& newton = of(S);
-      try {
-        return newton.solve(correction, weights, tolerance, callSetup != SUNFALSE, memory);
-      } catch (...) {
-        return storeException(newton.call);
-      }
-    };
-    solver->ops->setsysfn = [](SUNNonlinearSolver S, SUNNonlinSolSysFn f) {
-      of(S).residual = f;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setlsetupfn = [](SUNNonlinearSolver S, SUNNonlinSolLSetupFn f) {
-      of(S).setup = f;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setlsolvefn = [](SUNNonlinearSolver S, SUNNonlinSolLSolveFn f) {
-      of(S).linearSolve = f;
-      return SUN_NLS_SUCCESS;
-    };
-    // IDAS hands over its own test, one rate for all of Y; the test here
-    // replaces it.
-    solver->ops->setctestfn = [](SUNNonlinearSolver, SUNNonlinSolConvTestFn, void*) {
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->setmaxiters = [](SUNNonlinearSolver S, int maxiters) {
-      of(S).maxIterations = maxiters;
-      return SUN_NLS_SUCCESS;
-    };
-    // IDAS reads the counts of each solve and adds them up.
-    solver->ops->getnumiters = [](SUNNonlinearSolver S, long* iterations) {
-      *iterations = of(S).iterations;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->getcuriter = [](SUNNonlinearSolver S, int* iteration) {
-      *iteration = of(S).currentIteration;
-      return SUN_NLS_SUCCESS;
-    };
-    solver->ops->getnumconvfails = [](SUNNonlinearSolver S, long* failures) {
-      *failures = of(S).convergenceFailures;
-      return SUN_NLS_SUCCESS;
-    };
-  }
-  AugmentedNewton(const AugmentedNewton&) = delete;
-  AugmentedNewton& operator=(const AugmentedNewton&) = delete;
-  ~AugmentedNewton() {
-    SUNNonlinSolFreeEmpty(solver);
-    N_VDestroy(delta);
-  }
-
-  SUNNonlinearSolver nonlinearSolver() const { return solver; }
-
- private:
-  // correction: IDAS's Y - Y_predicted, in and out; weights: IDAS's error
-  // weights; tolerance: epsNewt.
-  int solve(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
-            void* memory) {
-    iterations = 0;
-    convergenceFailures = 0;
-    booleantype jacobianBad = SUNFALSE;
-    booleantype jacobianCurrent = SUNFALSE;
-    for (;;) {
-      const int flag =
-          iterate(correction, weights, tolerance, callSetup, jacobianBad, jacobianCurrent, memory);
-      if (flag == SUN_NLS_SUCCESS)
-        return flag;
-      ++convergenceFailures;
-      if (flag > 0 && jacobianCurrent == SUNFALSE && setup != nullptr) {
-        // Once more from the predictor, after IDAS's set-up.
-        callSetup = true;
-        jacobianBad = SUNTRUE;
-        N_VConst(0.0, correction);
-        continue;
-      }
-      return flag;
-    }
-  }
-
-  int iterate(N_Vector correction, N_Vector weights, double tolerance, bool callSetup,
-              booleantype jacobianBad, booleantype& jacobianCurrent, void* memory) {
-    int flag = residual(correction, delta, memory);
-    if (flag != SUN_NLS_SUCCESS)
-      return flag;
-    if (callSetup) {
-      // IDAS builds and factorises A at this iterate and cj: the first
-      // solve needs no factorisation of its own.
-      flag = setup(jacobianBad, &jacobianCurrent, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-      statesRateFactor = kRateFactorAfterSetup;
-    }
-    double firstNorm = 0.0;
-    double lastStatesNorm = 0.0;
-    for (int m = 0;; ++m) {
-      currentIteration = m;
-      ++iterations;
-      if (m > 0 || !callSetup) {
-        realtype cj = 0.0;
-        if (IDAGetCurrentCj(idaMemory, &cj) != IDA_SUCCESS)
-          return SUN_NLS_MEM_NULL;
-        flag = blocks.factoriseAtModelPoint(call, cj);
-        if (flag != 0)
-          return flag > 0 ? SUN_NLS_CONV_RECVR : flag;
-      }
-      N_VScale(-1.0, delta, delta);
-      flag = linearSolve(delta, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-      N_VLinearSum(1.0, correction, 1.0, delta, correction);
-      const double statesNorm = blockNorm(0, 1, weights);
-      const double sensitivityNorm = blockNorm(1, call.blocks, weights);
-      if (m == 0) {
-        firstNorm = statesNorm;
-      } else {
-        const double rate = firstNorm > 0.0 ? std::pow(statesNorm / firstNorm, 1.0 / m) : 0.0;
-        if (rate > kMaxRate)
-          return SUN_NLS_CONV_RECVR;
-        statesRateFactor = rate / (1.0 - rate);
-        if (lastStatesNorm > 0.0)
-          sensitivityGain = sensitivityNorm / lastStatesNorm;
-      }
-      const bool statesConverged =
-          (m == 0 && statesNorm <= kImmediateAcceptance * tolerance) ||
-          statesRateFactor * statesNorm <= tolerance;
-      if (statesConverged && (statesNorm == 0.0 || sensitivityGain * statesNorm <= tolerance))
-        return SUN_NLS_SUCCESS;
-      if (m + 1 >= maxIterations)
-        return SUN_NLS_CONV_RECVR;
-      lastStatesNorm = statesNorm;
-      flag = residual(correction, delta, memory);
-      if (flag != SUN_NLS_SUCCESS)
-        return flag;
-    }
-  }
-
-  // The largest weighted root mean square of delta over blocks [first, end)
-  // (0 the states), each with its own weights (IDAS's less normScale).
-  double blockNorm(unsigned first, unsigned end, N_Vector weights) const {
-    const double* d = N_VGetArrayPointer(delta);
-    const double* w = N_VGetArrayPointer(weights);
-    double largest = 0.0;
-    for (unsigned b = first; b < end; ++b) {
-      double sum = 0.0;
-      for (unsigned i = 0; i < call.n; ++i) {
-        const std::size_t k = static_cast<std::size_t>(b) * call.n + i;
-        const double v = d[k] * w[k];
-        sum += v * v;
-      }
-      largest = std::max(largest, std::sqrt(sum / call.n) / call.normScale);
-    }
-    return largest;
-  }
-
-  static AugmentedNewton& of(SUNNonlinearSolver S) {
-    return *static_cast<AugmentedNewton*>(S->content);
-  }
-
-  // IDAS's constants of its own convergence test.
-  static constexpr double kMaxRate = 0.9;
-  static constexpr double kImmediateAcceptance = 1e-4;
-  static constexpr double kRateFactorAfterSetup = 20.0;
-
-  CallContext& call;
-  BlockDiagonalSystem& blocks;
-  void* idaMemory;
-  SUNNonlinearSolver solver = nullptr;
-  N_Vector delta = nullptr;
-  SUNNonlinSolSysFn residual = nullptr;
-  SUNNonlinSolLSetupFn setup = nullptr;
-  SUNNonlinSolLSolveFn linearSolve = nullptr;
-  int maxIterations = 4;
-  long iterations = 0;
-  long convergenceFailures = 0;
-  int currentIteration = 0;
-  // Carried from step to step: the states' r / (1 - r) (IDAS's start value
-  // until the first rate is measured) and the sensitivities' gain.
-  double statesRateFactor = kRateFactorAfterSetup;
-  double sensitivityGain = std::numeric_limits<double>::infinity();
-};
-
 // The IDAS objects of one integrate call, released in dependency order on
 // every way out of the call.
 struct IdasRun {
   void* memory = nullptr;
-  std::unique_ptr<BlockDiagonalSystem> blockSystem;
-  std::unique_ptr<AugmentedNewton> newton;
-  SUNLinearSolver linearSolver = nullptr;
-  SUNMatrix matrix = nullptr;
+  std::unique_ptr<IterationMatrix> iterationMatrix;
   N_Vector y = nullptr;
   N_Vector yp = nullptr;
   N_Vector id = nullptr;
@@ -683,10 +585,7 @@ struct IdasRun {
   IdasRun& operator=(const IdasRun&) = delete;
   ~IdasRun() {
     if (memory != nullptr) IDAFree(&memory);
-    newton.reset();
-    blockSystem.reset();
-    if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
-    if (matrix != nullptr) SUNMatDestroy(matrix);
+    iterationMatrix.reset();
     if (yS != nullptr) N_VDestroyVectorArray(yS, numSensitivityVectors);
     if (ypS != nullptr) N_VDestroyVectorArray(ypS, numSensitivityVectors);
     if (id != nullptr) N_VDestroy(id);
@@ -794,6 +693,28 @@ ForwardIntegratorIdas::ForwardIntegratorIdas(std::shared_ptr<IntegratorMetaData>
 
 ForwardIntegratorIdas::~ForwardIntegratorIdas() = default;
 
+bool ForwardIntegratorIdas::makeAlgebraicStatesConsistent(double t, double* states,
+                                                          std::string& failure) {
+  if (!daeInitialization)
+    return false;
+  std::shared_ptr<GenericEso> model = metaData->getGenericEso();
+  const int n = model->getNumStates();
+  metaData->setEvaluationTime(t);
+  metaData->evaluateControls();
+  model->setStateValues(n, states);
+  const DaeInitializationResult result = daeInitialization->initializeAlgebraicVariables(model);
+  if (result.status == DaeInitializationResult::NOT_PERFORMED)
+    return false;
+  if (result.status == DaeInitializationResult::SOLVER_FAILURE ||
+      result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE) {
+    failure = "IDAS: consistent initialization of the algebraic states failed." +
+              (result.failure.empty() ? std::string() : " " + result.failure);
+    return false;
+  }
+  model->getStateValues(n, states);
+  return true;
+}
+
 GenericIntegrator::ResultFlag ForwardIntegratorIdas::solve() {
   statistics = IdasStatistics();
   return GenericIntegratorForward::solve();
@@ -836,8 +757,11 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   call.isDifferential.assign(un, 0);
   for (int index : call.differentialIndices)
     call.isDifferential[static_cast<std::size_t>(index)] = 1;
+  call.hasAlgebraicStates = d < n;
   call.blocks = augmented ? 1u + up : 1u;
   call.normScale = std::sqrt(static_cast<double>(call.blocks));
+  if (d > 0)
+    call.differentialSensitivityScale = std::sqrt(static_cast<double>(n) / d);
   call.states = {options.relativeTolerance, options.absoluteTolerance};
   call.sensitivityTolerances = {
       options.sensitivityRelativeTolerance.value_or(options.relativeTolerance),
@@ -854,28 +778,34 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    sensitivities follow the states in the metadata's layout.
   run.y = require(N_VNew_Serial(size, sunContext), "a vector");
   run.yp = require(N_VNew_Serial(size, sunContext), "a vector");
-  N_VConst(0.0, run.yp);
-  {
-    double* y = N_VGetArrayPointer(run.y);
-    utils::ArrayView startStates, startSensitivities;
-    if (augmented) {
-      metaData->getStartValues(startStates.over(y, un), startSensitivities.over(y + n, un * up));
-    } else if (sens) {
-      metaData->getStartValues(startStates.over(y, un), call.sensitivities);
-    } else {
-      metaData->getStartValues(startStates.over(y, un), startSensitivities.empty());
-    }
-  }
   if (sens && !augmented) {
     run.yS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
     run.numSensitivityVectors = np;
     run.ypS = require(N_VCloneVectorArray(np, run.y), "the sensitivity vectors");
-    for (int j = 0; j < np; ++j) {
-      std::copy(call.sensitivities.data + j * n, call.sensitivities.data + (j + 1) * n,
-                N_VGetArrayPointer(run.yS[j]));
-      N_VConst(0.0, run.ypS[j]);
+  }
+  std::vector<double> startValues(static_cast<std::size_t>(size) +
+                                  (augmented ? 0u : static_cast<std::size_t>(un) * up));
+  {
+    double* y = startValues.data();
+    utils::ArrayView startStates, startSensitivities;
+    if (sens) {
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.over(y + n, un * up));
+    } else {
+      metaData->getStartValues(startStates.over(y, un), startSensitivities.empty());
     }
   }
+  // y (and the sensitivities) := the start values, their derivatives 0.
+  auto setStartValues = [&]() {
+    const double* start = startValues.data();
+    std::copy(start, start + size, N_VGetArrayPointer(run.y));
+    N_VConst(0.0, run.yp);
+    for (int j = 0; j < (sens && !augmented ? np : 0); ++j) {
+      const double* column = start + static_cast<std::size_t>(j + 1) * un;
+      std::copy(column, column + un, N_VGetArrayPointer(run.yS[j]));
+      N_VConst(0.0, run.ypS[j]);
+    }
+  };
+  setStartValues();
 
   // 3. Which components are differential (1) and algebraic (0): a
   //    sensitivity is of its state's kind.
@@ -899,34 +829,30 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   check(IDASetMaxNumStepsIC(run.memory, options.maxNumStepsIC), "IDASetMaxNumStepsIC");
   check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
 
-  if (augmented) {
-    run.blockSystem = std::make_unique<BlockDiagonalSystem>(n, call.blocks, sunContext);
-    call.iterationBlock = run.blockSystem->iterationBlock();
-    check(IDASetLinearSolver(run.memory, run.blockSystem->solver(), run.blockSystem->matrix()),
-          "IDASetLinearSolver");
-    // The steps' iterates are solved with A at the current cj (AugmentedNewton):
-    // their corrections need no scaling for a changed cj.
-    check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
-    run.newton = std::make_unique<AugmentedNewton>(call, *run.blockSystem, run.memory, run.y,
-                                                   sunContext);
-    check(IDASetNonlinearSolver(run.memory, run.newton->nonlinearSolver()),
-          "IDASetNonlinearSolver");
-  } else {
-    run.matrix = require(SUNDenseMatrix(n, n, sunContext), "the dense matrix");
-    run.linearSolver = require(SUNLinSol_Dense(run.y, run.matrix, sunContext), "the linear solver");
-    check(IDASetLinearSolver(run.memory, run.linearSolver, run.matrix), "IDASetLinearSolver");
-  }
+  run.iterationMatrix =
+      std::make_unique<IterationMatrix>(call, call.blocks, augmented, run.memory, sunContext);
+  call.iterationBlock = run.iterationMatrix->iterationBlock();
+  check(IDASetLinearSolver(run.memory, run.iterationMatrix->solver(),
+                           run.iterationMatrix->matrix()),
+        "IDASetLinearSolver");
   check(IDASetJacFn(run.memory, idasJacobian), "IDASetJacFn");
+  // The augmented system is solved with A at the current cj: its
+  // corrections need no scaling.
+  if (augmented)
+    check(IDASetLinearSolutionScaling(run.memory, SUNFALSE), "IDASetLinearSolutionScaling");
+  if (augmented)
+    check(IDASetNonlinConvCoef(run.memory, kSensitivityNewtonCoefficient), "IDASetNonlinConvCoef");
 
+  const int sensitivityMethod =
+      options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
   if (sens && !augmented) {
-    const int method =
-        options.sensMethod == IdasOptions::SIMULTANEOUS ? IDA_SIMULTANEOUS : IDA_STAGGERED;
-    check(IDASensInit(run.memory, np, method, idasSensitivityResidual, run.yS, run.ypS),
+    check(IDASensInit(run.memory, np, sensitivityMethod, idasSensitivityResidual, run.yS,
+                      run.ypS),
           "IDASensInit");
     // The iteration limit belongs to the staggered corrector; the
     // simultaneous one iterates states and sensitivities together under the
     // states' limit, and IDAS refuses the call for it.
-    if (method == IDA_STAGGERED) {
+    if (sensitivityMethod == IDA_STAGGERED) {
       check(IDASetSensMaxNonlinIters(run.memory, options.sensMaxNonlinIters),
             "IDASetSensMaxNonlinIters");
     }
@@ -941,16 +867,53 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
 
   // 5. Consistent algebraic states and differential derivatives (and their
-  //    sensitivities), then the switching functions.
-  const int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
-  call.weighAlgebraicSensitivities = false;
+  //    sensitivities), then the switching functions. Where IDACalcIC's first
+  //    correction moves an algebraic state far (a control step through a
+  //    nonlinear algebraic equation, see algebraicStatesJump), or where its
+  //    attempt fails, the algebraic states are made consistent as at a
+  //    stage's start (DaeInitialization, the forward integrators'
+  //    initialization) and IDACalcIC starts again from there. IDACalcIC
+  //    itself cannot be made to do it: its attempt keeps the matrix of its
+  //    first iterate; given the matrix of every iterate (as this adapter's
+  //    solver could), its line search compares corrections of different
+  //    matrices (from z = 1 to the root of 1 + ln z = 1e-8 it took the
+  //    first step, to z = 1e-8 where the slope 1/z makes every correction
+  //    small, for a decrease and stayed there); and without its line search
+  //    Newton's method leaves an equation's domain (sqrt(z) = u from u = 4
+  //    to 2 lands on z = 0).
+  call.startStates = startValues.data();
+  call.judgeFirstCorrection = true;
+  int ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
+  call.judgeFirstCorrection = false;
   if (call.error) std::rethrow_exception(call.error);
+  std::string algebraicStartFailure;
+  if (call.algebraicStatesJump || isConsistentStartFailure(ic)) {
+    const bool consistent =
+        makeAlgebraicStatesConsistent(t, startValues.data(), algebraicStartFailure);
+    // Where they could not be made consistent, IDAS's own attempt that the
+    // first correction ended is made again, to its end.
+    if (consistent || call.algebraicStatesJump) {
+      setStartValues();
+      check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
+      if (sens && !augmented)
+        check(IDASensReInit(run.memory, sensitivityMethod, run.yS, run.ypS), "IDASensReInit");
+      check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
+      call.algebraicStatesJump = false;
+      ic = IDACalcIC(run.memory, IDA_YA_YDP_INIT, tEnd);
+      if (call.error) std::rethrow_exception(call.error);
+    }
+  }
+  call.computingConsistentStart = false;
+  call.startStates = nullptr;
   int root = 0;
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
   if (ic != IDA_SUCCESS || root != IDA_SUCCESS) {
-    if (ic != IDA_SUCCESS)
+    if (ic != IDA_SUCCESS) {
       reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
+      if (!algebraicStartFailure.empty())
+        logger->print(0, 3, algebraicStartFailure + "\n");
+    }
     return STEP_FAILED;
   }
 

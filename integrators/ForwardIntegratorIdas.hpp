@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "integrators/GenericIntegrator.hpp"
 #include "integrators/IntegratorOptions.hpp"
@@ -16,7 +17,7 @@ struct IdasStatistics {
   long steps = 0;                    // IDAS internal steps
   long residualEvaluations = 0;      // F(t, y, y') = f(y) + M y'
   long jacobianEvaluations = 0;      // cj M + h df/dy, IDAS's set-ups and the Newton iterates'
-                                     // of the sensitivities in the error test
+                                     // of its consistent-initial-value calculation
   long sensitivityEvaluations = 0;   // residuals of all sensitivity columns at once
   long rootFunctionEvaluations = 0;  // switching functions
   long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
@@ -50,15 +51,24 @@ struct IdasStatistics {
 // default the states'). The sensitivities of algebraic states take no part
 // in the error test once the steps run: they follow from the states and the
 // differential sensitivities at the same time, and may be small differences
-// of large terms whose rounding no step size removes. IDAS's Newton
-// iteration is replaced by one that factorises the block again at every
-// iterate (the sensitivity residuals need df/dy there anyway), so that the
-// linear sensitivity blocks are solved exactly at the iterate's states, and
-// that judges the states and the sensitivities apart: the sensitivities
-// trail the states by one iterate, since the matrix leaves out how their
-// residuals move with the states. Out of the error test, IDAS's sensitivity
-// module carries them with the corrector of IdasOptions::sensMethod; in it,
-// sensMethod has no effect.
+// of large terms whose rounding no step size removes; the differential
+// sensitivities' weights then carry sqrt(n / d) (d differential states), so
+// that each block's norm is the root mean square of the components it
+// tests and many algebraic states do not loosen it. The Newton iteration is
+// IDAS's own; the block is factorised again where cj moved since IDAS's
+// last set-up (A(cj) = A(cj_0) + (cj - cj_0) M), so that the linear
+// sensitivity blocks are solved with the matrix of the step. Out of the
+// error test, IDAS's sensitivity module carries them with the corrector of
+// IdasOptions::sensMethod; in it, sensMethod has no effect.
+//
+// Consistent initial values at the start of every call (a stage's start, a
+// grid point where a control steps, a root) are IDACalcIC's. Its iteration
+// keeps the matrix of its first iterate, which cannot follow a control step
+// that moves an algebraic state far through a nonlinear equation (z^2 = u
+// from u = 1 to 4): where its first correction moves an algebraic state by
+// more than a tenth of its value, or where it fails, the algebraic states
+// are made consistent by the stage starts' DaeInitialization first and
+// IDACalcIC runs again from there.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance
@@ -95,6 +105,12 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
 
  private:
   struct Context;
+
+  // The algebraic states of `states` (n values, the differential ones kept)
+  // made consistent at normalised time t with the controls there, by the
+  // DaeInitialization of the stage starts. False where there is none or it
+  // failed (then `failure` says why, and `states` is unchanged).
+  bool makeAlgebraicStatesConsistent(double t, double* states, std::string& failure);
 
   std::shared_ptr<IntegratorMetaData> metaData;
   std::shared_ptr<DaeInitialization> daeInitialization;
