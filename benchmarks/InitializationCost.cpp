@@ -86,14 +86,6 @@ void countEvaluations(const std::string& model, Report& report) {
     report.evaluations[e] = kit_test::callCount(model, kCountedExports[e]);
 }
 
-void resetEvaluations(const std::string& model) {
-  void* handle = dlopen(kit_test::libraryPath(model).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return;
-  using Reset = void (*)();
-  if (auto reset = reinterpret_cast<Reset>(dlsym(handle, "tevo_kit_reset_call_counts"))) reset();
-  dlclose(handle);
-}
-
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -132,7 +124,7 @@ Report initializationAlone(const std::string& model) {
   std::shared_ptr<GenericEso> eso = kit_test::loadModel(model);
   std::unique_ptr<DaeInitialization> initialization =
       DaeInitializationFactory().createDaeInitialization(FactoryInput::DaeInitializationInput());
-  resetEvaluations(model);
+  kit_test::resetCallCounts(model);
   Report report;
   const double cpu = processorSeconds();
   const auto wall = std::chrono::steady_clock::now();
