@@ -383,7 +383,8 @@ TEST_F(PointFilesSetUpByTheUser, FifosAreWrittenIntoAndNothingIsReplaced) {
 // then died of SIGPIPE too), with the flag and the result of the same call
 // without the FIFO, with SIGPIPE neither blocked nor pending after the
 // call, and with one warning naming the file. What the reader got is the
-// start of the document the call writes into a regular file.
+// start of the document the call writes into a regular file. A host that
+// holds SIGPIPE blocked with one pending keeps both.
 
 // How long the parent waits for the child before it takes the reader away
 // (the writer waits a few seconds for a stalled reader).
@@ -451,8 +452,10 @@ struct FifoCall {
 };
 
 // Runs `input` in a child whose per-point file 0000 is the FIFO `fifo`; the
-// parent reads it as `reader` says.
-FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader reader) {
+// parent reads it as `reader` says. With `hostHoldsSigpipe`, the child
+// blocks SIGPIPE and raises one before the call.
+FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader reader,
+                     bool hostHoldsSigpipe) {
   FifoCall call;
   const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (readEnd < 0) throw std::runtime_error("the FIFO could not be opened");
@@ -465,6 +468,13 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
     // open for reading after the parent closed its own.
     ::close(readEnd);
     ::close(channel[0]);
+    if (hostHoldsSigpipe) {
+      sigset_t sigpipe;
+      sigemptyset(&sigpipe);
+      sigaddset(&sigpipe, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+      ::raise(SIGPIPE);
+    }
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(input, logger);
     sigset_t mask, pending;
@@ -546,6 +556,7 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
 struct FifoReaderCase {
   const char* label;
   Reader reader;
+  bool hostHoldsSigpipe;
   // The warning's reason up to the number of bytes, and after it.
   const char* reasonStart;
   const char* reasonEnd;
@@ -581,15 +592,16 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
     ASSERT_GT(document.size(), static_cast<std::size_t>(capacity) * 2);
   }
 
-  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader);
+  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.hostHoldsSigpipe);
 
   EXPECT_TRUE(call.exited) << "the call's process ended by signal " << call.signal;
   EXPECT_FALSE(call.heldUp) << "the call waited " << kChildDeadlineSeconds << " s for the reader";
   // The result is whole: the flag and every number as without the FIFO.
   EXPECT_EQ(call.numbers, resultNumbers(expected));
-  // The host's SIGPIPE is as it was: not blocked, nothing left pending.
-  EXPECT_FALSE(call.sigpipeBlockedAfter);
-  EXPECT_FALSE(call.sigpipePendingAfter);
+  // The host's SIGPIPE is as it was: blocked with its own pending where it
+  // was, else neither blocked nor pending.
+  EXPECT_EQ(call.sigpipeBlockedAfter, c.hostHoldsSigpipe);
+  EXPECT_EQ(call.sigpipePendingAfter, c.hostHoldsSigpipe);
   // One warning, naming the file, with how much the reader got.
   ASSERT_EQ(call.lostFiles.size(), 1u);
   const std::string start = "Warning: the result file '" + fifo.string() + "' could not be written (" +
@@ -615,10 +627,13 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, PointFileIntoAFifo,
     ::testing::Values(
-        FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly,
+        FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, false,
                        "it is a FIFO whose reader closed it after ",
                        " bytes; the rest of the document is not written into it"},
-        FifoReaderCase{"ReadsNothing", Reader::kReadsNothing,
+        FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe",
+                       Reader::kClosesEarly, true, "it is a FIFO whose reader closed it after ",
+                       " bytes; the rest of the document is not written into it"},
+        FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, false,
                        "it is a FIFO whose reader took in nothing for 3 s after ",
                        " bytes; the rest of the document is not written into it"}),
     [](const ::testing::TestParamInfo<FifoReaderCase>& info) {
