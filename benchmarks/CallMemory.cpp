@@ -80,6 +80,7 @@
 
 #include <unistd.h>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
@@ -165,21 +166,6 @@ UserInput::Input largeModel(const std::string& model, double duration,
   UserInput::Input input = simulation(model, controlOn("A", 1, 0.5, 2.0), 10);
   input.stages.front().integrator.duration.value = duration;
   input.integratorInput.type = integrator;
-  return input;
-}
-
-// A simulation of a kit algebraic_blocks model (no parameters) over 0.1
-// time units, one plot interval: what its consistent initialization holds.
-UserInput::Input algebraicBlocks(const std::string& model) {
-  UserInput::StageInput stage;
-  stage.eso.model = kit_test::libraryPath(model);
-  stage.integrator.duration.value = 0.1;
-  stage.integrator.plotGridResolution = 1;
-  stage.treatObjective = false;
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
-  input.finalIntegration = false;
   return input;
 }
 
@@ -299,11 +285,20 @@ int main(int argc, char** argv) {
        largestSize(2, 20000, shootingWithPointFiles)},
       {"shooting with point files, 4048 stages", shootingWithPointFiles, fixedSize(4048)},
       {"initialization, ring 2000 and 18000 singletons",
-       [](unsigned) { return algebraicBlocks("blocks_ring2000_singletons18000"); }, fixedSize(1)},
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring2000_singletons18000");
+       },
+       fixedSize(1)},
       {"initialization, ring 2 and 20000 singletons",
-       [](unsigned) { return algebraicBlocks("blocks_ring2_singletons20000"); }, fixedSize(1)},
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring2_singletons20000");
+       },
+       fixedSize(1)},
       {"initialization, ring 20000",
-       [](unsigned) { return algebraicBlocks("blocks_ring20000_singletons0"); }, fixedSize(1)},
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring20000_singletons0");
+       },
+       fixedSize(1)},
   };
 
   std::printf(

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "KitLibraries.hpp"
 #include "ProcessorClock.hpp"
 #include "model/initialization/DaeInitialization.hpp"
@@ -61,7 +62,8 @@ template <class Work>
 Measured inChild(Work&& work) {
   std::fflush(stdout);
   int ends[2];
-  if (::pipe(ends) != 0) return {};
+  if (::pipe(ends) != 0)
+    return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
@@ -71,13 +73,15 @@ Measured inChild(Work&& work) {
   }
   ::close(ends[1]);
   Measured m;
-  if (::read(ends[0], &m.report, sizeof m.report) != sizeof m.report) m.report = Report{};
+  if (::read(ends[0], &m.report, sizeof m.report) != sizeof m.report)
+    m.report = Report{};
   ::close(ends[0]);
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
   m.peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.report.ok = 0.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    m.report.ok = 0.0;
   return m;
 }
 
@@ -91,16 +95,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 Report wholeCall(const std::string& model) {
-  UserInput::StageInput stage;
-  stage.eso.model = kit_test::libraryPath(model);
-  stage.integrator.duration.value = 0.1;
-  stage.integrator.plotGridResolution = 1;
-  stage.treatObjective = false;
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
-  input.finalIntegration = false;
-
+  const UserInput::Input input = call_test::algebraicBlocksSimulation(model);
   Report report;
   const double cpu = processorSeconds();
   const auto wall = std::chrono::steady_clock::now();
@@ -136,7 +131,8 @@ Report initializationAlone(const std::string& model) {
   const int n = eso->getNumVariables();
   std::vector<double> values(static_cast<std::size_t>(n));
   eso->getAllVariableValues(n, values.data());
-  for (double v : values) report.largestError = std::max(report.largestError, std::fabs(v - values[0]));
+  for (double v : values)
+    report.largestError = std::max(report.largestError, std::fabs(v - values[0]));
   return report;
 }
 
@@ -152,11 +148,11 @@ void printRow(const std::string& model, const char* what, const Measured& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> models = {"blocks_ring0_singletons20000",
-                                     "blocks_ring0_singletons40000",
+  std::vector<std::string> models = {"blocks_ring0_singletons20000", "blocks_ring0_singletons40000",
                                      "blocks_ring2_singletons20000",
                                      "blocks_ring2000_singletons18000"};
-  if (argc > 1) models.assign(argv + 1, argv + argc);
+  if (argc > 1)
+    models.assign(argv + 1, argv + argc);
   std::printf(
       "| model | part | processor s | wall s | res_block | t1_res_block | res | t1_res | peak MB "
       "| largest error |\n");

@@ -54,8 +54,8 @@ constexpr std::chrono::seconds kReaderWait{3};
 // ends with ETIMEDOUT when the reader takes nothing for that long.
 class DescriptorBuffer : public std::streambuf {
  public:
-  explicit DescriptorBuffer(int fd,
-                            std::chrono::milliseconds readerWait = std::chrono::milliseconds::zero())
+  explicit DescriptorBuffer(
+      int fd, std::chrono::milliseconds readerWait = std::chrono::milliseconds::zero())
       : fd(fd), readerWait(readerWait), buffer(kBufferSize) {
     setp(buffer.data(), buffer.data() + buffer.size());
   }
@@ -317,8 +317,7 @@ void writeIntoStream(const std::filesystem::path& file, const std::filesystem::p
   // another FIFO or device).
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || opened.st_dev != examined.st_dev ||
-      opened.st_ino != examined.st_ino ||
-      !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+      opened.st_ino != examined.st_ino || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
     throwSystemError(0, "what stands there changed while it was opened; nothing is written");
   SigpipeBlocked sigpipe;
   if (!sigpipe.active())

@@ -57,16 +57,19 @@ std::string describeResidual(GenericEso& eso, int equation, double residual) {
 // variable's; `order` is a workspace.
 void sortByRowThenColumn(EquationBlock& block, std::vector<int>& order) {
   const std::size_t k = block.nonZeros.size();
-  if (k < 2) return;
+  if (k < 2)
+    return;
   order.resize(k);
-  for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<int>(i);
+  for (std::size_t i = 0; i < k; ++i)
+    order[i] = static_cast<int>(i);
   std::sort(order.begin(), order.end(), [&](int a, int b) {
     return block.rows[a] != block.rows[b] ? block.rows[a] < block.rows[b]
                                           : block.columns[a] < block.columns[b];
   });
   const auto permuted = [&](std::vector<int>& list) {
     std::vector<int> copy(k);
-    for (std::size_t i = 0; i < k; ++i) copy[i] = list[static_cast<std::size_t>(order[i])];
+    for (std::size_t i = 0; i < k; ++i)
+      copy[i] = list[static_cast<std::size_t>(order[i])];
     list.swap(copy);
   };
   permuted(block.nonZeros);
@@ -364,7 +367,8 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
         const int column = block.variables[static_cast<std::size_t>(v)];
         for (int e = columnStart[column]; e < columnStart[column + 1]; ++e) {
           const int row = positionInBlock[static_cast<std::size_t>(entryRow[e])];
-          if (row < 0) continue;
+          if (row < 0)
+            continue;
           block.nonZeros.push_back(static_cast<int>(entryPosition[e]));
           block.rows.push_back(row);
           block.columns.push_back(v);

@@ -268,7 +268,8 @@ double scaledNorm(int n, const double* diag, const double* v) {
 bool newtonStep(int n, const double* residuals, const EquationBlock& block,
                 const std::vector<double>& values, std::vector<double>& step) {
   DenseMatrix a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
-  for (std::size_t k = 0; k < values.size(); ++k) a[block.rows[k]][block.columns[k]] = values[k];
+  for (std::size_t k = 0; k < values.size(); ++k)
+    a[block.rows[k]][block.columns[k]] = values[k];
   PivotList pivots;
   try {
     if (luDecompose(a, pivots) != 0) {
@@ -295,8 +296,8 @@ bool newtonStep(int n, const double* residuals, const EquationBlock& block,
 // not exceed hybrj's own first bound (no Newton step, no step that lowers
 // the residuals, or one that hybrj's bound admits already). The trial
 // residuals are evaluated here, none of the start's.
-double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n,
-                              const double* diag, const std::vector<double>& x0) {
+double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n, const double* diag,
+                              const std::vector<double>& x0) {
   std::vector<double> step;
   if (!context.startResidualsKnown || !context.startJacobianKnown ||
       !newtonStep(n, context.startResiduals.data(), *context.block, context.startValues, step)) {

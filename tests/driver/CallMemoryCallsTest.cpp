@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
 #include "input_conversion/InputConverter.hpp"
@@ -224,26 +225,13 @@ TEST_F(PointFileMemory, WhatTheFilesAddToThePeakIsInTheEstimate) {
   }
 }
 
-// A simulation of an algebraic_blocks model over 0.1 time units.
-UserInput::Input algebraicBlocks(const std::string& model) {
-  UserInput::StageInput stage;
-  stage.eso.model = kit_test::libraryPath(model);
-  stage.integrator.duration.value = 0.1;
-  stage.integrator.plotGridResolution = 1;
-  stage.treatObjective = false;
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
-  input.finalIntegration = false;
-  return input;
-}
-
 // The largest distance of an algebraic state from x at the end.
 double largestDistanceFromX(const UserOutput::Output& output) {
   const std::vector<UserOutput::StateOutput>& states = output.stages.back().integrator.states;
   double largest = 0.0;
   for (const UserOutput::StateOutput& state : states)
-    largest = std::max(largest, std::fabs(state.grid.values.back() - states.front().grid.values.back()));
+    largest =
+        std::max(largest, std::fabs(state.grid.values.back() - states.front().grid.values.back()));
   return largest;
 }
 
@@ -251,8 +239,10 @@ TEST(CallMemory, TheConsistentInitializationHoldsWithinItsPartOfTheEstimate) {
   // Every algebraic state equals x at the consistent point; what the
   // integration adds to that over 0.1 time units is round-off.
   constexpr double kConsistent = 1e-12;
-  const UserInput::Input ring = algebraicBlocks("blocks_ring2000_singletons18000");
-  const UserInput::Input pair = algebraicBlocks("blocks_ring2_singletons20000");
+  const UserInput::Input ring =
+      call_test::algebraicBlocksSimulation("blocks_ring2000_singletons18000");
+  const UserInput::Input pair =
+      call_test::algebraicBlocksSimulation("blocks_ring2_singletons20000");
   const input_checks::CallFootprint ringEstimate = estimateOf(ring);
   const input_checks::CallFootprint pairEstimate = estimateOf(pair);
   EXPECT_LE(ringEstimate.bytes, UserInput::Limits::kCallMemoryBudget);
@@ -288,7 +278,7 @@ TEST(CallMemory, TheConsistentInitializationHoldsWithinItsPartOfTheEstimate) {
 
 TEST(CallMemory, ARingOfTwentyThousandAlgebraicStatesIsRefusedForItsInitialization) {
   try {
-    estimateOf(algebraicBlocks("blocks_ring20000_singletons0"));
+    estimateOf(call_test::algebraicBlocksSimulation("blocks_ring20000_singletons0"));
     ADD_FAILURE() << "not refused";
   } catch (const CallAboveMemoryBudgetException& refused) {
     EXPECT_EQ(std::string(refused.what()),

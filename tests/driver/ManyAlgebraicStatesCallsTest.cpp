@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "KitLibraries.hpp"
 #include "MemoryBudget.hpp"
 #include "tevo/Logger.hpp"
@@ -59,16 +60,7 @@ CountedCall simulate(int singletons) {
   const std::shared_ptr<GenericEso> held = kit_test::loadModel(model);
   kit_test::resetCallCounts(model);
 
-  UserInput::StageInput stage;
-  stage.eso.model = kit_test::libraryPath(model);
-  stage.integrator.duration.value = kDuration;
-  stage.integrator.plotGridResolution = 1;
-  stage.treatObjective = false;
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
-  input.finalIntegration = false;
-
+  const UserInput::Input input = call_test::algebraicBlocksSimulation(model, kDuration);
   CountedCall call;
   UserOutput::Output output;
   {
@@ -76,9 +68,10 @@ CountedCall simulate(int singletons) {
     output = runTevo(input, std::make_shared<Logger>());
     call.allocatedBytes = budget.allocatedBytes();
   }
-  call.blockEvaluations = kit_test::callCount(model, "res_block") +
-                          kit_test::callCount(model, "t1_res_block");
-  if (output.stages.size() != 1) return call;
+  call.blockEvaluations =
+      kit_test::callCount(model, "res_block") + kit_test::callCount(model, "t1_res_block");
+  if (output.stages.size() != 1)
+    return call;
   const std::vector<UserOutput::StateOutput>& states = output.stages.front().integrator.states;
   call.states = states.size();
   const double x = std::exp(-kDuration);
@@ -102,8 +95,8 @@ TEST(ManyAlgebraicStates, InitializeAtACostLinearInTheirNumber) {
 
   EXPECT_LE(static_cast<double>(whole.allocatedBytes),
             kLinearGrowth * static_cast<double>(half.allocatedBytes))
-      << "5000 states: " << half.allocatedBytes << " bytes allocated, 10000: "
-      << whole.allocatedBytes;
+      << "5000 states: " << half.allocatedBytes
+      << " bytes allocated, 10000: " << whole.allocatedBytes;
 }
 
 }  // namespace

@@ -404,7 +404,8 @@ UserInput::Input largePointFile(const fs::path& folder) {
   grid.values = {1.0, 1.2, 0.8, 1.0};
   a.grids = {grid};
   stage.integrator.parameters = {a};
-  stage.optimizer.objective = UserInput::ConstraintInput("u1", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.objective =
+      UserInput::ConstraintInput("u1", UserInput::ConstraintInput::ENDPOINT);
   stage.optimizer.constraints = {call_test::endpointAtLeast("v1", -1e3)};
   UserInput::Input input;
   input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
@@ -458,11 +459,14 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
                      bool hostHoldsSigpipe) {
   FifoCall call;
   const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (readEnd < 0) throw std::runtime_error("the FIFO could not be opened");
+  if (readEnd < 0)
+    throw std::runtime_error("the FIFO could not be opened");
   int channel[2];
-  if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(channel) != 0)
+    throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
+  if (child < 0)
+    throw std::runtime_error("fork failed");
   if (child == 0) {
     // The parent alone reads: an inherited read end would keep the FIFO
     // open for reading after the parent closed its own.
@@ -485,27 +489,33 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
            << sigismember(&pending, SIGPIPE) << "\n";
     const std::vector<double> numbers = resultNumbers(result);
     report << numbers.size() << "\n";
-    for (double value : numbers) report << value << "\n";
-    for (const std::string& lost : lostFiles(*logger)) report << lost << "\n";
+    for (double value : numbers)
+      report << value << "\n";
+    for (const std::string& lost : lostFiles(*logger))
+      report << lost << "\n";
     writeAll(channel[1], report.str());
     ::close(channel[1]);
     ::_exit(0);
   }
   ::close(channel[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
   bool readerOpen = true;
   const auto closeReader = [&] {
-    if (readerOpen) ::close(readEnd);
+    if (readerOpen)
+      ::close(readEnd);
     readerOpen = false;
   };
   // 1. The reader: the first 100 bytes, then it leaves; or nothing.
   if (reader == Reader::kClosesEarly) {
     while (call.received.size() < kReaderTakes && std::chrono::steady_clock::now() < deadline) {
       pollfd readable{readEnd, POLLIN, 0};
-      if (::poll(&readable, 1, 100) <= 0) continue;
+      if (::poll(&readable, 1, 100) <= 0)
+        continue;
       char chunk[kReaderTakes];
       const ssize_t n = ::read(readEnd, chunk, kReaderTakes - call.received.size());
-      if (n > 0) call.received.append(chunk, static_cast<std::size_t>(n));
+      if (n > 0)
+        call.received.append(chunk, static_cast<std::size_t>(n));
     }
     closeReader();
   }
@@ -520,11 +530,13 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
       closeReader();
     }
     pollfd readable{channel[0], POLLIN, 0};
-    if (::poll(&readable, 1, readerOpen ? static_cast<int>(std::max<long long>(left.count(), 1)) : -1) <= 0)
+    if (::poll(&readable, 1,
+               readerOpen ? static_cast<int>(std::max<long long>(left.count(), 1)) : -1) <= 0)
       continue;
     char chunk[4096];
     const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(channel[0]);
@@ -543,13 +555,17 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
 
   std::istringstream lines(text);
   std::string line;
-  if (std::getline(lines, line)) call.sigpipeBlockedAfter = std::stoi(line) != 0;
-  if (std::getline(lines, line)) call.sigpipePendingAfter = std::stoi(line) != 0;
+  if (std::getline(lines, line))
+    call.sigpipeBlockedAfter = std::stoi(line) != 0;
+  if (std::getline(lines, line))
+    call.sigpipePendingAfter = std::stoi(line) != 0;
   std::size_t count = 0;
-  if (std::getline(lines, line)) count = std::stoul(line);
+  if (std::getline(lines, line))
+    count = std::stoul(line);
   for (std::size_t k = 0; k < count && std::getline(lines, line); ++k)
     call.numbers.push_back(std::strtod(line.c_str(), nullptr));
-  while (std::getline(lines, line)) call.lostFiles.push_back(line);
+  while (std::getline(lines, line))
+    call.lostFiles.push_back(line);
   return call;
 }
 
@@ -604,11 +620,12 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
   EXPECT_EQ(call.sigpipePendingAfter, c.hostHoldsSigpipe);
   // One warning, naming the file, with how much the reader got.
   ASSERT_EQ(call.lostFiles.size(), 1u);
-  const std::string start = "Warning: the result file '" + fifo.string() + "' could not be written (" +
-                            c.reasonStart;
+  const std::string start =
+      "Warning: the result file '" + fifo.string() + "' could not be written (" + c.reasonStart;
   const std::string end = std::string(c.reasonEnd) + "); the run goes on without it.";
   const std::string& lost = call.lostFiles.front();
-  ASSERT_TRUE(lost.size() > start.size() + end.size() && lost.compare(0, start.size(), start) == 0 &&
+  ASSERT_TRUE(lost.size() > start.size() + end.size() &&
+              lost.compare(0, start.size(), start) == 0 &&
               lost.compare(lost.size() - end.size(), end.size(), end) == 0)
       << lost;
   const std::string bytes = lost.substr(start.size(), lost.size() - start.size() - end.size());
@@ -626,16 +643,16 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, PointFileIntoAFifo,
-    ::testing::Values(
-        FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, false,
-                       "it is a FIFO whose reader closed it after ",
-                       " bytes; the rest of the document is not written into it"},
-        FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe",
-                       Reader::kClosesEarly, true, "it is a FIFO whose reader closed it after ",
-                       " bytes; the rest of the document is not written into it"},
-        FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, false,
-                       "it is a FIFO whose reader took in nothing for 3 s after ",
-                       " bytes; the rest of the document is not written into it"}),
+    ::testing::Values(FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, false,
+                                     "it is a FIFO whose reader closed it after ",
+                                     " bytes; the rest of the document is not written into it"},
+                      FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe",
+                                     Reader::kClosesEarly, true,
+                                     "it is a FIFO whose reader closed it after ",
+                                     " bytes; the rest of the document is not written into it"},
+                      FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, false,
+                                     "it is a FIFO whose reader took in nothing for 3 s after ",
+                                     " bytes; the rest of the document is not written into it"}),
     [](const ::testing::TestParamInfo<FifoReaderCase>& info) {
       return std::string(info.param.label);
     });
