@@ -396,6 +396,15 @@ int CMinPackSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<do
   if (n == 0 || m != n || static_cast<int>(x.size) < n) {
     return 1;
   }
+  // Every nonzero has its place in the block: refuse a block that says
+  // otherwise rather than write outside the Jacobian.
+  const std::size_t k = block.nonZeros.size();
+  const auto inBlock = [n](int position) { return position >= 0 && position < n; };
+  if (block.rows.size() != k || block.columns.size() != k ||
+      !std::all_of(block.rows.begin(), block.rows.end(), inBlock) ||
+      !std::all_of(block.columns.begin(), block.columns.end(), inBlock)) {
+    return 1;
+  }
   // The block's own n rows: hybrj needs no more, and a block of one among
   // many algebraic states costs what it holds.
   const int ldfjac = n;
