@@ -144,6 +144,19 @@ Vector blocks(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + x[0], x[3] - x[1], x[1] + x[2] - x[0], x[1] - x[2] - p[0]};
 }
 
+// x' = -x, a ring of two algebraic states and three of one equation each,
+// the kit giving them one equation at a time.
+Vector algebraicBlocks(const Vector& xd, const Vector& x, const Vector&, const int*) {
+  const double source = x[0] + x[0] * x[0] * x[0];
+  const auto cube = [](double v) { return v * v * v; };
+  return {xd[0] + x[0],
+          2.0 * x[1] + cube(x[1]) - x[2] - source,
+          2.0 * x[2] + cube(x[2]) - x[1] - source,
+          x[3] + cube(x[3]) - source,
+          x[4] + cube(x[4]) - source,
+          x[5] + cube(x[5]) - source};
+}
+
 struct Case {
   std::string model;
   Reference reference;
@@ -181,6 +194,7 @@ const Case kCases[] = {
     {"brusselator32", brusselator, {}},
     {"mass", mass, {}},
     {"blocks", blocks, {}},
+    {"algebraic_blocks", algebraicBlocks, {}},
 };
 
 constexpr unsigned kSeed = 20261214;
