@@ -50,8 +50,8 @@ constexpr std::chrono::seconds kReaderWait{3};
 // A stream buffer that writes to a file descriptor it does not own, keeping
 // the first write error: an std::ostream swallows it and only sets badbit.
 // Into a descriptor opened without blocking (a FIFO, a device), a write that
-// would block waits for the reader up to `readerWait` at a time (poll), and
-// ends with ETIMEDOUT when the reader takes nothing for that long.
+// would block waits for the reader (poll), and ends with ETIMEDOUT once the
+// reader has taken nothing for `readerWait`.
 class DescriptorBuffer : public std::streambuf {
  public:
   explicit DescriptorBuffer(
@@ -85,12 +85,14 @@ class DescriptorBuffer : public std::streambuf {
   bool drain() {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    // The reader's time runs from the last write it took something of.
+    auto lastProgress = std::chrono::steady_clock::now();
     while (size > 0 && firstError == 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!readerTakesMore())
+        if (!writableBefore(lastProgress + readerWait))
           firstError = ETIMEDOUT;
         continue;
       }
@@ -101,16 +103,15 @@ class DescriptorBuffer : public std::streambuf {
       data += n;
       size -= static_cast<std::size_t>(n);
       bytesWritten += n;
+      lastProgress = std::chrono::steady_clock::now();
     }
     setp(buffer.data(), buffer.data() + buffer.size());
     return firstError == 0;
   }
 
   // Waits until the descriptor takes more, or its reader has gone (the
-  // next write then says so); false when neither happened within
-  // readerWait.
-  bool readerTakesMore() const {
-    const auto deadline = std::chrono::steady_clock::now() + readerWait;
+  // next write then says so); false when neither happened by `deadline`.
+  bool writableBefore(std::chrono::steady_clock::time_point deadline) const {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
