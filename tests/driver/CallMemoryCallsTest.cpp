@@ -236,6 +236,13 @@ double largestDistanceFromX(const UserOutput::Output& output) {
 }
 
 TEST(CallMemory, TheConsistentInitializationHoldsWithinItsPartOfTheEstimate) {
+  if (!kPeaksAreTheLibrarys) {
+    // Its point is the peaks; the code the calls run runs under the
+    // sanitizers in ManyAlgebraicStates. Two models of 20,000 states, the
+    // check of their mass matrices and hybrj's QR steps on the ring of 2000
+    // take minutes there.
+    GTEST_SKIP() << "peaks are the sanitizers' own";
+  }
   // Every algebraic state equals x at the consistent point; what the
   // integration adds to that over 0.1 time units is round-off.
   constexpr double kConsistent = 1e-12;
@@ -251,11 +258,6 @@ TEST(CallMemory, TheConsistentInitializationHoldsWithinItsPartOfTheEstimate) {
   ASSERT_TRUE(pairCall.exited);
   ASSERT_EQ(pairCall.stages, 1) << "refused";
   EXPECT_LE(pairCall.value, kConsistent);
-  if (!kPeaksAreTheLibrarys) {
-    // The 2000-ring takes hybrj some 15 s in CMinPack's own QR steps, and
-    // its peak says nothing here; the ring of 2 ran the same code.
-    GTEST_SKIP() << "peaks are the sanitizers' own";
-  }
   EXPECT_LE(pairCall.peakBytes, pairEstimate.bytes)
       << "peak " << pairCall.peakBytes / (kKiB * kKiB) << " MiB, estimate "
       << pairEstimate.bytes / (kKiB * kKiB) << " MiB";

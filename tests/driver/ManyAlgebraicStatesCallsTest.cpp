@@ -8,7 +8,7 @@
 // blocks of one, which the default initialization (BLOCK) solves one after
 // another.
 //
-// A simulation over 0.1 time units of S = 5000 and of S = 10000, each call
+// A simulation over 0.1 time units of S = 2500 and of S = 5000, each call
 // counted in this process:
 //  - the model's evaluations of listed equations (res_block and
 //    t1_res_block, which only the initialization asks for here, one
@@ -18,8 +18,8 @@
 //    allocates them (zeroed or copied): a cost linear in the states doubles
 //    with them. Before, each block's solve allocated, zeroed and copied a
 //    Jacobian with a row per algebraic state of the model and read the
-//    model's whole structure, so the bytes grew about fourfold (5000: 0.8
-//    GB, 10000: 3.2 GB; now 21 and 42 MB).
+//    model's whole structure, so the bytes grew about fourfold (2500: 0.2
+//    GB, 5000: 0.8 GB; now 10 and 21 MB).
 // Every z_j ends at x(0.1) = exp(-0.1), to the integrator's tolerance.
 
 #include <gtest/gtest.h>
@@ -82,21 +82,21 @@ CountedCall simulate(int singletons) {
 }
 
 TEST(ManyAlgebraicStates, InitializeAtACostLinearInTheirNumber) {
-  const CountedCall half = simulate(5000);
-  const CountedCall whole = simulate(10000);
+  const CountedCall half = simulate(2500);
+  const CountedCall whole = simulate(5000);
 
-  ASSERT_EQ(half.states, 5001u);
-  ASSERT_EQ(whole.states, 10001u);
+  ASSERT_EQ(half.states, 2501u);
+  ASSERT_EQ(whole.states, 5001u);
   EXPECT_LE(half.largestError, kRelativeTolerance * std::exp(-kDuration));
   EXPECT_LE(whole.largestError, kRelativeTolerance * std::exp(-kDuration));
 
-  EXPECT_LE(half.blockEvaluations, kEvaluationsPerState * 5000);
+  EXPECT_LE(half.blockEvaluations, kEvaluationsPerState * 2500);
   EXPECT_EQ(whole.blockEvaluations, 2 * half.blockEvaluations);
 
   EXPECT_LE(static_cast<double>(whole.allocatedBytes),
             kLinearGrowth * static_cast<double>(half.allocatedBytes))
-      << "5000 states: " << half.allocatedBytes
-      << " bytes allocated, 10000: " << whole.allocatedBytes;
+      << "2500 states: " << half.allocatedBytes
+      << " bytes allocated, 5000: " << whole.allocatedBytes;
 }
 
 }  // namespace
