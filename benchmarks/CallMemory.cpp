@@ -57,7 +57,15 @@
 //                     under the system's temporary folder, removed after),
 //                     n as large as the budget allows with them;
 //   shooting with point files, 4048 stages   the largest shooting row
-//                     without the files, with them.
+//                     without the files, with them;
+//   initialization, ring 2000 and 18000 singletons   a simulation of the
+//                     kit's algebraic_blocks model (x' = -x and 20,000
+//                     algebraic states: a coupled ring of 2000, the largest
+//                     block the consistent initialization solves at once,
+//                     and 18,000 of one equation each) over 0.1 time units;
+//   initialization, ring 2 and 20000 singletons   the same with a ring of 2
+//                     and 20,000 singletons;
+//   initialization, ring 20000   the same with one ring of all 20,000.
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +80,7 @@
 
 #include <unistd.h>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "ChildPeak.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
@@ -275,6 +284,21 @@ int main(int argc, char** argv) {
       {"shooting with point files", shootingWithPointFiles,
        largestSize(2, 20000, shootingWithPointFiles)},
       {"shooting with point files, 4048 stages", shootingWithPointFiles, fixedSize(4048)},
+      {"initialization, ring 2000 and 18000 singletons",
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring2000_singletons18000");
+       },
+       fixedSize(1)},
+      {"initialization, ring 2 and 20000 singletons",
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring2_singletons20000");
+       },
+       fixedSize(1)},
+      {"initialization, ring 20000",
+       [](unsigned) {
+         return call_test::algebraicBlocksSimulation("blocks_ring20000_singletons0");
+       },
+       fixedSize(1)},
   };
 
   std::printf(

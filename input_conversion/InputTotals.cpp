@@ -9,6 +9,7 @@
 #include "core/InputException.hpp"
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputValueChecks.hpp"
+#include "model/initialization/InitializationSolvers.hpp"
 
 namespace {
 
@@ -355,9 +356,10 @@ constexpr double kIdasDenseEntry = 8.0;
 constexpr double kIdasVectorEntry = 30.0 * 8.0;
 // The consistent initialization solves the algebraic equations (all at
 // once, or block by block) with CMinPack's hybrid method on a dense
-// Jacobian of m x m values: the Jacobian, its copy at the start point and
-// the triangular factor, two and a half m x m matrices.
-constexpr double kInitializationDenseEntry = 2.5 * 8.0;
+// Jacobian of m x m values, which holds for a block of m at most two and a
+// half m x m matrices of doubles at once: the Jacobian, its triangular
+// factor and the LU of a Newton step.
+constexpr double kInitializationDenseEntry = CMinPackSolver::kHeldJacobianEntries * 8.0;
 
 // Every call with sensitivities but a sensitivity integration runs an
 // optimizer (a second-order simulation the pseudo-optimizer).

@@ -3,10 +3,14 @@
 #include "input_conversion/OutputLogger.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -37,11 +41,22 @@ std::string systemReason(int error, const std::string& fallback) {
   throw std::runtime_error(systemReason(error, fallback));
 }
 
+// How long the text for a FIFO waits for its reader to take in more before
+// the file is given up: a reader that takes nothing for this long has
+// stalled, and the solve must not wait on it. Each time the reader takes
+// some, the wait starts again.
+constexpr std::chrono::seconds kReaderWait{3};
+
 // A stream buffer that writes to a file descriptor it does not own, keeping
 // the first write error: an std::ostream swallows it and only sets badbit.
+// Into a descriptor opened without blocking (a FIFO, a device), a write that
+// would block waits for the reader (poll), and ends with ETIMEDOUT once the
+// reader has taken nothing for `readerWait`.
 class DescriptorBuffer : public std::streambuf {
  public:
-  explicit DescriptorBuffer(int fd) : fd(fd), buffer(kBufferSize) {
+  explicit DescriptorBuffer(
+      int fd, std::chrono::milliseconds readerWait = std::chrono::milliseconds::zero())
+      : fd(fd), readerWait(readerWait), buffer(kBufferSize) {
     setp(buffer.data(), buffer.data() + buffer.size());
   }
   DescriptorBuffer(const DescriptorBuffer&) = delete;
@@ -70,10 +85,17 @@ class DescriptorBuffer : public std::streambuf {
   bool drain() {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    // The reader's time runs from the last write it took something of.
+    auto lastProgress = std::chrono::steady_clock::now();
     while (size > 0 && firstError == 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0 && errno == EINTR)
         continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!writableBefore(lastProgress + readerWait))
+          firstError = ETIMEDOUT;
+        continue;
+      }
       if (n <= 0) {
         firstError = n < 0 ? errno : EIO;
         break;
@@ -81,14 +103,33 @@ class DescriptorBuffer : public std::streambuf {
       data += n;
       size -= static_cast<std::size_t>(n);
       bytesWritten += n;
+      lastProgress = std::chrono::steady_clock::now();
     }
     setp(buffer.data(), buffer.data() + buffer.size());
     return firstError == 0;
   }
 
+  // Waits until the descriptor takes more, or its reader has gone (the
+  // next write then says so); false when neither happened by `deadline`.
+  bool writableBefore(std::chrono::steady_clock::time_point deadline) const {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      pollfd writable{fd, POLLOUT, 0};
+      const int ready = ::poll(&writable, 1, static_cast<int>(left.count()));
+      if (ready > 0)
+        return true;
+      if (ready == 0 || errno != EINTR)
+        return false;
+    }
+  }
+
   static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
   int fd;
+  std::chrono::milliseconds readerWait;
   int firstError = 0;
   off_t bytesWritten = 0;
   std::vector<char> buffer;
@@ -211,12 +252,56 @@ std::string reached(const std::filesystem::path& file, const std::filesystem::pa
   return file == target ? "it is " + kind : "it leads to '" + target.string() + "', " + kind;
 }
 
+// While it lives, SIGPIPE is blocked on the calling thread, so that a write
+// into a FIFO whose reader has gone fails with EPIPE instead of ending the
+// host's process; the SIGPIPE that such a write raised is taken off the
+// thread before the host's mask is restored. One pending before is the
+// host's and stays pending.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked = ::pthread_sigmask(SIG_BLOCK, &sigpipe, &hostMask) == 0;
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  ~SigpipeBlocked() {
+    if (!blocked)
+      return;
+    if (!pendingBefore) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&sigpipe, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
+  }
+
+  // Whether SIGPIPE could be blocked; without, nothing is written.
+  bool active() const { return blocked; }
+
+ private:
+  sigset_t sigpipe;
+  sigset_t hostMask;
+  bool pendingBefore = false;
+  bool blocked = false;
+};
+
 // Writes the text into a FIFO or a character device the user put in the
 // place of the file (a reader of the results, /dev/null): opened as it is,
-// never created, truncated or replaced. A FIFO that no process reads is
-// left alone rather than waited for, since the solve would wait with it.
+// never created, truncated or replaced. `examined` is what stood at
+// `target` when it was looked at: a file put there since (a link swapped
+// in between) is not written into. A FIFO that no process reads is left
+// alone rather than waited for, since the solve would wait with it. The
+// host is never held up or ended by a reader: the text goes in without
+// blocking, and a reader that closes the FIFO, or takes in nothing for
+// kReaderWait, ends the writing of this file, which is reported.
 void writeIntoStream(const std::filesystem::path& file, const std::filesystem::path& target,
-                     const std::string& kind, const std::function<void(std::ostream&)>& write) {
+                     const std::string& kind, const struct stat& examined,
+                     const std::function<void(std::ostream&)>& write) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENXIO)
@@ -228,19 +313,29 @@ void writeIntoStream(const std::filesystem::path& file, const std::filesystem::p
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  // What was opened is what was examined: not a regular file put there
-  // since, which this would overwrite in place.
+  // What was opened is what was examined: the same file, not one put in its
+  // place since (a regular file, which this would overwrite in place, or
+  // another FIFO or device).
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != examined.st_dev ||
+      opened.st_ino != examined.st_ino || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
     throwSystemError(0, "what stands there changed while it was opened; nothing is written");
-  // Opened without waiting for a reader; written with waits, as a pipe is.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    throwSystemError(errno, "it could not be opened for writing");
-  DescriptorBuffer buffer(fd);
+  SigpipeBlocked sigpipe;
+  if (!sigpipe.active())
+    throwSystemError(0, "the signal of a reader that leaves could not be held off");
+  DescriptorBuffer buffer(fd, kReaderWait);
   std::ostream out(&buffer);
   write(out);
   out.flush();
+  if (buffer.error() == EPIPE)
+    throwSystemError(0, reached(file, target, kind) + " whose reader closed it after " +
+                            std::to_string(buffer.written()) +
+                            " bytes; the rest of the document is not written into it");
+  if (buffer.error() == ETIMEDOUT)
+    throwSystemError(0, reached(file, target, kind) + " whose reader took in nothing for " +
+                            std::to_string(kReaderWait.count()) + " s after " +
+                            std::to_string(buffer.written()) +
+                            " bytes; the rest of the document is not written into it");
   if (buffer.error() != 0 || !out)
     throwSystemError(buffer.error(), "writing into it failed");
 }
@@ -263,7 +358,7 @@ void writeWholeFile(const std::filesystem::path& file,
   if (::stat(target.c_str(), &status) == 0) {
     const std::string kind = otherKindOfFile(status);
     if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-      writeIntoStream(file, target, kind, write);
+      writeIntoStream(file, target, kind, status, write);
       return;
     }
     if (!kind.empty())

@@ -40,7 +40,12 @@ std::string outputIterationFileName(std::uint32_t count);
 // never replaced: a FIFO or a character device at the name or at the end
 // of its links (a reader the user set up, /dev/null) is written into as it
 // is, unless no process reads the FIFO; a folder, a block device or a
-// socket is left as it is, which is reported as a file not written. It never
+// socket is left as it is, which is reported as a file not written. A
+// reader never ends or holds up the host: the text goes in without
+// blocking, SIGPIPE is held off the writing thread meanwhile, and a reader
+// that closes the FIFO early, or takes in nothing for 3 s, ends that file's
+// writing, reported as a file not written. What is opened must be the file
+// examined before (its device and inode), not one put in its place. It never
 // throws: a file that cannot be written (the temporary file cannot be
 // created, the result does not convert, the disk fills up) is reported once
 // on channel 0 of `logger` at level 3, with its path and the reason, and the

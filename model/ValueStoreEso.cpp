@@ -181,15 +181,17 @@ int ValueStoreEso::getJacobianValues(int n, double* values, const int* nonZeroIn
 
   // A few entries: one single-equation tangent each, which a model that
   // evaluates the listed equation alone serves cheaper than a whole tangent.
-  std::fill(xDirection.data, xDirection.data + nx, 0.0);
-  std::fill(pDirection.data, pDirection.data + np, 0.0);
-  std::fill(xdotDirection.data, xdotDirection.data + nx, 0.0);
+  // The directions are zero but for the entry seeded here, which is set
+  // back however the evaluation ends, so that a request of one entry costs
+  // nothing per state of the model (a block of one among many).
   for (int k = 0; k < n; ++k) {
     const int col = listedCols[k];
-    double& direction = col < nx ? xDirection[col] : pDirection[col - nx];
-    direction = 1.0;
+    struct Seed {
+      double& direction;
+      explicit Seed(double& d) : direction(d) { direction = 1.0; }
+      ~Seed() { direction = 0.0; }
+    } seed(col < nx ? xDirection[col] : pDirection[col - nx]);
     values[k] = evaluateRowTangent(listedRows[k]);
-    direction = 0.0;
     if (std::isnan(values[k])) return 1;
   }
   return 0;

@@ -172,6 +172,8 @@ class ValueStoreEso : public GenericEso2ndOrder {
   utils::Array<double> xdot;
   utils::Array<double> p;
   utils::Array<double> residuals;
+  // Tangent directions, zero between evaluations: an evaluation that seeds
+  // an entry of them sets it back to zero before it returns or raises.
   utils::Array<double> xDirection;
   utils::Array<double> xdotDirection;
   utils::Array<double> pDirection;

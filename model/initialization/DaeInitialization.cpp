@@ -53,6 +53,30 @@ std::string describeResidual(GenericEso& eso, int equation, double residual) {
          describeEquationPoint(eso, equation);
 }
 
+// The block's nonzeros ordered by their equation's position, then their
+// variable's; `order` is a workspace.
+void sortByRowThenColumn(EquationBlock& block, std::vector<int>& order) {
+  const std::size_t k = block.nonZeros.size();
+  if (k < 2)
+    return;
+  order.resize(k);
+  for (std::size_t i = 0; i < k; ++i)
+    order[i] = static_cast<int>(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return block.rows[a] != block.rows[b] ? block.rows[a] < block.rows[b]
+                                          : block.columns[a] < block.columns[b];
+  });
+  const auto permuted = [&](std::vector<int>& list) {
+    std::vector<int> copy(k);
+    for (std::size_t i = 0; i < k; ++i)
+      copy[i] = list[static_cast<std::size_t>(order[i])];
+    list.swap(copy);
+  };
+  permuted(block.nonZeros);
+  permuted(block.rows);
+  permuted(block.columns);
+}
+
 const char* const kStartAdvice =
     " Start them closer to a solution, or check that the algebraic equations have one.";
 
@@ -313,6 +337,18 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
       permutedVars[i] = vars[d->q[i]];
     }
 
+    // Everything a block needs is found from the block alone, so that the
+    // blocks together cost what the model's algebraic part holds: the
+    // position of each equation in the block being solved (-1 outside it),
+    // and each block variable's column of the structure, whose entries in
+    // the block's equations are the block's nonzeros.
+    std::vector<int> positionInBlock(static_cast<std::size_t>(std::max(nEq, 1)), -1);
+    const int* columnStart = jc->matrix->p;
+    const int* entryRow = jc->matrix->i;
+    const double* entryPosition = jc->matrix->x;
+    EquationBlock block;
+    std::vector<int> order;
+
     // The permuted subsystem is block upper triangular: each block needs
     // only the blocks after it.
     for (int b = d->nb - 1; b >= 0; --b) {
@@ -320,22 +356,29 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
       const int end = d->s[b + 1];
       const int n = end - start;
       utils::Array<double> w(n);
-      utils::Array<int> blockEqs(n), blockVars(n);
+      block.clear();
       for (int k = 0; k < n; ++k) {
         w[k] = h[d->q[start + k]];
-        blockEqs[k] = permutedEqs[start + k];
-        blockVars[k] = permutedVars[start + k];
+        block.equations.push_back(permutedEqs[start + k]);
+        block.variables.push_back(permutedVars[start + k]);
+        positionInBlock[static_cast<std::size_t>(permutedEqs[start + k])] = k;
       }
-      std::vector<int> blockNonZeros;
-      for (int e = 0; e < n; ++e) {
-        for (int v = 0; v < n; ++v) {
-          double position = 0.0;
-          if (jc->getEntry(blockEqs[e], blockVars[v], position)) {
-            blockNonZeros.push_back(static_cast<int>(position));
-          }
+      for (int v = 0; v < n; ++v) {
+        const int column = block.variables[static_cast<std::size_t>(v)];
+        for (int e = columnStart[column]; e < columnStart[column + 1]; ++e) {
+          const int row = positionInBlock[static_cast<std::size_t>(entryRow[e])];
+          if (row < 0)
+            continue;
+          block.nonZeros.push_back(static_cast<int>(entryPosition[e]));
+          block.rows.push_back(row);
+          block.columns.push_back(v);
         }
       }
-      if (blockNonZeros.empty()) {
+      for (int k = 0; k < n; ++k) {
+        positionInBlock[static_cast<std::size_t>(block.equations[static_cast<std::size_t>(k)])] =
+            -1;
+      }
+      if (block.nonZeros.empty()) {
         throw std::runtime_error(
             "BlockDaeInitialization: empty Jacobian block detected during algebraic "
             "initialization. This usually means the FMU exposes an algebraic variable/output "
@@ -344,15 +387,16 @@ DaeInitializationResult BlockDaeInitialization::initializeAlgebraicVariables(
             ", indStart=" + std::to_string(start) + ", indEnd=" + std::to_string(end) +
             ", numAlgEqns=" + std::to_string(nE) + ", numAlgVars=" + std::to_string(nA));
       }
-      utils::Array<int> nonZeros(static_cast<unsigned>(blockNonZeros.size()));
-      std::copy(blockNonZeros.begin(), blockNonZeros.end(), nonZeros.data);
-      if (nonLinearSolver->solve(eso, w, blockEqs, blockVars, nonZeros) != 0) {
+      // The nonzeros equation by equation, each equation's by variable, as
+      // the block lists them.
+      sortByRowThenColumn(block, order);
+      if (nonLinearSolver->solveBlock(eso, w, block) != 0) {
         ++failures;
       }
       // The model holds the solver's last evaluation, which may be a rejected
       // trial step (even one where the residuals were not a number); the
       // blocks before this one must see its final iterate instead.
-      eso->setVariableValues(n, w.data, blockVars.data);
+      eso->setVariableValues(n, w.data, block.variables.data());
     }
   }
 

@@ -42,25 +42,24 @@ int KLUSolver::solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<dou
 
 namespace {
 
-// What the callback needs of one CMinPackSolver::solve.
+// What the callback needs of one CMinPackSolver::solveBlock.
 struct CMinPackContext {
   std::weak_ptr<GenericEso> eso;
-  std::vector<int> nonZeros;
+  const EquationBlock* block = nullptr;
   const int* variables = nullptr;
   int numVariables = 0;
   const int* equations = nullptr;
   int numEquations = 0;
-  std::vector<int> rowPosition;     // position of each nonzero's equation in the list
-  std::vector<int> columnPosition;  // position of each nonzero's variable in the list
+  // The values of the block's nonzeros at the last Jacobian request.
   std::vector<double> values;
   // hybrj's first evaluations at the start point, the residuals and the
-  // Jacobian (ldfjac x n, column-major), kept as the first attempt makes
+  // values of the Jacobian's nonzeros, kept as the first attempt makes
   // them. A second attempt from the same point takes its Newton step from
   // them, and has its own first requests there answered from them while
   // `serveStart` is set, rather than evaluated again.
   std::vector<double> startPoint;
   std::vector<double> startResiduals;
-  std::vector<double> startJacobian;
+  std::vector<double> startValues;
   bool startResidualsKnown = false;
   bool startJacobianKnown = false;
   bool serveStart = false;
@@ -164,8 +163,8 @@ std::string describeResidualFailure(GenericEso& eso, const CMinPackContext& cont
 std::string describeJacobianFailure(GenericEso& eso, const CMinPackContext& context) {
   for (std::size_t k = 0; k < context.values.size(); ++k) {
     if (!std::isnan(context.values[k])) continue;
-    const int equation = context.equations[context.rowPosition[k]];
-    const int variable = context.variables[context.columnPosition[k]];
+    const int equation = context.equations[context.block->rows[k]];
+    const int variable = context.variables[context.block->columns[k]];
     return "The derivative of " + nameEquation(equation) + " with respect to " +
            nameVariable(eso, variable) + " is not a number where the solver evaluated it, at " +
            describeEquationPoint(eso, equation) + ".";
@@ -182,6 +181,20 @@ bool atStartPoint(const CMinPackContext& context, int n, const double* x) {
          std::equal(x, x + n, context.startPoint.begin());
 }
 
+// fjac (n x n, column-major with leading dimension ldfjac) := the block's
+// Jacobian from the values of its nonzeros: only the block's own n x n
+// entries are written.
+void fillJacobian(const EquationBlock& block, const std::vector<double>& values, int n,
+                  double* fjac, int ldfjac) {
+  for (int col = 0; col < n; ++col) {
+    std::fill(fjac + static_cast<std::size_t>(col) * ldfjac,
+              fjac + static_cast<std::size_t>(col) * ldfjac + n, 0.0);
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    fjac[static_cast<std::size_t>(block.columns[k]) * ldfjac + block.rows[k]] = values[k];
+  }
+}
+
 }  // namespace
 
 int cminpackCallback(void* userData, int n, const double* x, double* fvec, double* fjac,
@@ -194,7 +207,7 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       return kContinue;
     }
     if (iflag == kJacobianRequest && context.startJacobianKnown) {
-      std::copy(context.startJacobian.begin(), context.startJacobian.end(), fjac);
+      fillJacobian(*context.block, context.startValues, n, fjac, ldfjac);
       return kContinue;
     }
   }
@@ -218,22 +231,17 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
     if (iflag == kJacobianRequest) {
       eso->setIndependentVariable(0.0);
       eso->setVariableValues(context.numVariables, x, context.variables);
-      const int numNonZeros = static_cast<int>(context.nonZeros.size());
+      const std::vector<int>& nonZeros = context.block->nonZeros;
       std::fill(context.values.begin(), context.values.end(), 0.0);
-      if (eso->getJacobianValues(numNonZeros, context.values.data(), context.nonZeros.data()) !=
-          0) {
+      if (eso->getJacobianValues(static_cast<int>(nonZeros.size()), context.values.data(),
+                                 nonZeros.data()) != 0) {
         reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.",
                       describeJacobianFailure(*eso, context));
         return kStop;
       }
-      for (int col = 0; col < n; ++col) {
-        for (int row = 0; row < n; ++row) fjac[col * ldfjac + row] = 0.0;
-      }
-      for (int k = 0; k < numNonZeros; ++k) {
-        fjac[context.columnPosition[k] * ldfjac + context.rowPosition[k]] = context.values[k];
-      }
+      fillJacobian(*context.block, context.values, n, fjac, ldfjac);
       if (atStart && !context.startJacobianKnown) {
-        context.startJacobian.assign(fjac, fjac + static_cast<std::size_t>(ldfjac) * n);
+        context.startValues = context.values;
         context.startJacobianKnown = true;
       }
     }
@@ -254,14 +262,14 @@ double scaledNorm(int n, const double* diag, const double* v) {
   return enorm(n, scaled.data());
 }
 
-// The Newton step p from x0, J p = -F; false when J is singular (a zero
-// row, or a pivot at the LU's floor) or the step is not finite.
-bool newtonStep(int n, const double* residuals, const double* jacobian, int ldfjac,
-                std::vector<double>& step) {
+// The Newton step p from x0, J p = -F, J given by the values of the
+// block's nonzeros; false when J is singular (a zero row, or a pivot at the
+// LU's floor) or the step is not finite.
+bool newtonStep(int n, const double* residuals, const EquationBlock& block,
+                const std::vector<double>& values, std::vector<double>& step) {
   DenseMatrix a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
-  for (int row = 0; row < n; ++row) {
-    for (int col = 0; col < n; ++col) a[row][col] = jacobian[col * ldfjac + row];
-  }
+  for (std::size_t k = 0; k < values.size(); ++k)
+    a[block.rows[k]][block.columns[k]] = values[k];
   PivotList pivots;
   try {
     if (luDecompose(a, pivots) != 0) {
@@ -288,11 +296,11 @@ bool newtonStep(int n, const double* residuals, const double* jacobian, int ldfj
 // not exceed hybrj's own first bound (no Newton step, no step that lowers
 // the residuals, or one that hybrj's bound admits already). The trial
 // residuals are evaluated here, none of the start's.
-double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n,
-                              const double* diag, const std::vector<double>& x0, int ldfjac) {
+double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n, const double* diag,
+                              const std::vector<double>& x0) {
   std::vector<double> step;
   if (!context.startResidualsKnown || !context.startJacobianKnown ||
-      !newtonStep(n, context.startResiduals.data(), context.startJacobian.data(), ldfjac, step)) {
+      !newtonStep(n, context.startResiduals.data(), *context.block, context.startValues, step)) {
     return 0.0;
   }
   const double startNorm = scaledNorm(n, diag, x0.data());
@@ -328,43 +336,78 @@ bool stoppedWithoutProgress(int info) {
 
 }  // namespace
 
+int NonLinearSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+                                const EquationBlock& block) {
+  const auto array = [](const std::vector<int>& list) {
+    utils::Array<int> copy(static_cast<unsigned>(list.size()));
+    std::copy(list.begin(), list.end(), copy.data);
+    return copy;
+  };
+  utils::Array<int> equations = array(block.equations);
+  utils::Array<int> variables = array(block.variables);
+  utils::Array<int> nonZeros = array(block.nonZeros);
+  return solve(eso, x, equations, variables, nonZeros);
+}
+
 int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
                           utils::Array<int>& equations, utils::Array<int>& variables,
                           utils::Array<int>& nonZeros) {
-  CMinPackContext context;
-  context.eso = eso;
-  context.nonZeros.assign(nonZeros.data, nonZeros.data + nonZeros.size);
-  context.variables = variables.data;
-  context.numVariables = static_cast<int>(variables.size);
-  context.equations = equations.data;
-  context.numEquations = static_cast<int>(equations.size);
+  EquationBlock block;
+  block.equations.assign(equations.data, equations.data + equations.size);
+  block.variables.assign(variables.data, variables.data + variables.size);
+  block.nonZeros.assign(nonZeros.data, nonZeros.data + nonZeros.size);
 
   const int numStructure = eso->getNumNonZeroes();
   std::vector<int> rows(numStructure), cols(numStructure);
   eso->getJacobianStruct(numStructure, rows.data(), cols.data());
   // Positions in the lists, by equation and variable index.
   std::unordered_map<int, int> equationPosition, variablePosition;
-  for (int k = 0; k < context.numEquations; ++k) equationPosition.emplace(context.equations[k], k);
-  for (int k = 0; k < context.numVariables; ++k) variablePosition.emplace(context.variables[k], k);
+  for (std::size_t k = 0; k < block.equations.size(); ++k)
+    equationPosition.emplace(block.equations[k], static_cast<int>(k));
+  for (std::size_t k = 0; k < block.variables.size(); ++k)
+    variablePosition.emplace(block.variables[k], static_cast<int>(k));
   auto positionOf = [](const std::unordered_map<int, int>& positions, int index) {
     const auto found = positions.find(index);
     return found == positions.end() ? -1 : found->second;
   };
-  for (int k : context.nonZeros) {
-    context.rowPosition.push_back(positionOf(equationPosition, rows[k]));
-    context.columnPosition.push_back(positionOf(variablePosition, cols[k]));
-    if (context.rowPosition.back() < 0 || context.columnPosition.back() < 0) {
+  for (int k : block.nonZeros) {
+    block.rows.push_back(positionOf(equationPosition, rows[k]));
+    block.columns.push_back(positionOf(variablePosition, cols[k]));
+    if (block.rows.back() < 0 || block.columns.back() < 0) {
       return 1;  // a nonzero outside the listed rows and columns: refuse
     }
   }
-  context.values.resize(context.nonZeros.size());
+  return solveBlock(eso, x, block);
+}
+
+int CMinPackSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+                               const EquationBlock& block) {
+  CMinPackContext context;
+  context.eso = eso;
+  context.block = &block;
+  context.variables = block.variables.data();
+  context.numVariables = static_cast<int>(block.variables.size());
+  context.equations = block.equations.data();
+  context.numEquations = static_cast<int>(block.equations.size());
+  context.values.resize(block.nonZeros.size());
 
   const int m = context.numEquations;
   const int n = context.numVariables;
   if (n == 0 || m != n || static_cast<int>(x.size) < n) {
     return 1;
   }
-  const int ldfjac = std::max(eso->getNumAlgebraicVariables(), n);
+  // Every nonzero has its place in the block: refuse a block that says
+  // otherwise rather than write outside the Jacobian.
+  const std::size_t k = block.nonZeros.size();
+  const auto inBlock = [n](int position) { return position >= 0 && position < n; };
+  if (block.rows.size() != k || block.columns.size() != k ||
+      !std::all_of(block.rows.begin(), block.rows.end(), inBlock) ||
+      !std::all_of(block.columns.begin(), block.columns.end(), inBlock)) {
+    return 1;
+  }
+  // The block's own n rows: hybrj needs no more, and a block of one among
+  // many algebraic states costs what it holds.
+  const int ldfjac = n;
   const int lr = m * (m + 1) / 2;
   std::vector<double> fvec(m), fjac(static_cast<std::size_t>(ldfjac) * m, 0.0), diag(m),
       r(lr, 0.0), qtf(m, 0.0), wa1(m, 0.0), wa2(m, 0.0), wa3(m, 0.0), wa4(m, 0.0);
@@ -405,7 +448,7 @@ int CMinPackSolver::solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>
   // 2. It stopped without progress: once more from the start, with a first
   //    bound that admits the longest Newton step fraction that lowers the
   //    residuals. The attempt that ends at the smaller residual norm stands.
-  const double factor = widenedStepBoundFactor(context, *eso, n, diag.data(), x0, ldfjac);
+  const double factor = widenedStepBoundFactor(context, *eso, n, diag.data(), x0);
   if (!(factor > kStepBoundFactor)) {
     return resultOf(info);
   }

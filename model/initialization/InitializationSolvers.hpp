@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/Array.hpp"
 
@@ -22,6 +23,27 @@ class KLUSolver : public LinearSolver {
   int solve(const std::shared_ptr<CsTripletMatrix>& a, utils::Array<double>& b) override;
 };
 
+// A square block of a model's equations, described by the block alone:
+// the listed equations and variables (model indices), the listed nonzeros
+// of dF/d(x,p) (positions in the model's structure) and, for each of these,
+// the position of its equation in `equations` and of its variable in
+// `variables`.
+struct EquationBlock {
+  std::vector<int> equations;
+  std::vector<int> variables;
+  std::vector<int> nonZeros;
+  std::vector<int> rows;
+  std::vector<int> columns;
+
+  void clear() {
+    equations.clear();
+    variables.clear();
+    nonZeros.clear();
+    rows.clear();
+    columns.clear();
+  }
+};
+
 // Solves listed equations of a model for listed variables.
 class NonLinearSolver {
  public:
@@ -35,6 +57,12 @@ class NonLinearSolver {
   virtual int solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
                     utils::Array<int>& equations, utils::Array<int>& variables,
                     utils::Array<int>& nonZeros) = 0;
+  // The same for a block whose nonzeros' places in its lists are known, so
+  // that a caller solving many small blocks of one large model does not
+  // have the whole model's structure read for each. By default the lists
+  // are handed to solve().
+  virtual int solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+                         const EquationBlock& block);
 };
 
 // Powell's hybrid method with the model's exact Jacobian (CMinPack hybrj).
@@ -43,6 +71,14 @@ class NonLinearSolver {
 // first bound admits the longest of the Newton step's halvings that lowers
 // the residuals (a start guess many orders of magnitude from the solution),
 // and the run that ends at the smaller residual norm stands.
+//
+// What a solve holds and does is sized by its block of n equations with k
+// nonzeros: hybrj's dense n x n Jacobian and its n(n+1)/2 triangular
+// factor, the start's k Jacobian values, and on a second attempt the dense
+// n x n LU of the Newton step: 2.5 n^2 doubles at most
+// (kHeldJacobianEntries). solve() reads the model's whole structure once to
+// place the listed nonzeros; solveBlock() reads nothing of the model
+// beyond the block.
 class CMinPackSolver : public NonLinearSolver {
  public:
   // `tolerance` is hybrj's relative step tolerance (xtol).
@@ -50,6 +86,13 @@ class CMinPackSolver : public NonLinearSolver {
   int solve(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
             utils::Array<int>& equations, utils::Array<int>& variables,
             utils::Array<int>& nonZeros) override;
+  int solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<double>& x,
+                 const EquationBlock& block) override;
+
+  // The most doubles a solve of a block of n equations holds at once, in
+  // units of n^2: hybrj's Jacobian (n^2), its triangular factor (n^2 / 2)
+  // and the Newton step's LU of a second attempt (n^2).
+  static constexpr double kHeldJacobianEntries = 2.5;
 
  private:
   double tolerance;

@@ -17,10 +17,25 @@
 // for them. The estimate had left the files out, and the point's result was
 // converted from two copies of its stages.
 //
+// The consistent initialization: it solves the algebraic equations block
+// by block, each with a dense Jacobian over the block alone, and the
+// estimate counts the largest block's. A ring of 2000 coupled algebraic
+// states beside 18,000 of one equation each runs within its estimate, and
+// what its initialization adds to the peak, against the same call with a
+// ring of 2 and 20,000 singletons, lies within what the estimate adds for
+// it. A ring of all 20,000 (a dense Jacobian of 3.2 GB, and as much again
+// for the solver's factors) is refused at once, naming the initialization.
+// Before, each block's Jacobian and its copy had a row per algebraic state
+// of the model: the 2000-ring call peaked at 647 MiB against an estimate of
+// 147 MiB.
+//
 // Models: band20000 (x_i' = A - x_i + c sum_{|j-i|<=2} x_j, c = 0.1; away
 // from the ends of the chain every state follows x' = A - x / 2, so the
 // middle state is x(t) = 2 A (1 - exp(-t / 2)), the ends reaching it only
-// after some thousands of couplings); energy_xyz (StageChain.hpp).
+// after some thousands of couplings); energy_xyz (StageChain.hpp);
+// algebraic_blocks (x' = -x, x(0) = 1; a ring 0 = 2 y_i + y_i^3 - y_{i+1} -
+// x - x^3 and singletons 0 = z_j + z_j^3 - x - x^3, every algebraic state
+// equal to x = exp(-t) once consistent; algebraic_blocks.cpp).
 
 #include <gtest/gtest.h>
 
@@ -34,9 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "AlgebraicBlocksInputs.hpp"
 #include "KitLibraries.hpp"
 #include "StageChain.hpp"
 #include "input_conversion/InputConverter.hpp"
+#include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/InputTotals.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/Tevo.hpp"
@@ -205,6 +222,74 @@ TEST_F(PointFileMemory, WhatTheFilesAddToThePeakIsInTheEstimate) {
         << "with the files " << filed.peakBytes / (kKiB * kKiB) << " MiB, without "
         << plain.peakBytes / (kKiB * kKiB) << " MiB, counted for them "
         << (with.bytes - without.bytes) / (kKiB * kKiB) << " MiB";
+  }
+}
+
+// The largest distance of an algebraic state from x at the end.
+double largestDistanceFromX(const UserOutput::Output& output) {
+  const std::vector<UserOutput::StateOutput>& states = output.stages.back().integrator.states;
+  double largest = 0.0;
+  for (const UserOutput::StateOutput& state : states)
+    largest =
+        std::max(largest, std::fabs(state.grid.values.back() - states.front().grid.values.back()));
+  return largest;
+}
+
+TEST(CallMemory, TheConsistentInitializationHoldsWithinItsPartOfTheEstimate) {
+  if (!kPeaksAreTheLibrarys) {
+    // Its point is the peaks; the code the calls run runs under the
+    // sanitizers in ManyAlgebraicStates. Two models of 20,000 states, the
+    // check of their mass matrices and hybrj's QR steps on the ring of 2000
+    // take minutes there.
+    GTEST_SKIP() << "peaks are the sanitizers' own";
+  }
+  // Every algebraic state equals x at the consistent point; what the
+  // integration adds to that over 0.1 time units is round-off.
+  constexpr double kConsistent = 1e-12;
+  const UserInput::Input ring =
+      call_test::algebraicBlocksSimulation("blocks_ring2000_singletons18000");
+  const UserInput::Input pair =
+      call_test::algebraicBlocksSimulation("blocks_ring2_singletons20000");
+  const input_checks::CallFootprint ringEstimate = estimateOf(ring);
+  const input_checks::CallFootprint pairEstimate = estimateOf(pair);
+  EXPECT_LE(ringEstimate.bytes, UserInput::Limits::kCallMemoryBudget);
+
+  const ChildCall pairCall = runInChild(pair, largestDistanceFromX);
+  ASSERT_TRUE(pairCall.exited);
+  ASSERT_EQ(pairCall.stages, 1) << "refused";
+  EXPECT_LE(pairCall.value, kConsistent);
+  EXPECT_LE(pairCall.peakBytes, pairEstimate.bytes)
+      << "peak " << pairCall.peakBytes / (kKiB * kKiB) << " MiB, estimate "
+      << pairEstimate.bytes / (kKiB * kKiB) << " MiB";
+
+  const ChildCall ringCall = runInChild(ring, largestDistanceFromX);
+  ASSERT_TRUE(ringCall.exited);
+  ASSERT_EQ(ringCall.stages, 1) << "refused";
+  EXPECT_LE(ringCall.value, kConsistent);
+  EXPECT_LE(ringCall.peakBytes, ringEstimate.bytes)
+      << "peak " << ringCall.peakBytes / (kKiB * kKiB) << " MiB, estimate "
+      << ringEstimate.bytes / (kKiB * kKiB) << " MiB";
+  // The ring's initialization on its own: what it adds to the peak lies
+  // within what the estimate adds for it.
+  EXPECT_LE(ringCall.peakBytes - std::min(ringCall.peakBytes, pairCall.peakBytes),
+            ringEstimate.bytes - pairEstimate.bytes)
+      << "the ring adds " << (ringCall.peakBytes - pairCall.peakBytes) / (kKiB * kKiB)
+      << " MiB to the peak, the estimate "
+      << (ringEstimate.bytes - pairEstimate.bytes) / (kKiB * kKiB) << " MiB";
+}
+
+TEST(CallMemory, ARingOfTwentyThousandAlgebraicStatesIsRefusedForItsInitialization) {
+  try {
+    estimateOf(call_test::algebraicBlocksSimulation("blocks_ring20000_singletons0"));
+    ADD_FAILURE() << "not refused";
+  } catch (const CallAboveMemoryBudgetException& refused) {
+    EXPECT_EQ(std::string(refused.what()),
+              "This call would hold about 7706 MiB at its peak (40002 state values and 0 "
+              "sensitivity values in 0 tables of 0 rows, with the result text, the trajectory "
+              "tables and the documents); the memory budget of a call is 4096 MiB "
+              "(UserInput::Limits::kCallMemoryBudget). Its largest part: about 7629 MiB for the "
+              "consistent initialization of Input.stages[0]: a dense Jacobian of 20000 x 20000 "
+              "values over the algebraic states it solves for at once.");
   }
 }
 

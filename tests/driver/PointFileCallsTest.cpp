@@ -1,6 +1,6 @@
 // Per-point result files of a whole call: when the disk fills up part-way,
-// and when the user has set up the files' names as links or with a mode of
-// their own.
+// when the user has set up the files' names as links or with a mode of
+// their own, and when a name is a FIFO whose reader leaves or stalls.
 //
 // What the user set stays: a name that is a symbolic link (relative,
 // absolute, a chain of two) stays a link, and the file at its end receives
@@ -25,15 +25,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +53,7 @@
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "KitLibraries.hpp"
 #include "input_conversion/OutputLogger.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -367,6 +371,291 @@ TEST_F(PointFilesSetUpByTheUser, FifosAreWrittenIntoAndNothingIsReplaced) {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
+
+// A reader of a FIFO that leaves early or stalls never ends or holds up
+// the host. The point file of a sensitivity integration of the kit's
+// Brusselator on 50 points (100 states, the control A on four intervals,
+// plot grid of 20) is larger than a pipe's buffer, so its writer meets the
+// reader: one that closes the FIFO after 100 bytes, and one that reads
+// nothing for longer than the writer waits. The call runs in a child
+// process, the parent is the reader; the child must exit normally (before,
+// the first died of SIGPIPE and the second blocked until the reader left,
+// then died of SIGPIPE too), with the flag and the result of the same call
+// without the FIFO, with SIGPIPE neither blocked nor pending after the
+// call, and with one warning naming the file. What the reader got is the
+// start of the document the call writes into a regular file. A host that
+// holds SIGPIPE blocked with one pending keeps both.
+
+// How long the parent waits for the child before it takes the reader away
+// (the writer waits a few seconds for a stalled reader).
+constexpr int kChildDeadlineSeconds = 60;
+constexpr std::size_t kReaderTakes = 100;
+
+UserInput::Input largePointFile(const fs::path& folder) {
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath("brusselator50");
+  stage.integrator.duration.value = 1.0;
+  stage.integrator.plotGridResolution = 20;
+  UserInput::ParameterInput a;
+  a.name = "A";
+  a.lowerBound = 0.5;
+  a.upperBound = 2.0;
+  UserInput::ParameterGridInput grid(4, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+  grid.values = {1.0, 1.2, 0.8, 1.0};
+  a.grids = {grid};
+  stage.integrator.parameters = {a};
+  stage.optimizer.objective =
+      UserInput::ConstraintInput("u1", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {call_test::endpointAtLeast("v1", -1e3)};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+  input.stages = {stage};
+  input.finalIntegration = false;
+  input.callback.logFullOutput = true;
+  input.callback.path = folder.string();
+  return input;
+}
+
+// The numbers of a result: the flag, the objective, every state value,
+// every sensitivity value and every constraint value, in order.
+std::vector<double> resultNumbers(const UserOutput::Output& output) {
+  std::vector<double> numbers = {static_cast<double>(output.optimizerOutput.resultFlag),
+                                 output.optimizerOutput.objVal};
+  for (const UserOutput::StageOutput& stage : output.stages) {
+    for (const UserOutput::StateOutput& state : stage.integrator.states)
+      numbers.insert(numbers.end(), state.grid.values.begin(), state.grid.values.end());
+    for (const UserOutput::ParameterOutput& parameter : stage.integrator.parameters)
+      for (const UserOutput::ParameterGridOutput& grid : parameter.grids)
+        for (const UserOutput::FirstSensitivityOutput& table : grid.firstSensitivities)
+          for (const std::vector<double>& row : table.values)
+            numbers.insert(numbers.end(), row.begin(), row.end());
+    for (const UserOutput::ConstraintOutput& constraint : stage.optimizer.nonlinearConstraints)
+      for (const UserOutput::ConstraintGridOutput& grid : constraint.grids)
+        numbers.insert(numbers.end(), grid.values.begin(), grid.values.end());
+  }
+  return numbers;
+}
+
+enum class Reader { kClosesEarly, kReadsNothing };
+
+struct FifoCall {
+  // The child ended by exiting with 0, or by this signal; still running
+  // when the parent took the reader away.
+  bool exited = false;
+  int signal = 0;
+  bool heldUp = false;
+  std::vector<double> numbers;
+  bool sigpipeBlockedAfter = true;
+  bool sigpipePendingAfter = true;
+  std::vector<std::string> lostFiles;
+  // What the parent read from the FIFO.
+  std::string received;
+};
+
+// Runs `input` in a child whose per-point file 0000 is the FIFO `fifo`; the
+// parent reads it as `reader` says. With `hostHoldsSigpipe`, the child
+// blocks SIGPIPE and raises one before the call.
+FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader reader,
+                     bool hostHoldsSigpipe) {
+  FifoCall call;
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (readEnd < 0)
+    throw std::runtime_error("the FIFO could not be opened");
+  int channel[2];
+  if (::pipe(channel) != 0)
+    throw std::runtime_error("pipe failed");
+  const pid_t child = ::fork();
+  if (child < 0)
+    throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // The parent alone reads: an inherited read end would keep the FIFO
+    // open for reading after the parent closed its own.
+    ::close(readEnd);
+    ::close(channel[0]);
+    if (hostHoldsSigpipe) {
+      sigset_t sigpipe;
+      sigemptyset(&sigpipe);
+      sigaddset(&sigpipe, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+      ::raise(SIGPIPE);
+    }
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    sigset_t mask, pending;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ::sigpending(&pending);
+    std::ostringstream report;
+    report << std::hexfloat << sigismember(&mask, SIGPIPE) << "\n"
+           << sigismember(&pending, SIGPIPE) << "\n";
+    const std::vector<double> numbers = resultNumbers(result);
+    report << numbers.size() << "\n";
+    for (double value : numbers)
+      report << value << "\n";
+    for (const std::string& lost : lostFiles(*logger))
+      report << lost << "\n";
+    writeAll(channel[1], report.str());
+    ::close(channel[1]);
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
+  bool readerOpen = true;
+  const auto closeReader = [&] {
+    if (readerOpen)
+      ::close(readEnd);
+    readerOpen = false;
+  };
+  // 1. The reader: the first 100 bytes, then it leaves; or nothing.
+  if (reader == Reader::kClosesEarly) {
+    while (call.received.size() < kReaderTakes && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{readEnd, POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0)
+        continue;
+      char chunk[kReaderTakes];
+      const ssize_t n = ::read(readEnd, chunk, kReaderTakes - call.received.size());
+      if (n > 0)
+        call.received.append(chunk, static_cast<std::size_t>(n));
+    }
+    closeReader();
+  }
+  // 2. The child's report, as it comes, until the deadline; then the reader
+  //    is taken away, which frees a child held up by it.
+  std::string text;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && readerOpen) {
+      call.heldUp = true;
+      closeReader();
+    }
+    pollfd readable{channel[0], POLLIN, 0};
+    if (::poll(&readable, 1,
+               readerOpen ? static_cast<int>(std::max<long long>(left.count(), 1)) : -1) <= 0)
+      continue;
+    char chunk[4096];
+    const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
+    if (n <= 0)
+      break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  // 3. What the stalled reader holds, read after the call.
+  if (readerOpen) {
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(readEnd, chunk, sizeof chunk)) > 0)
+      call.received.append(chunk, static_cast<std::size_t>(n));
+    closeReader();
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  call.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  call.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+
+  std::istringstream lines(text);
+  std::string line;
+  if (std::getline(lines, line))
+    call.sigpipeBlockedAfter = std::stoi(line) != 0;
+  if (std::getline(lines, line))
+    call.sigpipePendingAfter = std::stoi(line) != 0;
+  std::size_t count = 0;
+  if (std::getline(lines, line))
+    count = std::stoul(line);
+  for (std::size_t k = 0; k < count && std::getline(lines, line); ++k)
+    call.numbers.push_back(std::strtod(line.c_str(), nullptr));
+  while (std::getline(lines, line))
+    call.lostFiles.push_back(line);
+  return call;
+}
+
+struct FifoReaderCase {
+  const char* label;
+  Reader reader;
+  bool hostHoldsSigpipe;
+  // The warning's reason up to the number of bytes, and after it.
+  const char* reasonStart;
+  const char* reasonEnd;
+};
+
+void PrintTo(const FifoReaderCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class PointFileIntoAFifo : public PointFilesOnAFullDisk,
+                           public ::testing::WithParamInterface<FifoReaderCase> {};
+
+TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
+  const FifoReaderCase& c = GetParam();
+  // The same call into a regular file: its result, and the document.
+  const fs::path plain = folder / "plain";
+  const UserOutput::Output expected =
+      runTevo(largePointFile(plain), std::make_shared<JournalLogger>());
+  const std::string document = readFile(plain / outputIterationFileName(0));
+  ASSERT_TRUE(std::isfinite(documentObjective(document)));
+  ASSERT_EQ(expected.stages.size(), 1u);
+
+  const fs::path named = folder / "named";
+  fs::create_directories(named);
+  const fs::path fifo = named / outputIterationFileName(0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // The document does not fit the FIFO's buffer.
+    const int probe = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    const int capacity = ::fcntl(probe, F_GETPIPE_SZ);
+    ::close(probe);
+    ASSERT_GT(document.size(), static_cast<std::size_t>(capacity) * 2);
+  }
+
+  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.hostHoldsSigpipe);
+
+  EXPECT_TRUE(call.exited) << "the call's process ended by signal " << call.signal;
+  EXPECT_FALSE(call.heldUp) << "the call waited " << kChildDeadlineSeconds << " s for the reader";
+  // The result is whole: the flag and every number as without the FIFO.
+  EXPECT_EQ(call.numbers, resultNumbers(expected));
+  // The host's SIGPIPE is as it was: blocked with its own pending where it
+  // was, else neither blocked nor pending.
+  EXPECT_EQ(call.sigpipeBlockedAfter, c.hostHoldsSigpipe);
+  EXPECT_EQ(call.sigpipePendingAfter, c.hostHoldsSigpipe);
+  // One warning, naming the file, with how much the reader got.
+  ASSERT_EQ(call.lostFiles.size(), 1u);
+  const std::string start =
+      "Warning: the result file '" + fifo.string() + "' could not be written (" + c.reasonStart;
+  const std::string end = std::string(c.reasonEnd) + "); the run goes on without it.";
+  const std::string& lost = call.lostFiles.front();
+  ASSERT_TRUE(lost.size() > start.size() + end.size() &&
+              lost.compare(0, start.size(), start) == 0 &&
+              lost.compare(lost.size() - end.size(), end.size(), end) == 0)
+      << lost;
+  const std::string bytes = lost.substr(start.size(), lost.size() - start.size() - end.size());
+  ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char d) { return d >= '0' && d <= '9'; }))
+      << lost;
+  const std::size_t written = std::stoul(bytes);
+  EXPECT_GE(written, call.received.size());
+  EXPECT_LT(written, document.size());
+  // The reader got the start of the document.
+  EXPECT_GE(call.received.size(), c.reader == Reader::kClosesEarly ? kReaderTakes : 1u);
+  EXPECT_EQ(call.received, document.substr(0, call.received.size()));
+  // The FIFO is one still.
+  EXPECT_EQ(kindAt(fifo), S_IFIFO);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PointFileIntoAFifo,
+    ::testing::Values(FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, false,
+                                     "it is a FIFO whose reader closed it after ",
+                                     " bytes; the rest of the document is not written into it"},
+                      FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe",
+                                     Reader::kClosesEarly, true,
+                                     "it is a FIFO whose reader closed it after ",
+                                     " bytes; the rest of the document is not written into it"},
+                      FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, false,
+                                     "it is a FIFO whose reader took in nothing for 3 s after ",
+                                     " bytes; the rest of the document is not written into it"}),
+    [](const ::testing::TestParamInfo<FifoReaderCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // A character device (the null device, made in the test's folder: never
 // the machine's /dev) at the end of a link or under the name itself is

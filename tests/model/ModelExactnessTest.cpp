@@ -176,6 +176,18 @@ Vector oscillatorCopies(const Vector& xd, const Vector& x, const Vector& p, cons
   for (std::size_t i = 2; i < x.size(); ++i) r.push_back(x[i] - p[1] * x[0]);
   return r;
 }
+// x' = -x, a ring of two algebraic states and three of one equation each,
+// the kit giving them one equation at a time.
+Vector algebraicBlocks(const Vector& xd, const Vector& x, const Vector&, const int*) {
+  const double source = x[0] + x[0] * x[0] * x[0];
+  const auto cube = [](double v) { return v * v * v; };
+  return {xd[0] + x[0],
+          2.0 * x[1] + cube(x[1]) - x[2] - source,
+          2.0 * x[2] + cube(x[2]) - x[1] - source,
+          x[3] + cube(x[3]) - source,
+          x[4] + cube(x[4]) - source,
+          x[5] + cube(x[5]) - source};
+}
 
 struct Case {
   std::string model;
@@ -228,6 +240,7 @@ const Case kCases[] = {
     {"control_integral_coupled", withIntegral<controlShapeCoupled>, {}},
     {"oscillator_copies_0", oscillatorCopies, {}},
     {"oscillator_copies_10", oscillatorCopies, {}},
+    {"algebraic_blocks", algebraicBlocks, {}},
 };
 
 constexpr unsigned kSeed = 20261214;

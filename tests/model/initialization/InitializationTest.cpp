@@ -4,6 +4,7 @@
 
 #include <cminpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -363,6 +364,64 @@ TEST(OwnStepBound, WhereItStopsShortASecondAttemptReachesTheRoot) {
   nonZeros[0] = squareNonZero(*eso);
   ASSERT_EQ(CMinPackSolver(kTolerance).solve(eso, x, equations, variables, nonZeros), 0);
   EXPECT_NEAR(x[0], 2.0, 1e-12);
+}
+
+// A block handed over with the places of its nonzeros: the kit's blocks
+// model, its 2 x 2 block 0 = y1 + y2 - x, 0 = y1 - y2 - p (equations 2 and
+// 3 in y1 and y2) at x = 1, p = 0.5, whose solution is y1 = 0.75, y2 =
+// 0.25. From 0 solveBlock reaches it as solve() does with the lists alone;
+// a block whose places do not fit it is refused untouched.
+EquationBlock yBlock(GenericEso& eso) {
+  EquationBlock block;
+  block.equations = {2, 3};
+  block.variables = {1, 2};
+  const int numStructure = eso.getNumNonZeroes();
+  std::vector<int> rows(numStructure), cols(numStructure);
+  eso.getJacobianStruct(numStructure, rows.data(), cols.data());
+  for (int k = 0; k < numStructure; ++k) {
+    if (rows[k] >= 2 && cols[k] >= 1 && cols[k] <= 2) {
+      block.nonZeros.push_back(k);
+      block.rows.push_back(rows[k] - 2);
+      block.columns.push_back(cols[k] - 1);
+    }
+  }
+  return block;
+}
+
+TEST(CMinPackSolver, SolvesABlockGivenWithThePlacesOfItsNonzeros) {
+  auto eso = loadModel("blocks");
+  const EquationBlock block = yBlock(*eso);
+  ASSERT_EQ(block.nonZeros.size(), 4u);
+  utils::Array<double> x(2);
+  ASSERT_EQ(CMinPackSolver(kTolerance).solveBlock(eso, x, block), 0);
+  EXPECT_NEAR(x[0], 0.75, 1e-14);
+  EXPECT_NEAR(x[1], 0.25, 1e-14);
+
+  auto again = loadModel("blocks");
+  utils::Array<double> y(2);
+  utils::Array<int> equations(2), variables(2), nonZeros(4);
+  std::copy(block.equations.begin(), block.equations.end(), equations.data);
+  std::copy(block.variables.begin(), block.variables.end(), variables.data);
+  std::copy(block.nonZeros.begin(), block.nonZeros.end(), nonZeros.data);
+  ASSERT_EQ(CMinPackSolver(kTolerance).solve(again, y, equations, variables, nonZeros), 0);
+  EXPECT_EQ(y[0], x[0]);
+  EXPECT_EQ(y[1], x[1]);
+}
+
+TEST(CMinPackSolver, RefusesABlockWhosePlacesDoNotFitIt) {
+  auto eso = loadModel("blocks");
+  EquationBlock outside = yBlock(*eso);
+  outside.columns.back() = 2;
+  EquationBlock shortList = yBlock(*eso);
+  shortList.rows.pop_back();
+  for (const EquationBlock& block : {outside, shortList}) {
+    utils::Array<double> x(2);
+    x[0] = 0.5;
+    x[1] = 0.5;
+    EXPECT_EQ(CMinPackSolver(kTolerance).solveBlock(eso, x, block), 1);
+    EXPECT_EQ(x[0], 0.5);
+    EXPECT_EQ(x[1], 0.5);
+  }
 }
 
 // A solver that leaves the algebraic variable z of the kit's dae at a
