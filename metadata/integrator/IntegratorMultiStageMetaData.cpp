@@ -386,14 +386,19 @@ std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned
   const std::shared_ptr<GenericEso> before = stages[boundary]->getGenericEso();
   const std::shared_ptr<GenericEso> after = stages[boundary + 1]->getGenericEso();
   const int nBefore = before->getNumStates(), nAfter = after->getNumStates();
+  // The map is keyed by the earlier model's variables, in the order the
+  // mapping writes the values: a later entry onto the same state wins.
+  std::map<unsigned, unsigned> sourceOf;  // later position -> earlier position
   for (const auto& entry : single->getVariableIndexMap()) {
     const int x = static_cast<int>(entry.first), y = static_cast<int>(entry.second);
     if (x >= nBefore || y >= nAfter)
       continue;  // a parameter, not a state
     const int r = before->getStatePosition(x), q = after->getStatePosition(y);
     if (r >= 0 && r < nBefore && q >= 0 && q < nAfter)
-      step.emplace(static_cast<unsigned>(r), static_cast<unsigned>(q));
+      sourceOf[static_cast<unsigned>(q)] = static_cast<unsigned>(r);
   }
+  for (const auto& [q, r] : sourceOf)
+    step.emplace(r, q);
   return step;
 }
 

@@ -158,6 +158,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   std::map<unsigned, unsigned> adjointIndexMap(unsigned from, unsigned to);
   // State positions of stage `boundary` -> those of the stage after it,
   // from the variable map of a single-shooting mapping (empty otherwise).
+  // A state of the later stage that the map hands two values onto starts
+  // from the one it writes last, that of the earlier model's last variable
+  // among them: only that source is listed for it.
   std::map<unsigned, unsigned> stateStepMap(unsigned boundary);
   // The adjoint vector `from` (an adjoint over stage `source`'s equations)
   // in the equations of stage `target`, through adjointIndexMap; entries no
