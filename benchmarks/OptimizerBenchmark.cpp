@@ -10,6 +10,15 @@
 //   tevo_optimizer_benchmark --only <s>   the problems whose name contains s
 //   tevo_optimizer_benchmark --repeat k   each solve k times, the shortest
 //                                         counts (default 3)
+//   tevo_optimizer_benchmark --controller a controller's horizon (60
+//                                         controls) with Ipopt in first
+//                                         order and with the exact Hessian:
+//                                         residual calls and time; with
+//                                         --order first|second one order
+//                                         alone (for callgrind)
+//   tevo_optimizer_benchmark --bits       the tables with J to the bit (hex)
+//                                         and Lumo's residual and Jacobian
+//                                         calls, to compare two builds
 //   tevo_optimizer_benchmark --idas       the problems with IDAS instead,
 //                                         its sensitivities in and out of its
 //                                         error test (first order), then
@@ -250,6 +259,36 @@ FactoryInput::OptimizerInput brysonDenham(Shooting shooting) {
   return chain(std::move(stages), std::move(records), kCarStates);
 }
 
+// 4. A controller's horizon: the van de Vusse reactor (kit model vandevusse,
+//    states cA, cB, T, TK, J) from its steady state over 1/6 h, 30 samples
+//    of 20 s, the dilution rate F in [5, 35] 1/h and the cooling duty Q in
+//    [-8.5, 0] MJ/h piecewise constant on each (60 decision variables),
+//    100 <= T <= 120 at the samples, min J(end) = -int F cB dt: the product
+//    taken out over the horizon, an economic controller's objective.
+constexpr int kVdvT = 2, kVdvJ = 4, kVdvF = 5, kVdvQ = 6;
+constexpr int kControllerSamples = 30;
+constexpr double kControllerHorizon = 1.0 / 6.0;
+
+FactoryInput::OptimizerInput controllerHorizon() {
+  FactoryInput::OptimizerInput input;
+  FactoryInput::IntegratorMetaDataInput& stage = input.integratorInput.integratorMetaData;
+  stage.eso = kit_test::loadModel("vandevusse");
+  FactoryInput::ParameterInput dilution = stage_records::piecewiseControl(
+      kVdvF, std::vector<double>(kControllerSamples, 14.19), kControllerHorizon);
+  dilution.lowerBound = 5.0;
+  dilution.upperBound = 35.0;
+  FactoryInput::ParameterInput cooling = stage_records::piecewiseControl(
+      kVdvQ, std::vector<double>(kControllerSamples, -1.1135), kControllerHorizon);
+  cooling.lowerBound = -8.5;
+  cooling.upperBound = 0.0;
+  stage.controls = {dilution, cooling};
+  stage.duration = duration(kControllerHorizon, false);
+  input.optimizerMetaData.constraints = {
+      constraintRecord(FactoryInput::PATH, kVdvT, 100.0, 120.0)};
+  input.optimizerMetaData.objective = objectiveOn(kVdvJ);
+  return input;
+}
+
 const std::vector<Problem>& problems() {
   static const std::vector<Problem> list = {
       {"minimum energy", 1.0, "exact", minimumEnergy, 1e-6},
@@ -338,12 +377,24 @@ struct Run {
   int gradients = 0;
   int hessians = 0;
   long idasSteps = 0;  // IDAS's internal steps over all integrations
+  // The metadata's evaluation counters: residuals, state Jacobians,
+  // Jacobians in the states and parameters.
+  long residualCalls = 0;
+  long jacobianCalls = 0;
+  long jacobianFupCalls = 0;
   double seconds = 0.0;
 };
 
+Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
+               const IntegratorChoice& integrator);
+
 Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
               IntegrationOrder order, const IntegratorChoice& integrator = {}) {
-  FactoryInput::OptimizerInput input = problem.input(shooting);
+  return solveInput(problem.input(shooting), solver, order, integrator);
+}
+
+Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
+               const IntegratorChoice& integrator) {
   input.type = solver.type;
   input.integratorInput.order = order;
   if (integrator.idas) {
@@ -401,6 +452,9 @@ Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
     run.integrations = counting->integrations;
     run.gradients = counting->gradients;
     run.hessians = counting->hessians;
+    run.residualCalls = quiet->getRhsCalls();
+    run.jacobianCalls = quiet->getJacCalls();
+    run.jacobianFupCalls = quiet->getJacFupCalls();
   } catch (const IntegratorInputException& e) {
     run.available = false;
     run.reason = e.what();
@@ -450,6 +504,9 @@ class ScratchDirectory {
 struct Arguments {
   bool smoke = false;
   bool idas = false;
+  bool controller = false;
+  bool bits = false;
+  std::string order;  // --controller: "first", "second" or both
   std::string only;
   int repeat = 3;
 };
@@ -462,13 +519,21 @@ Arguments parse(int argc, char** argv) {
       arguments.repeat = 1;
     } else if (std::strcmp(argv[k], "--idas") == 0) {
       arguments.idas = true;
+    } else if (std::strcmp(argv[k], "--controller") == 0) {
+      arguments.controller = true;
+    } else if (std::strcmp(argv[k], "--bits") == 0) {
+      arguments.bits = true;
+    } else if (std::strcmp(argv[k], "--order") == 0 && k + 1 < argc) {
+      arguments.order = argv[++k];
     } else if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
       arguments.only = argv[++k];
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       arguments.repeat = std::max(1, std::atoi(argv[++k]));
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--idas] [--only <problem>] [--repeat <k>]\n",
-                   argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--smoke] [--idas] [--bits] [--only <problem>] [--repeat <k>]\n"
+                   "       %s --controller [--order first|second] [--repeat <k>]\n",
+                   argv[0], argv[0]);
       std::exit(2);
     }
   }
@@ -492,7 +557,7 @@ int smoke() {
   return misses == 0 ? 0 : 1;
 }
 
-void table(const Problem& problem, int repeat) {
+void table(const Problem& problem, int repeat, bool bits) {
   std::printf("\n### %s (J* = %g, %s)\n\n", problem.name.c_str(), problem.optimum,
               problem.optimumNote);
   std::printf("| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
@@ -508,12 +573,52 @@ void table(const Problem& problem, int repeat) {
                       orderName(order), run.failed ? "failed" : "not run", run.reason.c_str());
           continue;
         }
-        std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
-                    solver.name, orderName(order), flagName(run.flag), run.objective,
-                    run.objective - problem.optimum, run.derivativePoints, run.integrations,
-                    run.gradients, run.hessians, 1e3 * run.seconds);
+        if (bits) {
+          // J to the bit, and what Lumo evaluated, in place of the time.
+          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld |\n",
+                      kind, solver.name, orderName(order), flagName(run.flag), run.objective,
+                      run.objective - problem.optimum, run.derivativePoints, run.integrations,
+                      run.gradients, run.hessians, run.residualCalls, run.jacobianCalls,
+                      run.jacobianFupCalls);
+        } else {
+          std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
+                      solver.name, orderName(order), flagName(run.flag), run.objective,
+                      run.objective - problem.optimum, run.derivativePoints, run.integrations,
+                      run.gradients, run.hessians, 1e3 * run.seconds);
+        }
         std::fflush(stdout);
       }
+}
+
+// ------------------------------------------------- a controller's horizon
+
+// Ipopt on the controller's horizon in first order (limited-memory Hessian)
+// and with the exact Hessian (SECOND_REVERSE): what each costs per residual
+// call of the model.
+void controllerTable(int repeat, const std::string& only) {
+  const Solver& ipopt = solvers().front();
+  std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %d samples)\n\n",
+              kControllerSamples);
+  std::printf("| order | result | J | iterations | Hessians | residual calls | Jacobians | "
+              "ms | us per residual call |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
+    if ((only == "first" && order != FIRST_FORWARD) || (only == "second" && order != SECOND_REVERSE))
+      continue;
+    Run best = solveInput(controllerHorizon(), ipopt, order, {});
+    for (int k = 1; k < repeat && best.available && !best.failed; ++k)
+      best.seconds = std::min(best.seconds, solveInput(controllerHorizon(), ipopt, order, {}).seconds);
+    if (!best.available || best.failed) {
+      std::printf("| %s | %s: %s | | | | | | | |\n", orderName(order),
+                  best.failed ? "failed" : "not run", best.reason.c_str());
+      continue;
+    }
+    std::printf("| %s | %s | %.10f | %d | %d | %ld | %ld | %.1f | %.2f |\n", orderName(order),
+                flagName(best.flag), best.objective, best.derivativePoints, best.hessians,
+                best.residualCalls, best.jacobianCalls + best.jacobianFupCalls,
+                1e3 * best.seconds, 1e6 * best.seconds / std::max(1L, best.residualCalls));
+    std::fflush(stdout);
+  }
 }
 
 // ------------------------------------- IDAS: the sensitivities' error test
@@ -669,13 +774,17 @@ int main(int argc, char** argv) {
   ScratchDirectory scratch;
   if (arguments.smoke)
     return smoke();
+  if (arguments.controller) {
+    controllerTable(arguments.repeat, arguments.order);
+    return 0;
+  }
   for (const Problem& problem : problems()) {
     if (problem.name.find(arguments.only) == std::string::npos)
       continue;
     if (arguments.idas)
       idasTable(problem, arguments.repeat);
     else
-      table(problem, arguments.repeat);
+      table(problem, arguments.repeat, arguments.bits);
   }
   if (arguments.idas && std::string("algebraic states").find(arguments.only) != std::string::npos)
     idasAlgebraicTable(arguments.repeat);
