@@ -62,6 +62,7 @@
 #include "optimizers/OptimizerFactory.hpp"
 #include "integrators/IntegratorFactory.hpp"
 #include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace {
@@ -257,36 +258,6 @@ FactoryInput::OptimizerInput brysonDenham(Shooting shooting) {
                                       objectiveOn(kCarJ)));
   }
   return chain(std::move(stages), std::move(records), kCarStates);
-}
-
-// 4. A controller's horizon: the van de Vusse reactor (kit model vandevusse,
-//    states cA, cB, T, TK, J) from its steady state over 1/6 h, 30 samples
-//    of 20 s, the dilution rate F in [5, 35] 1/h and the cooling duty Q in
-//    [-8.5, 0] MJ/h piecewise constant on each (60 decision variables),
-//    100 <= T <= 120 at the samples, min J(end) = -int F cB dt: the product
-//    taken out over the horizon, an economic controller's objective.
-constexpr int kVdvT = 2, kVdvJ = 4, kVdvF = 5, kVdvQ = 6;
-constexpr int kControllerSamples = 30;
-constexpr double kControllerHorizon = 1.0 / 6.0;
-
-FactoryInput::OptimizerInput controllerHorizon() {
-  FactoryInput::OptimizerInput input;
-  FactoryInput::IntegratorMetaDataInput& stage = input.integratorInput.integratorMetaData;
-  stage.eso = kit_test::loadModel("vandevusse");
-  FactoryInput::ParameterInput dilution = stage_records::piecewiseControl(
-      kVdvF, std::vector<double>(kControllerSamples, 14.19), kControllerHorizon);
-  dilution.lowerBound = 5.0;
-  dilution.upperBound = 35.0;
-  FactoryInput::ParameterInput cooling = stage_records::piecewiseControl(
-      kVdvQ, std::vector<double>(kControllerSamples, -1.1135), kControllerHorizon);
-  cooling.lowerBound = -8.5;
-  cooling.upperBound = 0.0;
-  stage.controls = {dilution, cooling};
-  stage.duration = duration(kControllerHorizon, false);
-  input.optimizerMetaData.constraints = {
-      constraintRecord(FactoryInput::PATH, kVdvT, 100.0, 120.0)};
-  input.optimizerMetaData.objective = objectiveOn(kVdvJ);
-  return input;
 }
 
 const std::vector<Problem>& problems() {
@@ -592,31 +563,100 @@ void table(const Problem& problem, int repeat, bool bits) {
 
 // ------------------------------------------------- a controller's horizon
 
+// 4. A controller's horizon, as a host calls it (runTevo, one stage): the
+//    van de Vusse reactor (kit model vandevusse, states cA, cB, T, TK, J)
+//    from its steady state over 1/6 h, 30 samples of 20 s, the dilution
+//    rate F in [5, 35] 1/h and the cooling duty Q in [-8.5, 0] MJ/h
+//    piecewise constant on each (60 decision variables), 100 <= T <= 120 on
+//    the grid, min J(end) = -int F cB dt plus a small cost of moving away
+//    from the steady controls: an economic controller's objective.
+constexpr unsigned kControllerSamples = 30;
+constexpr double kControllerHorizon = 1.0 / 6.0;
+
+UserInput::Input controllerHorizon(IntegrationOrder order) {
+  const auto control = [](const char* name, double value, double lower, double upper) {
+    UserInput::ParameterInput p;
+    p.name = name;
+    p.paramType = UserInput::ParameterInput::PROFILE;
+    p.value = value;
+    p.lowerBound = lower;
+    p.upperBound = upper;
+    UserInput::ParameterGridInput grid(kControllerSamples,
+                                       UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+    grid.values.assign(kControllerSamples, value);
+    p.grids = {grid};
+    return p;
+  };
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath("vandevusse");
+  stage.integrator.duration.value = kControllerHorizon;
+  stage.integrator.parameters = {control("F", 14.19, 5.0, 35.0),
+                                 control("Q", -1.1135, -8.5, 0.0)};
+  UserInput::ConstraintInput temperature("T", UserInput::ConstraintInput::PATH);
+  temperature.lowerBound = 100.0;
+  temperature.upperBound = 120.0;
+  stage.optimizer.constraints = {temperature};
+  stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+
+  UserInput::Input input;
+  input.stages = {stage};
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.finalIntegration = false;
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.order = static_cast<UserInput::IntegratorInput::IntegrationOrder>(order);
+  input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
+                                             {"relative tolerance", kLumoTolerance}};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  return input;
+}
+
+// A controller's horizon as a host calls it: every call with a logger
+// without channels, whose counters give the call's residual and Jacobian
+// evaluations.
+struct ControllerCall {
+  UserOutput::OptimizerOutput::ResultFlag flag = UserOutput::OptimizerOutput::FAILED;
+  double objective = 0.0;
+  long residualCalls = 0;
+  long jacobianCalls = 0;
+  double seconds = 0.0;  // the shortest of the repeated calls
+};
+
+ControllerCall callController(IntegrationOrder order, int repeat) {
+  ControllerCall best;
+  for (int k = 0; k < repeat; ++k) {
+    auto logger = std::make_shared<Logger>();
+    const auto start = std::chrono::steady_clock::now();
+    const UserOutput::Output output = runTevo(controllerHorizon(order), logger);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (k == 0 || seconds < best.seconds)
+      best.seconds = seconds;
+    best.flag = output.optimizerOutput.resultFlag;
+    best.objective = output.optimizerOutput.objVal;
+    best.residualCalls = logger->getRhsCalls();
+    best.jacobianCalls = logger->getJacCalls() + logger->getJacFupCalls();
+  }
+  return best;
+}
+
 // Ipopt on the controller's horizon in first order (limited-memory Hessian)
 // and with the exact Hessian (SECOND_REVERSE): what each costs per residual
-// call of the model.
+// call of the model. J to the bit, to compare two builds.
 void controllerTable(int repeat, const std::string& only) {
-  const Solver& ipopt = solvers().front();
-  std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %d samples)\n\n",
+  std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %u samples)\n\n",
               kControllerSamples);
-  std::printf("| order | result | J | iterations | Hessians | residual calls | Jacobians | "
-              "ms | us per residual call |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| order | result | J | J (bits) | residual calls | Jacobians | ms | "
+              "us per residual call |\n");
+  std::printf("|---|---|---:|---|---:|---:|---:|---:|\n");
   for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
     if ((only == "first" && order != FIRST_FORWARD) || (only == "second" && order != SECOND_REVERSE))
       continue;
-    Run best = solveInput(controllerHorizon(), ipopt, order, {});
-    for (int k = 1; k < repeat && best.available && !best.failed; ++k)
-      best.seconds = std::min(best.seconds, solveInput(controllerHorizon(), ipopt, order, {}).seconds);
-    if (!best.available || best.failed) {
-      std::printf("| %s | %s: %s | | | | | | | |\n", orderName(order),
-                  best.failed ? "failed" : "not run", best.reason.c_str());
-      continue;
-    }
-    std::printf("| %s | %s | %.10f | %d | %d | %ld | %ld | %.1f | %.2f |\n", orderName(order),
-                flagName(best.flag), best.objective, best.derivativePoints, best.hessians,
-                best.residualCalls, best.jacobianCalls + best.jacobianFupCalls,
-                1e3 * best.seconds, 1e6 * best.seconds / std::max(1L, best.residualCalls));
+    const ControllerCall call = callController(order, repeat);
+    std::printf("| %s | %s | %.10f | %a | %ld | %ld | %.1f | %.2f |\n", orderName(order),
+                call.flag == UserOutput::OptimizerOutput::OK ? "OK" : "not OK", call.objective,
+                call.objective, call.residualCalls, call.jacobianCalls, 1e3 * call.seconds,
+                1e6 * call.seconds / static_cast<double>(std::max(1L, call.residualCalls)));
     std::fflush(stdout);
   }
 }
