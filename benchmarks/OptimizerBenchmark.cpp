@@ -42,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -572,26 +573,50 @@ void table(const Problem& problem, int repeat, bool bits) {
 //    from the steady controls: an economic controller's objective.
 constexpr unsigned kControllerSamples = 30;
 constexpr double kControllerHorizon = 1.0 / 6.0;
+constexpr double kSteadyF = 14.19, kSteadyQ = -1.1135;
+const char* const kReactorStates[] = {"cA", "cB", "T", "TK"};
 
-UserInput::Input controllerHorizon(IntegrationOrder order) {
-  const auto control = [](const char* name, double value, double lower, double upper) {
+// One call on the horizon: the order, the solver and its options (beside
+// print_level 0), and where it starts: the states (cA, cB, T, TK; the
+// model's steady state when empty) and the controls' values per sample (the
+// steady controls when empty).
+struct ControllerSetting {
+  IntegrationOrder order = FIRST_FORWARD;
+  UserInput::OptimizerInput::OptimizerType solver = UserInput::OptimizerInput::IPOPT;
+  std::map<std::string, std::string> options;
+  std::vector<double> startStates;
+  std::vector<double> startF, startQ;
+};
+
+UserInput::Input controllerHorizon(const ControllerSetting& setting) {
+  const auto control = [](const char* name, const std::vector<double>& start, double steady,
+                          double lower, double upper) {
     UserInput::ParameterInput p;
     p.name = name;
     p.paramType = UserInput::ParameterInput::PROFILE;
-    p.value = value;
+    p.value = steady;
     p.lowerBound = lower;
     p.upperBound = upper;
     UserInput::ParameterGridInput grid(kControllerSamples,
                                        UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-    grid.values.assign(kControllerSamples, value);
+    grid.values = start.empty() ? std::vector<double>(kControllerSamples, steady) : start;
     p.grids = {grid};
     return p;
   };
   UserInput::StageInput stage;
   stage.eso.model = kit_test::libraryPath("vandevusse");
   stage.integrator.duration.value = kControllerHorizon;
-  stage.integrator.parameters = {control("F", 14.19, 5.0, 35.0),
-                                 control("Q", -1.1135, -8.5, 0.0)};
+  stage.integrator.parameters = {control("F", setting.startF, kSteadyF, 5.0, 35.0),
+                                 control("Q", setting.startQ, kSteadyQ, -8.5, 0.0)};
+  // The measured states: fixed starts, no decision variables.
+  for (std::size_t k = 0; k < setting.startStates.size(); ++k) {
+    UserInput::ParameterInput start;
+    start.name = kReactorStates[k];
+    start.paramType = UserInput::ParameterInput::INITIAL;
+    start.sensType = UserInput::ParameterInput::NO;
+    start.value = setting.startStates[k];
+    stage.integrator.parameters.push_back(start);
+  }
   UserInput::ConstraintInput temperature("T", UserInput::ConstraintInput::PATH);
   temperature.lowerBound = 100.0;
   temperature.upperBound = 120.0;
@@ -603,11 +628,13 @@ UserInput::Input controllerHorizon(IntegrationOrder order) {
   input.runningMode = UserInput::Input::SINGLE_SHOOTING;
   input.finalIntegration = false;
   input.integratorInput.type = UserInput::IntegratorInput::LUMO;
-  input.integratorInput.order = static_cast<UserInput::IntegratorInput::IntegrationOrder>(order);
+  input.integratorInput.order =
+      static_cast<UserInput::IntegratorInput::IntegrationOrder>(setting.order);
   input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
                                              {"relative tolerance", kLumoTolerance}};
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  input.optimizerInput.type = setting.solver;
+  input.optimizerInput.optimizerOptions = setting.options;
+  input.optimizerInput.optimizerOptions["print_level"] = "0";
   return input;
 }
 
@@ -615,34 +642,81 @@ UserInput::Input controllerHorizon(IntegrationOrder order) {
 // without channels, whose counters give the call's residual and Jacobian
 // evaluations.
 struct ControllerCall {
-  UserOutput::OptimizerOutput::ResultFlag flag = UserOutput::OptimizerOutput::FAILED;
+  UserOutput::Output output;  // of the last call
   double objective = 0.0;
   long residualCalls = 0;
   long jacobianCalls = 0;
   double seconds = 0.0;  // the shortest of the repeated calls
 };
 
-ControllerCall callController(IntegrationOrder order, int repeat) {
+ControllerCall callController(const ControllerSetting& setting, int repeat) {
   ControllerCall best;
+  const UserInput::Input input = controllerHorizon(setting);
   for (int k = 0; k < repeat; ++k) {
     auto logger = std::make_shared<Logger>();
     const auto start = std::chrono::steady_clock::now();
-    const UserOutput::Output output = runTevo(controllerHorizon(order), logger);
+    best.output = runTevo(input, logger);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (k == 0 || seconds < best.seconds)
       best.seconds = seconds;
-    best.flag = output.optimizerOutput.resultFlag;
-    best.objective = output.optimizerOutput.objVal;
+    best.objective = best.output.optimizerOutput.objVal;
     best.residualCalls = logger->getRhsCalls();
     best.jacobianCalls = logger->getJacCalls() + logger->getJacFupCalls();
   }
   return best;
 }
 
+const char* flagOf(const ControllerCall& call) {
+  switch (call.output.optimizerOutput.resultFlag) {
+    case UserOutput::OptimizerOutput::OK:
+      return "OK";
+    case UserOutput::OptimizerOutput::TOO_MANY_ITERATIONS:
+      return "TOO_MANY_ITERATIONS";
+    case UserOutput::OptimizerOutput::INFEASIBLE:
+      return "INFEASIBLE";
+    case UserOutput::OptimizerOutput::NOT_OPTIMAL:
+      return "NOT_OPTIMAL";
+    default:
+      return "FAILED";
+  }
+}
+
+// A control's values at the optimum: the first grid of its record.
+std::vector<double> controlValues(const UserOutput::Output& output, const std::string& name) {
+  for (const UserOutput::ParameterOutput& p : output.stages.at(0).integrator.parameters)
+    if (p.name == name && !p.grids.empty())
+      return p.grids.front().values;
+  return {};
+}
+
+// A state's value at stage time t (a point of the stage grid).
+double stateAt(const UserOutput::Output& output, const std::string& name, double t) {
+  for (const UserOutput::StateOutput& state : output.stages.at(0).integrator.states) {
+    if (state.name != name)
+      continue;
+    for (std::size_t k = 0; k < state.grid.timePoints.size(); ++k)
+      if (std::fabs(state.grid.timePoints[k] - t) < 1e-12)
+        return state.grid.values[k];
+  }
+  return std::nan("");
+}
+
+// The largest value of a state over the horizon.
+double stateMaximum(const UserOutput::Output& output, const std::string& name) {
+  double largest = -HUGE_VAL;
+  for (const UserOutput::StateOutput& state : output.stages.at(0).integrator.states)
+    if (state.name == name)
+      for (double v : state.grid.values)
+        largest = std::max(largest, v);
+  return largest;
+}
+
 // Ipopt on the controller's horizon in first order (limited-memory Hessian)
 // and with the exact Hessian (SECOND_REVERSE): what each costs per residual
-// call of the model. J to the bit, to compare two builds.
+// call of the model, J to the bit (to compare two builds); SLSQP against
+// Ipopt's optimum; Ipopt's bound relaxation; and the next sample started
+// cold or from the shifted optimum.
 void controllerTable(int repeat, const std::string& only) {
   std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %u samples)\n\n",
               kControllerSamples);
@@ -652,12 +726,86 @@ void controllerTable(int repeat, const std::string& only) {
   for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
     if ((only == "first" && order != FIRST_FORWARD) || (only == "second" && order != SECOND_REVERSE))
       continue;
-    const ControllerCall call = callController(order, repeat);
+    ControllerSetting setting;
+    setting.order = order;
+    const ControllerCall call = callController(setting, repeat);
     std::printf("| %s | %s | %.10f | %a | %ld | %ld | %.1f | %.2f |\n", orderName(order),
-                call.flag == UserOutput::OptimizerOutput::OK ? "OK" : "not OK", call.objective,
-                call.objective, call.residualCalls, call.jacobianCalls, 1e3 * call.seconds,
+                flagOf(call), call.objective, call.objective, call.residualCalls,
+                call.jacobianCalls, 1e3 * call.seconds,
                 1e6 * call.seconds / static_cast<double>(std::max(1L, call.residualCalls)));
     std::fflush(stdout);
+  }
+  if (!only.empty())
+    return;
+
+  // The reference: Ipopt to 1e-10.
+  ControllerSetting tight;
+  tight.options = {{"tol", "1e-10"}};
+  const ControllerCall reference = callController(tight, 1);
+  const double best = reference.objective;
+  std::printf("\nSolvers against Ipopt at tol 1e-10 (J* = %.10f, max T %.8f)\n\n", best,
+              stateMaximum(reference.output, "T"));
+  std::printf("| solver | options | result | J | (J - J*) / abs(J*) | max T | residual calls |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|\n");
+  struct Row {
+    const char* name;
+    UserInput::OptimizerInput::OptimizerType solver;
+    std::map<std::string, std::string> options;
+  };
+  const std::vector<Row> rows = {
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {}},
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"bound_relax_factor", "0"}}},
+      {"SLSQP", UserInput::OptimizerInput::SLSQP, {}},
+      {"SLSQP", UserInput::OptimizerInput::SLSQP, {{"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"},
+                                                   {"maxeval", "5000"}}}};
+  for (const Row& row : rows) {
+    ControllerSetting setting;
+    setting.solver = row.solver;
+    setting.options = row.options;
+    const ControllerCall call = callController(setting, 1);
+    std::string options;
+    for (const auto& [name, value] : row.options)
+      options += (options.empty() ? "" : ", ") + name + " " + value;
+    std::printf("| %s | %s | %s | %.10f | %.1e | %.8f | %ld |\n", row.name,
+                options.empty() ? "defaults" : options.c_str(), flagOf(call), call.objective,
+                (call.objective - best) / std::fabs(best), stateMaximum(call.output, "T"),
+                call.residualCalls);
+    std::fflush(stdout);
+  }
+
+  // The next sample: the horizon again from the states the first optimum
+  // reaches after one sample, its controls started at the steady values
+  // (cold) or at the first optimum shifted by one sample, the last value
+  // repeated (warm).
+  std::printf("\nThe next sample, cold and warm (Ipopt)\n\n");
+  std::printf("| order | start | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---|---:|---:|---:|\n");
+  const double sample = kControllerHorizon / kControllerSamples;
+  for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
+    ControllerSetting first;
+    first.order = order;
+    const ControllerCall previous = callController(first, 1);
+    ControllerSetting next = first;
+    for (const char* state : kReactorStates)
+      next.startStates.push_back(stateAt(previous.output, state, sample));
+    const auto shifted = [&](const char* name) {
+      std::vector<double> values = controlValues(previous.output, name);
+      values.erase(values.begin());
+      values.push_back(values.back());
+      return values;
+    };
+    for (bool warm : {false, true}) {
+      ControllerSetting setting = next;
+      if (warm) {
+        setting.startF = shifted("F");
+        setting.startQ = shifted("Q");
+      }
+      const ControllerCall call = callController(setting, repeat);
+      std::printf("| %s | %s | %s | %.10f | %ld | %.1f |\n", orderName(order),
+                  warm ? "warm" : "cold", flagOf(call), call.objective, call.residualCalls,
+                  1e3 * call.seconds);
+      std::fflush(stdout);
+    }
   }
 }
 
