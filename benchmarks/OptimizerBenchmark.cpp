@@ -574,6 +574,8 @@ void table(const Problem& problem, int repeat, bool bits) {
 constexpr unsigned kControllerSamples = 30;
 constexpr double kControllerHorizon = 1.0 / 6.0;
 constexpr double kSteadyF = 14.19, kSteadyQ = -1.1135;
+// How far the start lies above the temperature bound of the last table.
+constexpr double kStartAboveBound = 1e-5;
 const char* const kReactorStates[] = {"cA", "cB", "T", "TK"};
 
 // One call on the horizon: the order, the solver and its options (beside
@@ -586,6 +588,8 @@ struct ControllerSetting {
   std::map<std::string, std::string> options;
   std::vector<double> startStates;
   std::vector<double> startF, startQ;
+  double temperatureUpper = 120.0;  // the path bound T <= this
+  bool excludeZero = false;         // the bound left out at the start
 };
 
 UserInput::Input controllerHorizon(const ControllerSetting& setting) {
@@ -619,7 +623,8 @@ UserInput::Input controllerHorizon(const ControllerSetting& setting) {
   }
   UserInput::ConstraintInput temperature("T", UserInput::ConstraintInput::PATH);
   temperature.lowerBound = 100.0;
-  temperature.upperBound = 120.0;
+  temperature.upperBound = setting.temperatureUpper;
+  temperature.excludeZero = setting.excludeZero;
   stage.optimizer.constraints = {temperature};
   stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
 
@@ -806,6 +811,23 @@ void controllerTable(int repeat, const std::string& only) {
                   1e3 * call.seconds);
       std::fflush(stdout);
     }
+  }
+
+  // A plant above the temperature bound at the start: T <= 114.19 - d from
+  // T(0) = 114.19, the bound held at the start or left out there
+  // (excludeZero).
+  std::printf("\nA start %g above the bound T <= 114.19 - %g (Ipopt, first order)\n\n",
+              kStartAboveBound, kStartAboveBound);
+  std::printf("| excludeZero | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---:|---:|---:|\n");
+  for (bool exclude : {false, true}) {
+    ControllerSetting setting;
+    setting.temperatureUpper = 114.19 - kStartAboveBound;
+    setting.excludeZero = exclude;
+    const ControllerCall call = callController(setting, repeat);
+    std::printf("| %s | %s | %.10f | %ld | %.1f |\n", exclude ? "true" : "false", flagOf(call),
+                call.objective, call.residualCalls, 1e3 * call.seconds);
+    std::fflush(stdout);
   }
 }
 
