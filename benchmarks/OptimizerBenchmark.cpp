@@ -48,20 +48,20 @@
 #include <utility>
 #include <vector>
 
-#include "OptimizerChain.hpp"
 #include "CountingOptimizationProblem.hpp"
 #include "IdasAlgebraicShapes.hpp"
 #include "KitLibraries.hpp"
+#include "OptimizerChain.hpp"
 #include "SqpStandIn.hpp"
 #include "StageRecords.hpp"
 #include "core/Loader.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
+#include "integrators/IntegratorFactory.hpp"
 #include "integrators/IntegratorInputException.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerFactory.hpp"
-#include "integrators/IntegratorFactory.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
@@ -547,8 +547,8 @@ void table(const Problem& problem, int repeat, bool bits) {
         }
         if (bits) {
           // J to the bit, and what Lumo evaluated, in place of the time.
-          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld |\n",
-                      kind, solver.name, orderName(order), flagName(run.flag), run.objective,
+          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld |\n", kind,
+                      solver.name, orderName(order), flagName(run.flag), run.objective,
                       run.objective - problem.optimum, run.derivativePoints, run.integrations,
                       run.gradients, run.hessians, run.residualCalls, run.jacobianCalls,
                       run.jacobianFupCalls);
@@ -595,12 +595,8 @@ struct ControllerSetting {
 UserInput::Input controllerHorizon(const ControllerSetting& setting) {
   const auto control = [](const char* name, const std::vector<double>& start, double steady,
                           double lower, double upper) {
-    UserInput::ParameterInput p;
-    p.name = name;
+    UserInput::ParameterInput p = idas_shapes::timeInvariant(name, steady, lower, upper);
     p.paramType = UserInput::ParameterInput::PROFILE;
-    p.value = steady;
-    p.lowerBound = lower;
-    p.upperBound = upper;
     UserInput::ParameterGridInput grid(kControllerSamples,
                                        UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
     grid.values = start.empty() ? std::vector<double>(kControllerSamples, steady) : start;
@@ -725,11 +721,13 @@ double stateMaximum(const UserOutput::Output& output, const std::string& name) {
 void controllerTable(int repeat, const std::string& only) {
   std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %u samples)\n\n",
               kControllerSamples);
-  std::printf("| order | result | J | J (bits) | residual calls | Jacobians | ms | "
-              "us per residual call |\n");
+  std::printf(
+      "| order | result | J | J (bits) | residual calls | Jacobians | ms | "
+      "us per residual call |\n");
   std::printf("|---|---|---:|---|---:|---:|---:|---:|\n");
   for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
-    if ((only == "first" && order != FIRST_FORWARD) || (only == "second" && order != SECOND_REVERSE))
+    if ((only == "first" && order != FIRST_FORWARD) ||
+        (only == "second" && order != SECOND_REVERSE))
       continue;
     ControllerSetting setting;
     setting.order = order;
@@ -761,8 +759,9 @@ void controllerTable(int repeat, const std::string& only) {
       {"Ipopt", UserInput::OptimizerInput::IPOPT, {}},
       {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"bound_relax_factor", "0"}}},
       {"SLSQP", UserInput::OptimizerInput::SLSQP, {}},
-      {"SLSQP", UserInput::OptimizerInput::SLSQP, {{"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"},
-                                                   {"maxeval", "5000"}}}};
+      {"SLSQP",
+       UserInput::OptimizerInput::SLSQP,
+       {{"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "5000"}}}};
   for (const Row& row : rows) {
     ControllerSetting setting;
     setting.solver = row.solver;

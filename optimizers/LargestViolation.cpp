@@ -43,7 +43,8 @@ std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages,
   atStageStart = false;
   unsigned first = 0;
   for (std::size_t s = 0; s < stages.size(); ++s) {
-    const std::vector<TevoOutput::ConstraintOutput>& rows = stages[s].optimizer.nonlinearConstraints;
+    const std::vector<TevoOutput::ConstraintOutput>& rows =
+        stages[s].optimizer.nonlinearConstraints;
     if (row < first + rows.size()) {
       const TevoOutput::ConstraintOutput& c = rows[row - first];
       // The stage's own time: its states' grids run over its duration.
@@ -52,8 +53,9 @@ std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages,
         if (!state.grid.timePoints.empty())
           duration = state.grid.timePoints.back();
       atStageStart = c.time == 0.0;
-      return "'" + c.name + "' of stage " + std::to_string(s) + " at t = " +
-             number(c.time * duration) + " (normalised stage time " + number(c.time) + ")";
+      return "'" + c.name + "' of stage " + std::to_string(s) +
+             " at t = " + number(c.time * duration) + " (normalised stage time " + number(c.time) +
+             ")";
     }
     first += static_cast<unsigned>(rows.size());
   }
@@ -100,8 +102,7 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
 
   // 2. Its name and whether a decision variable moves it.
   if (isLinear) {
-    worst.constraint =
-        "linear row " + std::to_string(row) + " (a sum of free interval durations)";
+    worst.constraint = "linear row " + std::to_string(row) + " (a sum of free interval durations)";
     worst.moved = rowMoves(dimensions.linearJacobian.get(), row);
     return worst;
   }
@@ -115,10 +116,10 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
 }
 
 std::string violationMessage(const ConstraintViolation& violation) {
-  std::string message = "The largest constraint violation at the final point: " +
-                        violation.constraint + " is " + number(violation.value) +
-                        ", outside its bounds [" + number(violation.lowerBound) + ", " +
-                        number(violation.upperBound) + "] by " + number(violation.amount) + ". ";
+  std::string message =
+      "The largest constraint violation at the final point: " + violation.constraint + " is " +
+      number(violation.value) + ", outside its bounds [" + number(violation.lowerBound) + ", " +
+      number(violation.upperBound) + "] by " + number(violation.amount) + ". ";
   if (violation.moved)
     return message + "Decision variables move it (its Jacobian row is not zero).\n";
   message +=

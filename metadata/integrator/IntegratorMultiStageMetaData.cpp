@@ -44,8 +44,8 @@ void IntegratorMultiStageMetaData::countSensitivityParameters() {
   bool unchanged = sensitivityParameters.size() == sensitivityOffsets.back();
   for (std::size_t i = 0; unchanged && i < stages.size(); ++i) {
     const std::vector<std::shared_ptr<Parameter>>& own = stages[i]->getSensitivityParameterList();
-    unchanged = std::equal(own.begin(), own.end(),
-                           sensitivityParameters.begin() + sensitivityOffsets[i]);
+    unchanged =
+        std::equal(own.begin(), own.end(), sensitivityParameters.begin() + sensitivityOffsets[i]);
   }
   if (unchanged)
     return;

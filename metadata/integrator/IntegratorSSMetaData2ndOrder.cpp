@@ -224,8 +224,7 @@ void calculateSecondOrderGradient(const utils::Array<double>& lambda,
   for (std::size_t k = 0; k < parameters.size() && k < out.size; ++k) {
     const int c = ws.gradientPositions[k];
     if (c >= 0) {
-      out[static_cast<unsigned>(k)] =
-          ws.gradientBasis[k] * ws.t2_a1_p[static_cast<std::size_t>(c)];
+      out[static_cast<unsigned>(k)] = ws.gradientBasis[k] * ws.t2_a1_p[static_cast<std::size_t>(c)];
     } else if (c == -1) {
       out[static_cast<unsigned>(k)] = 0.0;
     } else if (c == -2) {

@@ -37,8 +37,7 @@ constexpr double kExcludedStartOptimum = 0.02;
 // Optima of order 0.01 agree to this.
 constexpr double kObjectiveTolerance = 1e-8;
 
-UserInput::Input energyWith(const ConstraintInput& constraint,
-                            const call_test::SolverRow& solver) {
+UserInput::Input energyWith(const ConstraintInput& constraint, const call_test::SolverRow& solver) {
   UserInput::StageInput stage = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
   UserInput::ParameterInput u = call_test::piecewiseConstant("u", {0.5, 0.5});
   u.lowerBound = -10.0;

@@ -60,6 +60,30 @@ const OrderRow kOrders[] = {
     {"SecondReverse", UserInput::IntegratorInput::SECOND_REVERSE},
 };
 
+// Each solver with each order it takes (the exact Hessian with Ipopt only).
+template <class Visit>
+void forEachSolverAndOrder(const Visit& visit) {
+  for (const call_test::SolverRow& solver : call_test::tightSolvers())
+    for (const OrderRow& order : kOrders) {
+      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
+          solver.type != UserInput::OptimizerInput::IPOPT)
+        continue;
+      visit(solver, order);
+    }
+}
+
+// A call over `stages`, optimized by `solver` in `order`.
+UserInput::Input chainInput(UserInput::Input::RunningMode mode,
+                            std::vector<UserInput::StageInput> stages,
+                            const call_test::SolverRow& solver, const OrderRow& order) {
+  UserInput::Input input;
+  input.runningMode = mode;
+  input.stages = std::move(stages);
+  input = call_test::tightOptimization(input, solver);
+  input.integratorInput.order = order.order;
+  return input;
+}
+
 struct ChainCase {
   const call_test::SolverRow* solver;
   const OrderRow* order;
@@ -76,15 +100,12 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
 }
 
 UserInput::Input chain(UserInput::Input::RunningMode mode, const ChainCase& c) {
-  UserInput::Input input;
-  input.runningMode = mode;
-  input.stages = {call_test::carToRestStage(kit_test::libraryPath("car_time_energy"),
-                                            kStageDuration, kIntervalsPerStage, false),
-                  call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
-                                            kIntervalsPerStage, true)};
-  input = call_test::tightOptimization(input, *c.solver);
-  input.integratorInput.order = c.order->order;
-  return input;
+  return chainInput(mode,
+                    {call_test::carToRestStage(kit_test::libraryPath("car_time_energy"),
+                                               kStageDuration, kIntervalsPerStage, false),
+                     call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
+                                               kIntervalsPerStage, true)},
+                    *c.solver, *c.order);
 }
 
 // The value of `state` at the first (start) or last point of a stage.
@@ -95,6 +116,17 @@ double stateAt(const UserOutput::StageOutput& stage, const std::string& state, b
   }
   ADD_FAILURE() << "no state " << state;
   return NAN;
+}
+
+// Single and multiple shooting both OK at `optimum`, and at each other's.
+void expectTheSameOptimum(const UserOutput::Output& single, const UserOutput::Output& multiple,
+                          double optimum) {
+  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(single.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
+  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal,
+              kObjectiveTolerance * optimum);
 }
 
 class MultipleShootingChain : public ::testing::TestWithParam<ChainCase> {};
@@ -123,14 +155,10 @@ TEST_P(MultipleShootingChain, ReachesTheSingleShootingOptimumJoinedOnEveryStateB
 
 std::vector<ChainCase> chainCases() {
   std::vector<ChainCase> cases;
-  for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const OrderRow& order : kOrders) {
-      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
-          solver.type != UserInput::OptimizerInput::IPOPT)
-        continue;
-      for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
-        cases.push_back({&solver, &order, model});
-    }
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
+      cases.push_back({&solver, &order, model});
+  });
   return cases;
 }
 
@@ -150,6 +178,33 @@ INSTANTIATE_TEST_SUITE_P(SecondModel, MultipleShootingChain, ::testing::ValuesIn
 // the boundary where the mapping hands it over. Before, the third stage
 // started y where the first simulation had left it, fixed, and the
 // optimizer stopped with OK at an optimum that moved with its start guess.
+
+// A piecewise-constant control on 2 intervals, both at `value`.
+UserInput::ParameterInput twoPieces(const char* name, double value, double lower, double upper) {
+  UserInput::ParameterInput p = call_test::piecewiseConstant(name, {value, value});
+  p.lowerBound = lower;
+  p.upperBound = upper;
+  return p;
+}
+
+// The first stage of the chains below: decay, p in [0, 0.1] from `p`,
+// handing x on.
+UserInput::StageInput decayStage(double p) {
+  UserInput::StageInput decay = call_test::stageOver(kit_test::libraryPath("decay"), false);
+  decay.integrator.parameters = {twoPieces("p", p, 0.0, 0.1)};
+  decay.mapping.stateNameMapping = {{"x", "x"}};
+  decay.treatObjective = false;
+  return decay;
+}
+
+// The second: energy_xyz, u in [-10, 10] from `u`; its mapping is the
+// chain's.
+UserInput::StageInput energyStage(double u) {
+  UserInput::StageInput middle = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
+  middle.integrator.parameters = {twoPieces("u", u, -10.0, 10.0)};
+  middle.treatObjective = false;
+  return middle;
+}
 
 double handedOverOptimum() {
   const double d = std::exp(-0.1) - 0.5;
@@ -177,24 +232,12 @@ void PrintTo(const HandedOverCase& c, std::ostream* os) {
 }
 
 UserInput::Input handedOverChain(UserInput::Input::RunningMode mode, const HandedOverCase& c) {
-  const auto control = [&](const char* name, double value, double lower, double upper) {
-    UserInput::ParameterInput p =
-        call_test::piecewiseConstant(name, {value * c.guess, value * c.guess});
-    p.lowerBound = lower;
-    p.upperBound = upper;
-    return p;
-  };
-  UserInput::StageInput decay = call_test::stageOver(kit_test::libraryPath("decay"), false);
-  decay.integrator.parameters = {control("p", 0.05, 0.0, 0.1)};
-  decay.mapping.stateNameMapping = {{"x", "x"}};
-  decay.treatObjective = false;
-  UserInput::StageInput middle = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
-  middle.integrator.parameters = {control("u", -0.1, -10.0, 10.0)};
+  UserInput::StageInput decay = decayStage(0.05 * c.guess);
+  UserInput::StageInput middle = energyStage(-0.1 * c.guess);
   if (c.fullStateMapping)
     middle.mapping.fullStateMapping = true;
   else
     middle.mapping.stateNameMapping = {{"x", "x"}, {"y", "y"}};
-  middle.treatObjective = false;
   UserInput::StageInput last = middle;
   last.mapping = UserInput::MappingInput();
   last.treatObjective = true;
@@ -202,13 +245,7 @@ UserInput::Input handedOverChain(UserInput::Input::RunningMode mode, const Hande
   at.lowerBound = at.upperBound = 0.5;
   last.optimizer.constraints = {at};
   last.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
-
-  UserInput::Input input;
-  input.runningMode = mode;
-  input.stages = {decay, middle, last};
-  input = call_test::tightOptimization(input, *c.solver);
-  input.integratorInput.order = c.order->order;
-  return input;
+  return chainInput(mode, {decay, middle, last}, *c.solver, *c.order);
 }
 
 class HandedOverState : public ::testing::TestWithParam<HandedOverCase> {};
@@ -219,13 +256,7 @@ TEST_P(HandedOverState, IsJoinedWhereTheMappingHandsItOver) {
   const UserOutput::Output multiple =
       call_test::runOrThrow(handedOverChain(UserInput::Input::MULTIPLE_SHOOTING, GetParam()));
 
-  const double optimum = handedOverOptimum();
-  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(single.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal,
-              kObjectiveTolerance * optimum);
+  expectTheSameOptimum(single, multiple, handedOverOptimum());
   // x joins both boundaries, y the one where it is handed over.
   EXPECT_NEAR(stateAt(multiple.stages[1], "x", false), stateAt(multiple.stages[0], "x", true),
               kContinuityTolerance);
@@ -237,15 +268,11 @@ TEST_P(HandedOverState, IsJoinedWhereTheMappingHandsItOver) {
 
 std::vector<HandedOverCase> handedOverCases() {
   std::vector<HandedOverCase> cases;
-  for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const OrderRow& order : kOrders) {
-      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
-          solver.type != UserInput::OptimizerInput::IPOPT)
-        continue;
-      for (bool full : {false, true})
-        for (double guess : {1.0, 1.8})
-          cases.push_back({&solver, &order, full, guess});
-    }
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (bool full : {false, true})
+      for (double guess : {1.0, 1.8})
+        cases.push_back({&solver, &order, full, guess});
+  });
   return cases;
 }
 
@@ -340,19 +367,8 @@ double swapOptimum(SwapMapping mapping) {
 }
 
 UserInput::Input swapChain(UserInput::Input::RunningMode mode, const SwapRun& c) {
-  const auto control = [](const char* name, double value, double lower, double upper) {
-    UserInput::ParameterInput p = call_test::piecewiseConstant(name, {value, value});
-    p.lowerBound = lower;
-    p.upperBound = upper;
-    return p;
-  };
-  UserInput::StageInput decay = call_test::stageOver(kit_test::libraryPath("decay"), false);
-  decay.integrator.parameters = {control("p", 0.05, 0.0, 0.1)};
-  decay.mapping.stateNameMapping = {{"x", "x"}};
-  decay.treatObjective = false;
-  UserInput::StageInput middle = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
-  middle.integrator.parameters = {control("u", 0.2, -10.0, 10.0)};
-  middle.treatObjective = false;
+  const UserInput::StageInput decay = decayStage(0.05);
+  UserInput::StageInput middle = energyStage(0.2);
   const SwapMapping mapping = c.chain->mapping;
   UserInput::StageInput last = call_test::stageOver(
       kit_test::libraryPath(mapping == SwapMapping::FULL_STATE ? "car_time_energy_reordered"
@@ -377,13 +393,7 @@ UserInput::Input swapChain(UserInput::Input::RunningMode mode, const SwapRun& c)
     last.optimizer.objective =
         UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
   }
-
-  UserInput::Input input;
-  input.runningMode = mode;
-  input.stages = {decay, middle, last};
-  input = call_test::tightOptimization(input, *c.solver);
-  input.integratorInput.order = c.order->order;
-  return input;
+  return chainInput(mode, {decay, middle, last}, *c.solver, *c.order);
 }
 
 class SwappingMapping : public ::testing::TestWithParam<SwapRun> {};
@@ -395,13 +405,7 @@ TEST_P(SwappingMapping, JoinsTheStatesAsTheMappingHandsThemOver) {
   const UserOutput::Output multiple =
       call_test::runOrThrow(swapChain(UserInput::Input::MULTIPLE_SHOOTING, c));
 
-  const double optimum = swapOptimum(c.chain->mapping);
-  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(single.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal,
-              kObjectiveTolerance * optimum);
+  expectTheSameOptimum(single, multiple, swapOptimum(c.chain->mapping));
   // Each state of the third stage starts where the mapping's source ended.
   for (const auto& [from, onto] : c.chain->joins)
     EXPECT_NEAR(stateAt(multiple.stages[2], onto, false), stateAt(multiple.stages[1], from, true),
@@ -413,14 +417,10 @@ TEST_P(SwappingMapping, JoinsTheStatesAsTheMappingHandsThemOver) {
 
 std::vector<SwapRun> swapRuns() {
   std::vector<SwapRun> runs;
-  for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const OrderRow& order : kOrders) {
-      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
-          solver.type != UserInput::OptimizerInput::IPOPT)
-        continue;
-      for (const SwapCase& chain : kSwapCases)
-        runs.push_back({&solver, &order, &chain});
-    }
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (const SwapCase& chain : kSwapCases)
+      runs.push_back({&solver, &order, &chain});
+  });
   return runs;
 }
 
