@@ -10,6 +10,15 @@
 //   tevo_optimizer_benchmark --only <s>   the problems whose name contains s
 //   tevo_optimizer_benchmark --repeat k   each solve k times, the shortest
 //                                         counts (default 3)
+//   tevo_optimizer_benchmark --controller a controller's horizon (60
+//                                         controls) with Ipopt in first
+//                                         order and with the exact Hessian:
+//                                         residual calls and time; with
+//                                         --order first|second one order
+//                                         alone (for callgrind)
+//   tevo_optimizer_benchmark --bits       the tables with J to the bit (hex)
+//                                         and Lumo's residual and Jacobian
+//                                         calls, to compare two builds
 //   tevo_optimizer_benchmark --idas       the problems with IDAS instead,
 //                                         its sensitivities in and out of its
 //                                         error test (first order), then
@@ -33,26 +42,28 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "OptimizerChain.hpp"
 #include "CountingOptimizationProblem.hpp"
 #include "IdasAlgebraicShapes.hpp"
 #include "KitLibraries.hpp"
+#include "OptimizerChain.hpp"
 #include "SqpStandIn.hpp"
 #include "StageRecords.hpp"
 #include "core/Loader.hpp"
 #include "integrators/ForwardIntegratorIdas.hpp"
+#include "integrators/IntegratorFactory.hpp"
 #include "integrators/IntegratorInputException.hpp"
 #include "metadata/integrator/IntegratorMetaDataFactory.hpp"
 #include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 #include "optimizers/OptimizerFactory.hpp"
-#include "integrators/IntegratorFactory.hpp"
 #include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace {
@@ -338,12 +349,24 @@ struct Run {
   int gradients = 0;
   int hessians = 0;
   long idasSteps = 0;  // IDAS's internal steps over all integrations
+  // The metadata's evaluation counters: residuals, state Jacobians,
+  // Jacobians in the states and parameters.
+  long residualCalls = 0;
+  long jacobianCalls = 0;
+  long jacobianFupCalls = 0;
   double seconds = 0.0;
 };
 
+Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
+               const IntegratorChoice& integrator);
+
 Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
               IntegrationOrder order, const IntegratorChoice& integrator = {}) {
-  FactoryInput::OptimizerInput input = problem.input(shooting);
+  return solveInput(problem.input(shooting), solver, order, integrator);
+}
+
+Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
+               const IntegratorChoice& integrator) {
   input.type = solver.type;
   input.integratorInput.order = order;
   if (integrator.idas) {
@@ -401,6 +424,9 @@ Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
     run.integrations = counting->integrations;
     run.gradients = counting->gradients;
     run.hessians = counting->hessians;
+    run.residualCalls = quiet->getRhsCalls();
+    run.jacobianCalls = quiet->getJacCalls();
+    run.jacobianFupCalls = quiet->getJacFupCalls();
   } catch (const IntegratorInputException& e) {
     run.available = false;
     run.reason = e.what();
@@ -450,6 +476,9 @@ class ScratchDirectory {
 struct Arguments {
   bool smoke = false;
   bool idas = false;
+  bool controller = false;
+  bool bits = false;
+  std::string order;  // --controller: "first", "second" or both
   std::string only;
   int repeat = 3;
 };
@@ -462,13 +491,21 @@ Arguments parse(int argc, char** argv) {
       arguments.repeat = 1;
     } else if (std::strcmp(argv[k], "--idas") == 0) {
       arguments.idas = true;
+    } else if (std::strcmp(argv[k], "--controller") == 0) {
+      arguments.controller = true;
+    } else if (std::strcmp(argv[k], "--bits") == 0) {
+      arguments.bits = true;
+    } else if (std::strcmp(argv[k], "--order") == 0 && k + 1 < argc) {
+      arguments.order = argv[++k];
     } else if (std::strcmp(argv[k], "--only") == 0 && k + 1 < argc) {
       arguments.only = argv[++k];
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       arguments.repeat = std::max(1, std::atoi(argv[++k]));
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--idas] [--only <problem>] [--repeat <k>]\n",
-                   argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--smoke] [--idas] [--bits] [--only <problem>] [--repeat <k>]\n"
+                   "       %s --controller [--order first|second] [--repeat <k>]\n",
+                   argv[0], argv[0]);
       std::exit(2);
     }
   }
@@ -492,7 +529,7 @@ int smoke() {
   return misses == 0 ? 0 : 1;
 }
 
-void table(const Problem& problem, int repeat) {
+void table(const Problem& problem, int repeat, bool bits) {
   std::printf("\n### %s (J* = %g, %s)\n\n", problem.name.c_str(), problem.optimum,
               problem.optimumNote);
   std::printf("| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
@@ -508,12 +545,289 @@ void table(const Problem& problem, int repeat) {
                       orderName(order), run.failed ? "failed" : "not run", run.reason.c_str());
           continue;
         }
-        std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
-                    solver.name, orderName(order), flagName(run.flag), run.objective,
-                    run.objective - problem.optimum, run.derivativePoints, run.integrations,
-                    run.gradients, run.hessians, 1e3 * run.seconds);
+        if (bits) {
+          // J to the bit, and what Lumo evaluated, in place of the time.
+          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld |\n", kind,
+                      solver.name, orderName(order), flagName(run.flag), run.objective,
+                      run.objective - problem.optimum, run.derivativePoints, run.integrations,
+                      run.gradients, run.hessians, run.residualCalls, run.jacobianCalls,
+                      run.jacobianFupCalls);
+        } else {
+          std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
+                      solver.name, orderName(order), flagName(run.flag), run.objective,
+                      run.objective - problem.optimum, run.derivativePoints, run.integrations,
+                      run.gradients, run.hessians, 1e3 * run.seconds);
+        }
         std::fflush(stdout);
       }
+}
+
+// ------------------------------------------------- a controller's horizon
+
+// 4. A controller's horizon, as a host calls it (runTevo, one stage): the
+//    van de Vusse reactor (kit model vandevusse, states cA, cB, T, TK, J)
+//    from its steady state over 1/6 h, 30 samples of 20 s, the dilution
+//    rate F in [5, 35] 1/h and the cooling duty Q in [-8.5, 0] MJ/h
+//    piecewise constant on each (60 decision variables), 100 <= T <= 120 on
+//    the grid, min J(end) = -int F cB dt plus a small cost of moving away
+//    from the steady controls: an economic controller's objective.
+constexpr unsigned kControllerSamples = 30;
+constexpr double kControllerHorizon = 1.0 / 6.0;
+constexpr double kSteadyF = 14.19, kSteadyQ = -1.1135;
+// How far the start lies above the temperature bound of the last table.
+constexpr double kStartAboveBound = 1e-5;
+const char* const kReactorStates[] = {"cA", "cB", "T", "TK"};
+
+// One call on the horizon: the order, the solver and its options (beside
+// print_level 0), and where it starts: the states (cA, cB, T, TK; the
+// model's steady state when empty) and the controls' values per sample (the
+// steady controls when empty).
+struct ControllerSetting {
+  IntegrationOrder order = FIRST_FORWARD;
+  UserInput::OptimizerInput::OptimizerType solver = UserInput::OptimizerInput::IPOPT;
+  std::map<std::string, std::string> options;
+  std::vector<double> startStates;
+  std::vector<double> startF, startQ;
+  double temperatureUpper = 120.0;  // the path bound T <= this
+  bool excludeZero = false;         // the bound left out at the start
+};
+
+UserInput::Input controllerHorizon(const ControllerSetting& setting) {
+  const auto control = [](const char* name, const std::vector<double>& start, double steady,
+                          double lower, double upper) {
+    UserInput::ParameterInput p = idas_shapes::timeInvariant(name, steady, lower, upper);
+    p.paramType = UserInput::ParameterInput::PROFILE;
+    UserInput::ParameterGridInput grid(kControllerSamples,
+                                       UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
+    grid.values = start.empty() ? std::vector<double>(kControllerSamples, steady) : start;
+    p.grids = {grid};
+    return p;
+  };
+  UserInput::StageInput stage;
+  stage.eso.model = kit_test::libraryPath("vandevusse");
+  stage.integrator.duration.value = kControllerHorizon;
+  stage.integrator.parameters = {control("F", setting.startF, kSteadyF, 5.0, 35.0),
+                                 control("Q", setting.startQ, kSteadyQ, -8.5, 0.0)};
+  // The measured states: fixed starts, no decision variables.
+  for (std::size_t k = 0; k < setting.startStates.size(); ++k) {
+    UserInput::ParameterInput start;
+    start.name = kReactorStates[k];
+    start.paramType = UserInput::ParameterInput::INITIAL;
+    start.sensType = UserInput::ParameterInput::NO;
+    start.value = setting.startStates[k];
+    stage.integrator.parameters.push_back(start);
+  }
+  UserInput::ConstraintInput temperature("T", UserInput::ConstraintInput::PATH);
+  temperature.lowerBound = 100.0;
+  temperature.upperBound = setting.temperatureUpper;
+  temperature.excludeZero = setting.excludeZero;
+  stage.optimizer.constraints = {temperature};
+  stage.optimizer.objective = UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+
+  UserInput::Input input;
+  input.stages = {stage};
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.finalIntegration = false;
+  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.order =
+      static_cast<UserInput::IntegratorInput::IntegrationOrder>(setting.order);
+  input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
+                                             {"relative tolerance", kLumoTolerance}};
+  input.optimizerInput.type = setting.solver;
+  input.optimizerInput.optimizerOptions = setting.options;
+  input.optimizerInput.optimizerOptions["print_level"] = "0";
+  return input;
+}
+
+// A controller's horizon as a host calls it: every call with a logger
+// without channels, whose counters give the call's residual and Jacobian
+// evaluations.
+struct ControllerCall {
+  UserOutput::Output output;  // of the last call
+  double objective = 0.0;
+  long residualCalls = 0;
+  long jacobianCalls = 0;
+  double seconds = 0.0;  // the shortest of the repeated calls
+};
+
+ControllerCall callController(const ControllerSetting& setting, int repeat) {
+  ControllerCall best;
+  const UserInput::Input input = controllerHorizon(setting);
+  for (int k = 0; k < repeat; ++k) {
+    auto logger = std::make_shared<Logger>();
+    const auto start = std::chrono::steady_clock::now();
+    best.output = runTevo(input, logger);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (k == 0 || seconds < best.seconds)
+      best.seconds = seconds;
+    best.objective = best.output.optimizerOutput.objVal;
+    best.residualCalls = logger->getRhsCalls();
+    best.jacobianCalls = logger->getJacCalls() + logger->getJacFupCalls();
+  }
+  return best;
+}
+
+const char* flagOf(const ControllerCall& call) {
+  switch (call.output.optimizerOutput.resultFlag) {
+    case UserOutput::OptimizerOutput::OK:
+      return "OK";
+    case UserOutput::OptimizerOutput::TOO_MANY_ITERATIONS:
+      return "TOO_MANY_ITERATIONS";
+    case UserOutput::OptimizerOutput::INFEASIBLE:
+      return "INFEASIBLE";
+    case UserOutput::OptimizerOutput::NOT_OPTIMAL:
+      return "NOT_OPTIMAL";
+    default:
+      return "FAILED";
+  }
+}
+
+// A control's values at the optimum: the first grid of its record.
+std::vector<double> controlValues(const UserOutput::Output& output, const std::string& name) {
+  for (const UserOutput::ParameterOutput& p : output.stages.at(0).integrator.parameters)
+    if (p.name == name && !p.grids.empty())
+      return p.grids.front().values;
+  return {};
+}
+
+// A state's value at stage time t (a point of the stage grid).
+double stateAt(const UserOutput::Output& output, const std::string& name, double t) {
+  for (const UserOutput::StateOutput& state : output.stages.at(0).integrator.states) {
+    if (state.name != name)
+      continue;
+    for (std::size_t k = 0; k < state.grid.timePoints.size(); ++k)
+      if (std::fabs(state.grid.timePoints[k] - t) < 1e-12)
+        return state.grid.values[k];
+  }
+  return std::nan("");
+}
+
+// The largest value of a state over the horizon.
+double stateMaximum(const UserOutput::Output& output, const std::string& name) {
+  double largest = -HUGE_VAL;
+  for (const UserOutput::StateOutput& state : output.stages.at(0).integrator.states)
+    if (state.name == name)
+      for (double v : state.grid.values)
+        largest = std::max(largest, v);
+  return largest;
+}
+
+// Ipopt on the controller's horizon in first order (limited-memory Hessian)
+// and with the exact Hessian (SECOND_REVERSE): what each costs per residual
+// call of the model, J to the bit (to compare two builds); SLSQP against
+// Ipopt's optimum; Ipopt's bound relaxation; and the next sample started
+// cold or from the shifted optimum.
+void controllerTable(int repeat, const std::string& only) {
+  std::printf("\n### A controller's horizon (van de Vusse, 2 controls x %u samples)\n\n",
+              kControllerSamples);
+  std::printf(
+      "| order | result | J | J (bits) | residual calls | Jacobians | ms | "
+      "us per residual call |\n");
+  std::printf("|---|---|---:|---|---:|---:|---:|---:|\n");
+  for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
+    if ((only == "first" && order != FIRST_FORWARD) ||
+        (only == "second" && order != SECOND_REVERSE))
+      continue;
+    ControllerSetting setting;
+    setting.order = order;
+    const ControllerCall call = callController(setting, repeat);
+    std::printf("| %s | %s | %.10f | %a | %ld | %ld | %.1f | %.2f |\n", orderName(order),
+                flagOf(call), call.objective, call.objective, call.residualCalls,
+                call.jacobianCalls, 1e3 * call.seconds,
+                1e6 * call.seconds / static_cast<double>(std::max(1L, call.residualCalls)));
+    std::fflush(stdout);
+  }
+  if (!only.empty())
+    return;
+
+  // The reference: Ipopt to 1e-10.
+  ControllerSetting tight;
+  tight.options = {{"tol", "1e-10"}};
+  const ControllerCall reference = callController(tight, 1);
+  const double best = reference.objective;
+  std::printf("\nSolvers against Ipopt at tol 1e-10 (J* = %.10f, max T %.8f)\n\n", best,
+              stateMaximum(reference.output, "T"));
+  std::printf("| solver | options | result | J | (J - J*) / abs(J*) | max T | residual calls |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|\n");
+  struct Row {
+    const char* name;
+    UserInput::OptimizerInput::OptimizerType solver;
+    std::map<std::string, std::string> options;
+  };
+  const std::vector<Row> rows = {
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {}},
+      {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"bound_relax_factor", "0"}}},
+      {"SLSQP", UserInput::OptimizerInput::SLSQP, {}},
+      {"SLSQP",
+       UserInput::OptimizerInput::SLSQP,
+       {{"ftol_rel", "1e-12"}, {"xtol_rel", "1e-12"}, {"maxeval", "5000"}}}};
+  for (const Row& row : rows) {
+    ControllerSetting setting;
+    setting.solver = row.solver;
+    setting.options = row.options;
+    const ControllerCall call = callController(setting, 1);
+    std::string options;
+    for (const auto& [name, value] : row.options)
+      options += (options.empty() ? "" : ", ") + name + " " + value;
+    std::printf("| %s | %s | %s | %.10f | %.1e | %.8f | %ld |\n", row.name,
+                options.empty() ? "defaults" : options.c_str(), flagOf(call), call.objective,
+                (call.objective - best) / std::fabs(best), stateMaximum(call.output, "T"),
+                call.residualCalls);
+    std::fflush(stdout);
+  }
+
+  // The next sample: the horizon again from the states the first optimum
+  // reaches after one sample, its controls started at the steady values
+  // (cold) or at the first optimum shifted by one sample, the last value
+  // repeated (warm).
+  std::printf("\nThe next sample, cold and warm (Ipopt)\n\n");
+  std::printf("| order | start | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---|---:|---:|---:|\n");
+  const double sample = kControllerHorizon / kControllerSamples;
+  for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
+    ControllerSetting first;
+    first.order = order;
+    const ControllerCall previous = callController(first, 1);
+    ControllerSetting next = first;
+    for (const char* state : kReactorStates)
+      next.startStates.push_back(stateAt(previous.output, state, sample));
+    const auto shifted = [&](const char* name) {
+      std::vector<double> values = controlValues(previous.output, name);
+      values.erase(values.begin());
+      values.push_back(values.back());
+      return values;
+    };
+    for (bool warm : {false, true}) {
+      ControllerSetting setting = next;
+      if (warm) {
+        setting.startF = shifted("F");
+        setting.startQ = shifted("Q");
+      }
+      const ControllerCall call = callController(setting, repeat);
+      std::printf("| %s | %s | %s | %.10f | %ld | %.1f |\n", orderName(order),
+                  warm ? "warm" : "cold", flagOf(call), call.objective, call.residualCalls,
+                  1e3 * call.seconds);
+      std::fflush(stdout);
+    }
+  }
+
+  // A plant above the temperature bound at the start: T <= 114.19 - d from
+  // T(0) = 114.19, the bound held at the start or left out there
+  // (excludeZero).
+  std::printf("\nA start %g above the bound T <= 114.19 - %g (Ipopt, first order)\n\n",
+              kStartAboveBound, kStartAboveBound);
+  std::printf("| excludeZero | result | J | residual calls | ms |\n");
+  std::printf("|---|---|---:|---:|---:|\n");
+  for (bool exclude : {false, true}) {
+    ControllerSetting setting;
+    setting.temperatureUpper = 114.19 - kStartAboveBound;
+    setting.excludeZero = exclude;
+    const ControllerCall call = callController(setting, repeat);
+    std::printf("| %s | %s | %.10f | %ld | %.1f |\n", exclude ? "true" : "false", flagOf(call),
+                call.objective, call.residualCalls, 1e3 * call.seconds);
+    std::fflush(stdout);
+  }
 }
 
 // ------------------------------------- IDAS: the sensitivities' error test
@@ -669,13 +983,17 @@ int main(int argc, char** argv) {
   ScratchDirectory scratch;
   if (arguments.smoke)
     return smoke();
+  if (arguments.controller) {
+    controllerTable(arguments.repeat, arguments.order);
+    return 0;
+  }
   for (const Problem& problem : problems()) {
     if (problem.name.find(arguments.only) == std::string::npos)
       continue;
     if (arguments.idas)
       idasTable(problem, arguments.repeat);
     else
-      table(problem, arguments.repeat);
+      table(problem, arguments.repeat, arguments.bits);
   }
   if (arguments.idas && std::string("algebraic states").find(arguments.only) != std::string::npos)
     idasAlgebraicTable(arguments.repeat);

@@ -202,7 +202,8 @@ void addRecordedVariables(const UserInput::Input& input,
   GenericEso& first = *input.stages.front().esoPtr;
   const std::vector<int> shooting = model_lists::differentialVariables(first);
   // And at a single boundary on each state the mapping there hands over
-  // that those leave out.
+  // that those leave out, or hands onto one of their names from another
+  // state (in place of the join by name).
   const std::vector<std::string> everyBoundary =
       shooting_joins::everyBoundaryNames(first, input.optimizerInput.globalConstraints);
   const auto handedOverAt = [&](std::size_t boundary) {
@@ -214,16 +215,26 @@ void addRecordedVariables(const UserInput::Input& input,
                                       everyBoundary, stages[boundary + 1].initialValues);
   };
   if (i + 1 < stages.size()) {
+    const std::vector<shooting_joins::HandedOver> joins = handedOverAt(i);
+    GenericEso& next = *input.stages[i + 1].esoPtr;
+    const auto replaced = [&](const std::string& name) {
+      return std::any_of(joins.begin(), joins.end(), [&](const shooting_joins::HandedOver& join) {
+        return join.replacesNameJoin && next.getVariableName(join.startIndex) == name;
+      });
+    };
     for (int variable : shooting) {
       const std::string name = first.getVariableName(variable);
+      if (replaced(name))
+        continue;
       const bool samePlace = variable < model.getNumVariables() &&
                              model.getVariableName(variable) == name;
       points.shootingVariables.push_back(samePlace ? variable : indexOf(name));
     }
     for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
-      if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+      if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
+          !replaced(constraint.name))
         points.shootingVariables.push_back(indexOf(constraint.name));
-    for (const shooting_joins::HandedOver& join : handedOverAt(i))
+    for (const shooting_joins::HandedOver& join : joins)
       points.shootingVariables.push_back(join.endIndex);
   }
   if (i == 0)
@@ -238,8 +249,9 @@ void addRecordedVariables(const UserInput::Input& input,
       points.shootingInitialValues.emplace_back(name, index);
   }
   for (const shooting_joins::HandedOver& join : handedOverAt(i - 1))
-    points.shootingInitialValues.emplace_back(model.getVariableName(join.startIndex),
-                                              join.startIndex);
+    if (!join.replacesNameJoin)
+      points.shootingInitialValues.emplace_back(model.getVariableName(join.startIndex),
+                                                join.startIndex);
 }
 
 // Every start value the call gives a stage, as an INITIAL parameter or

@@ -82,29 +82,45 @@ void modelBounds(GenericEso& model, std::vector<double>& lower, std::vector<doub
     model.getAllBounds(n, lower.data(), upper.data());
 }
 
-// Multiple shooting: the states each mapping hands over that the joins on
-// `everyBoundary` leave out (shooting_joins::handedOver), each joined at its
-// boundary; the stage after the boundary gains a fully sensitive initial
-// value of it, which the first simulation's value starts.
-std::vector<FactoryInput::BoundaryJoin> joinHandedOverStates(
+// Multiple shooting: the joins each mapping makes besides the joins by name
+// on `everyBoundary` (shooting_joins::handedOver), found before multiple
+// shooting adds its initial values (`stages` holds the host's own), one list
+// per boundary.
+std::vector<std::vector<shooting_joins::HandedOver>> mappingJoins(
     const std::vector<UserInput::StageInput>& userStages,
-    std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+    const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
     const std::vector<std::string>& everyBoundary) {
-  std::vector<FactoryInput::BoundaryJoin> joins;
+  std::vector<std::vector<shooting_joins::HandedOver>> joins;
+  for (std::size_t k = 0; k + 1 < stages.size() && k < userStages.size(); ++k)
+    joins.push_back(shooting_joins::handedOver(userStages[k].mapping, *stages[k].eso,
+                                               *stages[k + 1].eso, everyBoundary,
+                                               stages[k + 1].initialValues));
+  return joins;
+}
+
+// Each of `joins` (per boundary) joined at its boundary. The stage after the
+// boundary gains a fully sensitive initial value of a state that the joins by
+// name leave out, which the first simulation's value starts; a join that
+// takes the place of a join by name uses the initial value that join has.
+std::vector<FactoryInput::BoundaryJoin> joinAtBoundaries(
+    const std::vector<std::vector<shooting_joins::HandedOver>>& joins,
+    std::vector<FactoryInput::IntegratorMetaDataInput>& stages) {
+  std::vector<FactoryInput::BoundaryJoin> result;
   std::vector<double> lower, upper;
-  for (std::size_t k = 0; k + 1 < stages.size() && k < userStages.size(); ++k) {
+  for (std::size_t k = 0; k < joins.size() && k + 1 < stages.size(); ++k) {
     FactoryInput::IntegratorMetaDataInput& next = stages[k + 1];
-    const std::vector<shooting_joins::HandedOver> handed = shooting_joins::handedOver(
-        userStages[k].mapping, *stages[k].eso, *next.eso, everyBoundary, next.initialValues);
-    if (handed.empty())
-      continue;
-    modelBounds(*next.eso, lower, upper);
-    for (const shooting_joins::HandedOver& join : handed) {
-      addShootingInitialValue(next, k + 1, join.startIndex, lower, upper);
-      joins.push_back({static_cast<unsigned>(k), join.endIndex, join.startIndex});
+    bool bounds = false;
+    for (const shooting_joins::HandedOver& join : joins[k]) {
+      if (!join.replacesNameJoin) {
+        if (!bounds)
+          modelBounds(*next.eso, lower, upper);
+        bounds = true;
+        addShootingInitialValue(next, k + 1, join.startIndex, lower, upper);
+      }
+      result.push_back({static_cast<unsigned>(k), join.endIndex, join.startIndex});
     }
   }
-  return joins;
+  return result;
 }
 
 }  // namespace
@@ -166,6 +182,8 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     shooting_joins::requireDifferentialStates(input.stages, names);
     const std::vector<std::string> everyBoundary = shooting_joins::everyBoundaryNames(
         *stages.front().eso, input.optimizerInput.globalConstraints);
+    const std::vector<std::vector<shooting_joins::HandedOver>> joins =
+        mappingJoins(input.stages, stages, everyBoundary);
     addMultipleShootingConstraints(copy, names);
     try {
       addMultipleShootingInitialValues(stages, names);
@@ -177,7 +195,7 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
       }
       throw;
     }
-    boundaryJoins = joinHandedOverStates(input.stages, stages, everyBoundary);
+    boundaryJoins = joinAtBoundaries(joins, stages);
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
   result.optimizerInput.optimizerMetaData.boundaryJoins = std::move(boundaryJoins);

@@ -1,7 +1,7 @@
 #include "input_conversion/ShootingJoins.hpp"
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/StageFacts.hpp"
@@ -58,23 +58,35 @@ std::vector<HandedOver> handedOver(
         pairs.push_back({from, to});
     }
   }
-  // 2. What multiple shooting joins besides the names of every boundary:
+  // 2. One value per state: the mapping writes them in the order of the
+  // earlier model's variables, so the last source wins.
+  std::map<int, int> winner;  // start -> end
+  for (const HandedOver& pair : pairs) {
+    int& source = winner.try_emplace(pair.startIndex, pair.endIndex).first->second;
+    source = std::max(source, pair.endIndex);
+  }
+  // 3. What multiple shooting joins besides the names of every boundary:
   // differential states of the next stage (an algebraic one follows from
-  // them at its start) that it does not give itself.
+  // them at its start) that it does not give itself, each to the value the
+  // mapping hands onto it.
   const std::vector<int> differential = model_lists::differentialVariables(later);
-  std::set<int> targets;
   std::vector<HandedOver> joins;
   for (const HandedOver& pair : pairs) {
+    if (winner.at(pair.startIndex) != pair.endIndex)
+      continue;
     const bool isDifferential =
         std::find(differential.begin(), differential.end(), pair.startIndex) != differential.end();
     const bool given = std::any_of(laterInitialValues.begin(), laterInitialValues.end(),
                                    [&](const FactoryInput::ParameterInput& initial) {
                                      return initial.esoIndex == pair.startIndex;
                                    });
-    if (!isDifferential || given || contains(everyBoundary, later.getVariableName(pair.startIndex)))
+    if (!isDifferential || given)
       continue;
-    if (targets.insert(pair.startIndex).second)
-      joins.push_back(pair);
+    const std::string name = later.getVariableName(pair.startIndex);
+    const bool joinedByName = contains(everyBoundary, name);
+    if (joinedByName && earlier.getVariableName(pair.endIndex) == name)
+      continue;  // the join by name says the same
+    joins.push_back({pair.endIndex, pair.startIndex, joinedByName});
   }
   return joins;
 }

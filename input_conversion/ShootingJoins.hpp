@@ -3,13 +3,17 @@
 //
 // Multiple shooting starts every later stage from initial values that are
 // decision variables of their own and leaves continuity to the optimizer:
-// one equality x0(k + 1) = x(k, end) per joined state and boundary. It joins
+// one equality x0(k + 1) = s(k, end) per joined state and boundary. It joins
 // every boundary on the differential states of the first stage's model (and
-// on the variables of the host's own MULTIPLE_SHOOTING constraints), by name.
-// A state that the first model lacks but a mapping hands from one stage to
-// the next is joined at that boundary too: left out, the later stage would
-// start it where the first simulation left it, frozen, and the optimizer
-// would report an optimum at which that state jumps.
+// on the variables of the host's own MULTIPLE_SHOOTING constraints), by name:
+// x0(k + 1) = x(k, end). Where the mapping at a boundary hands another state
+// onto such a name (x -> v, y -> x), the start of x is joined to what the
+// mapping hands onto it, y(k, end), as single shooting starts it: joined by
+// name, the optimizer would solve another problem than the one the mapping
+// poses. A state that the first model lacks but a mapping hands from one
+// stage to the next is joined at that boundary too: left out, the later
+// stage would start it where the first simulation left it, frozen, and the
+// optimizer would report an optimum at which that state jumps.
 #pragma once
 
 #include <cstddef>
@@ -33,17 +37,23 @@ std::vector<std::string> everyBoundaryNames(
 struct HandedOver {
   int endIndex;    // the variable at the end of the stage before, in its model
   int startIndex;  // the differential state it starts, in the next stage's model
+  // The start carries a name of everyBoundary: this join takes the place of
+  // the join by name at this boundary (the stage has that start value
+  // already).
+  bool replacesNameJoin = false;
 };
 
-// The states that `mapping` (of the stage over `earlier`) hands over to a
-// differential state of the next stage (over `later`) and that multiple
-// shooting joins at that boundary besides `everyBoundary`: all of them but
-// those whose target carries a name of `everyBoundary` (joined by name
-// already) or has one of `laterInitialValues`, the next stage's initial
-// values (it gives the state itself, so nothing is handed over). A target
-// reached twice is joined once, to the first state handed to it. An entry
-// that names no state of its model is left out; the conversion of the
-// mapping refuses it.
+// The joins that `mapping` (of the stage over `earlier`) makes at its
+// boundary besides the joins by name on `everyBoundary`: one for each
+// differential state of the next stage (over `later`) that the mapping hands
+// a value onto, unless the next stage gives the state itself (it has one of
+// `laterInitialValues`, the next stage's INITIAL parameters: the value handed
+// over is not used) or the value is the same-named state's (the join by name
+// says the same). A state that the mapping hands two values onto starts from
+// the one it writes last, that of the source that comes last among the
+// earlier model's variables, and is joined to that one. An entry that names
+// no state of its model is left out; the conversion of the mapping refuses
+// it.
 std::vector<HandedOver> handedOver(
     const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
     const std::vector<std::string>& everyBoundary,

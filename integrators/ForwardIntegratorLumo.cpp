@@ -217,6 +217,15 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   if (options.timeout > 0.0) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     if (elapsed.count() > options.timeout) {
+      // Said here: the callers only see a failed step, and the solvers a
+      // failed evaluation.
+      std::ostringstream message;
+      message << "Lumo: an integration step took longer than the integrator option "
+                 "\"timeout\" allows ("
+              << options.timeout
+              << " s of wall-clock time per step between two grid points), so the step fails.";
+      logger->print(0, 3, message.str());
+      logger->newline(0, 3);
       return STEP_FAILED;
     }
   }

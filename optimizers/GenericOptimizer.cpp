@@ -1,9 +1,11 @@
 #include "optimizers/GenericOptimizer.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "optimizers/LargestViolation.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace {
@@ -83,6 +85,12 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
   // 3. The objective; integrates and calls the output callback when the
   //    final point was not evaluated yet.
   problem->getObjectiveValue(output.objectiveValue);
+
+  // An INFEASIBLE end names the constraint the final point violates most.
+  if (output.resultFlag == TevoOutput::ResultFlag::INFEASIBLE) {
+    if (const std::optional<ConstraintViolation> worst = largestViolation(*problem))
+      logger->print(0, 3, violationMessage(*worst));
+  }
 
   // 4. Composite adjoints: per row the decision-variable part, then the
   //    constant-parameter part.

@@ -57,7 +57,9 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // and calling the output callback if the point is new; negated for a
   // maximisation) and, for a second-order problem, the Hessian and
   // composite-adjoint blocks. Statuses are not examined: a field whose
-  // request fails keeps its value.
+  // request fails keeps its value. When `output`'s flag is INFEASIBLE, the
+  // constraint the point violates most is said on channel 0 at level 3
+  // (largestViolation).
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
   // `tolerance`; otherwise entry i of the gradient of the Lagrangian

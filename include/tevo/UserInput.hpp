@@ -323,10 +323,20 @@ struct TEVO_API ConstraintInput {
   // For PATH only: multipliers at the stage's grid points.
   std::vector<double> lagrangeMultiplierVector;
   ConstraintType type = PATH;
+  // For PATH: leave out the first point of the stage grid, the stage's
+  // start. A path constraint holds there too, where the start values fix
+  // the value of a state: a measured state that starts outside the bound
+  // makes the problem infeasible whatever the controls do (Ipopt ends
+  // INFEASIBLE, and channel 0 names the constraint). Set it on a path
+  // constraint on a state the start fixes (an INITIAL value without
+  // sensitivities, such as a measured state, or the model's own start
+  // value); leave it false where a decision variable moves the value at the
+  // start (a free INITIAL value, a state handed over from an earlier stage
+  // that controls move, an algebraic variable that a control sets at once).
   bool excludeZero = false;
 
   // Skips lowerScaling, upperScaling, lagrangeMultiplierVector and
-  // excludeZero.
+  // excludeZero: two records that differ only there compare equal.
   bool operator==(const ConstraintInput& other) const;
   bool operator!=(const ConstraintInput& other) const { return !(*this == other); }
 };
@@ -672,8 +682,10 @@ struct TEVO_API Input {
   // stages are joined on those states by name: a later stage's model may
   // list them in another order, but must have each of them as a
   // differential state (the conversion refuses it otherwise, naming the
-  // stage and the state). A state those joins leave out is joined the same
-  // way at each boundary where the mapping hands it over onto a
+  // stage and the state). Where the mapping hands another state onto one of
+  // them (x -> v, y -> x), its start is joined to that state's end, as
+  // single shooting starts it. A state those joins leave out is joined the
+  // same way at each boundary where the mapping hands it over onto a
   // differential state of the next stage. On one stage it is single
   // shooting. For multiple shooting over N intervals, cut the horizon into
   // N stages on the same model, each joined to the next by a mapping:

@@ -88,11 +88,9 @@ void IntegratorMSMetaData2ndOrder::initializeReverseIntegration() {
   // 2. Every stage's gradient gets one block of b entries per own parameter;
   // parameters act only in their own stage.
   const unsigned b = static_cast<unsigned>(getNumSensitivityParameters());
-  std::vector<std::shared_ptr<Parameter>> list;
   for (const auto& stage : stages2ndOrder) {
     stage->resizeGradient(b);
-    stage->getSensitivityParameters(list);
-    for (const auto& p : list)
+    for (const auto& p : stage->getSensitivityParameterList())
       p->setIsActive(false);
   }
   // 3.
@@ -267,8 +265,7 @@ void IntegratorMSMetaData2ndOrder::addInitialValueAdjointsToGradient() {
   // adjoint of the initial value's state in that block (lambda for r = 0,
   // d lambda / dp for r = 1 + p). The other stages' initial values get
   // theirs when the reverse pass leaves them.
-  std::vector<std::shared_ptr<Parameter>> list;
-  stage.getSensitivityParameters(list);
+  const std::vector<std::shared_ptr<Parameter>>& list = stage.getSensitivityParameterList();
   std::vector<std::shared_ptr<InitialValueParameter>> initialValues;
   stage.getInitialValueParameters(initialValues);
   for (const auto& initial : initialValues) {
@@ -298,9 +295,8 @@ void IntegratorMSMetaData2ndOrder::calculateGradient2ndOrder(const utils::Array<
                                                              const utils::Array<double>& lambda2,
                                                              SecondOrderWorkspace& workspace,
                                                              utils::Array<double>& gradientBlock) {
-  getSensitivityParameters(allSensitivityParameters);
-  calculateSecondOrderGradient(lambda, lambda2, workspace, gradientBlock, allSensitivityParameters,
-                               *this);
+  calculateSecondOrderGradient(lambda, lambda2, workspace, gradientBlock,
+                               getSensitivityParameterList(), *this);
 }
 
 void IntegratorMSMetaData2ndOrder::calculateAdjointsReverse2ndOrder(const utils::Array<double>& X,

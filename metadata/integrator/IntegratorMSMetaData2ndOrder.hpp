@@ -88,7 +88,6 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   bool beyondMultipleShootingBoundary(unsigned stage) const;
 
   std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages2ndOrder;
-  std::vector<std::shared_ptr<Parameter>> allSensitivityParameters;
   std::vector<double> zeroDerivatives;
   std::vector<std::map<unsigned, unsigned>> equationMaps;  // from equationMapsStage
   unsigned equationMapsStage = 0;

@@ -38,6 +38,23 @@ void IntegratorMultiStageMetaData::countSensitivityParameters() {
   for (std::size_t i = 0; i < stages.size(); ++i)
     sensitivityOffsets[i + 1] =
         sensitivityOffsets[i] + static_cast<unsigned>(stages[i]->getNumSensitivityParameters());
+  // The chain's list is gathered anew only when a stage's list changed: a
+  // reset comes with every integration, and comparing the pointers copies
+  // none of them.
+  bool unchanged = sensitivityParameters.size() == sensitivityOffsets.back();
+  for (std::size_t i = 0; unchanged && i < stages.size(); ++i) {
+    const std::vector<std::shared_ptr<Parameter>>& own = stages[i]->getSensitivityParameterList();
+    unchanged =
+        std::equal(own.begin(), own.end(), sensitivityParameters.begin() + sensitivityOffsets[i]);
+  }
+  if (unchanged)
+    return;
+  sensitivityParameters.clear();
+  sensitivityParameters.reserve(sensitivityOffsets.back());
+  for (const auto& stage : stages) {
+    const std::vector<std::shared_ptr<Parameter>>& own = stage->getSensitivityParameterList();
+    sensitivityParameters.insert(sensitivityParameters.end(), own.begin(), own.end());
+  }
 }
 
 // ------------------------------------------------------------- forwarding
@@ -187,11 +204,12 @@ int IntegratorMultiStageMetaData::getNumSensitivityParameters() {
 
 void IntegratorMultiStageMetaData::getSensitivityParameters(
     std::vector<std::shared_ptr<Parameter>>& out) {
+  // From the stages' lists as they stand, also between a stage's renumbering
+  // and the chain's next reset.
   out.clear();
-  std::vector<std::shared_ptr<Parameter>> stageList;
   for (const auto& stage : stages) {
-    stage->getSensitivityParameters(stageList);
-    out.insert(out.end(), stageList.begin(), stageList.end());
+    const std::vector<std::shared_ptr<Parameter>>& own = stage->getSensitivityParameterList();
+    out.insert(out.end(), own.begin(), own.end());
   }
 }
 
@@ -276,10 +294,7 @@ IntegratorMultiStageMetaData::getTimePointDataOfAllStages() {
 
 void IntegratorMultiStageMetaData::getStageSensitivityParameters(
     std::vector<std::shared_ptr<Parameter>>& out, unsigned stage) {
-  out.clear();
-  std::vector<std::shared_ptr<Parameter>> stageList;
-  stages[stage]->getSensitivityParameters(stageList);
-  out.insert(out.end(), stageList.begin(), stageList.end());
+  out = stages[stage]->getSensitivityParameterList();
 }
 
 // --------------------------------------------------------- stage switches
@@ -386,14 +401,19 @@ std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned
   const std::shared_ptr<GenericEso> before = stages[boundary]->getGenericEso();
   const std::shared_ptr<GenericEso> after = stages[boundary + 1]->getGenericEso();
   const int nBefore = before->getNumStates(), nAfter = after->getNumStates();
+  // The map is keyed by the earlier model's variables, in the order the
+  // mapping writes the values: a later entry onto the same state wins.
+  std::map<unsigned, unsigned> sourceOf;  // later position -> earlier position
   for (const auto& entry : single->getVariableIndexMap()) {
     const int x = static_cast<int>(entry.first), y = static_cast<int>(entry.second);
     if (x >= nBefore || y >= nAfter)
       continue;  // a parameter, not a state
     const int r = before->getStatePosition(x), q = after->getStatePosition(y);
     if (r >= 0 && r < nBefore && q >= 0 && q < nAfter)
-      step.emplace(static_cast<unsigned>(r), static_cast<unsigned>(q));
+      sourceOf[static_cast<unsigned>(q)] = static_cast<unsigned>(r);
   }
+  for (const auto& [q, r] : sourceOf)
+    step.emplace(r, q);
   return step;
 }
 

@@ -83,6 +83,12 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   int getNumSensitivityParameters() override;
   int getNumDerivedStartParameters() override;
   void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;
+  // The list as the chain last counted it (at construction, at every reset
+  // and when it renumbers a stage), without a copy: the second-order sweep
+  // reads it per step and direction.
+  const std::vector<std::shared_ptr<Parameter>>& getSensitivityParameterList() const {
+    return sensitivityParameters;
+  }
   void activatePlotGrid() override;
   void reset() override;
   // Nothing to size: the chain's records are made during the integration.
@@ -158,6 +164,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   std::map<unsigned, unsigned> adjointIndexMap(unsigned from, unsigned to);
   // State positions of stage `boundary` -> those of the stage after it,
   // from the variable map of a single-shooting mapping (empty otherwise).
+  // A state of the later stage that the map hands two values onto starts
+  // from the one it writes last, that of the earlier model's last variable
+  // among them: only that source is listed for it.
   std::map<unsigned, unsigned> stateStepMap(unsigned boundary);
   // The adjoint vector `from` (an adjoint over stage `source`'s equations)
   // in the equations of stage `target`, through adjointIndexMap; entries no
@@ -184,7 +193,8 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   void arrangeEarlierStagesForReverse();
   void recordMultiStageTimePoint(unsigned timePoint);
   // Counts every stage's sensitivity parameters again into
-  // sensitivityOffsets.
+  // sensitivityOffsets, and gathers them into sensitivityParameters when a
+  // stage's list changed.
   void countSensitivityParameters();
   // The end-record columns of the stages before `stage` (see
   // earlierEndColumns), brought up to date.
@@ -210,6 +220,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   // stage's parameters (activateInitialValueSensitivities), and at every
   // reset (a stage held elsewhere may have been renumbered), not per call.
   std::vector<unsigned> sensitivityOffsets;
+  // Every stage's sensitivity parameters in stage order (the chain's
+  // numbering), kept with the counts.
+  std::vector<std::shared_ptr<Parameter>> sensitivityParameters;
   // The parameter columns of the end records of stages 0 .. k - 1 in their
   // order (each stage's columns shifted by the columns before it), for the
   // chain's records of stage k; earlierEndColumnStarts[i] is where stage i's

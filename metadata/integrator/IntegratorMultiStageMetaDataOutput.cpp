@@ -86,12 +86,10 @@ void appendCarried(std::vector<TevoOutput::ParameterOutput>& list,
 class IntegratorMultiStageMetaData::GlobalSensitivityIndices {
  public:
   explicit GlobalSensitivityIndices(IntegratorMultiStageMetaData& chain) {
-    std::vector<std::shared_ptr<Parameter>> list;
     for (unsigned s = 0; s < chain.stages.size(); ++s) {
       const int offset = static_cast<int>(chain.offsetOf(s));
       GenericEso& model = *chain.stages[s]->getGenericEso();
-      chain.stages[s]->getSensitivityParameters(list);
-      for (const auto& p : list) {
+      for (const auto& p : chain.stages[s]->getSensitivityParameterList()) {
         Entries& entries = byKey[parameterKey(*p, model)];
         entries.stages.push_back(s);
         entries.indices.push_back(offset + p->getSensitivityIndex());

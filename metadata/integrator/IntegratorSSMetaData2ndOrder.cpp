@@ -107,6 +107,8 @@ void IntegratorSSMetaData2ndOrder::calculateSecondOrderAdjointBlocks(
   const double d = caller.getIntervalDuration();
   if (workspace.n != n || workspace.np != np || workspace.numEquations != static_cast<int>(m))
     workspace.resize(n, np, static_cast<int>(m));
+  indexModelParameters(workspace, *eso);
+  ++workspace.evaluation;
   SecondOrderWorkspace& ws = workspace;
 
   const std::size_t numDirections = sensitivityParameters.size();
@@ -134,7 +136,7 @@ void IntegratorSSMetaData2ndOrder::calculateSecondOrderAdjointBlocks(
     std::copy(lambda.data, lambda.data + m, ws.a1_res.data);
     std::copy(lambda2.data + i * m, lambda2.data + i * m + m, ws.t2_a1_res.data);
     // 3. Direction in the model parameters.
-    const int c = findModelParameterPosition(*p, *eso);
+    const int c = findModelParameterPosition(*p, *eso, ws);
     const double phi = p->getBasisFunctionValue(*this);
     if (c >= 0)
       ws.t2_p[static_cast<std::size_t>(c)] = phi;
@@ -170,14 +172,22 @@ void IntegratorSSMetaData2ndOrder::calculateSecondOrderAdjointBlocks(
   }
 }
 
-int findModelParameterPosition(Parameter& parameter, GenericEso& model) {
+void indexModelParameters(SecondOrderWorkspace& workspace, GenericEso& model) {
+  if (workspace.indexedModel == &model)
+    return;
+  const int np = model.getNumParameters();
+  workspace.modelParameterIndices.assign(np > 0 ? static_cast<std::size_t>(np) : 0, 0);
+  if (np > 0)
+    model.getParameterIndices(np, workspace.modelParameterIndices.data());
+  workspace.indexedModel = &model;
+}
+
+int findModelParameterPosition(Parameter& parameter, GenericEso& model,
+                               const SecondOrderWorkspace& workspace) {
   const int c = parameter.getJacobianColumnIndex();
   if (c < 0)
     return c;
-  const int np = model.getNumParameters();
-  std::vector<int> indices(np > 0 ? np : 0);
-  if (np > 0)
-    model.getParameterIndices(np, indices.data());
+  const std::vector<int>& indices = workspace.modelParameterIndices;
   const auto found = std::find(indices.begin(), indices.end(), c);
   if (found == indices.end()) {
     throw MetaDataException("The control on model variable " + std::to_string(c) +
@@ -190,19 +200,31 @@ int findModelParameterPosition(Parameter& parameter, GenericEso& model) {
 void calculateSecondOrderGradient(const utils::Array<double>& lambda,
                                   const utils::Array<double>& lambda2, SecondOrderWorkspace& ws,
                                   utils::Array<double>& out,
-                                  std::vector<std::shared_ptr<Parameter>>& parameters,
+                                  const std::vector<std::shared_ptr<Parameter>>& parameters,
                                   IntegratorMetaData2ndOrder& caller) {
   std::shared_ptr<GenericEso2ndOrder> eso = caller.getGenericEso2ndOrder();
   const int m = eso->getNumEquations();
   const int np = eso->getNumParameters();
   const int n = eso->getNumStates();
+  indexModelParameters(ws, *eso);
+  // Positions and basis values hold for every direction of one evaluation.
+  if (ws.gradientList != &parameters || ws.gradientEvaluation != ws.evaluation ||
+      ws.gradientPositions.size() != parameters.size()) {
+    ws.gradientPositions.resize(parameters.size());
+    ws.gradientBasis.resize(parameters.size());
+    for (std::size_t k = 0; k < parameters.size(); ++k) {
+      Parameter& p = *parameters[k];
+      ws.gradientPositions[k] = findModelParameterPosition(p, *eso, ws);
+      ws.gradientBasis[k] = ws.gradientPositions[k] >= 0 ? p.getBasisFunctionValue(caller) : 0.0;
+    }
+    ws.gradientList = &parameters;
+    ws.gradientEvaluation = ws.evaluation;
+  }
   std::vector<double> residuals, tangent, zeros;
   for (std::size_t k = 0; k < parameters.size() && k < out.size; ++k) {
-    Parameter& p = *parameters[k];
-    const int c = findModelParameterPosition(p, *eso);
+    const int c = ws.gradientPositions[k];
     if (c >= 0) {
-      out[static_cast<unsigned>(k)] =
-          p.getBasisFunctionValue(caller) * ws.t2_a1_p[static_cast<std::size_t>(c)];
+      out[static_cast<unsigned>(k)] = ws.gradientBasis[k] * ws.t2_a1_p[static_cast<std::size_t>(c)];
     } else if (c == -1) {
       out[static_cast<unsigned>(k)] = 0.0;
     } else if (c == -2) {

@@ -84,18 +84,28 @@ class IntegratorSSMetaData2ndOrder : public IntegratorSingleStageMetaData,
   std::vector<double> zeroDerivatives2ndOrder;
 };
 
+// Reads `model`'s parameter indices into the workspace unless they are
+// that model's already.
+void indexModelParameters(SecondOrderWorkspace& workspace, GenericEso& model);
+
 // The position of a sensitivity parameter's model variable among the model's
-// parameters when the parameter currently acts on one (an active control
-// parameter); otherwise its getJacobianColumnIndex (-1 initial value, -2
-// active duration, -3 inactive). Throws MetaDataException when the variable
-// is none of the model's parameters.
-int findModelParameterPosition(Parameter& parameter, GenericEso& model);
+// parameters (`workspace`'s, indexModelParameters) when the parameter
+// currently acts on one (an active control parameter); otherwise its
+// getJacobianColumnIndex (-1 initial value, -2 active duration, -3
+// inactive). Throws MetaDataException when the variable is none of the
+// model's parameters.
+int findModelParameterPosition(Parameter& parameter, GenericEso& model,
+                               const SecondOrderWorkspace& workspace);
 
 // out[k] for every listed parameter k: the derivative in the workspace's
 // direction of the first-order gradient integrand of parameter k (see
-// IntegratorMetaData2ndOrder::calculateGradient2ndOrder).
+// IntegratorMetaData2ndOrder::calculateGradient2ndOrder). The parameters'
+// model-parameter positions and basis-function values are taken at the
+// first call of each of the workspace's evaluations (its count, which
+// calculateSecondOrderAdjointBlocks advances) and serve every direction of
+// that evaluation.
 void calculateSecondOrderGradient(const utils::Array<double>& lambda,
                                   const utils::Array<double>& lambda2,
                                   SecondOrderWorkspace& workspace, utils::Array<double>& out,
-                                  std::vector<std::shared_ptr<Parameter>>& parameters,
+                                  const std::vector<std::shared_ptr<Parameter>>& parameters,
                                   IntegratorMetaData2ndOrder& caller);

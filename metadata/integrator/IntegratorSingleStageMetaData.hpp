@@ -101,6 +101,13 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void setConsistentStartSensitivities(const utils::Array<double>& sensitivities) override;
   int getNumActiveParameters() override;
   void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;
+  // The same list without a copy (each copy of a shared pointer is an atomic
+  // operation, and the second-order sweep reads the list per step and
+  // direction); it changes only when the stage numbers its parameters anew
+  // (construction, activateInitialValueSensitivities).
+  const std::vector<std::shared_ptr<Parameter>>& getSensitivityParameterList() const {
+    return sensitivityParameters;
+  }
   int getNumIntervals() override;
   void activateInitialValueSensitivities() override;
   std::shared_ptr<GenericEso> getGenericEso() override;

@@ -4,6 +4,8 @@
 
 #include "core/Array.hpp"
 
+class GenericEso;
+
 // Buffers of one second-order adjoint evaluation (tangent over adjoint) of a
 // model with n states, np parameters and numEquations equations. "t2" marks
 // the tangent direction, "a1" the first-order adjoint. Every entry is zero
@@ -18,6 +20,21 @@ struct SecondOrderWorkspace {
   unsigned n = 0;
   unsigned np = 0;
   int numEquations = 0;
+  // The model variables of indexedModel's parameters, in its order
+  // (GenericEso::getParameterIndices): read once per model, not per
+  // parameter and direction.
+  std::vector<int> modelParameterIndices;
+  const GenericEso* indexedModel = nullptr;
+  // One evaluation of the blocks (a new state, time and caller) per count;
+  // within it every direction's gradient runs over the same parameters,
+  // whose model-parameter positions and basis-function values are taken
+  // once: gradientPositions and gradientBasis, for the list at gradientList
+  // and the evaluation gradientEvaluation.
+  unsigned long evaluation = 0;
+  unsigned long gradientEvaluation = 0;
+  const void* gradientList = nullptr;
+  std::vector<int> gradientPositions;
+  std::vector<double> gradientBasis;
 
   void resize(unsigned states, unsigned parameters, int equations) {
     n = states;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -128,6 +129,12 @@ ConstraintFactory::createMultipleShootingConstraints(
     const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins) {
   std::vector<std::shared_ptr<MultipleShootingConstraint>> constraints;
   const std::size_t boundaries = stageMetaData.empty() ? 0 : stageMetaData.size() - 1;
+  // One join per start value: where a boundary join starts a state (the
+  // value the mapping hands onto it), the join by name onto that state at
+  // that boundary gives way to it.
+  std::set<std::pair<std::size_t, int>> joinedStarts;
+  for (const FactoryInput::BoundaryJoin& join : boundaryJoins)
+    joinedStarts.emplace(join.boundary, join.startEsoIndex);
   for (const FactoryInput::ConstraintInput& record : records) {
     if (record.type != FactoryInput::MULTIPLE_SHOOTING || boundaries == 0)
       continue;
@@ -163,7 +170,10 @@ ConstraintFactory::createMultipleShootingConstraints(
       return index;
     };
     for (std::size_t k = 0; k < boundaries; ++k) {
-      constraints.push_back(joinAtBoundary(stageMetaData, k, indexInStage(k), indexInStage(k + 1),
+      const int start = indexInStage(k + 1);
+      if (joinedStarts.count({k, start}) != 0)
+        continue;
+      constraints.push_back(joinAtBoundary(stageMetaData, k, indexInStage(k), start,
                                            multipliers.empty() ? 0.0 : multipliers[k]));
     }
   }

@@ -46,7 +46,9 @@ class ConstraintFactory : public TevoObject {
   // joined on the variable of the same name in its own model, so that a
   // later model may list the states in another order.
   // After them, one constraint per entry of `boundaryJoins`, in order, on
-  // its boundary alone (start multiplier 0).
+  // its boundary alone (start multiplier 0). A start value is joined once:
+  // a boundary join onto a state replaces the record's join onto that state
+  // at that boundary (the mapping hands another state onto it).
   // Throws MetaDataException when a later stage's model has no variable of
   // that name, when stage k + 1 has no initial value of it, when that
   // initial value is no decision variable, when the multiplier vector

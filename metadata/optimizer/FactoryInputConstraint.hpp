@@ -34,10 +34,11 @@ struct ConstraintInput {
   bool excludeZero = false;  // PATH: not imposed at the first stage-grid point
 };
 
-// Multiple shooting: a state joined at one stage boundary only,
-// besides the MULTIPLE_SHOOTING records (which join the first stage's
-// differential states at every boundary): a state that the mapping of stage
-// `boundary` hands over to a differential state of stage `boundary` + 1.
+// Multiple shooting: a state joined at one stage boundary only, as the
+// mapping of stage `boundary` hands it over to a differential state of stage
+// `boundary` + 1. The MULTIPLE_SHOOTING records join the first stage's
+// differential states at every boundary by name; where the mapping hands
+// another state onto one of them, its join replaces the one by name there.
 struct BoundaryJoin {
   unsigned boundary = 0;  // joins the end of stage `boundary` to the next stage's start
   int endEsoIndex = 0;    // the variable at the end of stage `boundary`, in its model

@@ -171,9 +171,7 @@ void OptimizerSingleStageMetaData::getDecisionVariableControlIndices(std::vector
 
 void OptimizerSingleStageMetaData::getConstantParameterIndices(std::vector<int>& out) {
   out.clear();
-  std::vector<std::shared_ptr<Parameter>> list;
-  stageMetaData->getSensitivityParameters(list);
-  for (const auto& p : list)
+  for (const auto& p : stageMetaData->getSensitivityParameterList())
     if (!p->getIsDecisionVariable())
       out.push_back(p->getSensitivityIndex());
 }

@@ -71,8 +71,8 @@ std::vector<Scaling> OptimizerSingleStageMetaData::getDecisionVariableScalings()
 
 std::vector<Scaling> OptimizerSingleStageMetaData::sensitivityParameterScalings(
     const std::vector<int>& sensitivityIndices) {
-  std::vector<std::shared_ptr<Parameter>> list;
-  stageMetaData->getSensitivityParameters(list);
+  const std::vector<std::shared_ptr<Parameter>>& list =
+      stageMetaData->getSensitivityParameterList();
   std::vector<Scaling> scalings(sensitivityIndices.size());
   for (std::size_t c = 0; c < sensitivityIndices.size(); ++c) {
     const int s = sensitivityIndices[c];

@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KitLibraries.hpp"
@@ -58,6 +60,30 @@ const OrderRow kOrders[] = {
     {"SecondReverse", UserInput::IntegratorInput::SECOND_REVERSE},
 };
 
+// Each solver with each order it takes (the exact Hessian with Ipopt only).
+template <class Visit>
+void forEachSolverAndOrder(const Visit& visit) {
+  for (const call_test::SolverRow& solver : call_test::tightSolvers())
+    for (const OrderRow& order : kOrders) {
+      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
+          solver.type != UserInput::OptimizerInput::IPOPT)
+        continue;
+      visit(solver, order);
+    }
+}
+
+// A call over `stages`, optimized by `solver` in `order`.
+UserInput::Input chainInput(UserInput::Input::RunningMode mode,
+                            std::vector<UserInput::StageInput> stages,
+                            const call_test::SolverRow& solver, const OrderRow& order) {
+  UserInput::Input input;
+  input.runningMode = mode;
+  input.stages = std::move(stages);
+  input = call_test::tightOptimization(input, solver);
+  input.integratorInput.order = order.order;
+  return input;
+}
+
 struct ChainCase {
   const call_test::SolverRow* solver;
   const OrderRow* order;
@@ -74,15 +100,12 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
 }
 
 UserInput::Input chain(UserInput::Input::RunningMode mode, const ChainCase& c) {
-  UserInput::Input input;
-  input.runningMode = mode;
-  input.stages = {call_test::carToRestStage(kit_test::libraryPath("car_time_energy"),
-                                            kStageDuration, kIntervalsPerStage, false),
-                  call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
-                                            kIntervalsPerStage, true)};
-  input = call_test::tightOptimization(input, *c.solver);
-  input.integratorInput.order = c.order->order;
-  return input;
+  return chainInput(mode,
+                    {call_test::carToRestStage(kit_test::libraryPath("car_time_energy"),
+                                               kStageDuration, kIntervalsPerStage, false),
+                     call_test::carToRestStage(kit_test::libraryPath(c.secondModel), kStageDuration,
+                                               kIntervalsPerStage, true)},
+                    *c.solver, *c.order);
 }
 
 // The value of `state` at the first (start) or last point of a stage.
@@ -93,6 +116,17 @@ double stateAt(const UserOutput::StageOutput& stage, const std::string& state, b
   }
   ADD_FAILURE() << "no state " << state;
   return NAN;
+}
+
+// Single and multiple shooting both OK at `optimum`, and at each other's.
+void expectTheSameOptimum(const UserOutput::Output& single, const UserOutput::Output& multiple,
+                          double optimum) {
+  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(single.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
+  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal,
+              kObjectiveTolerance * optimum);
 }
 
 class MultipleShootingChain : public ::testing::TestWithParam<ChainCase> {};
@@ -121,14 +155,10 @@ TEST_P(MultipleShootingChain, ReachesTheSingleShootingOptimumJoinedOnEveryStateB
 
 std::vector<ChainCase> chainCases() {
   std::vector<ChainCase> cases;
-  for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const OrderRow& order : kOrders) {
-      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
-          solver.type != UserInput::OptimizerInput::IPOPT)
-        continue;
-      for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
-        cases.push_back({&solver, &order, model});
-    }
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (const char* model : {"car_time_energy", "car_time_energy_reordered"})
+      cases.push_back({&solver, &order, model});
+  });
   return cases;
 }
 
@@ -148,6 +178,33 @@ INSTANTIATE_TEST_SUITE_P(SecondModel, MultipleShootingChain, ::testing::ValuesIn
 // the boundary where the mapping hands it over. Before, the third stage
 // started y where the first simulation had left it, fixed, and the
 // optimizer stopped with OK at an optimum that moved with its start guess.
+
+// A piecewise-constant control on 2 intervals, both at `value`.
+UserInput::ParameterInput twoPieces(const char* name, double value, double lower, double upper) {
+  UserInput::ParameterInput p = call_test::piecewiseConstant(name, {value, value});
+  p.lowerBound = lower;
+  p.upperBound = upper;
+  return p;
+}
+
+// The first stage of the chains below: decay, p in [0, 0.1] from `p`,
+// handing x on.
+UserInput::StageInput decayStage(double p) {
+  UserInput::StageInput decay = call_test::stageOver(kit_test::libraryPath("decay"), false);
+  decay.integrator.parameters = {twoPieces("p", p, 0.0, 0.1)};
+  decay.mapping.stateNameMapping = {{"x", "x"}};
+  decay.treatObjective = false;
+  return decay;
+}
+
+// The second: energy_xyz, u in [-10, 10] from `u`; its mapping is the
+// chain's.
+UserInput::StageInput energyStage(double u) {
+  UserInput::StageInput middle = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
+  middle.integrator.parameters = {twoPieces("u", u, -10.0, 10.0)};
+  middle.treatObjective = false;
+  return middle;
+}
 
 double handedOverOptimum() {
   const double d = std::exp(-0.1) - 0.5;
@@ -175,24 +232,12 @@ void PrintTo(const HandedOverCase& c, std::ostream* os) {
 }
 
 UserInput::Input handedOverChain(UserInput::Input::RunningMode mode, const HandedOverCase& c) {
-  const auto control = [&](const char* name, double value, double lower, double upper) {
-    UserInput::ParameterInput p =
-        call_test::piecewiseConstant(name, {value * c.guess, value * c.guess});
-    p.lowerBound = lower;
-    p.upperBound = upper;
-    return p;
-  };
-  UserInput::StageInput decay = call_test::stageOver(kit_test::libraryPath("decay"), false);
-  decay.integrator.parameters = {control("p", 0.05, 0.0, 0.1)};
-  decay.mapping.stateNameMapping = {{"x", "x"}};
-  decay.treatObjective = false;
-  UserInput::StageInput middle = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
-  middle.integrator.parameters = {control("u", -0.1, -10.0, 10.0)};
+  UserInput::StageInput decay = decayStage(0.05 * c.guess);
+  UserInput::StageInput middle = energyStage(-0.1 * c.guess);
   if (c.fullStateMapping)
     middle.mapping.fullStateMapping = true;
   else
     middle.mapping.stateNameMapping = {{"x", "x"}, {"y", "y"}};
-  middle.treatObjective = false;
   UserInput::StageInput last = middle;
   last.mapping = UserInput::MappingInput();
   last.treatObjective = true;
@@ -200,13 +245,7 @@ UserInput::Input handedOverChain(UserInput::Input::RunningMode mode, const Hande
   at.lowerBound = at.upperBound = 0.5;
   last.optimizer.constraints = {at};
   last.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
-
-  UserInput::Input input;
-  input.runningMode = mode;
-  input.stages = {decay, middle, last};
-  input = call_test::tightOptimization(input, *c.solver);
-  input.integratorInput.order = c.order->order;
-  return input;
+  return chainInput(mode, {decay, middle, last}, *c.solver, *c.order);
 }
 
 class HandedOverState : public ::testing::TestWithParam<HandedOverCase> {};
@@ -217,13 +256,7 @@ TEST_P(HandedOverState, IsJoinedWhereTheMappingHandsItOver) {
   const UserOutput::Output multiple =
       call_test::runOrThrow(handedOverChain(UserInput::Input::MULTIPLE_SHOOTING, GetParam()));
 
-  const double optimum = handedOverOptimum();
-  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(single.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kObjectiveTolerance * optimum);
-  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal,
-              kObjectiveTolerance * optimum);
+  expectTheSameOptimum(single, multiple, handedOverOptimum());
   // x joins both boundaries, y the one where it is handed over.
   EXPECT_NEAR(stateAt(multiple.stages[1], "x", false), stateAt(multiple.stages[0], "x", true),
               kContinuityTolerance);
@@ -235,19 +268,162 @@ TEST_P(HandedOverState, IsJoinedWhereTheMappingHandsItOver) {
 
 std::vector<HandedOverCase> handedOverCases() {
   std::vector<HandedOverCase> cases;
-  for (const call_test::SolverRow& solver : call_test::tightSolvers())
-    for (const OrderRow& order : kOrders) {
-      if (order.order == UserInput::IntegratorInput::SECOND_REVERSE &&
-          solver.type != UserInput::OptimizerInput::IPOPT)
-        continue;
-      for (bool full : {false, true})
-        for (double guess : {1.0, 1.8})
-          cases.push_back({&solver, &order, full, guess});
-    }
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (bool full : {false, true})
+      for (double guess : {1.0, 1.8})
+        cases.push_back({&solver, &order, full, guess});
+  });
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, HandedOverState, ::testing::ValuesIn(handedOverCases()),
                          handedOverName);
+
+// ------------------------------------------- a mapping that swaps names
+//
+// Three stages of one time unit, x -> xyz -> (x, v): decay (x' = -p x,
+// x(0) = 1), p in [0, 0.1] on 2 intervals; energy_xyz (x' = u, y' = u^2,
+// z' = x), u in [-10, 10] on 2 intervals of h = 1/2 (midpoints m_i); then a
+// car whose control is held at 0 (x' = v, v' = 0). The first mapping hands
+// x on; the least a = x(1, end) is exp(-0.1) (p = 0.1). The second mapping
+// hands states onto other names:
+//
+//   NameMapping, onto car (x, v): x -> v, y -> x. x(3, end) = x(3, 0) +
+//   v(3, 0) = y(2, end) + x(2, end) = a + int (u^2 + u), least for
+//   u = -1/2: min x(3, end) = a - 1/4.
+//
+//   FullStateMapping, onto car_time_energy_reordered (v, J, x; also J' = 1):
+//   x -> v, y -> J, z -> x. x(3, end) = z(2, end) + x(2, end) =
+//   2 a + int (2 - t) u dt, J(3, end) = 1 + int u^2. Under x(3, end) =
+//   X = 1/2 the least J(3, end) has u_i = lambda c_i, c_i = 2 - m_i:
+//   min J(3, end) = 1 + (X - 2 a)^2 / S, S = h sum c_i^2.
+//
+//   TwoEntriesOntoOne, onto car: x -> x, y -> x, z -> v. Two values onto x:
+//   the mapping writes them in the order of the earlier model's variables,
+//   so y's is kept. x(3, end) = y(2, end) + z(2, end) = a + int u^2 +
+//   int (1 - t) u dt, least for u_i = -c_i / 2, c_i = 1 - m_i:
+//   min x(3, end) = a - h sum c_i^2 / 4.
+//
+// The first stage's model has x, so multiple shooting joins x at every
+// boundary; at the second it must join x(3, 0) to what the mapping hands
+// onto x (y or z), not to x(2, end). Before, it joined x to x and ended OK at
+// the optimum of that other problem: 2 a - 20, 1 + (X - 2 a)^2 / 4 and
+// 2 a - 15.
+
+constexpr double kSwapTarget = 0.5;  // X, FullStateMapping's x(3, end)
+constexpr double kSwapWidth = 0.5;   // h
+constexpr double kSwapMidpoints[] = {0.25, 0.75};
+
+enum class SwapMapping { NAMES, FULL_STATE, TWO_ONTO_ONE };
+
+struct SwapCase {
+  const char* name;
+  SwapMapping mapping;
+  // The third stage's state each state of the second stage starts.
+  std::vector<std::pair<const char*, const char*>> joins;
+};
+
+const SwapCase kSwapCases[] = {
+    {"NameMapping", SwapMapping::NAMES, {{"x", "v"}, {"y", "x"}}},
+    {"FullStateMapping", SwapMapping::FULL_STATE, {{"x", "v"}, {"y", "J"}, {"z", "x"}}},
+    {"TwoEntriesOntoOne", SwapMapping::TWO_ONTO_ONE, {{"y", "x"}, {"z", "v"}}},
+};
+
+struct SwapRun {
+  const call_test::SolverRow* solver;
+  const OrderRow* order;
+  const SwapCase* chain;
+};
+
+std::string swapName(const ::testing::TestParamInfo<SwapRun>& info) {
+  return std::string(info.param.solver->name) + "_" + info.param.order->name + "_" +
+         info.param.chain->name;
+}
+
+void PrintTo(const SwapRun& c, std::ostream* os) {
+  *os << c.solver->name << ", " << c.order->name << ", " << c.chain->name;
+}
+
+double swapOptimum(SwapMapping mapping) {
+  const double a = std::exp(-0.1);
+  // h sum c_i^2 for c_i = shift - m_i.
+  const auto weight = [](double shift) {
+    double sum = 0.0;
+    for (double m : kSwapMidpoints)
+      sum += kSwapWidth * (shift - m) * (shift - m);
+    return sum;
+  };
+  switch (mapping) {
+    case SwapMapping::NAMES:
+      return a - 0.25;
+    case SwapMapping::FULL_STATE: {
+      const double gap = kSwapTarget - 2.0 * a;
+      return 1.0 + gap * gap / weight(2.0);
+    }
+    case SwapMapping::TWO_ONTO_ONE:
+      return a - weight(1.0) / 4.0;
+  }
+  return NAN;
+}
+
+UserInput::Input swapChain(UserInput::Input::RunningMode mode, const SwapRun& c) {
+  const UserInput::StageInput decay = decayStage(0.05);
+  UserInput::StageInput middle = energyStage(0.2);
+  const SwapMapping mapping = c.chain->mapping;
+  UserInput::StageInput last = call_test::stageOver(
+      kit_test::libraryPath(mapping == SwapMapping::FULL_STATE ? "car_time_energy_reordered"
+                                                               : "car"),
+      false);
+  UserInput::ParameterInput held = call_test::timeInvariant("u", 0.0, 0.0, 0.0);
+  held.sensType = UserInput::ParameterInput::NO;
+  last.integrator.parameters = {held};
+  if (mapping == SwapMapping::FULL_STATE) {
+    middle.mapping.fullStateMapping = true;
+    UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+    at.lowerBound = at.upperBound = kSwapTarget;
+    last.optimizer.constraints = {at};
+    last.optimizer.objective =
+        UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+  } else {
+    middle.mapping.stateNameMapping =
+        mapping == SwapMapping::NAMES
+            ? std::map<std::string, std::string>{{"x", "v"}, {"y", "x"}}
+            : std::map<std::string, std::string>{{"x", "x"}, {"y", "x"}, {"z", "v"}};
+    last.optimizer.constraints = {call_test::unboundedEndpoint("v")};
+    last.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  }
+  return chainInput(mode, {decay, middle, last}, *c.solver, *c.order);
+}
+
+class SwappingMapping : public ::testing::TestWithParam<SwapRun> {};
+
+TEST_P(SwappingMapping, JoinsTheStatesAsTheMappingHandsThemOver) {
+  const SwapRun& c = GetParam();
+  const UserOutput::Output single =
+      call_test::runOrThrow(swapChain(UserInput::Input::SINGLE_SHOOTING, c));
+  const UserOutput::Output multiple =
+      call_test::runOrThrow(swapChain(UserInput::Input::MULTIPLE_SHOOTING, c));
+
+  expectTheSameOptimum(single, multiple, swapOptimum(c.chain->mapping));
+  // Each state of the third stage starts where the mapping's source ended.
+  for (const auto& [from, onto] : c.chain->joins)
+    EXPECT_NEAR(stateAt(multiple.stages[2], onto, false), stateAt(multiple.stages[1], from, true),
+                kContinuityTolerance)
+        << from << " onto " << onto;
+  EXPECT_NEAR(stateAt(multiple.stages[1], "x", false), stateAt(multiple.stages[0], "x", true),
+              kContinuityTolerance);
+}
+
+std::vector<SwapRun> swapRuns() {
+  std::vector<SwapRun> runs;
+  forEachSolverAndOrder([&](const call_test::SolverRow& solver, const OrderRow& order) {
+    for (const SwapCase& chain : kSwapCases)
+      runs.push_back({&solver, &order, &chain});
+  });
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, SwappingMapping, ::testing::ValuesIn(swapRuns()), swapName);
 
 }  // namespace

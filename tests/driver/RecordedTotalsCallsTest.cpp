@@ -410,6 +410,15 @@ std::vector<TotalsCase> cases() {
     all.push_back({"MultipleShooting", input, withShootingInitialValues(input, xyz)});
   }
   {
+    // A mapping that swaps x and y: their starts are joined to each other's
+    // ends in place of the joins by name.
+    UserInput::Input input = stage_chain::stageChain(3, stage_chain::Kind::MULTIPLE_SHOOTING).input;
+    input.stages[0].mapping.fullStateMapping = false;
+    input.stages[0].mapping.stateNameMapping = {{"x", "y"}, {"y", "x"}, {"z", "z"}};
+    all.push_back(
+        {"MultipleShootingOverASwappingMapping", input, withShootingInitialValues(input, xyz)});
+  }
+  {
     UserInput::Input input = stage_chain::stageChain(4, stage_chain::Kind::MULTIPLE_SHOOTING).input;
     // A stage that gives an initial value itself, one without
     // sensitivities, a path constraint, and a shooting constraint of the

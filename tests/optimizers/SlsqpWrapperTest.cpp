@@ -714,7 +714,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(kEarlierIterate) +
                           "SLSQP's result violates its constraints: largest scaled violation "
                           "0.001 against the tolerance 1e-08.\n" +
-                          endedWith("3 (FTOL_REACHED)")}),
+                          endedWith("3 (FTOL_REACHED)") +
+                          "The largest constraint violation at the final point: "
+                          "multiple-shooting row 0 (the continuity of a state between two "
+                          "stages) is 1.001, outside its bounds [1, 1] by 0.001. Decision "
+                          "variables move it (its Jacobian row is not zero).\n"}),
     [](const ::testing::TestParamInfo<JudgementCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ failures

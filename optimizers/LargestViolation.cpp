@@ -1,0 +1,133 @@
+#include "optimizers/LargestViolation.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/CsTripletMatrix.hpp"
+#include "optimizers/GenericOptimizer.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+
+namespace {
+
+// Values in the messages: ten significant digits, enough to show a start
+// 1e-6 above a bound of 120.
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+double outside(double value, double lower, double upper) {
+  return std::max({lower - value, value - upper, 0.0});
+}
+
+// Whether row `row` of `jacobian` holds a nonzero value.
+bool rowMoves(const CsTripletMatrix* jacobian, int row) {
+  if (jacobian == nullptr || jacobian->matrix == nullptr || jacobian->matrix->x == nullptr)
+    return false;
+  const cs_di& m = *jacobian->matrix;
+  for (int k = 0; k < m.nz; ++k)
+    if (m.i[k] == row && m.x[k] != 0.0)
+      return true;
+  return false;
+}
+
+// The name of nonlinear row `row`: a stage's constraint at its time point
+// (the stages' rows come first, in stage order, one per constraint and time
+// point as the stage outputs list them), else one of the multiple-shooting
+// rows after them.
+std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages, unsigned row,
+                             bool& atStageStart) {
+  atStageStart = false;
+  unsigned first = 0;
+  for (std::size_t s = 0; s < stages.size(); ++s) {
+    const std::vector<TevoOutput::ConstraintOutput>& rows =
+        stages[s].optimizer.nonlinearConstraints;
+    if (row < first + rows.size()) {
+      const TevoOutput::ConstraintOutput& c = rows[row - first];
+      // The stage's own time: its states' grids run over its duration.
+      double duration = 0.0;
+      for (const TevoOutput::StateOutput& state : stages[s].integrator.states)
+        if (!state.grid.timePoints.empty())
+          duration = state.grid.timePoints.back();
+      atStageStart = c.time == 0.0;
+      return "'" + c.name + "' of stage " + std::to_string(s) +
+             " at t = " + number(c.time * duration) + " (normalised stage time " + number(c.time) +
+             ")";
+    }
+    first += static_cast<unsigned>(rows.size());
+  }
+  return "multiple-shooting row " + std::to_string(row - first) +
+         " (the continuity of a state between two stages)";
+}
+
+}  // namespace
+
+std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem) {
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  const unsigned nonLinear = dimensionCount(dimensions.numNonLinearConstraints);
+  const unsigned linear = dimensionCount(dimensions.numLinearConstraints);
+  utils::Array<double> values(nonLinear), lower(nonLinear), upper(nonLinear);
+  utils::Array<double> linearValues(linear), linearLower(linear), linearUpper(linear);
+  if (problem.getNonLinearConstraintValues(values) != OptimizationProblem::EVALUATION_SUCCEEDED ||
+      problem.getLinearConstraintValues(linearValues) != OptimizationProblem::EVALUATION_SUCCEEDED)
+    return std::nullopt;
+  problem.getNonLinearConstraintBounds(lower, upper);
+  problem.getLinearConstraintBounds(linearLower, linearUpper);
+
+  // 1. The row furthest outside its bounds; nonlinear rows first, so that a
+  //    tie names a stage's constraint.
+  ConstraintViolation worst;
+  bool isLinear = false;
+  int row = -1;
+  for (unsigned i = 0; i < nonLinear; ++i) {
+    const double amount = outside(values[i], lower[i], upper[i]);
+    if (amount > worst.amount) {
+      worst = {"", false, values[i], lower[i], upper[i], amount, false};
+      row = static_cast<int>(i);
+    }
+  }
+  for (unsigned i = 0; i < linear; ++i) {
+    const double amount = outside(linearValues[i], linearLower[i], linearUpper[i]);
+    if (amount > worst.amount) {
+      worst = {"", false, linearValues[i], linearLower[i], linearUpper[i], amount, false};
+      row = static_cast<int>(i);
+      isLinear = true;
+    }
+  }
+  if (row < 0)
+    return std::nullopt;
+
+  // 2. Its name and whether a decision variable moves it.
+  if (isLinear) {
+    worst.constraint = "linear row " + std::to_string(row) + " (a sum of free interval durations)";
+    worst.moved = rowMoves(dimensions.linearJacobian.get(), row);
+    return worst;
+  }
+  worst.constraint =
+      nonLinearRowName(problem.getStageOutputs(), static_cast<unsigned>(row), worst.atStageStart);
+  if (dimensions.nonLinearJacobian &&
+      problem.getNonLinearConstraintJacobian(dimensions.nonLinearJacobian) ==
+          OptimizationProblem::EVALUATION_SUCCEEDED)
+    worst.moved = rowMoves(dimensions.nonLinearJacobian.get(), row);
+  return worst;
+}
+
+std::string violationMessage(const ConstraintViolation& violation) {
+  std::string message =
+      "The largest constraint violation at the final point: " + violation.constraint + " is " +
+      number(violation.value) + ", outside its bounds [" + number(violation.lowerBound) + ", " +
+      number(violation.upperBound) + "] by " + number(violation.amount) + ". ";
+  if (violation.moved)
+    return message + "Decision variables move it (its Jacobian row is not zero).\n";
+  message +=
+      "No decision variable moves it (its Jacobian row is zero): what the input fixes decides "
+      "it, and no optimizer can meet it.";
+  if (violation.atStageStart)
+    message +=
+        " A path constraint holds at its stage's start too, where the start values fix it: set "
+        "excludeZero on the constraint to leave that point out, or start inside its bounds.";
+  return message + "\n";
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// What a run that ends INFEASIBLE tells its host: the constraint its final
+// point violates most, where, by how much, and whether the optimizer could
+// have moved it at all. A constraint that no decision variable moves (its
+// Jacobian row is zero) is decided by what the input fixes, such as a path
+// bound at a stage's start on a state the start values give: no optimizer
+// meets it, however long it runs.
+
+#include <optional>
+#include <string>
+
+class OptimizationProblem;
+
+struct ConstraintViolation {
+  // The constraint: "'T' of stage 0 at t = 0 (normalised stage time 0)",
+  // "multiple-shooting row 3", "linear row 1 (stage durations)".
+  std::string constraint;
+  bool atStageStart = false;  // a stage's constraint at normalised time 0
+  double value = 0.0;
+  double lowerBound = 0.0;
+  double upperBound = 0.0;
+  double amount = 0.0;  // how far the value lies outside its bounds
+  bool moved = false;   // some decision variable has a nonzero derivative on it
+};
+
+// The constraint row (nonlinear or linear, plain values) that the problem's
+// current point violates most; none when every row lies within its bounds.
+// Evaluates the problem at its current point (an integration when the point
+// is new).
+std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem);
+
+// The line channel 0 shows for `violation`, ending in a newline.
+std::string violationMessage(const ConstraintViolation& violation);

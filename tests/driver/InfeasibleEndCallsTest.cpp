@@ -1,0 +1,141 @@
+// A run that ends INFEASIBLE names, on channel 0, the constraint its final
+// point violates most: where (stage, time), its value and bounds, and
+// whether any decision variable moves it. The message is the product, so
+// the test compares it whole.
+//
+// The model: the kit's energy_xyz, x' = u, y' = u^2 (z' = x) from
+// x(0) = y(0) = 0, u piecewise constant on 2 intervals in [-10, 10], one
+// stage of duration 1, min y(1).
+//
+//   - x >= 0.1 on the path: the start, x(0) = 0, lies below the bound at
+//     t = 0 and nothing moves it (its Jacobian row is zero). excludeZero
+//     leaves that point out, and the same call reaches its optimum: x = 0.1
+//     at t = 1/2 with u = 0.2, then u = 0, y(1) = 0.2^2 / 2 = 0.02.
+//   - x(1) >= 30 at the end: x(1) <= 10 for every u in the bounds, so the
+//     bound is out of reach, but u moves it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "CallJournal.hpp"
+#include "KitLibraries.hpp"
+#include "StageInputs.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+using call_test::kMainLog;
+using UserInput::ConstraintInput;
+
+constexpr double kPathBound = 0.1;
+// y(1) at the optimum with excludeZero.
+constexpr double kExcludedStartOptimum = 0.02;
+// Optima of order 0.01 agree to this.
+constexpr double kObjectiveTolerance = 1e-8;
+
+UserInput::Input energyWith(const ConstraintInput& constraint, const call_test::SolverRow& solver) {
+  UserInput::StageInput stage = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
+  UserInput::ParameterInput u = call_test::piecewiseConstant("u", {0.5, 0.5});
+  u.lowerBound = -10.0;
+  u.upperBound = 10.0;
+  stage.integrator.parameters = {u};
+  stage.optimizer.constraints = {constraint};
+  stage.optimizer.objective = ConstraintInput("y", ConstraintInput::ENDPOINT);
+  UserInput::Input input;
+  input.stages = {stage};
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  return call_test::tightOptimization(input, solver);
+}
+
+ConstraintInput pathAbove(double bound, bool excludeZero) {
+  ConstraintInput path("x", ConstraintInput::PATH);
+  path.lowerBound = bound;
+  path.excludeZero = excludeZero;
+  return path;
+}
+
+ConstraintInput endAbove(double bound) {
+  ConstraintInput end("x", ConstraintInput::ENDPOINT);
+  end.lowerBound = bound;
+  return end;
+}
+
+// A number as the report writes it.
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// The message line that starts with the report's fixed words.
+std::string reportOf(const call_test::Journal& journal) {
+  const std::string start = "The largest constraint violation at the final point: ";
+  const std::string text = journal.text(kMainLog);
+  const std::size_t at = text.find(start);
+  if (at == std::string::npos)
+    return "";
+  return text.substr(at, text.find('\n', at) + 1 - at);
+}
+
+std::string solverName(const ::testing::TestParamInfo<const call_test::SolverRow*>& info) {
+  return info.param->name;
+}
+
+class InfeasibleEnd : public ::testing::TestWithParam<const call_test::SolverRow*> {};
+
+// A path bound at t = 0 on a state the start fixes.
+TEST_P(InfeasibleEnd, NamesAPathBoundTheFixedStartViolates) {
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result =
+      runTevo(energyWith(pathAbove(kPathBound, false), *GetParam()), logger);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::INFEASIBLE);
+  EXPECT_EQ(reportOf(*logger->journal),
+            "The largest constraint violation at the final point: 'x' of stage 0 at t = 0 "
+            "(normalised stage time 0) is 0, outside its bounds [0.1, 1e+300] by 0.1. No "
+            "decision variable moves it (its Jacobian row is zero): what the input fixes "
+            "decides it, and no optimizer can meet it. A path constraint holds at its stage's "
+            "start too, where the start values fix it: set excludeZero on the constraint to "
+            "leave that point out, or start inside its bounds.\n")
+      << logger->journal->text(kMainLog);
+}
+
+// The same bound with excludeZero: the start is left out, and the call
+// reaches the optimum of the later points.
+TEST_P(InfeasibleEnd, IsNotReachedWhenTheStartIsExcluded) {
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result =
+      runTevo(energyWith(pathAbove(kPathBound, true), *GetParam()), logger);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(result.optimizerOutput.objVal, kExcludedStartOptimum, kObjectiveTolerance);
+  EXPECT_EQ(reportOf(*logger->journal), "");
+}
+
+// A bound out of reach that the control moves: the report gives the final
+// point's value.
+TEST_P(InfeasibleEnd, NamesABoundTheDecisionVariablesMove) {
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(energyWith(endAbove(30.0), *GetParam()), logger);
+  ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::INFEASIBLE);
+  ASSERT_EQ(result.stages.size(), 1u);
+  double end = NAN;
+  for (const UserOutput::StateOutput& state : result.stages[0].integrator.states)
+    if (state.name == "x")
+      end = state.grid.values.back();
+  EXPECT_EQ(reportOf(*logger->journal),
+            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
+            "(normalised stage time 1) is " +
+                number(end) + ", outside its bounds [30, 1e+300] by " + number(30.0 - end) +
+                ". Decision variables move it (its Jacobian row is not zero).\n")
+      << logger->journal->text(kMainLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InfeasibleEnd,
+                         ::testing::Values(&call_test::tightSolvers()[0],
+                                           &call_test::tightSolvers()[1]),
+                         solverName);
+
+}  // namespace
