@@ -48,6 +48,10 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
     // Nothing to colour; ColPack is not asked about an empty graph.
     return;
   }
+  if (colourEachColumnWhereRowsAreDense()) {
+    fillCompressedPositions();
+    return;
+  }
 
   // 2.-4. Partial distance-two column colouring in smallest-last order, and
   // its seed matrix (one row per column, one column per colour), transposed.
@@ -74,6 +78,50 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
     }
   }
 
+  fillCompressedPositions();
+}
+
+namespace {
+
+// ColPack's ordering and colouring look at every pair of columns that share
+// a row: their work grows as the sum over the rows of the squared row
+// lengths, cubic in the states of a dense model. Where that sum exceeds this
+// many times the nonzeros (rows of more than some 64 entries on average,
+// weighted by their length)...
+constexpr double kDenseRowWork = 64.0;
+// ...and one colour per column would take at most this part of the widest
+// row's length more colours than any colouring must (all columns of one row
+// differ in colour), every column gets its own colour without ColPack.
+constexpr long long kDenseColourSlack = 8;
+
+}  // namespace
+
+bool SparseJacobian::colourEachColumnWhereRowsAreDense() {
+  double work = 0.0;
+  long long widest = 0;
+  std::vector<char> used(static_cast<std::size_t>(numColumns), 0);
+  for (const std::vector<unsigned int>& pattern : rowPatterns) {
+    const long long length = pattern[0];
+    widest = std::max(widest, length);
+    work += static_cast<double>(length) * static_cast<double>(length);
+    for (long long e = 1; e <= length; ++e) used[pattern[e]] = 1;
+  }
+  const long long columns = std::count(used.begin(), used.end(), 1);
+  if (work <= kDenseRowWork * getNumNonZeroes() || columns - widest > widest / kDenseColourSlack)
+    return false;
+  numColours = 0;
+  for (int column = 0; column < numColumns; ++column) {
+    if (used[static_cast<std::size_t>(column)]) columnColours[column] = numColours++;
+  }
+  seedRows.assign(numColours, std::vector<double>(numColumns, 0.0));
+  for (int column = 0; column < numColumns; ++column) {
+    if (columnColours[column] >= 0) seedRows[columnColours[column]][column] = 1.0;
+  }
+  return true;
+}
+
+void SparseJacobian::fillCompressedPositions() {
+  const int nnz = getNumNonZeroes();
   compressedPositions.resize(nnz);
   for (int k = 0; k < nnz; ++k) {
     compressedPositions[k] = static_cast<std::size_t>(columnColours[cols[k]]) * numRows + rows[k];

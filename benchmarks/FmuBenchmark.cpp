@@ -1,0 +1,329 @@
+// What FMU units cost Tevo (see README.md, "FMU units"):
+//
+//   tevo_fmu_benchmark --structure [N]   the structure analysis of the wide
+//       unit (tests/fixtures/fmu/wide.c) of N states (default 9200), its
+//       dependencies listed as a band (each derivative on its own state and
+//       the input) and in full (each on every state and the input), each
+//       load in a child process: the processor time of the load, its peak
+//       resident size, the Jacobian's nonzeros and colours;
+//   tevo_fmu_benchmark --load MODE N     one load of the wide unit in this
+//       process (MODE open, listed or full), for valgrind --tool=callgrind;
+//   tevo_fmu_benchmark --evaluation      the cost of one residual evaluation
+//       of the van der Pol units (tests/fixtures/fmu/vanderpol.c) and the
+//       clock unit (clock.c), by what moves between two evaluations: the
+//       states, a continuous input, a discrete input, the time; nanoseconds
+//       (best of 5 runs of 200000 evaluations) and unit calls per
+//       evaluation;
+//   tevo_fmu_benchmark --dense N [lumo|idas]   a simulation through runTevo
+//       of the wide unit of N states that declares no dependencies (dense),
+//       with Lumo and with IDAS (or the one named), each in a child process.
+//
+// The units are unpacked into a folder below the system's temporary folder,
+// removed afterwards.
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/fmi/FMIGenericEso.hpp"
+#include "tevo/Logger.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double threadSeconds() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
+
+// A folder below the system's temporary folder, removed with the object.
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tevo_fmu_benchmark_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// The unpacked wide unit of `states` states in `folder`/<mode>_<states>: its
+// description written by the fixtures' generator, its library copied.
+std::string wideUnit(const fs::path& folder, const std::string& mode, long states) {
+  const fs::path unit = folder / (mode + "_" + std::to_string(states));
+  fs::create_directories(unit / "binaries" / "linux64");
+  const std::string command = std::string(TEVO_WIDE_DESCRIPTION) + " " + mode + " " +
+                              std::to_string(states) + " " + (unit / "modelDescription.xml").string();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "%s failed\n", command.c_str());
+    std::exit(1);
+  }
+  fs::copy_file(TEVO_WIDE_LIBRARY, unit / "binaries" / "linux64" / "wide.so",
+                fs::copy_options::overwrite_existing);
+  return unit.string();
+}
+
+// Runs `work` in a child process; its peak resident size in KiB, or -1
+// when the child failed. The child reports its own lines.
+template <class Work>
+long inChild(Work work) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = work();
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+bool loadOnce(const std::string& unit) {
+  const double start = threadSeconds();
+  try {
+    FMIGenericEso model(unit, 1e-6);
+    const double seconds = threadSeconds() - start;
+    std::printf("%10.3f | %12d | %8d |", seconds, model.getNumNonZeroes(),
+                model.getNumJacobianColours());
+  } catch (const std::exception& e) {
+    std::printf("failed after %.3f s: %s\n", threadSeconds() - start, e.what());
+    return false;
+  }
+  return true;
+}
+
+int structure(long states) {
+  ScratchFolder folder;
+  std::printf("| dependencies | states | seconds | nonzeros | colours | peak MiB |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  for (const char* mode : {"listed", "full"}) {
+    const std::string unit = wideUnit(folder.path, mode, states);
+    std::printf("| %s | %ld |", mode, states);
+    const long peak = inChild([&] { return loadOnce(unit); });
+    if (peak < 0)
+      std::printf(" (failed) |\n");
+    else
+      std::printf(" %.0f |\n", static_cast<double>(peak) / 1024.0);
+  }
+  return 0;
+}
+
+int loadInProcess(const std::string& mode, long states) {
+  ScratchFolder folder;
+  const std::string unit = wideUnit(folder.path, mode, states);
+  const bool ok = loadOnce(unit);
+  std::printf("\n");
+  return ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- evaluations
+
+// The unit's own count of the calls it got (vdpCallCount, clockCallCount of
+// the fixture libraries); -1 where it has none.
+long unitCalls(const FMIGenericEso& model, const std::string& library, const char* counter) {
+  const std::string path =
+      model.getLoader().getExtractionDirectory() + "/binaries/linux64/" + library + ".so";
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return -1;
+  auto count = reinterpret_cast<long (*)(int)>(::dlsym(handle, counter));
+  const long calls = count != nullptr ? count(0) : -1;
+  ::dlclose(handle);
+  return calls;
+}
+
+struct EvaluationCase {
+  const char* label;
+  const char* unit;     // fixture archive
+  const char* library;  // its modelIdentifier
+  const char* counter;  // its call counter
+  // What moves between two evaluations.
+  bool states;
+  bool time;
+  int input;  // the input that moves, -1 none
+};
+
+// Nanoseconds and unit calls per residual evaluation.
+void measureEvaluations(const fs::path& folder, const EvaluationCase& c) {
+  const fs::path copy = folder / (std::string(c.unit) + ".fmu");
+  fs::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/" + c.unit + ".fmu", copy,
+                fs::copy_options::overwrite_existing);
+  FMIGenericEso model(copy.string(), 1e-6);
+  model.setLogger(std::make_shared<Logger>());
+  const int n = model.getNumStates();
+  const int np = model.getNumParameters();
+  std::vector<double> x(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(np));
+  std::vector<double> residuals(static_cast<std::size_t>(n));
+  model.getStateValues(n, x.data());
+  model.getParameterValues(np, p.data());
+  model.reinitialize();
+  constexpr int kEvaluations = 200000;
+  constexpr int kRuns = 5;
+  double best = 1e300;
+  long calls = 0;
+  double t = 0.0;
+  for (int run = 0; run < kRuns; ++run) {
+    const long before = unitCalls(model, c.library, c.counter);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvaluations; ++i) {
+      // Small moves, so that the unit stays where it is well defined.
+      const double step = (i % 2 == 0 ? 1e-9 : -1e-9);
+      if (c.states) {
+        x[0] += step;
+        model.setStateValues(n, x.data());
+      }
+      if (c.time) {
+        t += 1e-6;
+        model.setIndependentVariable(t);
+      }
+      if (c.input >= 0) {
+        p[static_cast<std::size_t>(c.input)] += step;
+        model.setParameterValues(np, p.data());
+      }
+      model.getAllResiduals(n, residuals.data());
+    }
+    const double ns = std::chrono::duration<double, std::nano>(
+                          std::chrono::steady_clock::now() - start)
+                          .count() /
+                      kEvaluations;
+    best = std::min(best, ns);
+    calls = unitCalls(model, c.library, c.counter) - before;
+  }
+  std::printf("| %s | %s | %.0f | %.2f |\n", c.label, c.unit, best,
+              static_cast<double>(calls) / kEvaluations);
+}
+
+int evaluation() {
+  ScratchFolder folder;
+  const EvaluationCase cases[] = {
+      {"states move", "vanderpol_strict", "vanderpol_strict", "vdpCallCount", true, false, -1},
+      {"states and time move, a unit without time in its dependencies", "vanderpol_strict",
+       "vanderpol_strict", "vdpCallCount", true, true, -1},
+      {"a continuous input moves (u)", "vanderpol_control", "vanderpol_control",
+       "vdpCallCount", false, false, 1},
+      {"states and a continuous input move", "vanderpol_control", "vanderpol_control",
+       "vdpCallCount", true, false, 1},
+      {"a discrete input moves (mu)", "vanderpol_strict", "vanderpol_strict", "vdpCallCount",
+       false, false, 0},
+      {"states and time move, a unit whose derivative depends on the time", "clock_linear",
+       "clock_linear", "clockCallCount", true, true, -1},
+  };
+  std::printf("| what moves | unit | ns per evaluation | unit calls per evaluation |\n");
+  std::printf("|---|---|---:|---:|\n");
+  for (const EvaluationCase& c : cases) {
+    try {
+      measureEvaluations(folder.path, c);
+    } catch (const std::exception& e) {
+      std::printf("| %s | %s | failed: %s | |\n", c.label, c.unit, e.what());
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- dense units
+
+class QuietLogger : public Logger {};
+
+bool simulateDense(const std::string& unit, UserInput::IntegratorInput::IntegratorType type) {
+  UserInput::StageInput stage;
+  stage.eso.model = unit;
+  stage.eso.type = UserInput::EsoInput::FMI;
+  stage.eso.relativeFmuTolerance = 1e-8;
+  stage.integrator.duration.value = 0.1;
+  stage.integrator.plotGridResolution = 1;
+  UserInput::ParameterInput u;
+  u.name = "u";
+  u.paramType = UserInput::ParameterInput::TIME_INVARIANT;
+  u.sensType = UserInput::ParameterInput::NO;
+  u.value = 0.5;
+  u.lowerBound = 0.0;
+  u.upperBound = 1.0;
+  stage.integrator.parameters = {u};
+  stage.treatObjective = false;
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {stage};
+  input.finalIntegration = false;
+  input.integratorInput.type = type;
+  const auto start = std::chrono::steady_clock::now();
+  const UserOutput::Output result = runTevo(input, std::make_shared<QuietLogger>());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result.stages.size() != 1) {
+    std::printf("failed after %.1f s\n", seconds);
+    return false;
+  }
+  // x_0(0.1) = u + (1 - u) e^-0.1
+  double last = 0.0;
+  for (const UserOutput::StateOutput& state : result.stages[0].integrator.states)
+    if (state.name == "x0") last = state.grid.values.back();
+  std::printf("%8.2f | %.3g |", seconds, std::abs(last - (0.5 + 0.5 * std::exp(-0.1))));
+  return true;
+}
+
+int dense(long states, const std::string& only) {
+  const std::string archive =
+      std::string(TEVO_FMU_FIXTURE_DIR) + "/wide_open_" + std::to_string(states) + ".fmu";
+  if (!fs::exists(archive)) {
+    std::fprintf(stderr, "no fixture %s\n", archive.c_str());
+    return 1;
+  }
+  ScratchFolder folder;
+  const fs::path copy = folder.path / fs::path(archive).filename();
+  fs::copy_file(archive, copy);
+  std::printf("| integrator | states | seconds | error of x0 | peak MiB |\n|---|---:|---:|---:|---:|\n");
+  for (auto type : {UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS}) {
+    if (!only.empty() && only != (type == UserInput::IntegratorInput::LUMO ? "lumo" : "idas"))
+      continue;
+    std::printf("| %s | %ld |", type == UserInput::IntegratorInput::LUMO ? "Lumo" : "IDAS", states);
+    const long peak = inChild([&] { return simulateDense(copy.string(), type); });
+    if (peak < 0)
+      std::printf(" (failed) |\n");
+    else
+      std::printf(" %.0f |\n", static_cast<double>(peak) / 1024.0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto number = [&](std::size_t i, long fallback) {
+    return i < args.size() ? std::strtol(args[i].c_str(), nullptr, 10) : fallback;
+  };
+  if (!args.empty() && args[0] == "--structure") return structure(number(1, 9200));
+  if (args.size() >= 3 && args[0] == "--load") return loadInProcess(args[1], number(2, 9200));
+  if (!args.empty() && args[0] == "--evaluation") return evaluation();
+  if (!args.empty() && args[0] == "--dense")
+    return dense(number(1, 2000), args.size() > 2 ? args[2] : std::string());
+  std::fprintf(stderr,
+               "usage: tevo_fmu_benchmark --structure [N] | --load MODE N | --evaluation | "
+               "--dense N\n");
+  return 2;
+}
