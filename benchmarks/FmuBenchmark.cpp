@@ -8,12 +8,20 @@
 //       resident size, the Jacobian's nonzeros and colours;
 //   tevo_fmu_benchmark --load MODE N     one load of the wide unit in this
 //       process (MODE open, listed or full), for valgrind --tool=callgrind;
-//   tevo_fmu_benchmark --evaluation      the cost of one residual evaluation
-//       of the van der Pol units (tests/fixtures/fmu/vanderpol.c) and the
-//       clock unit (clock.c), by what moves between two evaluations: the
-//       states, a continuous input, a discrete input, the time; nanoseconds
-//       (best of 5 runs of 200000 evaluations) and unit calls per
-//       evaluation;
+//   tevo_fmu_benchmark --evaluation [CASE N]   the cost of one residual
+//       evaluation of the van der Pol units (tests/fixtures/fmu/vanderpol.c)
+//       and the clock unit (clock.c), by what moves between two evaluations:
+//       the states, a continuous input, a discrete input, the time;
+//       nanoseconds (best of 5 runs of 200000 evaluations) and unit calls
+//       per evaluation. With CASE (from 0) and N, that case alone, N
+//       evaluations in one run: two such runs under valgrind
+//       --tool=callgrind give the instructions of one evaluation;
+//   tevo_fmu_benchmark --conversion MODE N   a simulation through runTevo of
+//       the wide unit (MODE open, listed or full) of N states, in a child
+//       process: its processor time, its peak and whether it ran or was
+//       refused;
+//   tevo_fmu_benchmark --calls           whole calls of runTevo on a van der
+//       Pol unit: residual evaluations and the unit's calls;
 //   tevo_fmu_benchmark --dense N [lumo|idas]   a simulation through runTevo
 //       of the wide unit of N states that declares no dependencies (dense),
 //       with Lumo and with IDAS (or the one named), each in a child process.
@@ -38,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "IdasAlgebraicShapes.hpp"
 #include "model/fmi/FMIGenericEso.hpp"
 #include "tevo/Logger.hpp"
 #include "tevo/Tevo.hpp"
@@ -50,6 +59,28 @@ double threadSeconds() {
   timespec used{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
   return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
+
+// A stage of `duration` over the unit at `path`, without an objective.
+UserInput::StageInput unitStage(const std::string& path, double duration) {
+  UserInput::StageInput stage;
+  stage.eso.model = path;
+  stage.eso.type = UserInput::EsoInput::FMI;
+  stage.eso.relativeFmuTolerance = 1e-8;
+  stage.integrator.duration.value = duration;
+  stage.treatObjective = false;
+  return stage;
+}
+
+// A simulation of the one stage with the integrator `type`.
+UserInput::Input simulationOf(const UserInput::StageInput& stage,
+                              UserInput::IntegratorInput::IntegratorType type) {
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SIMULATION;
+  input.stages = {stage};
+  input.finalIntegration = false;
+  input.integratorInput.type = type;
+  return input;
 }
 
 // A folder below the system's temporary folder, removed with the object.
@@ -142,6 +173,8 @@ int loadInProcess(const std::string& mode, long states) {
   return ok ? 0 : 1;
 }
 
+class QuietLogger : public Logger {};
+
 // ---------------------------------------------------------------- evaluations
 
 // The unit's own count of the calls it got (vdpCallCount, clockCallCount of
@@ -168,8 +201,10 @@ struct EvaluationCase {
   int input;  // the input that moves, -1 none
 };
 
-// Nanoseconds and unit calls per residual evaluation.
-void measureEvaluations(const fs::path& folder, const EvaluationCase& c) {
+// Nanoseconds and unit calls per residual evaluation: the best of `runs`
+// runs of `evaluations` evaluations.
+void measureEvaluations(const fs::path& folder, const EvaluationCase& c, int evaluations,
+                        int runs) {
   const fs::path copy = folder / (std::string(c.unit) + ".fmu");
   fs::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/" + c.unit + ".fmu", copy,
                 fs::copy_options::overwrite_existing);
@@ -182,8 +217,8 @@ void measureEvaluations(const fs::path& folder, const EvaluationCase& c) {
   model.getStateValues(n, x.data());
   model.getParameterValues(np, p.data());
   model.reinitialize();
-  constexpr int kEvaluations = 200000;
-  constexpr int kRuns = 5;
+  const int kEvaluations = evaluations;
+  const int kRuns = runs;
   double best = 1e300;
   long calls = 0;
   double t = 0.0;
@@ -218,7 +253,10 @@ void measureEvaluations(const fs::path& folder, const EvaluationCase& c) {
               static_cast<double>(calls) / kEvaluations);
 }
 
-int evaluation() {
+// All cases, or case `only` (from 0) with `evaluations` evaluations in one
+// run: the difference of two such runs under valgrind --tool=callgrind
+// gives the instructions of one evaluation.
+int evaluation(int only, int evaluations) {
   ScratchFolder folder;
   const EvaluationCase cases[] = {
       {"states move", "vanderpol_strict", "vanderpol_strict", "vdpCallCount", true, false, -1},
@@ -235,9 +273,14 @@ int evaluation() {
   };
   std::printf("| what moves | unit | ns per evaluation | unit calls per evaluation |\n");
   std::printf("|---|---|---:|---:|\n");
+  int index = 0;
   for (const EvaluationCase& c : cases) {
+    if (only >= 0 && index++ != only) continue;
     try {
-      measureEvaluations(folder.path, c);
+      if (only >= 0)
+        measureEvaluations(folder.path, c, evaluations, 1);
+      else
+        measureEvaluations(folder.path, c, 200000, 5);
     } catch (const std::exception& e) {
       std::printf("| %s | %s | failed: %s | |\n", c.label, c.unit, e.what());
     }
@@ -245,31 +288,99 @@ int evaluation() {
   return 0;
 }
 
+// ---------------------------------------------------------------- whole calls
+
+// The unit calls of whole calls of runTevo on the van der Pol unit
+// (vanderpol_strict, whose results do not depend on the time): a
+// simulation and a sensitivity integration over [0, 2] at mu = 1, with Lumo
+// and IDAS at tolerances 1e-9: the residual evaluations, the unit's calls
+// and its calls per evaluation.
+int wholeCalls() {
+  ScratchFolder folder;
+  std::printf("| call | integrator | residual evaluations | unit calls | unit calls per evaluation |\n");
+  std::printf("|---|---|---:|---:|---:|\n");
+  int index = 0;
+  for (bool sensitivities : {false, true}) {
+    for (auto type : {UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS}) {
+      // A fresh copy each time, so that the library's counters start at 0.
+      const fs::path copy = folder.path / ("vanderpol_" + std::to_string(index++) + ".fmu");
+      fs::copy_file(std::string(TEVO_FMU_FIXTURE_DIR) + "/vanderpol_strict.fmu", copy);
+      UserInput::StageInput stage = unitStage(copy.string(), 2.0);
+      stage.integrator.parameters = {idas_shapes::timeInvariant("mu", 1.0, 0.5, 2.0)};
+      UserInput::ConstraintInput end("x0", UserInput::ConstraintInput::ENDPOINT);
+      end.lowerBound = -1e3;
+      end.upperBound = 1e3;
+      stage.optimizer.constraints = {end};
+      UserInput::Input input = simulationOf(stage, type);
+      if (sensitivities) input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+      input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
+                                                 {"absolute tolerance", "1e-9"}};
+      auto logger = std::make_shared<QuietLogger>();
+      const UserOutput::Output result = runTevo(input, logger);
+      const std::shared_ptr<GenericEso>& model = input.stages[0].esoPtr;
+      long calls = -1;
+      if (result.stages.size() == 1 && model)
+        calls = unitCalls(dynamic_cast<const FMIGenericEso&>(*model), "vanderpol_strict",
+                          "vdpCallCount");
+      const int residuals = logger->getRhsCalls();
+      std::printf("| %s | %s | %d | %ld | %.2f |\n",
+                  sensitivities ? "sensitivity integration" : "simulation",
+                  type == UserInput::IntegratorInput::LUMO ? "Lumo" : "IDAS", residuals, calls,
+                  residuals > 0 ? static_cast<double>(calls) / residuals : 0.0);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- conversion
+
+// Keeps the refusals a call logs on channel 0.
+class RefusalChannel : public OutputChannel {
+ public:
+  void write(const std::string& message) override {
+    if (message.find("would hold about") != std::string::npos) text += message;
+  }
+  void flush() override {}
+  std::string text;
+};
+
+// A simulation through runTevo of the wide unit (MODE, N states) with IDAS:
+// the thread's processor time of the call, its peak, and how it ended.
+int conversion(const std::string& mode, long states) {
+  ScratchFolder folder;
+  const std::string unit = wideUnit(folder.path, mode, states);
+  std::printf("| dependencies | states | seconds | outcome | peak MiB |\n|---|---:|---:|---|---:|\n");
+  std::printf("| %s | %ld |", mode.c_str(), states);
+  const long peak = inChild([&] {
+    UserInput::StageInput stage = unitStage(unit, 0.01);
+    stage.integrator.plotGridResolution = 1;
+    const UserInput::Input input = simulationOf(stage, UserInput::IntegratorInput::IDAS);
+    auto logger = std::make_shared<Logger>();
+    auto channel = std::make_shared<RefusalChannel>();
+    logger->setChannel(0, channel);
+    const double start = threadSeconds();
+    const UserOutput::Output result = runTevo(input, logger);
+    std::printf(" %.3f |", threadSeconds() - start);
+    const std::string outcome =
+        result.stages.size() == 1 ? "ran"
+        : channel->text.empty()    ? "failed"
+                                   : "refused: " + channel->text.substr(0, 160) + " ...";
+    std::printf(" %s |", outcome.c_str());
+    return true;
+  });
+  std::printf(" %.0f |\n", static_cast<double>(peak) / 1024.0);
+  return 0;
+}
+
 // ---------------------------------------------------------------- dense units
 
-class QuietLogger : public Logger {};
-
 bool simulateDense(const std::string& unit, UserInput::IntegratorInput::IntegratorType type) {
-  UserInput::StageInput stage;
-  stage.eso.model = unit;
-  stage.eso.type = UserInput::EsoInput::FMI;
-  stage.eso.relativeFmuTolerance = 1e-8;
-  stage.integrator.duration.value = 0.1;
+  UserInput::StageInput stage = unitStage(unit, 0.1);
   stage.integrator.plotGridResolution = 1;
-  UserInput::ParameterInput u;
-  u.name = "u";
-  u.paramType = UserInput::ParameterInput::TIME_INVARIANT;
+  UserInput::ParameterInput u = idas_shapes::timeInvariant("u", 0.5, 0.0, 1.0);
   u.sensType = UserInput::ParameterInput::NO;
-  u.value = 0.5;
-  u.lowerBound = 0.0;
-  u.upperBound = 1.0;
   stage.integrator.parameters = {u};
-  stage.treatObjective = false;
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SIMULATION;
-  input.stages = {stage};
-  input.finalIntegration = false;
-  input.integratorInput.type = type;
+  const UserInput::Input input = simulationOf(stage, type);
   const auto start = std::chrono::steady_clock::now();
   const UserOutput::Output result = runTevo(input, std::make_shared<QuietLogger>());
   const double seconds =
@@ -319,7 +430,10 @@ int main(int argc, char** argv) {
   };
   if (!args.empty() && args[0] == "--structure") return structure(number(1, 9200));
   if (args.size() >= 3 && args[0] == "--load") return loadInProcess(args[1], number(2, 9200));
-  if (!args.empty() && args[0] == "--evaluation") return evaluation();
+  if (!args.empty() && args[0] == "--evaluation")
+    return evaluation(static_cast<int>(number(1, -1)), static_cast<int>(number(2, 1000)));
+  if (!args.empty() && args[0] == "--calls") return wholeCalls();
+  if (args.size() >= 3 && args[0] == "--conversion") return conversion(args[1], number(2, 9200));
   if (!args.empty() && args[0] == "--dense")
     return dense(number(1, 2000), args.size() > 2 ? args[2] : std::string());
   std::fprintf(stderr,

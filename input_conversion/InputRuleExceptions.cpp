@@ -168,10 +168,10 @@ CallAboveMemoryBudgetException::CallAboveMemoryBudgetException(const std::string
                      (share.empty() ? std::string() : " " + share)) {}
 
 ModelAboveMemoryBudgetException::ModelAboveMemoryBudgetException(
-    const std::string& stage, const std::string& estimate, const DeclaredStructure& declared,
-    const std::string& budget)
+    const std::string& stage, const std::string& estimate, const std::string& parts,
+    const DeclaredStructure& declared, const std::string& budget)
     : InputException("The model of " + stage + " would hold about " + estimate +
-                     " with one integration, before anything is recorded: " + declared.model +
+                     " before anything is recorded (" + parts + "): " + declared.model +
                      " has " + std::to_string(declared.states) + " states, " +
                      std::to_string(declared.parameters) + " parameters and " +
                      std::to_string(declared.nonZeros) + " nonzeros in its Jacobian" +

@@ -203,14 +203,15 @@ class CallAboveMemoryBudgetException : public InputException {
 
 // A model whose declared structure alone would hold more than the memory
 // budget of a call, refused before it is built: "The model of <stage> would
-// hold about <estimate> with one integration, before anything is recorded:
-// <model> has <states> states, <parameters> parameters and <nonzeros>
-// nonzeros in its Jacobian[, since <dense>]; the memory budget of a call is
-// <budget> (UserInput::Limits::kCallMemoryBudget).[ <remedy>]".
+// hold about <estimate> before anything is recorded (<parts>): <model> has
+// <states> states, <parameters> parameters and <nonzeros> nonzeros in its
+// Jacobian[, since <dense>]; the memory budget of a call is <budget>
+// (UserInput::Limits::kCallMemoryBudget).[ <remedy>]".
 class ModelAboveMemoryBudgetException : public InputException {
  public:
   ModelAboveMemoryBudgetException(const std::string& stage, const std::string& estimate,
-                                  const DeclaredStructure& declared, const std::string& budget);
+                                  const std::string& parts, const DeclaredStructure& declared,
+                                  const std::string& budget);
 };
 
 // A path, file or library name, or library key of the input that holds a

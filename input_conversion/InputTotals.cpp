@@ -682,12 +682,22 @@ void checkDeclaredStructure(const UserInput::Input& input, std::size_t stage,
   points.nonZeros = declared.nonZeros;
   points.jacobianColours = static_cast<int>(std::min(std::max(declared.widestRow, 0LL), kLargestInt));
   const ItemCosts& cost = optimizes(input) ? kOptimizationCosts : kIntegrationCosts;
-  const Count bytes = toBytes(cost.fixed + cost.stage + modelBytes(points) +
-                              integrationBytes(input, points, 0));
+  const double model = cost.stage + modelBytes(points);
+  const double integration = integrationBytes(input, points, 0);
+  const Count bytes = toBytes(cost.fixed + model + integration);
   if (bytes <= limits::kCallMemoryBudget)
     return;
-  throw ModelAboveMemoryBudgetException(stageField(stage), mebibytes(bytes), declared,
-                                        mebibytes(limits::kCallMemoryBudget));
+  const std::string states = std::to_string(points.states);
+  const std::string solver =
+      integratesWithIdas(input)
+          ? "IDAS's dense iteration matrix of " + states + " x " + states +
+                " values (IDAS solves with dense matrices, Lumo with sparse ones)"
+          : "Lumo's integration with its sparse factors";
+  throw ModelAboveMemoryBudgetException(
+      stageField(stage), mebibytes(bytes),
+      "about " + mebibytes(toBytes(model)) + " for its structure and " +
+          mebibytes(toBytes(integration)) + " for " + solver,
+      declared, mebibytes(limits::kCallMemoryBudget));
 }
 
 unsigned long long recordedStateValues(const UserInput::Input& input,

@@ -3,6 +3,8 @@
 #include <ColPack/ColPackHeaders.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "model/platform/jsp.hpp"
 
@@ -28,19 +30,41 @@ void SparseJacobian::build(const std::vector<std::vector<int>>& rowSets) {
   const int lastCol = firstColumn + numColumns - 1;
 
   // 1. Row patterns and the structure, row by row in ascending column order.
-  rowPatterns.assign(numRows, std::vector<unsigned int>(1, 0u));
-  for (int i = 0; i < numRows; ++i) {
-    std::vector<unsigned int>& pattern = rowPatterns[i];
-    std::vector<int> set = rowSets[i];
-    std::sort(set.begin(), set.end());
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    for (int c : set) {
-      if (c < firstColumn || c > lastCol) continue;
-      pattern.push_back(static_cast<unsigned int>(c - firstColumn));
-      rows.push_back(i);
-      cols.push_back(c - firstColumn);
+  // A row set that is ascending without repetitions (as the models give
+  // them) is read in place, its columns of the block found by bisection;
+  // another is sorted in a copy first. The structure is sized once from the
+  // block's columns of every row, so that a dense block of millions of
+  // nonzeros is written without reallocating.
+  std::vector<int> sorted;
+  auto blockOf = [&](const std::vector<int>& set) {
+    const std::vector<int>* row = &set;
+    if (std::adjacent_find(set.begin(), set.end(), std::greater_equal<int>()) != set.end()) {
+      sorted = set;
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      row = &sorted;
     }
-    pattern[0] = static_cast<unsigned int>(pattern.size() - 1);
+    return std::make_pair(std::lower_bound(row->begin(), row->end(), firstColumn),
+                          std::upper_bound(row->begin(), row->end(), lastCol));
+  };
+  std::size_t total = 0;
+  for (const std::vector<int>& set : rowSets) {
+    const auto block = blockOf(set);
+    total += static_cast<std::size_t>(block.second - block.first);
+  }
+  rows.reserve(total);
+  cols.reserve(total);
+  rowPatterns.resize(numRows);
+  for (int i = 0; i < numRows; ++i) {
+    const auto block = blockOf(rowSets[i]);
+    std::vector<unsigned int>& pattern = rowPatterns[i];
+    pattern.reserve(static_cast<std::size_t>(block.second - block.first) + 1);
+    pattern.push_back(static_cast<unsigned int>(block.second - block.first));
+    for (auto c = block.first; c != block.second; ++c) {
+      pattern.push_back(static_cast<unsigned int>(*c - firstColumn));
+      rows.push_back(i);
+      cols.push_back(*c - firstColumn);
+    }
   }
   columnColours.assign(numColumns, -1);
   const int nnz = getNumNonZeroes();

@@ -140,17 +140,7 @@ void PrintTo(const UnitCase& c, std::ostream* os) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<UnitCase>& info) {
-  std::string name;
-  bool upper = true;
-  for (char c : std::string(info.param.unit)) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    upper = false;
-  }
-  return name + integratorName(info.param.integrator);
+  return fmutest::testNameOf(info.param.unit) + integratorName(info.param.integrator);
 }
 
 class FmuModesTest : public fmutest::FmuDirectoryTest {

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
 #include "StageInputs.hpp"
+#include "ThreadProcessorTime.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -27,13 +26,7 @@ namespace {
 
 using call_test::JournalLogger;
 using call_test::kMainLog;
-
-// The processor time the calling thread has used so far.
-std::chrono::nanoseconds threadProcessorTime() {
-  timespec used{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
-}
+using call_test::threadProcessorTime;
 
 class DeclaredStructure : public fmutest::FmuDirectoryTest {
  protected:
@@ -68,11 +61,15 @@ TEST_F(DeclaredStructure, OfADenseUnitAboveTheBudgetIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls"), 0);
 
   // 40,000 derivative rows of 40,001 columns, and the output's row of
-  // 40,002 (its own column beside every state and the input).
+  // 40,002 (its own column beside every state and the input). The estimate
+  // and its parts: the structure alone at 120 bytes per nonzero and more.
   const std::string head =
       "exception thrown in input section\nThe model of Input.stages[0] would hold about ";
+  const std::string parts = " MiB before anything is recorded (about ";
+  const std::string structure = " MiB for its structure and ";
   const std::string tail =
-      " MiB with one integration, before anything is recorded: the FMU '" +
+      " MiB for IDAS's dense iteration matrix of 40001 x 40001 values (IDAS solves with dense "
+      "matrices, Lumo with sparse ones)): the FMU '" +
       input.stages[0].eso.model +
       "' has 40001 states, 1 parameters and 1600080002 nonzeros in its Jacobian, since 40000 of "
       "its 40000 derivatives and 1 of its 1 outputs carry no \"dependencies\" attribute, which "
@@ -86,11 +83,22 @@ TEST_F(DeclaredStructure, OfADenseUnitAboveTheBudgetIsRefusedBeforeItIsBuilt) {
   ASSERT_LT(at, journal.entries.size()) << journal.text(kMainLog);
   const std::string& message = journal.entries[at].second;
   ASSERT_EQ(message.compare(0, head.size(), head), 0) << message;
-  const std::size_t end = message.find(" MiB");
-  ASSERT_NE(end, std::string::npos) << message;
-  // The model's structure alone: 120 bytes per nonzero and more.
-  EXPECT_GT(std::stoull(message.substr(head.size(), end - head.size())), 180000ull) << message;
-  EXPECT_EQ(message.substr(end), tail);
+  const std::size_t afterEstimate = message.find(parts);
+  const std::size_t afterStructure = message.find(structure);
+  const std::size_t afterIntegration = message.find(tail);
+  ASSERT_NE(afterEstimate, std::string::npos) << message;
+  ASSERT_NE(afterStructure, std::string::npos) << message;
+  ASSERT_NE(afterIntegration, std::string::npos) << message;
+  const auto number = [&](std::size_t from, std::size_t to) {
+    return std::stoull(message.substr(from, to - from));
+  };
+  const unsigned long long estimate = number(head.size(), afterEstimate);
+  const unsigned long long structureMiB = number(afterEstimate + parts.size(), afterStructure);
+  const unsigned long long integrationMiB =
+      number(afterStructure + structure.size(), afterIntegration);
+  EXPECT_GT(structureMiB, 180000ull) << message;
+  EXPECT_GE(estimate, structureMiB + integrationMiB) << message;
+  EXPECT_EQ(message.substr(afterIntegration), tail);
 }
 
 TEST_F(DeclaredStructure, OfADenseUnitWithinTheBudgetRuns) {

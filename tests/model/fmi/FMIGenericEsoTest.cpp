@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -690,17 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "attribute, which FMI 2.0 reads as depending on every one of its 1 states "
                      "and 1 inputs"}),
     [](const ::testing::TestParamInfo<DeclaredCase>& info) {
-      std::string name;
-      bool upper = true;
-      for (char c : std::string(info.param.fixture)) {
-        if (c == '_') {
-          upper = true;
-          continue;
-        }
-        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        upper = false;
-      }
-      return name;
+      return fmutest::testNameOf(info.param.fixture);
     });
 
 }  // namespace
