@@ -16,10 +16,10 @@
 //       per evaluation. With CASE (from 0) and N, that case alone, N
 //       evaluations in one run: two such runs under valgrind
 //       --tool=callgrind give the instructions of one evaluation;
-//   tevo_fmu_benchmark --conversion MODE N   a simulation through runTevo of
-//       the wide unit (MODE open, listed or full) of N states, in a child
-//       process: its processor time, its peak and whether it ran or was
-//       refused;
+//   tevo_fmu_benchmark --conversion MODE N [SECONDS]   a simulation through
+//       runTevo of the wide unit (MODE open, listed or full) of N states, in
+//       a child process (ended after SECONDS where given): its processor
+//       time, its peak and whether it ran or was refused;
 //   tevo_fmu_benchmark --calls           whole calls of runTevo on a van der
 //       Pol unit: residual evaluations and the unit's calls;
 //   tevo_fmu_benchmark --dense N [lumo|idas]   a simulation through runTevo
@@ -117,9 +117,10 @@ std::string wideUnit(const fs::path& folder, const std::string& mode, long state
 }
 
 // Runs `work` in a child process; its peak resident size in KiB, or -1
-// when the child failed. The child reports its own lines.
+// when the child failed (its peak, where it was ended, in `endedPeak`). The
+// child reports its own lines.
 template <class Work>
-long inChild(Work work) {
+long inChild(Work work, long* endedPeak = nullptr) {
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -129,9 +130,11 @@ long inChild(Work work) {
   }
   int status = 0;
   rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
+  if (::wait4(child, &status, 0, &usage) != child) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (endedPeak != nullptr) *endedPeak = usage.ru_maxrss;
     return -1;
+  }
   return usage.ru_maxrss;
 }
 
@@ -345,13 +348,17 @@ class RefusalChannel : public OutputChannel {
 };
 
 // A simulation through runTevo of the wide unit (MODE, N states) with IDAS:
-// the thread's processor time of the call, its peak, and how it ended.
-int conversion(const std::string& mode, long states) {
+// the thread's processor time of the call, its peak, and how it ended; a
+// call still running after `limit` seconds (0: no limit) is ended.
+int conversion(const std::string& mode, long states, long limit) {
   ScratchFolder folder;
   const std::string unit = wideUnit(folder.path, mode, states);
   std::printf("| dependencies | states | seconds | outcome | peak MiB |\n|---|---:|---:|---|---:|\n");
   std::printf("| %s | %ld |", mode.c_str(), states);
+  const auto start = std::chrono::steady_clock::now();
+  long endedPeak = 0;
   const long peak = inChild([&] {
+    if (limit > 0) ::alarm(static_cast<unsigned>(limit));
     UserInput::StageInput stage = unitStage(unit, 0.01);
     stage.integrator.plotGridResolution = 1;
     const UserInput::Input input = simulationOf(stage, UserInput::IntegratorInput::IDAS);
@@ -367,7 +374,13 @@ int conversion(const std::string& mode, long states) {
                                    : "refused: " + channel->text.substr(0, 160) + " ...";
     std::printf(" %s |", outcome.c_str());
     return true;
-  });
+  }, &endedPeak);
+  if (peak < 0) {
+    std::printf(" ended after %.0f s | %.0f |\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                static_cast<double>(endedPeak) / 1024.0);
+    return 1;
+  }
   std::printf(" %.0f |\n", static_cast<double>(peak) / 1024.0);
   return 0;
 }
@@ -433,7 +446,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--evaluation")
     return evaluation(static_cast<int>(number(1, -1)), static_cast<int>(number(2, 1000)));
   if (!args.empty() && args[0] == "--calls") return wholeCalls();
-  if (args.size() >= 3 && args[0] == "--conversion") return conversion(args[1], number(2, 9200));
+  if (args.size() >= 3 && args[0] == "--conversion")
+    return conversion(args[1], number(2, 9200), number(3, 0));
   if (!args.empty() && args[0] == "--dense")
     return dense(number(1, 2000), args.size() > 2 ? args[2] : std::string());
   std::fprintf(stderr,

@@ -720,9 +720,10 @@ void FmiLoader::tell(const std::string& text) const {
 }
 
 // "Tevo FMI Loader: The FMU '<path>' refused its continuous input 'mu' in
-// continuous-time mode (fmi2SetReal: FMI status 'error' ...; the unit
-// logged ...), where FMI 2.0 lets it be set: Tevo sets the unit's inputs in
-// event mode from now on (fmi2EnterEventMode where one changes)."
+// continuous-time mode, where FMI 2.0 lets it be set (FMI status 'error' in
+// function: fmi2_import_set_real\nThe unit logged: ...)\nTevo sets the
+// unit's inputs in event mode from now on, entering event mode wherever one
+// changes."
 std::string FmiLoader::inputRefusalNotice() const {
   std::string names;
   for (std::size_t u : driver->refusedInputs())
