@@ -106,7 +106,8 @@ std::string wideUnit(const fs::path& folder, const std::string& mode, long state
   const fs::path unit = folder / (mode + "_" + std::to_string(states));
   fs::create_directories(unit / "binaries" / "linux64");
   const std::string command = std::string(TEVO_WIDE_DESCRIPTION) + " " + mode + " " +
-                              std::to_string(states) + " " + (unit / "modelDescription.xml").string();
+                              std::to_string(states) + " " +
+                              (unit / "modelDescription.xml").string();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "%s failed\n", command.c_str());
     std::exit(1);
@@ -130,9 +131,11 @@ long inChild(Work work, long* endedPeak = nullptr) {
   }
   int status = 0;
   rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child) return -1;
+  if (::wait4(child, &status, 0, &usage) != child)
+    return -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    if (endedPeak != nullptr) *endedPeak = usage.ru_maxrss;
+    if (endedPeak != nullptr)
+      *endedPeak = usage.ru_maxrss;
     return -1;
   }
   return usage.ru_maxrss;
@@ -186,7 +189,8 @@ long unitCalls(const FMIGenericEso& model, const std::string& library, const cha
   const std::string path =
       model.getLoader().getExtractionDirectory() + "/binaries/linux64/" + library + ".so";
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return -1;
+  if (handle == nullptr)
+    return -1;
   auto count = reinterpret_cast<long (*)(int)>(::dlsym(handle, counter));
   const long calls = count != nullptr ? count(0) : -1;
   ::dlclose(handle);
@@ -245,10 +249,9 @@ void measureEvaluations(const fs::path& folder, const EvaluationCase& c, int eva
       }
       model.getAllResiduals(n, residuals.data());
     }
-    const double ns = std::chrono::duration<double, std::nano>(
-                          std::chrono::steady_clock::now() - start)
-                          .count() /
-                      kEvaluations;
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        kEvaluations;
     best = std::min(best, ns);
     calls = unitCalls(model, c.library, c.counter) - before;
   }
@@ -265,12 +268,12 @@ int evaluation(int only, int evaluations) {
       {"states move", "vanderpol_strict", "vanderpol_strict", "vdpCallCount", true, false, -1},
       {"states and time move, a unit without time in its dependencies", "vanderpol_strict",
        "vanderpol_strict", "vdpCallCount", true, true, -1},
-      {"a continuous input moves (u)", "vanderpol_control", "vanderpol_control",
-       "vdpCallCount", false, false, 1},
+      {"a continuous input moves (u)", "vanderpol_control", "vanderpol_control", "vdpCallCount",
+       false, false, 1},
       {"states and a continuous input move", "vanderpol_control", "vanderpol_control",
        "vdpCallCount", true, false, 1},
-      {"a discrete input moves (mu)", "vanderpol_strict", "vanderpol_strict", "vdpCallCount",
-       false, false, 0},
+      {"a discrete input moves (mu)", "vanderpol_strict", "vanderpol_strict", "vdpCallCount", false,
+       false, 0},
       {"states and time move, a unit whose derivative depends on the time", "clock_linear",
        "clock_linear", "clockCallCount", true, true, -1},
   };
@@ -278,7 +281,8 @@ int evaluation(int only, int evaluations) {
   std::printf("|---|---|---:|---:|\n");
   int index = 0;
   for (const EvaluationCase& c : cases) {
-    if (only >= 0 && index++ != only) continue;
+    if (only >= 0 && index++ != only)
+      continue;
     try {
       if (only >= 0)
         measureEvaluations(folder.path, c, evaluations, 1);
@@ -300,7 +304,8 @@ int evaluation(int only, int evaluations) {
 // and its calls per evaluation.
 int wholeCalls() {
   ScratchFolder folder;
-  std::printf("| call | integrator | residual evaluations | unit calls | unit calls per evaluation |\n");
+  std::printf(
+      "| call | integrator | residual evaluations | unit calls | unit calls per evaluation |\n");
   std::printf("|---|---|---:|---:|---:|\n");
   int index = 0;
   for (bool sensitivities : {false, true}) {
@@ -315,7 +320,8 @@ int wholeCalls() {
       end.upperBound = 1e3;
       stage.optimizer.constraints = {end};
       UserInput::Input input = simulationOf(stage, type);
-      if (sensitivities) input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+      if (sensitivities)
+        input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
       input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
                                                  {"absolute tolerance", "1e-9"}};
       auto logger = std::make_shared<QuietLogger>();
@@ -341,7 +347,8 @@ int wholeCalls() {
 class RefusalChannel : public OutputChannel {
  public:
   void write(const std::string& message) override {
-    if (message.find("would hold about") != std::string::npos) text += message;
+    if (message.find("would hold about") != std::string::npos)
+      text += message;
   }
   void flush() override {}
   std::string text;
@@ -353,28 +360,32 @@ class RefusalChannel : public OutputChannel {
 int conversion(const std::string& mode, long states, long limit) {
   ScratchFolder folder;
   const std::string unit = wideUnit(folder.path, mode, states);
-  std::printf("| dependencies | states | seconds | outcome | peak MiB |\n|---|---:|---:|---|---:|\n");
+  std::printf(
+      "| dependencies | states | seconds | outcome | peak MiB |\n|---|---:|---:|---|---:|\n");
   std::printf("| %s | %ld |", mode.c_str(), states);
   const auto start = std::chrono::steady_clock::now();
   long endedPeak = 0;
-  const long peak = inChild([&] {
-    if (limit > 0) ::alarm(static_cast<unsigned>(limit));
-    UserInput::StageInput stage = unitStage(unit, 0.01);
-    stage.integrator.plotGridResolution = 1;
-    const UserInput::Input input = simulationOf(stage, UserInput::IntegratorInput::IDAS);
-    auto logger = std::make_shared<Logger>();
-    auto channel = std::make_shared<RefusalChannel>();
-    logger->setChannel(0, channel);
-    const double start = threadSeconds();
-    const UserOutput::Output result = runTevo(input, logger);
-    std::printf(" %.3f |", threadSeconds() - start);
-    const std::string outcome =
-        result.stages.size() == 1 ? "ran"
-        : channel->text.empty()    ? "failed"
-                                   : "refused: " + channel->text.substr(0, 160) + " ...";
-    std::printf(" %s |", outcome.c_str());
-    return true;
-  }, &endedPeak);
+  const long peak = inChild(
+      [&] {
+        if (limit > 0)
+          ::alarm(static_cast<unsigned>(limit));
+        UserInput::StageInput stage = unitStage(unit, 0.01);
+        stage.integrator.plotGridResolution = 1;
+        const UserInput::Input input = simulationOf(stage, UserInput::IntegratorInput::IDAS);
+        auto logger = std::make_shared<Logger>();
+        auto channel = std::make_shared<RefusalChannel>();
+        logger->setChannel(0, channel);
+        const double start = threadSeconds();
+        const UserOutput::Output result = runTevo(input, logger);
+        std::printf(" %.3f |", threadSeconds() - start);
+        const std::string outcome = result.stages.size() == 1 ? "ran"
+                                    : channel->text.empty()
+                                        ? "failed"
+                                        : "refused: " + channel->text.substr(0, 160) + " ...";
+        std::printf(" %s |", outcome.c_str());
+        return true;
+      },
+      &endedPeak);
   if (peak < 0) {
     std::printf(" ended after %.0f s | %.0f |\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
@@ -405,7 +416,8 @@ bool simulateDense(const std::string& unit, UserInput::IntegratorInput::Integrat
   // x_0(0.1) = u + (1 - u) e^-0.1
   double last = 0.0;
   for (const UserOutput::StateOutput& state : result.stages[0].integrator.states)
-    if (state.name == "x0") last = state.grid.values.back();
+    if (state.name == "x0")
+      last = state.grid.values.back();
   std::printf("%8.2f | %.3g |", seconds, std::abs(last - (0.5 + 0.5 * std::exp(-0.1))));
   return true;
 }
@@ -420,7 +432,8 @@ int dense(long states, const std::string& only) {
   ScratchFolder folder;
   const fs::path copy = folder.path / fs::path(archive).filename();
   fs::copy_file(archive, copy);
-  std::printf("| integrator | states | seconds | error of x0 | peak MiB |\n|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "| integrator | states | seconds | error of x0 | peak MiB |\n|---|---:|---:|---:|---:|\n");
   for (auto type : {UserInput::IntegratorInput::LUMO, UserInput::IntegratorInput::IDAS}) {
     if (!only.empty() && only != (type == UserInput::IntegratorInput::LUMO ? "lumo" : "idas"))
       continue;
@@ -441,11 +454,14 @@ int main(int argc, char** argv) {
   auto number = [&](std::size_t i, long fallback) {
     return i < args.size() ? std::strtol(args[i].c_str(), nullptr, 10) : fallback;
   };
-  if (!args.empty() && args[0] == "--structure") return structure(number(1, 9200));
-  if (args.size() >= 3 && args[0] == "--load") return loadInProcess(args[1], number(2, 9200));
+  if (!args.empty() && args[0] == "--structure")
+    return structure(number(1, 9200));
+  if (args.size() >= 3 && args[0] == "--load")
+    return loadInProcess(args[1], number(2, 9200));
   if (!args.empty() && args[0] == "--evaluation")
     return evaluation(static_cast<int>(number(1, -1)), static_cast<int>(number(2, 1000)));
-  if (!args.empty() && args[0] == "--calls") return wholeCalls();
+  if (!args.empty() && args[0] == "--calls")
+    return wholeCalls();
   if (args.size() >= 3 && args[0] == "--conversion")
     return conversion(args[1], number(2, 9200), number(3, 0));
   if (!args.empty() && args[0] == "--dense")

@@ -167,12 +167,14 @@ CallAboveMemoryBudgetException::CallAboveMemoryBudgetException(const std::string
                      budget + " (UserInput::Limits::kCallMemoryBudget)." +
                      (share.empty() ? std::string() : " " + share)) {}
 
-ModelAboveMemoryBudgetException::ModelAboveMemoryBudgetException(
-    const std::string& stage, const std::string& estimate, const std::string& parts,
-    const DeclaredStructure& declared, const std::string& budget)
+ModelAboveMemoryBudgetException::ModelAboveMemoryBudgetException(const std::string& stage,
+                                                                 const std::string& estimate,
+                                                                 const std::string& parts,
+                                                                 const DeclaredStructure& declared,
+                                                                 const std::string& budget)
     : InputException("The model of " + stage + " would hold about " + estimate +
-                     " before anything is recorded (" + parts + "): " + declared.model +
-                     " has " + std::to_string(declared.states) + " states, " +
+                     " before anything is recorded (" + parts + "): " + declared.model + " has " +
+                     std::to_string(declared.states) + " states, " +
                      std::to_string(declared.parameters) + " parameters and " +
                      std::to_string(declared.nonZeros) + " nonzeros in its Jacobian" +
                      (declared.dense.empty() ? std::string() : ", since " + declared.dense) +

@@ -680,7 +680,8 @@ void checkDeclaredStructure(const UserInput::Input& input, std::size_t stage,
   StagePoints points;
   points.states = static_cast<int>(std::min(std::max(declared.states, 0LL), kLargestInt));
   points.nonZeros = declared.nonZeros;
-  points.jacobianColours = static_cast<int>(std::min(std::max(declared.widestRow, 0LL), kLargestInt));
+  points.jacobianColours =
+      static_cast<int>(std::min(std::max(declared.widestRow, 0LL), kLargestInt));
   const ItemCosts& cost = optimizes(input) ? kOptimizationCosts : kIntegrationCosts;
   const double model = cost.stage + modelBytes(points);
   const double integration = integrationBytes(input, points, 0);
@@ -693,11 +694,11 @@ void checkDeclaredStructure(const UserInput::Input& input, std::size_t stage,
           ? "IDAS's dense iteration matrix of " + states + " x " + states +
                 " values (IDAS solves with dense matrices, Lumo with sparse ones)"
           : "Lumo's integration with its sparse factors";
-  throw ModelAboveMemoryBudgetException(
-      stageField(stage), mebibytes(bytes),
-      "about " + mebibytes(toBytes(model)) + " for its structure and " +
-          mebibytes(toBytes(integration)) + " for " + solver,
-      declared, mebibytes(limits::kCallMemoryBudget));
+  throw ModelAboveMemoryBudgetException(stageField(stage), mebibytes(bytes),
+                                        "about " + mebibytes(toBytes(model)) +
+                                            " for its structure and " +
+                                            mebibytes(toBytes(integration)) + " for " + solver,
+                                        declared, mebibytes(limits::kCallMemoryBudget));
 }
 
 unsigned long long recordedStateValues(const UserInput::Input& input,

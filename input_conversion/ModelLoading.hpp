@@ -54,8 +54,8 @@ enum class PauseStream { FIRST_ORDER, SECOND_ORDER };
 // The services of the conversion: createGenericEso (handing an FMU's
 // declared structure to `check`), a real sleep and the calling thread's
 // engine of `stream`.
-ModelLoadServices defaultModelLoadServices(
-    PauseStream stream, DeclaredStructureCheck check = DeclaredStructureCheck());
+ModelLoadServices defaultModelLoadServices(PauseStream stream,
+                                           DeclaredStructureCheck check = DeclaredStructureCheck());
 
 // The model of `input`. Not an FMU (type other than FMI): services.load once,
 // its errors unchanged. An FMU: up to kFmuLoadAttempts attempts; a

@@ -985,7 +985,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     utils::ArrayView stepStates;
     do {
       r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_ONE_STEP);
-      if (r < 0 || call.error) break;
+      if (r < 0 || call.error)
+        break;
       metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
     } while (r == IDA_SUCCESS);
   }

@@ -194,7 +194,8 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   const bool tellSteps = metadata->getGenericEso()->needsCompletedIntegratorSteps();
   while (!s.finished) {
     lumoMacroStep(s);
-    if (tellSteps && !s.finished) problem->completedStep(s.time, w.currentStates);
+    if (tellSteps && !s.finished)
+      problem->completedStep(s.time, w.currentStates);
   }
 
   // 4. Results, unless a switching function changed its sign on the way:

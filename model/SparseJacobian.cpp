@@ -128,18 +128,21 @@ bool SparseJacobian::colourEachColumnWhereRowsAreDense() {
     const long long length = pattern[0];
     widest = std::max(widest, length);
     work += static_cast<double>(length) * static_cast<double>(length);
-    for (long long e = 1; e <= length; ++e) used[pattern[e]] = 1;
+    for (long long e = 1; e <= length; ++e)
+      used[pattern[e]] = 1;
   }
   const long long columns = std::count(used.begin(), used.end(), 1);
   if (work <= kDenseRowWork * getNumNonZeroes() || columns - widest > widest / kDenseColourSlack)
     return false;
   numColours = 0;
   for (int column = 0; column < numColumns; ++column) {
-    if (used[static_cast<std::size_t>(column)]) columnColours[column] = numColours++;
+    if (used[static_cast<std::size_t>(column)])
+      columnColours[column] = numColours++;
   }
   seedRows.assign(numColours, std::vector<double>(numColumns, 0.0));
   for (int column = 0; column < numColumns; ++column) {
-    if (columnColours[column] >= 0) seedRows[columnColours[column]][column] = 1.0;
+    if (columnColours[column] >= 0)
+      seedRows[columnColours[column]][column] = 1.0;
   }
   return true;
 }

@@ -17,8 +17,7 @@ std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input
       }
       return makeStampedModel<MavoGenericEso>(input, input.model);
     case FMI:
-      return makeStampedModel<FMIGenericEso>(input, input.model, input.relativeFmuTolerance,
-                                             check);
+      return makeStampedModel<FMIGenericEso>(input, input.model, input.relativeFmuTolerance, check);
     default:
       return nullptr;
   }

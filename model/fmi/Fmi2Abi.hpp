@@ -76,8 +76,7 @@ using GetDerivativesFn = Status (*)(Component c, Real derivatives[], std::size_t
 using SetContinuousStatesFn = Status (*)(Component c, const Real x[], std::size_t nx);
 using SetTimeFn = Status (*)(Component c, Real time);
 using CompletedIntegratorStepFn = Status (*)(Component c, Boolean noSetFMUStatePriorToCurrentPoint,
-                                             Boolean* enterEventMode,
-                                             Boolean* terminateSimulation);
+                                             Boolean* enterEventMode, Boolean* terminateSimulation);
 using GetDirectionalDerivativeFn = Status (*)(Component c, const ValueReference unknowns[],
                                               std::size_t nUnknown, const ValueReference knowns[],
                                               std::size_t nKnown, const Real knownSeed[],

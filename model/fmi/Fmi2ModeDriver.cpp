@@ -48,8 +48,7 @@ bool Fmi2ModeDriver::statesDiffer(const double* x) const {
   return false;
 }
 
-fmi2::Status Fmi2ModeDriver::setInputs(const std::vector<std::size_t>& positions,
-                                       const double* p) {
+fmi2::Status Fmi2ModeDriver::setInputs(const std::vector<std::size_t>& positions, const double* p) {
   callVr.clear();
   callValues.clear();
   for (std::size_t u : positions) {

@@ -122,9 +122,7 @@ class FmiLoader {
   void completeIntegratorStep(const double* x, const double* p);
   /// Where the notices go: what the unit refused and what Tevo does instead,
   /// each told once per unit. None is told while no sink is set.
-  void setNoticeSink(std::function<void(const std::string&)> sink) {
-    noticeSink = std::move(sink);
-  }
+  void setNoticeSink(std::function<void(const std::string&)> sink) { noticeSink = std::move(sink); }
 
   /// Reset, experiment setup (start time 0) and initialization mode.
   void startInitialization();

@@ -437,8 +437,7 @@ TEST_P(DiscreteInput, IsSetInEventModeOnlyAtTheCostOfAContinuousOne) {
       << continuousLogger->journal->text(kMainLog);
   ASSERT_EQ(discreteResult.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK)
       << discreteLogger->journal->text(kMainLog);
-  EXPECT_NEAR(discreteResult.optimizerOutput.objVal, continuousResult.optimizerOutput.objVal,
-              1e-8);
+  EXPECT_NEAR(discreteResult.optimizerOutput.objVal, continuousResult.optimizerOutput.objVal, 1e-8);
   EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control", fmutest::kVdpRefused),
             0);
   EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
@@ -447,9 +446,9 @@ TEST_P(DiscreteInput, IsSetInEventModeOnlyAtTheCostOfAContinuousOne) {
   EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
                                     fmutest::kVdpStateSetRealAfterInitialization),
             0);
-  EXPECT_GE(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
-                                    fmutest::kVdpEnterEventMode),
-            1);
+  EXPECT_GE(
+      fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control", fmutest::kVdpEnterEventMode),
+      1);
   const double residuals = discreteLogger->getRhsCalls();
   const double continuousResiduals = continuousLogger->getRhsCalls();
   EXPECT_LE(residuals, 1.05 * continuousResiduals);
@@ -462,8 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         UserInput::IntegratorInput::LUMO},
                       DiscreteInputCase{"SingleShootingIdas", UserInput::Input::SINGLE_SHOOTING,
                                         UserInput::IntegratorInput::IDAS},
-                      DiscreteInputCase{"MultipleShootingLumo",
-                                        UserInput::Input::MULTIPLE_SHOOTING,
+                      DiscreteInputCase{"MultipleShootingLumo", UserInput::Input::MULTIPLE_SHOOTING,
                                         UserInput::IntegratorInput::LUMO}),
     [](const ::testing::TestParamInfo<DiscreteInputCase>& info) {
       return std::string(info.param.label);
@@ -812,8 +810,7 @@ TEST_P(QuietSetter, SaysOnlyWhatItDoesInstead) {
   const std::string unitName = fs::absolute(path).lexically_normal().string();
   EXPECT_EQ(logger->journal->count(kMainLog, "fmi2SetContinuousStates"), notice.empty() ? 0 : 1);
   if (!notice.empty()) {
-    EXPECT_EQ(logger->journal->count(kMainLog, "Tevo FMI Loader: The FMU '" + unitName + notice),
-              1)
+    EXPECT_EQ(logger->journal->count(kMainLog, "Tevo FMI Loader: The FMU '" + unitName + notice), 1)
         << logger->journal->text(kMainLog);
   }
   const double mu = GetParam().mu;

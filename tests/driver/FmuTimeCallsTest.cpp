@@ -30,6 +30,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using call_test::finalValue;
 using call_test::JournalLogger;
 using call_test::kMainLog;
@@ -68,8 +69,8 @@ class UnitTime : public fmutest::FmuDirectoryTest, public ::testing::WithParamIn
   // the objective.
   UserInput::Input chain(const TimeCase& c) {
     const std::string path = copyFixture(c.unit);
-    unpacked = (directory / (std::string(c.unit) + "_unzip_" + FmiLoader::hashFmuFile(path)))
-                   .string();
+    unpacked =
+        (directory / (std::string(c.unit) + "_unzip_" + FmiLoader::hashFmuFile(path))).string();
     UserInput::StageInput first = call_test::stageOver(path, true);
     first.integrator.duration.value = kFirstDuration;
     first.mapping.fullStateMapping = true;
@@ -77,7 +78,8 @@ class UnitTime : public fmutest::FmuDirectoryTest, public ::testing::WithParamIn
     UserInput::StageInput second = call_test::stageOver(path, true);
     second.integrator.duration.value = kSecondDuration;
     second.treatObjective = c.mode != UserInput::Input::SIMULATION;
-    second.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+    second.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
     UserInput::Input input;
     input.runningMode = c.mode;
     input.stages = {first, second};
@@ -133,27 +135,94 @@ constexpr auto kIdas = UserInput::IntegratorInput::IDAS;
 
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitTime,
-    ::testing::Values(
-        TimeCase{"LinearChainLumo", "clock_linear", "clock_linear", Clock::LINEAR, kLumo,
-                 kSimulation, true},
-        TimeCase{"LinearChainIdas", "clock_linear", "clock_linear", Clock::LINEAR, kIdas,
-                 kSimulation, true},
-        TimeCase{"SineChainLumo", "clock_sine", "clock_sine", Clock::SINE, kLumo, kSimulation,
-                 true},
-        TimeCase{"SineChainIdas", "clock_sine", "clock_sine", Clock::SINE, kIdas, kSimulation,
-                 true},
-        TimeCase{"LinearShootingLumo", "clock_linear", "clock_linear", Clock::LINEAR, kLumo,
-                 kShooting, true},
-        TimeCase{"LinearShootingIdas", "clock_linear", "clock_linear", Clock::LINEAR, kIdas,
-                 kShooting, true},
-        TimeCase{"SineShootingLumo", "clock_sine", "clock_sine", Clock::SINE, kLumo, kShooting,
-                 true},
-        TimeCase{"SineShootingIdas", "clock_sine", "clock_sine", Clock::SINE, kIdas, kShooting,
-                 true},
-        TimeCase{"StepsNotNeededLumo", "clock_linear_steps_not_needed", "clock_linear",
-                 Clock::LINEAR, kLumo, kSimulation, false},
-        TimeCase{"StepsNotNeededIdas", "clock_linear_steps_not_needed", "clock_linear",
-                 Clock::LINEAR, kIdas, kSimulation, false}),
+    ::testing::Values(TimeCase{"LinearChainLumo", "clock_linear", "clock_linear", Clock::LINEAR,
+                               kLumo, kSimulation, true},
+                      TimeCase{"LinearChainIdas", "clock_linear", "clock_linear", Clock::LINEAR,
+                               kIdas, kSimulation, true},
+                      TimeCase{"SineChainLumo", "clock_sine", "clock_sine", Clock::SINE, kLumo,
+                               kSimulation, true},
+                      TimeCase{"SineChainIdas", "clock_sine", "clock_sine", Clock::SINE, kIdas,
+                               kSimulation, true},
+                      TimeCase{"LinearShootingLumo", "clock_linear", "clock_linear", Clock::LINEAR,
+                               kLumo, kShooting, true},
+                      TimeCase{"LinearShootingIdas", "clock_linear", "clock_linear", Clock::LINEAR,
+                               kIdas, kShooting, true},
+                      TimeCase{"SineShootingLumo", "clock_sine", "clock_sine", Clock::SINE, kLumo,
+                               kShooting, true},
+                      TimeCase{"SineShootingIdas", "clock_sine", "clock_sine", Clock::SINE, kIdas,
+                               kShooting, true},
+                      TimeCase{"StepsNotNeededLumo", "clock_linear_steps_not_needed",
+                               "clock_linear", Clock::LINEAR, kLumo, kSimulation, false},
+                      TimeCase{"StepsNotNeededIdas", "clock_linear_steps_not_needed",
+                               "clock_linear", Clock::LINEAR, kIdas, kSimulation, false}),
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.label); });
+
+// What a unit answers fmi2CompletedIntegratorStep with: an event after
+// every step (clock_step_event) takes the unit through event mode and the
+// event iteration before its next evaluation, legally and without changing
+// the solution; a request to terminate (clock_terminating, once t >= 1)
+// fails the call at the first step at or after t = 1, naming the unit, the
+// time and the request.
+class UnitStepAnswer : public fmutest::FmuDirectoryTest,
+                       public ::testing::WithParamInterface<Integrator> {
+ protected:
+  UserInput::Input simulation(const std::string& fixture) {
+    const std::string path = copyFixture(fixture);
+    unpacked = (directory / (fixture + "_unzip_" + FmiLoader::hashFmuFile(path))).string();
+    UserInput::StageInput stage = call_test::stageOver(path, true);
+    stage.integrator.duration.value = kFirstDuration;
+    stage.treatObjective = false;
+    UserInput::Input input;
+    input.runningMode = UserInput::Input::SIMULATION;
+    input.stages = {stage};
+    input.finalIntegration = false;
+    input.integratorInput.type = GetParam();
+    input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
+                                               {"absolute tolerance", "1e-9"}};
+    return input;
+  }
+  std::string unpacked;
+};
+
+TEST_P(UnitStepAnswer, AnEventAfterEveryStepIsTakenThroughEventMode) {
+  UserInput::Input input = simulation("clock_step_event");
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+  EXPECT_NEAR(finalValue(result.stages[0], "x"), closedForm(Clock::LINEAR, kFirstDuration),
+              kTolerance);
+  const auto calls = [&](int kind) {
+    return fmutest::clockCalls(unpacked, "clock_step_event", kind);
+  };
+  EXPECT_EQ(calls(fmutest::kClockRefused), 0) << logger->journal->text(kMainLog);
+  EXPECT_GT(calls(fmutest::kClockCompletedIntegratorStep), 0);
+  EXPECT_EQ(calls(fmutest::kClockEnterEventMode), calls(fmutest::kClockCompletedIntegratorStep));
+}
+
+TEST_P(UnitStepAnswer, ARequestToTerminateFailsTheCall) {
+  UserInput::Input input = simulation("clock_terminating");
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const std::string head = "Tevo FMI Loader: The FMU '" +
+                           fs::absolute(input.stages[0].eso.model).lexically_normal().string() +
+                           "' did not complete the integrator step at time ";
+  const std::string tail =
+      ": The unit asks to terminate the simulation (fmi2CompletedIntegratorStep set "
+      "terminateSimulation).";
+  const call_test::Journal& journal = *logger->journal;
+  const std::size_t at = journal.find(kMainLog, head);
+  ASSERT_LT(at, journal.entries.size()) << journal.text(kMainLog);
+  const std::string& message = journal.entries[at].second;
+  const std::size_t end = message.find(tail);
+  ASSERT_NE(end, std::string::npos) << message;
+  EXPECT_GE(std::stod(message.substr(head.size(), end - head.size())), 1.0) << message;
+  EXPECT_EQ(fmutest::clockCalls(unpacked, "clock_terminating", fmutest::kClockRefused), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, UnitStepAnswer, ::testing::Values(kLumo, kIdas),
+                         [](const ::testing::TestParamInfo<Integrator>& info) {
+                           return std::string(info.param == kLumo ? "Lumo" : "Idas");
+                         });
 
 }  // namespace

@@ -511,8 +511,8 @@ class UnitThatRefusesStates : public fmutest::FmuDirectoryTest {
   // The unit's copy, and the folder its load unpacks it into.
   std::string refusingUnit() {
     const std::string path = copyFixture("tank_refusing_states");
-    unpacked = (directory / ("tank_refusing_states_unzip_" + FmiLoader::hashFmuFile(path)))
-                   .string();
+    unpacked =
+        (directory / ("tank_refusing_states_unzip_" + FmiLoader::hashFmuFile(path))).string();
     return path;
   }
   // The start of the message on channel 0 and its end, after the value of h.

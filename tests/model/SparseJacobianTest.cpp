@@ -182,7 +182,8 @@ TEST(SparseJacobian, DenseRowsTakeOneColourPerColumnWhereNoColouringDoesMuchBett
   constexpr int kDense = 200;
   Rows dense(kDense + 1);
   for (int row = 0; row < kDense; ++row)
-    for (int col = 0; col < kDense; ++col) dense[row].push_back(col);
+    for (int col = 0; col < kDense; ++col)
+      dense[row].push_back(col);
   dense[kDense] = {0, kDense};
   SparseJacobian J(0, kDense, dense);
   ASSERT_EQ(J.getNumColours(), kDense + 1);
@@ -202,7 +203,8 @@ TEST(SparseJacobian, DenseRowsTakeOneColourPerColumnWhereNoColouringDoesMuchBett
   constexpr int kBlock = 100;
   Rows blocks(2 * kBlock);
   for (int row = 0; row < 2 * kBlock; ++row)
-    for (int col = 0; col < kBlock; ++col) blocks[row].push_back(row < kBlock ? col : kBlock + col);
+    for (int col = 0; col < kBlock; ++col)
+      blocks[row].push_back(row < kBlock ? col : kBlock + col);
   EXPECT_EQ(SparseJacobian(0, 2 * kBlock - 1, blocks).getNumColours(), kBlock);
 }
 

@@ -677,8 +677,7 @@ TEST_P(DeclaredStructureTest, IsWhatTheModelBuilds) {
 INSTANTIATE_TEST_SUITE_P(
     Units, DeclaredStructureTest,
     ::testing::Values(
-        DeclaredCase{"tank", ""},
-        DeclaredCase{"cascade", ""},
+        DeclaredCase{"tank", ""}, DeclaredCase{"cascade", ""},
         DeclaredCase{"vanderpol_control", ""},
         DeclaredCase{"derivative_dependencies_open",
                      "1 of its 1 derivatives and 0 of its 1 outputs carry no \"dependencies\" "

@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "model/fmi/FmiLoader.hpp"
 #include "FmuTestSupport.hpp"
+#include "model/fmi/FmiLoader.hpp"
 
 namespace {
 
