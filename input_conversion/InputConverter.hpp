@@ -27,6 +27,7 @@
 #include "metadata/integrator/FactoryInputParameter.hpp"
 #include "metadata/optimizer/FactoryInputConstraint.hpp"
 #include "metadata/optimizer/FactoryInputOptimizerMetaData.hpp"
+#include "model/DeclaredStructure.hpp"
 #include "model/factory/EsoInput.hpp"
 #include "optimizers/FactoryInputOptimizer.hpp"
 #include "tevo/UserInput.hpp"
@@ -101,9 +102,11 @@ class InputConverter : public TevoObject {
   // a finite number, 0 or greater.
   virtual FactoryInput::EsoInput createEsoInput(const UserInput::EsoInput& eso);
   // Loads the model of `eso` (loadEsoWithRetry, input_conversion/ModelLoading.hpp),
-  // from the pause stream of second-order runs when `order` is SECOND_REVERSE.
+  // from the pause stream of second-order runs when `order` is SECOND_REVERSE;
+  // an FMU hands the structure it declares to `check` before it builds it.
   virtual std::shared_ptr<GenericEso> loadEso(const FactoryInput::EsoInput& eso,
-                                              UserInput::IntegratorInput::IntegrationOrder order);
+                                              UserInput::IntegratorInput::IntegrationOrder order,
+                                              const DeclaredStructureCheck& check);
 
   // ---- Parameters and grids.
 

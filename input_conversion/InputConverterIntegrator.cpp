@@ -374,10 +374,13 @@ FactoryInput::EsoInput InputConverter::createEsoInput(const UserInput::EsoInput&
 }
 
 std::shared_ptr<GenericEso> InputConverter::loadEso(
-    const FactoryInput::EsoInput& eso, UserInput::IntegratorInput::IntegrationOrder order) {
-  return loadEsoWithRetry(eso, order == UserInput::IntegratorInput::SECOND_REVERSE
-                                   ? PauseStream::SECOND_ORDER
-                                   : PauseStream::FIRST_ORDER);
+    const FactoryInput::EsoInput& eso, UserInput::IntegratorInput::IntegrationOrder order,
+    const DeclaredStructureCheck& check) {
+  return loadEsoWithRetry(eso,
+                          order == UserInput::IntegratorInput::SECOND_REVERSE
+                              ? PauseStream::SECOND_ORDER
+                              : PauseStream::FIRST_ORDER,
+                          check);
 }
 
 // ------------------------------------------------------------------ mappings
@@ -553,7 +556,9 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
     const UserInput::StageInput& stage = input.stages[i];
     if (!stage.esoPtr || !isReusableHere(*stage.esoPtr, esoInputs[i]) ||
         modelsOfEarlierStages.count(stage.esoPtr.get()) > 0)
-      stage.esoPtr = loadEso(esoInputs[i], order);
+      stage.esoPtr = loadEso(esoInputs[i], order, [&input, i](const DeclaredStructure& declared) {
+        input_checks::checkDeclaredStructure(input, i, declared);
+      });
     else
       stage.esoPtr->restoreStartValues();
     modelsOfEarlierStages.insert(stage.esoPtr.get());

@@ -167,6 +167,21 @@ CallAboveMemoryBudgetException::CallAboveMemoryBudgetException(const std::string
                      budget + " (UserInput::Limits::kCallMemoryBudget)." +
                      (share.empty() ? std::string() : " " + share)) {}
 
+ModelAboveMemoryBudgetException::ModelAboveMemoryBudgetException(const std::string& stage,
+                                                                 const std::string& estimate,
+                                                                 const std::string& parts,
+                                                                 const DeclaredStructure& declared,
+                                                                 const std::string& budget)
+    : InputException("The model of " + stage + " would hold about " + estimate +
+                     " before anything is recorded (" + parts + "): " + declared.model + " has " +
+                     std::to_string(declared.states) + " states, " +
+                     std::to_string(declared.parameters) + " parameters and " +
+                     std::to_string(declared.nonZeros) + " nonzeros in its Jacobian" +
+                     (declared.dense.empty() ? std::string() : ", since " + declared.dense) +
+                     "; the memory budget of a call is " + budget +
+                     " (UserInput::Limits::kCallMemoryBudget)." +
+                     (declared.remedy.empty() ? std::string() : " " + declared.remedy)) {}
+
 NulCharacterException::NulCharacterException(const std::string& subject,
                                              const std::string& consequence)
     : InputException(subject + " holds a NUL character (shown here as \\0); " + consequence +

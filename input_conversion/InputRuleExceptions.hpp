@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/InputException.hpp"
+#include "model/DeclaredStructure.hpp"
 #include "model/factory/MissingModelNameException.hpp"
 
 // `value`: the adaptationThreshold of the optimizer input, negative or not
@@ -198,6 +199,19 @@ class CallAboveMemoryBudgetException : public InputException {
  public:
   CallAboveMemoryBudgetException(const std::string& estimate, const std::string& items,
                                  const std::string& budget, const std::string& share);
+};
+
+// A model whose declared structure alone would hold more than the memory
+// budget of a call, refused before it is built: "The model of <stage> would
+// hold about <estimate> before anything is recorded (<parts>): <model> has
+// <states> states, <parameters> parameters and <nonzeros> nonzeros in its
+// Jacobian[, since <dense>]; the memory budget of a call is <budget>
+// (UserInput::Limits::kCallMemoryBudget).[ <remedy>]".
+class ModelAboveMemoryBudgetException : public InputException {
+ public:
+  ModelAboveMemoryBudgetException(const std::string& stage, const std::string& estimate,
+                                  const std::string& parts, const DeclaredStructure& declared,
+                                  const std::string& budget);
 };
 
 // A path, file or library name, or library key of the input that holds a

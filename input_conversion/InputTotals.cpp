@@ -672,6 +672,37 @@ const CallFootprint::Part& CallFootprint::largestPart() const {
                            [](const Part& a, const Part& b) { return a.bytes < b.bytes; });
 }
 
+void checkDeclaredStructure(const UserInput::Input& input, std::size_t stage,
+                            const DeclaredStructure& declared) {
+  // A lower bound of the call's estimate: the parts that the model's own
+  // structure sizes (the model and one integration of its stage, with no
+  // sensitivity columns), colours at least the widest row's entries. What
+  // this refuses, the estimate of the loaded model would refuse too.
+  constexpr long long kLargestInt = std::numeric_limits<int>::max();
+  StagePoints points;
+  points.states = static_cast<int>(std::min(std::max(declared.states, 0LL), kLargestInt));
+  points.nonZeros = declared.nonZeros;
+  points.jacobianColours =
+      static_cast<int>(std::min(std::max(declared.widestRow, 0LL), kLargestInt));
+  const ItemCosts& cost = optimizes(input) ? kOptimizationCosts : kIntegrationCosts;
+  const double model = cost.stage + modelBytes(points);
+  const double integration = integrationBytes(input, points, 0);
+  const Count bytes = toBytes(cost.fixed + model + integration);
+  if (bytes <= limits::kCallMemoryBudget)
+    return;
+  const std::string states = std::to_string(points.states);
+  const std::string solver =
+      integratesWithIdas(input)
+          ? "IDAS's dense iteration matrix of " + states + " x " + states +
+                " values (IDAS solves with dense matrices, Lumo with sparse ones)"
+          : "Lumo's integration with its sparse factors";
+  throw ModelAboveMemoryBudgetException(stageField(stage), mebibytes(bytes),
+                                        "about " + mebibytes(toBytes(model)) +
+                                            " for its structure and " +
+                                            mebibytes(toBytes(integration)) + " for " + solver,
+                                        declared, mebibytes(limits::kCallMemoryBudget));
+}
+
 unsigned long long recordedStateValues(const UserInput::Input& input,
                                        const std::vector<StagePoints>& points) {
   const std::vector<StageCounts> stages = countStages(input);

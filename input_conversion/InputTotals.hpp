@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
+#include "model/DeclaredStructure.hpp"
 #include "tevo/UserInput.hpp"
 
 namespace input_checks {
@@ -145,6 +146,15 @@ struct CallFootprint {
 };
 
 CallFootprint callFootprint(const UserInput::Input& input, const std::vector<StagePoints>& stages);
+
+// What the model of stage `stage` declares, before it builds its structure
+// (an FMU's model description), against the memory budget: the part of the
+// call's estimate that its structure alone sizes (the model and one
+// integration of its stage, without sensitivities) must fit, or the
+// structure is not built: ModelAboveMemoryBudgetException, naming the
+// model, its size and what makes it that large.
+void checkDeclaredStructure(const UserInput::Input& input, std::size_t stage,
+                            const DeclaredStructure& declared);
 
 // The state values the call records: for every stage, its states times its
 // points: the stage grid joined with its plot points (plotGridResolution

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "model/factory/ModelFactory.hpp"
 #include "model/fmi/LastingFmiLoadError.hpp"
@@ -38,9 +39,11 @@ bool isTransientFmiLoadError(const std::runtime_error& e) {
   return false;
 }
 
-ModelLoadServices defaultModelLoadServices(PauseStream stream) {
+ModelLoadServices defaultModelLoadServices(PauseStream stream, DeclaredStructureCheck check) {
   ModelLoadServices services;
-  services.load = createGenericEso;
+  services.load = [check = std::move(check)](const FactoryInput::EsoInput& input) {
+    return createGenericEso(input, check);
+  };
   services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   if (stream == PauseStream::SECOND_ORDER)
     services.engine = threadEngine<PauseStream::SECOND_ORDER>;
@@ -67,6 +70,7 @@ std::shared_ptr<GenericEso> loadEsoWithRetry(const FactoryInput::EsoInput& input
 }
 
 std::shared_ptr<GenericEso> loadEsoWithRetry(const FactoryInput::EsoInput& input,
-                                             PauseStream stream) {
-  return loadEsoWithRetry(input, defaultModelLoadServices(stream));
+                                             PauseStream stream,
+                                             const DeclaredStructureCheck& check) {
+  return loadEsoWithRetry(input, defaultModelLoadServices(stream, check));
 }

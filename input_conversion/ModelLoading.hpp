@@ -18,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "model/DeclaredStructure.hpp"
 #include "model/factory/EsoInput.hpp"
 
 class GenericEso;
@@ -50,9 +51,11 @@ constexpr std::chrono::milliseconds kLongestFmuLoadPause{2000};
 // pausing in step; nothing else depends on which one is used.
 enum class PauseStream { FIRST_ORDER, SECOND_ORDER };
 
-// The services of the conversion: createGenericEso, a real sleep and the
-// calling thread's engine of `stream`.
-ModelLoadServices defaultModelLoadServices(PauseStream stream);
+// The services of the conversion: createGenericEso (handing an FMU's
+// declared structure to `check`), a real sleep and the calling thread's
+// engine of `stream`.
+ModelLoadServices defaultModelLoadServices(PauseStream stream,
+                                           DeclaredStructureCheck check = DeclaredStructureCheck());
 
 // The model of `input`. Not an FMU (type other than FMI): services.load once,
 // its errors unchanged. An FMU: up to kFmuLoadAttempts attempts; a
@@ -61,6 +64,7 @@ ModelLoadServices defaultModelLoadServices(PauseStream stream);
 // is; any other exception passes at once.
 std::shared_ptr<GenericEso> loadEsoWithRetry(const FactoryInput::EsoInput& input,
                                              const ModelLoadServices& services);
-// The same with defaultModelLoadServices(stream).
-std::shared_ptr<GenericEso> loadEsoWithRetry(const FactoryInput::EsoInput& input,
-                                             PauseStream stream = PauseStream::FIRST_ORDER);
+// The same with defaultModelLoadServices(stream, check).
+std::shared_ptr<GenericEso> loadEsoWithRetry(
+    const FactoryInput::EsoInput& input, PauseStream stream = PauseStream::FIRST_ORDER,
+    const DeclaredStructureCheck& check = DeclaredStructureCheck());

@@ -936,9 +936,23 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     }
   }
 
-  // 7. One run to the grid point or to the first root.
+  // 7. One run to the grid point or to the first root. A model that asks
+  //    to be told of every step IDAS accepts (an FMU unit) is run one step
+  //    at a time, the stop time bounding the last, and told of each at the
+  //    step's own solution.
   realtype reached = t;
-  const int r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
+  int r = IDA_SUCCESS;
+  if (!model->needsCompletedIntegratorSteps()) {
+    r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
+  } else {
+    utils::ArrayView stepStates;
+    do {
+      r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_ONE_STEP);
+      if (r < 0 || call.error)
+        break;
+      metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
+    } while (r == IDA_SUCCESS);
+  }
   long value = 0;
   if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
   if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS) {

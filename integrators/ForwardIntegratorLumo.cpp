@@ -189,9 +189,13 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
     switchingFunctionValues(*metadata, *daeInitialization, t, w.currentStates, switchingAtStart);
   }
 
-  // 3. Macro steps to the end time.
+  // 3. Macro steps to the end time; a macro step that returns unfinished
+  //    accepted a step, which a model that asks for it is told of.
+  const bool tellSteps = metadata->getGenericEso()->needsCompletedIntegratorSteps();
   while (!s.finished) {
     lumoMacroStep(s);
+    if (tellSteps && !s.finished)
+      problem->completedStep(s.time, w.currentStates);
   }
 
   // 4. Results, unless a switching function changed its sign on the way:

@@ -220,6 +220,10 @@ void LumoProblem::evaluateJacobian(double t, const Eigen::VectorXd& y,
   convert(*source, duration, false, J);
 }
 
+void LumoProblem::completedStep(double t, const Eigen::VectorXd& y) {
+  metaData->completedIntegratorStep(t, stateView.over(y.data(), y.size()));
+}
+
 void LumoProblem::evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f) {
   if (f.size() != y.size()) f.resize(y.size());
   evaluateRhs(t, y, f.data());

@@ -64,6 +64,9 @@ class LumoProblem {
   // the values are overwritten in place (no allocation).
   void evaluateJacobian(double t, const Eigen::VectorXd& y, Eigen::SparseMatrix<double>& J);
   void evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f);
+  // A step that the integrator accepted ends at (t, y): the metadata tells
+  // a model that asks for it (IntegratorMetaData::completedIntegratorStep).
+  void completedStep(double t, const Eigen::VectorXd& y);
   void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
                                    Eigen::VectorXd& f, Eigen::MatrixXd& fS);
   // The same into the caller's storage: f of n values, fS of n x p

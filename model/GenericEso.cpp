@@ -123,6 +123,8 @@ int GenericEso::getStatePosition(int variableIndex) {
 int GenericEso::evaluateOutputs() { return 0; }
 int GenericEso::evaluateDerivatives() { return 0; }
 int GenericEso::reinitialize() { return 0; }
+bool GenericEso::needsCompletedIntegratorSteps() { return false; }
+int GenericEso::completedIntegratorStep() { return 0; }
 bool GenericEso::takesStartValueOf(int) { return true; }
 int GenericEso::deriveStartSensitivities(int, double*, double*) { return 0; }
 bool GenericEso::derivesStartValues() { return false; }

@@ -150,6 +150,14 @@ class GenericEso {
   virtual int evaluateOutputs();
   virtual int evaluateDerivatives();
   virtual int reinitialize();
+  /// Whether the model wants to be told of every step the integrator
+  /// accepts (completedIntegratorStep). The base does not.
+  virtual bool needsCompletedIntegratorSteps();
+  /// The model's point (its time, states and parameters) is the end of a
+  /// step the integrator accepted: an FMU unit that asks for it is told so
+  /// (fmi2CompletedIntegratorStep). Nonzero when the model fails there (the
+  /// reason told on channel 0). The base does nothing and returns 0.
+  virtual int completedIntegratorStep();
 
   /// Whether the model takes a start value of state `stateIndex` from its
   /// caller (setInitialValues). False for a state whose start the model

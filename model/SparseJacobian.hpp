@@ -15,6 +15,11 @@ class jsp;
 ///
 /// Nonzeros are ordered by row and, within a row, by ascending column;
 /// columns are relative to firstCol. Immutable after construction.
+///
+/// Where rows are dense (a unit that declares no dependencies), ColPack's
+/// colouring would cost work cubic in the columns to find hardly fewer
+/// colours than the columns themselves; then every column gets a colour of
+/// its own (see colourEachColumnWhereRowsAreDense).
 class SparseJacobian : public Jacobian {
  public:
   /// rowSets[i]: the combined column indices that equation i depends on.
@@ -54,6 +59,13 @@ class SparseJacobian : public Jacobian {
 
  private:
   void build(const std::vector<std::vector<int>>& rowSets);
+  /// One colour per column that has nonzeros, in column order, where the
+  /// rows are long enough for ColPack's work to grow large and one colour
+  /// per column is within an eighth of the widest row's length of the
+  /// fewest colours any colouring needs; false (and nothing set) otherwise.
+  bool colourEachColumnWhereRowsAreDense();
+  /// compressedPositions from the columns' colours.
+  void fillCompressedPositions();
 
   // Row-compressed pattern (the form ColPack reads): entry 0 the count, then
   // the row's columns relative to firstColumn.

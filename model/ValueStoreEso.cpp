@@ -62,7 +62,11 @@ void ValueStoreEso::analyzeAndAdopt(
   evaluatePattern(results.data(), xdots.data(), xs.data(), ps.data());
   std::vector<std::vector<int>> rowSets(neq);
   for (int i = 0; i < neq; ++i) rowSets[i] = results[i].getIndices();
+  adoptRowSets(rowSets, stateNames);
+}
 
+void ValueStoreEso::adoptRowSets(const std::vector<std::vector<int>>& rowSets,
+                                 const std::vector<std::string>& stateNames) {
   // 2. Every check runs on the new structure before the model adopts it.
   EsoStructure structure = analyzeEsoStructure(nx, np, rowSets, stateNames);
 

@@ -109,6 +109,11 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// before anything changes when the analysis fails.
   void analyzeAndAdopt(const std::function<void(jsp*, jsp*, jsp*, jsp*)>& evaluatePattern,
                        const std::vector<std::string>& stateNames);
+  /// The same from the n_eq row sets themselves (ascending combined column
+  /// indices per equation), for a model that knows them without evaluating
+  /// anything.
+  void adoptRowSets(const std::vector<std::vector<int>>& rowSets,
+                    const std::vector<std::string>& stateNames);
 
   /// Takes the current point (states, parameters, conditions, locks) as the
   /// model's own start values: the states' stored initial values and the

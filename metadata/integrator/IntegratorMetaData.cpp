@@ -15,4 +15,6 @@ void IntegratorMetaData::handleSwitchingFunctionRoot() {}
 
 void IntegratorMetaData::setConsistentStartSensitivities(const utils::Array<double>&) {}
 
+void IntegratorMetaData::completedIntegratorStep(double, const utils::Array<double>&) {}
+
 void IntegratorMetaData::initializeTimePointData() {}

@@ -51,6 +51,12 @@ public:
   virtual void calculateRhsAdjoints(const utils::Array<double>& adjoints,
                                     utils::Array<double>& rhs) = 0;
   virtual void calculateRhsStatesDtime(utils::Array<double>& out) = 0;
+  // The integrator accepted a step that ends at normalised time tau with
+  // these states: a model that asks for it (an FMU unit,
+  // GenericEso::needsCompletedIntegratorSteps) is told so at that point, its
+  // controls and time those at tau. Raises MetaDataException when the model
+  // fails there. The base tells nobody.
+  virtual void completedIntegratorStep(double tau, const utils::Array<double>& states);
   virtual void setStates(const utils::Array<double>& states) = 0;
   virtual void recordInitialStates(const utils::Array<double>& states) = 0;
   virtual void setSensitivities(const utils::Array<double>& sensitivities) = 0;

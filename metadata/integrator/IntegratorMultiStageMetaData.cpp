@@ -101,6 +101,11 @@ void IntegratorMultiStageMetaData::calculateRhsStatesDtime(utils::Array<double>&
   stages[currentStage]->calculateRhsStatesDtime(out);
 }
 
+void IntegratorMultiStageMetaData::completedIntegratorStep(double tau,
+                                                           const utils::Array<double>& states) {
+  stages[currentStage]->completedIntegratorStep(tau, states);
+}
+
 void IntegratorMultiStageMetaData::setStates(const utils::Array<double>& states) {
   stages[currentStage]->setStates(states);
 }
@@ -340,6 +345,13 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
       n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
   // The records of this stage and of the ones after it are made anew.
   forgetEndColumnsFrom(currentStage);
+  // The stage's models take the time from the chain's start: the stages
+  // before it, with the durations of this pass (also under multiple
+  // shooting, whose stages follow one another in time all the same).
+  double start = 0.0;
+  for (unsigned k = 0; k < currentStage; ++k)
+    start += stages[k]->getStageDuration();
+  stages[currentStage]->setChainStartTime(start);
   // 4.
   stages[currentStage]->initializeForwardIntegration();
 }

@@ -56,6 +56,7 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsAdjoints(const utils::Array<double>& adjoints,
                             utils::Array<double>& rhs) override;
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
+  void completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void addInitialValueAdjointsToGradient() override;

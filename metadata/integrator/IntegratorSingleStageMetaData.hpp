@@ -81,6 +81,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsAdjoints(const utils::Array<double>& adjoints,
                             utils::Array<double>& adjointRhs) override;
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
+  void completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void setSensitivities(const utils::Array<double>& sensitivities) override;
@@ -125,6 +126,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void handleSwitchingFunctionRoot() override;
   void activatePlotGrid() override;
   void initializeTimePointData() override;
+
+  // Where the stage starts within its chain: the physical time of its start,
+  // the sum of the durations of the stages before it (0 for the first).
+  // Every evaluation gives the model the time chainStartTime +
+  // getPhysicalTime(). Set by the chain before each forward pass.
+  void setChainStartTime(double t) { chainStartTime = t; }
 
   // ---- own virtual operations
   // Interval grids (normalised, with the controls' points and, when active,
@@ -317,6 +324,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   double evaluationTime = 0.0;
   double intervalDuration = 0.0;
   double intervalStartTime = 0.0;
+  double chainStartTime = 0.0;
   std::shared_ptr<GenericEso> model;
   std::shared_ptr<CsCscMatrix> massMatrix;
   std::shared_ptr<CsTripletMatrix> massMatrixTriplet;

@@ -211,6 +211,18 @@ void IntegratorSingleStageMetaData::calculateRhsStates(const utils::Array<double
     rhs[i] *= d;
 }
 
+void IntegratorSingleStageMetaData::completedIntegratorStep(double tau,
+                                                            const utils::Array<double>& states) {
+  setEvaluationTime(tau);
+  model->setStateValues(numberOfStates, states.data);
+  setStale();
+  evaluateControls();
+  if (model->completedIntegratorStep() != 0)
+    throw MetaDataException(
+        "The model failed where it was told of a step the integrator accepted (its reason is "
+        "given above).");
+}
+
 void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {
   for (unsigned i = 0; i < out.size && i < rhsStatesDtime.size; ++i)
     out[i] = rhsStatesDtime[i];

@@ -4,7 +4,8 @@
 #include "model/fmi/FMIGenericEso.hpp"
 #include "model/initialization/MavoGenericEsoWithInitialization.hpp"
 
-std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input) {
+std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input,
+                                             const DeclaredStructureCheck& check) {
   if (input.model.empty()) {
     throw MissingModelNameException();
   }
@@ -16,7 +17,7 @@ std::shared_ptr<GenericEso> createGenericEso(const FactoryInput::EsoInput& input
       }
       return makeStampedModel<MavoGenericEso>(input, input.model);
     case FMI:
-      return makeStampedModel<FMIGenericEso>(input, input.model, input.relativeFmuTolerance);
+      return makeStampedModel<FMIGenericEso>(input, input.model, input.relativeFmuTolerance, check);
     default:
       return nullptr;
   }

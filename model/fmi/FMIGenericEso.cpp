@@ -6,12 +6,13 @@
 #include <stdexcept>
 
 #include "model/EsoStructure.hpp"
-#include "model/platform/jsp.hpp"
 
 namespace {
 
 constexpr int kMainChannel = 0;
 constexpr int kErrorLevel = 3;
+// What the unit refused and what is done instead: a warning.
+constexpr int kNoticeLevel = 2;
 
 // Copies values[0..n-1] to out; 1 at the first value that is not a number
 // (that value is copied), else 0.
@@ -27,9 +28,10 @@ int copyUntilNaN(int n, const double* values, double* out) {
 
 }  // namespace
 
-FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuTolerance)
+FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuTolerance,
+                             const DeclaredStructureCheck& check)
     : ValueStoreEso(fmuPath),
-      loader(fmuPath, relativeFmuTolerance),
+      loader(fmuPath, relativeFmuTolerance, check),
       numStates(loader.getNumStates()),
       numOutputs(loader.getNumStatesAndOutputs() - numStates) {
   allocateValueStore(loader.getNumStatesAndOutputs(), loader.getNumEquations(),
@@ -44,6 +46,12 @@ FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuToler
   analyzeStructure();
   numInitialNonZeroes = 0;
   loader.getAllVariableNames(variableNames);
+  // The model outlives nothing of the loader it owns; the logger is the
+  // one the model holds when the notice comes.
+  loader.setNoticeSink([this](const std::string& text) {
+    logger->print(kMainChannel, kNoticeLevel, text);
+    logger->newlineAndFlush(kMainChannel, kNoticeLevel);
+  });
 }
 
 FMIGenericEso::~FMIGenericEso() = default;
@@ -58,9 +66,19 @@ FMIGenericEso::~FMIGenericEso() = default;
 void FMIGenericEso::analyzeStructure() {
   std::vector<std::string> stateNames;
   loader.getStateAndOutputNames(stateNames);
-  analyzeAndAdopt([&](jsp* res, jsp* xdots, jsp* xs,
-                      jsp* ps) { loader.getDependencyPattern(res, xdots, xs, ps); },
-                  stateNames);
+  std::vector<std::vector<int>> rows;
+  loader.getDependencyRows(rows);
+  adoptRowSets(rows, stateNames);
+}
+
+void FMIGenericEso::setIndependentVariable(double t) {
+  ValueStoreEso::setIndependentVariable(t);
+  loader.setEvaluationTime(t);
+}
+
+void FMIGenericEso::restoreStartValues() {
+  ValueStoreEso::restoreStartValues();
+  loader.setEvaluationTime(time);
 }
 
 void FMIGenericEso::getVariableNames(std::vector<std::string>& names) {
@@ -211,7 +229,7 @@ int FMIGenericEso::reinitialize() {
   calculatedStarts = false;
   unitStart.assign(initialValues.data, initialValues.data + numStates);
   try {
-    loader.reinitialize(unitStart.data(), p.data, givenStarts.data());
+    loader.reinitialize(unitStart.data(), p.data, givenStarts.data(), time);
   } catch (const std::exception& e) {
     // The caller fails the integration without a word of its own: the
     // unit, the call and what the unit said are told here.
@@ -228,7 +246,21 @@ int FMIGenericEso::reinitialize() {
   for (int i = 0; i < nx; ++i) {
     xdot[i] = 0.0;
   }
-  time = 0.0;
+  return 0;
+}
+
+bool FMIGenericEso::needsCompletedIntegratorSteps() {
+  return loader.needsCompletedIntegratorSteps();
+}
+
+int FMIGenericEso::completedIntegratorStep() {
+  try {
+    loader.completeIntegratorStep(x.data, p.data);
+  } catch (const std::runtime_error& e) {
+    logger->print(kMainChannel, kErrorLevel, e.what());
+    logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    return 1;
+  }
   return 0;
 }
 

@@ -16,16 +16,27 @@
 /// so dF/dxdot is the identity on the states. dF/d(x,p) comes from the
 /// unit's directional derivatives, one per colour of the column colouring,
 /// and is kept for the point (x, xdot, p, time, conditions, locks) at which
-/// it was last evaluated in full. The time is stored but never sent to the
-/// unit. Used by one thread at a time.
+/// it was last evaluated in full. The time is the physical time from the
+/// start of the first stage: the unit's experiment starts at the time the
+/// model holds when it is restarted (reinitialize), and the unit gets the
+/// time of each evaluation where its results may depend on it (FmiLoader).
+/// What the unit refused and what is done instead is told on channel 0 at
+/// level 2, once per unit. Used by one thread at a time.
 class FMIGenericEso : public ValueStoreEso {
  public:
   /// Loads the unit (every loader error propagates) and analyses its
-  /// structure.
-  FMIGenericEso(const std::string& fmuPath, double relativeFmuTolerance);
+  /// structure. `check`, when given, gets the structure the unit declares
+  /// before it is built, and may refuse it by raising.
+  FMIGenericEso(const std::string& fmuPath, double relativeFmuTolerance,
+                const DeclaredStructureCheck& check = DeclaredStructureCheck());
   ~FMIGenericEso() override;
 
   EsoType getType() override { return FMI; }
+  /// Stores the time (the point moves where it changes) for the unit's next
+  /// evaluations.
+  void setIndependentVariable(double t) override;
+  /// As every model does, with the time 0 for the unit.
+  void restoreStartValues() override;
   void getVariableNames(std::vector<std::string>& names) override;
 
   /// 1 when the unit reports a failure (the message goes to standard error,
@@ -55,7 +66,8 @@ class FMIGenericEso : public ValueStoreEso {
   /// model's own values), then stores the values as every model does.
   int setInitialValues(int n, const int* indices, const double* values, int nControls,
                        const int* controlIndices) override;
-  /// Restarts the unit from the stored initial values and the parameters;
+  /// Restarts the unit from the stored initial values and the parameters,
+  /// its experiment starting at the time the model holds (which it keeps);
   /// 1 when the unit fails, with the reason (the unit, the call and what the
   /// unit logged) on channel 0 at level 3. A state the unit starts itself in
   /// its initialization (initial="approx" or "calculated") starts from the
@@ -73,6 +85,11 @@ class FMIGenericEso : public ValueStoreEso {
   int deriveStartSensitivities(int columns, double* stateDirections,
                                double* parameterDirections) override;
   bool derivesStartValues() override { return calculatedStarts; }
+  /// Whether the unit wants fmi2CompletedIntegratorStep (FmiLoader).
+  bool needsCompletedIntegratorSteps() override;
+  /// fmi2CompletedIntegratorStep at the model's point; 1 when the unit
+  /// fails there, with the reason on channel 0 at level 3.
+  int completedIntegratorStep() override;
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.

@@ -14,7 +14,7 @@ constexpr int kMaxEventIterations = 100;
 
 // The answers with which a unit refuses a call it lets the driver learn
 // from; fmi2Fatal and statuses outside FMI 2.0 are failures of their own.
-bool refusal(fmi2::Status status) {
+bool isRefusal(fmi2::Status status) {
   return status == fmi2::Error || status == fmi2::Discard;
 }
 
@@ -29,20 +29,14 @@ Fmi2ModeDriver::Fmi2ModeDriver(Fmi2Unit& unit, std::vector<fmi2::ValueReference>
       continuousInputs(std::move(continuousInputs)),
       statesInEventMode(!unit.setsContinuousStates()),
       heldStates(this->statesVr.size()),
-      heldInputs(this->inputsVr.size()) {}
-
-bool Fmi2ModeDriver::inputsDiffer(const double* p, bool& eventModeOnly) const {
-  eventModeOnly = false;
-  bool differ = false;
-  for (std::size_t u = 0; u < inputsVr.size(); ++u) {
-    // A value that is not a number never equals what the unit holds.
-    if (holdsInputs && p[u] == heldInputs[u])
-      continue;
-    differ = true;
-    if (!continuousInputs[u])
-      eventModeOnly = true;
-  }
-  return differ;
+      heldInputs(this->inputsVr.size()),
+      heldInput(this->inputsVr.size(), 0) {
+  const std::size_t inputs = this->inputsVr.size();
+  eventInputs.reserve(inputs);
+  timeInputs.reserve(inputs);
+  refusedInputPositions.reserve(inputs);
+  callVr.reserve(inputs);
+  callValues.reserve(inputs);
 }
 
 bool Fmi2ModeDriver::statesDiffer(const double* x) const {
@@ -54,42 +48,90 @@ bool Fmi2ModeDriver::statesDiffer(const double* x) const {
   return false;
 }
 
-Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p) {
-  // 1. Inputs, all at once where one differs, in the mode they may be set.
-  bool eventModeOnly = false;
-  if (inputsDiffer(p, eventModeOnly)) {
-    if ((eventModeOnly || inputsInEventMode) &&
-        unit.mode() == Fmi2Unit::Mode::ContinuousTimeMode && unit.entersEventMode())
+fmi2::Status Fmi2ModeDriver::setInputs(const std::vector<std::size_t>& positions, const double* p) {
+  callVr.clear();
+  callValues.clear();
+  for (std::size_t u : positions) {
+    callVr.push_back(inputsVr[u]);
+    callValues.push_back(p[u]);
+    heldInput[u] = 0;
+  }
+  const fmi2::Status status = unit.setReal(callVr.data(), callVr.size(), callValues.data());
+  if (status == fmi2::OK || status == fmi2::Warning) {
+    for (std::size_t u : positions) {
+      heldInputs[u] = p[u];
+      heldInput[u] = 1;
+    }
+  }
+  return status;
+}
+
+Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p, double time,
+                                             bool withTime) {
+  // 1. What differs from what the unit holds: the inputs, sorted by the mode
+  // they may be set in, the time and the states. A value that is not a
+  // number never equals what the unit holds.
+  eventInputs.clear();
+  timeInputs.clear();
+  for (std::size_t u = 0; u < inputsVr.size(); ++u) {
+    if (heldInput[u] && p[u] == heldInputs[u])
+      continue;
+    (continuousInputs[u] && !inputsInEventMode ? timeInputs : eventInputs).push_back(u);
+  }
+  const bool moveTime = withTime && unit.setsTime() && !(holdsTime && time == heldTime);
+  const bool moveStates = statesDiffer(x);
+  if (moveStates && !refusedStates.empty())
+    throw std::runtime_error(refusedStates);
+
+  // 2. The inputs FMI 2.0 lets be set in event mode only (and every input of
+  // a unit that refused one in continuous-time mode), in event mode.
+  if (!eventInputs.empty()) {
+    if (unit.mode() == Fmi2Unit::Mode::ContinuousTimeMode && unit.entersEventMode())
       enterEventMode();
+    unit.check(setInputs(eventInputs, p), "fmi2_import_set_real");
+  }
+
+  // 3. The time and the states in continuous-time mode; the continuous
+  // inputs there too, or in event mode where the unit is in it and nothing
+  // else asks for continuous-time mode.
+  if ((moveTime || moveStates) && !statesInEventMode &&
+      unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
+    enterContinuousTimeMode();
+  if (moveTime) {
+    holdsTime = false;
+    unit.check(unit.setTime(time), "fmi2_import_set_time");
+    heldTime = time;
+    holdsTime = true;
+  }
+  if (!timeInputs.empty()) {
     const bool continuousTime = unit.mode() == Fmi2Unit::Mode::ContinuousTimeMode;
-    holdsInputs = false;
-    const fmi2::Status status = unit.setReal(inputsVr.data(), inputsVr.size(), p);
-    if (continuousTime && refusal(status) && !inputsInEventMode && unit.entersEventMode()) {
+    const fmi2::Status status = setInputs(timeInputs, p);
+    if (continuousTime && isRefusal(status) && unit.entersEventMode()) {
       // The unit takes an input that FMI 2.0 lets be set now as a parameter
       // of event mode.
       inputsInEventMode = true;
-      unit.takeUnitMessages();
-      return Outcome::Refused;
+      refusedInputPositions = timeInputs;
+      refusalText = Fmi2Unit::failureText(status, "fmi2_import_set_real") + unit.takeUnitMessages();
+      return Outcome::InputRefused;
     }
     unit.check(status, "fmi2_import_set_real");
-    std::copy(p, p + inputsVr.size(), heldInputs.begin());
-    holdsInputs = true;
   }
-
-  // 2. States, where they differ.
-  if (!statesDiffer(x))
+  if (!moveStates)
     return Outcome::Sent;
   holdsStates = false;
   if (statesInEventMode) {
     unit.check(unit.setReal(statesVr.data(), statesVr.size(), x), "fmi2_import_set_real");
   } else {
-    if (unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
-      enterContinuousTimeMode();
     const fmi2::Status status = unit.setContinuousStates(x, statesVr.size());
-    if (refusal(status)) {
-      statesInEventMode = true;
-      unit.takeUnitMessages();
-      return Outcome::Refused;
+    if (isRefusal(status)) {
+      // FMI 2.0 moves a continuous state after the initialization by this
+      // call alone: fmi2SetReal of a state is not allowed then.
+      refusedStates = Fmi2Unit::failureText(status, "fmi2_import_set_continuous_states") +
+                      unit.takeUnitMessages() +
+                      "\nFMI 2.0 gives no other call that moves a continuous state after the "
+                      "unit's initialization, so Tevo cannot evaluate this unit where its "
+                      "states move.";
+      throw std::runtime_error(refusedStates);
     }
     unit.check(status, "fmi2_import_set_continuous_states");
   }
@@ -98,14 +140,17 @@ Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p) {
   return Outcome::Sent;
 }
 
-void Fmi2ModeDriver::holds(const double* x, const double* p) {
+void Fmi2ModeDriver::holds(const double* x, const double* p, double time) {
   std::copy(x, x + statesVr.size(), heldStates.begin());
   std::copy(p, p + inputsVr.size(), heldInputs.begin());
-  holdsStates = holdsInputs = true;
+  std::fill(heldInput.begin(), heldInput.end(), 1);
+  heldTime = time;
+  holdsStates = holdsTime = true;
 }
 
 void Fmi2ModeDriver::forget() {
-  holdsStates = holdsInputs = false;
+  holdsStates = holdsTime = false;
+  std::fill(heldInput.begin(), heldInput.end(), 0);
 }
 
 int Fmi2ModeDriver::setStates(const double* x) {
@@ -118,6 +163,22 @@ int Fmi2ModeDriver::setStates(const double* x) {
     holdsStates = true;
   }
   return status;
+}
+
+void Fmi2ModeDriver::completeStep() {
+  if (unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
+    enterContinuousTimeMode();
+  bool eventNeeded = false;
+  bool terminate = false;
+  unit.check(unit.completedIntegratorStep(eventNeeded, terminate),
+             "fmi2_import_completed_integrator_step");
+  if (terminate)
+    throw std::runtime_error(
+        "Tevo FMI Loader: The unit asks to terminate the simulation "
+        "(fmi2CompletedIntegratorStep set terminateSimulation)." +
+        unit.takeUnitMessages());
+  if (eventNeeded && unit.entersEventMode())
+    enterEventMode();
 }
 
 void Fmi2ModeDriver::enterEventMode() {

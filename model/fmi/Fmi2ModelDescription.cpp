@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,11 @@ struct Fmi2ModelDescriptionParser {
       if (const char* dd = findAttribute(attributes, "providesDirectionalDerivative")) {
         if (!parseBoolean(dd, description.directionalDerivative)) {
           fail(std::string("invalid providesDirectionalDerivative '") + dd + "'");
+        }
+      }
+      if (const char* notNeeded = findAttribute(attributes, "completedIntegratorStepNotNeeded")) {
+        if (!parseBoolean(notNeeded, description.completedIntegratorStepNotNeeded)) {
+          fail(std::string("invalid completedIntegratorStepNotNeeded '") + notNeeded + "'");
         }
       }
     } else if (path.size() == 1 && std::strcmp(name, "CoSimulation") == 0) {
@@ -273,7 +279,7 @@ struct Fmi2ModelDescriptionParser {
         return;
       }
     }
-    list.push_back(unknown);
+    list.push_back(std::move(unknown));
   }
 
   static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {

@@ -72,6 +72,9 @@ class Fmi2ModelDescription {
   bool hasCoSimulation() const { return coSimulation; }
   const std::string& getModelIdentifier() const { return modelIdentifier; }
   bool providesDirectionalDerivative() const { return directionalDerivative; }
+  /// The Model Exchange capability completedIntegratorStepNotNeeded (false
+  /// where the unit does not give it, as FMI 2.0 has it).
+  bool completedIntegratorStepIsNotNeeded() const { return completedIntegratorStepNotNeeded; }
   const std::vector<ScalarVariable>& getVariables() const { return variables; }
   const std::vector<Unknown>& getOutputs() const { return outputs; }
   const std::vector<Unknown>& getDerivatives() const { return derivatives; }
@@ -91,6 +94,7 @@ class Fmi2ModelDescription {
   bool coSimulation = false;
   std::string modelIdentifier;
   bool directionalDerivative = false;
+  bool completedIntegratorStepNotNeeded = false;
   std::vector<ScalarVariable> variables;
   std::vector<Unknown> outputs;
   std::vector<Unknown> derivatives;

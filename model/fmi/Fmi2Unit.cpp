@@ -125,6 +125,8 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   optional(setContinuousStatesFn, "fmi2SetContinuousStates");
   optional(enterEventModeFn, "fmi2EnterEventMode");
   optional(newDiscreteStatesFn, "fmi2NewDiscreteStates");
+  optional(setTimeFn, "fmi2SetTime");
+  optional(completedIntegratorStepFn, "fmi2CompletedIntegratorStep");
 }
 
 Fmi2Unit::~Fmi2Unit() {
@@ -257,6 +259,34 @@ fmi2::Status Fmi2Unit::getDirectionalDerivative(const fmi2::ValueReference* unkn
 fmi2::Status Fmi2Unit::setContinuousStates(const fmi2::Real* x, std::size_t n) {
   requireLiving("fmi2SetContinuousStates");
   return note(setContinuousStatesFn(component, x, n), "fmi2SetContinuousStates");
+}
+
+std::string Fmi2Unit::missingContinuousTimeCalls() const {
+  std::string missing;
+  if (enterContinuousTimeModeFn == nullptr)
+    missing = "fmi2EnterContinuousTimeMode";
+  if (setContinuousStatesFn == nullptr)
+    missing += (missing.empty() ? "" : " and ") + std::string("fmi2SetContinuousStates");
+  return missing;
+}
+
+fmi2::Status Fmi2Unit::setTime(fmi2::Real time) {
+  requireLiving("fmi2SetTime");
+  return note(setTimeFn(component, time), "fmi2SetTime");
+}
+
+fmi2::Status Fmi2Unit::completedIntegratorStep(bool& enterEventMode, bool& terminateSimulation) {
+  requireLiving("fmi2CompletedIntegratorStep");
+  // Tevo never restores an earlier state of the unit (it has no
+  // fmi2SetFMUState), so the unit may forget what lies before this point.
+  fmi2::Boolean enter = fmi2::False;
+  fmi2::Boolean terminate = fmi2::False;
+  const fmi2::Status status =
+      note(completedIntegratorStepFn(component, fmi2::True, &enter, &terminate),
+           "fmi2CompletedIntegratorStep");
+  enterEventMode = enter != fmi2::False;
+  terminateSimulation = terminate != fmi2::False;
+  return status;
 }
 
 void Fmi2Unit::check(int status, const std::string& step) {

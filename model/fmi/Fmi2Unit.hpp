@@ -94,6 +94,12 @@ class Fmi2Unit {
                                         const fmi2::Real* seed, fmi2::Real* result);
   /// In continuous-time mode; only on a unit that exports it.
   fmi2::Status setContinuousStates(const fmi2::Real* x, std::size_t n);
+  /// In continuous-time mode; only on a unit that exports it (setsTime).
+  fmi2::Status setTime(fmi2::Real time);
+  /// In continuous-time mode, after a step the integrator accepted; only on
+  /// a unit that exports it (completesIntegratorSteps). The unit's two
+  /// answers land in `enterEventMode` and `terminateSimulation`.
+  fmi2::Status completedIntegratorStep(bool& enterEventMode, bool& terminateSimulation);
 
   /// Whether the unit exports fmi2EnterContinuousTimeMode and
   /// fmi2SetContinuousStates, the way FMI 2.0 gives to set a continuous
@@ -102,11 +108,20 @@ class Fmi2Unit {
   bool setsContinuousStates() const {
     return setContinuousStatesFn != nullptr && enterContinuousTimeModeFn != nullptr;
   }
+  /// The calls of continuous-time mode the unit lacks, for messages:
+  /// "fmi2EnterContinuousTimeMode", "fmi2SetContinuousStates", both joined by
+  /// " and ", or empty.
+  std::string missingContinuousTimeCalls() const;
   /// Whether it exports fmi2EnterEventMode (and so can be brought back from
   /// continuous-time mode to event mode).
   bool entersEventMode() const { return enterEventModeFn != nullptr; }
   /// Whether it exports fmi2NewDiscreteStates.
   bool iteratesEvents() const { return newDiscreteStatesFn != nullptr; }
+  /// Whether it exports fmi2SetTime; one that does not stays at the start
+  /// time of its experiment.
+  bool setsTime() const { return setTimeFn != nullptr; }
+  /// Whether it exports fmi2CompletedIntegratorStep.
+  bool completesIntegratorSteps() const { return completedIntegratorStepFn != nullptr; }
 
   Mode mode() const { return currentMode; }
   /// Whether the instance answered fmi2Error (or a status outside FMI 2.0)
@@ -167,6 +182,8 @@ class Fmi2Unit {
   fmi2::SetContinuousStatesFn setContinuousStatesFn = nullptr;
   fmi2::EnterEventModeFn enterEventModeFn = nullptr;
   fmi2::NewDiscreteStatesFn newDiscreteStatesFn = nullptr;
+  fmi2::SetTimeFn setTimeFn = nullptr;
+  fmi2::CompletedIntegratorStepFn completedIntegratorStepFn = nullptr;
 
   Mode currentMode = Mode::None;
   bool inError = false;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/StringUtils.hpp"
 #include "model/ModelLimits.hpp"
@@ -20,7 +21,6 @@
 #include "model/fmi/Fmi2Unit.hpp"
 #include "model/fmi/FmuExtraction.hpp"
 #include "model/fmi/LastingFmiLoadError.hpp"
-#include "model/platform/jsp.hpp"
 
 namespace fs = std::filesystem;
 using Description = Fmi2ModelDescription;
@@ -64,7 +64,8 @@ void requireRegularFileIfPresent(const std::string& path, const char* what) {
 }
 }  // namespace
 
-FmiLoader::FmiLoader(std::string path, double relativeTolerance)
+FmiLoader::FmiLoader(std::string path, double relativeTolerance,
+                     const DeclaredStructureCheck& check)
     : relativeTolerance(relativeTolerance) {
   bool isArchive = false;
   resolvePath(path, isArchive);
@@ -75,6 +76,12 @@ FmiLoader::FmiLoader(std::string path, double relativeTolerance)
   }
   importUnit();
   collectVariables();
+  collectDependencies();
+  // What the unit declares is counted before anything is built from it: a
+  // unit that leaves its dependencies open is dense, and building its
+  // structure costs memory and time quadratic in its states.
+  if (check)
+    check(declared);
   classifyStarts();
   checkOutputs();
   collectNames();
@@ -184,7 +191,13 @@ void FmiLoader::importUnit() {
   }
   if (!unit->instantiate("ModelInstance", description.getGuid(),
                          Fmi2Unit::fileUri(extractionDirectory + "/resources"))) {
-    throw std::runtime_error(prefix + "Could not instantiate the FMU model.");
+    // What the unit logged says why (a GUID that does not match its own,
+    // most often).
+    throw std::runtime_error(prefix + "Could not instantiate the FMU model. The FMU '" +
+                             resolvedPath +
+                             "' returned no instance from fmi2Instantiate with the GUID of its "
+                             "model description, '" +
+                             description.getGuid() + "'." + unit->takeUnitMessages());
   }
 }
 
@@ -289,8 +302,6 @@ void FmiLoader::collectVariables() {
       }
     }
   }
-  derivativeDependencies = completeDependencies(description.getDerivatives());
-  outputDependencies = completeDependencies(description.getOutputs());
 }
 
 // FMI 2.0 reads a derivative or an output without a "dependencies" attribute
@@ -298,32 +309,105 @@ void FmiLoader::collectVariables() {
 // unknown gets every state and every input, so that its row of the Jacobian
 // is complete; taken as depending on nothing, its row would lose every entry
 // but its own and the Jacobian would be wrong. An empty attribute
-// (dependencies="") says that it depends on none.
-Description::DependencyArrays FmiLoader::completeDependencies(
-    const std::vector<Description::Unknown>& unknowns) const {
-  Description::DependencyArrays arrays;
-  arrays.startIndex.push_back(0);
-  for (const Description::Unknown& unknown : unknowns) {
-    if (unknown.hasDependencies) {
-      arrays.dependency.insert(arrays.dependency.end(), unknown.dependencies.begin(),
-                               unknown.dependencies.end());
+// (dependencies="") says that it depends on none. A dependency names a state
+// or an input by its value reference (the first one that has it; an alias
+// of a state names that state), or the independent variable; any other
+// variable (a local, a parameter, another output) is dropped.
+void FmiLoader::collectDependencies() {
+  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
+  const std::size_t columns = numStatesAndOutputs + numInputs;
+  constexpr int kNoKnown = -1;
+  constexpr int kTime = -2;
+  // 1. The combined column of every variable that can be a known, in one
+  // pass over the variables.
+  std::unordered_map<fmi2::ValueReference, int> stateColumn, inputColumn;
+  for (std::size_t j = 0; j < numStates; ++j)
+    stateColumn.emplace(statesVr[j], static_cast<int>(j));
+  for (std::size_t u = 0; u < numInputs; ++u)
+    inputColumn.emplace(inputsVr[u], static_cast<int>(numStatesAndOutputs + u));
+  std::vector<int> column(variables.size(), kNoKnown);
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    const Description::ScalarVariable& variable = variables[v];
+    if (variable.causality == Description::Causality::Independent) {
+      column[v] = kTime;
+      continue;
+    }
+    const auto& known =
+        variable.causality == Description::Causality::Input ? inputColumn : stateColumn;
+    const auto found = known.find(variable.valueReference);
+    if (found != known.end())
+      column[v] = found->second;
+  }
+
+  // 2. The rows, derivatives first.
+  std::size_t openDerivatives = 0, openOutputs = 0;
+  rowStart.assign(1, 0);
+  auto addRow = [&](const Description::Unknown& unknown) {
+    rowOpen.push_back(unknown.hasDependencies ? 0 : 1);
+    if (!unknown.hasDependencies) {
+      timeDependent = true;
     } else {
-      for (const std::vector<std::size_t>* knowns : {&stateVariables, &inputVariables}) {
-        for (std::size_t v : *knowns) {
-          arrays.dependency.push_back(static_cast<int>(v + 1));  // 1-based
+      for (int d : unknown.dependencies) {
+        const int c = column[static_cast<std::size_t>(d - 1)];
+        if (c == kTime)
+          timeDependent = true;
+        else if (c != kNoKnown)
+          rowColumns.push_back(c);
+      }
+    }
+    rowStart.push_back(rowColumns.size());
+    return unknown.hasDependencies ? 0 : 1;
+  };
+  for (const Description::Unknown& derivative : description.getDerivatives())
+    openDerivatives += addRow(derivative);
+  for (const Description::Unknown& output : description.getOutputs())
+    openOutputs += addRow(output);
+
+  // 3. What the unit declares: the nonzeros of dF/d(x, p), a row's columns
+  // counted once each (stamped with the row), an output row's own column
+  // beside its dependencies.
+  declared.model = "the FMU '" + resolvedPath + "'";
+  declared.states = static_cast<long long>(numStatesAndOutputs);
+  declared.parameters = static_cast<long long>(numInputs);
+  std::vector<std::size_t> stamp(columns, static_cast<std::size_t>(-1));
+  for (std::size_t i = 0; i + 1 < rowStart.size(); ++i) {
+    const unsigned long long own = i < numStates ? 0 : 1;
+    unsigned long long count = own;
+    if (rowOpen[i]) {
+      count += numStates + numInputs;
+    } else {
+      for (std::size_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
+        std::size_t& mark = stamp[static_cast<std::size_t>(rowColumns[e])];
+        if (mark != i) {
+          mark = i;
+          ++count;
         }
       }
     }
-    arrays.startIndex.push_back(arrays.dependency.size());
+    declared.nonZeros += count;
+    declared.widestRow = std::max(declared.widestRow, static_cast<long long>(count));
   }
-  return arrays;
+  if (openDerivatives + openOutputs > 0) {
+    declared.dense = std::to_string(openDerivatives) + " of its " + std::to_string(numStates) +
+                     " derivatives and " + std::to_string(openOutputs) + " of its " +
+                     std::to_string(numOutputs) +
+                     " outputs carry no \"dependencies\" attribute, which FMI 2.0 reads as "
+                     "depending on every one of its " +
+                     std::to_string(numStates) + " states and " + std::to_string(numInputs) +
+                     " inputs";
+    declared.remedy =
+        "List what each derivative and output depends on in the unit's model description "
+        "(the \"dependencies\" attribute of each Unknown under ModelStructure); most exporting "
+        "tools write it when asked to.";
+  }
 }
 
 void FmiLoader::checkOutputs() const {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t k = 0; k < numOutputs; ++k) {
     const Description::ScalarVariable& output = variables[outputVariables[k]];
-    bool noDependencies = outputDependencies.startIndex[k] >= outputDependencies.startIndex[k + 1];
+    const Description::Unknown& listed = description.getOutputs()[k];
+    const bool noDependencies = listed.hasDependencies && listed.dependencies.empty();
     bool constant = output.variability == Description::Variability::Constant;
     if (noDependencies || constant) {
       throw std::runtime_error(
@@ -512,7 +596,7 @@ void FmiLoader::readStartValues() {
     continuousInputs.push_back(
         variables[v].variability == Description::Variability::Continuous ? 1 : 0);
   driver = std::make_unique<Fmi2ModeDriver>(*unit, statesVr, inputsVr, continuousInputs);
-  driver->holds(startValues.data(), inputStartValues.data());
+  driver->holds(startValues.data(), inputStartValues.data(), 0.0);
   lastStart.assign(startValues.begin(), startValues.begin() + static_cast<std::ptrdiff_t>(numStates));
   lastInputs = inputStartValues;
   lastGiven.assign(numStates, 0);
@@ -545,42 +629,34 @@ void FmiLoader::getAllVariableNames(std::vector<std::string>& names) const {
   names.insert(names.end(), inputNames.begin(), inputNames.end());
 }
 
-void FmiLoader::addDependencies(jsp& row, const Description::DependencyArrays& dependencies,
-                                std::size_t unknown, const jsp* x, const jsp* p) const {
-  const std::vector<Description::ScalarVariable>& variables = description.getVariables();
-  for (std::size_t e = dependencies.startIndex[unknown]; e < dependencies.startIndex[unknown + 1];
-       ++e) {
-    const Description::ScalarVariable& variable =
-        variables[static_cast<std::size_t>(dependencies.dependency[e] - 1)];
-    if (variable.causality == Description::Causality::Input) {
-      for (std::size_t t = 0; t < numInputs; ++t) {
-        if (inputsVr[t] == variable.valueReference) {
-          row = row - p[t];
-          break;
-        }
-      }
+void FmiLoader::getDependencyRows(std::vector<std::vector<int>>& rows) const {
+  const int numX = static_cast<int>(numStatesAndOutputs);
+  const int numP = static_cast<int>(numInputs);
+  rows.assign(numStatesAndOutputs, std::vector<int>());
+  for (std::size_t i = 0; i < numStatesAndOutputs; ++i) {
+    std::vector<int>& row = rows[i];
+    const bool state = i < numStates;
+    // An output row's own column; a state row's is its derivative's, the
+    // last column of all.
+    const int own = state ? numX + numP + static_cast<int>(i) : static_cast<int>(i);
+    if (rowOpen[i]) {
+      row.reserve(numStates + numInputs + 1);
+      for (int j = 0; j < static_cast<int>(numStates); ++j)
+        row.push_back(j);
+      if (!state)
+        row.push_back(own);
+      for (int u = 0; u < numP; ++u)
+        row.push_back(numX + u);
     } else {
-      for (std::size_t t = 0; t < numStates; ++t) {
-        if (statesVr[t] == variable.valueReference) {
-          row = row - x[t];
-          break;
-        }
-      }
+      row.assign(rowColumns.begin() + static_cast<std::ptrdiff_t>(rowStart[i]),
+                 rowColumns.begin() + static_cast<std::ptrdiff_t>(rowStart[i + 1]));
+      if (!state)
+        row.push_back(own);
+      std::sort(row.begin(), row.end());
+      row.erase(std::unique(row.begin(), row.end()), row.end());
     }
-  }
-}
-
-void FmiLoader::getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const {
-  for (std::size_t i = 0; i < numStates + numOutputs; ++i) {
-    res[i] = 0.0;
-  }
-  for (std::size_t j = 0; j < numStates; ++j) {
-    addDependencies(res[j], derivativeDependencies, j, x, p);
-    res[j] = res[j] + xdot[j];
-  }
-  for (std::size_t k = 0; k < numOutputs; ++k) {
-    addDependencies(res[numStates + k], outputDependencies, k, x, p);
-    res[numStates + k] = res[numStates + k] + x[numStates + k];
+    if (state)
+      row.push_back(own);
   }
 }
 
@@ -598,19 +674,91 @@ void FmiLoader::checkFmiStatus(int status, const std::string& step) {
     throw std::runtime_error(failure);
 }
 
-void FmiLoader::setPoint(const double* x, const double* p) {
+void FmiLoader::setPoint(const double* x, const double* p, bool withTime) {
   try {
+    // A unit that refused fmi2SetContinuousStates is not called again where
+    // its states must move: nothing FMI 2.0 allows would move them.
+    if (!driver->statesRefusal().empty() && driver->statesDiffer(x))
+      throw std::runtime_error(driver->statesRefusal());
+    if (driver->setsStatesInEventMode() && !toldStatesInEventMode && driver->statesDiffer(x)) {
+      toldStatesInEventMode = true;
+      tell(prefix + "The FMU '" + resolvedPath + "' does not export " +
+           unit->missingContinuousTimeCalls() +
+           ", which FMI 2.0 gives to set a continuous state after the initialization: Tevo sets "
+           "its states by fmi2SetReal in event mode, which a unit that keeps to FMI 2.0 "
+           "refuses.");
+    }
     if (unit->erred())
       restart();
-    // Each refusal changes for good how the unit is driven (inputs in event
-    // mode, states by fmi2SetReal), so the point is sent at most three times.
-    for (int attempt = 0; driver->send(x, p) == Fmi2ModeDriver::Outcome::Refused; ++attempt) {
-      if (attempt == 2)
-        throw std::logic_error("Tevo FMI Loader: the unit refused the same call twice");
+    // A refusal changes for good how the unit is driven (its inputs in
+    // event mode), so the point is sent at most twice.
+    for (int attempt = 0; driver->send(x, p, time, withTime) != Fmi2ModeDriver::Outcome::Sent;
+         ++attempt) {
+      if (attempt == 1)
+        throw std::logic_error("Tevo FMI Loader: the unit refused its inputs in event mode too");
+      if (!toldInputRefusal) {
+        toldInputRefusal = true;
+        tell(inputRefusalNotice());
+      }
       restart();
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(pointNotTakenMessage(x, p, e.what()));
+  }
+  if (withTime && !unit->setsTime() && !toldTimeNotSet && time != lastStartTime) {
+    toldTimeNotSet = true;
+    tell(prefix + "The FMU '" + resolvedPath +
+         "' does not export fmi2SetTime, and its outputs or derivatives may depend on the "
+         "time: it is evaluated at the start time of its stage whatever the time of the "
+         "evaluation.");
+  }
+}
+
+void FmiLoader::tell(const std::string& text) const {
+  if (noticeSink)
+    noticeSink(text);
+}
+
+// "Tevo FMI Loader: The FMU '<path>' refused its continuous input 'mu' in
+// continuous-time mode, where FMI 2.0 lets it be set (FMI status 'error' in
+// function: fmi2_import_set_real\nThe unit logged: ...)\nTevo sets the
+// unit's inputs in event mode from now on, entering event mode wherever one
+// changes."
+std::string FmiLoader::inputRefusalNotice() const {
+  std::string names;
+  for (std::size_t u : driver->refusedInputs())
+    names += (names.empty() ? "'" : ", '") + inputNames[u] + "'";
+  const std::string& refusal = driver->refusal();
+  const std::string reason =
+      refusal.compare(0, prefix.size(), prefix) == 0 ? refusal.substr(prefix.size()) : refusal;
+  return prefix + "The FMU '" + resolvedPath + "' refused its continuous input" +
+         (driver->refusedInputs().size() == 1 ? " " : "s ") + names +
+         " in continuous-time mode, where FMI 2.0 lets it be set (" + reason +
+         ")\nTevo sets the unit's inputs in event mode from now on, entering event mode "
+         "wherever one changes.";
+}
+
+bool FmiLoader::needsCompletedIntegratorSteps() const {
+  return unit->completesIntegratorSteps() && !description.completedIntegratorStepIsNotNeeded() &&
+         !driver->setsStatesInEventMode();
+}
+
+void FmiLoader::completeIntegratorStep(const double* x, const double* p) {
+  // The unit's step logic sees the step's time, also where its results do
+  // not depend on the time.
+  setPoint(x, p, true);
+  try {
+    driver->completeStep();
+  } catch (const std::runtime_error& e) {
+    std::ostringstream at;
+    at.precision(17);
+    at << time;
+    const std::string failure = e.what();
+    const std::string reason =
+        failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
+    throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
+                             "' did not complete the integrator step at time " + at.str() + ": " +
+                             reason);
   }
 }
 
@@ -635,7 +783,7 @@ std::string FmiLoader::pointNotTakenMessage(const double* x, const double* p,
 
 void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,
                                   const double* p) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
   check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
@@ -650,7 +798,7 @@ void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double*
 
 void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, const double* x,
                                               const double* p) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
   for (std::size_t j = 0; j < numStates; ++j) {
@@ -659,7 +807,7 @@ void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, c
 }
 
 void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const double* p) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
         "fmi2_import_get_real");
   for (std::size_t k = 0; k < numOutputs; ++k) {
@@ -669,7 +817,7 @@ void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const d
 
 void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const double* x,
                                         const double* p, int n, const int* equations) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   for (int i = 0; i < n; ++i) {
     std::size_t e = static_cast<std::size_t>(equations[i]);
     double value = 0.0;
@@ -685,12 +833,12 @@ void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const d
 }
 
 void FmiLoader::evaluateOutputValues(double* out, const double* x, const double* p) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   check(unit->getReal(outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
 }
 
 void FmiLoader::evaluateDerivativeValues(double* out, const double* x, const double* p) {
-  setPoint(x, p);
+  setPoint(x, p, timeDependent);
   check(unit->getDerivatives(out, numStates), "fmi2_import_get_derivatives");
 }
 
@@ -743,18 +891,22 @@ void FmiLoader::evaluateSwitchingFunctions(double* values) const {
   }
 }
 
+void FmiLoader::setUpExperiment(double startTime) {
+  check(unit->setupExperiment(fmi2::False, relativeTolerance, startTime, fmi2::False, 0.0),
+        "setup experiment");
+}
+
 void FmiLoader::startInitialization() {
   check(unit->reset(), "reset");
-  check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
-        "setup experiment");
+  setUpExperiment(0.0);
   check(unit->enterInitializationMode(), "enter initialization mode");
 }
 
-void FmiLoader::initializeUnit(const double* x, const double* p, const char* given, bool derive) {
+void FmiLoader::initializeUnit(const double* x, const double* p, const char* given, bool derive,
+                               double startTime) {
   // 1. A given approx state is the unit's guess, before initialization mode.
   check(unit->reset(), "reset");
-  check(unit->setupExperiment(fmi2::False, relativeTolerance, 0.0, fmi2::True, 1.0),
-        "setup experiment");
+  setUpExperiment(startTime);
   for (std::size_t a = 0; a < approxStates.size(); ++a) {
     const std::size_t j = approxStates[a];
     if (given != nullptr && given[j])
@@ -777,10 +929,10 @@ void FmiLoader::initializeUnit(const double* x, const double* p, const char* giv
 
 void FmiLoader::restart() {
   driver->forget();
-  initializeUnit(lastStart.data(), lastInputs.data(), lastGiven.data(), false);
+  initializeUnit(lastStart.data(), lastInputs.data(), lastGiven.data(), false, lastStartTime);
 }
 
-void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
+void FmiLoader::reinitialize(double* x, const double* p, const char* given, double startTime) {
   derivedStarts = false;
   for (std::size_t i = 0; i < calculatedStates.size(); ++i)
     startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
@@ -788,12 +940,13 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
   lastInputs.assign(p, p + numInputs);
   for (std::size_t j = 0; j < numStates; ++j)
     lastGiven[j] = given != nullptr && given[j] ? 1 : 0;
+  lastStartTime = startTime;
   driver->forget();
 
   // 1., 2. The initialization.
-  initializeUnit(x, p, given, true);
+  initializeUnit(x, p, given, true, startTime);
   if (calculatedStates.empty()) {
-    driver->holds(x, p);
+    driver->holds(x, p, startTime);
     return;
   }
 
@@ -818,7 +971,7 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given) {
         calculatedReplaced = true;
     }
   }
-  driver->holds(heldStart.data(), p);
+  driver->holds(heldStart.data(), p, startTime);
   if (!replaced)
     return;
   if (!unit->setsContinuousStates()) {

@@ -2,15 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "model/DeclaredStructure.hpp"
 #include "model/fmi/Fmi2Abi.hpp"
 #include "model/fmi/Fmi2ModelDescription.hpp"
 #include "model/fmi/FmuExtraction.hpp"
 
-class jsp;
 class Fmi2Unit;
 class Fmi2ModeDriver;
 
@@ -29,9 +30,18 @@ class Fmi2ModeDriver;
 /// The system's view of the unit: states x = the nS unit states followed by
 /// the nY outputs; parameters p = the nU inputs; equation j < nS is the
 /// derivative equation of state j, equation nS + k the output equation of
-/// output k. Every evaluation first sends p and x[0..nS-1] to the unit, in
-/// the modes FMI 2.0 gives each call (Fmi2ModeDriver), and only what changed
-/// since the unit last held it; the outputs x[nS..] are never sent.
+/// output k. Every evaluation first sends p, x[0..nS-1] and the time to the
+/// unit, in the modes FMI 2.0 gives each call (Fmi2ModeDriver), and only
+/// what changed since the unit last held it; the outputs x[nS..] are never
+/// sent. The time goes only to a unit whose outputs or derivatives may
+/// depend on it: FMI 2.0 counts the independent variable among the knowns
+/// of the model structure, so a unit that lists every dependency and names
+/// the time in none declares results that do not depend on it.
+///
+/// What the unit refuses and Tevo then does instead (a unit that takes a
+/// continuous input only in event mode, one that lacks the calls of
+/// continuous-time mode, one without fmi2SetTime whose results depend on the
+/// time) is told once per unit through the notice sink (setNoticeSink).
 ///
 /// Every refusal and every unit call that answers discard, error, fatal or
 /// pending raises std::runtime_error with a message that begins
@@ -42,7 +52,11 @@ class FmiLoader {
  public:
   static constexpr const char* markerFileName = FmuExtraction::markerFileName;
 
-  FmiLoader(std::string path, double relativeTolerance);
+  /// Loads the unit. `check`, when given, gets the structure the unit
+  /// declares before anything is built from it, and may refuse it by
+  /// raising (its exception passes unchanged).
+  FmiLoader(std::string path, double relativeTolerance,
+            const DeclaredStructureCheck& check = DeclaredStructureCheck());
   ~FmiLoader();
   FmiLoader(const FmiLoader&) = delete;
   FmiLoader& operator=(const FmiLoader&) = delete;
@@ -60,13 +74,16 @@ class FmiLoader {
   /// States, outputs, then inputs.
   void getAllVariableNames(std::vector<std::string>& names) const;
 
-  /// Index sets of the residuals from the unit's model structure: with the
-  /// seeds x_i = {i}, p_j = {n_x + j}, xdot_i = {n_x + n_p + i}, state row j
-  /// depends on xdot_j and on the states and inputs its derivative depends on,
-  /// output row k on x_(nS+k) and on the states and inputs the output depends
-  /// on (all of them where the unit leaves an unknown's dependencies open).
-  /// res has nS + nY entries.
-  void getDependencyPattern(jsp* res, const jsp* xdot, const jsp* x, const jsp* p) const;
+  /// Index sets of the residuals from the unit's model structure, in the
+  /// combined columns x_i = i, p_j = n_x + j, xdot_i = n_x + n_p + i,
+  /// ascending: state row j holds xdot_j and the states and inputs its
+  /// derivative depends on, output row k x_(nS+k) and the states and inputs
+  /// the output depends on (all of them where the unit leaves an unknown's
+  /// dependencies open). nS + nY rows; time linear in the dependencies
+  /// listed (and in nS + nU per open unknown).
+  void getDependencyRows(std::vector<std::vector<int>>& rows) const;
+  /// What the unit declares of its structure (see DeclaredStructure).
+  const DeclaredStructure& getDeclaredStructure() const { return declared; }
 
   /// res[j] := xdot[j] - f_j (j < nS); res[nS + k] := x[nS + k] - y_k.
   void evaluateResiduals(double* res, const double* xdot, const double* x, const double* p);
@@ -93,7 +110,21 @@ class FmiLoader {
   /// n_c zeros; the unit is not called.
   void evaluateSwitchingFunctions(double* values) const;
 
-  /// Reset, experiment setup and initialization mode.
+  /// The time of the next evaluations (physical time, from the start of
+  /// the first stage).
+  void setEvaluationTime(double t) { time = t; }
+  /// Whether the unit wants fmi2CompletedIntegratorStep after each step the
+  /// integrator accepts: it exports the call, does not declare
+  /// completedIntegratorStepNotNeeded, and has a continuous-time mode.
+  bool needsCompletedIntegratorSteps() const;
+  /// Sends the point of an accepted step (the states x[0..nS-1], the inputs
+  /// and the evaluation time) and calls fmi2CompletedIntegratorStep there.
+  void completeIntegratorStep(const double* x, const double* p);
+  /// Where the notices go: what the unit refused and what Tevo does instead,
+  /// each told once per unit. None is told while no sink is set.
+  void setNoticeSink(std::function<void(const std::string&)> sink) { noticeSink = std::move(sink); }
+
+  /// Reset, experiment setup (start time 0) and initialization mode.
   void startInitialization();
   /// Restarts the unit with inputs p and states x[0..nS-1] as FMI 2.0 lets
   /// an importer give them, and leaves it after its initialization:
@@ -113,7 +144,10 @@ class FmiLoader {
   /// the knowns of initialization mode (the inputs and the states it takes
   /// as given) are taken before it leaves (fmi2GetDirectionalDerivative;
   /// deriveCalculatedStarts uses them).
-  void reinitialize(double* x, const double* p, const char* given = nullptr);
+  /// The experiment starts at `startTime` (fmi2SetupExperiment), the time
+  /// the unit holds afterwards.
+  void reinitialize(double* x, const double* p, const char* given = nullptr,
+                    double startTime = 0.0);
 
   /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
@@ -148,8 +182,10 @@ class FmiLoader {
   void prepareExtractionDirectory();
   void importUnit();
   void collectVariables();
-  Fmi2ModelDescription::DependencyArrays completeDependencies(
-      const std::vector<Fmi2ModelDescription::Unknown>& unknowns) const;
+  /// The rows of the unknowns (derivatives, then outputs) in combined
+  /// columns, whether each leaves its dependencies open, whether any may
+  /// depend on the time, and what the unit declares (`declared`).
+  void collectDependencies();
   void checkOutputs() const;
   std::string missingDependenciesRemedy(std::size_t output) const;
   void collectNames();
@@ -159,7 +195,11 @@ class FmiLoader {
   /// Reset, experiment setup, the given approx guesses, initialization mode
   /// with the inputs p and the states the unit takes as given, and its
   /// exit (with the derivatives of the unit's own starts when `derive`).
-  void initializeUnit(const double* x, const double* p, const char* given, bool derive);
+  void initializeUnit(const double* x, const double* p, const char* given, bool derive,
+                      double startTime);
+  /// fmi2SetupExperiment: the relative tolerance, the start time, no stop
+  /// time (a stage's end moves with its duration).
+  void setUpExperiment(double startTime);
   /// Initializes the unit again as it was last initialized, after it
   /// answered fmi2Error (FMI 2.0 wants it reset then) or refused a call the
   /// driver learnt from; the next evaluation sends its whole point.
@@ -175,12 +215,15 @@ class FmiLoader {
   void takeInitialDerivatives();
   void readStartValues();
   void check(int status, const char* step);
-  /// Sends the point of an evaluation (Fmi2ModeDriver), restarting the unit
-  /// first where it answered fmi2Error before.
-  void setPoint(const double* x, const double* p);
-  /// Adds the states and inputs that `dependencies` names to `row`.
-  void addDependencies(jsp& row, const Fmi2ModelDescription::DependencyArrays& dependencies,
-                       std::size_t unknown, const jsp* x, const jsp* p) const;
+  /// Sends the point of an evaluation (Fmi2ModeDriver), the time with it
+  /// where `withTime`, restarting the unit first where it answered fmi2Error
+  /// before.
+  void setPoint(const double* x, const double* p, bool withTime);
+  /// Tells `text` through the notice sink.
+  void tell(const std::string& text) const;
+  /// The notice of a unit that refused continuous inputs in continuous-time
+  /// mode.
+  std::string inputRefusalNotice() const;
 
   int lastStatus = 0;
   std::string resolvedPath;
@@ -199,8 +242,16 @@ class FmiLoader {
   std::uint64_t numDerivatives = 0;
   std::uint64_t numEventIndicators = 0;
 
-  Fmi2ModelDescription::DependencyArrays outputDependencies;
-  Fmi2ModelDescription::DependencyArrays derivativeDependencies;
+  // The unknowns' rows (derivatives, then outputs): the states and inputs
+  // each lists, in combined columns (state j is j, input u is n_x + u),
+  // rowColumns[rowStart[i] .. rowStart[i + 1] - 1]; and whether it leaves
+  // its dependencies open (depends on every state and input).
+  std::vector<std::size_t> rowStart;
+  std::vector<int> rowColumns;
+  std::vector<char> rowOpen;
+  // Whether an output or a derivative may depend on the time.
+  bool timeDependent = false;
+  DeclaredStructure declared;
 
   // Variable lists as 0-based indices into the model description's variables.
   std::vector<std::size_t> outputVariables;
@@ -254,4 +305,14 @@ class FmiLoader {
 
   std::vector<std::string> stateAndOutputNames;
   std::vector<std::string> inputNames;
+
+  // The time of the evaluations, and the start time of the last
+  // initialization (for restart).
+  double time = 0.0;
+  double lastStartTime = 0.0;
+  std::function<void(const std::string&)> noticeSink;
+  // The notices told, each once per unit.
+  bool toldInputRefusal = false;
+  bool toldStatesInEventMode = false;
+  bool toldTimeNotSet = false;
 };

@@ -129,7 +129,8 @@ void reportFailure(GenericEso& eso, const std::string& message, const std::strin
 // The listed equations' residuals at x into fvec; false when one is not a
 // number (the evaluation may stop there).
 bool evaluateResiduals(CMinPackContext& context, GenericEso& eso, const double* x, double* fvec) {
-  eso.setIndependentVariable(0.0);
+  // The model keeps the time its stage gave it: the start of the stage or
+  // of the grid step that is made consistent.
   eso.setVariableValues(context.numVariables, x, context.variables);
   return eso.getResiduals(context.numEquations, fvec, context.equations) == 0;
 }
@@ -229,7 +230,6 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       return kContinue;
     }
     if (iflag == kJacobianRequest) {
-      eso->setIndependentVariable(0.0);
       eso->setVariableValues(context.numVariables, x, context.variables);
       const std::vector<int>& nonZeros = context.block->nonZeros;
       std::fill(context.values.begin(), context.values.end(), 0.0);

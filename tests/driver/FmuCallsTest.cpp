@@ -207,6 +207,16 @@ const LastingRefusalCase lastingRefusals[] = {
      [](const std::string& model, const std::string&) {
        return kNotFmi2 + "modelDescription.xml in '" + model + "': fmiVersion is '3.0'.";
      }},
+    // The unit names the reason, which the message carries with the unit's
+    // path.
+    {"GuidNotAccepted", "wrong_guid",
+     [](const std::string& model, const std::string&) {
+       return "Tevo FMI Loader: Could not instantiate the FMU model. The FMU '" + model +
+              "' returned no instance from fmi2Instantiate with the GUID of its model "
+              "description, '{00000000-not-the-tank}'.\nThe unit logged: GUID "
+              "'{00000000-not-the-tank}' does not match the unit's GUID "
+              "'{7f3c0f5e-tevo-tank-0001}'.";
+     }},
 };
 
 class LastingRefusalOfTheUnit : public RunTevoOnTheTankUnit,

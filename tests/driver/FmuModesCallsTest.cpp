@@ -140,17 +140,7 @@ void PrintTo(const UnitCase& c, std::ostream* os) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<UnitCase>& info) {
-  std::string name;
-  bool upper = true;
-  for (char c : std::string(info.param.unit)) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    upper = false;
-  }
-  return name + integratorName(info.param.integrator);
+  return fmutest::testNameOf(info.param.unit) + integratorName(info.param.integrator);
 }
 
 class FmuModesTest : public fmutest::FmuDirectoryTest {
@@ -167,12 +157,18 @@ class FmuModesTest : public fmutest::FmuDirectoryTest {
     return fmutest::vanDerPolCalls(unpacked, library, kind);
   }
   // The call must not have made the unit refuse anything, nor called it
-  // after fmi2Fatal.
+  // after fmi2Fatal. The units declare derivatives and outputs that do not
+  // depend on the time: they get it only with the steps the integrator
+  // accepted (fmi2CompletedIntegratorStep), not at each evaluation.
   void expectKeptToTheModes(const std::string& library) const {
     EXPECT_EQ(calls(library, fmutest::kVdpRefused), 0) << "calls the unit refused";
     EXPECT_EQ(calls(library, fmutest::kVdpAfterFatal), 0);
     EXPECT_EQ(calls(library, fmutest::kVdpSetRealContinuousTimeMode), 0)
         << "mu, a discrete input, was set in continuous-time mode";
+    EXPECT_EQ(calls(library, fmutest::kVdpStateSetRealAfterInitialization), 0);
+    EXPECT_GT(calls(library, fmutest::kVdpCompletedIntegratorStep), 0);
+    EXPECT_LE(calls(library, fmutest::kVdpSetTime),
+              calls(library, fmutest::kVdpCompletedIntegratorStep));
   }
 
   std::string unpacked;
@@ -372,13 +368,113 @@ INSTANTIATE_TEST_SUITE_P(Integrators, ChangingInput,
                            return integratorName(info.param);
                          });
 
+// ------------------------------------------------ discrete inputs beside continuous ones
+
+// A discrete input beside a continuous one: vanderpol_control has mu
+// (discrete, refused in continuous-time mode) and the control u
+// (continuous), der(x1) = mu (1 - x0^2) x1 - x0 + u. Ipopt finds the least
+// x1(2) with x0(2) >= 0.6, u piecewise constant on 4 intervals in [-1, 1]
+// and mu in [0.5, 2] constant; in single shooting over one stage, and in
+// multiple shooting over two stages of duration 1 (u on 2 intervals each,
+// mu of each stage its own). Wherever u moves and mu does not, only u may
+// be set, and in continuous-time mode; where mu moves, in event mode. The
+// unit refuses nothing then (it counts what FMI 2.0 forbids: mu set in
+// continuous-time mode, a state set by fmi2SetReal after the
+// initialization), and the call costs the residual evaluations of the same
+// unit whose mu is a continuous input it takes in continuous-time mode
+// (vanderpol_control_continuous_mu), within 5 %, at the same optimum.
+struct DiscreteInputCase {
+  const char* label;
+  UserInput::Input::RunningMode mode;
+  Integrator integrator;
+};
+
+void PrintTo(const DiscreteInputCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class DiscreteInput : public FmuModesTest, public ::testing::WithParamInterface<DiscreteInputCase> {
+ protected:
+  // The problem over the unit at `path`.
+  static UserInput::Input problem(const std::string& path, const DiscreteInputCase& c) {
+    const bool shooting = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
+    const int stages = shooting ? 2 : 1;
+    UserInput::Input input = vanDerPol(path, c.integrator, 1.0);
+    input.runningMode = c.mode;
+    UserInput::StageInput stage = input.stages[0];
+    stage.integrator.duration.value = kDuration / stages;
+    Parameter u = call_test::piecewiseConstant("u", std::vector<double>(4 / stages, 0.0));
+    u.lowerBound = -1.0;
+    u.upperBound = 1.0;
+    stage.integrator.parameters = {muParameter(1.0, 0.5, 2.0), u};
+    input.stages.assign(static_cast<std::size_t>(stages), stage);
+    for (int k = 0; k + 1 < stages; ++k)
+      input.stages[static_cast<std::size_t>(k)].mapping.fullStateMapping = true;
+    UserInput::StageInput& last = input.stages.back();
+    last.treatObjective = true;
+    last.optimizer.objective =
+        UserInput::ConstraintInput("x1", UserInput::ConstraintInput::ENDPOINT);
+    last.optimizer.constraints = {call_test::endpointAtLeast("x0", 0.6)};
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"tol", "1e-8"}};
+    return input;
+  }
+};
+
+TEST_P(DiscreteInput, IsSetInEventModeOnlyAtTheCostOfAContinuousOne) {
+  const DiscreteInputCase& c = GetParam();
+  const std::string discretePath = unit("vanderpol_control");
+  const std::string discreteUnpacked = unpacked;
+  auto discreteLogger = std::make_shared<JournalLogger>();
+  UserInput::Input discrete = problem(discretePath, c);
+  const UserOutput::Output discreteResult = runTevo(discrete, discreteLogger);
+
+  auto continuousLogger = std::make_shared<JournalLogger>();
+  UserInput::Input continuous = problem(unit("vanderpol_control_continuous_mu"), c);
+  const UserOutput::Output continuousResult = runTevo(continuous, continuousLogger);
+
+  ASSERT_EQ(continuousResult.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK)
+      << continuousLogger->journal->text(kMainLog);
+  ASSERT_EQ(discreteResult.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK)
+      << discreteLogger->journal->text(kMainLog);
+  EXPECT_NEAR(discreteResult.optimizerOutput.objVal, continuousResult.optimizerOutput.objVal, 1e-8);
+  EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control", fmutest::kVdpRefused),
+            0);
+  EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
+                                    fmutest::kVdpMuSetInContinuousTime),
+            0);
+  EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
+                                    fmutest::kVdpStateSetRealAfterInitialization),
+            0);
+  EXPECT_GE(
+      fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control", fmutest::kVdpEnterEventMode),
+      1);
+  const double residuals = discreteLogger->getRhsCalls();
+  const double continuousResiduals = continuousLogger->getRhsCalls();
+  EXPECT_LE(residuals, 1.05 * continuousResiduals);
+  EXPECT_GE(residuals, continuousResiduals / 1.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DiscreteInput,
+    ::testing::Values(DiscreteInputCase{"SingleShootingLumo", UserInput::Input::SINGLE_SHOOTING,
+                                        UserInput::IntegratorInput::LUMO},
+                      DiscreteInputCase{"SingleShootingIdas", UserInput::Input::SINGLE_SHOOTING,
+                                        UserInput::IntegratorInput::IDAS},
+                      DiscreteInputCase{"MultipleShootingLumo", UserInput::Input::MULTIPLE_SHOOTING,
+                                        UserInput::IntegratorInput::LUMO}),
+    [](const ::testing::TestParamInfo<DiscreteInputCase>& info) {
+      return std::string(info.param.label);
+    });
+
 // A unit that describes mu as a continuous input, which FMI 2.0 lets be set
 // in continuous-time mode, and still refuses it there (it takes it as a
-// parameter, as the unit of the reference set does): after that one refusal
-// the stage sets mu in event mode, and the call runs as 9417852 ran it.
+// parameter, as some units do): after that one refusal the stage sets mu
+// in event mode, which channel 0 says once, with the unit's own words, and
+// the call runs to the truth.
 TEST_F(FmuModesTest, AUnitThatRefusesAContinuousInputTakesItInEventMode) {
-  UserInput::Input input =
-      vanDerPol(unit("vanderpol_continuous_mu"), UserInput::IntegratorInput::LUMO, 1.0);
+  const std::string path = unit("vanderpol_continuous_mu");
+  UserInput::Input input = vanDerPol(path, UserInput::IntegratorInput::LUMO, 1.0);
   input.stages[0].integrator.parameters = {call_test::piecewiseConstant("mu", {0.8, 1.6})};
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevo(input, logger);
@@ -388,23 +484,18 @@ TEST_F(FmuModesTest, AUnitThatRefusesAContinuousInputTakesItInEventMode) {
   EXPECT_NEAR(finalValue(result.stages[0], "x1"), expected[1], kTrajectoryTolerance);
   EXPECT_EQ(calls("vanderpol_approx", fmutest::kVdpRefused), 1);
   EXPECT_EQ(calls("vanderpol_approx", fmutest::kVdpAfterFatal), 0);
+  EXPECT_EQ(calls("vanderpol_approx", fmutest::kVdpStateSetRealAfterInitialization), 0);
+  const std::string notice =
+      "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
+      "' refused its continuous input 'mu' in continuous-time mode, where FMI 2.0 lets it be set "
+      "(FMI status 'error' in function: fmi2_import_set_real\nThe unit logged: Variable mu can "
+      "only be set after instantiation, in initialization mode or event mode.)\nTevo sets the "
+      "unit's inputs in event mode from now on, entering event mode wherever one changes.";
+  EXPECT_EQ(logger->journal->count(kMainLog, notice), 1) << logger->journal->text(kMainLog);
+  EXPECT_EQ(logger->journal->count(kMainLog, "refused its continuous input"), 1);
 }
 
 // ------------------------------------------------ fmi2SetContinuousStates that fails
-
-// The text a call logs on channel 0 when the unit at `path` does not take
-// the start value `given` of x0, which it calculated as `calculated`, with
-// the status `status` and the message the unit logged.
-std::string refusedStart(const std::string& path, double given, double calculated,
-                         const std::string& status, const std::string& unitMessage) {
-  std::ostringstream values;
-  values.precision(17);
-  values << given << " of its state 'x0' (it calculated " << calculated << " itself)";
-  return "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
-         "' did not take the start value " + values.str() +
-         " through fmi2SetContinuousStates: FMI status '" + status +
-         "' in function: fmi2_import_set_continuous_states\nThe unit logged: " + unitMessage;
-}
 
 // The text a call logs on channel 0 when the unit at `path` does not take
 // the point (x0, x1; mu) of an evaluation: `failure` the status line and
@@ -415,14 +506,20 @@ std::string pointNotTaken(const std::string& path, const std::string& point,
          "' did not take the point of an evaluation (" + point + "): " + failure;
 }
 
+// What follows the refusal of fmi2SetContinuousStates by the van der Pol
+// units in that text.
+const std::string kSetterRefused =
+    "FMI status 'error' in function: fmi2_import_set_continuous_states\nThe unit logged: "
+    "fmi2SetContinuousStates is not supported by this unit.\nFMI 2.0 gives no other call that "
+    "moves a continuous state after the unit's initialization, so Tevo cannot evaluate this "
+    "unit where its states move.";
+
 // A given start x0(0) = 1.5 that the unit must take through
 // fmi2SetContinuousStates (it calculates x0(0) = 2 mu = 2 itself) and does
-// not: the call fails before the stage runs, naming the unit, the state, the
-// values and the call, with what the unit logged, on channel 0. A unit that
-// answers fmi2Error is asked at the stage's start (the conversion's look at
-// the start point set the state in event mode, as such a unit takes it);
-// one that answers fmi2Fatal already when the conversion looks at the start
-// point, and after that no call reaches it, neither fmi2Reset nor
+// not: the call fails before the stage runs, naming the unit, the point,
+// the call and what the unit logged, on channel 0, when the stage first
+// looks at its start point. No other call sets the state: FMI 2.0 gives
+// none. After fmi2Fatal no call reaches the unit, neither fmi2Reset nor
 // fmi2FreeInstance when the model goes.
 struct RefusingSetterCase {
   const char* label;
@@ -446,15 +543,16 @@ TEST_P(RefusingSetter, FailsAGivenStartNamingTheUnitTheStateAndTheCall) {
   UserOutput::Output result = runTevo(input, logger);
   EXPECT_TRUE(result.stages.empty());
   const std::string expected =
-      c.fatal ? pointNotTaken(path, "states x0 = 1.5, x1 = 0; inputs mu = 1",
-                              "FMI status 'fatal' in function: "
+      pointNotTaken(path, "states x0 = 1.5, x1 = 0; inputs mu = 1",
+                    c.fatal ? "FMI status 'fatal' in function: "
                               "fmi2_import_set_continuous_states\nThe unit logged: The state "
-                              "vector corrupted the unit.")
-              : refusedStart(path, 1.5, 2.0, "error",
-                             "fmi2SetContinuousStates is not supported by this unit.");
+                              "vector corrupted the unit."
+                            : kSetterRefused);
   EXPECT_EQ(logger->journal->count(kMainLog, expected), 1) << logger->journal->text(kMainLog);
 
   fmutest::HeldVanDerPolLibrary library(unpacked, c.unit);
+  EXPECT_EQ(library.calls(fmutest::kVdpSetContinuousStates), 1);
+  EXPECT_EQ(library.calls(fmutest::kVdpStateSetRealAfterInitialization), 0);
   const long resets = library.calls(fmutest::kVdpReset);
   input.stages[0].esoPtr.reset();
   EXPECT_EQ(library.calls(fmutest::kVdpAfterFatal), 0);
@@ -471,18 +569,26 @@ INSTANTIATE_TEST_SUITE_P(Units, RefusingSetter,
                            return std::string(info.param.label);
                          });
 
-// A unit whose fmi2SetContinuousStates answers fmi2Error runs a call that
-// gives no start from the unit's own (x0(0) = 2 mu): it takes its states by
-// fmi2SetReal in event mode, as every unit was driven before.
-TEST_F(FmuModesTest, AUnitThatRefusesTheSetterRunsFromItsOwnStart) {
-  UserInput::Input input =
-      vanDerPol(unit("vanderpol_refusing_setter"), UserInput::IntegratorInput::IDAS, 1.0);
+// A unit whose fmi2SetContinuousStates answers fmi2Error, in a call that
+// gives no start (x0(0) = 2 mu, its own): where the integration first moves
+// the states, the unit refuses them, and the call fails naming the unit, the
+// point, the call and what the unit logged. FMI 2.0 gives no other way to
+// move a state after the initialization: no fmi2SetReal of a state follows,
+// nor a second fmi2SetContinuousStates.
+TEST_F(FmuModesTest, AUnitThatRefusesTheSetterFailsWhereItsStatesMove) {
+  const std::string path = unit("vanderpol_refusing_setter");
+  UserInput::Input input = vanDerPol(path, UserInput::IntegratorInput::IDAS, 1.0);
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevo(input, logger);
-  ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
-  const State expected = truth({2.0, 0.0}, 1.0);
-  EXPECT_NEAR(finalValue(result.stages[0], "x0"), expected[0], kTrajectoryTolerance);
+  EXPECT_TRUE(result.stages.empty());
+  const std::string text = logger->journal->text(kMainLog);
+  const std::string start = pointNotTaken(path, "states x0 = ", "");
+  const std::size_t at = text.find(start.substr(0, start.size() - 3));
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("): " + kSetterRefused, at), std::string::npos) << text;
+  EXPECT_EQ(logger->journal->count(kMainLog, kSetterRefused), 1) << text;
   EXPECT_EQ(calls("vanderpol_refusing_setter", fmutest::kVdpSetContinuousStates), 1);
+  EXPECT_EQ(calls("vanderpol_refusing_setter", fmutest::kVdpStateSetRealAfterInitialization), 0);
 }
 
 // A unit whose fmi2SetContinuousStates answers fmi2Fatal, in a call that
@@ -672,13 +778,16 @@ TEST_F(UnitWithoutTheSetter, IsRefusedAGivenStartWithAdviceThatWorks) {
 }
 
 // Units whose fmi2SetContinuousStates is missing or answers fmi2Error (and
-// logs why) load and run without a word about it where nothing needs the
-// call: nothing on standard error, nothing about it on channel 0. The unit
-// without the call runs a simulation that moves its states (it takes them in
-// event mode); the one that refuses it sits at its equilibrium, mu = 0.
+// logs why) load and run. The unit without the call runs a simulation that
+// moves its states: it takes them by fmi2SetReal in event mode, which is
+// said once on channel 0, nothing on standard error. The one that refuses
+// the call sits at its equilibrium, mu = 0, where nothing needs it: not a
+// word about it.
 struct QuietCase {
   const char* unit;
   double mu;
+  // What channel 0 says once of how the unit is driven; empty: nothing.
+  std::string notice;
 };
 
 void PrintTo(const QuietCase& c, std::ostream* os) {
@@ -687,9 +796,9 @@ void PrintTo(const QuietCase& c, std::ostream* os) {
 
 class QuietSetter : public FmuModesTest, public ::testing::WithParamInterface<QuietCase> {};
 
-TEST_P(QuietSetter, SaysNothingWhereNothingNeedsIt) {
-  UserInput::Input input =
-      vanDerPol(unit(GetParam().unit), UserInput::IntegratorInput::LUMO, GetParam().mu);
+TEST_P(QuietSetter, SaysOnlyWhatItDoesInstead) {
+  const std::string path = unit(GetParam().unit);
+  UserInput::Input input = vanDerPol(path, UserInput::IntegratorInput::LUMO, GetParam().mu);
   input.stages[0].integrator.parameters = {muParameter(GetParam().mu, -1.0, 2.0)};
   auto logger = std::make_shared<JournalLogger>();
   ::testing::internal::CaptureStderr();
@@ -697,7 +806,13 @@ TEST_P(QuietSetter, SaysNothingWhereNothingNeedsIt) {
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
   EXPECT_EQ(errors, "");
-  EXPECT_EQ(logger->journal->count(kMainLog, "fmi2SetContinuousStates"), 0);
+  const std::string& notice = GetParam().notice;
+  const std::string unitName = fs::absolute(path).lexically_normal().string();
+  EXPECT_EQ(logger->journal->count(kMainLog, "fmi2SetContinuousStates"), notice.empty() ? 0 : 1);
+  if (!notice.empty()) {
+    EXPECT_EQ(logger->journal->count(kMainLog, "Tevo FMI Loader: The FMU '" + unitName + notice), 1)
+        << logger->journal->text(kMainLog);
+  }
   const double mu = GetParam().mu;
   const State expected = truth({2.0 * mu, 0.0}, mu);
   EXPECT_NEAR(finalValue(result.stages[0], "x0"), expected[0], kTrajectoryTolerance);
@@ -705,8 +820,12 @@ TEST_P(QuietSetter, SaysNothingWhereNothingNeedsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, QuietSetter,
-    ::testing::Values(QuietCase{"vanderpol_calculated_without_setter", 1.0},
-                      QuietCase{"vanderpol_refusing_setter", 0.0}),
+    ::testing::Values(
+        QuietCase{"vanderpol_calculated_without_setter", 1.0,
+                  "' does not export fmi2SetContinuousStates, which FMI 2.0 gives to set a "
+                  "continuous state after the initialization: Tevo sets its states by "
+                  "fmi2SetReal in event mode, which a unit that keeps to FMI 2.0 refuses."},
+        QuietCase{"vanderpol_refusing_setter", 0.0, ""}),
     [](const ::testing::TestParamInfo<QuietCase>& info) {
       return std::string(info.param.unit).substr(std::string("vanderpol_").size());
     });

@@ -44,8 +44,6 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-
 #include <nlohmann/json.hpp>
 
 #include "CallJournal.hpp"
@@ -55,6 +53,7 @@
 #include "MemoryBudget.hpp"
 #include "SqpStandIn.hpp"
 #include "StageChain.hpp"
+#include "ThreadProcessorTime.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -130,12 +129,7 @@ class DroppingChannel : public OutputChannel {
   void flush() override {}
 };
 
-// The processor time the calling thread has used so far.
-std::chrono::nanoseconds threadProcessorTime() {
-  timespec used{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
-}
+using call_test::threadProcessorTime;
 
 // The host's input document: kept like every channel's text, with the
 // thread's processor time when it arrived. The document is as long as the

@@ -43,6 +43,8 @@
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
+#include "fixtures/fmu/FmuTestSupport.hpp"
+#include "model/fmi/FmiLoader.hpp"
 #include "tevo/Tevo.hpp"
 
 namespace {
@@ -496,28 +498,63 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // tank_refusing_states calculates h(0) = 2 q and answers
-// fmi2SetContinuousStates with an error: it runs from its own start, taking
-// its states in event mode as units that refuse the call always did, and a
-// call that gives h a start value other than the unit's fails when the
-// stage starts, naming the unit, the state, the values and the call. (A
-// unit that does not export the call at all is refused at conversion
-// instead: FmuModesCallsTest.cpp.)
-class UnitThatRefusesStates : public fmutest::FmuDirectoryTest {};
+// fmi2SetContinuousStates with an error. FMI 2.0 gives no other way to move
+// a state after the initialization, so a call fails where h must move,
+// naming the unit, the point and the call: from the unit's own start, where
+// the integration first moves h; given a start value (the call's, or the one
+// the stage before hands over), where the stage first looks at its start.
+// Nothing sets h by fmi2SetReal after the initialization. (A unit that does
+// not export the call at all is refused at conversion instead:
+// FmuModesCallsTest.cpp.)
+class UnitThatRefusesStates : public fmutest::FmuDirectoryTest {
+ protected:
+  // The unit's copy, and the folder its load unpacks it into.
+  std::string refusingUnit() {
+    const std::string path = copyFixture("tank_refusing_states");
+    unpacked =
+        (directory / ("tank_refusing_states_unzip_" + FmiLoader::hashFmuFile(path))).string();
+    return path;
+  }
+  // The start of the message on channel 0 and its end, after the value of h.
+  static std::string messageStart(const std::string& path) {
+    return "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
+           "' did not take the point of an evaluation (states h = ";
+  }
+  static std::string messageEnd(double q) {
+    std::ostringstream input;
+    input.precision(17);
+    input << q;
+    return "; inputs q = " + input.str() +
+           "): FMI status 'error' in function: fmi2_import_set_continuous_states\nFMI 2.0 gives "
+           "no other call that moves a continuous state after the unit's initialization, so "
+           "Tevo cannot evaluate this unit where its states move.";
+  }
+  std::string unpacked;
+};
 
-TEST_F(UnitThatRefusesStates, RunsFromItsOwnStart) {
-  UserInput::StageInput stage = stageWithoutObjective(copyFixture("tank_refusing_states"), true);
+TEST_F(UnitThatRefusesStates, FailsWhereItsStatesMoveFromItsOwnStart) {
+  const std::string path = refusingUnit();
+  UserInput::StageInput stage = stageWithoutObjective(path, true);
   stage.integrator.parameters = {call_test::timeInvariant("q", 0.8, 0.0, 2.0)};
   UserInput::Input input;
   input.runningMode = UserInput::Input::SIMULATION;
   input.stages = {stage};
   input.finalIntegration = false;
-  const UserOutput::Output result = runTevo(input, quietLogger());
-  ASSERT_EQ(result.stages.size(), 1u);
-  EXPECT_NEAR(stateOf(result.stages[0], "h").grid.values.front(), 1.6, kTrajectoryTolerance);
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const call_test::Journal& journal = *logger->journal;
+  const std::size_t at = journal.find(call_test::kMainLog, messageStart(path));
+  ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
+  const std::string& message = journal.entries[at].second;
+  EXPECT_NE(message.find(messageEnd(0.8)), std::string::npos) << message;
+  fmutest::HeldTankLibrary library(unpacked, "tank_refusing_states");
+  input.stages[0].esoPtr.reset();
+  EXPECT_EQ(library.calls(fmutest::kTankStateSetRealAfterInitialization), 0);
 }
 
-TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitTheStateAndTheCall) {
-  const std::string path = copyFixture("tank_refusing_states");
+TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitThePointAndTheCall) {
+  const std::string path = refusingUnit();
   UserInput::StageInput refusing = stageWithoutObjective(path, true);
   refusing.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
   UserInput::StageInput tank = stageWithoutObjective(copyFixture("tank"), true);
@@ -534,29 +571,26 @@ TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitTheStateA
 
   // The unit calculated h(0) = 2 q = 1; the tank before hands over its
   // h(1) = 1/2 + e^-1 / 2, as integrated.
-  const std::string unit = "Tevo FMI Loader: The FMU '" +
-                           fs::absolute(path).lexically_normal().string() +
-                           "' did not take the start value ";
-  const std::string rest =
-      " of its state 'h' (it calculated 1 itself) through fmi2SetContinuousStates: FMI status "
-      "'error' in function: fmi2_import_set_continuous_states";
+  const std::string start = messageStart(path);
   const std::pair<const UserInput::Input*, double> calls[] = {{&initial, 2.0},
                                                               {&handedOver, kHandedOverLevel}};
   for (const auto& call : calls) {
     auto logger = std::make_shared<call_test::JournalLogger>();
     const UserOutput::Output result = runTevo(*call.first, logger);
     const call_test::Journal& journal = *logger->journal;
-    const std::size_t at = journal.find(call_test::kMainLog, unit);
+    const std::size_t at = journal.find(call_test::kMainLog, start);
     ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
     const std::string& message = journal.entries[at].second;
-    const std::size_t end = message.find(" of its state");
+    const std::size_t end = message.find("; inputs");
     ASSERT_NE(end, std::string::npos) << message;
-    EXPECT_NEAR(std::stod(message.substr(unit.size(), end - unit.size())), call.second,
+    EXPECT_NEAR(std::stod(message.substr(start.size(), end - start.size())), call.second,
                 kTrajectoryTolerance)
         << message;
-    EXPECT_EQ(message.substr(end), rest);
+    EXPECT_EQ(message.substr(end), messageEnd(0.5));
     EXPECT_LT(result.stages.size(), call.first->stages.size()) << "every stage ran";
   }
+  fmutest::HeldTankLibrary library(unpacked, "tank_refusing_states");
+  EXPECT_EQ(library.calls(fmutest::kTankStateSetRealAfterInitialization), 0);
 }
 
 }  // namespace

@@ -80,10 +80,11 @@ class BoundedEso : public FakeLinearEso {
 class BoundedConverter : public ScriptedConverter {
  public:
   std::shared_ptr<GenericEso> loadEso(const FactoryInput::EsoInput& eso,
-                                      UserInput::IntegratorInput::IntegrationOrder order) override {
+                                      UserInput::IntegratorInput::IntegrationOrder order,
+                                      const DeclaredStructureCheck& check) override {
     const auto found = bounded.find(eso.model);
     if (found == bounded.end())
-      return ScriptedConverter::loadEso(eso, order);
+      return ScriptedConverter::loadEso(eso, order, check);
     loads.push_back(eso);
     return std::make_shared<BoundedEso>(found->second);
   }

@@ -148,7 +148,8 @@ class NamedLinearEso : public FakeLinearEso {
 class ScriptedConverter : public InputConverter {
  public:
   std::shared_ptr<GenericEso> loadEso(const FactoryInput::EsoInput& eso,
-                                      UserInput::IntegratorInput::IntegrationOrder order) override {
+                                      UserInput::IntegratorInput::IntegrationOrder order,
+                                      const DeclaredStructureCheck&) override {
     loads.push_back(eso);
     orders.push_back(order);
     const auto found = models.find(eso.model);

@@ -170,4 +170,42 @@ TEST(EsoStructureAnalysis, NameCountIsCheckedBeforeTheBalance) {
   }
 }
 
+// Dense rows, as a unit that declares no dependencies gives: 200 equations
+// each in the same 200 columns, and one more in a column of its own (an
+// output's). Every colouring needs 200 colours for one row, and one colour
+// per column is taken without ColPack (whose work grows with the squares of
+// the rows); the values come back exactly from the products along the
+// seeds. Two dense blocks side by side have rows of 100 in 200 columns: one
+// colour per column would double what a colouring needs, and ColPack's
+// colouring (100 colours) is taken.
+TEST(SparseJacobian, DenseRowsTakeOneColourPerColumnWhereNoColouringDoesMuchBetter) {
+  constexpr int kDense = 200;
+  Rows dense(kDense + 1);
+  for (int row = 0; row < kDense; ++row)
+    for (int col = 0; col < kDense; ++col)
+      dense[row].push_back(col);
+  dense[kDense] = {0, kDense};
+  SparseJacobian J(0, kDense, dense);
+  ASSERT_EQ(J.getNumColours(), kDense + 1);
+  // A value per nonzero that tells its place; the products along each seed.
+  auto value = [](int row, int col) { return 1.0 + row + 1000.0 * col; };
+  std::vector<double> columns(static_cast<std::size_t>(J.getNumColours()) * (kDense + 1), 0.0);
+  for (int colour = 0; colour < J.getNumColours(); ++colour)
+    for (int row = 0; row <= kDense; ++row)
+      for (int col : dense[row])
+        columns[static_cast<std::size_t>(colour) * (kDense + 1) + row] +=
+            value(row, col) * J.getSeedRow(colour)[col];
+  std::vector<double> values(J.getNumNonZeroes(), 0.0);
+  J.recoverValuesFromColumns(columns.data(), values.data());
+  for (int k = 0; k < J.getNumNonZeroes(); ++k)
+    ASSERT_EQ(values[k], value(J.getRows()[k], J.getCols()[k])) << "nonzero " << k;
+
+  constexpr int kBlock = 100;
+  Rows blocks(2 * kBlock);
+  for (int row = 0; row < 2 * kBlock; ++row)
+    for (int col = 0; col < kBlock; ++col)
+      blocks[row].push_back(row < kBlock ? col : kBlock + col);
+  EXPECT_EQ(SparseJacobian(0, 2 * kBlock - 1, blocks).getNumColours(), kBlock);
+}
+
 }  // namespace

@@ -456,7 +456,9 @@ TEST_F(FMIGenericEsoTest, ReinitializeRestartsFromTheInitialValues) {
   EXPECT_EQ(x[1], 9.0);  // outputs keep their values
   eso->getDerivativeValues(1, &d);
   EXPECT_EQ(d, 0.0);
-  EXPECT_EQ(eso->getIndependentVariable(), 0.0);
+  // The unit's experiment starts at the model's time, which it keeps: the
+  // time a stage starts at.
+  EXPECT_EQ(eso->getIndependentVariable(), 0.75);
 
   // q <= -1000 makes the unit fail to leave initialization mode.
   eso->setStateValues(2, states);
@@ -627,5 +629,66 @@ TEST_F(FMIFactoryTest, FactoryBuildsTheUnitModelAndPassesLoaderErrorsOn) {
               "Tevo FMI Loader: FMU path does not exist: '" + input.model + "'.");
   }
 }
+
+// ------------------------------------------------ the structure a unit declares
+
+// What a unit declares of its structure, counted from its model description
+// before anything is built, is what the model built from it holds: its
+// states, inputs and Jacobian nonzeros, the widest row at most the colours
+// of its colouring; and the derivatives and outputs that leave their
+// dependencies open are named. A check that raises refuses the unit: its
+// exception passes unchanged out of the construction.
+struct DeclaredCase {
+  const char* fixture;
+  // The words on the unknowns without "dependencies"; empty: none.
+  const char* dense;
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os) {
+  *os << c.fixture;
+}
+
+class DeclaredStructureTest : public FmuDirectoryTest,
+                              public ::testing::WithParamInterface<DeclaredCase> {};
+
+TEST_P(DeclaredStructureTest, IsWhatTheModelBuilds) {
+  const std::string path = copyFixture(GetParam().fixture);
+  DeclaredStructure declared;
+  int checks = 0;
+  FMIGenericEso model(path, 1e-6, [&](const DeclaredStructure& d) {
+    declared = d;
+    ++checks;
+  });
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(declared.model, "the FMU '" + path + "'");
+  EXPECT_EQ(declared.states, model.getNumStates());
+  EXPECT_EQ(declared.parameters, model.getNumParameters());
+  EXPECT_EQ(declared.nonZeros, static_cast<unsigned long long>(model.getNumNonZeroes()));
+  EXPECT_GE(declared.widestRow, 1);
+  EXPECT_LE(declared.widestRow, model.getNumJacobianColours());
+  EXPECT_EQ(declared.dense, GetParam().dense);
+  EXPECT_EQ(declared.remedy.empty(), std::string(GetParam().dense).empty());
+
+  struct Refusal {};
+  EXPECT_THROW(FMIGenericEso(path, 1e-6, [](const DeclaredStructure&) { throw Refusal(); }),
+               Refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, DeclaredStructureTest,
+    ::testing::Values(
+        DeclaredCase{"tank", ""}, DeclaredCase{"cascade", ""},
+        DeclaredCase{"vanderpol_control", ""},
+        DeclaredCase{"derivative_dependencies_open",
+                     "1 of its 1 derivatives and 0 of its 1 outputs carry no \"dependencies\" "
+                     "attribute, which FMI 2.0 reads as depending on every one of its 1 states "
+                     "and 1 inputs"},
+        DeclaredCase{"output_dependencies_open",
+                     "0 of its 1 derivatives and 1 of its 1 outputs carry no \"dependencies\" "
+                     "attribute, which FMI 2.0 reads as depending on every one of its 1 states "
+                     "and 1 inputs"}),
+    [](const ::testing::TestParamInfo<DeclaredCase>& info) {
+      return fmutest::testNameOf(info.param.fixture);
+    });
 
 }  // namespace

@@ -16,9 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "model/fmi/FmiLoader.hpp"
 #include "FmuTestSupport.hpp"
-#include "model/platform/jsp.hpp"
+#include "model/fmi/FmiLoader.hpp"
 
 namespace {
 
@@ -138,8 +137,12 @@ const RefusalCase refusalCases[] = {
               unpackedFolder(path) + "/binaries/linux64/absent.so' does not exist.";
      }},
     {"GuidNotAccepted", "wrong_guid", "wrong_guid.fmu", false,
-     [](const std::string&) {
-       return fixed("Tevo FMI Loader: Could not instantiate the FMU model.");
+     [](const std::string& path) {
+       return "Tevo FMI Loader: Could not instantiate the FMU model. The FMU '" + path +
+              "' returned no instance from fmi2Instantiate with the GUID of its model "
+              "description, '{00000000-not-the-tank}'.\nThe unit logged: GUID "
+              "'{00000000-not-the-tank}' does not match the unit's GUID "
+              "'{7f3c0f5e-tevo-tank-0001}'.";
      }},
     {"IdentifierThatIsNoCIdentifier", "identifier_outside", "identifier_outside.fmu", false,
      [](const std::string&) {
@@ -440,16 +443,11 @@ TEST_F(FmiLoaderTest, StateTheUnitCalculatesIsReadBackAndDerived) {
 TEST_F(FmiLoaderTest, DependencyPatternFollowsTheModelStructure) {
   FmiLoader loader(copyFixture("tank"), 1e-6);
   // Combined columns: x = {0: h, 1: y}, p = {2: q}, xdot = {3: der(h), 4: der(y)}.
-  std::vector<jsp> x(2), p(1), xdot(2), res(2);
-  for (int i = 0; i < 2; ++i) {
-    x[i].setIndex(i);
-    xdot[i].setIndex(3 + i);
-  }
-  p[0].setIndex(2);
-  res[1].setIndex(99);  // stale content is replaced
-  loader.getDependencyPattern(res.data(), xdot.data(), x.data(), p.data());
-  EXPECT_EQ(res[0].getIndices(), (std::vector<int>{0, 2, 3}));  // der(h) = q - h
-  EXPECT_EQ(res[1].getIndices(), (std::vector<int>{0, 1}));     // y = 2 h
+  std::vector<std::vector<int>> rows = {{99}, {99}, {99}};  // stale content is replaced
+  loader.getDependencyRows(rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<int>{0, 2, 3}));  // der(h) = q - h
+  EXPECT_EQ(rows[1], (std::vector<int>{0, 1}));     // y = 2 h
 }
 
 TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
