@@ -35,6 +35,22 @@ void adjointRhs(LumoProblem& problem, bool withSensitivities, double t, const Ei
   }
 }
 
+// Whether S moves a state that B leaves without a derivative (an all-zero
+// column of B: an algebraic state). Only then does the curvature of the
+// start's projection onto consistent algebraic states reach the Hessian.
+bool movesAlgebraicStates(const Eigen::SparseMatrix<double>& B, const Eigen::MatrixXd& S) {
+  if (S.cols() == 0)
+    return false;
+  for (Eigen::Index state = 0; state < B.outerSize(); ++state) {
+    bool differential = false;
+    for (Eigen::SparseMatrix<double>::InnerIterator it(B, state); it && !differential; ++it)
+      differential = it.value() != 0.0;
+    if (!differential && (S.row(state).array() != 0.0).any())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void lumoSetUpReverseWorkspace(LumoReverseState& r) {
@@ -153,8 +169,22 @@ void lumoInitialPointAdjoints(LumoProblem& problem, double time, const Eigen::Ve
     throw std::runtime_error("Lumo initial adjoint factorization failed");
   }
 
-  // 3. Per step length: X = A^-T seed, the seed plus the adjoint
-  //    right-hand side at X, extrapolated.
+  // The second-order columns (c > 1) also differentiate A^-T, which
+  // depends on the states and parameters through J (A = B/h - J):
+  //   d(A^-T seed_0) = A^-T dJ^T X_0,
+  // so column 1 + k is solved from seed_{1+k} + dJ_k^T X_0, where dJ_k^T X_0
+  // is the second-order right-hand side at [X_0, 0] (its column 1 + k).
+  // In the limit h -> 0 this adds (dJ_k^T X_0)_z . s_z,j to the entry
+  // (k, j), with X_0,z = -g_z^-T lambda_z: lambda_z^T d2z(0)/dp_k dp_j, the
+  // curvature of the consistent algebraic start z(0) (g = 0). Where S moves
+  // no algebraic state (s_z = 0, as always for an ODE) it adds nothing; it
+  // is then left out, so that such starts keep their results to the bit.
+  const bool startCurvature =
+      problem.isSecondOrder() && c > 1 && movesAlgebraicStates(B, S);
+  const Eigen::Index N = seed.rows();
+
+  // 3. Per step length: X = A^-T seed (with the curvature term), the seed
+  //    plus the adjoint right-hand side at X, extrapolated.
   Eigen::MatrixXd adjointTableau(seed.size(), kColumns), X, rhs;
   Eigen::VectorXd gradientRhs;
   Eigen::MatrixXd gradientTableau(gradientSize, kColumns);
@@ -169,6 +199,15 @@ void lumoInitialPointAdjoints(LumoProblem& problem, double time, const Eigen::Ve
     lu->solveTransposed(X.data(), static_cast<int>(c));
     if (!X.allFinite()) {
       throw std::runtime_error("Lumo initial adjoint solve failed");
+    }
+    if (startCurvature) {
+      X.rightCols(c - 1).setZero();
+      problem.evaluateAdjointRhs2ndOrder(time, y, S, X, rhs, gradientRhs);
+      X.rightCols(c - 1) = seed.rightCols(c - 1) + rhs.rightCols(c - 1);
+      lu->solveTransposed(X.data() + N, static_cast<int>(c - 1));
+      if (!X.allFinite()) {
+        throw std::runtime_error("Lumo initial adjoint solve failed");
+      }
     }
     problem.evaluateAdjointRhs2ndOrder(time, y, S, X, rhs, gradientRhs);
     rhs += seed;

@@ -72,9 +72,11 @@ void lumoAdjointColumn(LumoReverseState& r);
 // of vanishing length, extrapolated from h = 1e-14 / 2, .., 1e-14 / 5. For an
 // ODE it returns the metadata's adjoints; for a DAE it moves the adjoints of
 // the algebraic states, which the consistent initial values determine, onto
-// the differential states and the parameters. `adjoints` receives N x c
-// values, `gradient` G; sizes that differ from the problem's raise
-// std::runtime_error.
+// the differential states and the parameters. In second order that step's
+// iteration matrix is differentiated too, so the second-order columns carry
+// the curvature of the consistent start (lambda_z^T d2z(0)/dp dp) wherever
+// S moves an algebraic state. `adjoints` receives N x c values, `gradient`
+// G; sizes that differ from the problem's raise std::runtime_error.
 void lumoInitialPointAdjoints(LumoProblem& problem, double time, const Eigen::VectorXd& y,
                               const Eigen::MatrixXd& S, double* adjoints, int adjointSize,
                               double* gradient, int gradientSize);

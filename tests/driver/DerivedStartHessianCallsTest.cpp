@@ -1,12 +1,13 @@
 // Whole calls of runTevo with second-order reverse sensitivities (Lumo,
 // integration order SECOND_REVERSE) through chains whose later stage derives
-// part of its start from what the earlier stage hands over: the exact
-// Hessian of the Lagrangian that the optimizer gets (the Ipopt stand-in
-// evaluates it once, objective factor 1 and every constraint multiplier 1/2)
-// is checked against central differences of the Lagrangian's gradient
-// grad f + 1/2 grad c, which the stand-in gets from a first-order forward
-// sensitivity integration of the same chain (the shared derivative
-// checker).
+// part of its start from what the earlier stage hands over, and through
+// stages whose algebraic states start from consistent values that their
+// parameters move nonlinearly: the exact Hessian of the Lagrangian that the
+// optimizer gets (the Ipopt stand-in evaluates it once, objective factor 1
+// and every constraint multiplier 1/2) is checked against central
+// differences of the Lagrangian's gradient grad f + 1/2 grad c, which the
+// stand-in gets from a first-order forward sensitivity integration of the
+// same chain (the shared derivative checker).
 //
 // Models (each stage of duration 1):
 //   decay:     x' = -p x, x(0) = 1.
@@ -16,6 +17,9 @@
 //   dae:       0 = z - x1 x2 - p1, x1' = -p0 z, x2' = x1 - p1 sin(x2), z
 //              made consistent at the stage start; x1's equation is the
 //              second, not the first.
+//   control_shape_square: x' = u, 0 = z^2 - u, z = sqrt(u).
+//   start_guess_square:   x' = -0.1 z, 0 = S (z^2 - x), z = sqrt(x) (the
+//              root near the guess 1), x(0) = 4 unless given.
 //
 // Chains (theta: p of decay, then the later stage's parameter):
 //   section:   decay -> init_main, f = y(1), c = x(1). With a = e^-p,
@@ -33,6 +37,20 @@
 //   algebraic last: decay -> init_main (no section) -> dae (x, y handed
 //              over as x1, x2), f = x2(1), c = z(1).
 //   plain:     decay -> init_main without its section, f = y(1), c = x(1).
+//
+// Consistent starts (c a PATH constraint, recorded at every grid point and
+// so at the stage's start t = 0 too): z(0) solves g(x(0), z(0), theta) = 0,
+// so its second derivative, -g_z^-1 g''[s, s] with s the tangent of
+// (x, z, theta), belongs to the Hessian through c's record at t = 0.
+//   control:   control_shape_square, u on two intervals (u1, u2) = (1, 2),
+//              f = x(1), c = z: d2L/du1^2 = 1/2 (z''(u1) at t = 0 and at
+//              t = 1/2) = -1/4, d2L/du2^2 = 1/2 z''(u2) = -0.0442; the
+//              record at t = 0 gave nothing (-0.125 instead of -0.25).
+//   start:     start_guess_square with x(0) = 4 and S decision variables,
+//              f = x(1), c = z: z(0) = sqrt(x(0)).
+//   handed:    decay -> start_guess_square (x handed over, S), f = x(1),
+//              c = z: the later stage's z(0) = sqrt(e^-p) moves with the
+//              earlier stage's p.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +100,7 @@ struct Chain {
   std::vector<double> theta;
   const char* objective;  // of the last stage, at its end
   const char* constraint;
+  UserInput::ConstraintInput::ConstraintType constraintType = UserInput::ConstraintInput::ENDPOINT;
 };
 
 void PrintTo(const Chain& c, std::ostream* os) {
@@ -123,6 +142,26 @@ std::vector<UserInput::StageInput> algebraicLast(const std::vector<double>& thet
   return {first, second, kitStage("dae", "p0", theta[2])};
 }
 
+std::vector<UserInput::StageInput> controlledSquare(const std::vector<double>& theta) {
+  UserInput::StageInput stage =
+      call_test::stageOver(kit_test::libraryPath("control_shape_square"), false);
+  stage.treatObjective = false;
+  stage.integrator.parameters = {call_test::piecewiseConstant("u", theta)};
+  return {stage};
+}
+
+std::vector<UserInput::StageInput> squareStart(const std::vector<double>& theta) {
+  UserInput::StageInput stage = kitStage("start_guess_square", "S", theta[1]);
+  stage.integrator.parameters.push_back(call_test::initialWithSensitivity("x", theta[0]));
+  return {stage};
+}
+
+std::vector<UserInput::StageInput> handedSquare(const std::vector<double>& theta) {
+  UserInput::StageInput first = kitStage("decay", "p", theta[0]);
+  first.mapping.stateNameMapping = {{"x", "x"}};
+  return {first, kitStage("start_guess_square", "S", theta[1])};
+}
+
 UserInput::Input inputOf(const Chain& c, const std::vector<double>& theta, Order order) {
   UserInput::Input input;
   input.stages = c.stages(theta);
@@ -130,7 +169,7 @@ UserInput::Input inputOf(const Chain& c, const std::vector<double>& theta, Order
   last.treatObjective = true;
   last.optimizer.objective =
       UserInput::ConstraintInput(c.objective, UserInput::ConstraintInput::ENDPOINT);
-  UserInput::ConstraintInput constraint(c.constraint, UserInput::ConstraintInput::ENDPOINT);
+  UserInput::ConstraintInput constraint(c.constraint, c.constraintType);
   constraint.lowerBound = -1e3;
   constraint.upperBound = 1e3;
   last.optimizer.constraints = {constraint};
@@ -155,8 +194,8 @@ void evaluate(ipopt_stand_in::Runtime& ipopt, const Chain& c, const std::vector<
   ASSERT_EQ(ipopt.values("x", ipopt.count("n")), theta);
 }
 
-// grad f + 1/2 grad c at theta, as a first-order forward integration gives
-// them to the optimizer.
+// grad f + 1/2 grad c at theta (c summed over its records), as a
+// first-order forward integration gives them to the optimizer.
 std::vector<double> lagrangianGradient(ipopt_stand_in::Runtime& ipopt, const Chain& c,
                                        const std::vector<double>& theta) {
   evaluate(ipopt, c, theta, UserInput::IntegratorInput::FIRST_FORWARD);
@@ -178,6 +217,12 @@ std::vector<Chain> chains() {
        "x"},
       {"ChainWithoutDerivedStart", plainChain, {0.5, 0.5}, "y", "x"},
       {"ThreeStagesEndingInAnAlgebraicStage", algebraicLast, {0.5, 0.5, 0.3}, "x2", "z"},
+      {"ConsistentStartMovedByAControl", controlledSquare, {1.0, 2.0}, "x", "z",
+       UserInput::ConstraintInput::PATH},
+      {"ConsistentStartMovedByAnInitialValue", squareStart, {4.0, 1.0}, "x", "z",
+       UserInput::ConstraintInput::PATH},
+      {"ConsistentStartMovedByAHandedOverState", handedSquare, {0.5, 1.0}, "x", "z",
+       UserInput::ConstraintInput::PATH},
   };
 }
 
@@ -188,7 +233,8 @@ TEST_P(DerivedStartHessian, IsTheDerivativeOfTheForwardGradient) {
   ipopt_stand_in::Runtime ipopt("3_14_0");
   evaluate(ipopt, c, c.theta, UserInput::IntegratorInput::SECOND_REVERSE);
   ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::HESSIAN_VALUES));
-  ASSERT_EQ(ipopt.count("m"), 1);
+  // One constraint value per record: one at the end, one per grid point on a path.
+  ASSERT_GE(ipopt.count("m"), 1);
 
   // The lower triangle that Ipopt gets, mirrored.
   const int nnz = ipopt.count("nnzHessian");

@@ -676,18 +676,6 @@ struct NamedCells {
   const char* reason;
 };
 
-// The control shapes whose algebraic equation is nonlinear, on all steps.
-std::vector<std::string> nonlinearShapes() {
-  std::vector<std::string> names;
-  for (const ShapeRow& shape : kShapes) {
-    if (std::string(shape.name) == "Linear")
-      continue;
-    for (const StepsRow& steps : kSteps)
-      names.push_back(std::string(shape.name) + "_" + steps.name);
-  }
-  return names;
-}
-
 const std::vector<NamedCells>& namedCells() {
   static const std::vector<NamedCells> named = {
       {{},
@@ -701,11 +689,6 @@ const std::vector<NamedCells>& namedCells() {
        "at the step from u = 0.1 to 10 a full Newton step from z = 1 + ln 0.1 overshoots the "
        "exponential by orders of magnitude, and Tevo's consistent initialization (CMinPack's "
        "hybrj) does not come back: the call stops there (IDACalcIC's line search gets through)"},
-      {{"LumoSecondOrder"},
-       nonlinearShapes(),
-       "the exact Hessian lacks the second derivative of the algebraic state's consistent start "
-       "value in the first control value (d2z(0)/du_1^2 of the PATH constraint's record at t = 0); "
-       "with that record left out (excludeZero) every entry matches"},
   };
   return named;
 }
