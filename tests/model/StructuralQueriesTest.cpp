@@ -84,6 +84,41 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// mass_colours_<dependency>: the only entry of dF/dxdot that may change is
+// a difference of two parameters, two states or two derivatives of one
+// equation, at values where a move of both by the same step leaves the
+// difference exactly as it was (see mass_colours.cpp). The variables of other
+// equations may move together with either of them; the two of one equation
+// must not.
+struct MassDependencyCase {
+  const char* dependency;
+  bool invariant;
+};
+
+void PrintTo(const MassDependencyCase& c, std::ostream* os) {
+  *os << c.dependency;
+}
+
+class MassMatrixOfTwoVariablesOfOneEquation
+    : public ::testing::TestWithParam<MassDependencyCase> {};
+
+TEST_P(MassMatrixOfTwoVariablesOfOneEquation, DependencyIsFound) {
+  const MassDependencyCase& c = GetParam();
+  auto eso = load(std::string("mass_colours_") + c.dependency);
+  const Vector before = allValues(*eso);
+  EXPECT_EQ(isMassMatrixTimeInvariant(eso), c.invariant);
+  EXPECT_EQ(allValues(*eso), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dependencies, MassMatrixOfTwoVariablesOfOneEquation,
+                         ::testing::Values(MassDependencyCase{"constant", true},
+                                           MassDependencyCase{"parameters", false},
+                                           MassDependencyCase{"states", false},
+                                           MassDependencyCase{"derivatives", false}),
+                         [](const ::testing::TestParamInfo<MassDependencyCase>& info) {
+                           return std::string(info.param.dependency);
+                         });
+
 TEST(StructuralQueries, DifferentialJacobianOnTheDifferentialPart) {
   auto eso = load("mass");
   const Vector vars{4.0, 1.0, 3.0};
