@@ -67,6 +67,8 @@ int GenericEso::evaluateJacobianProduct(bool, int, double*, int, double*, int, d
 
 int GenericEso::getNumJacobianColours() { return 0; }
 bool GenericEso::hasJacobianValuesAtPoint() { return false; }
+std::vector<int> GenericEso::getJacobianColumnColours() { return {}; }
+std::vector<int> GenericEso::getDifferentialJacobianColumnColours() { return {}; }
 
 int GenericEso::getSwitchingFunctionValues(int, double*) { return 0; }
 void GenericEso::setConditions(int, const int*) {}

@@ -120,6 +120,14 @@ class GenericEso {
   /// that getJacobianValues serves any list without evaluating the model.
   /// The base class keeps none.
   virtual bool hasJacobianValuesAtPoint();
+  /// The colour of each column of the column colouring behind the compressed
+  /// evaluation of dF/d(x,p) (one entry per variable index) or of dF/dxdot
+  /// (one per state index): no two columns of one colour share an equation,
+  /// and a column without nonzeros has the colour -1. So a move of the
+  /// variables of one colour reaches each equation through one of them at
+  /// most. Empty where the model keeps no colouring (the base class).
+  virtual std::vector<int> getJacobianColumnColours();
+  virtual std::vector<int> getDifferentialJacobianColumnColours();
 
   // Switching functions and conditions; the base class has none.
   virtual int getSwitchingFunctionValues(int n, double* values);

@@ -87,6 +87,10 @@ class ValueStoreEso : public GenericEso2ndOrder {
   /// The directional derivatives that one full dF/d(x,p) costs.
   int getNumJacobianColours() override { return jacobianXP->getNumColours(); }
   bool hasJacobianValuesAtPoint() override { return jacobianAtPointCurrent; }
+  std::vector<int> getJacobianColumnColours() override { return jacobianXP->getColumnColours(); }
+  std::vector<int> getDifferentialJacobianColumnColours() override {
+    return jacobianXdot->getColumnColours();
+  }
 
   /// The colourings behind the compressed Jacobians (for diagnostics).
   const SparseJacobian& getJacobianXP() const { return *jacobianXP; }

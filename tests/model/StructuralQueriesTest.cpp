@@ -84,6 +84,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// mass_colours_<dependency>: the only entry of dF/dxdot that may change is
+// a difference of two parameters, two states or two derivatives of one
+// equation, at values where a move of both by the same step leaves the
+// difference exactly as it was (see mass_colours.cpp). The variables of other
+// equations may move together with either of them; the two of one equation
+// must not.
+//
+// With z = 1e-12 next to the edge of the domain of sqrt(z), a move of z by
+// -1e-6 gives a not-a-number, also where z moves together with variables of
+// other equations: that says nothing about them nor about z, so the check
+// goes on with them one by one and with z to the other side.
+struct MassDependencyCase {
+  const char* label;
+  const char* dependency;
+  bool zNextToZero;
+  bool invariant;
+};
+
+void PrintTo(const MassDependencyCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class MassMatrixOfTwoVariablesOfOneEquation
+    : public ::testing::TestWithParam<MassDependencyCase> {};
+
+TEST_P(MassMatrixOfTwoVariablesOfOneEquation, DependencyIsFound) {
+  const MassDependencyCase& c = GetParam();
+  auto eso = load(std::string("mass_colours_") + c.dependency);
+  Vector start = allValues(*eso);
+  if (c.zNextToZero) {
+    constexpr int kZ = 5;
+    start[kZ] = 1e-12;
+    eso->setAllVariableValues(static_cast<int>(start.size()), start.data());
+  }
+  const Vector before = allValues(*eso);
+  EXPECT_EQ(isMassMatrixTimeInvariant(eso), c.invariant);
+  EXPECT_EQ(allValues(*eso), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dependencies, MassMatrixOfTwoVariablesOfOneEquation,
+                         ::testing::Values(
+                             MassDependencyCase{"Constant", "constant", false, true},
+                             MassDependencyCase{"Parameters", "parameters", false, false},
+                             MassDependencyCase{"States", "states", false, false},
+                             MassDependencyCase{"Derivatives", "derivatives", false, false},
+                             MassDependencyCase{"ConstantNextToTheEdge", "constant", true, true},
+                             MassDependencyCase{"StatesNextToTheEdge", "states", true, false}),
+                         [](const ::testing::TestParamInfo<MassDependencyCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
 TEST(StructuralQueries, DifferentialJacobianOnTheDifferentialPart) {
   auto eso = load("mass");
   const Vector vars{4.0, 1.0, 3.0};
