@@ -464,6 +464,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// Where the shortened steps need more than hybrj's 100 (n + 1) evaluations
+// (1 + ln z = 2 from z = 1e30: a step that stays in the domain takes z down
+// by a bounded factor), or the equation's slope lies below the round-off of
+// its residual (exp(z - 1) = 10 from z = -40, slope e^-41 against a
+// residual of 10), the start is not made consistent, and the failure says
+// so rather than passing the start on.
+TEST(ControlStep, BeyondTheSolversReachTheStartFails) {
+  struct Limit {
+    const char* model;
+    double start, after;  // z, u
+  };
+  for (const Limit& c :
+       {Limit{"control_shape_log", 1e30, 2.0}, Limit{"control_shape_exp", -40.0, 10.0}}) {
+    for (int type : {1, 2}) {
+      auto eso = loadModel(c.model);
+      eso->setAlgebraicVariableValues(1, &c.start);
+      eso->setParameterValues(1, &c.after);
+      const DaeInitializationResult result =
+          makeInitialization(type)->initializeAlgebraicVariables(eso);
+      EXPECT_TRUE(result.status == DaeInitializationResult::SOLVER_FAILURE ||
+                  result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE)
+          << c.model << ", type " << type << ": status " << result.status << ", "
+          << result.maxResidual;
+      EXPECT_FALSE(result.failure.empty()) << c.model << ", type " << type;
+    }
+  }
+}
+
 // A block handed over with the places of its nonzeros: the kit's blocks
 // model, its 2 x 2 block 0 = y1 + y2 - x, 0 = y1 - y2 - p (equations 2 and
 // 3 in y1 and y2) at x = 1, p = 0.5, whose solution is y1 = 0.75, y2 =
