@@ -63,6 +63,18 @@ struct CMinPackContext {
   bool startResidualsKnown = false;
   bool startJacobianKnown = false;
   bool serveStart = false;
+  // hybrj's current iterate and its residuals: the x and fvec it is
+  // handed, which it writes at the start and then only where it accepts a
+  // step; a trial point and its residuals go to work arrays of its own.
+  const double* iterate = nullptr;
+  const double* iterateResiduals = nullptr;
+  // The run's first trial step at which the model reported a residual that
+  // is not a number: the iterate it was taken from, that iterate's
+  // residuals, and what a failure report says of the step.
+  bool leftTheDomain = false;
+  std::vector<double> departure;
+  std::vector<double> departureResiduals;
+  std::string departureReport;
   // An exception of the model is kept here and raised again after hybrj
   // returned: it must not cross CMinPack's frames.
   std::exception_ptr error;
@@ -76,6 +88,7 @@ constexpr int kStop = -1;
 
 // hybrj's results (info); a negative one means the callback stopped it.
 constexpr int kImproperInput = 0;
+constexpr int kConverged = 1;            // the relative step fell below xtol
 constexpr int kTooManyEvaluations = 2;   // maxfev reached
 constexpr int kToleranceTooSmall = 3;    // xtol too small to improve further
 constexpr int kNoProgressJacobians = 4;  // five Jacobians without progress
@@ -114,6 +127,8 @@ void cminpackScaling(int n, const double* x, double* diag) {
 }
 
 namespace {
+
+const char* const kResidualFailure = " *** Evaluation of residuals for CMinPack failed";
 
 // A failed evaluation inside the solver goes to the log of the call that
 // evaluates the model: the solver's line, then which equation failed where.
@@ -177,6 +192,37 @@ std::string describeJacobianFailure(GenericEso& eso, const CMinPackContext& cont
          ".";
 }
 
+bool allFinite(int n, const double* values) {
+  return std::all_of(values, values + n, [](double value) { return std::isfinite(value); });
+}
+
+// A trial step of hybrj's (x + p, from its iterate x) that leaves the
+// equations' domain (a square root or logarithm of a negative number, an
+// exponential past overflow: a residual that is not finite) is answered
+// with -F(x), residuals of the same norm as at the iterate. hybrj's ratio
+// test then rejects the point as one that does not lower the norm and
+// halves its step bound, as it does for any step that overshoots; and its
+// rank-one update of the Jacobian, J+ = J + (F+ - F - J p) p^T / p^T p
+// (in its scaled variables), becomes J + J p p^T / p^T p where p is the
+// Newton step: the slope along p doubled, so that the next step along it
+// is half as long. A line search into the domain, inside hybrj's own
+// iteration. A trial whose point is not a number is hybrj's own breakdown
+// and still ends the solve.
+// The first step the model reports as not a number is kept (`notANumber`):
+// such a step used to end the solve, and a run that does not converge from
+// there still ends as it did then.
+void answerOutsideTheDomain(CMinPackContext& context, GenericEso& eso, int n, double* fvec,
+                            bool notANumber) {
+  if (notANumber && !context.leftTheDomain) {
+    context.leftTheDomain = true;
+    context.departure.assign(context.iterate, context.iterate + n);
+    context.departureResiduals.assign(context.iterateResiduals, context.iterateResiduals + n);
+    context.departureReport = describeResidualFailure(eso, context, fvec);
+  }
+  for (int i = 0; i < n; ++i)
+    fvec[i] = -context.iterateResiduals[i];
+}
+
 bool atStartPoint(const CMinPackContext& context, int n, const double* x) {
   return static_cast<int>(context.startPoint.size()) == n &&
          std::equal(x, x + n, context.startPoint.begin());
@@ -218,9 +264,18 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       return kStop;
     }
     if (iflag == kResidualRequest) {
-      if (!evaluateResiduals(context, *eso, x, fvec)) {
-        reportFailure(*eso, " *** Evaluation of residuals for CMinPack failed",
-                      describeResidualFailure(*eso, context, fvec));
+      const bool notANumber = !evaluateResiduals(context, *eso, x, fvec);
+      const bool trial = fvec != context.iterateResiduals;
+      if (trial && (notANumber || !allFinite(n, fvec)) && allFinite(n, x)) {
+        answerOutsideTheDomain(context, *eso, n, fvec, notANumber);
+        return kContinue;
+      }
+      if (notANumber) {
+        // After a step the model reported as not a number, the run is
+        // reported by that step.
+        if (!context.leftTheDomain) {
+          reportFailure(*eso, kResidualFailure, describeResidualFailure(*eso, context, fvec));
+        }
         return kStop;
       }
       if (atStart && !context.startResidualsKnown) {
@@ -235,8 +290,10 @@ int cminpackCallback(void* userData, int n, const double* x, double* fvec, doubl
       std::fill(context.values.begin(), context.values.end(), 0.0);
       if (eso->getJacobianValues(static_cast<int>(nonZeros.size()), context.values.data(),
                                  nonZeros.data()) != 0) {
-        reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.",
-                      describeJacobianFailure(*eso, context));
+        if (!context.leftTheDomain) {
+          reportFailure(*eso, " *** Evaluation of Jacobian for CMinPack failed.",
+                        describeJacobianFailure(*eso, context));
+        }
         return kStop;
       }
       fillJacobian(*context.block, context.values, n, fjac, ldfjac);
@@ -284,47 +341,101 @@ bool newtonStep(int n, const double* residuals, const EquationBlock& block,
   return std::all_of(step.begin(), step.end(), [](double value) { return std::isfinite(value); });
 }
 
-// hybrj bounds its first step by factor * ||diag x0|| (by factor itself
-// when that norm is 0), and after that lets the bound grow at most twofold
-// per step. From a start guess next to 0 (a rate guessed at 1e-12) towards
-// a solution of order 1 that bound is next to nothing: the iteration creeps
-// and gives up for want of progress. The bound of a second attempt admits
-// the longest of the steps p, p/2, p/4, ... along the Newton step p from
-// x0 that lowers the residual norm: the whole Newton step where the
-// equations are nearly linear, less where it would overshoot (z^2 = x from
-// z = 1e-4 steps to 2e4). Returns that bound's factor, or 0 when it would
-// not exceed hybrj's own first bound (no Newton step, no step that lowers
-// the residuals, or one that hybrj's bound admits already). The trial
-// residuals are evaluated here, none of the start's.
-double widenedStepBoundFactor(CMinPackContext& context, GenericEso& eso, int n, const double* diag,
-                              const std::vector<double>& x0) {
-  std::vector<double> step;
-  if (!context.startResidualsKnown || !context.startJacobianKnown ||
-      !newtonStep(n, context.startResiduals.data(), *context.block, context.startValues, step)) {
-    return 0.0;
+// The steps p, p/2, p/4, ... along the Newton step p from the start x0,
+// tried in turn for the longest that lowers the residual norm: what a
+// damped Newton method takes first, and so the first step bound of a
+// second attempt of hybrj's where its own (factor ||diag x0||, growing at
+// most twofold per step) failed it:
+//  - from a start guess next to 0 (a rate guessed at 1e-12) towards a
+//    solution of order 1 hybrj's own bound is next to nothing, and the
+//    iteration creeps and gives up for want of progress; the whole Newton
+//    step is admitted where the equations are nearly linear, less where it
+//    would overshoot (z^2 = x from z = 1e-4 steps to 2e4);
+//  - where the Newton step overshoots by orders of magnitude within hybrj's
+//    own bound (exp(z - 1) = 10 from z = 1 + ln 0.1 steps to z = 97.7),
+//    hybrj rejects it, but its rank-one update learns the slope of the
+//    overshoot and its bound shrinks to next to nothing at the start: it
+//    reports convergence where it stands. The halving that lowers the
+//    residuals (z = 1.8) admits no such step.
+// The trial residuals are evaluated here, none of the start's.
+class StepHalvings {
+ public:
+  StepHalvings(CMinPackContext& context, GenericEso& eso, int n, const double* diag,
+               const std::vector<double>& x0)
+      : context(context), eso(eso), n(n), diag(diag), x0(x0) {
+    usable =
+        context.startResidualsKnown && context.startJacobianKnown &&
+        newtonStep(n, context.startResiduals.data(), *context.block, context.startValues, step);
+    startNorm = scaledNorm(n, diag, x0.data());
+    stepNorm = usable ? scaledNorm(n, diag, step.data()) : 0.0;
+    usable = usable && std::isfinite(stepNorm) && std::isfinite(startNorm);
+    startResidualNorm = usable ? enorm(n, context.startResiduals.data()) : 0.0;
   }
-  const double startNorm = scaledNorm(n, diag, x0.data());
-  const double ownBound = startNorm == 0.0 ? kStepBoundFactor : kStepBoundFactor * startNorm;
-  const double startResidualNorm = enorm(n, context.startResiduals.data());
-  double stepNorm = scaledNorm(n, diag, step.data());
-  if (!std::isfinite(stepNorm) || !std::isfinite(startNorm)) {
-    return 0.0;
+
+  // hybrj's own first bound, factor ||diag x0|| (factor itself where that
+  // norm is 0).
+  double ownBound() const {
+    return startNorm == 0.0 ? kStepBoundFactor : kStepBoundFactor * startNorm;
   }
-  std::vector<double> trial(static_cast<std::size_t>(n)), residuals(static_cast<std::size_t>(n));
-  for (int halvings = 0; halvings < kMaxStepHalvings && stepNorm > ownBound; ++halvings) {
-    for (int i = 0; i < n; ++i) trial[i] = x0[i] + step[i];
-    if (evaluateResiduals(context, eso, trial.data(), residuals.data())) {
-      const double trialNorm = enorm(n, residuals.data());
-      if (std::isfinite(trialNorm) && trialNorm < startResidualNorm) {
-        // An infinite quotient (a start next to 0, a step of astronomic
-        // size) is a bound hybrj accepts: its first step is then this one.
-        return startNorm == 0.0 ? stepNorm : stepNorm / startNorm;
-      }
+
+  // The factor of hybrj's first bound that admits the longest of the steps
+  // not tried yet, while they are longer than `shortest`, that lowers the
+  // residual norm; 0 when there is none.
+  double longestLowering(double shortest) {
+    if (!usable) {
+      return 0.0;
     }
-    for (double& value : step) value *= 0.5;
-    stepNorm *= 0.5;
+    std::vector<double> trial(static_cast<std::size_t>(n)), residuals(static_cast<std::size_t>(n));
+    for (; halvings < kMaxStepHalvings && stepNorm > shortest; ++halvings) {
+      for (int i = 0; i < n; ++i)
+        trial[i] = x0[i] + step[i];
+      if (evaluateResiduals(context, eso, trial.data(), residuals.data())) {
+        const double trialNorm = enorm(n, residuals.data());
+        if (std::isfinite(trialNorm) && trialNorm < startResidualNorm) {
+          // An infinite quotient (a start next to 0, a step of astronomic
+          // size) is a bound hybrj accepts: its first step is then this one.
+          return startNorm == 0.0 ? stepNorm : stepNorm / startNorm;
+        }
+      }
+      for (double& value : step)
+        value *= 0.5;
+      stepNorm *= 0.5;
+    }
+    return 0.0;
   }
-  return 0.0;
+
+ private:
+  CMinPackContext& context;
+  GenericEso& eso;
+  const int n;
+  const double* diag;
+  const std::vector<double>& x0;
+  bool usable = false;
+  std::vector<double> step;
+  double startNorm = 0.0;
+  double stepNorm = 0.0;
+  double startResidualNorm = 0.0;
+  int halvings = 0;
+};
+
+// Whether the start's residuals alone show that it is no root to hybrj's
+// step tolerance: no step shorter than xtol ||diag x0|| can cancel them,
+// since ||diag p|| >= ||F|| / ||J diag^-1||_F for every p with J p = -F.
+// Read from what the first attempt evaluated at the start; a start at a
+// root to round-off (an equation in large units at its exact root) is not
+// far from it.
+bool farFromARoot(const CMinPackContext& context, int n, const double* diag,
+                  const std::vector<double>& x0, double xtol) {
+  if (!context.startResidualsKnown || !context.startJacobianKnown) {
+    return false;
+  }
+  std::vector<double> scaled(context.startValues.size());
+  for (std::size_t k = 0; k < scaled.size(); ++k)
+    scaled[k] = context.startValues[k] / diag[context.block->columns[k]];
+  const double slope = enorm(static_cast<int>(scaled.size()), scaled.data());
+  const double residualNorm = enorm(n, context.startResiduals.data());
+  return std::isfinite(slope) && std::isfinite(residualNorm) &&
+         residualNorm > slope * xtol * scaledNorm(n, diag, x0.data());
 }
 
 // hybrj stopped short of a solution, as it does when its step bound lets
@@ -414,8 +525,11 @@ int CMinPackSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<do
   cminpackScaling(n, x.data, diag.data());
   const std::vector<double> x0(x.data, x.data + n);
   context.startPoint = x0;
+  context.iterate = x.data;
+  context.iterateResiduals = fvec.data();
 
   auto runHybrj = [&](double factor) {
+    context.leftTheDomain = false;
     int nfev = 0;
     int njev = 0;
     const int info = hybrj(cminpackCallback, &context, n, x.data, fvec.data(), fjac.data(),
@@ -424,6 +538,17 @@ int CMinPackSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<do
                            wa4.data());
     if (context.error) {
       std::rethrow_exception(context.error);
+    }
+    // A run that met a residual the model reported as not a number and did
+    // not converge from there ends as it did when that stopped it: at the
+    // iterate the step was taken from, reporting the step.
+    const bool convergedAway = info == kConverged && !std::equal(context.departure.begin(),
+                                                                 context.departure.end(), x.data);
+    if (context.leftTheDomain && !convergedAway) {
+      std::copy(context.departure.begin(), context.departure.end(), x.data);
+      std::copy(context.departureResiduals.begin(), context.departureResiduals.end(), fvec.data());
+      reportFailure(*eso, kResidualFailure, context.departureReport);
+      return kStop;
     }
     return info;
   };
@@ -441,25 +566,44 @@ int CMinPackSolver::solveBlock(std::shared_ptr<GenericEso>& eso, utils::Array<do
   // 1. hybrj with its own first step bound: where that converges, nothing
   //    else is evaluated.
   const int info = runHybrj(kStepBoundFactor);
-  if (!stoppedWithoutProgress(info)) {
+  const bool moved = !std::equal(x0.begin(), x0.end(), x.data);
+  // hybrj reports convergence (its step bound fell below xtol) without
+  // having accepted a single step from a start that is no root: its bound
+  // collapsed on an overshoot.
+  const bool stuckAtTheStart =
+      info == kConverged && !moved && farFromARoot(context, n, diag.data(), x0, tolerance);
+  if (!stoppedWithoutProgress(info) && !stuckAtTheStart) {
     return resultOf(info);
   }
 
-  // 2. It stopped without progress: once more from the start, with a first
-  //    bound that admits the longest Newton step fraction that lowers the
-  //    residuals. The attempt that ends at the smaller residual norm stands.
-  const double factor = widenedStepBoundFactor(context, *eso, n, diag.data(), x0);
-  if (!(factor > kStepBoundFactor)) {
+  // 2. It stopped short: once more from the start, with a first bound that
+  //    admits the longest Newton step fraction that lowers the residuals.
+  //    Where it stopped without progress after steps of its own, only a
+  //    bound wider than its own is worth the attempt; where it never left
+  //    the start, a narrower one is too. The attempt that ends at the
+  //    smaller residual norm stands.
+  StepHalvings halvings(context, *eso, n, diag.data(), x0);
+  double factor = 0.0;
+  if (stoppedWithoutProgress(info)) {
+    factor = halvings.longestLowering(halvings.ownBound());
+    if (!(factor > kStepBoundFactor))
+      factor = 0.0;
+  }
+  if (!(factor > 0.0) && !moved &&
+      (stuckAtTheStart || farFromARoot(context, n, diag.data(), x0, tolerance))) {
+    factor = halvings.longestLowering(0.0);
+  }
+  if (!(factor > 0.0)) {
     return resultOf(info);
   }
   const std::vector<double> firstX(x.data, x.data + n);
   const double firstResidualNorm = enorm(n, fvec.data());
   std::copy(x0.begin(), x0.end(), x.data);
   context.serveStart = true;
-  const int widenedInfo = runHybrj(factor);
-  const double widenedResidualNorm = enorm(n, fvec.data());
-  if (widenedResidualNorm < firstResidualNorm || !std::isfinite(firstResidualNorm)) {
-    return resultOf(widenedInfo);
+  const int secondInfo = runHybrj(factor);
+  const double secondResidualNorm = enorm(n, fvec.data());
+  if (secondResidualNorm < firstResidualNorm || !std::isfinite(firstResidualNorm)) {
+    return resultOf(secondInfo);
   }
   std::copy(firstX.begin(), firstX.end(), x.data);
   return resultOf(info);

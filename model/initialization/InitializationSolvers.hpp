@@ -66,11 +66,19 @@ class NonLinearSolver {
 };
 
 // Powell's hybrid method with the model's exact Jacobian (CMinPack hybrj).
-// hybrj runs first with its own first step bound; only where it stops
-// without progress does a second run from the same start follow, whose
-// first bound admits the longest of the Newton step's halvings that lowers
-// the residuals (a start guess many orders of magnitude from the solution),
-// and the run that ends at the smaller residual norm stands.
+// hybrj runs first with its own first step bound. A trial step at which a
+// residual is not finite (out of the domain of a square root or a
+// logarithm, past the overflow of an exponential) is rejected by hybrj's
+// own trust region, which shortens the steps into the domain; a run that
+// met a residual the model reports as not a number and does not converge
+// ends as such a residual used to end it, at the iterate the step left
+// from, reporting that step. Only where hybrj stops without progress, or
+// reports convergence without having left a start that is no root (its
+// bound collapsed on an overshoot), does a second run from the same start
+// follow, whose first bound admits the longest of the Newton step's
+// halvings that lowers the residuals (a start guess many orders of
+// magnitude from the solution; an exponential stepped past its scale), and
+// the run that ends at the smaller residual norm stands.
 //
 // What a solve holds and does is sized by its block of n equations with k
 // nonzeros: hybrj's dense n x n Jacobian and its n(n+1)/2 triangular

@@ -1,11 +1,11 @@
 // Whole calls of runTevo whose model's algebraic state starts from a guess
 // far from its consistent value: the consistent initialization must find
-// that value from any guess from which Newton's method finds it, and a start
-// it cannot make consistent must fail the stage, not go on with a warning,
-// and say which equation failed, at what residual and point. An exact root
-// that floating point cannot make smaller (an equation in large units) is
-// not such a start. The table of shapes and guesses, and the equations in
-// large units, are described at their tests below.
+// that value from any guess from which a damped Newton method finds it, and
+// a start it cannot make consistent must fail the stage, not go on with a
+// warning, and say which equation failed, at what residual and point. An
+// exact root that floating point cannot make smaller (an equation in large
+// units) is not such a start. The table of shapes and guesses, and the
+// equations in large units, are described at their tests below.
 //
 // Model fedbatch (the kit's, every stage of duration 1):
 //   X' = mu X,   S' = F - mu X / Y,   0 = mu (K_s + S) - mu_max S
@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(guessCases()),
 // equation of each shape, or two coupled, whose algebraic states start from
 // the guess the test sets. Where the consistent initialization converges,
 // the stage starts at the exact root (the one Newton's method reaches from
-// the guess). Where Newton's method itself cannot get there, the call fails
-// the stage and says why, naming the equation, its residual and the values
-// of its variables:
+// the guess, or a damped one where the full step leaves the equation's
+// domain: from z = 1e6 the Newton step of sqrt(z) = 2 or log(z) = 1 lands
+// below 0, and the shorter steps get to 4 and e). Where no Newton step,
+// damped or not, gets there, the call fails the stage and says why, naming
+// the equation, its residual and the values of its variables:
 //   - the derivative of sqrt(z) at z = 0 is 1/0;
-//   - from z = 1e6 the Newton step of sqrt(z) = 2 or log(z) = 1 lands below
-//     0, outside the equation's domain;
 //   - exp(z) = 2 from z = -1e6 has the derivative exp(-1e6) = 0;
 //   - a start guess where the residual is not finite (log(0), sqrt(-1e6),
 //     log(-1e6), exp(1e6)) is refused before anything is integrated.
@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(guessCases()),
 // square and the coupled pair (z ended at 64 times the guess; 9417852
 // converged there), and from 1e-12 on every shape but the exponential;
 // sqrt and log from 0 or 1e-12 were refused as "a model with a non constant
-// mass matrix" (the structural test read a square root's NaN as a change).
+// mass matrix" (the structural test read a square root's NaN as a change);
+// and sqrt and log from 1e6 failed the stage at the first residual that
+// was not a number.
 
 // Holds a start_guess library open with the guess set, so that the model a
 // call makes from it starts from that guess.
@@ -265,9 +267,6 @@ std::vector<ShapeCase> shapeCases() {
       root.failure = solverStopped("equation 1 (counted from 0), -2 at x = 2, z = 0, S = 1");
       log.failure = refused("-inf");
     } else if (g.value == 1e6) {
-      root.failure = solverStopped("equation 1 (counted from 0), 998 at x = 2, z = 1e+06, S = 1");
-      log.failure =
-          solverStopped("equation 1 (counted from 0), 12.8155 at x = 1, z = 1e+06, S = 1");
       exp.failure = refused("inf");
     } else if (negative) {
       root.failure = refused("nan");

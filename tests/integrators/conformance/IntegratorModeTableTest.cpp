@@ -678,17 +678,6 @@ struct NamedCells {
 
 const std::vector<NamedCells>& namedCells() {
   static const std::vector<NamedCells> named = {
-      {{},
-       {"SquareRoot_Hundredfold", "Logarithm_UpDown", "Logarithm_Down", "Logarithm_Hundredfold"},
-       "at the control step a full Newton step from the algebraic state the last interval ended "
-       "with leaves the domain of the square root or the logarithm (a residual that is not a "
-       "number), and neither Tevo's consistent initialization (CMinPack's hybrj, under Lumo) nor "
-       "IDAS's (IDACalcIC) recovers from it: the call stops there"},
-      {{"LumoSimulation", "LumoForward", "LumoReverse", "LumoSecondOrder"},
-       {"Exponential_Hundredfold"},
-       "at the step from u = 0.1 to 10 a full Newton step from z = 1 + ln 0.1 overshoots the "
-       "exponential by orders of magnitude, and Tevo's consistent initialization (CMinPack's "
-       "hybrj) does not come back: the call stops there (IDACalcIC's line search gets through)"},
   };
   return named;
 }

@@ -161,7 +161,9 @@ TEST(BlockDaeInitialization, SolvesACoupledTwoByTwoBlock) {
 
 TEST(FullDaeInitialization, NotANumberDuringTheSolveIsASolverFailure) {
   // sqrt(x) = x0 with x0 = -1 has no solution; the Newton step from x = 1
-  // lands at a negative x, where the residual is not a number.
+  // lands at a negative x, where the residual is not a number. The solver
+  // shortens its steps into the domain and finds no root there either, and
+  // reports the step that left the domain.
   auto eso = loadModel("init_section_nan");
   const double x0 = -1.0;
   eso->setParameterValues(1, &x0);
@@ -178,8 +180,9 @@ TEST(BlockDaeInitialization, LeavesEachBlockAtTheSolversFinalIterate) {
   // Both equations of init_section_nan are algebraic and form two 1 x 1
   // blocks: sqrt(x) = x0 first, then y = 2 x. With x0 = -1 the Newton step
   // from x = 1 lands at x = -3, where the residual is not a number; the
-  // solver stops and keeps x = 1, its last accepted iterate. The block y then
-  // sees x = 1 and gets y = 2; the largest residual is |sqrt(1) + 1| = 2.
+  // solver shortens its steps into the domain, finds no root there, and
+  // ends where that step was taken, at x = 1. The block y then sees x = 1
+  // and gets y = 2; the largest residual is |sqrt(1) + 1| = 2.
   auto eso = loadModel("init_section_nan");
   const double x0 = -1.0;
   eso->setParameterValues(1, &x0);
@@ -253,9 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Guesses, FarGuess, ::testing::ValuesIn(farGuessCases())
 // Where hybrj's own first step bound converges, the solver is hybrj with
 // that bound and nothing else: the same evaluations of the model, the same
 // root. The reference drives hybrj straight from here, through the same
-// model calls as the solver's callback, on start_guess_square
-// (0 = z^2 - x at x = 4, roots +-2); kit counters count the model's
-// residual and derivative evaluations of both.
+// model calls as the solver's callback (a residual that is not a number
+// stops it), on the kit's start_guess models (equation 1 in z: z^2 = 4,
+// roots +-2; sqrt(z) = 2, root 4; log(z) = 1, root e; exp(z) = 2, root
+// ln 2); kit counters count the model's residual and derivative evaluations
+// of both.
 struct HybrjReference {
   std::shared_ptr<GenericEso> eso;
   int equation = 1;
@@ -273,7 +278,8 @@ int referenceCallback(void*, int, const double* x, double* fvec, double* fjac, i
   return 1;
 }
 
-// The position of z's entry in equation 1 among dF/d(x,p)'s nonzeros.
+// The position of z's entry in equation 1 among dF/d(x,p)'s nonzeros (the
+// algebraic equation of the kit's start_guess and control_shape models).
 int squareNonZero(GenericEso& eso) {
   const int n = eso.getNumNonZeroes();
   std::vector<int> rows(n), cols(n);
@@ -310,46 +316,66 @@ std::ostream& operator<<(std::ostream& os, const Evaluations& e) {
   return os << e.residuals << " residuals, " << e.derivatives << " derivatives";
 }
 
-class OwnStepBound : public ::testing::TestWithParam<double> {};
+struct OwnBoundCase {
+  const char* label;
+  const char* model;
+  double guess;
+  double root;  // the one hybrj reaches from the guess
+};
+
+void PrintTo(const OwnBoundCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OwnStepBound : public ::testing::TestWithParam<OwnBoundCase> {};
 
 TEST_P(OwnStepBound, WhereItConvergesTheSolverIsHybrjAlone) {
-  const double guess = GetParam();
-  auto eso = loadModel("start_guess_square");
+  const OwnBoundCase& c = GetParam();
+  auto eso = loadModel(c.model);
   HybrjReference reference{eso, 1, 1, squareNonZero(*eso)};
   ASSERT_GE(reference.nonZero, 0);
   hybrjReference = &reference;
 
-  double z = guess;
+  double z = c.guess;
   double fvec = 0.0, fjac = 0.0, diag = 1.0, r = 0.0, qtf = 0.0, w1 = 0.0, w2 = 0.0, w3 = 0.0,
          w4 = 0.0;
   int nfev = 0, njev = 0;
-  Evaluations before = countEvaluations("start_guess_square");
+  Evaluations before = countEvaluations(c.model);
   const int info = hybrj(referenceCallback, nullptr, 1, &z, &fvec, &fjac, 1, kTolerance, 200,
                          &diag, 2, 100.0, 0, &nfev, &njev, &r, 1, &qtf, &w1, &w2, &w3, &w4);
-  const Evaluations hybrjAlone = since(before, "start_guess_square");
+  const Evaluations hybrjAlone = since(before, c.model);
   hybrjReference = nullptr;
   ASSERT_EQ(info, 1);
-  ASSERT_EQ(std::fabs(z), 2.0);
+  ASSERT_NEAR(z, c.root, 1e-12 * std::fabs(c.root));
 
   utils::Array<double> x(1);
-  x[0] = guess;
+  x[0] = c.guess;
   utils::Array<int> equations(1), variables(1), nonZeros(1);
   equations[0] = 1;
   variables[0] = 1;
   nonZeros[0] = reference.nonZero;
-  before = countEvaluations("start_guess_square");
+  before = countEvaluations(c.model);
   ASSERT_EQ(CMinPackSolver(kTolerance).solve(eso, x, equations, variables, nonZeros), 0);
-  EXPECT_EQ(since(before, "start_guess_square"), hybrjAlone);
+  EXPECT_EQ(since(before, c.model), hybrjAlone);
   EXPECT_EQ(x[0], z);
 }
 
-std::string nameOwnStepBoundCase(const ::testing::TestParamInfo<double>& info) {
-  const char* const names[] = {"Micro", "TenThousandth", "One", "Million", "MinusMillion"};
-  return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Guesses, OwnStepBound, ::testing::Values(1e-6, 1e-4, 1.0, 1e6, -1e6),
-                         nameOwnStepBoundCase);
+INSTANTIATE_TEST_SUITE_P(
+    Guesses, OwnStepBound,
+    ::testing::Values(OwnBoundCase{"Micro", "start_guess_square", 1e-6, 2.0},
+                      OwnBoundCase{"TenThousandth", "start_guess_square", 1e-4, 2.0},
+                      OwnBoundCase{"One", "start_guess_square", 1.0, 2.0},
+                      OwnBoundCase{"Million", "start_guess_square", 1e6, 2.0},
+                      OwnBoundCase{"MinusMillion", "start_guess_square", -1e6, -2.0},
+                      OwnBoundCase{"SquareRootFromOne", "start_guess_sqrt", 1.0, 4.0},
+                      OwnBoundCase{"SquareRootFromTen", "start_guess_sqrt", 10.0, 4.0},
+                      OwnBoundCase{"LogarithmFromOne", "start_guess_log", 1.0, std::exp(1.0)},
+                      OwnBoundCase{"LogarithmFromFour", "start_guess_log", 4.0, std::exp(1.0)},
+                      OwnBoundCase{"ExponentialFromZero", "start_guess_exp", 0.0, std::log(2.0)},
+                      OwnBoundCase{"ExponentialFromThree", "start_guess_exp", 3.0, std::log(2.0)}),
+    [](const ::testing::TestParamInfo<OwnBoundCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // From z = 1e-12 hybrj's own bound, 1e-10, at most doubling per step, stops
 // short of 2 for want of progress; the solver's second attempt starts with
@@ -364,6 +390,106 @@ TEST(OwnStepBound, WhereItStopsShortASecondAttemptReachesTheRoot) {
   nonZeros[0] = squareNonZero(*eso);
   ASSERT_EQ(CMinPackSolver(kTolerance).solve(eso, x, equations, variables, nonZeros), 0);
   EXPECT_NEAR(x[0], 2.0, 1e-12);
+}
+
+// A control step through an algebraic equation of the kit's control_shape
+// models (0 = g(z) - u, z the only algebraic state, u the parameter): z
+// starts at the root of the control value before the step, g^-1(u0), and
+// must end at g^-1(u1), which a Newton method reaches when it shortens its
+// steps where they leave the equation's domain or overshoot:
+//   sqrt(z) = u   z = u^2:        from z = 1 (or 100) to 0.1 the Newton
+//                                 step lands at z = -0.8 (or -98);
+//   1 + ln z = u  z = e^(u - 1):  from z = e^3 to 2 at z = e^3 - 2 e^3 < 0,
+//                                 from e^9 to 0.1 at e^9 (1 - 9.9) < 0;
+//   exp(z - 1) = u  z = 1 + ln u: from u = 0.1 to 10 the step goes to
+//                                 z = 97.7, where hybrj's update takes the
+//                                 overshoot for the slope and its step bound
+//                                 collapses at the start (it reported
+//                                 convergence there); from z = -20 to 10 the
+//                                 step of 1.3e10 overflows the exponential.
+struct ControlStepCase {
+  const char* label;
+  const char* model;
+  double before, after;  // u
+  double (*inverse)(double);
+};
+
+void PrintTo(const ControlStepCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+double squareOf(double u) {
+  return u * u;
+}
+double exponentialOfLess1(double u) {
+  return std::exp(u - 1.0);
+}
+double onePlusLogarithm(double u) {
+  return 1.0 + std::log(u);
+}
+
+class ControlStep : public ::testing::TestWithParam<ControlStepCase> {};
+
+TEST_P(ControlStep, ReachesTheRootThatADampedNewtonMethodReaches) {
+  const ControlStepCase& c = GetParam();
+  for (int type : {1, 2}) {
+    auto eso = loadModel(c.model);
+    ASSERT_EQ(eso->getNumAlgebraicVariables(), 1);
+    const double start = c.inverse(c.before);
+    eso->setAlgebraicVariableValues(1, &start);
+    eso->setParameterValues(1, &c.after);
+    const DaeInitializationResult result =
+        makeInitialization(type)->initializeAlgebraicVariables(eso);
+    EXPECT_EQ(result.status, DaeInitializationResult::CONVERGED) << "type " << type;
+    double z = 0.0;
+    eso->getAlgebraicVariableValues(1, &z);
+    const double root = c.inverse(c.after);
+    EXPECT_NEAR(z, root, 1e-12 * std::max(1.0, std::fabs(root))) << "type " << type;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ControlStep,
+    ::testing::Values(
+        ControlStepCase{"SquareRootFromOne", "control_shape_sqrt", 1.0, 0.1, squareOf},
+        ControlStepCase{"SquareRootFromTen", "control_shape_sqrt", 10.0, 0.1, squareOf},
+        ControlStepCase{"LogarithmFromFour", "control_shape_log", 4.0, 2.0, exponentialOfLess1},
+        ControlStepCase{"LogarithmFromTen", "control_shape_log", 10.0, 0.1, exponentialOfLess1},
+        ControlStepCase{"ExponentialFromATenth", "control_shape_exp", 0.1, 10.0, onePlusLogarithm},
+        ControlStepCase{"ExponentialFromAHundredth", "control_shape_exp", 0.01, 100.0,
+                        onePlusLogarithm},
+        ControlStepCase{"ExponentialPastOverflow", "control_shape_exp", std::exp(-21.0), 10.0,
+                        onePlusLogarithm}),
+    [](const ::testing::TestParamInfo<ControlStepCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// Where the shortened steps need more than hybrj's 100 (n + 1) evaluations
+// (1 + ln z = 2 from z = 1e30: a step that stays in the domain takes z down
+// by a bounded factor), or the equation's slope lies below the round-off of
+// its residual (exp(z - 1) = 10 from z = -40, slope e^-41 against a
+// residual of 10), the start is not made consistent, and the failure says
+// so rather than passing the start on.
+TEST(ControlStep, BeyondTheSolversReachTheStartFails) {
+  struct Limit {
+    const char* model;
+    double start, after;  // z, u
+  };
+  for (const Limit& c :
+       {Limit{"control_shape_log", 1e30, 2.0}, Limit{"control_shape_exp", -40.0, 10.0}}) {
+    for (int type : {1, 2}) {
+      auto eso = loadModel(c.model);
+      eso->setAlgebraicVariableValues(1, &c.start);
+      eso->setParameterValues(1, &c.after);
+      const DaeInitializationResult result =
+          makeInitialization(type)->initializeAlgebraicVariables(eso);
+      EXPECT_TRUE(result.status == DaeInitializationResult::SOLVER_FAILURE ||
+                  result.status == DaeInitializationResult::RESIDUAL_FAR_ABOVE_TOLERANCE)
+          << c.model << ", type " << type << ": status " << result.status << ", "
+          << result.maxResidual;
+      EXPECT_FALSE(result.failure.empty()) << c.model << ", type " << type;
+    }
+  }
 }
 
 // A block handed over with the places of its nonzeros: the kit's blocks
