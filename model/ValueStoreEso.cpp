@@ -238,10 +238,10 @@ void ValueStoreEso::assignPointValues(double* target, const double* values, int 
 }
 
 void ValueStoreEso::setIndependentVariable(double t) {
-  if (!(time == t)) {
-    time = t;
-    markPointMoved();
-  }
+  // A Mavo model's exports take no time: its residuals and derivatives are
+  // the same at every time, so what was evaluated at the point still holds.
+  // A model that reads the time moves its point here (FMIGenericEso).
+  time = t;
 }
 
 void ValueStoreEso::setAllVariableValues(int, const double* values) {

@@ -30,6 +30,8 @@ class ValueStoreEso : public GenericEso2ndOrder {
  public:
   ~ValueStoreEso() override;
 
+  /// Stores the time. A Mavo model's exports take none, so the point stays
+  /// where it is; a model that reads the time moves it (FMIGenericEso).
   void setIndependentVariable(double t) override;
   std::string getModelName() override { return modelName; }
   double getIndependentVariable() override { return time; }

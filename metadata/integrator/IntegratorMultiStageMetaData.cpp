@@ -347,11 +347,14 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
   forgetEndColumnsFrom(currentStage);
   // The stage's models take the time from the chain's start: the stages
   // before it, with the durations of this pass (also under multiple
-  // shooting, whose stages follow one another in time all the same).
-  double start = 0.0;
-  for (unsigned k = 0; k < currentStage; ++k)
-    start += stages[k]->getStageDuration();
-  stages[currentStage]->setChainStartTime(start);
+  // shooting, whose stages follow one another in time all the same). The
+  // sum goes on with the stages, so that a chain's start costs one stage's
+  // duration, not all before it.
+  if (currentStage == 0)
+    currentStageStart = 0.0;
+  else
+    currentStageStart += stages[currentStage - 1]->getStageDuration();
+  stages[currentStage]->setChainStartTime(currentStageStart);
   // 4.
   stages[currentStage]->initializeForwardIntegration();
 }

@@ -185,6 +185,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   std::vector<double> multiStageSensitivities;
   unsigned currentStage = 0;
   bool forwardStarted = false;
+  // Physical time from the chain's start at which the current stage of the
+  // forward pass starts (the sum of the durations of the stages before it).
+  double currentStageStart = 0.0;
   bool reverseStarted = false;
 
  private:

@@ -72,6 +72,10 @@ void FMIGenericEso::analyzeStructure() {
 }
 
 void FMIGenericEso::setIndependentVariable(double t) {
+  // The unit's results may depend on the time whatever its lists say: a new
+  // time is a new point.
+  if (!(time == t))
+    markPointMoved();
   ValueStoreEso::setIndependentVariable(t);
   loader.setEvaluationTime(t);
 }

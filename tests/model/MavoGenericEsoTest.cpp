@@ -354,15 +354,23 @@ TEST(MavoGenericEsoValues, AJacobianIsNeverServedForAnOldPoint) {
     EXPECT_EQ(jacobian(), m.expected);
     EXPECT_GT(tangents(), before);
   }
-  // Derivatives and time move the point as well (a model may depend on
-  // them), even where this model does not.
-  for (const auto& move : std::vector<std::function<void()>>{
-           [&] { const double v = 1.0; eso->setDerivativeValues(1, &v); },
-           [&] { eso->setIndependentVariable(3.5); }}) {
+  // Derivatives move the point as well (a model may depend on them), even
+  // where this model does not.
+  {
     const int before = tangents();
-    move();
+    const double v = 1.0;
+    eso->setDerivativeValues(1, &v);
     EXPECT_EQ(jacobian(), std::make_pair(0.75, 7.0));
     EXPECT_GT(tangents(), before);
+  }
+  // The time does not: a model library's exports take none, so its values
+  // are those of every time, and a new time costs no evaluation.
+  {
+    jacobian();
+    const int before = tangents();
+    eso->setIndependentVariable(3.5);
+    EXPECT_EQ(jacobian(), std::make_pair(0.75, 7.0));
+    EXPECT_EQ(tangents(), before);
   }
 }
 
