@@ -254,6 +254,36 @@ void addRecordedVariables(const UserInput::Input& input,
                                                 join.startIndex);
 }
 
+// Whether a stage's duration, or one of its grids' durations, has
+// sensitivities.
+bool hasDurationWithSensitivities(const FactoryInput::IntegratorMetaDataInput& stage) {
+  if (stage.duration.sensType != FactoryInput::SENSITIVITY_NONE)
+    return true;
+  for (const FactoryInput::ParameterInput& control : stage.controls)
+    for (const FactoryInput::ParameterizationGridInput& grid : control.grids)
+      if (grid.hasFreeDuration)
+        return true;
+  return false;
+}
+
+// A model that reads the time (an FMU unit) in a later stage sees it move
+// with every duration before it. A single-shooting chain carries those
+// derivatives into the later stage; a multiple-shooting one carries none
+// across its boundaries, so such a call would hand the optimizer a gradient
+// without them: refused here, before anything runs.
+void refuseTimeMovedAcrossShooting(UserInput::Input::RunningMode mode,
+                                   const FactoryInput::IntegratorMetaDataInput& container) {
+  if (mode != UserInput::Input::MULTIPLE_SHOOTING)
+    return;
+  for (std::size_t i = 0, durationStage = 0; i < container.stages.size(); ++i) {
+    const FactoryInput::IntegratorMetaDataInput& stage = container.stages[i];
+    if (durationStage > 0 && stage.eso && stage.eso->readsIndependentVariable())
+      throw TimeMovedByEarlierDurationException(stage.eso->getModelName(), i + 1, durationStage);
+    if (durationStage == 0 && hasDurationWithSensitivities(stage))
+      durationStage = i + 1;
+  }
+}
+
 // Every start value the call gives a stage, as an INITIAL parameter or
 // through the mapping from the stage before, must be one its model can take:
 // refused here, before anything runs, where a unit starts the state itself
@@ -592,6 +622,7 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);
   requireSettableStarts(mode, container, input.stages);
+  refuseTimeMovedAcrossShooting(mode, container);
   return container;
 }
 

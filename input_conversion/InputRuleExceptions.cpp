@@ -237,6 +237,17 @@ StartValueNotSettableException::StartValueNotSettableException(const std::string
                      "the call FMI 2.0 gives to set it afterwards. " +
                      remedy) {}
 
+TimeMovedByEarlierDurationException::TimeMovedByEarlierDurationException(
+    const std::string& model, std::size_t stage, std::size_t durationStage)
+    : InputException(
+          "Under multiple shooting, the model '" + model + "' of stage " + std::to_string(stage) +
+          " reads the time, and its time moves with the duration of stage " +
+          std::to_string(durationStage) +
+          ", which has sensitivities: a stage's records under multiple shooting carry no "
+          "derivatives with respect to the parameters of the stages before it, so the "
+          "derivatives through that time would be missing. Solve the problem in single "
+          "shooting, or fix that duration (sensType NO, and no free grid duration).") {}
+
 ShootingStateNotDifferentialException::ShootingStateNotDifferentialException(
     const std::string& state, std::size_t stage, const std::string& model, const std::string& role)
     : InputException(

@@ -299,6 +299,16 @@ class ShootingStateNotDifferentialException : public InputException {
                                         const std::string& model, const std::string& role);
 };
 
+// Under multiple shooting, the model `model` of stage `stage` (from 1)
+// reads the time, which moves with the duration of the earlier stage
+// `durationStage` (from 1), a duration with sensitivities; a stage's records
+// carry no derivatives with respect to an earlier stage's parameters.
+class TimeMovedByEarlierDurationException : public InputException {
+ public:
+  TimeMovedByEarlierDurationException(const std::string& model, std::size_t stage,
+                                      std::size_t durationStage);
+};
+
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller). A

@@ -717,6 +717,7 @@ bool ForwardIntegratorIdas::makeAlgebraicStatesConsistent(double t, double* stat
 
 GenericIntegrator::ResultFlag ForwardIntegratorIdas::solve() {
   statistics = IdasStatistics();
+  resumeStepSize = 0.0;
   return GenericIntegratorForward::solve();
 }
 
@@ -939,9 +940,15 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   // 7. One run to the grid point or to the first root. A model that asks
   //    to be told of every step IDAS accepts (an FMU unit) is run one step
   //    at a time, the stop time bounding the last, and told of each at the
-  //    step's own solution.
+  //    step's own solution; where the event it asks for there sets new
+  //    states, the run ends at that step, and the next call goes on from
+  //    them with IDAS's step size.
+  if (resumeStepSize > 0.0)
+    check(IDASetInitStep(run.memory, resumeStepSize), "IDASetInitStep");
+  resumeStepSize = 0.0;
   realtype reached = t;
   int r = IDA_SUCCESS;
+  bool statesChanged = false;
   if (!model->needsCompletedIntegratorSteps()) {
     r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
   } else {
@@ -950,8 +957,12 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_ONE_STEP);
       if (r < 0 || call.error)
         break;
-      metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
-    } while (r == IDA_SUCCESS);
+      statesChanged =
+          metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
+    } while (r == IDA_SUCCESS && !statesChanged);
+    realtype lastStep = 0.0;
+    if (statesChanged && IDAGetLastStep(run.memory, &lastStep) == IDA_SUCCESS)
+      resumeStepSize = lastStep;
   }
   long value = 0;
   if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
@@ -964,6 +975,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
+  // Where the run ended at a step whose event set new states, that step's
+  // solution is the result (IDAS stepped to it; it interpolated nothing).
   if (!reachedEnd && r != IDA_ROOT_RETURN)
     reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
   t = reached;
@@ -980,7 +993,9 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     }
   }
   // 8. IDAS stops at tEnd with IDA_TSTOP_RETURN when it lands on the stop
-  //    time and with IDA_SUCCESS when it interpolates there: both reached it.
+  //    time and with IDA_SUCCESS when it interpolates there: both reached it
+  //    (an IDA_SUCCESS of a single step reached the step's end).
+  if (statesChanged) return MODEL_EVENT;
   if (reachedEnd) return TARGET_REACHED;
   if (r == IDA_ROOT_RETURN) return ROOT_LOCATED;
   return STEP_FAILED;

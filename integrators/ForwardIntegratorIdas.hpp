@@ -92,7 +92,8 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
   std::shared_ptr<DaeInitialization> getDaeInitialization() override;
   // TARGET_REACHED, ROOT_LOCATED at a root of a switching function (t is the
-  // root time), or STEP_FAILED on any failure. A failure before IDASolve (consistent
+  // root time), MODEL_EVENT where the model asked for an event at the end of
+  // the step that ended at t, or STEP_FAILED on any failure. A failure before IDASolve (consistent
   // initial values, root-function set-up, arrays too small) leaves t, states
   // and sensitivities unchanged. Sensitivities are written only when
   // withSensitivities is set and the metadata has active parameters.
@@ -118,4 +119,6 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   bool withSensitivities;
   std::unique_ptr<Context> context;
   IdasStatistics statistics;
+  // The first step size of the call after a MODEL_EVENT (0: IDAS's own).
+  double resumeStepSize = 0.0;
 };

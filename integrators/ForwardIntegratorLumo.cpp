@@ -59,6 +59,7 @@ ForwardIntegratorLumo::~ForwardIntegratorLumo() = default;
 
 GenericIntegrator::ResultFlag ForwardIntegratorLumo::solve() {
   firstIntegrateCall = true;
+  resumeStepSize = 0.0;
   daeInitializationDone = false;
   statistics = LumoStatistics();
   return GenericIntegratorForward::solve();
@@ -178,6 +179,9 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   const auto clockStart = std::chrono::steady_clock::now();
   LumoIntegrationState s(*problem, activeStrategy());
   setUpIntegration(s, t, tEnd);
+  if (resumeStepSize > 0.0)
+    s.stepSize = resumeStepSize;
+  resumeStepSize = 0.0;
   LumoWorkspace& w = s.workspace;
   onIntegrationStart(s);
   // Lumo locates no roots of switching functions: the model's conditions
@@ -190,13 +194,19 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   }
 
   // 3. Macro steps to the end time; a macro step that returns unfinished
-  //    accepted a step, which a model that asks for it is told of.
+  //    accepted a step, which a model that asks for it is told of. Where
+  //    the event the model asks for at a step's end sets new states, the
+  //    call ends there.
   const bool tellSteps = metadata->getGenericEso()->needsCompletedIntegratorSteps();
-  while (!s.finished) {
+  bool statesChanged = false;
+  while (!s.finished && !statesChanged) {
     lumoMacroStep(s);
     if (tellSteps && !s.finished)
-      problem->completedStep(s.time, w.currentStates);
+      statesChanged = problem->completedStep(s.time, w.currentStates);
   }
+  // The call after the event goes on with the step size the step control
+  // chose here rather than from a first step's.
+  resumeStepSize = statesChanged ? s.stepSize : 0.0;
 
   // 4. Results, unless a switching function changed its sign on the way:
   //    the conditions should have switched where it did, so the states
@@ -248,5 +258,5 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   }
   t = s.time;
   firstIntegrateCall = false;
-  return TARGET_REACHED;
+  return statesChanged ? MODEL_EVENT : TARGET_REACHED;
 }

@@ -27,10 +27,12 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   ResultFlag solve() override;
   std::shared_ptr<IntegratorMetaData> getIntegratorMetaData() override;
   std::shared_ptr<DaeInitialization> getDaeInitialization() override;
-  // TARGET_REACHED or STEP_FAILED (timeout, wrongly sized arrays, a failed
-  // re-initialisation of the algebraic states, or a switching function whose
-  // sign at the end differs from the start: Lumo locates no roots, so the
-  // model's conditions would be wrong past the switch); never ROOT_LOCATED.
+  // TARGET_REACHED, MODEL_EVENT (the model asked for an event at the end of
+  // the step that ended at t) or STEP_FAILED (timeout, wrongly sized arrays,
+  // a failed re-initialisation of the algebraic states, or a switching
+  // function whose sign at the end differs from the start: Lumo locates no
+  // roots, so the model's conditions would be wrong past the switch); never
+  // ROOT_LOCATED.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
   // Whether the integrate calls run a sensitivity strategy (activeStrategy).
@@ -71,6 +73,9 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   LumoOptions options;
   bool withSensitivities;
   bool firstIntegrateCall = true;
+  // The step size the call after a MODEL_EVENT starts with (0: the
+  // options' initial step size).
+  double resumeStepSize = 0.0;
   // Set by a caller that already made the algebraic states consistent for
   // the next integrate call.
   bool daeInitializationDone = false;

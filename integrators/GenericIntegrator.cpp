@@ -96,14 +96,24 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
     utils::Array<double> sensitivities(n * np);
     double t = md->getStepStartTime();
     const double tEnd = md->getStepEndTime();
+    int eventsWithoutProgress = 0;
     while (tEnd > t + kGridPointTolerance) {
       // The controls of the step are those at its start; the metadata's
       // evaluation time may still hold the last evaluation of the step
       // before, which at an interval start lies in the previous interval.
       md->setEvaluationTime(t);
       md->evaluateControls();
+      // A time event the model announced within the grid step ends the
+      // integration there (one at the step's end ends it at the grid
+      // point), and the model runs it before the integration goes on.
+      const double event = md->getNextModelEventTime();
+      const bool timeEvent = event <= tEnd + kGridPointTolerance;
+      const double target = timeEvent && event < tEnd - kGridPointTolerance ? event : tEnd;
+      const double start = t;
+      // An event due where the integration stands runs at once.
+      const bool integrated = !(timeEvent && target <= t + kGridPointTolerance);
       try {
-        last = integrate(t, tEnd, states, sensitivities);
+        last = integrated ? integrate(t, target, states, sensitivities) : TARGET_REACHED;
       } catch (const std::exception& e) {
         logger->print(0, 3, e.what());
         logger->newline(0, 3);
@@ -115,16 +125,35 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
         logger->newline(0, 3);
         return INTEGRATION_FAILED;
       }
-      logger->print(0, 2, ".");
+      if (integrated)
+        logger->print(0, 2, ".");
       if (last == STEP_FAILED) {
         break;
       }
-      md->setEvaluationTime(t);
-      md->setStates(states);
-      md->setSensitivities(sensitivities);
+      if (integrated) {
+        md->setEvaluationTime(t);
+        md->setStates(states);
+        md->setSensitivities(sensitivities);
+      }
       if (last == ROOT_LOCATED) {
         logger->print(0, 2, "A ROOT WAS FOUND!!!\n");
         md->handleSwitchingFunctionRoot();
+      }
+      if (last == MODEL_EVENT || (timeEvent && last == TARGET_REACHED)) {
+        eventsWithoutProgress = t > start ? 0 : eventsWithoutProgress + 1;
+        try {
+          if (eventsWithoutProgress > kMaxEventsAtOneTime)
+            throw std::runtime_error(
+                "The model ran " + std::to_string(kMaxEventsAtOneTime) +
+                " events without the integration moving on from normalised time " +
+                std::to_string(t) + "; it is taken to loop.");
+          md->setEvaluationTime(t);
+          md->handleModelEvent(last != MODEL_EVENT);
+        } catch (const std::exception& e) {
+          logger->print(0, 3, e.what());
+          logger->newline(0, 3);
+          return INTEGRATION_FAILED;
+        }
       }
       logger->flushAll();
     }

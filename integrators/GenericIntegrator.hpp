@@ -45,8 +45,14 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
   enum IntegrateResult {
     TARGET_REACHED = 0,  // the call reached tEnd
     STEP_FAILED = 1,     // the call failed; t, states and sensitivities are not results
-    ROOT_LOCATED = 2     // a switching function has a root at the returned t
+    ROOT_LOCATED = 2,    // a switching function has a root at the returned t
+    MODEL_EVENT = 3      // the event the model asked for at the end of the step that
+                         // ended at the returned t set new states, which the
+                         // integration goes on from (IntegratorMetaData::handleModelEvent)
   };
+  // Events a model may run at one time without the integration moving on;
+  // more are taken for a model that loops.
+  static constexpr int kMaxEventsAtOneTime = 100;
 
   // Integrates every stage; stops at the first failed interval (logged).
   // Each stage's model first goes through its own initialization

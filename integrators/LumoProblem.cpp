@@ -220,8 +220,8 @@ void LumoProblem::evaluateJacobian(double t, const Eigen::VectorXd& y,
   convert(*source, duration, false, J);
 }
 
-void LumoProblem::completedStep(double t, const Eigen::VectorXd& y) {
-  metaData->completedIntegratorStep(t, stateView.over(y.data(), y.size()));
+bool LumoProblem::completedStep(double t, const Eigen::VectorXd& y) {
+  return metaData->completedIntegratorStep(t, stateView.over(y.data(), y.size()));
 }
 
 void LumoProblem::evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f) {

@@ -66,7 +66,8 @@ class LumoProblem {
   void evaluateRhs(double t, const Eigen::VectorXd& y, Eigen::VectorXd& f);
   // A step that the integrator accepted ends at (t, y): the metadata tells
   // a model that asks for it (IntegratorMetaData::completedIntegratorStep).
-  void completedStep(double t, const Eigen::VectorXd& y);
+  // Returns whether the event the model asked for there set new states.
+  bool completedStep(double t, const Eigen::VectorXd& y);
   void evaluateRhsAndSensitivities(double t, const Eigen::VectorXd& y, const Eigen::MatrixXd& S,
                                    Eigen::VectorXd& f, Eigen::MatrixXd& fS);
   // The same into the caller's storage: f of n values, fS of n x p

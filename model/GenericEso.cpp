@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -126,7 +127,16 @@ int GenericEso::evaluateOutputs() { return 0; }
 int GenericEso::evaluateDerivatives() { return 0; }
 int GenericEso::reinitialize() { return 0; }
 bool GenericEso::needsCompletedIntegratorSteps() { return false; }
-int GenericEso::completedIntegratorStep() { return 0; }
+GenericEso::StepCompletion GenericEso::completedIntegratorStep() {
+  return StepCompletion::Continue;
+}
+double GenericEso::getNextTimeEvent() { return std::numeric_limits<double>::infinity(); }
+GenericEso::EventOutcome GenericEso::runEvent() { return EventOutcome::StatesKept; }
+bool GenericEso::readsIndependentVariable() { return false; }
+int GenericEso::getResidualTimeDerivatives(int n, double* values) {
+  std::fill(values, values + std::max(n, 0), 0.0);
+  return 0;
+}
 bool GenericEso::takesStartValueOf(int) { return true; }
 int GenericEso::deriveStartSensitivities(int, double*, double*) { return 0; }
 bool GenericEso::derivesStartValues() { return false; }

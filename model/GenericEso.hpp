@@ -161,11 +161,41 @@ class GenericEso {
   /// Whether the model wants to be told of every step the integrator
   /// accepts (completedIntegratorStep). The base does not.
   virtual bool needsCompletedIntegratorSteps();
+  /// What a model answers when told of a step the integrator accepted.
+  enum class StepCompletion {
+    Continue,     // the integration goes on
+    EventNeeded,  // the model asks for an event at the step's end (runEvent)
+    Failed        // the model failed there; the reason is told on channel 0
+  };
   /// The model's point (its time, states and parameters) is the end of a
   /// step the integrator accepted: an FMU unit that asks for it is told so
-  /// (fmi2CompletedIntegratorStep). Nonzero when the model fails there (the
-  /// reason told on channel 0). The base does nothing and returns 0.
-  virtual int completedIntegratorStep();
+  /// (fmi2CompletedIntegratorStep). The base does nothing and goes on.
+  virtual StepCompletion completedIntegratorStep();
+
+  /// The physical time of the next time event the model announced for
+  /// itself (an FMU unit's nextEventTime), at which the integration must
+  /// stop and the model run its event (runEvent); +infinity when it
+  /// announced none. The base announces none.
+  virtual double getNextTimeEvent();
+  /// What an event did to the model's continuous states.
+  enum class EventOutcome {
+    StatesKept,     // the states stand as they were
+    StatesChanged,  // the model set new states (getStateValues reads them)
+    Failed          // the model failed; the reason is told on channel 0
+  };
+  /// Runs the model's event at its point (time, states and parameters as
+  /// last set): a time event it announced, or the event it asked for at
+  /// the end of a step. The base has none and keeps its states.
+  virtual EventOutcome runEvent();
+  /// Whether the model's residuals may depend on the time
+  /// (setIndependentVariable). A model library's exports take none; an FMU
+  /// unit may read it whatever it declares.
+  virtual bool readsIndependentVariable();
+  /// dF/dt at the model's point (its derivatives, states, parameters and
+  /// time) into `values` (n_eq entries). Returns 1 when a value is not a
+  /// number or the model fails (told on channel 0). The base, whose
+  /// residuals do not depend on the time, writes zeros.
+  virtual int getResidualTimeDerivatives(int n, double* values);
 
   /// Whether the model takes a start value of state `stateIndex` from its
   /// caller (setInitialValues). False for a state whose start the model

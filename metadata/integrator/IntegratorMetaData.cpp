@@ -1,5 +1,7 @@
 #include "metadata/integrator/IntegratorMetaData.hpp"
 
+#include <limits>
+
 IntegratorMetaData::IntegratorMetaData() = default;
 
 IntegratorMetaData::~IntegratorMetaData() = default;
@@ -15,6 +17,14 @@ void IntegratorMetaData::handleSwitchingFunctionRoot() {}
 
 void IntegratorMetaData::setConsistentStartSensitivities(const utils::Array<double>&) {}
 
-void IntegratorMetaData::completedIntegratorStep(double, const utils::Array<double>&) {}
+bool IntegratorMetaData::completedIntegratorStep(double, const utils::Array<double>&) {
+  return false;
+}
+
+double IntegratorMetaData::getNextModelEventTime() {
+  return std::numeric_limits<double>::infinity();
+}
+
+void IntegratorMetaData::handleModelEvent(bool) {}
 
 void IntegratorMetaData::initializeTimePointData() {}

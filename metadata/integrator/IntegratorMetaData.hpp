@@ -54,9 +54,32 @@ public:
   // The integrator accepted a step that ends at normalised time tau with
   // these states: a model that asks for it (an FMU unit,
   // GenericEso::needsCompletedIntegratorSteps) is told so at that point, its
-  // controls and time those at tau. Raises MetaDataException when the model
-  // fails there. The base tells nobody.
-  virtual void completedIntegratorStep(double tau, const utils::Array<double>& states);
+  // controls and time those at tau. Where the model asks for an event
+  // there, the event runs at once; returns whether it set new continuous
+  // states: the integration then stops at tau and, after the step's states
+  // were taken (setStates), goes on from the model's (handleModelEvent
+  // with timeEvent false). Where sensitivities are integrated, new states
+  // raise MetaDataException (no model gives the derivatives of the states
+  // it sets at an event), as does a model that fails there. The base tells
+  // nobody.
+  virtual bool completedIntegratorStep(double tau, const utils::Array<double>& states);
+  // The normalised time, in the current interval, of the next time event
+  // the stage's model announced (GenericEso::getNextTimeEvent), where it
+  // lies before the stage's end: the integration must stop there and run
+  // the event (handleModelEvent). +infinity when there is none. The base
+  // has none.
+  virtual double getNextModelEventTime();
+  // With `timeEvent`: runs the time event the model announced, at the point
+  // of the last setStates and setSensitivities and the announced time.
+  // Where the model sets new continuous states there, they are the states
+  // the integration goes on from (the model holds them); with
+  // sensitivities that raises MetaDataException, as above. The
+  // sensitivities with respect to what moves the event's normalised time
+  // (the durations before it) jump by the change of the right-hand side
+  // there. Without: gives the model back the states it set at the event of
+  // the last completedIntegratorStep. Raises MetaDataException when the
+  // model fails. The base has no events.
+  virtual void handleModelEvent(bool timeEvent);
   virtual void setStates(const utils::Array<double>& states) = 0;
   virtual void recordInitialStates(const utils::Array<double>& states) = 0;
   virtual void setSensitivities(const utils::Array<double>& sensitivities) = 0;

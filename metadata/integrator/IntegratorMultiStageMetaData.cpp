@@ -101,9 +101,28 @@ void IntegratorMultiStageMetaData::calculateRhsStatesDtime(utils::Array<double>&
   stages[currentStage]->calculateRhsStatesDtime(out);
 }
 
-void IntegratorMultiStageMetaData::completedIntegratorStep(double tau,
+bool IntegratorMultiStageMetaData::completedIntegratorStep(double tau,
                                                            const utils::Array<double>& states) {
-  stages[currentStage]->completedIntegratorStep(tau, states);
+  const unsigned n = numStatesOf(currentStage);
+  const unsigned columns =
+      n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
+  return stages[currentStage]->completeIntegratorStep(
+      tau, states, columns > 0 ? multiStageSensitivities.data() : nullptr, columns);
+}
+
+double IntegratorMultiStageMetaData::getNextModelEventTime() {
+  return stages[currentStage]->getNextModelEventTime();
+}
+
+void IntegratorMultiStageMetaData::handleModelEvent(bool timeEvent) {
+  IntegratorSingleStageMetaData& stage = *stages[currentStage];
+  const unsigned n = numStatesOf(currentStage);
+  const unsigned columns =
+      n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
+  stage.handleStageModelEvent(timeEvent,
+                              columns > 0 ? multiStageSensitivities.data() : nullptr, columns,
+                              carriedTimeShifts.size() >= columns ? carriedTimeShifts.data()
+                                                                  : nullptr);
 }
 
 void IntegratorMultiStageMetaData::setStates(const utils::Array<double>& states) {
@@ -343,6 +362,17 @@ void IntegratorMultiStageMetaData::initializeForwardIntegration() {
   const unsigned n = numStatesOf(currentStage);
   crossStageColumns[currentStage] =
       n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
+  // Each carried column is the sensitivity parameter of the chain's list at
+  // its position; a duration among them moves the time a model that reads
+  // it sees (by 1: it lies wholly before this stage).
+  carriedTimeShifts.clear();
+  if (stages[currentStage]->getGenericEso()->readsIndependentVariable()) {
+    carriedTimeShifts.assign(crossStageColumns[currentStage], 0.0);
+    for (unsigned c = 0; c < crossStageColumns[currentStage] && c < sensitivityParameters.size();
+         ++c)
+      if (dynamic_cast<const DurationParameter*>(sensitivityParameters[c].get()))
+        carriedTimeShifts[c] = 1.0;
+  }
   // The records of this stage and of the ones after it are made anew.
   forgetEndColumnsFrom(currentStage);
   // The stage's models take the time from the chain's start: the stages
@@ -617,6 +647,10 @@ void IntegratorMultiStageMetaData::calculateSensitivitiesForward1stOrder(
   const unsigned columns = n > 0 ? std::min(t, sensitivityArray.size) / n : 0;
   stage.multiplyStateJacobian(stage.getIntervalDuration(), sensitivityCopy.data(),
                               static_cast<int>(columns), rhs.data);
+  // A model that reads the time sees it move with the durations of the
+  // stages before it.
+  if (carriedTimeShifts.size() >= columns)
+    stage.addTimeShiftTerms(carriedTimeShifts.data(), columns, rhs.data);
   stage.addEarlierColumnsDerivedStartTerms(columns, rhs.data);
   const unsigned head = std::min(t, sensitivityArray.size);
   const unsigned own = static_cast<unsigned>(stage.getNumActiveParameters()) * n;

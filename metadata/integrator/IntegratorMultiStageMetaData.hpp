@@ -56,7 +56,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsAdjoints(const utils::Array<double>& adjoints,
                             utils::Array<double>& rhs) override;
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
-  void completedIntegratorStep(double tau, const utils::Array<double>& states) override;
+  bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
+  double getNextModelEventTime() override;
+  void handleModelEvent(bool timeEvent) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void addInitialValueAdjointsToGradient() override;
@@ -188,6 +190,10 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   // Physical time from the chain's start at which the current stage of the
   // forward pass starts (the sum of the durations of the stages before it).
   double currentStageStart = 0.0;
+  // Where the current stage's model reads the time: per carried column, how
+  // its parameter moves the time (1 for a duration of an earlier stage, 0
+  // otherwise); empty otherwise.
+  std::vector<double> carriedTimeShifts;
   bool reverseStarted = false;
 
  private:

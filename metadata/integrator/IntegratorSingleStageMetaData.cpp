@@ -557,7 +557,7 @@ void IntegratorSingleStageMetaData::evaluateControls() {
   // start of a stage or of a grid step, a switching function): the model
   // takes the time, from the start of the chain, with its controls. A model
   // compares it with the one it holds.
-  model->setIndependentVariable(chainStartTime + getPhysicalTime());
+  model->setIndependentVariable(std::max(chainStartTime + getPhysicalTime(), lastModelEventTime));
   // Every right-hand side evaluates the controls. Between two moves of the
   // traversal a piecewise-constant control keeps its value, and nobody else
   // writes the model's control variables during a pass: the values are

@@ -24,6 +24,7 @@
 //                                                 time points, adjoints
 //   IntegratorSingleStageMetaDataOutput.cpp       stage outputs
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "metadata/integrator/Parameter.hpp"
 #include "metadata/integrator/StartAdjointTransfer.hpp"
+#include "metadata/integrator/TimeShiftTerms.hpp"
 
 class CsCscMatrix;
 class CsTripletMatrix;
@@ -81,7 +83,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsAdjoints(const utils::Array<double>& adjoints,
                             utils::Array<double>& adjointRhs) override;
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
-  void completedIntegratorStep(double tau, const utils::Array<double>& states) override;
+  bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
+  double getNextModelEventTime() override;
+  void handleModelEvent(bool timeEvent) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void setSensitivities(const utils::Array<double>& sensitivities) override;
@@ -126,6 +130,21 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void handleSwitchingFunctionRoot() override;
   void activatePlotGrid() override;
   void initializeTimePointData() override;
+
+  // completedIntegratorStep for a stage of a chain whose sensitivities
+  // carry `carriedColumns` columns of the earlier stages' parameters
+  // (numStates values each, in `carried`) before its own.
+  bool completeIntegratorStep(double tau, const utils::Array<double>& states,
+                              double* carried, unsigned carriedColumns);
+  // handleModelEvent for such a stage; `carriedShifts` says how each of the
+  // carried parameters moves the time (TimeShiftTerms).
+  void handleStageModelEvent(bool timeEvent, double* carried, unsigned carriedColumns,
+                             const double* carriedShifts);
+  // Column j of `out` (numStates values each, `columns` of them) += d *
+  // shifts[j] * dF/dt at the model's current point: the term by which a
+  // parameter that moves the time enters the sensitivities of a model that
+  // reads it (TimeShiftTerms).
+  void addTimeShiftTerms(const double* shifts, unsigned columns, double* out);
 
   // Where the stage starts within its chain: the physical time of its start,
   // the sum of the durations of the stages before it (0 for the first).
@@ -277,6 +296,14 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // of `direction` (numEquations values).
   void addDerivedStartTerm(const std::vector<double>& direction, double* out) const;
   void setStale();
+  // Runs the model's event at its point (see handleModelEvent); returns
+  // whether the model set new continuous states. The sensitivities jump
+  // only at a time event, whose time moves with the durations before it.
+  bool runModelEvent(bool timeEvent, double* carried, unsigned carriedColumns,
+                     const double* carriedShifts);
+  // ownTimeShifts := the shift of every active parameter at the current
+  // interval and evaluation time (TimeShiftTerms); false when all are 0.
+  bool computeOwnTimeShifts();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
   // out := the sensitivity right-hand side of `parameter` for the sensitivity
@@ -413,6 +440,23 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   double controlValuesTime = 0.0;
   std::vector<double> zeroDerivatives;
   std::vector<double> sensitivityWorkspace;  // a copy of input blocks that alias the output
+  // A model that reads the time: how the durations move it, the active
+  // parameters' shifts, the residuals on both sides of an event and which
+  // rows are differential (workspaces, sized as they are first needed).
+  TimeShiftTerms timeShiftTerms;
+  std::vector<double> ownTimeShifts;
+  std::vector<double> eventResidualsBefore;
+  std::vector<double> eventResidualsAfter;
+  std::vector<char> differentialRows;
+  // The physical time of the last event the model ran in this forward
+  // pass: the integration resumes at the event's normalised time, whose
+  // physical time may round below it, and the model never sees its time
+  // run back over an event it ran.
+  double lastModelEventTime = -std::numeric_limits<double>::infinity();
+  // The continuous states the model set at the event it asked for at the
+  // end of a step: the integration stops there and goes on from them
+  // (handleModelEvent), after the step's own states were taken.
+  std::vector<double> stepEventStates;
   // Tangent directions of the products: states by state index, parameters by
   // parameter position (zero between products); the state index of each
   // state position; the parameter position of each model variable (-1: none).

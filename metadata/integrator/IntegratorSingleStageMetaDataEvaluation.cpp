@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/CsCscMatrix.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
+#include "metadata/integrator/GridPointTolerance.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 #include "model/GenericEso.hpp"
 
@@ -211,16 +213,183 @@ void IntegratorSingleStageMetaData::calculateRhsStates(const utils::Array<double
     rhs[i] *= d;
 }
 
-void IntegratorSingleStageMetaData::completedIntegratorStep(double tau,
+bool IntegratorSingleStageMetaData::completedIntegratorStep(double tau,
                                                             const utils::Array<double>& states) {
+  return completeIntegratorStep(tau, states, nullptr, 0);
+}
+
+bool IntegratorSingleStageMetaData::completeIntegratorStep(double tau,
+                                                           const utils::Array<double>& states,
+                                                           double* carried,
+                                                           unsigned carriedColumns) {
   setEvaluationTime(tau);
   model->setStateValues(numberOfStates, states.data);
   setStale();
   evaluateControls();
-  if (model->completedIntegratorStep() != 0)
+  switch (model->completedIntegratorStep()) {
+    case GenericEso::StepCompletion::Failed:
+      throw MetaDataException(
+          "The model failed where it was told of a step the integrator accepted (its reason is "
+          "given above).");
+    case GenericEso::StepCompletion::Continue:
+      return false;
+    case GenericEso::StepCompletion::EventNeeded:
+      break;
+  }
+  // The event runs here, at the step's own solution. Where it leaves the
+  // continuous states as they were, the integration goes on through it (a
+  // unit may ask for an event after every step); where it sets new ones,
+  // the integration stops here and goes on from them.
+  stepEventStates.clear();
+  if (!runModelEvent(false, carried, carriedColumns, nullptr))
+    return false;
+  stepEventStates.resize(static_cast<std::size_t>(numberOfStates));
+  model->getStateValues(numberOfStates, stepEventStates.data());
+  return true;
+}
+
+// ---------------------------------------------------------------- events
+
+namespace {
+
+// A physical time in a message, to the last digit.
+std::string timeText(double t) {
+  std::ostringstream text;
+  text.precision(17);
+  text << t;
+  return text.str();
+}
+
+}  // namespace
+
+double IntegratorSingleStageMetaData::getNextModelEventTime() {
+  const double event = model->getNextTimeEvent();
+  if (!(event < std::numeric_limits<double>::infinity()))
+    return std::numeric_limits<double>::infinity();
+  // An event at the stage's end belongs to the stage after it, whose model
+  // starts afresh there.
+  const double stageEnd =
+      chainStartTime + (intervalEndTimes.empty() ? intervalDuration : intervalEndTimes.back());
+  if (event >= stageEnd - kGridPointTolerance * intervalDuration)
+    return std::numeric_limits<double>::infinity();
+  return (event - chainStartTime - intervalStartTime) / intervalDuration;
+}
+
+void IntegratorSingleStageMetaData::handleModelEvent(bool timeEvent) {
+  handleStageModelEvent(timeEvent, nullptr, 0, nullptr);
+}
+
+void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, double* carried,
+                                                          unsigned carriedColumns,
+                                                          const double* carriedShifts) {
+  if (timeEvent) {
+    runModelEvent(true, carried, carriedColumns, carriedShifts);
+    return;
+  }
+  // The event the model asked for at a step's end ran with the step
+  // (completeIntegratorStep); the step's states were taken since, and the
+  // integration goes on from the ones the model set.
+  if (stepEventStates.size() == static_cast<std::size_t>(numberOfStates)) {
+    model->setStateValues(numberOfStates, stepEventStates.data());
+    setStale();
+  }
+  stepEventStates.clear();
+}
+
+bool IntegratorSingleStageMetaData::computeOwnTimeShifts() {
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  ownTimeShifts.resize(active.size());
+  for (std::size_t j = 0; j < active.size(); ++j)
+    ownTimeShifts[j] = timeShiftTerms.shiftOf(*active[j], intervalIndex, evaluationTime);
+  return TimeShiftTerms::anyShift(ownTimeShifts.data(), static_cast<unsigned>(active.size()));
+}
+
+void IntegratorSingleStageMetaData::addTimeShiftTerms(const double* shifts, unsigned columns,
+                                                      double* out) {
+  timeShiftTerms.addTimeTerms(*model, shifts, columns, static_cast<unsigned>(numberOfStates),
+                              getIntervalDuration(), out);
+}
+
+bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carried,
+                                                  unsigned carriedColumns,
+                                                  const double* carriedShifts) {
+  // 1. The model at the event: the controls and time of the evaluation
+  //    time, a time event at the very time the model announced (the
+  //    integration stopped at it up to round-off), the states of the last
+  //    setStates.
+  evaluateControls();
+  if (timeEvent) {
+    const double announced = model->getNextTimeEvent();
+    if (announced < std::numeric_limits<double>::infinity())
+      model->setIndependentVariable(std::max(announced, model->getIndependentVariable()));
+  }
+  const double eventTime = model->getIndependentVariable();
+
+  // 2. Where sensitivities are integrated, those of the parameters that
+  //    move the event's normalised time jump by the change of the
+  //    right-hand side: the residuals on both sides of the event.
+  const bool withSensitivities = !sensitivities.empty() || (carried && carriedColumns > 0);
+  const unsigned ownColumns = static_cast<unsigned>(activeParameters.size());
+  bool jumps = false;
+  if (timeEvent && withSensitivities && model->readsIndependentVariable()) {
+    jumps = computeOwnTimeShifts() ||
+            (carried && carriedShifts && TimeShiftTerms::anyShift(carriedShifts, carriedColumns));
+  }
+  const int n = numberOfEquations;
+  if (jumps) {
+    model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
+    eventResidualsBefore.resize(static_cast<std::size_t>(n));
+    if (model->getAllResiduals(n, eventResidualsBefore.data()) != 0)
+      throw EsoEvaluationErrorException();
+  }
+
+  // 3. The event.
+  const GenericEso::EventOutcome outcome = model->runEvent();
+  setStale();
+  lastModelEventTime = eventTime;
+  if (outcome == GenericEso::EventOutcome::Failed)
+    throw MetaDataException("The model '" + model->getModelName() +
+                            "' failed at its event at time " + timeText(eventTime) +
+                            " (its reason is given above).");
+  if (outcome == GenericEso::EventOutcome::StatesChanged && withSensitivities)
     throw MetaDataException(
-        "The model failed where it was told of a step the integrator accepted (its reason is "
-        "given above).");
+        "The model '" + model->getModelName() + "' set new values of its continuous states at "
+        "its event at time " + timeText(eventTime) +
+        ". No model gives the derivatives of the states it sets at an event, so the "
+        "sensitivities cannot be carried across it: integrate without sensitivities (a "
+        "simulation), or let the model's states pass the event unchanged.");
+
+  // 4. The jumps, on the differential rows; the algebraic ones follow from
+  //    the states after the event when the integration goes on.
+  const bool statesChanged = outcome == GenericEso::EventOutcome::StatesChanged;
+  if (!jumps)
+    return statesChanged;
+  model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
+  eventResidualsAfter.resize(static_cast<std::size_t>(n));
+  if (model->getAllResiduals(n, eventResidualsAfter.data()) != 0)
+    throw EsoEvaluationErrorException();
+  if (differentialRows.size() != static_cast<std::size_t>(numberOfStates)) {
+    differentialRows.assign(static_cast<std::size_t>(numberOfStates), 0);
+    const int d = model->getNumDifferentialVariables();
+    std::vector<int> indices(static_cast<std::size_t>(d > 0 ? d : 0));
+    if (d > 0)
+      model->getDifferentialIndices(d, indices.data());
+    for (int index : indices) {
+      const int position = model->getStatePosition(index);
+      if (position >= 0 && position < numberOfStates)
+        differentialRows[static_cast<std::size_t>(position)] = 1;
+    }
+  }
+  if (!sensitivities.empty())
+    TimeShiftTerms::jump(ownTimeShifts.data(),
+                         std::min(ownColumns, static_cast<unsigned>(sensitivities.size() /
+                                                                    std::max(numberOfStates, 1))),
+                         eventResidualsBefore, eventResidualsAfter, differentialRows,
+                         sensitivities.data());
+  if (carried && carriedShifts)
+    TimeShiftTerms::jump(carriedShifts, carriedColumns, eventResidualsBefore, eventResidualsAfter,
+                         differentialRows, carried);
+  return statesChanged;
 }
 
 void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {

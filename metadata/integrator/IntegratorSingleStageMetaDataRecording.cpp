@@ -52,6 +52,10 @@ void IntegratorSingleStageMetaData::calculateSensitivitiesForward1stOrder(
         owner.addRhsSensitivityTerm(blockOut.over(rhs.data + j * n, n), *this);
     }
   }
+  // A model that reads the time sees it move with the durations up to the
+  // current interval's.
+  if (model->readsIndependentVariable() && computeOwnTimeShifts())
+    addTimeShiftTerms(ownTimeShifts.data(), static_cast<unsigned>(numActive), rhs.data);
   // The parameters the model derived at the start from what the columns
   // move there.
   if (ownDerivedStart.empty())

@@ -33,6 +33,9 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
   // 1. Per-pass state; grids for the current durations.
   forgetControlValues();
   sensitivities.clear();
+  lastModelEventTime = -std::numeric_limits<double>::infinity();
+  if (model->readsIndependentVariable())
+    timeShiftTerms.bind(intervalDurationParameters);
   intervalEndTimes.clear();
   double end = 0.0;
   for (const auto& d : intervalDurationParameters) {

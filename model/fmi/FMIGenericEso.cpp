@@ -38,6 +38,7 @@ FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuToler
                      loader.getNumInputs(), loader.getNumEventIndicators());
   loader.getInputNames(parameters.names);
   givenStarts.assign(static_cast<std::size_t>(numStates), 0);
+  timeDerivatives.assign(static_cast<std::size_t>(neq), 0.0);
 
   int countX = 0, countP = 0, countC = 0;
   loader.getStartValues(x.data, p.data, countX, countP, countC);
@@ -237,8 +238,7 @@ int FMIGenericEso::reinitialize() {
   } catch (const std::exception& e) {
     // The caller fails the integration without a word of its own: the
     // unit, the call and what the unit said are told here.
-    logger->print(kMainChannel, kErrorLevel, e.what());
-    logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    tellFailure(e);
     return 1;
   }
   // The stored initial values, where the unit took them or was given them;
@@ -257,15 +257,51 @@ bool FMIGenericEso::needsCompletedIntegratorSteps() {
   return loader.needsCompletedIntegratorSteps();
 }
 
-int FMIGenericEso::completedIntegratorStep() {
+GenericEso::StepCompletion FMIGenericEso::completedIntegratorStep() {
   try {
-    loader.completeIntegratorStep(x.data, p.data);
+    // What the unit does with a completed step may change its answers.
+    markPointMoved();
+    return loader.completeIntegratorStep(x.data, p.data) ? StepCompletion::EventNeeded
+                                                        : StepCompletion::Continue;
   } catch (const std::runtime_error& e) {
-    logger->print(kMainChannel, kErrorLevel, e.what());
-    logger->newlineAndFlush(kMainChannel, kErrorLevel);
+    tellFailure(e);
+    return StepCompletion::Failed;
+  }
+}
+
+double FMIGenericEso::getNextTimeEvent() {
+  return loader.nextTimeEvent();
+}
+
+GenericEso::EventOutcome FMIGenericEso::runEvent() {
+  // Whatever ran at the event (new discrete states at least) makes every
+  // answer of the point before it an answer of another mode.
+  markPointMoved();
+  try {
+    unitStart.assign(x.data, x.data + numStates);
+    if (!loader.runEvent(unitStart.data(), p.data))
+      return EventOutcome::StatesKept;
+  } catch (const std::runtime_error& e) {
+    tellFailure(e);
+    return EventOutcome::Failed;
+  }
+  assignPointValues(x.data, unitStart.data(), numStates);
+  return EventOutcome::StatesChanged;
+}
+
+int FMIGenericEso::getResidualTimeDerivatives(int n, double* values) {
+  try {
+    loader.evaluateResidualTimeDerivatives(timeDerivatives.data(), xdot.data, x.data, p.data);
+  } catch (const std::runtime_error& e) {
+    tellFailure(e);
     return 1;
   }
-  return 0;
+  return copyUntilNaN(std::min(n, neq), timeDerivatives.data(), values);
+}
+
+void FMIGenericEso::tellFailure(const std::exception& e) {
+  logger->print(kMainChannel, kErrorLevel, e.what());
+  logger->newlineAndFlush(kMainChannel, kErrorLevel);
 }
 
 bool FMIGenericEso::takesStartValueOf(int stateIndex) {

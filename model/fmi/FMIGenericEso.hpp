@@ -87,9 +87,22 @@ class FMIGenericEso : public ValueStoreEso {
   bool derivesStartValues() override { return calculatedStarts; }
   /// Whether the unit wants fmi2CompletedIntegratorStep (FmiLoader).
   bool needsCompletedIntegratorSteps() override;
-  /// fmi2CompletedIntegratorStep at the model's point; 1 when the unit
-  /// fails there, with the reason on channel 0 at level 3.
-  int completedIntegratorStep() override;
+  /// fmi2CompletedIntegratorStep at the model's point: EventNeeded where the
+  /// unit asks for an event there; Failed, with the reason on channel 0 at
+  /// level 3, where it fails.
+  StepCompletion completedIntegratorStep() override;
+  /// The next time event the unit announced (FmiLoader::nextTimeEvent).
+  double getNextTimeEvent() override;
+  /// The unit's event at the model's point; where the unit set new
+  /// continuous states there, they become the model's states. Failed, with
+  /// the reason on channel 0 at level 3, where the unit fails.
+  EventOutcome runEvent() override;
+  /// True: a unit may read the time whatever its model structure says.
+  bool readsIndependentVariable() override { return true; }
+  /// dF/dt from the unit's residuals at neighbouring times
+  /// (FmiLoader::evaluateResidualTimeDerivatives); 1 where the unit fails
+  /// (told on channel 0) or a value is not a number.
+  int getResidualTimeDerivatives(int n, double* values) override;
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.
@@ -112,11 +125,17 @@ class FMIGenericEso : public ValueStoreEso {
   /// row's residual.
   double evaluateRowTangent(int row) override;
 
+  /// The reason of a failure of the unit, on channel 0 at level 3.
+  void tellFailure(const std::exception& e);
+
   FmiLoader loader;
   int numStates;   // nS, the unit's states: x[0..nS-1]
   int numOutputs;  // nY, the outputs: x[nS..n_x-1]
-  // The states the unit starts from after reinitialize (workspace).
+  // The states the unit starts from after reinitialize, or sets at an
+  // event (workspace).
   std::vector<double> unitStart;
+  // dF/dt (workspace of getResidualTimeDerivatives), n_eq entries.
+  std::vector<double> timeDerivatives;
   // Per unit state: whether the last setInitialValues gave its start.
   std::vector<char> givenStarts;
   // Whether the unit calculated states in the last reinitialize, whose

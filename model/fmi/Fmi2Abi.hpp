@@ -74,6 +74,7 @@ using SetRealFn = Status (*)(Component c, const ValueReference vr[], std::size_t
                              const Real value[]);
 using GetDerivativesFn = Status (*)(Component c, Real derivatives[], std::size_t nx);
 using SetContinuousStatesFn = Status (*)(Component c, const Real x[], std::size_t nx);
+using GetContinuousStatesFn = Status (*)(Component c, Real x[], std::size_t nx);
 using SetTimeFn = Status (*)(Component c, Real time);
 using CompletedIntegratorStepFn = Status (*)(Component c, Boolean noSetFMUStatePriorToCurrentPoint,
                                              Boolean* enterEventMode, Boolean* terminateSimulation);

@@ -1,6 +1,7 @@
 #include "model/fmi/Fmi2ModeDriver.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,7 +31,9 @@ Fmi2ModeDriver::Fmi2ModeDriver(Fmi2Unit& unit, std::vector<fmi2::ValueReference>
       statesInEventMode(!unit.setsContinuousStates()),
       heldStates(this->statesVr.size()),
       heldInputs(this->inputsVr.size()),
-      heldInput(this->inputsVr.size(), 0) {
+      heldInput(this->inputsVr.size(), 0),
+      announcedEventTime(std::numeric_limits<double>::infinity()),
+      readStates(this->statesVr.size()) {
   const std::size_t inputs = this->inputsVr.size();
   eventInputs.reserve(inputs);
   timeInputs.reserve(inputs);
@@ -57,6 +60,11 @@ fmi2::Status Fmi2ModeDriver::setInputs(const std::vector<std::size_t>& positions
     heldInput[u] = 0;
   }
   const fmi2::Status status = unit.setReal(callVr.data(), callVr.size(), callValues.data());
+  ++changes;
+  // An input taken in event mode may change the unit's discrete states: the
+  // event iteration is due again before continuous-time mode.
+  if (unit.mode() == Fmi2Unit::Mode::EventMode)
+    discreteStatesSettled = false;
   if (status == fmi2::OK || status == fmi2::Warning) {
     for (std::size_t u : positions) {
       heldInputs[u] = p[u];
@@ -99,6 +107,7 @@ Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p, d
     enterContinuousTimeMode();
   if (moveTime) {
     holdsTime = false;
+    ++changes;
     unit.check(unit.setTime(time), "fmi2_import_set_time");
     heldTime = time;
     holdsTime = true;
@@ -119,6 +128,7 @@ Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p, d
   if (!moveStates)
     return Outcome::Sent;
   holdsStates = false;
+  ++changes;
   if (statesInEventMode) {
     unit.check(unit.setReal(statesVr.data(), statesVr.size(), x), "fmi2_import_set_real");
   } else {
@@ -141,6 +151,7 @@ Fmi2ModeDriver::Outcome Fmi2ModeDriver::send(const double* x, const double* p, d
 }
 
 void Fmi2ModeDriver::holds(const double* x, const double* p, double time) {
+  ++changes;
   std::copy(x, x + statesVr.size(), heldStates.begin());
   std::copy(p, p + inputsVr.size(), heldInputs.begin());
   std::fill(heldInput.begin(), heldInput.end(), 1);
@@ -149,7 +160,10 @@ void Fmi2ModeDriver::holds(const double* x, const double* p, double time) {
 }
 
 void Fmi2ModeDriver::forget() {
+  ++changes;
   holdsStates = holdsTime = false;
+  discreteStatesSettled = false;
+  announcedEventTime = std::numeric_limits<double>::infinity();
   std::fill(heldInput.begin(), heldInput.end(), 0);
 }
 
@@ -157,6 +171,7 @@ int Fmi2ModeDriver::setStates(const double* x) {
   if (unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
     enterContinuousTimeMode();
   holdsStates = false;
+  ++changes;
   const fmi2::Status status = unit.setContinuousStates(x, statesVr.size());
   if (status == fmi2::OK || status == fmi2::Warning) {
     std::copy(x, x + statesVr.size(), heldStates.begin());
@@ -165,11 +180,12 @@ int Fmi2ModeDriver::setStates(const double* x) {
   return status;
 }
 
-void Fmi2ModeDriver::completeStep() {
+bool Fmi2ModeDriver::completeStep() {
   if (unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
     enterContinuousTimeMode();
   bool eventNeeded = false;
   bool terminate = false;
+  ++changes;
   unit.check(unit.completedIntegratorStep(eventNeeded, terminate),
              "fmi2_import_completed_integrator_step");
   if (terminate)
@@ -177,36 +193,102 @@ void Fmi2ModeDriver::completeStep() {
         "Tevo FMI Loader: The unit asks to terminate the simulation "
         "(fmi2CompletedIntegratorStep set terminateSimulation)." +
         unit.takeUnitMessages());
-  if (eventNeeded && unit.entersEventMode())
+  return eventNeeded;
+}
+
+bool Fmi2ModeDriver::runEvent(double* x) {
+  if (!unit.entersEventMode() || !unit.iteratesEvents())
+    throw std::runtime_error(
+        "Tevo FMI Loader: The unit has an event to run but does not export "
+        "fmi2EnterEventMode and fmi2NewDiscreteStates, through which FMI 2.0 runs it.");
+  if (unit.mode() == Fmi2Unit::Mode::ContinuousTimeMode)
     enterEventMode();
+  iterateEvents();
+  // Whatever the unit reported, its states are compared with those it was
+  // given: some units report changed states at every event.
+  const bool changed = reportedChangedStates && unitStatesDiffer(x);
+  if (!statesInEventMode) {
+    ++changes;
+    unit.check(unit.enterContinuousTimeMode(), "fmi2_import_enter_continuous_time_mode");
+  }
+  if (!changed)
+    return false;
+  std::copy(readStates.begin(), readStates.end(), x);
+  std::copy(readStates.begin(), readStates.end(), heldStates.begin());
+  holdsStates = true;
+  return true;
+}
+
+bool Fmi2ModeDriver::settleInitialization() {
+  if (!unit.iteratesEvents() || unit.mode() != Fmi2Unit::Mode::EventMode)
+    return false;
+  iterateEvents();
+  return reportedChangedStates;
+}
+
+bool Fmi2ModeDriver::unitStatesDiffer(const double* expected) {
+  if (statesVr.empty())
+    return false;
+  if (!unit.readsContinuousStates())
+    throw std::runtime_error(
+        "Tevo FMI Loader: The unit reports changed continuous states at an event but does not "
+        "export fmi2GetContinuousStates, through which FMI 2.0 hands them out.");
+  unit.check(unit.getContinuousStates(readStates.data(), readStates.size()),
+             "fmi2_import_get_continuous_states");
+  for (std::size_t j = 0; j < readStates.size(); ++j)
+    if (!(readStates[j] == expected[j]))
+      return true;
+  return false;
 }
 
 void Fmi2ModeDriver::enterEventMode() {
+  ++changes;
+  discreteStatesSettled = false;
   unit.check(unit.enterEventMode(), "fmi2_import_enter_event_mode");
+}
+
+void Fmi2ModeDriver::iterateEvents() {
+  ++changes;
+  reportedChangedStates = false;
+  for (int i = 0;; ++i) {
+    if (i == kMaxEventIterations)
+      throw std::runtime_error("Tevo FMI Loader: The unit's event iteration does not end: it "
+                               "still needs new discrete states after " +
+                               std::to_string(kMaxEventIterations) +
+                               " calls of fmi2NewDiscreteStates.");
+    fmi2::EventInfo info{};
+    unit.check(unit.newDiscreteStates(info), "fmi2_import_new_discrete_states");
+    if (info.terminateSimulation)
+      throw std::runtime_error(
+          "Tevo FMI Loader: The unit asks to terminate the simulation (fmi2NewDiscreteStates "
+          "set terminateSimulation)." +
+          unit.takeUnitMessages());
+    if (info.valuesOfContinuousStatesChanged)
+      reportedChangedStates = true;
+    if (!info.newDiscreteStatesNeeded) {
+      // The time event the unit announces when it leaves the iteration.
+      announcedEventTime = info.nextEventTimeDefined ? info.nextEventTime
+                                                     : std::numeric_limits<double>::infinity();
+      break;
+    }
+  }
+  discreteStatesSettled = true;
 }
 
 void Fmi2ModeDriver::enterContinuousTimeMode() {
   // FMI 2.0 leaves event mode only once the unit needs no new discrete
-  // states.
-  if (unit.iteratesEvents()) {
-    for (int i = 0;; ++i) {
-      if (i == kMaxEventIterations)
-        throw std::runtime_error("Tevo FMI Loader: The unit's event iteration does not end: it "
-                                 "still needs new discrete states after " +
-                                 std::to_string(kMaxEventIterations) +
-                                 " calls of fmi2NewDiscreteStates.");
-      fmi2::EventInfo info{};
-      unit.check(unit.newDiscreteStates(info), "fmi2_import_new_discrete_states");
-      if (info.terminateSimulation)
-        throw std::runtime_error(
-            "Tevo FMI Loader: The unit asks to terminate the simulation (fmi2NewDiscreteStates "
-            "set terminateSimulation)." +
-            unit.takeUnitMessages());
-      if (info.valuesOfContinuousStatesChanged)
-        holdsStates = false;
-      if (!info.newDiscreteStatesNeeded)
-        break;
-    }
+  // states. An iteration due here follows a discrete input the unit took
+  // in event mode: nothing takes states the unit would set there.
+  if (unit.iteratesEvents() && !discreteStatesSettled) {
+    iterateEvents();
+    if (reportedChangedStates && holdsStates && unitStatesDiffer(heldStates.data()))
+      throw std::runtime_error(
+          "Tevo FMI Loader: The unit changed its continuous states in the event iteration "
+          "after one of its discrete inputs changed; Tevo takes a unit's new states only at "
+          "the events it stops the integration for (time events, and the events the unit asks "
+          "for at a step's end)." +
+          unit.takeUnitMessages());
   }
+  ++changes;
   unit.check(unit.enterContinuousTimeMode(), "fmi2_import_enter_continuous_time_mode");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ class Fmi2Unit;
 ///   2.0 gives after the initialization.
 /// - After a step the integrator accepted, completeStep calls
 ///   fmi2CompletedIntegratorStep in continuous-time mode.
+/// - Every event iteration (fmi2NewDiscreteStates until the unit needs no
+///   new discrete states) keeps the time of the next time event the unit
+///   announces (nextEventTime). An event the integrator stops for (a time
+///   event, or one the unit asks for at a step's end) runs through runEvent,
+///   which hands out the states the unit set there. Any other event
+///   iteration (after the initialization, or after a discrete input
+///   changed) that moves a continuous state raises: nothing would take the
+///   unit's new states there.
 ///
 /// Where a unit does not take a call it must, `send` tells so:
 /// - a unit that refuses a continuous input in continuous-time mode (it takes
@@ -79,12 +88,36 @@ class Fmi2ModeDriver {
   int setStates(const double* x);
 
   /// fmi2CompletedIntegratorStep at the point the unit holds, in
-  /// continuous-time mode. Where the unit asks for an event, it is brought
-  /// into event mode, and the next `send` that needs continuous-time mode
-  /// goes through the event iteration; where it asks to terminate, raises
+  /// continuous-time mode. Returns whether the unit asks for an event there
+  /// (the caller runs it, runEvent); where it asks to terminate, raises
   /// std::runtime_error. Only for a unit that exports the call and does not
   /// set its states in event mode.
-  void completeStep();
+  bool completeStep();
+
+  /// The event of the point the unit holds (sent before): fmi2EnterEventMode
+  /// from continuous-time mode, the event iteration, and back into
+  /// continuous-time mode. Where the unit set new continuous states there,
+  /// they are read (fmi2GetContinuousStates) into x[0..nS-1], held, and the
+  /// call returns true. A unit that cannot enter event mode or hand out its
+  /// states, and every failure on the way, raises std::runtime_error.
+  bool runEvent(double* x);
+  /// The event iteration the unit needs after fmi2ExitInitializationMode
+  /// (it leaves the unit in event mode), which announces its first time
+  /// event. Returns whether the unit reported changed continuous states
+  /// there (the caller compares them with the start it knows,
+  /// unitStatesDiffer).
+  bool settleInitialization();
+  /// Whether the unit's continuous states (fmi2GetContinuousStates) differ
+  /// from expected[0..nS-1]; raises std::runtime_error where the unit does
+  /// not export the call.
+  bool unitStatesDiffer(const double* expected);
+  /// The physical time of the next time event the unit announced in its
+  /// last event iteration; +infinity when it announced none.
+  double nextEventTime() const { return announcedEventTime; }
+  /// A count that moves whenever the unit may answer differently: something
+  /// was set, its mode changed, it ran an event or a step was completed.
+  /// An answer read at an unchanged count is the unit's answer still.
+  std::uint64_t unitChanges() const { return changes; }
 
   /// Whether states go by fmi2SetReal in event mode (a unit without the
   /// calls of continuous-time mode).
@@ -102,9 +135,15 @@ class Fmi2ModeDriver {
   const std::string& refusal() const { return refusalText; }
 
  private:
-  // Event iteration, then fmi2EnterContinuousTimeMode, from event mode.
+  // Event iteration where one is due, then fmi2EnterContinuousTimeMode,
+  // from event mode. An iteration here runs after discrete inputs changed:
+  // one that moves a continuous state raises.
   void enterContinuousTimeMode();
   void enterEventMode();
+  // fmi2NewDiscreteStates until the unit needs no new discrete states;
+  // keeps the announced time event and whether the unit reported changed
+  // continuous states (reportedChangedStates).
+  void iterateEvents();
   // fmi2SetReal of the inputs at `positions`, values from p; the status
   // unchecked. Marks them held on success.
   fmi2::Status setInputs(const std::vector<std::size_t>& positions, const double* p);
@@ -119,6 +158,13 @@ class Fmi2ModeDriver {
   std::vector<double> heldInputs;
   std::vector<char> heldInput;  // per input: whether heldInputs holds it
   double heldTime = 0.0;
+  std::uint64_t changes = 0;
+  double announcedEventTime;
+  // Whether the event iteration ran since the unit last entered event mode
+  // or took a discrete input there.
+  bool discreteStatesSettled = false;
+  bool reportedChangedStates = false;  // by the last event iteration
+  std::vector<double> readStates;      // the unit's states, unitStatesDiffer
   bool holdsStates = false;
   bool holdsTime = false;
   std::string refusedStates;

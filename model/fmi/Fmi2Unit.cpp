@@ -123,6 +123,7 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   };
   optional(enterContinuousTimeModeFn, "fmi2EnterContinuousTimeMode");
   optional(setContinuousStatesFn, "fmi2SetContinuousStates");
+  optional(getContinuousStatesFn, "fmi2GetContinuousStates");
   optional(enterEventModeFn, "fmi2EnterEventMode");
   optional(newDiscreteStatesFn, "fmi2NewDiscreteStates");
   optional(setTimeFn, "fmi2SetTime");
@@ -259,6 +260,11 @@ fmi2::Status Fmi2Unit::getDirectionalDerivative(const fmi2::ValueReference* unkn
 fmi2::Status Fmi2Unit::setContinuousStates(const fmi2::Real* x, std::size_t n) {
   requireLiving("fmi2SetContinuousStates");
   return note(setContinuousStatesFn(component, x, n), "fmi2SetContinuousStates");
+}
+
+fmi2::Status Fmi2Unit::getContinuousStates(fmi2::Real* x, std::size_t n) {
+  requireLiving("fmi2GetContinuousStates");
+  return note(getContinuousStatesFn(component, x, n), "fmi2GetContinuousStates");
 }
 
 std::string Fmi2Unit::missingContinuousTimeCalls() const {

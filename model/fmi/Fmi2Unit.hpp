@@ -94,6 +94,9 @@ class Fmi2Unit {
                                         const fmi2::Real* seed, fmi2::Real* result);
   /// In continuous-time mode; only on a unit that exports it.
   fmi2::Status setContinuousStates(const fmi2::Real* x, std::size_t n);
+  /// The unit's continuous states; only on a unit that exports it
+  /// (readsContinuousStates).
+  fmi2::Status getContinuousStates(fmi2::Real* x, std::size_t n);
   /// In continuous-time mode; only on a unit that exports it (setsTime).
   fmi2::Status setTime(fmi2::Real time);
   /// In continuous-time mode, after a step the integrator accepted; only on
@@ -112,6 +115,9 @@ class Fmi2Unit {
   /// "fmi2EnterContinuousTimeMode", "fmi2SetContinuousStates", both joined by
   /// " and ", or empty.
   std::string missingContinuousTimeCalls() const;
+  /// Whether it exports fmi2GetContinuousStates, through which a unit that
+  /// changed its states at an event hands them out.
+  bool readsContinuousStates() const { return getContinuousStatesFn != nullptr; }
   /// Whether it exports fmi2EnterEventMode (and so can be brought back from
   /// continuous-time mode to event mode).
   bool entersEventMode() const { return enterEventModeFn != nullptr; }
@@ -180,6 +186,7 @@ class Fmi2Unit {
   // Null where the unit does not export them.
   fmi2::EnterContinuousTimeModeFn enterContinuousTimeModeFn = nullptr;
   fmi2::SetContinuousStatesFn setContinuousStatesFn = nullptr;
+  fmi2::GetContinuousStatesFn getContinuousStatesFn = nullptr;
   fmi2::EnterEventModeFn enterEventModeFn = nullptr;
   fmi2::NewDiscreteStatesFn newDiscreteStatesFn = nullptr;
   fmi2::SetTimeFn setTimeFn = nullptr;

@@ -48,6 +48,19 @@ bool isCIdentifier(const std::string& text) {
   throw LastingFmiLoadError(message);
 }
 
+// A time in a message, to the last digit.
+std::string timeText(double t) {
+  std::ostringstream text;
+  text.precision(17);
+  text << t;
+  return text.str();
+}
+
+// A failure's text without the loader's prefix, to follow another message.
+std::string withoutPrefix(const std::string& failure) {
+  return failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
+}
+
 // True when nothing stands at `path` (or a folder on the way is missing).
 bool isMissing(const std::string& path) {
   struct stat info;
@@ -344,14 +357,11 @@ void FmiLoader::collectDependencies() {
   rowStart.assign(1, 0);
   auto addRow = [&](const Description::Unknown& unknown) {
     rowOpen.push_back(unknown.hasDependencies ? 0 : 1);
-    if (!unknown.hasDependencies) {
-      timeDependent = true;
-    } else {
+    // The time is no column: every unit gets it (setPoint).
+    if (unknown.hasDependencies) {
       for (int d : unknown.dependencies) {
         const int c = column[static_cast<std::size_t>(d - 1)];
-        if (c == kTime)
-          timeDependent = true;
-        else if (c != kNoKnown)
+        if (c >= 0)
           rowColumns.push_back(c);
       }
     }
@@ -674,7 +684,7 @@ void FmiLoader::checkFmiStatus(int status, const std::string& step) {
     throw std::runtime_error(failure);
 }
 
-void FmiLoader::setPoint(const double* x, const double* p, bool withTime) {
+void FmiLoader::setPoint(const double* x, const double* p) {
   try {
     // A unit that refused fmi2SetContinuousStates is not called again where
     // its states must move: nothing FMI 2.0 allows would move them.
@@ -692,7 +702,7 @@ void FmiLoader::setPoint(const double* x, const double* p, bool withTime) {
       restart();
     // A refusal changes for good how the unit is driven (its inputs in
     // event mode), so the point is sent at most twice.
-    for (int attempt = 0; driver->send(x, p, time, withTime) != Fmi2ModeDriver::Outcome::Sent;
+    for (int attempt = 0; driver->send(x, p, time, true) != Fmi2ModeDriver::Outcome::Sent;
          ++attempt) {
       if (attempt == 1)
         throw std::logic_error("Tevo FMI Loader: the unit refused its inputs in event mode too");
@@ -705,7 +715,7 @@ void FmiLoader::setPoint(const double* x, const double* p, bool withTime) {
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(pointNotTakenMessage(x, p, e.what()));
   }
-  if (withTime && !unit->setsTime() && !toldTimeNotSet && time != lastStartTime) {
+  if (!unit->setsTime() && !toldTimeNotSet && time != lastStartTime) {
     toldTimeNotSet = true;
     tell(prefix + "The FMU '" + resolvedPath +
          "' does not export fmi2SetTime, and its outputs or derivatives may depend on the "
@@ -743,23 +753,70 @@ bool FmiLoader::needsCompletedIntegratorSteps() const {
          !driver->setsStatesInEventMode();
 }
 
-void FmiLoader::completeIntegratorStep(const double* x, const double* p) {
-  // The unit's step logic sees the step's time, also where its results do
-  // not depend on the time.
-  setPoint(x, p, true);
+bool FmiLoader::completeIntegratorStep(const double* x, const double* p) {
+  setPoint(x, p);
   try {
-    driver->completeStep();
+    return driver->completeStep();
   } catch (const std::runtime_error& e) {
-    std::ostringstream at;
-    at.precision(17);
-    at << time;
-    const std::string failure = e.what();
-    const std::string reason =
-        failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
     throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
-                             "' did not complete the integrator step at time " + at.str() + ": " +
-                             reason);
+                             "' did not complete the integrator step at time " +
+                             timeText(time) + ": " + withoutPrefix(e.what()));
   }
+}
+
+bool FmiLoader::runEvent(double* x, const double* p) {
+  setPoint(x, p);
+  try {
+    return driver->runEvent(x);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(prefix + "The FMU '" + resolvedPath + "' did not run its event at time " +
+                             timeText(time) + ": " + withoutPrefix(e.what()));
+  }
+}
+
+double FmiLoader::nextTimeEvent() const {
+  return driver->nextEventTime();
+}
+
+void FmiLoader::evaluateResidualTimeDerivatives(double* out, const double* xdot, const double* x,
+                                                const double* p) {
+  // FMI 2.0 gives no derivative with respect to the time, so it is a
+  // difference quotient of the unit's own answers: central where the times
+  // on both sides lie between the stage's start and the next time event the
+  // unit announced (past it the unit's answers belong to another mode),
+  // one-sided otherwise. The steps are those that balance truncation and
+  // round-off: eps^(1/3) and eps^(1/2) of the time's scale.
+  const double t = time;
+  const double scale = std::max(1.0, std::abs(t));
+  const double central = std::cbrt(std::numeric_limits<double>::epsilon()) * scale;
+  const double oneSided = std::sqrt(std::numeric_limits<double>::epsilon()) * scale;
+  const double event = driver->nextEventTime();
+  double before = central, after = central;
+  if (t + central >= event) after = 0.0;
+  if (t - central < lastStartTime) before = 0.0;
+  if (before == 0.0 && after == 0.0) {
+    if (t + oneSided < event) after = oneSided;
+    else if (t - oneSided >= lastStartTime) before = oneSided;
+  } else if (before == 0.0 || after == 0.0) {
+    (after == 0.0 ? before : after) = oneSided;
+  }
+  const std::size_t n = numStatesAndOutputs;
+  timeDifference.resize(2 * n);
+  double* low = timeDifference.data();
+  double* high = low + n;
+  try {
+    time = t - before;
+    evaluateResiduals(low, xdot, x, p);
+    time = t + after;
+    evaluateResiduals(high, xdot, x, p);
+  } catch (...) {
+    time = t;
+    throw;
+  }
+  time = t;
+  const double width = before + after;
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = width > 0.0 ? (high[i] - low[i]) / width : 0.0;
 }
 
 // "Tevo FMI Loader: The FMU '<path>' did not take the point of an
@@ -781,13 +838,29 @@ std::string FmiLoader::pointNotTakenMessage(const double* x, const double* p,
          point.str() + "): " + reason;
 }
 
-void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,
-                                  const double* p) {
-  setPoint(x, p, timeDependent);
+void FmiLoader::readDerivatives() {
+  if (derivativesAnswered == driver->unitChanges())
+    return;
+  derivativesAnswered = kNeverAnswered;
   check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
+  derivativesAnswered = driver->unitChanges();
+}
+
+void FmiLoader::readOutputs() {
+  if (outputsAnswered == driver->unitChanges())
+    return;
+  outputsAnswered = kNeverAnswered;
   check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
         "fmi2_import_get_real");
+  outputsAnswered = driver->unitChanges();
+}
+
+void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double* x,
+                                  const double* p) {
+  setPoint(x, p);
+  readDerivatives();
+  readOutputs();
   for (std::size_t j = 0; j < numStates; ++j) {
     res[j] = xdot[j] - derivativeValues[j];
   }
@@ -798,18 +871,16 @@ void FmiLoader::evaluateResiduals(double* res, const double* xdot, const double*
 
 void FmiLoader::evaluateDifferentialResiduals(double* res, const double* xdot, const double* x,
                                               const double* p) {
-  setPoint(x, p, timeDependent);
-  check(unit->getDerivatives(derivativeValues.data(), numStates),
-        "fmi2_import_get_derivatives");
+  setPoint(x, p);
+  readDerivatives();
   for (std::size_t j = 0; j < numStates; ++j) {
     res[j] = xdot[j] - derivativeValues[j];
   }
 }
 
 void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const double* p) {
-  setPoint(x, p, timeDependent);
-  check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
-        "fmi2_import_get_real");
+  setPoint(x, p);
+  readOutputs();
   for (std::size_t k = 0; k < numOutputs; ++k) {
     res[k] = x[numStates + k] - outputValues[k];
   }
@@ -817,29 +888,38 @@ void FmiLoader::evaluateAlgebraicResiduals(double* res, const double* x, const d
 
 void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const double* x,
                                         const double* p, int n, const int* equations) {
-  setPoint(x, p, timeDependent);
+  setPoint(x, p);
   for (int i = 0; i < n; ++i) {
     std::size_t e = static_cast<std::size_t>(equations[i]);
+    // One value read on its own, unless the unit answered all of them
+    // since it last changed.
     double value = 0.0;
     if (e < numStates) {
-      check(unit->getReal(&derivativesVr[e], 1, &value), "fmi2_import_get_real");
+      if (derivativesAnswered == driver->unitChanges())
+        value = derivativeValues[e];
+      else
+        check(unit->getReal(&derivativesVr[e], 1, &value), "fmi2_import_get_real");
       res[i] = xdot[e] - value;
     } else {
-      check(unit->getReal(&outputsVr[e - numStates], 1, &value),
-            "fmi2_import_get_real");
+      if (outputsAnswered == driver->unitChanges())
+        value = outputValues[e - numStates];
+      else
+        check(unit->getReal(&outputsVr[e - numStates], 1, &value), "fmi2_import_get_real");
       res[i] = x[e] - value;
     }
   }
 }
 
 void FmiLoader::evaluateOutputValues(double* out, const double* x, const double* p) {
-  setPoint(x, p, timeDependent);
-  check(unit->getReal(outputsVr.data(), numOutputs, out), "fmi2_import_get_real");
+  setPoint(x, p);
+  readOutputs();
+  std::copy(outputValues.begin(), outputValues.end(), out);
 }
 
 void FmiLoader::evaluateDerivativeValues(double* out, const double* x, const double* p) {
-  setPoint(x, p, timeDependent);
-  check(unit->getDerivatives(out, numStates), "fmi2_import_get_derivatives");
+  setPoint(x, p);
+  readDerivatives();
+  std::copy(derivativeValues.begin(), derivativeValues.end(), out);
 }
 
 void FmiLoader::directionalDerivative(const fmi2::ValueReference* unknowns, std::size_t count,
@@ -925,6 +1005,9 @@ void FmiLoader::initializeUnit(const double* x, const double* p, const char* giv
   if (derive && !calculatedStates.empty())
     takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
+  // The unit leaves its initialization in event mode; its event iteration
+  // announces its first time event.
+  initialEventChangedStates = driver->settleInitialization();
 }
 
 void FmiLoader::restart() {
@@ -947,6 +1030,7 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
   initializeUnit(x, p, given, true, startTime);
   if (calculatedStates.empty()) {
     driver->holds(x, p, startTime);
+    refuseInitialEventStates(x);
     return;
   }
 
@@ -972,6 +1056,7 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
     }
   }
   driver->holds(heldStart.data(), p, startTime);
+  refuseInitialEventStates(heldStart.data());
   if (!replaced)
     return;
   if (!unit->setsContinuousStates()) {
@@ -986,6 +1071,16 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
   if (status != fmi2::OK && status != fmi2::Warning)
     throw std::runtime_error(refusedStartsMessage(x, status));
   check(status, "fmi2_import_set_continuous_states");
+}
+
+void FmiLoader::refuseInitialEventStates(const double* start) {
+  if (!initialEventChangedStates || !driver->unitStatesDiffer(start))
+    return;
+  throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
+                           "' changed its continuous states in the event iteration that follows "
+                           "its initialization at time " +
+                           timeText(lastStartTime) +
+                           "; a stage starts from the states the unit's initialization sets.");
 }
 
 // "Tevo FMI Loader: The FMU '<path>' did not take the start value 1.5 of its

@@ -33,10 +33,11 @@ class Fmi2ModeDriver;
 /// output k. Every evaluation first sends p, x[0..nS-1] and the time to the
 /// unit, in the modes FMI 2.0 gives each call (Fmi2ModeDriver), and only
 /// what changed since the unit last held it; the outputs x[nS..] are never
-/// sent. The time goes only to a unit whose outputs or derivatives may
-/// depend on it: FMI 2.0 counts the independent variable among the knowns
-/// of the model structure, so a unit that lists every dependency and names
-/// the time in none declares results that do not depend on it.
+/// sent. Every unit gets the time, whatever its model structure lists: a
+/// unit may read it without naming it (or without declaring an independent
+/// variable at all). The unit is asked for its derivatives and outputs only
+/// where something was sent to it, or it ran an event, since it last
+/// answered.
 ///
 /// What the unit refuses and Tevo then does instead (a unit that takes a
 /// continuous input only in event mode, one that lacks the calls of
@@ -118,8 +119,22 @@ class FmiLoader {
   /// completedIntegratorStepNotNeeded, and has a continuous-time mode.
   bool needsCompletedIntegratorSteps() const;
   /// Sends the point of an accepted step (the states x[0..nS-1], the inputs
-  /// and the evaluation time) and calls fmi2CompletedIntegratorStep there.
-  void completeIntegratorStep(const double* x, const double* p);
+  /// and the evaluation time) and calls fmi2CompletedIntegratorStep there;
+  /// returns whether the unit asks for an event at that point (runEvent).
+  bool completeIntegratorStep(const double* x, const double* p);
+  /// Sends the point (x[0..nS-1], p, the evaluation time) and runs the
+  /// unit's event there (Fmi2ModeDriver::runEvent): returns true where the
+  /// unit set new continuous states, which are then in x[0..nS-1].
+  bool runEvent(double* x, const double* p);
+  /// The physical time of the next time event the unit announced;
+  /// +infinity when it announced none.
+  double nextTimeEvent() const;
+  /// out := dF/dt at (xdot, x, p) and the evaluation time, n_eq entries, as
+  /// a difference quotient of the unit's residuals at neighbouring times
+  /// (FMI 2.0 gives no derivative with respect to the time): central, or
+  /// one-sided next to the stage's start or an announced time event.
+  void evaluateResidualTimeDerivatives(double* out, const double* xdot, const double* x,
+                                       const double* p);
   /// Where the notices go: what the unit refused and what Tevo does instead,
   /// each told once per unit. None is told while no sink is set.
   void setNoticeSink(std::function<void(const std::string&)> sink) { noticeSink = std::move(sink); }
@@ -183,8 +198,8 @@ class FmiLoader {
   void importUnit();
   void collectVariables();
   /// The rows of the unknowns (derivatives, then outputs) in combined
-  /// columns, whether each leaves its dependencies open, whether any may
-  /// depend on the time, and what the unit declares (`declared`).
+  /// columns, whether each leaves its dependencies open, and what the unit
+  /// declares (`declared`).
   void collectDependencies();
   void checkOutputs() const;
   std::string missingDependenciesRemedy(std::size_t output) const;
@@ -215,10 +230,17 @@ class FmiLoader {
   void takeInitialDerivatives();
   void readStartValues();
   void check(int status, const char* step);
-  /// Sends the point of an evaluation (Fmi2ModeDriver), the time with it
-  /// where `withTime`, restarting the unit first where it answered fmi2Error
-  /// before.
-  void setPoint(const double* x, const double* p, bool withTime);
+  /// Sends the point of an evaluation with its time (Fmi2ModeDriver),
+  /// restarting the unit first where it answered fmi2Error before.
+  void setPoint(const double* x, const double* p);
+  /// derivativeValues and outputValues := the unit's answers at the point
+  /// it holds, asked only where the unit changed since it last answered.
+  void readDerivatives();
+  void readOutputs();
+  /// Raises where the event iteration after the last initialization set
+  /// continuous states other than `start` (the states the stage starts
+  /// from).
+  void refuseInitialEventStates(const double* start);
   /// Tells `text` through the notice sink.
   void tell(const std::string& text) const;
   /// The notice of a unit that refused continuous inputs in continuous-time
@@ -249,8 +271,6 @@ class FmiLoader {
   std::vector<std::size_t> rowStart;
   std::vector<int> rowColumns;
   std::vector<char> rowOpen;
-  // Whether an output or a derivative may depend on the time.
-  bool timeDependent = false;
   DeclaredStructure declared;
 
   // Variable lists as 0-based indices into the model description's variables.
@@ -270,6 +290,16 @@ class FmiLoader {
 
   std::vector<double> derivativeValues;
   std::vector<double> outputValues;
+  // The driver's count of the unit's changes at which derivativeValues and
+  // outputValues were read (Fmi2ModeDriver::unitChanges); kNeverAnswered
+  // where they hold no answer of the unit.
+  static constexpr std::uint64_t kNeverAnswered = ~std::uint64_t{0};
+  std::uint64_t derivativesAnswered = kNeverAnswered;
+  std::uint64_t outputsAnswered = kNeverAnswered;
+  std::vector<double> timeDifference;  // workspace of evaluateResidualTimeDerivatives
+  // Whether the event iteration after the last initialization reported
+  // changed continuous states.
+  bool initialEventChangedStates = false;
   std::vector<double> directionalDerivatives;
   std::vector<double> seed;
   std::vector<double> startValues;

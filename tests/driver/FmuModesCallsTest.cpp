@@ -157,9 +157,9 @@ class FmuModesTest : public fmutest::FmuDirectoryTest {
     return fmutest::vanDerPolCalls(unpacked, library, kind);
   }
   // The call must not have made the unit refuse anything, nor called it
-  // after fmi2Fatal. The units declare derivatives and outputs that do not
-  // depend on the time: they get it only with the steps the integrator
-  // accepted (fmi2CompletedIntegratorStep), not at each evaluation.
+  // after fmi2Fatal. Every unit gets the time of each evaluation where it
+  // moved, whatever its dependency lists say, and only then: each
+  // fmi2SetTime precedes an evaluation or a completed step.
   void expectKeptToTheModes(const std::string& library) const {
     EXPECT_EQ(calls(library, fmutest::kVdpRefused), 0) << "calls the unit refused";
     EXPECT_EQ(calls(library, fmutest::kVdpAfterFatal), 0);
@@ -167,8 +167,10 @@ class FmuModesTest : public fmutest::FmuDirectoryTest {
         << "mu, a discrete input, was set in continuous-time mode";
     EXPECT_EQ(calls(library, fmutest::kVdpStateSetRealAfterInitialization), 0);
     EXPECT_GT(calls(library, fmutest::kVdpCompletedIntegratorStep), 0);
+    EXPECT_GT(calls(library, fmutest::kVdpSetTime), 0);
     EXPECT_LE(calls(library, fmutest::kVdpSetTime),
-              calls(library, fmutest::kVdpCompletedIntegratorStep));
+              calls(library, fmutest::kVdpGetDerivatives) +
+                  calls(library, fmutest::kVdpCompletedIntegratorStep));
   }
 
   std::string unpacked;
