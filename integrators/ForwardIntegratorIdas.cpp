@@ -717,7 +717,6 @@ bool ForwardIntegratorIdas::makeAlgebraicStatesConsistent(double t, double* stat
 
 GenericIntegrator::ResultFlag ForwardIntegratorIdas::solve() {
   statistics = IdasStatistics();
-  resumeStepSize = 0.0;
   return GenericIntegratorForward::solve();
 }
 
@@ -941,11 +940,9 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    to be told of every step IDAS accepts (an FMU unit) is run one step
   //    at a time, the stop time bounding the last, and told of each at the
   //    step's own solution; where the event it asks for there sets new
-  //    states, the run ends at that step, and the next call goes on from
-  //    them with IDAS's step size.
-  if (resumeStepSize > 0.0)
-    check(IDASetInitStep(run.memory, resumeStepSize), "IDASetInitStep");
-  resumeStepSize = 0.0;
+  //    states, the run ends at that step, and the next call starts afresh
+  //    from them (a first step of the last one's size fails IDAS's error
+  //    test from a start whose derivatives it has only estimated).
   realtype reached = t;
   int r = IDA_SUCCESS;
   bool statesChanged = false;
@@ -960,9 +957,6 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       statesChanged =
           metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
     } while (r == IDA_SUCCESS && !statesChanged);
-    realtype lastStep = 0.0;
-    if (statesChanged && IDAGetLastStep(run.memory, &lastStep) == IDA_SUCCESS)
-      resumeStepSize = lastStep;
   }
   long value = 0;
   if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;

@@ -119,6 +119,4 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   bool withSensitivities;
   std::unique_ptr<Context> context;
   IdasStatistics statistics;
-  // The first step size of the call after a MODEL_EVENT (0: IDAS's own).
-  double resumeStepSize = 0.0;
 };

@@ -148,7 +148,8 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
                 " events without the integration moving on from normalised time " +
                 std::to_string(t) + "; it is taken to loop.");
           md->setEvaluationTime(t);
-          md->handleModelEvent(last != MODEL_EVENT);
+          md->handleModelEvent(last != MODEL_EVENT,
+                               carriesDerivatives() && md->getNumActiveParameters() > 0);
         } catch (const std::exception& e) {
           logger->print(0, 3, e.what());
           logger->newline(0, 3);
@@ -214,4 +215,8 @@ void GenericIntegratorForward::onStageStart() {}
 
 bool GenericIntegratorForward::integratesSensitivities() const {
   return true;
+}
+
+bool GenericIntegratorForward::carriesDerivatives() const {
+  return integratesSensitivities();
 }

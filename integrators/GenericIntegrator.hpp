@@ -88,4 +88,9 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
   // of that size at every grid step would make a run without sensitivities
   // quadratic in the number of control intervals.
   virtual bool integratesSensitivities() const;
+  // Whether the run carries derivatives with respect to the active
+  // parameters: forward sensitivities here, or an adjoint sweep after the
+  // forward pass. A model that sets new states at an event fails such a
+  // run, as nothing gives the derivatives of those states.
+  virtual bool carriesDerivatives() const;
 };

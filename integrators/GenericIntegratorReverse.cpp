@@ -21,6 +21,10 @@ std::string describeStall(double t, double tEnd) {
 
 }  // namespace
 
+bool GenericIntegratorReverse::carriesDerivatives() const {
+  return true;
+}
+
 GenericIntegrator::ResultFlag GenericIntegratorReverse::solve() {
   const ResultFlag forward = solveForward();
   if (forward != INTEGRATION_SUCCEEDED)

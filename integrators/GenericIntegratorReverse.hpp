@@ -28,6 +28,8 @@ class GenericIntegratorReverse : public virtual GenericIntegratorForward {
   // catches nothing: its exceptions leave here, and the metadata keeps what
   // it accumulated up to then.
   ResultFlag solve() override;
+  // The adjoint sweep follows the forward pass whatever it integrates.
+  bool carriesDerivatives() const override;
 
   // The adjoint pass over all stages, on what the last solveForward left in
   // the metadata, weighted with the adjoint weights the metadata holds now.

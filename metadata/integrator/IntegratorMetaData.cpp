@@ -25,6 +25,6 @@ double IntegratorMetaData::getNextModelEventTime() {
   return std::numeric_limits<double>::infinity();
 }
 
-void IntegratorMetaData::handleModelEvent(bool) {}
+void IntegratorMetaData::handleModelEvent(bool, bool) {}
 
 void IntegratorMetaData::initializeTimePointData() {}

@@ -58,10 +58,8 @@ public:
   // there, the event runs at once; returns whether it set new continuous
   // states: the integration then stops at tau and, after the step's states
   // were taken (setStates), goes on from the model's (handleModelEvent
-  // with timeEvent false). Where sensitivities are integrated, new states
-  // raise MetaDataException (no model gives the derivatives of the states
-  // it sets at an event), as does a model that fails there. The base tells
-  // nobody.
+  // with timeEvent false). Raises MetaDataException when the model fails
+  // there. The base tells nobody.
   virtual bool completedIntegratorStep(double tau, const utils::Array<double>& states);
   // The normalised time, in the current interval, of the next time event
   // the stage's model announced (GenericEso::getNextTimeEvent), where it
@@ -72,14 +70,17 @@ public:
   // With `timeEvent`: runs the time event the model announced, at the point
   // of the last setStates and setSensitivities and the announced time.
   // Where the model sets new continuous states there, they are the states
-  // the integration goes on from (the model holds them); with
-  // sensitivities that raises MetaDataException, as above. The
-  // sensitivities with respect to what moves the event's normalised time
-  // (the durations before it) jump by the change of the right-hand side
-  // there. Without: gives the model back the states it set at the event of
-  // the last completedIntegratorStep. Raises MetaDataException when the
-  // model fails. The base has no events.
-  virtual void handleModelEvent(bool timeEvent);
+  // the integration goes on from (the model holds them). The sensitivities
+  // with respect to what moves the event's normalised time (the durations
+  // before it) jump by the change of the right-hand side there. Without:
+  // gives the model back the states it set at the event of the last
+  // completedIntegratorStep. Where the run carries derivatives
+  // (`derivativesCarried`: forward sensitivities or an adjoint sweep to
+  // come), new states raise MetaDataException naming the model and the
+  // time: no model gives the derivatives of the states it sets at an
+  // event. Raises MetaDataException when the model fails. The base has no
+  // events.
+  virtual void handleModelEvent(bool timeEvent, bool derivativesCarried);
   virtual void setStates(const utils::Array<double>& states) = 0;
   virtual void recordInitialStates(const utils::Array<double>& states) = 0;
   virtual void setSensitivities(const utils::Array<double>& sensitivities) = 0;

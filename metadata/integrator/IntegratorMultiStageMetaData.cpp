@@ -114,12 +114,12 @@ double IntegratorMultiStageMetaData::getNextModelEventTime() {
   return stages[currentStage]->getNextModelEventTime();
 }
 
-void IntegratorMultiStageMetaData::handleModelEvent(bool timeEvent) {
+void IntegratorMultiStageMetaData::handleModelEvent(bool timeEvent, bool derivativesCarried) {
   IntegratorSingleStageMetaData& stage = *stages[currentStage];
   const unsigned n = numStatesOf(currentStage);
   const unsigned columns =
       n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
-  stage.handleStageModelEvent(timeEvent,
+  stage.handleStageModelEvent(timeEvent, derivativesCarried,
                               columns > 0 ? multiStageSensitivities.data() : nullptr, columns,
                               carriedTimeShifts.size() >= columns ? carriedTimeShifts.data()
                                                                   : nullptr);

@@ -58,7 +58,7 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
   bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   double getNextModelEventTime() override;
-  void handleModelEvent(bool timeEvent) override;
+  void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void addInitialValueAdjointsToGradient() override;

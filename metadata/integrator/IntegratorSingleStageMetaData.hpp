@@ -85,7 +85,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   void calculateRhsStatesDtime(utils::Array<double>& out) override;
   bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   double getNextModelEventTime() override;
-  void handleModelEvent(bool timeEvent) override;
+  void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void setSensitivities(const utils::Array<double>& sensitivities) override;
@@ -138,8 +138,8 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
                               double* carried, unsigned carriedColumns);
   // handleModelEvent for such a stage; `carriedShifts` says how each of the
   // carried parameters moves the time (TimeShiftTerms).
-  void handleStageModelEvent(bool timeEvent, double* carried, unsigned carriedColumns,
-                             const double* carriedShifts);
+  void handleStageModelEvent(bool timeEvent, bool derivativesCarried, double* carried,
+                             unsigned carriedColumns, const double* carriedShifts);
   // Column j of `out` (numStates values each, `columns` of them) += d *
   // shifts[j] * dF/dt at the model's current point: the term by which a
   // parameter that moves the time enters the sensitivities of a model that
@@ -299,8 +299,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // Runs the model's event at its point (see handleModelEvent); returns
   // whether the model set new continuous states. The sensitivities jump
   // only at a time event, whose time moves with the durations before it.
+  // Where they are integrated, new states are refused at once.
   bool runModelEvent(bool timeEvent, double* carried, unsigned carriedColumns,
                      const double* carriedShifts);
+  // Raises the MetaDataException for new states at the last event where
+  // derivatives are carried.
+  [[noreturn]] void refuseEventStates() const;
   // ownTimeShifts := the shift of every active parameter at the current
   // interval and evaluation time (TimeShiftTerms); false when all are 0.
   bool computeOwnTimeShifts();
@@ -362,6 +366,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   std::shared_ptr<CsCscMatrix> jacobianFstates;
   utils::Array<double> controlRates;
   utils::Array<double> rhsStatesDtime;
+  bool rhsStatesDtimeStale = false;  // refreshed at its next use
   bool jacobianFstatesStale = true;
   bool jacobianFupStale = true;
   bool jacobianFupReducedStale = true;

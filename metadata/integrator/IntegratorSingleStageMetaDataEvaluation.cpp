@@ -275,25 +275,37 @@ double IntegratorSingleStageMetaData::getNextModelEventTime() {
   return (event - chainStartTime - intervalStartTime) / intervalDuration;
 }
 
-void IntegratorSingleStageMetaData::handleModelEvent(bool timeEvent) {
-  handleStageModelEvent(timeEvent, nullptr, 0, nullptr);
+void IntegratorSingleStageMetaData::handleModelEvent(bool timeEvent, bool derivativesCarried) {
+  handleStageModelEvent(timeEvent, derivativesCarried, nullptr, 0, nullptr);
 }
 
-void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, double* carried,
+void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, bool derivativesCarried,
+                                                          double* carried,
                                                           unsigned carriedColumns,
                                                           const double* carriedShifts) {
+  bool statesChanged = false;
   if (timeEvent) {
-    runModelEvent(true, carried, carriedColumns, carriedShifts);
-    return;
-  }
-  // The event the model asked for at a step's end ran with the step
-  // (completeIntegratorStep); the step's states were taken since, and the
-  // integration goes on from the ones the model set.
-  if (stepEventStates.size() == static_cast<std::size_t>(numberOfStates)) {
+    statesChanged = runModelEvent(true, carried, carriedColumns, carriedShifts);
+  } else if (stepEventStates.size() == static_cast<std::size_t>(numberOfStates)) {
+    // The event the model asked for at a step's end ran with the step
+    // (completeIntegratorStep); the step's states were taken since, and the
+    // integration goes on from the ones the model set.
     model->setStateValues(numberOfStates, stepEventStates.data());
     setStale();
+    stepEventStates.clear();
+    statesChanged = true;
   }
-  stepEventStates.clear();
+  if (statesChanged && derivativesCarried)
+    refuseEventStates();
+}
+
+void IntegratorSingleStageMetaData::refuseEventStates() const {
+  throw MetaDataException(
+      "The model '" + model->getModelName() + "' set new values of its continuous states at "
+      "its event at time " + timeText(lastModelEventTime) +
+      ". No model gives the derivatives of the states it sets at an event, so the "
+      "sensitivities cannot be carried across it: integrate without sensitivities (a "
+      "simulation), or let the model's states pass the event unchanged.");
 }
 
 bool IntegratorSingleStageMetaData::computeOwnTimeShifts() {
@@ -352,12 +364,7 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
                             "' failed at its event at time " + timeText(eventTime) +
                             " (its reason is given above).");
   if (outcome == GenericEso::EventOutcome::StatesChanged && withSensitivities)
-    throw MetaDataException(
-        "The model '" + model->getModelName() + "' set new values of its continuous states at "
-        "its event at time " + timeText(eventTime) +
-        ". No model gives the derivatives of the states it sets at an event, so the "
-        "sensitivities cannot be carried across it: integrate without sensitivities (a "
-        "simulation), or let the model's states pass the event unchanged.");
+    refuseEventStates();
 
   // 4. The jumps, on the differential rows; the algebraic ones follow from
   //    the states after the event when the integration goes on.
@@ -393,11 +400,14 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
 }
 
 void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {
+  if (rhsStatesDtimeStale)
+    refreshRhsStatesDtime();
   for (unsigned i = 0; i < out.size && i < rhsStatesDtime.size; ++i)
     out[i] = rhsStatesDtime[i];
 }
 
 void IntegratorSingleStageMetaData::refreshRhsStatesDtime() {
+  rhsStatesDtimeStale = false;
   std::shared_ptr<CsCscMatrix> reduced = getJacobianFupReduced();
   for (unsigned i = 0; i < rhsStatesDtime.size; ++i)
     rhsStatesDtime[i] = 0.0;

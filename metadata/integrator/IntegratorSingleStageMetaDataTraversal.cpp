@@ -92,8 +92,15 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
     throw InitialSectionException(message);
   }
 
-  // 4.
-  refreshRhsStatesDtime();
+  // 4. A model that reads the time (an FMU unit) runs its own
+  //    initialization at the stage's start after this (the integrator's
+  //    reinitialize): evaluated now, it would answer at the new start time
+  //    from the discrete states of the start it had before, past events it
+  //    never ran. Its term is taken at the first use instead.
+  if (model->readsIndependentVariable())
+    rhsStatesDtimeStale = true;
+  else
+    refreshRhsStatesDtime();
   startSensitivitiesPending = true;
   startRecordOpen = true;
   ownDerivedStart.clear();

@@ -237,6 +237,7 @@ void FmiLoader::collectVariables() {
   }
   numOutputs = outputVariables.size();
   outputValues.assign(numOutputs, 0.0);
+  outputAnsweredAt.assign(numOutputs, kNeverAnswered);
   if (numOutputs == 0) {
     throw std::runtime_error(prefix +
                              "No output variable was found in model! m_numberOutputVariables=0! "
@@ -298,6 +299,7 @@ void FmiLoader::collectVariables() {
   directionalDerivatives.assign(numStates + numOutputs, 0.0);
   seed.assign(numStates + numInputs, 0.0);
   derivativeValues.assign(numStates, 0.0);
+  derivativeAnsweredAt.assign(numStates, kNeverAnswered);
   const long long eventIndicators = description.getNumberOfEventIndicators();
   if (!isModelCountInRange(eventIndicators)) {
     throw std::runtime_error(prefix + "The model description gives numberOfEventIndicators=" +
@@ -838,19 +840,44 @@ std::string FmiLoader::pointNotTakenMessage(const double* x, const double* p,
          point.str() + "): " + reason;
 }
 
+namespace {
+
+// Whether every value was answered at `now`.
+bool allAnsweredAt(const std::vector<std::uint64_t>& answeredAt, std::uint64_t now) {
+  for (std::uint64_t at : answeredAt)
+    if (at != now)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 void FmiLoader::readDerivatives() {
-  if (derivativesAnswered == driver->unitChanges())
+  const std::uint64_t now = driver->unitChanges();
+  if (derivativesAnswered == now)
     return;
+  if (allAnsweredAt(derivativeAnsweredAt, now)) {
+    derivativesAnswered = now;
+    return;
+  }
+  // A read that fails may leave any value overwritten.
   derivativesAnswered = kNeverAnswered;
+  std::fill(derivativeAnsweredAt.begin(), derivativeAnsweredAt.end(), kNeverAnswered);
   check(unit->getDerivatives(derivativeValues.data(), numStates),
         "fmi2_import_get_derivatives");
   derivativesAnswered = driver->unitChanges();
 }
 
 void FmiLoader::readOutputs() {
-  if (outputsAnswered == driver->unitChanges())
+  const std::uint64_t now = driver->unitChanges();
+  if (outputsAnswered == now)
     return;
+  if (allAnsweredAt(outputAnsweredAt, now)) {
+    outputsAnswered = now;
+    return;
+  }
   outputsAnswered = kNeverAnswered;
+  std::fill(outputAnsweredAt.begin(), outputAnsweredAt.end(), kNeverAnswered);
   check(unit->getReal(outputsVr.data(), numOutputs, outputValues.data()),
         "fmi2_import_get_real");
   outputsAnswered = driver->unitChanges();
@@ -891,21 +918,22 @@ void FmiLoader::evaluateListedResiduals(double* res, const double* xdot, const d
   setPoint(x, p);
   for (int i = 0; i < n; ++i) {
     std::size_t e = static_cast<std::size_t>(equations[i]);
-    // One value read on its own, unless the unit answered all of them
-    // since it last changed.
-    double value = 0.0;
+    // One value read on its own, unless the unit answered it since it
+    // last changed.
+    const std::uint64_t now = driver->unitChanges();
     if (e < numStates) {
-      if (derivativesAnswered == driver->unitChanges())
-        value = derivativeValues[e];
-      else
-        check(unit->getReal(&derivativesVr[e], 1, &value), "fmi2_import_get_real");
-      res[i] = xdot[e] - value;
+      if (derivativesAnswered != now && derivativeAnsweredAt[e] != now) {
+        check(unit->getReal(&derivativesVr[e], 1, &derivativeValues[e]), "fmi2_import_get_real");
+        derivativeAnsweredAt[e] = now;
+      }
+      res[i] = xdot[e] - derivativeValues[e];
     } else {
-      if (outputsAnswered == driver->unitChanges())
-        value = outputValues[e - numStates];
-      else
-        check(unit->getReal(&outputsVr[e - numStates], 1, &value), "fmi2_import_get_real");
-      res[i] = x[e] - value;
+      const std::size_t k = e - numStates;
+      if (outputsAnswered != now && outputAnsweredAt[k] != now) {
+        check(unit->getReal(&outputsVr[k], 1, &outputValues[k]), "fmi2_import_get_real");
+        outputAnsweredAt[k] = now;
+      }
+      res[i] = x[e] - outputValues[k];
     }
   }
 }

@@ -296,6 +296,10 @@ class FmiLoader {
   static constexpr std::uint64_t kNeverAnswered = ~std::uint64_t{0};
   std::uint64_t derivativesAnswered = kNeverAnswered;
   std::uint64_t outputsAnswered = kNeverAnswered;
+  // The same per value, for the values read one at a time (listed
+  // residuals).
+  std::vector<std::uint64_t> derivativeAnsweredAt;
+  std::vector<std::uint64_t> outputAnsweredAt;
   std::vector<double> timeDifference;  // workspace of evaluateResidualTimeDerivatives
   // Whether the event iteration after the last initialization reported
   // changed continuous states.
