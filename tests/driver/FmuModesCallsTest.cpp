@@ -379,7 +379,10 @@ INSTANTIATE_TEST_SUITE_P(Integrators, ChangingInput,
 // and mu in [0.5, 2] constant; in single shooting over one stage, and in
 // multiple shooting over two stages of duration 1 (u on 2 intervals each,
 // mu of each stage its own). Wherever u moves and mu does not, only u may
-// be set, and in continuous-time mode; where mu moves, in event mode. The
+// be set, and in continuous-time mode; mu, which moves only between the
+// optimizer's iterations, goes in where the unit restarts at the stage's
+// start (initialization mode) or in event mode, never in continuous-time
+// mode. The
 // unit refuses nothing then (it counts what FMI 2.0 forbids: mu set in
 // continuous-time mode, a state set by fmi2SetReal after the
 // initialization), and the call costs the residual evaluations of the same
@@ -448,9 +451,6 @@ TEST_P(DiscreteInput, IsSetInEventModeOnlyAtTheCostOfAContinuousOne) {
   EXPECT_EQ(fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control",
                                     fmutest::kVdpStateSetRealAfterInitialization),
             0);
-  EXPECT_GE(
-      fmutest::vanDerPolCalls(discreteUnpacked, "vanderpol_control", fmutest::kVdpEnterEventMode),
-      1);
   const double residuals = discreteLogger->getRhsCalls();
   const double continuousResiduals = continuousLogger->getRhsCalls();
   EXPECT_LE(residuals, 1.05 * continuousResiduals);
@@ -518,9 +518,9 @@ const std::string kSetterRefused =
 
 // A given start x0(0) = 1.5 that the unit must take through
 // fmi2SetContinuousStates (it calculates x0(0) = 2 mu = 2 itself) and does
-// not: the call fails before the stage runs, naming the unit, the point,
-// the call and what the unit logged, on channel 0, when the stage first
-// looks at its start point. No other call sets the state: FMI 2.0 gives
+// not: the call fails before the stage runs, naming the unit, the state,
+// its value, the call and what the unit logged, on channel 0, where the
+// stage restarts the unit at its start. No other call sets the state: FMI 2.0 gives
 // none. After fmi2Fatal no call reaches the unit, neither fmi2Reset nor
 // fmi2FreeInstance when the model goes.
 struct RefusingSetterCase {
@@ -545,11 +545,13 @@ TEST_P(RefusingSetter, FailsAGivenStartNamingTheUnitTheStateAndTheCall) {
   UserOutput::Output result = runTevo(input, logger);
   EXPECT_TRUE(result.stages.empty());
   const std::string expected =
-      pointNotTaken(path, "states x0 = 1.5, x1 = 0; inputs mu = 1",
-                    c.fatal ? "FMI status 'fatal' in function: "
-                              "fmi2_import_set_continuous_states\nThe unit logged: The state "
-                              "vector corrupted the unit."
-                            : kSetterRefused);
+      "Tevo FMI Loader: The FMU '" + fs::absolute(path).lexically_normal().string() +
+      "' did not take the start value 1.5 of its state 'x0' (it calculated 2 itself) through "
+      "fmi2SetContinuousStates: " +
+      (c.fatal ? "FMI status 'fatal' in function: fmi2_import_set_continuous_states\nThe unit "
+                 "logged: The state vector corrupted the unit."
+               : "FMI status 'error' in function: fmi2_import_set_continuous_states\nThe unit "
+                 "logged: fmi2SetContinuousStates is not supported by this unit.");
   EXPECT_EQ(logger->journal->count(kMainLog, expected), 1) << logger->journal->text(kMainLog);
 
   fmutest::HeldVanDerPolLibrary library(unpacked, c.unit);

@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a state after the initialization, so a call fails where h must move,
 // naming the unit, the point and the call: from the unit's own start, where
 // the integration first moves h; given a start value (the call's, or the one
-// the stage before hands over), where the stage first looks at its start.
+// the stage before hands over), where the stage restarts the unit there.
 // Nothing sets h by fmi2SetReal after the initialization. (A unit that does
 // not export the call at all is refused at conversion instead:
 // FmuModesCallsTest.cpp.)
@@ -570,8 +570,11 @@ TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitThePointA
   handedOver.stages[0].mapping.stateNameMapping = {{"h", "h"}};
 
   // The unit calculated h(0) = 2 q = 1; the tank before hands over its
-  // h(1) = 1/2 + e^-1 / 2, as integrated.
-  const std::string start = messageStart(path);
+  // h(1) = 1/2 + e^-1 / 2, as integrated. The unit refuses the given start
+  // where the stage restarts it there, before anything evaluates it.
+  const std::string start = "Tevo FMI Loader: The FMU '" +
+                            fs::absolute(path).lexically_normal().string() +
+                            "' did not take the start value ";
   const std::pair<const UserInput::Input*, double> calls[] = {{&initial, 2.0},
                                                               {&handedOver, kHandedOverLevel}};
   for (const auto& call : calls) {
@@ -581,12 +584,14 @@ TEST_F(UnitThatRefusesStates, GivenAStartValueFailsTheCallNamingTheUnitThePointA
     const std::size_t at = journal.find(call_test::kMainLog, start);
     ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
     const std::string& message = journal.entries[at].second;
-    const std::size_t end = message.find("; inputs");
+    const std::size_t end = message.find(" of its state 'h'");
     ASSERT_NE(end, std::string::npos) << message;
     EXPECT_NEAR(std::stod(message.substr(start.size(), end - start.size())), call.second,
                 kTrajectoryTolerance)
         << message;
-    EXPECT_EQ(message.substr(end), messageEnd(0.5));
+    EXPECT_EQ(message.substr(end),
+              " of its state 'h' (it calculated 1 itself) through fmi2SetContinuousStates: FMI "
+              "status 'error' in function: fmi2_import_set_continuous_states");
     EXPECT_LT(result.stages.size(), call.first->stages.size()) << "every stage ran";
   }
   fmutest::HeldTankLibrary library(unpacked, "tank_refusing_states");
