@@ -11,7 +11,8 @@
 //   tevo_fmu_benchmark --evaluation [CASE N]   the cost of one residual
 //       evaluation of the van der Pol units (tests/fixtures/fmu/vanderpol.c)
 //       and the clock unit (clock.c), by what moves between two evaluations:
-//       the states, a continuous input, a discrete input, the time;
+//       the states, a continuous input, a discrete input, the time, and
+//       the residuals followed by the Jacobian at the same point;
 //       nanoseconds (best of 5 runs of 200000 evaluations) and unit calls
 //       per evaluation. With CASE (from 0) and N, that case alone, N
 //       evaluations in one run: two such runs under valgrind
@@ -206,6 +207,10 @@ struct EvaluationCase {
   bool states;
   bool time;
   int input;  // the input that moves, -1 none
+  // Whether the Jacobian follows each residual evaluation at the same
+  // point, as an integrator asks for both (the unit's answers of the
+  // residuals serve the Jacobian's).
+  bool jacobian = false;
 };
 
 // Nanoseconds and unit calls per residual evaluation: the best of `runs`
@@ -221,6 +226,11 @@ void measureEvaluations(const fs::path& folder, const EvaluationCase& c, int eva
   const int np = model.getNumParameters();
   std::vector<double> x(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(np));
   std::vector<double> residuals(static_cast<std::size_t>(n));
+  const int nonZeros = model.getNumNonZeroes();
+  std::vector<int> nonZeroIndices(static_cast<std::size_t>(nonZeros));
+  for (int k = 0; k < nonZeros; ++k)
+    nonZeroIndices[static_cast<std::size_t>(k)] = k;
+  std::vector<double> jacobian(static_cast<std::size_t>(nonZeros));
   model.getStateValues(n, x.data());
   model.getParameterValues(np, p.data());
   model.reinitialize();
@@ -248,6 +258,8 @@ void measureEvaluations(const fs::path& folder, const EvaluationCase& c, int eva
         model.setParameterValues(np, p.data());
       }
       model.getAllResiduals(n, residuals.data());
+      if (c.jacobian)
+        model.getJacobianValues(nonZeros, jacobian.data(), nonZeroIndices.data());
     }
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
@@ -276,6 +288,8 @@ int evaluation(int only, int evaluations) {
        false, 0},
       {"states and time move, a unit whose derivative depends on the time", "clock_linear",
        "clock_linear", "clockCallCount", true, true, -1},
+      {"states and time move, the Jacobian at the same point after the residuals",
+       "vanderpol_strict", "vanderpol_strict", "vdpCallCount", true, true, -1, true},
   };
   std::printf("| what moves | unit | ns per evaluation | unit calls per evaluation |\n");
   std::printf("|---|---|---:|---:|\n");
