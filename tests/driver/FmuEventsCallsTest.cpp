@@ -170,6 +170,49 @@ INSTANTIATE_TEST_SUITE_P(
       return fmutest::testNameOf(info.param.unit) + integratorName(info.param.integrator);
     });
 
+// min x(T + 1/2) over the duration T in [0.5, 5] of a first stage, a second
+// of duration 1/2 after it, x' = t + u, u = -2 in both: x(t) = t^2 / 2 - 2 t
+// has its least value -2 at t = 2 (T = 3/2), where dx/dT = t + u is 0.
+// Without the time the units read moving with T, the derivative would miss
+// the second stage's share and part of the first's (T = 1/2, x = -1.5). By
+// forward sensitivities and by adjoints.
+class DurationOptimum
+    : public ClockUnitTest,
+      public ::testing::WithParamInterface<UserInput::IntegratorInput::IntegrationOrder> {};
+
+TEST_P(DurationOptimum, MovesTheTimeTheUnitsRead) {
+  UserInput::StageInput first = stage("clock_linear_time_unlisted", 3.0, -2.0, true);
+  first.integrator.parameters[0].sensType = UserInput::ParameterInput::NO;
+  first.integrator.duration.lowerBound = 0.5;
+  first.integrator.duration.upperBound = 5.0;
+  first.mapping.fullStateMapping = true;
+  UserInput::StageInput second = stage("clock_linear_time_unlisted", 0.5, -2.0, false);
+  second.optimizer.constraints.clear();
+  second.treatObjective = true;
+  second.optimizer.objective =
+      UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::Input input = call({first, second}, kLumo, true);
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.integratorInput.order = GetParam();
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"tol", "1e-9"}};
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), 2u) << logger->journal->text(kMainLog);
+  EXPECT_NEAR(result.stages[0].integrator.durations.at(0).value, 1.5, 1e-5)
+      << logger->journal->text(kMainLog);
+  EXPECT_NEAR(finalValue(result.stages[1], "x"), -2.0, 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DurationOptimum,
+                         ::testing::Values(UserInput::IntegratorInput::FIRST_FORWARD,
+                                           UserInput::IntegratorInput::FIRST_REVERSE),
+                         [](const auto& info) {
+                           return std::string(info.param == UserInput::IntegratorInput::FIRST_FORWARD
+                                                  ? "Forward"
+                                                  : "Adjoint");
+                         });
+
 // ------------------------------------------------ time events
 
 class TimeEvents : public ClockUnitTest, public ::testing::WithParamInterface<Integrator> {};
