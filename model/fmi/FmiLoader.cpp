@@ -164,6 +164,13 @@ void FmiLoader::importUnit() {
     failure = Description::ReadFailure::Lasting;
     error = "fmiVersion is '" + description.getFmiVersion() + "', not 2.0";
   }
+  if (!parsed && description.hasOverlongList()) {
+    // Well-formed, but a list of its model structure repeats itself: the
+    // unit's own description is wrong, at every attempt.
+    refuse(prefix + "The FMU '" + resolvedPath + "' is refused: " + error +
+               ". Correct that list in the unit's model description and export the unit again.",
+           false);
+  }
   if (!parsed) {
     // The first line is the loader's start-up failure; the second tells the
     // user what is wrong with the file.
