@@ -207,6 +207,18 @@ const LastingRefusalCase lastingRefusals[] = {
      [](const std::string& model, const std::string&) {
        return kNotFmi2 + "modelDescription.xml in '" + model + "': fmiVersion is '3.0'.";
      }},
+    // The unit would refuse the count of states at its first evaluation,
+    // naming nothing: refused at loading, before anything is integrated.
+    {"DerivativeListedTwice", "derivative_listed_twice",
+     [](const std::string& model, const std::string&) {
+       return "Tevo FMI Loader: The FMU '" + model +
+              "' lists the derivative 'der(h)' (variable 2) of the state 'h' (variable 1) twice "
+              "under ModelStructure/Derivatives. FMI 2.0 lists the derivative of every "
+              "continuous state there exactly once: Tevo counts the unit's states from that "
+              "list, and the unit refuses any other count (fmi2GetDerivatives). Remove the "
+              "repeated Unknown from that list in the unit's model description and export the "
+              "unit again.";
+     }},
     // The unit names the reason, which the message carries with the unit's
     // path.
     {"GuidNotAccepted", "wrong_guid",

@@ -41,6 +41,10 @@ const std::string dependenciesAdvice =
 const std::string stateOutputAdvice =
     "It is the continuous state 'h' (variable 1), so the unit must declare dependencies=\"1\" "
     "for it under ModelStructure/Outputs: a state output depends on its state.";
+// Why a unit must list the derivative of each of its states once.
+const std::string eachStateOnce =
+    " FMI 2.0 lists the derivative of every continuous state there exactly once: Tevo counts the "
+    "unit's states from that list, and the unit refuses any other count (fmi2GetDerivatives).";
 const std::string versionMessage =
     "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
 
@@ -108,6 +112,45 @@ const RefusalCase refusalCases[] = {
      [](const std::string&) {
        return "Tevo FMI Loader: output 'h" + structuralMessage +
               "an output with no structural dependencies" + structuralReason + stateOutputAdvice;
+     }},
+    // The unit counts its own states; the list must name each once.
+    {"DerivativeListedTwice", "derivative_listed_twice", "derivative_listed_twice.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' lists the derivative 'der(h)' (variable 2) of the state 'h' (variable 1) twice "
+              "under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Remove the repeated Unknown from that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"TwoDerivativesOfOneState", "cascade_two_derivatives_of_h1",
+     "cascade_two_derivatives_of_h1.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' lists two derivatives of the state 'h1' (variable 4), 'der(h1)' (variable 5) "
+              "and 'der(h2)' (variable 3), under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Remove the repeated Unknown from that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"OnlyDerivativeNotListed", "derivative_not_listed", "derivative_not_listed.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' does not list the derivative 'der(h)' (variable 2) of the continuous state 'h' "
+              "(variable 1) under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Add <Unknown index=\"2\"/> to that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"OneOfTwoDerivativesNotListed", "cascade_derivative_not_listed",
+     "cascade_derivative_not_listed.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' does not list the derivative 'der(h2)' (variable 3) of the continuous state "
+              "'h2' (variable 2) under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Add <Unknown index=\"3\"/> to that list in the unit's model description and "
+              "export the unit again.";
      }},
     {"ConstantOutput", "constant_output", "constant_output.fmu", false,
      [](const std::string&) {
@@ -715,7 +758,8 @@ TEST_P(FmiRefusedInstanceTest, IsFreedWithoutTermination) {
 
 INSTANTIATE_TEST_SUITE_P(Units, FmiRefusedInstanceTest,
                          ::testing::Values("no_outputs", "no_inputs", "constant_output",
-                                           "reserved_output_name", "event_indicators_negative"));
+                                           "reserved_output_name", "event_indicators_negative",
+                                           "derivative_listed_twice"));
 
 TEST_F(FmiLifeCycleTest, AnInitializedInstanceIsTerminatedAndFreed) {
   const std::string archive = copyFixture("tank");
