@@ -25,7 +25,12 @@
 //       Pol unit: residual evaluations and the unit's calls;
 //   tevo_fmu_benchmark --dense N [lumo|idas]   a simulation through runTevo
 //       of the wide unit of N states that declares no dependencies (dense),
-//       with Lumo and with IDAS (or the one named), each in a child process.
+//       with Lumo and with IDAS (or the one named), each in a child process;
+//   tevo_fmu_benchmark --dependency-list [N...]   the load of the wide unit
+//       of one state whose derivative lists that state N times in its
+//       "dependencies" attribute (default 10^7 and 4 x 10^7), each in a
+//       child process: the processor time, the peak and how it ended, and
+//       the ratio of the times of the last and the first N.
 //
 // The units are unpacked into a folder below the system's temporary folder,
 // removed afterwards.
@@ -410,6 +415,112 @@ int conversion(const std::string& mode, long states, long limit) {
   return 0;
 }
 
+// ---------------------------------------------------------------- long lists
+
+// The unpacked wide unit of one state in `folder`/repeated_<entries>: der(x0)
+// lists x0 `entries` times, then the input u (variables x0 1, der(x0) 2, u 3,
+// y 4). The unit's library is that of the wide fixture.
+std::string repeatedDependencyUnit(const fs::path& folder, long entries) {
+  const fs::path unit = folder / ("repeated_" + std::to_string(entries));
+  fs::create_directories(unit / "binaries" / "linux64");
+  std::FILE* out = std::fopen((unit / "modelDescription.xml").c_str(), "wb");
+  if (out == nullptr) {
+    std::perror("modelDescription.xml");
+    std::exit(1);
+  }
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"wide\" guid=\"{tevo-wide-1}\" "
+      "numberOfEventIndicators=\"0\">\n"
+      "  <ModelExchange modelIdentifier=\"wide\" providesDirectionalDerivative=\"true\"/>\n"
+      "  <ModelVariables>\n"
+      "    <ScalarVariable name=\"x0\" valueReference=\"0\" causality=\"local\" "
+      "variability=\"continuous\" initial=\"exact\"><Real start=\"1\"/></ScalarVariable>\n"
+      "    <ScalarVariable name=\"der(x0)\" valueReference=\"1\" causality=\"local\" "
+      "variability=\"continuous\"><Real derivative=\"1\"/></ScalarVariable>\n"
+      "    <ScalarVariable name=\"u\" valueReference=\"2\" causality=\"input\" "
+      "variability=\"continuous\"><Real start=\"0\"/></ScalarVariable>\n"
+      "    <ScalarVariable name=\"y\" valueReference=\"3\" causality=\"output\" "
+      "variability=\"continuous\"><Real/></ScalarVariable>\n"
+      "  </ModelVariables>\n  <ModelStructure>\n"
+      "    <Outputs><Unknown index=\"4\" dependencies=\"1\"/></Outputs>\n"
+      "    <Derivatives><Unknown index=\"2\" dependencies=\"",
+      out);
+  // Written a block at a time: "1 " repeated.
+  std::string block;
+  for (int i = 0; i < 65536; ++i)
+    block += "1 ";
+  const long perBlock = 65536;
+  for (long written = 0; written < entries; written += perBlock) {
+    const long now = std::min(perBlock, entries - written);
+    std::fwrite(block.data(), 1, static_cast<std::size_t>(2 * now), out);
+  }
+  std::fputs("3\"/></Derivatives>\n  </ModelStructure>\n</fmiModelDescription>\n", out);
+  if (std::fclose(out) != 0) {
+    std::perror("modelDescription.xml");
+    std::exit(1);
+  }
+  fs::copy_file(TEVO_WIDE_LIBRARY, unit / "binaries" / "linux64" / "wide.so",
+                fs::copy_options::overwrite_existing);
+  return unit.string();
+}
+
+// The load of a unit whose one dependency list is `entries` long, for each
+// of `counts`, in a child process: its processor time, how it ended and its
+// peak; then the ratio of the last time to the first. A load whose time is
+// linear in the length of the description gives the ratio of the lengths.
+int dependencyList(std::vector<long> counts) {
+  if (counts.empty())
+    counts = {10000000, 40000000};
+  ScratchFolder folder;
+  std::printf("| entries | description MB | seconds | outcome | peak MiB |\n");
+  std::printf("|---:|---:|---:|---|---:|\n");
+  std::vector<double> seconds;
+  for (long entries : counts) {
+    const std::string unit = repeatedDependencyUnit(folder.path, entries);
+    const double megabytes =
+        static_cast<double>(fs::file_size(fs::path(unit) / "modelDescription.xml")) / 1e6;
+    // The child hands its processor time back through a pipe.
+    int channel[2];
+    if (::pipe(channel) != 0) {
+      std::perror("pipe");
+      return 1;
+    }
+    std::printf("| %ld | %.0f |", entries, megabytes);
+    long endedPeak = 0;
+    const long peak = inChild(
+        [&] {
+          const double start = threadSeconds();
+          std::string outcome = "loaded";
+          try {
+            FMIGenericEso model(unit, 1e-6);
+          } catch (const std::exception& e) {
+            outcome = std::string("refused: ") + e.what();
+          }
+          const double used = threadSeconds() - start;
+          if (outcome.size() > 240)
+            outcome = outcome.substr(0, 240) + " ...";
+          std::replace(outcome.begin(), outcome.end(), '\n', ' ');
+          std::printf(" %.3f | %s |", used, outcome.c_str());
+          return ::write(channel[1], &used, sizeof used) == static_cast<ssize_t>(sizeof used);
+        },
+        &endedPeak);
+    ::close(channel[1]);
+    double used = -1.0;
+    if (::read(channel[0], &used, sizeof used) != static_cast<ssize_t>(sizeof used))
+      used = -1.0;
+    ::close(channel[0]);
+    seconds.push_back(used);
+    std::printf(" %.0f |\n", static_cast<double>(peak < 0 ? endedPeak : peak) / 1024.0);
+    fs::remove_all(unit);
+  }
+  if (seconds.size() >= 2 && seconds.front() > 0.0 && seconds.back() > 0.0)
+    std::printf("\nratio of the times, %ld against %ld entries: %.2f (of the lengths: %.2f)\n",
+                counts.back(), counts.front(), seconds.back() / seconds.front(),
+                static_cast<double>(counts.back()) / static_cast<double>(counts.front()));
+  return 0;
+}
+
 // ---------------------------------------------------------------- dense units
 
 bool simulateDense(const std::string& unit, UserInput::IntegratorInput::IntegratorType type) {
@@ -478,10 +589,16 @@ int main(int argc, char** argv) {
     return wholeCalls();
   if (args.size() >= 3 && args[0] == "--conversion")
     return conversion(args[1], number(2, 9200), number(3, 0));
+  if (!args.empty() && args[0] == "--dependency-list") {
+    std::vector<long> counts;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      counts.push_back(number(i, 0));
+    return dependencyList(counts);
+  }
   if (!args.empty() && args[0] == "--dense")
     return dense(number(1, 2000), args.size() > 2 ? args[2] : std::string());
   std::fprintf(stderr,
                "usage: tevo_fmu_benchmark --structure [N] | --load MODE N | --evaluation | "
-               "--dense N\n");
+               "--dense N | --dependency-list [N...]\n");
   return 2;
 }

@@ -565,6 +565,11 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   esoInputs.reserve(input.stages.size());
   for (const UserInput::StageInput& stage : input.stages)
     esoInputs.push_back(createEsoInput(stage.eso));
+  // A unit gives no second derivatives: refused before it is loaded.
+  for (std::size_t i = 0; i < input.stages.size(); ++i)
+    if (order == UserInput::IntegratorInput::SECOND_REVERSE &&
+        input.stages[i].eso.type == UserInput::EsoInput::FMI)
+      throw SecondOrderWithFmuException(i, input.stages[i].eso.model);
   // Legal grids and plot grids that add up beyond what a call may size.
   input_checks::checkCallTotals(input);
 

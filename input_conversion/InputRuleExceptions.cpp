@@ -260,6 +260,16 @@ ShootingStateNotDifferentialException::ShootingStateNotDifferentialException(
           std::to_string(stage + 1) + " a model in which " + state +
           " is a differential state, or optimize the chain in single shooting.") {}
 
+SecondOrderWithFmuException::SecondOrderWithFmuException(std::size_t stage, const std::string& unit)
+    : InputException(
+          "integratorInput.order is SECOND_REVERSE, but stage " + std::to_string(stage + 1) +
+          " (stages[" + std::to_string(stage) + "].eso) runs on the FMU '" + unit +
+          "': a unit gives first derivatives only (its directional derivatives), not the second "
+          "derivatives a SECOND_REVERSE integration needs, which would fail after the work. With "
+          "an FMU set integratorInput.order to FIRST_FORWARD, which runs with a unit, and leave "
+          "IPOPT's hessian_approximation unset: IPOPT then approximates the Hessian "
+          "(limited-memory).") {}
+
 InputException parameterRuleBroken(const std::string& name, const std::string& message) {
   if (name.empty())
     return InputException(message);

@@ -309,6 +309,15 @@ class TimeMovedByEarlierDurationException : public InputException {
                                       std::size_t durationStage);
 };
 
+// integratorInput.order SECOND_REVERSE on a call whose stage `stage` (from
+// 0) runs on the FMU at `unit`: a unit gives first derivatives only, and the
+// second-order integration would fail only after the work, so the call is
+// refused before any model is loaded.
+class SecondOrderWithFmuException : public InputException {
+ public:
+  SecondOrderWithFmuException(std::size_t stage, const std::string& unit);
+};
+
 // A rule on a parameter, broken: a plain InputException whose text names the
 // parameter first, "For parameter: " + name + "\n" + message (so the class of
 // a wrapped rule stays behind and only its message reaches the caller). A

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -53,18 +53,45 @@ bool parseBoolean(const char* text, bool& value) {
   return false;
 }
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The entries of a blank-separated list, counted without reading them.
+std::size_t countEntries(const char* text) {
+  std::size_t count = 0;
+  bool inEntry = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const bool blank = isBlank(*p);
+    if (!blank && !inEntry)
+      ++count;
+    inEntry = !blank;
+  }
+  return count;
+}
+
+// An attribute's text as a message quotes it: a text of any length would
+// make a message of that length.
+std::string excerpt(const char* text) {
+  constexpr std::size_t kLongest = 64;
+  const std::size_t length = std::strlen(text);
+  if (length <= kLongest)
+    return text;
+  return std::string(text, kLongest) + "... (" + std::to_string(length) + " characters)";
+}
+
 bool parseIndexList(const char* text, std::vector<int>& indices) {
   indices.clear();
   const char* p = text;
   while (*p != '\0') {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+    while (isBlank(*p)) {
       ++p;
     }
     if (*p == '\0') {
       break;
     }
     const char* start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
+    while (*p != '\0' && !isBlank(*p)) {
       ++p;
     }
     int value = 0;
@@ -130,9 +157,10 @@ struct Fmi2ModelDescriptionParser {
     } else if (path.size() == 3 && std::strcmp(name, "Unknown") == 0 &&
                (inside("ModelStructure", "Outputs") || inside("ModelStructure", "Derivatives") ||
                 inside("ModelStructure", "InitialUnknowns"))) {
-      startUnknown(attributes, path.back() == "Outputs"       ? description.outputs
-                               : path.back() == "Derivatives" ? description.derivatives
-                                                              : description.initialUnknowns);
+      startUnknown(attributes, path.back(),
+                   path.back() == "Outputs"       ? description.outputs
+                   : path.back() == "Derivatives" ? description.derivatives
+                                                  : description.initialUnknowns);
     }
     path.emplace_back(name);
   }
@@ -265,7 +293,21 @@ struct Fmi2ModelDescriptionParser {
     }
   }
 
-  void startUnknown(const XML_Char** attributes, std::vector<Fmi2ModelDescription::Unknown>& list) {
+  // What the model structure lists names variables, each at most once in a
+  // list: a list longer than the variables declared before it (FMI 2.0
+  // puts ModelVariables first) is refused as soon as it is counted, before
+  // anything is stored of it, so that the memory and time of the reading
+  // follow what the unit declares, not what its description repeats.
+  void startUnknown(const XML_Char** attributes, const std::string& listName,
+                    std::vector<Fmi2ModelDescription::Unknown>& list) {
+    const std::size_t variables = description.variables.size();
+    if (list.size() >= variables) {
+      failOverlong("ModelStructure/" + listName + " holds more Unknown elements than the " +
+                   std::to_string(variables) +
+                   " variables of the model description, and a list of unknowns names each "
+                   "variable at most once");
+      return;
+    }
     Fmi2ModelDescription::Unknown unknown;
     const char* index = findAttribute(attributes, "index");
     if (index == nullptr || !parseNumber(index, unknown.index)) {
@@ -274,12 +316,39 @@ struct Fmi2ModelDescriptionParser {
     }
     if (const char* dependencies = findAttribute(attributes, "dependencies")) {
       unknown.hasDependencies = true;
+      const std::size_t entries = countEntries(dependencies);
+      if (entries > variables) {
+        failOverlong("the \"dependencies\" attribute of " + unknownName(unknown.index) +
+                     " under ModelStructure/" + listName + " lists " + std::to_string(entries) +
+                     " entries, more than the " + std::to_string(variables) +
+                     " variables of the model description, and a dependency list names each "
+                     "variable at most once");
+        return;
+      }
+      unknown.dependencies.reserve(entries);
       if (!parseIndexList(dependencies, unknown.dependencies)) {
-        fail(std::string("invalid dependencies '") + dependencies + "'");
+        fail("invalid dependencies '" + excerpt(dependencies) + "'");
         return;
       }
     }
     list.push_back(std::move(unknown));
+  }
+
+  void failOverlong(const std::string& message) {
+    if (error.empty())
+      description.overlongList = true;
+    fail(message);
+  }
+
+  // "'der(x)' (variable 2)", or "the Unknown of variable 7" where the
+  // index names no variable or one without a name.
+  std::string unknownName(int index) const {
+    const std::size_t variables = description.variables.size();
+    if (index >= 1 && static_cast<std::size_t>(index) <= variables &&
+        !description.variables[static_cast<std::size_t>(index - 1)].name.empty())
+      return "'" + description.variables[static_cast<std::size_t>(index - 1)].name +
+             "' (variable " + std::to_string(index) + ")";
+    return "the Unknown of variable " + std::to_string(index);
   }
 
   static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -300,9 +369,39 @@ const char* const noVersion = "the root element gives no fmiVersion";
 struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// A file descriptor, closed with the object.
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
 };
+
+// Reads up to `size` bytes into `data`, fewer only at the end of the file;
+// false (errno set) on a failing read.
+bool readFully(int fd, char* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// expat's lengths are ints; a description longer than this goes to it in
+// pieces of this size (see runParser).
+constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
 
 // Whether an error of open() or read() lies outside the file: a shortage
 // of descriptors or memory, an interruption, a failing device or network
@@ -333,8 +432,8 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   failure = ReadFailure::Lasting;
   // Opened without blocking and read only when it is a regular file: a FIFO
   // of that name would block the open until someone writes to it.
-  const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
+  const Descriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
     const int openError = errno;
     error =
         "cannot be opened (" + std::error_code(openError, std::generic_category()).message() + ")";
@@ -342,16 +441,8 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
     return false;
   }
   struct stat info;
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(descriptor);
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = "not a regular file";
-    return false;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor, "rb"));
-  if (!file) {
-    failure = kindOf(errno);
-    ::close(descriptor);
-    error = "cannot be opened";
     return false;
   }
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
@@ -364,34 +455,60 @@ bool runParser(const std::string& fileName, Fmi2ModelDescription& description, b
   XML_SetUserData(parser.get(), &handler);
   XML_SetElementHandler(parser.get(), &Fmi2ModelDescriptionParser::onStart,
                         &Fmi2ModelDescriptionParser::onEnd);
-  char buffer[65536];
-  bool done = false;
-  while (!done) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (std::ferror(file.get())) {
+  // What expat's answer to a piece means: true where the reading goes on
+  // (or stopped on purpose after the root element, `stopped`).
+  bool stopped = false;
+  auto accepted = [&](XML_Status status) {
+    if (status != XML_STATUS_ERROR)
+      return true;
+    if (!handler.error.empty()) {
+      error = handler.error;
+      return false;
+    }
+    if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
+      stopped = true;
+      return true;
+    }
+    if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
+      failure = ReadFailure::Passing;
+    }
+    error = "not well-formed XML at line " +
+            std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+            std::to_string(XML_GetCurrentColumnNumber(parser.get())) + " (" +
+            XML_ErrorString(XML_GetErrorCode(parser.get())) + ")";
+    return false;
+  };
+  // The description goes to expat whole, read straight into expat's own
+  // buffer. expat scans a token that a piece leaves open again from its
+  // start with every further piece, so a start tag of n bytes fed in pieces
+  // of k bytes costs n^2 / k: a dependency list of 80 MB in pieces of
+  // 64 KiB took minutes. Only a description longer than kLargestPiece goes
+  // in pieces, of that size: a few at most under the archive's limit of
+  // unpacked bytes, so each token is scanned a few times at most.
+  std::size_t remaining = static_cast<std::size_t>(info.st_size);
+  if (remaining == 0)
+    return accepted(XML_Parse(parser.get(), nullptr, 0, XML_TRUE));
+  bool last = false;
+  while (!last && !stopped) {
+    const std::size_t piece = std::min(remaining, kLargestPiece);
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(piece));
+    if (buffer == nullptr) {
+      error = "cannot be read (no memory for its " + std::to_string(info.st_size) + " bytes)";
+      failure = ReadFailure::Passing;
+      return false;
+    }
+    std::size_t got = 0;
+    if (!readFully(file.fd, static_cast<char*>(buffer), piece, got)) {
       error = "cannot be read";
       failure = kindOf(errno);
       return false;
     }
-    done = n < sizeof buffer;
-    if (XML_Parse(parser.get(), buffer, static_cast<int>(n), done ? XML_TRUE : XML_FALSE) ==
-        XML_STATUS_ERROR) {
-      if (!handler.error.empty()) {
-        error = handler.error;
-        return false;
-      }
-      if (XML_GetErrorCode(parser.get()) == XML_ERROR_ABORTED) {
-        return true;  // stopped on purpose after the root element
-      }
-      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
-        failure = ReadFailure::Passing;
-      }
-      error = "not well-formed XML at line " +
-              std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-              std::to_string(XML_GetCurrentColumnNumber(parser.get())) + " (" +
-              XML_ErrorString(XML_GetErrorCode(parser.get())) + ")";
+    remaining -= got;
+    // A file shortened while it is read ends where its reading ended.
+    last = remaining == 0 || got < piece;
+    if (!accepted(
+            XML_ParseBuffer(parser.get(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE)))
       return false;
-    }
   }
   return true;
 }

@@ -51,16 +51,26 @@ class Fmi2ModelDescription {
   /// someone changes it.
   enum class ReadFailure { Lasting, Passing };
 
-  /// Reads the file; returns false and fills `error` with the reason and
-  /// `failure` with its kind when it cannot be read or is not well-formed
-  /// XML with an fmiModelDescription root that gives an fmiVersion. The
-  /// reason does not name the file ("not well-formed XML at line 3, column 2
-  /// (mismatched tag)").
+  /// Reads the file whole, in time linear in its length; returns false and
+  /// fills `error` with the reason and `failure` with its kind when it
+  /// cannot be read or is not well-formed XML with an fmiModelDescription
+  /// root that gives an fmiVersion. The reason does not name the file ("not
+  /// well-formed XML at line 3, column 2 (mismatched tag)").
+  ///
+  /// A list of the model structure (of Unknown elements, or the entries of
+  /// a "dependencies" attribute) longer than the variables declared before
+  /// it is counted, not read, and refused (Lasting): each names a variable
+  /// at most once. hasOverlongList() then tells that this was the reason.
   bool parse(const std::string& fileName, std::string& error, ReadFailure& failure);
 
-  /// Only the root's fmiVersion attribute; empty, with the reason in `error`
-  /// and its kind in `failure` as for `parse`, when the file cannot be read
-  /// or gives no such attribute.
+  /// Whether the last parse refused a list of the model structure for its
+  /// length (the reason says which one).
+  bool hasOverlongList() const { return overlongList; }
+
+  /// Only the root's fmiVersion attribute, the file read as `parse` reads
+  /// it and parsed up to the root's start tag; empty, with the reason in
+  /// `error` and its kind in `failure` as for `parse`, when the file cannot
+  /// be read or gives no such attribute.
   static std::string readFmiVersion(const std::string& fileName, std::string& error,
                                     ReadFailure& failure);
 
@@ -99,4 +109,5 @@ class Fmi2ModelDescription {
   std::vector<Unknown> outputs;
   std::vector<Unknown> derivatives;
   std::vector<Unknown> initialUnknowns;
+  bool overlongList = false;
 };

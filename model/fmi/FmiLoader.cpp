@@ -67,6 +67,77 @@ bool isMissing(const std::string& path) {
   return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// "'h' (variable 1)": a variable of the description by its 0-based index.
+std::string variableText(const std::vector<Description::ScalarVariable>& variables, std::size_t v) {
+  const std::string index = "variable " + std::to_string(v + 1);
+  return variables[v].name.empty() ? index : "'" + variables[v].name + "' (" + index + ")";
+}
+
+// The unit counts its continuous states in its own code, and FMI 2.0 lists
+// the derivative of each of them once under ModelStructure/Derivatives: a
+// derivative listed twice, or a state whose derivative is left out, gives
+// the unit a count of states other than its own, which it refuses at its
+// first fmi2GetDerivatives with an error that names nothing. Refused here,
+// naming the derivative and its state. `states[k]` is the state of the k-th
+// listed derivative `derivatives[k]` (0-based variable indices). A variable
+// with a `derivative` attribute counts as a state's derivative where both
+// are continuous Reals and the variable it derives is a local or an output
+// (a derivative of an input or a parameter is no state's).
+void requireEachStateListedOnce(const std::vector<Description::ScalarVariable>& variables,
+                                const std::vector<std::size_t>& derivatives,
+                                const std::vector<std::size_t>& states, const std::string& unit) {
+  const std::string remedy =
+      " FMI 2.0 lists the derivative of every continuous state there exactly once: Tevo counts "
+      "the unit's states from that list, and the unit refuses any other count "
+      "(fmi2GetDerivatives).";
+  std::unordered_map<std::size_t, std::size_t> listedAt;  // state -> its first derivative's place
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    const auto listed = listedAt.emplace(states[k], k);
+    if (listed.second)
+      continue;
+    const std::size_t first = derivatives[listed.first->second];
+    const std::string what =
+        first == derivatives[k]
+            ? "the derivative " + variableText(variables, first) + " of the state " +
+                  variableText(variables, states[k]) + " twice"
+            : "two derivatives of the state " + variableText(variables, states[k]) + ", " +
+                  variableText(variables, first) + " and " +
+                  variableText(variables, derivatives[k]) + ",";
+    throw std::runtime_error(prefix + "The FMU '" + unit + "' lists " + what +
+                             " under ModelStructure/Derivatives." + remedy +
+                             " Remove the repeated Unknown from that list in the unit's model "
+                             "description and export the unit again.");
+  }
+  std::unordered_map<fmi2::ValueReference, std::size_t> listedReferences;
+  for (std::size_t state : states)
+    listedReferences.emplace(variables[state].valueReference, state);
+  auto continuousReal = [](const Description::ScalarVariable& variable) {
+    return variable.type == Description::BaseType::Real &&
+           variable.variability == Description::Variability::Continuous;
+  };
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    const Description::ScalarVariable& derivative = variables[v];
+    if (derivative.derivativeOf < 1 ||
+        static_cast<std::size_t>(derivative.derivativeOf) > variables.size() ||
+        !continuousReal(derivative))
+      continue;
+    const std::size_t state = static_cast<std::size_t>(derivative.derivativeOf - 1);
+    const Description::ScalarVariable& derived = variables[state];
+    if (!continuousReal(derived) || (derived.causality != Description::Causality::Local &&
+                                     derived.causality != Description::Causality::Output))
+      continue;
+    // An alias of a listed state (its value reference) is that state.
+    if (listedAt.count(state) > 0 || listedReferences.count(derived.valueReference) > 0)
+      continue;
+    throw std::runtime_error(prefix + "The FMU '" + unit + "' does not list the derivative " +
+                             variableText(variables, v) + " of the continuous state " +
+                             variableText(variables, state) + " under ModelStructure/Derivatives." +
+                             remedy + " Add <Unknown index=\"" + std::to_string(v + 1) +
+                             "\"/> to that list in the unit's model description and export the "
+                             "unit again.");
+  }
+}
+
 // A file of the unit that exists must be a regular file (after symbolic
 // links): opening a FIFO would block until someone writes to it.
 void requireRegularFileIfPresent(const std::string& path, const char* what) {
@@ -163,6 +234,13 @@ void FmiLoader::importUnit() {
     parsed = false;
     failure = Description::ReadFailure::Lasting;
     error = "fmiVersion is '" + description.getFmiVersion() + "', not 2.0";
+  }
+  if (!parsed && description.hasOverlongList()) {
+    // Well-formed, but a list of its model structure repeats itself: the
+    // unit's own description is wrong, at every attempt.
+    refuse(prefix + "The FMU '" + resolvedPath + "' is refused: " + error +
+               ". Correct that list in the unit's model description and export the unit again.",
+           false);
   }
   if (!parsed) {
     // The first line is the loader's start-up failure; the second tells the
@@ -281,6 +359,7 @@ void FmiLoader::collectVariables() {
     derivativesVr.push_back(variables[v].valueReference);
     statesVr.push_back(variables[state].valueReference);
   }
+  requireEachStateListedOnce(variables, derivativeVariables, stateVariables, resolvedPath);
   numDerivatives = derivativeVariables.size();
   numStates = stateVariables.size();
   if (numStates == 0) {

@@ -23,6 +23,7 @@
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "FmuTestSupport.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
@@ -207,6 +208,18 @@ const LastingRefusalCase lastingRefusals[] = {
      [](const std::string& model, const std::string&) {
        return kNotFmi2 + "modelDescription.xml in '" + model + "': fmiVersion is '3.0'.";
      }},
+    // The unit would refuse the count of states at its first evaluation,
+    // naming nothing: refused at loading, before anything is integrated.
+    {"DerivativeListedTwice", "derivative_listed_twice",
+     [](const std::string& model, const std::string&) {
+       return "Tevo FMI Loader: The FMU '" + model +
+              "' lists the derivative 'der(h)' (variable 2) of the state 'h' (variable 1) twice "
+              "under ModelStructure/Derivatives. FMI 2.0 lists the derivative of every "
+              "continuous state there exactly once: Tevo counts the unit's states from that "
+              "list, and the unit refuses any other count (fmi2GetDerivatives). Remove the "
+              "repeated Unknown from that list in the unit's model description and export the "
+              "unit again.";
+     }},
     // The unit names the reason, which the message carries with the unit's
     // path.
     {"GuidNotAccepted", "wrong_guid",
@@ -242,6 +255,62 @@ INSTANTIATE_TEST_SUITE_P(Units, LastingRefusalOfTheUnit, ::testing::ValuesIn(las
                          [](const ::testing::TestParamInfo<LastingRefusalCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// A unit gives no second derivatives: SECOND_REVERSE (as the README's fit
+// example sets it) is refused by the conversion before the unit is loaded,
+// where it used to integrate thousands of residuals before the first
+// Hessian failed. The tank library, unpacked and held beforehand, counts
+// every call it gets.
+struct SecondOrderCase {
+  const char* label;
+  UserInput::Input::RunningMode mode;
+};
+
+void PrintTo(const SecondOrderCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SecondOrderOnTheTankUnit : public RunTevoOnTheTankUnit,
+                                 public ::testing::WithParamInterface<SecondOrderCase> {};
+
+TEST_P(SecondOrderOnTheTankUnit, IsRefusedBeforeTheUnitIsCalled) {
+  const std::string archive = copyFixture("tank");
+  std::string unpacked;
+  {
+    FmiLoader loader(archive, 1e-6);
+    unpacked = loader.getExtractionDirectory();
+  }
+  const fmutest::HeldTankLibrary tank(unpacked);
+  UserInput::StageInput stage = tankStage(archive);
+  stage.treatObjective = true;
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {call_test::endpointAtLeast("h", 0.8)};
+  UserInput::Input input = simulation({stage});
+  input.runningMode = GetParam().mode;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
+  const long callsBefore = tank.calls(fmutest::kAllTankCalls);
+  expectRefused(input,
+                std::string(kInputRule) +
+                    "integratorInput.order is SECOND_REVERSE, but stage 1 (stages[0].eso) runs "
+                    "on the FMU '" +
+                    archive +
+                    "': a unit gives first derivatives only (its directional derivatives), not "
+                    "the second derivatives a SECOND_REVERSE integration needs, which would fail "
+                    "after the work. With an FMU set integratorInput.order to FIRST_FORWARD, "
+                    "which runs with a unit, and leave IPOPT's hessian_approximation unset: "
+                    "IPOPT then approximates the Hessian (limited-memory).");
+  EXPECT_EQ(tank.calls(fmutest::kTankDerivatives), 0);
+  EXPECT_EQ(tank.calls(fmutest::kAllTankCalls), callsBefore) << "the unit was called";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SecondOrderOnTheTankUnit,
+    ::testing::Values(SecondOrderCase{"Optimization", UserInput::Input::SINGLE_SHOOTING},
+                      SecondOrderCase{"Simulation", UserInput::Input::SIMULATION}),
+    [](const ::testing::TestParamInfo<SecondOrderCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // A PROFILE or TIME_INVARIANT parameter on the unit's state or output would
 // overwrite it at every interval while the call reports success.

@@ -18,6 +18,7 @@
 
 #include "FmuTestSupport.hpp"
 #include "model/fmi/FmiLoader.hpp"
+#include "model/fmi/LastingFmiLoadError.hpp"
 
 namespace {
 
@@ -40,6 +41,10 @@ const std::string dependenciesAdvice =
 const std::string stateOutputAdvice =
     "It is the continuous state 'h' (variable 1), so the unit must declare dependencies=\"1\" "
     "for it under ModelStructure/Outputs: a state output depends on its state.";
+// Why a unit must list the derivative of each of its states once.
+const std::string eachStateOnce =
+    " FMI 2.0 lists the derivative of every continuous state there exactly once: Tevo counts the "
+    "unit's states from that list, and the unit refuses any other count (fmi2GetDerivatives).";
 const std::string versionMessage =
     "Tevo FMI Loader : Only fmi version 2.0 is supported by this code. FMU path may be wrong.\n";
 
@@ -107,6 +112,45 @@ const RefusalCase refusalCases[] = {
      [](const std::string&) {
        return "Tevo FMI Loader: output 'h" + structuralMessage +
               "an output with no structural dependencies" + structuralReason + stateOutputAdvice;
+     }},
+    // The unit counts its own states; the list must name each once.
+    {"DerivativeListedTwice", "derivative_listed_twice", "derivative_listed_twice.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' lists the derivative 'der(h)' (variable 2) of the state 'h' (variable 1) twice "
+              "under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Remove the repeated Unknown from that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"TwoDerivativesOfOneState", "cascade_two_derivatives_of_h1",
+     "cascade_two_derivatives_of_h1.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' lists two derivatives of the state 'h1' (variable 4), 'der(h1)' (variable 5) "
+              "and 'der(h2)' (variable 3), under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Remove the repeated Unknown from that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"OnlyDerivativeNotListed", "derivative_not_listed", "derivative_not_listed.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' does not list the derivative 'der(h)' (variable 2) of the continuous state 'h' "
+              "(variable 1) under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Add <Unknown index=\"2\"/> to that list in the unit's model description and "
+              "export the unit again.";
+     }},
+    {"OneOfTwoDerivativesNotListed", "cascade_derivative_not_listed",
+     "cascade_derivative_not_listed.fmu", false,
+     [](const std::string& path) {
+       return "Tevo FMI Loader: The FMU '" + path +
+              "' does not list the derivative 'der(h2)' (variable 3) of the continuous state "
+              "'h2' (variable 2) under ModelStructure/Derivatives." +
+              eachStateOnce +
+              " Add <Unknown index=\"3\"/> to that list in the unit's model description and "
+              "export the unit again.";
      }},
     {"ConstantOutput", "constant_output", "constant_output.fmu", false,
      [](const std::string&) {
@@ -546,6 +590,129 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// ------------------------------------------------------------ lists of the model structure
+
+// The tank's description (4 variables) with one list of its model structure
+// changed, zipped with the tank's library. A list names each variable at
+// most once: one of more entries than the description has variables is
+// refused as soon as it is counted, before anything of it is stored, with a
+// message that names the unit, the list and its length; one of as many
+// entries (repeating itself, which FMI 2.0 does not forbid) loads.
+struct ListCase {
+  const char* label;
+  const char* from;    // a text of the tank's description ...
+  const char* to;      // ... and what replaces it
+  std::string reason;  // what the refusal says of the list; empty: the unit loads
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const char* const kTankDerivative = "<Unknown index=\"2\" dependencies=\"1 3\"/>";
+const char* const kTankOutputs = "<Outputs><Unknown index=\"4\" dependencies=\"1\"/></Outputs>";
+
+// The reason of an overlong "dependencies" attribute of `unknown` in `list`.
+std::string overlongDependencies(const std::string& unknown, const std::string& list, int entries) {
+  return "the \"dependencies\" attribute of " + unknown + " under ModelStructure/" + list +
+         " lists " + std::to_string(entries) +
+         " entries, more than the 4 variables of the model description, and a dependency list "
+         "names each variable at most once";
+}
+
+const ListCase listCases[] = {
+    {"AsManyEntriesAsVariables", kTankDerivative, "<Unknown index=\"2\" dependencies=\"1 3 1 3\"/>",
+     ""},
+    {"DerivativeDependencies", kTankDerivative, "<Unknown index=\"2\" dependencies=\"1 3 1 3 1\"/>",
+     overlongDependencies("'der(h)' (variable 2)", "Derivatives", 5)},
+    // Blanks of every kind separate entries (character references keep
+    // what expat would turn into spaces).
+    {"EntriesSeparatedByAnyBlank", kTankDerivative,
+     "<Unknown index=\"2\" dependencies=\" 1&#10;3&#9;1&#13;3  1 \"/>",
+     overlongDependencies("'der(h)' (variable 2)", "Derivatives", 5)},
+    {"OutputDependencies", kTankOutputs,
+     "<Outputs><Unknown index=\"4\" dependencies=\"1 1 1 1 1 1\"/></Outputs>",
+     overlongDependencies("'y' (variable 4)", "Outputs", 6)},
+    {"InitialUnknownDependencies", "</ModelStructure>",
+     "<InitialUnknowns><Unknown index=\"1\" dependencies=\"3 3 3 3 3\"/></InitialUnknowns>"
+     "</ModelStructure>",
+     overlongDependencies("'h' (variable 1)", "InitialUnknowns", 5)},
+    {"UnknownOfNoVariable", kTankDerivative, "<Unknown index=\"9\" dependencies=\"1 3 1 3 1\"/>",
+     overlongDependencies("the Unknown of variable 9", "Derivatives", 5)},
+    // The list of unknowns itself.
+    {"MoreUnknownsThanVariables", kTankOutputs,
+     "<Outputs><Unknown index=\"4\"/><Unknown index=\"4\"/><Unknown index=\"4\"/>"
+     "<Unknown index=\"4\"/><Unknown index=\"4\"/></Outputs>",
+     "ModelStructure/Outputs holds more Unknown elements than the 4 variables of the model "
+     "description, and a list of unknowns names each variable at most once"},
+};
+
+class ModelStructureListTest : public FmiLoaderTest {
+ protected:
+  /// An archive of the tank unit whose description has `from` replaced by
+  /// `to`.
+  std::string tankWith(const std::string& from, const std::string& to) {
+    const fs::path unit = unpackedTank();
+    std::string description = fmutest::readFile(unit / "modelDescription.xml");
+    const std::size_t at = description.find(from);
+    EXPECT_NE(at, std::string::npos) << "the tank's description holds no " << from;
+    if (at != std::string::npos)
+      description.replace(at, from.size(), to);
+    const std::string archive = (directory / "listed.fmu").string();
+    fmutest::writeZip(archive, {{"modelDescription.xml", description},
+                                {"binaries/linux64/tank.so",
+                                 fmutest::readFile(unit / "binaries/linux64/tank.so")}});
+    return archive;
+  }
+};
+
+class OverlongListTest : public ModelStructureListTest,
+                         public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(OverlongListTest, IsRefusedNamingTheUnitAndTheList) {
+  const ListCase& c = GetParam();
+  const std::string archive = tankWith(c.from, c.to);
+  if (c.reason.empty()) {
+    FmiLoader loader(archive, 1e-6);
+    std::vector<std::vector<int>> rows;
+    loader.getDependencyRows(rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<int>{0, 2, 3})) << "each column once, however often listed";
+    return;
+  }
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const LastingFmiLoadError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tevo FMI Loader: The FMU '" + archive + "' is refused: " + c.reason +
+                  ". Correct that list in the unit's model description and export the unit "
+                  "again.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, OverlongListTest, ::testing::ValuesIn(listCases),
+                         [](const ::testing::TestParamInfo<ListCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A dependency list that is no list of numbers is quoted by its start: its text
+// may be as long as the description.
+TEST_F(ModelStructureListTest, AnInvalidListIsQuotedByItsStart) {
+  const std::string invalid = "1 3" + std::string(1000, 'x');
+  const std::string archive =
+      tankWith(kTankDerivative, "<Unknown index=\"2\" dependencies=\"" + invalid + "\"/>");
+  try {
+    FmiLoader loader(archive, 1e-6);
+    FAIL() << "expected a refusal";
+  } catch (const LastingFmiLoadError& e) {
+    EXPECT_EQ(std::string(e.what()), "Tevo FMI Loader: Error parsing XML, exiting!\n'" +
+                                         unpackedFolder(archive) +
+                                         "/modelDescription.xml': invalid dependencies '" +
+                                         invalid.substr(0, 64) + "... (1003 characters)'.");
+  }
+}
+
 // ------------------------------------------------------------ life cycle
 
 // How the loader ends the unit's instances, read from the tank library's
@@ -591,7 +758,8 @@ TEST_P(FmiRefusedInstanceTest, IsFreedWithoutTermination) {
 
 INSTANTIATE_TEST_SUITE_P(Units, FmiRefusedInstanceTest,
                          ::testing::Values("no_outputs", "no_inputs", "constant_output",
-                                           "reserved_output_name", "event_indicators_negative"));
+                                           "reserved_output_name", "event_indicators_negative",
+                                           "derivative_listed_twice"));
 
 TEST_F(FmiLifeCycleTest, AnInitializedInstanceIsTerminatedAndFreed) {
   const std::string archive = copyFixture("tank");
