@@ -450,6 +450,7 @@ struct Call {
   // parameter, each table's rows and columns in their order.
   std::vector<double> endSensitivities;
   long residualCalls = 0;  // the call's right-hand-side evaluations
+  long jacobianCalls = 0;  // its Jacobians, of the states and of the parameters
   double seconds = 0.0;    // the shortest of the repeated calls
 };
 
@@ -484,6 +485,7 @@ inline Call run(const Shape& shape, const Models& models, Integration integratio
     best.flag = output.optimizerOutput.resultFlag;
     best.objective = output.optimizerOutput.objVal;
     best.residualCalls = logger->getRhsCalls();
+    best.jacobianCalls = logger->getJacCalls() + logger->getJacFupCalls();
     best.ends.clear();
     best.endSensitivities.clear();
     if (output.stages.empty())

@@ -953,7 +953,7 @@ StageChainRun fastestStageChainRun(StageChainRun first, unsigned N, stage_chain:
   return first;
 }
 
-const std::vector<unsigned> kStageCounts{10, 100, 1000, 3200, 10000};
+const std::vector<unsigned> kStageCounts{10, 100, 1000, 3200, 10000, 40000};
 // A size whose predecessor took longer than this (processor time) is not
 // run: the code before the stage bookkeeping was made linear did not finish
 // a simulation of 10^4 stages.
@@ -968,6 +968,11 @@ constexpr double kStageRunBudget = 120.0;
 // this chain reaches it at about 4000 stages; that call stops at 1000.
 constexpr unsigned kLargestChainWithSensitivities = 3200;
 constexpr unsigned kLargestMultipleShootingChain = 1000;
+// A simulation of four times the stages may take at most this many times
+// as long: a stage's start time costs the one stage before it, not a sum
+// over all earlier stages, which would make the chain quadratic.
+constexpr unsigned kChainTargetBase = 10000, kChainTargetLong = 40000;
+constexpr double kChainTargetFactor = 5.0;
 
 void stageSection() {
   std::printf(
@@ -981,6 +986,7 @@ void stageSection() {
         stage_chain::Kind::SENSITIVITIES}) {
     double previous = 0.0;
     std::vector<double> sizes, processorTimes;
+    double base = NAN, longer = NAN;  // the processor times of the target's two sizes
     for (unsigned N : kStageCounts) {
       if (kind != stage_chain::Kind::SIMULATION && N > kLargestChainWithSensitivities)
         continue;
@@ -1000,6 +1006,16 @@ void stageSection() {
       previous = best.processorSeconds;
       sizes.push_back(N);
       processorTimes.push_back(best.processorSeconds);
+      if (N == kChainTargetBase)
+        base = best.processorSeconds;
+      if (N == kChainTargetLong)
+        longer = best.processorSeconds;
+    }
+    if (std::isfinite(base) && std::isfinite(longer)) {
+      const double ratio = longer / base;
+      std::printf("\n%s: %u stages took %.2f times the processor time of %u (at most %.0f) %s\n",
+                  stage_chain::kindName(kind), kChainTargetLong, ratio, kChainTargetBase,
+                  kChainTargetFactor, ratio <= kChainTargetFactor ? "ok" : "MISSED");
     }
     if (sizes.size() >= 2) {
       std::printf(

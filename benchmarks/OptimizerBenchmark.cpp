@@ -16,9 +16,14 @@
 //                                         residual calls and time; with
 //                                         --order first|second one order
 //                                         alone (for callgrind)
-//   tevo_optimizer_benchmark --bits       the tables with J to the bit (hex)
-//                                         and Lumo's residual and Jacobian
-//                                         calls, to compare two builds
+//   tevo_optimizer_benchmark --bits       the tables with J to the bit (hex),
+//                                         Lumo's residual and Jacobian calls
+//                                         and the model library's calls of
+//                                         its evaluation exports, then whole
+//                                         calls through runTevo (the fed
+//                                         batch under SLSQP, the controller's
+//                                         horizon) alike: to compare two
+//                                         builds
 //   tevo_optimizer_benchmark --idas       the problems with IDAS instead,
 //                                         its sensitivities in and out of its
 //                                         error test (first order), then
@@ -32,6 +37,7 @@
 // adapters ask of the problem, not how the real solvers perform. Ipopt is
 // the installed runtime, SLSQP NLopt's. The integrator is Lumo, except with
 // --idas.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -83,6 +89,8 @@ struct Problem {
   std::function<FactoryInput::OptimizerInput(Shooting)> input;
   // The smoke run fails when |J - optimum| exceeds this.
   double smokeBound;
+  // The kit model of every stage (its export calls are counted).
+  const char* model;
 };
 
 // Model indices. energy: x' = u, J' = u^2. car_clock_cost: x' = v, v' = u,
@@ -263,9 +271,9 @@ FactoryInput::OptimizerInput brysonDenham(Shooting shooting) {
 
 const std::vector<Problem>& problems() {
   static const std::vector<Problem> list = {
-      {"minimum energy", 1.0, "exact", minimumEnergy, 1e-6},
-      {"minimum time", 2.0, "exact", minimumTime, 1e-5},
-      {"Bryson-Denham", 4.0, "continuous control", brysonDenham, 0.1}};
+      {"minimum energy", 1.0, "exact", minimumEnergy, 1e-6, "energy"},
+      {"minimum time", 2.0, "exact", minimumTime, 1e-5, "car_clock_cost"},
+      {"Bryson-Denham", 4.0, "continuous control", brysonDenham, 0.1, "car_clock_cost"}};
   return list;
 }
 
@@ -337,6 +345,67 @@ struct IntegratorChoice {
 // control off); out of it IDAS's sensitivity module carries them.
 constexpr const char* kIdasTolerance = "1e-8";
 
+// ---------------------------------------------------------- model exports
+
+// Calls of the evaluation exports of a kit model library (the kit counts
+// each call of each export) over a stretch of the program.
+struct ExportCounts {
+  long res = 0;      // residuals
+  long t1Res = 0;    // first-order tangents: Jacobian colours, products
+  long a1Res = 0;    // adjoints
+  long t2A1Res = 0;  // second-order adjoints
+};
+
+// The library is held open from construction on: a call through runTevo
+// loads and unloads its model inside, and a library loaded afresh would
+// count from zero.
+class ExportCalls {
+ public:
+  explicit ExportCalls(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW)) {
+    if (handle == nullptr)
+      throw std::runtime_error("cannot load the model library " + path);
+    count = reinterpret_cast<Counter>(dlsym(handle, "tevo_kit_call_count"));
+    if (count == nullptr) {
+      dlclose(handle);
+      throw std::runtime_error(path + " counts no calls (not a kit model)");
+    }
+    start = now();
+  }
+  ~ExportCalls() { dlclose(handle); }
+  ExportCalls(const ExportCalls&) = delete;
+  ExportCalls& operator=(const ExportCalls&) = delete;
+
+  ExportCounts since() const {
+    const ExportCounts end = now();
+    return {end.res - start.res, end.t1Res - start.t1Res, end.a1Res - start.a1Res,
+            end.t2A1Res - start.t2A1Res};
+  }
+
+ private:
+  using Counter = int (*)(const char*);
+  ExportCounts now() const {
+    return {count("res"), count("t1_res"), count("a1_res"), count("t2_a1_res")};
+  }
+
+  void* handle;
+  Counter count = nullptr;
+  ExportCounts start;
+};
+
+// The counts as `--bits` prints them: the four exports, res per
+// right-hand side (residual call of the metadata) and t1_res per Jacobian
+// (of the states or of the parameters).
+std::string exportColumns(const ExportCounts& e, long residualCalls, long jacobians) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%ld %ld %ld %ld | %.3f | %.3f", e.res, e.t1Res, e.a1Res,
+                e.t2A1Res,
+                static_cast<double>(e.res) / static_cast<double>(std::max(1L, residualCalls)),
+                static_cast<double>(e.t1Res) / static_cast<double>(std::max(1L, jacobians)));
+  return text;
+}
+
+// --------------------------------------------------------------- runs
+
 struct Run {
   // false: the integrator side refused the order (IntegratorInputException).
   bool available = true;
@@ -354,19 +423,22 @@ struct Run {
   long residualCalls = 0;
   long jacobianCalls = 0;
   long jacobianFupCalls = 0;
+  // The model library's calls in the solve (the set-up's structure
+  // analysis and mass-matrix check left out).
+  ExportCounts exports;
   double seconds = 0.0;
 };
 
-Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
-               const IntegratorChoice& integrator);
+Run solveInput(FactoryInput::OptimizerInput input, const char* model, const Solver& solver,
+               IntegrationOrder order, const IntegratorChoice& integrator);
 
 Run solveOnce(const Problem& problem, Shooting shooting, const Solver& solver,
               IntegrationOrder order, const IntegratorChoice& integrator = {}) {
-  return solveInput(problem.input(shooting), solver, order, integrator);
+  return solveInput(problem.input(shooting), problem.model, solver, order, integrator);
 }
 
-Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, IntegrationOrder order,
-               const IntegratorChoice& integrator) {
+Run solveInput(FactoryInput::OptimizerInput input, const char* model, const Solver& solver,
+               IntegrationOrder order, const IntegratorChoice& integrator) {
   input.type = solver.type;
   input.integratorInput.order = order;
   if (integrator.idas) {
@@ -415,6 +487,7 @@ Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, Integra
     std::unique_ptr<GenericOptimizer> optimizer =
         order == SECOND_REVERSE ? factory.createSecondOrderOptimizer(input, counting)
                                 : factory.createFirstOrderOptimizer(input, counting);
+    const ExportCalls exports(kit_test::libraryPath(model));
     const auto start = std::chrono::steady_clock::now();
     const TevoOutput::OptimizerOutput output = optimizer->solve();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -427,6 +500,7 @@ Run solveInput(FactoryInput::OptimizerInput input, const Solver& solver, Integra
     run.residualCalls = quiet->getRhsCalls();
     run.jacobianCalls = quiet->getJacCalls();
     run.jacobianFupCalls = quiet->getJacFupCalls();
+    run.exports = exports.since();
   } catch (const IntegratorInputException& e) {
     run.available = false;
     run.reason = e.what();
@@ -532,9 +606,18 @@ int smoke() {
 void table(const Problem& problem, int repeat, bool bits) {
   std::printf("\n### %s (J* = %g, %s)\n\n", problem.name.c_str(), problem.optimum,
               problem.optimumNote);
-  std::printf("| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
-              "| gradients | Hessians | ms |\n");
-  std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  if (bits) {
+    std::printf(
+        "| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
+        "| gradients | Hessians | residuals, Jacobians, parameter Jacobians | res, t1_res, "
+        "a1_res, t2_a1_res | res per residual | t1_res per Jacobian |\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  } else {
+    std::printf(
+        "| shooting | solver | order | result | J | J - J* | deriv. points | integrations "
+        "| gradients | Hessians | ms |\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  }
   for (Shooting shooting : {Shooting::SINGLE, Shooting::MULTIPLE})
     for (const Solver& solver : solvers())
       for (IntegrationOrder order : solver.orders) {
@@ -546,12 +629,16 @@ void table(const Problem& problem, int repeat, bool bits) {
           continue;
         }
         if (bits) {
-          // J to the bit, and what Lumo evaluated, in place of the time.
-          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld |\n", kind,
-                      solver.name, orderName(order), flagName(run.flag), run.objective,
+          // J to the bit, what Lumo evaluated and what the model library
+          // was called for, in place of the time.
+          std::printf("| %s | %s | %s | %s | %a | %.1e | %d | %d | %d | %d | %ld %ld %ld | %s |\n",
+                      kind, solver.name, orderName(order), flagName(run.flag), run.objective,
                       run.objective - problem.optimum, run.derivativePoints, run.integrations,
                       run.gradients, run.hessians, run.residualCalls, run.jacobianCalls,
-                      run.jacobianFupCalls);
+                      run.jacobianFupCalls,
+                      exportColumns(run.exports, run.residualCalls,
+                                    run.jacobianCalls + run.jacobianFupCalls)
+                          .c_str());
         } else {
           std::printf("| %s | %s | %s | %s | %.8f | %.1e | %d | %d | %d | %d | %.1f |\n", kind,
                       solver.name, orderName(order), flagName(run.flag), run.objective,
@@ -972,6 +1059,44 @@ void idasStartTable(const idas_shapes::Models& models, int repeat) {
   }
 }
 
+// Whole calls through runTevo with Lumo, to compare two builds: the fed
+// batch under SLSQP (single shooting, 1e-8; an algebraic state, a control
+// on 8 intervals) and the controller's horizon in first order and with the
+// exact Hessian (60 controls): J to the bit, the call's residual and
+// Jacobian calls and the model library's calls of its evaluation exports.
+void wholeCallBits() {
+  std::printf("\n### Whole calls through runTevo, Lumo\n\n");
+  std::printf(
+      "| call | order | result | J | residuals, Jacobians | res, t1_res, a1_res, "
+      "t2_a1_res | res per residual | t1_res per Jacobian |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+  idas_shapes::Models models;
+  models.fedBatch = kit_test::libraryPath("idas_fed_batch");
+  for (const idas_shapes::Shape& shape : idas_shapes::startShapes()) {
+    if (shape.input != idas_shapes::fedBatchOptimization)
+      continue;
+    const ExportCalls exports(models.fedBatch);
+    const idas_shapes::Call call =
+        idas_shapes::run(shape, models, idas_shapes::Integration::LUMO, 1);
+    std::printf("| %s, %s, %s | 1st forward | %s | %a | %ld %ld | %s |\n", shape.name,
+                shape.description, shape.tolerance, resultName(call.flag), call.objective,
+                call.residualCalls, call.jacobianCalls,
+                exportColumns(exports.since(), call.residualCalls, call.jacobianCalls).c_str());
+    std::fflush(stdout);
+  }
+  for (IntegrationOrder order : {FIRST_FORWARD, SECOND_REVERSE}) {
+    ControllerSetting setting;
+    setting.order = order;
+    const ExportCalls exports(kit_test::libraryPath("vandevusse"));
+    const ControllerCall call = callController(setting, 1);
+    std::printf("| controller's horizon, Ipopt, 1e-9 | %s | %s | %a | %ld %ld | %s |\n",
+                orderName(order), flagOf(call), call.objective, call.residualCalls,
+                call.jacobianCalls,
+                exportColumns(exports.since(), call.residualCalls, call.jacobianCalls).c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -997,5 +1122,8 @@ int main(int argc, char** argv) {
   }
   if (arguments.idas && std::string("algebraic states").find(arguments.only) != std::string::npos)
     idasAlgebraicTable(arguments.repeat);
+  if (arguments.bits && !arguments.idas &&
+      std::string("whole calls").find(arguments.only) != std::string::npos)
+    wholeCallBits();
   return 0;
 }
