@@ -32,9 +32,11 @@ function(tevo_test name)
   # The library the tests call is optimised as a host gets it; the test code
   # itself needs no more than -O1, which takes a third less time to compile.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # Each test is labelled with its program, so that `ctest -L` can run one
+  # program's tests again (scripts/test does, under another BLAS kernel).
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1"
+    PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1" LABELS ${name}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

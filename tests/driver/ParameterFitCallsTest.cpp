@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CallJournal.hpp"
+#include "IpoptLimitedMemory.hpp"
 #include "KineticsFit.hpp"
 #include "KitLibraries.hpp"
 #include "tevo/Tevo.hpp"
@@ -139,6 +140,11 @@ TEST_P(ParameterFit, ReachesTheIndependentOptimum) {
   input.optimizerInput.type = c.optimizer;
   input.optimizerInput.optimizerOptions = c.optimizerOptions;
   input.optimizerInput.optimizerOptions["print_level"] = "0";
+  // The history with which IPOPT's limited-memory Hessian reaches tol with
+  // room to spare (IpoptLimitedMemory.hpp); its exact Hessian ignores it.
+  if (c.optimizer == UserInput::OptimizerInput::IPOPT)
+    input.optimizerInput.optimizerOptions["limited_memory_max_history"] =
+        call_test::kIpoptLimitedMemoryHistory;
   input.integratorInput.type = c.integrator;
   input.integratorInput.order = c.order;
   input.integratorInput.integratorOptions = {{"relative tolerance", kIntegrationTolerance},
@@ -159,8 +165,6 @@ TEST_P(ParameterFit, ReachesTheIndependentOptimum) {
 
 const std::map<std::string, std::string> kIdasSensitivitiesOutsideTheErrorTest = {
     {"sensitivity error control", "off"}};
-const std::map<std::string, std::string> kIpoptTolForIdas = {{"tol", "1e-6"}};
-const std::map<std::string, std::string> kIpoptTolForIdasInTheErrorTest = {{"tol", "1e-7"}};
 
 std::vector<FitCase> fitCases() {
   using Opt = UserInput::OptimizerInput;
@@ -202,19 +206,26 @@ std::vector<FitCase> fitCases() {
                      {}});
     // IDAS with its sensitivities in the error test (its default), in hours
     // and in seconds with the constants scaled, and out of the error test.
-    // On the one-experiment fit in hours, IDAS's gradient at 1e-10 keeps
-    // IPOPT's dual infeasibility above its default tol 1e-8 (NOT_OPTIMAL,
-    // solved to an acceptable level, in the error test and out of it): tol
-    // 1e-7 reaches OK in the error test, 1e-6 out of it.
-    cases.push_back({"IpoptIdasInHours" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
-                     inHours(), {}, kIpoptTolForIdasInTheErrorTest});
+    cases.push_back({"IpoptIdasInHours" + n,
+                     Opt::IPOPT,
+                     Int::IDAS,
+                     Int::FIRST_FORWARD,
+                     experiments,
+                     inHours(),
+                     {},
+                     {}});
     cases.push_back({"IpoptIdasScaled" + n, Opt::IPOPT, Int::IDAS, Int::FIRST_FORWARD, experiments,
                      scaledInSeconds(), {}, {}});
     cases.push_back({"SlsqpIdasInHours" + n, Opt::SLSQP, Int::IDAS, Int::FIRST_FORWARD, experiments,
                      inHours(), {}, {}});
-    cases.push_back({"IpoptIdasOutOfTheErrorTestInHours" + n, Opt::IPOPT, Int::IDAS,
-                     Int::FIRST_FORWARD, experiments, inHours(),
-                     kIdasSensitivitiesOutsideTheErrorTest, kIpoptTolForIdas});
+    cases.push_back({"IpoptIdasOutOfTheErrorTestInHours" + n,
+                     Opt::IPOPT,
+                     Int::IDAS,
+                     Int::FIRST_FORWARD,
+                     experiments,
+                     inHours(),
+                     kIdasSensitivitiesOutsideTheErrorTest,
+                     {}});
     cases.push_back({"SlsqpIdasOutOfTheErrorTestInHours" + n,
                      Opt::SLSQP,
                      Int::IDAS,

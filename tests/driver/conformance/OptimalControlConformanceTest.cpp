@@ -10,8 +10,10 @@
 //   x Ipopt and SLSQP (SLSQP is a first-order solver: the optimizer factory
 //     refuses it for SECOND_REVERSE).
 // Each case must report OK, reach the reference objective to 1e-6 relative
-// and end feasible: bounds of the controls, endpoint and path constraints
-// and, in multiple shooting, continuity of the states between the stages.
+// and the reference's optimal point (controls and free durations) to a
+// tolerance of the problem's, and end feasible: bounds of the controls,
+// endpoint and path constraints and, in multiple shooting, continuity of the
+// states between the stages.
 // A sanitized build runs a cover of the table (allCases below).
 //
 // The problems (the references and how they were found are in the table):
@@ -39,12 +41,13 @@
 // (N = 20) or one (piecewise linear); DaeTracking has its endpoint bound and
 // the upper control bound active.
 // The last three come from reference/compute_references.py (SciPy), which
-// also checks the first two against their closed forms; its results are
-// reference/ReferenceOptima.hpp.
+// also checks the first two against their closed forms and gives the optimal
+// points of all five; its results are reference/ReferenceOptima.hpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -52,6 +55,7 @@
 #include <vector>
 
 #include "KitLibraries.hpp"
+#include "driver/IpoptLimitedMemory.hpp"
 #include "fixtures/log_channels/TextChannel.hpp"
 #include "reference/ReferenceOptima.hpp"
 #include "tevo/Logger.hpp"
@@ -103,8 +107,23 @@ struct ProblemRow {
   std::vector<Bound> endpoint;
   std::vector<Bound> path;  // enforced at every grid point after the start
   double optimumSingle, optimumMultiple;
+  // The optimal points: the control values of every stage in time order,
+  // then the free durations.
+  std::vector<double> pointSingle, pointMultiple;
+  // The largest distance of a decision variable from the optimal point: at
+  // least ten times the farthest seen over the cases, Ipopt's and SLSQP's:
+  // 3e-9 and 4e-10 for RestToRest, 1e-7 and 7e-7 for FreeEndTime, 2e-7 and
+  // 1e-5 for the van der Pol problems, 3e-6 and 8e-5 for DaeTracking. SLSQP
+  // stops on the change of the objective, which the point moves only to
+  // second order.
+  double pointAgreement;
   const char* reference;  // how the optimum was computed
 };
+
+template <std::size_t N>
+std::vector<double> pointOf(const double (&values)[N]) {
+  return std::vector<double>(values, values + N);
+}
 
 constexpr auto kConstant = UserInput::ParameterGridInput::PIECEWISE_CONSTANT;
 constexpr auto kLinear = UserInput::ParameterGridInput::PIECEWISE_LINEAR;
@@ -120,27 +139,112 @@ double freeEndTimeCost(unsigned intervals) {
 }
 
 const ProblemRow kProblems[] = {
-    {"RestToRest", "car_clock_cost", 1.0, false, 0.0, 0.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
-     {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, restToRestEnergy(10), restToRestEnergy(10),
+    {"RestToRest",
+     "car_clock_cost",
+     1.0,
+     false,
+     0.0,
+     0.0,
+     10,
+     kConstant,
+     -10.0,
+     10.0,
+     0.0,
+     "J",
+     {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}},
+     {},
+     restToRestEnergy(10),
+     restToRestEnergy(10),
+     pointOf(oc_reference::kRestToRestEnergySinglePoint),
+     pointOf(oc_reference::kRestToRestEnergyMultiplePoint),
+     1e-6,
      "closed form 6 / (1 - h^2)"},
     // Started at T = 2 (T* = 2.065). In multiple shooting Ipopt's
     // limited-memory Hessian needs many iterations here: 68 with Lumo (152
     // from T = 1.5) and 207 with IDAS, against 8 in single shooting; with
     // exact Hessians (SECOND_REVERSE) 17 from T = 1.5.
-    {"FreeEndTime", "car_time_energy", 2.0, true, 0.5, 5.0, 10, kConstant, -10.0, 10.0, 0.0, "J",
-     {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}}, {}, freeEndTimeCost(10), freeEndTimeCost(10),
+    {"FreeEndTime",
+     "car_time_energy",
+     2.0,
+     true,
+     0.5,
+     5.0,
+     10,
+     kConstant,
+     -10.0,
+     10.0,
+     0.0,
+     "J",
+     {{"x", 1.0, 1.0}, {"v", 0.0, 0.0}},
+     {},
+     freeEndTimeCost(10),
+     freeEndTimeCost(10),
+     pointOf(oc_reference::kFreeEndTimeSinglePoint),
+     pointOf(oc_reference::kFreeEndTimeMultiplePoint),
+     1e-5,
      "closed form T* = (3 e)^(1/4), J* = 4 T* / 3"},
     // Started at u = 0.5: from u = 0 SLSQP stalls in multiple shooting
     // (SlsqpInMultipleShooting, StalledFromAnInfeasibleStart, below).
-    {"VanDerPol", "vanderpol", 5.0, false, 0.0, 0.0, 20, kConstant, -0.3, 1.0, 0.5, "J", {},
-     {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolSingle, oc_reference::kVanDerPolMultiple,
+    {"VanDerPol",
+     "vanderpol",
+     5.0,
+     false,
+     0.0,
+     0.0,
+     20,
+     kConstant,
+     -0.3,
+     1.0,
+     0.5,
+     "J",
+     {},
+     {{"x1", -0.4, kNone}},
+     oc_reference::kVanDerPolSingle,
+     oc_reference::kVanDerPolMultiple,
+     pointOf(oc_reference::kVanDerPolSinglePoint),
+     pointOf(oc_reference::kVanDerPolMultiplePoint),
+     1e-4,
      "compute_references.py"},
-    {"VanDerPolLinear", "vanderpol", 5.0, false, 0.0, 0.0, 10, kLinear, -0.3, 1.0, 0.5, "J", {},
-     {{"x1", -0.4, kNone}}, oc_reference::kVanDerPolLinearSingle,
-     oc_reference::kVanDerPolLinearMultiple, "compute_references.py"},
-    {"DaeTracking", "dae_tracking", 2.0, false, 0.0, 0.0, 10, kConstant, 0.0, 1.0, 0.0, "J",
-     {{"x", 0.7, kNone}}, {}, oc_reference::kDaeTrackingSingle,
-     oc_reference::kDaeTrackingMultiple, "compute_references.py"},
+    {"VanDerPolLinear",
+     "vanderpol",
+     5.0,
+     false,
+     0.0,
+     0.0,
+     10,
+     kLinear,
+     -0.3,
+     1.0,
+     0.5,
+     "J",
+     {},
+     {{"x1", -0.4, kNone}},
+     oc_reference::kVanDerPolLinearSingle,
+     oc_reference::kVanDerPolLinearMultiple,
+     pointOf(oc_reference::kVanDerPolLinearSinglePoint),
+     pointOf(oc_reference::kVanDerPolLinearMultiplePoint),
+     1e-4,
+     "compute_references.py"},
+    {"DaeTracking",
+     "dae_tracking",
+     2.0,
+     false,
+     0.0,
+     0.0,
+     10,
+     kConstant,
+     0.0,
+     1.0,
+     0.0,
+     "J",
+     {{"x", 0.7, kNone}},
+     {},
+     oc_reference::kDaeTrackingSingle,
+     oc_reference::kDaeTrackingMultiple,
+     pointOf(oc_reference::kDaeTrackingSinglePoint),
+     pointOf(oc_reference::kDaeTrackingMultiplePoint),
+     1e-3,
+     "compute_references.py"},
 };
 
 UserInput::ConstraintInput constraintOf(const Bound& bound,
@@ -209,14 +313,17 @@ struct SolverRow {
 };
 
 const SolverRow kSolvers[] = {
-    // Ipopt's tolerance on the scaled optimality error is 1e-7 instead of its
-    // 1e-8: first-order problems run with the limited-memory Hessian, which
-    // on VanDerPolLinear in single shooting with Lumo circles at a dual
-    // infeasibility of 1e-8 .. 4e-7 for thirty iterations (objective already
-    // right to 1e-9, gradients right to 1e-9 against IDAS at 1e-13) until
-    // Ipopt gives up at its acceptable level, which the adapter reports as
-    // NOT_OPTIMAL. 1e-7 still places the objective far inside 1e-6.
-    {"Ipopt", UserInput::OptimizerInput::IPOPT, {{"print_level", "0"}, {"tol", "1e-7"}}},
+    // Ipopt at its default tol 1e-8. First-order problems run with the
+    // limited-memory Hessian, whose default history of six pairs circles on
+    // VanDerPolLinear at a dual infeasibility of 1e-8 .. 4e-7 for thirty
+    // iterations (objective already right to 1e-9, gradients right to 1e-9
+    // against IDAS at 1e-13) until Ipopt gives up at its acceptable level
+    // (NOT_OPTIMAL) or not, as the BLAS kernel has it, even with tol 1e-7.
+    // The longer history reaches tol 1e-9 in every case under every kernel
+    // tried (IpoptLimitedMemory.hpp); the exact Hessian ignores it.
+    {"Ipopt",
+     UserInput::OptimizerInput::IPOPT,
+     {{"print_level", "0"}, {"limited_memory_max_history", call_test::kIpoptLimitedMemoryHistory}}},
     // SLSQP stops when one step changes the objective by less than ftol_rel
     // relative or the point by less than xtol_rel. With the adapter's
     // defaults of 1e-8 it stops on FreeEndTime in multiple shooting with
@@ -399,6 +506,21 @@ std::vector<std::string> infeasibilities(const ProblemRow& problem,
   return found;
 }
 
+// The result's decision variables in the order of the reference points:
+// the control values of every stage in time order, then the free durations.
+std::vector<double> decisionVariables(const ProblemRow& problem, const UserOutput::Output& result) {
+  std::vector<double> point;
+  for (const UserOutput::StageOutput& stage : result.stages)
+    for (const UserOutput::ParameterOutput& parameter : stage.integrator.parameters)
+      for (const UserOutput::ParameterGridOutput& grid : parameter.grids)
+        point.insert(point.end(), grid.values.begin(), grid.values.end());
+  if (problem.freeDuration)
+    for (const UserOutput::StageOutput& stage : result.stages)
+      for (const UserOutput::ParameterOutput& duration : stage.integrator.durations)
+        point.push_back(duration.value);
+  return point;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -429,6 +551,12 @@ TEST_P(OptimalControlConformance, ReachesTheReferenceOptimumFeasibly) {
   EXPECT_LE(relativeError(objective->grid.values.back(), reference), kObjectiveTolerance);
   const std::vector<std::string> broken = infeasibilities(problem, result);
   EXPECT_TRUE(broken.empty()) << joined(broken);
+  const std::vector<double>& optimalPoint =
+      c.shooting == Shooting::SINGLE ? problem.pointSingle : problem.pointMultiple;
+  const std::vector<double> point = decisionVariables(problem, result);
+  ASSERT_EQ(point.size(), optimalPoint.size());
+  for (std::size_t i = 0; i < point.size(); ++i)
+    EXPECT_NEAR(point[i], optimalPoint[i], problem.pointAgreement) << "decision variable " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, OptimalControlConformance, ::testing::ValuesIn(allCases()),

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reference optima of the optimal-control conformance set, computed without Tevo.
 
-Each problem of OptimalControlConformanceTest.cpp is discretised here the way
-the test poses it through runTevo: the controls piecewise constant or
+Each problem of OptimalControlConformanceTest.cpp, and the two-stage van der
+Pol problem of VanDerPolCallsTest.cpp, is discretised here the way the test
+poses it through runTevo: the controls piecewise constant or
 piecewise linear on equal intervals of each stage, the path constraints
 enforced at every grid point after the start, endpoint constraints at the end
 of the last stage. The
@@ -16,10 +17,11 @@ own stage layout (which matters when the stage durations are free or the
 controls piecewise linear, since each stage has a grid of its own).
 
 Every problem is solved from two start points; the two optima must agree to
-1e-10 relative, and where a closed form exists (the rest-to-rest problems) the
-optimum must agree with it to the same precision. The results are written to
-ReferenceOptima.hpp beside this script, which the test includes, so that
-running the test needs no Python. Run with Debian's python3-scipy:
+1e-10 relative and their decision vectors to 1e-6, and where a closed form
+exists (the rest-to-rest problems) the optimum must agree with it to 1e-10.
+The optima and their decision vectors are written to ReferenceOptima.hpp
+beside this script, which the tests include, so that running them needs no
+Python. Run with Debian's python3-scipy:
 
     python3 tests/driver/conformance/reference/compute_references.py
 """
@@ -34,6 +36,8 @@ from scipy.optimize import minimize
 
 RTOL = ATOL = 1e-12
 AGREEMENT = 1e-10
+# Largest difference of the two starts' decision vectors.
+POINT_AGREEMENT = 1e-6
 
 
 # ------------------------------------------------------------------ models
@@ -236,10 +240,14 @@ class Problem:
 
 
 def optimum(name, problem, starts, closed_form=None):
+    """The optimal objective and decision vector from the first start; the
+    second start's must agree with them (the tests check both)."""
     values = []
+    points = []
     for start in starts:
         value, z = problem.solve(start)
         values.append(value)
+        points.append(z)
         active = sum(1 for c in problem.constraints()
                      for g in np.atleast_1d(c["fun"](z)) if abs(g) < 1e-8)
         print(f"{name}: {value:.15g} from start {start[0]:g}..., "
@@ -249,12 +257,23 @@ def optimum(name, problem, starts, closed_form=None):
     spread = abs(values[0] - values[1]) / abs(values[0])
     if spread > AGREEMENT:
         sys.exit(f"{name}: the two starts disagree by {spread:.3g}")
+    apart = float(np.max(np.abs(points[0] - points[1])))
+    print(f"{name}: the two starts' decision vectors {apart:.3g} apart", file=sys.stderr)
+    if apart > POINT_AGREEMENT:
+        sys.exit(f"{name}: the two starts' decision vectors are {apart:.3g} apart")
     if closed_form is not None:
         off = abs(values[0] - closed_form) / abs(closed_form)
         print(f"{name}: closed form {closed_form:.15g}, off by {off:.3g}", file=sys.stderr)
         if off > AGREEMENT:
             sys.exit(f"{name}: the closed form disagrees by {off:.3g}")
-    return values[0]
+    return values[0], points[0]
+
+
+def add(results, name, found):
+    """The optimum `found` (objective, decision vector) as `name` and its
+    point as `name`Point."""
+    results.append((name, found[0]))
+    results.append((name + "Point", found[1]))
 
 
 def main():
@@ -267,9 +286,8 @@ def main():
                            ("Multiple", [(5, 0.5, None), (5, 0.5, None)])):
         p = Problem(CarTimeEnergy(0.0), stages, (-10.0, 10.0), "J",
                     [("x", 1.0, 1.0), ("v", 0.0, 0.0)], [])
-        results.append(("kRestToRestEnergy" + layout,
-                        optimum("rest to rest " + layout, p,
-                                [np.zeros(p.nz), np.full(p.nz, 1.0)], energy)))
+        add(results, "kRestToRestEnergy" + layout,
+            optimum("rest to rest " + layout, p, [np.zeros(p.nz), np.full(p.nz, 1.0)], energy))
 
     # Free final time, J = T + e / T^3 with e the energy above: T* = (3 e)^(1/4),
     # J* = 4 T* / 3. Two stages with free durations split at T* / 2 by the
@@ -282,16 +300,15 @@ def main():
                     [("x", 1.0, 1.0), ("v", 0.0, 0.0)], [])
         a = np.concatenate([np.zeros(p.nu), np.full(len(p.free), start)])
         b = np.concatenate([np.full(p.nu, 0.5), np.full(len(p.free), 2.0 * start)])
-        results.append(("kFreeEndTime" + layout,
-                        optimum("free end time " + layout, p, [a, b], 4.0 * t_star / 3.0)))
+        add(results, "kFreeEndTime" + layout,
+            optimum("free end time " + layout, p, [a, b], 4.0 * t_star / 3.0))
 
     # Van der Pol, T = 5, N = 20, u in [-0.3, 1], x1 >= -0.4 at the grid points.
     for layout, stages in (("Single", [(20, 5.0, None)]),
                            ("Multiple", [(10, 2.5, None), (10, 2.5, None)])):
         p = Problem(VanDerPol(), stages, (-0.3, 1.0), "J", [], [("x1", -0.4, None)])
-        results.append(("kVanDerPol" + layout,
-                        optimum("van der Pol " + layout, p,
-                                [np.zeros(p.nz), np.full(p.nz, 0.5)])))
+        add(results, "kVanDerPol" + layout,
+            optimum("van der Pol " + layout, p, [np.zeros(p.nz), np.full(p.nz, 0.5)]))
 
     # Van der Pol with piecewise-linear controls, N = 10: in multiple
     # shooting each stage has its own grid, so u may jump between the stages.
@@ -300,27 +317,45 @@ def main():
     for layout, stages in (("Single", [(10, 5.0, None)]),
                            ("Multiple", [(5, 2.5, None), (5, 2.5, None)])):
         p = Problem(VanDerPol(), stages, (-0.3, 1.0), "J", [], [("x1", -0.4, None)], linear=True)
-        results.append(("kVanDerPolLinear" + layout,
-                        optimum("van der Pol piecewise linear " + layout, p,
-                                [np.full(p.nz, 0.5), np.full(p.nz, 1.0)])))
+        add(results, "kVanDerPolLinear" + layout,
+            optimum("van der Pol piecewise linear " + layout, p,
+                    [np.full(p.nz, 0.5), np.full(p.nz, 1.0)]))
+
+    # The van der Pol problem of VanDerPolCallsTest.cpp (tests/driver): two
+    # stages of 2.5, u piecewise linear on 10 intervals of each (11 values per
+    # stage, so that u may jump where they meet), u in [-0.3, 1], no path
+    # constraint.
+    p = Problem(VanDerPol(), [(10, 2.5, None), (10, 2.5, None)], (-0.3, 1.0), "J", [], [],
+                linear=True)
+    add(results, "kVanDerPolTwoStages",
+        optimum("van der Pol in two linear stages", p, [np.zeros(p.nz), np.full(p.nz, 0.5)]))
 
     # The DAE, T = 2, N = 10, u in [0, 1], x(2) >= 0.7.
     for layout, stages in (("Single", [(10, 2.0, None)]),
                            ("Multiple", [(5, 1.0, None), (5, 1.0, None)])):
         p = Problem(DaeTracking(), stages, (0.0, 1.0), "J", [("x", 0.7, None)], [])
-        results.append(("kDaeTracking" + layout,
-                        optimum("DAE " + layout, p, [np.zeros(p.nz), np.full(p.nz, 0.5)])))
+        add(results, "kDaeTracking" + layout,
+            optimum("DAE " + layout, p, [np.zeros(p.nz), np.full(p.nz, 0.5)]))
 
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "ReferenceOptima.hpp"), "w") as out:
         out.write("#pragma once\n\n")
         out.write("// Written by compute_references.py beside this file; do not edit.\n")
-        out.write("// Optimal objectives of the discretised conformance problems, solved\n")
-        out.write("// without Tevo (SciPy SLSQP, DOP853 at rtol = atol = 1e-12, exact\n")
-        out.write(f"// variational gradients; two starts agree to {AGREEMENT:g} relative).\n\n")
+        out.write("// Optimal objectives of the discretised problems and their optimal\n")
+        out.write("// points (...Point: the control values of every stage in time order,\n")
+        out.write("// then the free durations), solved without Tevo (SciPy SLSQP, DOP853 at\n")
+        out.write("// rtol = atol = 1e-12, exact variational gradients; two starts agree to\n")
+        out.write(f"// {AGREEMENT:g} relative in the objective, to {POINT_AGREEMENT:g} in the "
+                  "point).\n\n")
         out.write("namespace oc_reference {\n\n")
         for name, value in results:
-            out.write(f"constexpr double {name} = {value:.17g};\n")
+            if np.ndim(value) == 0:
+                out.write(f"constexpr double {name} = {value:.17g};\n")
+            else:
+                out.write(f"constexpr double {name}[] = {{\n")
+                for v in value:
+                    out.write(f"    {v:.17g},\n")
+                out.write("};\n")
         out.write("\n}  // namespace oc_reference\n")
 
 
