@@ -21,6 +21,7 @@
 #include "core/TevoObject.hpp"
 #include "input_conversion/FactoryInput.hpp"
 #include "input_conversion/InputTotals.hpp"
+#include "input_conversion/ShootingJoins.hpp"
 #include "integrators/IntegratorTypes.hpp"
 #include "metadata/integrator/FactoryInputAdaptation.hpp"
 #include "metadata/integrator/FactoryInputIntegratorMetaData.hpp"
@@ -161,10 +162,9 @@ class InputConverter : public TevoObject {
       const FactoryInput::IntegratorMetaDataInput& later);
   // One record per boundary: mapping i joins stage i to stage i + 1. A
   // mapped name a model lacks raises VariableNotFoundException with the
-  // facts of unknown_variable::inMapping. Then, unless `mode` is
-  // MULTIPLE_SHOOTING (whose stages are joined by continuity constraints on
-  // every differential state, whatever the mappings say), the warnings of
-  // mapping_warnings::report.
+  // facts of unknown_variable::inMapping. Then the warnings of
+  // mapping_warnings::report, in every mode: multiple shooting joins what the
+  // mappings hand over, as single shooting starts the later stages.
   virtual std::vector<FactoryInput::MappingInput> createMappingInputs(
       UserInput::Input::RunningMode mode,
       const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
@@ -345,17 +345,19 @@ class InputConverter : public TevoObject {
   // order.
   virtual FactoryInput::Input createFactoryInput(const UserInput::Input& input);
   // Multiple shooting: one MULTIPLE_SHOOTING global constraint per name, at
-  // the end of workingCopy's global constraints.
+  // the end of workingCopy's global constraints, unless the host gave one on
+  // that name already (the host's record, with its start multipliers, takes
+  // its place).
   virtual void addMultipleShootingConstraints(UserInput::Input& workingCopy,
                                               const std::vector<std::string>& names);
-  // Multiple shooting: every stage after the first gains a fully sensitive
-  // initial value per name, unless it has one on that variable already (the
-  // user's own wins). Index, bounds and start value come from that stage's
-  // own model, whose variables may be ordered differently from the first
-  // stage's; a name it lacks raises VariableNotFoundException.
+  // Multiple shooting: the stage after boundary k gains a fully sensitive
+  // initial value of each state joined at its start, entry k of `joins`
+  // (shooting_joins::joinsAtBoundary: those states have no initial value of
+  // the host's). Index, bounds and start value come from that stage's own
+  // model; the first stage is not changed.
   virtual void addMultipleShootingInitialValues(
       std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
-      const std::vector<std::string>& names);
+      const std::vector<std::vector<shooting_joins::Join>>& joins);
   // The names of the first stage's differential states, in the order of
   // their variable indices as the model lists them.
   virtual std::vector<std::string> getDifferentialStateNames(

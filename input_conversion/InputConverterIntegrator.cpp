@@ -194,64 +194,29 @@ void addRecordedVariables(const UserInput::Input& input,
           : stage_facts::uncountedObjectiveVariable(model, userStage.optimizer.objective.name);
   if (input.runningMode != UserInput::Input::MULTIPLE_SHOOTING)
     return;
-  // Multiple shooting joins every boundary on each differential state of
-  // the first stage's model (and on the host's own shooting constraints),
-  // by name: the stage records them under the indices of its own model. It
-  // gives every later stage an initial value with sensitivities of each such
-  // state that the stage does not give itself.
-  GenericEso& first = *input.stages.front().esoPtr;
-  const std::vector<int> shooting = model_lists::differentialVariables(first);
-  // And at a single boundary on each state the mapping there hands over
-  // that those leave out, or hands onto one of their names from another
-  // state (in place of the join by name).
-  const std::vector<std::string> everyBoundary =
-      shooting_joins::everyBoundaryNames(first, input.optimizerInput.globalConstraints);
-  const auto handedOverAt = [&](std::size_t boundary) {
+  // Multiple shooting joins at each boundary what single shooting hands
+  // over (shooting_joins::joinsAtBoundary): the stage before records each
+  // join's variable at its end, and the stage after gains an initial value
+  // with sensitivities of each state joined at its start.
+  const std::vector<shooting_joins::NameRecord> records = shooting_joins::nameRecords(
+      *input.stages.front().esoPtr, input.optimizerInput.globalConstraints);
+  const auto joinsAt = [&](std::size_t boundary) {
     GenericEso* earlier = input.stages[boundary].esoPtr.get();
     GenericEso* later = input.stages[boundary + 1].esoPtr.get();
     if (earlier == nullptr || later == nullptr)
-      return std::vector<shooting_joins::HandedOver>();
-    return shooting_joins::handedOver(input.stages[boundary].mapping, *earlier, *later,
-                                      everyBoundary, stages[boundary + 1].initialValues);
+      return std::vector<shooting_joins::Join>();
+    return shooting_joins::joinsAtBoundary(input.stages[boundary].mapping, *earlier, *later,
+                                           stages[boundary + 1].initialValues, records);
   };
   if (i + 1 < stages.size()) {
-    const std::vector<shooting_joins::HandedOver> joins = handedOverAt(i);
-    GenericEso& next = *input.stages[i + 1].esoPtr;
-    const auto replaced = [&](const std::string& name) {
-      return std::any_of(joins.begin(), joins.end(), [&](const shooting_joins::HandedOver& join) {
-        return join.replacesNameJoin && next.getVariableName(join.startIndex) == name;
-      });
-    };
-    for (int variable : shooting) {
-      const std::string name = first.getVariableName(variable);
-      if (replaced(name))
-        continue;
-      const bool samePlace = variable < model.getNumVariables() &&
-                             model.getVariableName(variable) == name;
-      points.shootingVariables.push_back(samePlace ? variable : indexOf(name));
-    }
-    for (const UserInput::ConstraintInput& constraint : input.optimizerInput.globalConstraints)
-      if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
-          !replaced(constraint.name))
-        points.shootingVariables.push_back(indexOf(constraint.name));
-    for (const shooting_joins::HandedOver& join : joins)
+    for (const shooting_joins::Join& join : joinsAt(i))
       points.shootingVariables.push_back(join.endIndex);
   }
   if (i == 0)
     return;
-  for (int variable : shooting) {
-    const std::string name = first.getVariableName(variable);
-    const int index = indexOf(name);
-    const bool given =
-        std::any_of(stages[i].initialValues.begin(), stages[i].initialValues.end(),
-                    [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
-    if (!given)
-      points.shootingInitialValues.emplace_back(name, index);
-  }
-  for (const shooting_joins::HandedOver& join : handedOverAt(i - 1))
-    if (!join.replacesNameJoin)
-      points.shootingInitialValues.emplace_back(model.getVariableName(join.startIndex),
-                                                join.startIndex);
+  for (const shooting_joins::Join& join : joinsAt(i - 1))
+    points.shootingInitialValues.emplace_back(model.getVariableName(join.startIndex),
+                                              join.startIndex);
 }
 
 // Whether a stage's duration, or one of its grids' durations, has
@@ -287,17 +252,14 @@ void refuseTimeMovedAcrossShooting(UserInput::Input::RunningMode mode,
 // Every start value the call gives a stage, as an INITIAL parameter or
 // through the mapping from the stage before, must be one its model can take:
 // refused here, before anything runs, where a unit starts the state itself
-// and cannot be given a value. Under multiple shooting every later stage is
-// given a start of each state anyway, so there the remedy is that of the
-// shooting start: leaving the parameter or the mapping out would only be
-// refused again.
-void requireSettableStarts(UserInput::Input::RunningMode mode,
-                           const FactoryInput::IntegratorMetaDataInput& container,
+// and cannot be given a value. Multiple shooting gives a later stage the
+// same start values as single shooting (its own start value of each state
+// the mapping hands over), so the remedies are the same.
+void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& container,
                            const std::vector<UserInput::StageInput>& userStages) {
   for (std::size_t i = 0; i < container.stages.size() && i < userStages.size(); ++i) {
     GenericEso& model = *container.stages[i].eso;
     const std::string stage = stage_facts::stageName(i);
-    const bool shot = mode == UserInput::Input::MULTIPLE_SHOOTING && i > 0;
     const std::vector<UserInput::ParameterInput>& parameters = userStages[i].integrator.parameters;
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       if (parameters[k].paramType != UserInput::ParameterInput::INITIAL)
@@ -307,16 +269,13 @@ void requireSettableStarts(UserInput::Input::RunningMode mode,
       stage_facts::requireSettableStart(
           model, model.getVariableIndex(parameters[k].name),
           "the INITIAL parameter of " + stage + " (" + field + ")",
-          shot ? stage_facts::shootingStartRemedy("without that parameter")
-               : "Remove that parameter and let the unit calculate it from its inputs and exact "
-                 "states, " +
-                     std::string(stage_facts::kUnitThatTakesStates));
+          "Remove that parameter and let the unit calculate it from its inputs and exact "
+          "states, " +
+              std::string(stage_facts::kUnitThatTakesStates));
     }
     if (i == 0 || i - 1 >= container.mappings.size())
       continue;
     const std::string mapping = "stages[" + std::to_string(i - 1) + "].mapping";
-    const std::string leaveOutOfMapping =
-        " (with fullStateMapping, name the other states in stateNameMapping instead)";
     for (const auto& entry : container.mappings[i - 1].variableIndexMap) {
       const int target = static_cast<int>(entry.second);
       const bool initial = std::any_of(
@@ -326,11 +285,7 @@ void requireSettableStarts(UserInput::Input::RunningMode mode,
         continue;  // the INITIAL parameter is given instead
       stage_facts::requireSettableStart(
           model, target, "the mapping from " + stage_facts::stageName(i - 1) + " (" + mapping + ")",
-          shot ? stage_facts::shootingStartRemedy("with " + model.getVariableName(target) +
-                                                  " left out of " + mapping + leaveOutOfMapping)
-               : "Leave " + model.getVariableName(target) + " out of " + mapping +
-                     leaveOutOfMapping + ", so that the unit calculates it, " +
-                     stage_facts::kUnitThatTakesStates);
+          stage_facts::mappedStartRemedy(model.getVariableName(target), mapping));
     }
   }
 }
@@ -476,10 +431,9 @@ std::vector<FactoryInput::MappingInput> InputConverter::createMappingInputs(
       throw unknown_variable::inMapping(e, i, userStages, *stages[i].eso, *stages[i + 1].eso);
     }
   }
-  // Multiple shooting joins the stages by continuity constraints on every
-  // differential state, whatever the mappings say.
-  if (mode != UserInput::Input::MULTIPLE_SHOOTING)
-    mapping_warnings::report(*logger, userStages, stages);
+  // Multiple shooting joins what the mappings hand over, as single shooting
+  // starts the later stages: a value handed over to no effect is said alike.
+  mapping_warnings::report(*logger, userStages, stages);
   return mappings;
 }
 
@@ -626,7 +580,7 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
 
   // 5.
   container.mappings = createMappingInputs(mode, container.stages, input.stages);
-  requireSettableStarts(mode, container, input.stages);
+  requireSettableStarts(container, input.stages);
   refuseTimeMovedAcrossShooting(mode, container);
   return container;
 }

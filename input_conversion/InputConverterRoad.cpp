@@ -13,7 +13,6 @@
 #include "input_conversion/OutputLogger.hpp"
 #include "input_conversion/ShootingJoins.hpp"
 #include "input_conversion/StageFacts.hpp"
-#include "input_conversion/UnknownVariableFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
 #include "records/EnumException.hpp"
@@ -55,14 +54,16 @@ void setTotalEndTime(const UserInput::Input& input,
 }
 
 // Multiple shooting: a fully sensitive initial value of variable `index` of
-// stages[`s`] (`stage`), its start value the model's, its bounds the
-// model's (`lower`, `upper`: all of the model's variables).
+// stages[`s`] (`stage`, s > 0), which the mapping of the stage before hands
+// a value onto; its start value the model's, its bounds the model's
+// (`lower`, `upper`: all of the model's variables).
 void addShootingInitialValue(FactoryInput::IntegratorMetaDataInput& stage, std::size_t s, int index,
                              const std::vector<double>& lower, const std::vector<double>& upper) {
   GenericEso& model = *stage.eso;
   stage_facts::requireSettableStart(
       model, index, "multiple shooting, at the start of " + stage_facts::stageName(s) + ",",
-      stage_facts::shootingStartRemedy());
+      stage_facts::mappedStartRemedy(model.getVariableName(index),
+                                     "stages[" + std::to_string(s - 1) + "].mapping"));
   FactoryInput::ParameterInput initial;
   initial.type = FactoryInput::PARAMETER_INITIAL_VALUE;
   initial.sensType = FactoryInput::SENSITIVITY_FULL;
@@ -82,45 +83,56 @@ void modelBounds(GenericEso& model, std::vector<double>& lower, std::vector<doub
     model.getAllBounds(n, lower.data(), upper.data());
 }
 
-// Multiple shooting: the joins each mapping makes besides the joins by name
-// on `everyBoundary` (shooting_joins::handedOver), found before multiple
-// shooting adds its initial values (`stages` holds the host's own), one list
-// per boundary.
-std::vector<std::vector<shooting_joins::HandedOver>> mappingJoins(
+// Multiple shooting: the joins at every boundary (shooting_joins::
+// joinsAtBoundary), found before multiple shooting adds its initial values
+// (`stages` holds the host's own), one list per boundary.
+std::vector<std::vector<shooting_joins::Join>> joinsAtBoundaries(
     const std::vector<UserInput::StageInput>& userStages,
     const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
-    const std::vector<std::string>& everyBoundary) {
-  std::vector<std::vector<shooting_joins::HandedOver>> joins;
+    const std::vector<shooting_joins::NameRecord>& records) {
+  std::vector<std::vector<shooting_joins::Join>> joins;
   for (std::size_t k = 0; k + 1 < stages.size() && k < userStages.size(); ++k)
-    joins.push_back(shooting_joins::handedOver(userStages[k].mapping, *stages[k].eso,
-                                               *stages[k + 1].eso, everyBoundary,
-                                               stages[k + 1].initialValues));
+    joins.push_back(shooting_joins::joinsAtBoundary(userStages[k].mapping, *stages[k].eso,
+                                                    *stages[k + 1].eso, stages[k + 1].initialValues,
+                                                    records));
   return joins;
 }
 
-// Each of `joins` (per boundary) joined at its boundary. The stage after the
-// boundary gains a fully sensitive initial value of a state that the joins by
-// name leave out, which the first simulation's value starts; a join that
-// takes the place of a join by name uses the initial value that join has.
-std::vector<FactoryInput::BoundaryJoin> joinAtBoundaries(
-    const std::vector<std::vector<shooting_joins::HandedOver>>& joins,
-    std::vector<FactoryInput::IntegratorMetaDataInput>& stages) {
-  std::vector<FactoryInput::BoundaryJoin> result;
-  std::vector<double> lower, upper;
-  for (std::size_t k = 0; k < joins.size() && k + 1 < stages.size(); ++k) {
-    FactoryInput::IntegratorMetaDataInput& next = stages[k + 1];
-    bool bounds = false;
-    for (const shooting_joins::HandedOver& join : joins[k]) {
-      if (!join.replacesNameJoin) {
-        if (!bounds)
-          modelBounds(*next.eso, lower, upper);
-        bounds = true;
-        addShootingInitialValue(next, k + 1, join.startIndex, lower, upper);
+// What the optimizer metadata makes of `joins` (per boundary) beside the
+// MULTIPLE_SHOOTING records of `records`: each join that is no record's
+// join by name is a join of its boundary, and each record whose join by
+// name is none of a boundary's joins joins nothing there. A join that takes
+// the place of a record's join by name (the mapping hands another state
+// onto the record's variable) starts with the multiplier the host gave that
+// record for its boundary (`globalConstraints`).
+void joinsForTheOptimizer(const std::vector<std::vector<shooting_joins::Join>>& joins,
+                          const std::vector<shooting_joins::NameRecord>& records,
+                          const std::vector<UserInput::ConstraintInput>& globalConstraints,
+                          const std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
+                          FactoryInput::OptimizerMetaDataInput& container) {
+  const auto hostMultiplier = [&](const std::string& name, std::size_t k) {
+    for (const UserInput::ConstraintInput& host : globalConstraints)
+      if (host.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING && host.name == name)
+        return k < host.lagrangeMultiplierVector.size() ? host.lagrangeMultiplierVector[k] : 0.0;
+    return 0.0;
+  };
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    std::vector<bool> joinedByName(records.size(), false);
+    for (const shooting_joins::Join& join : joins[k]) {
+      if (join.record >= 0) {
+        joinedByName[static_cast<std::size_t>(join.record)] = true;
+        continue;
       }
-      result.push_back({static_cast<unsigned>(k), join.endIndex, join.startIndex});
+      FactoryInput::BoundaryJoin boundaryJoin{static_cast<unsigned>(k), join.endIndex,
+                                              join.startIndex, 0.0};
+      const std::string name = stages[k + 1].eso->getVariableName(join.startIndex);
+      boundaryJoin.lagrangeMultiplier = hostMultiplier(name, k);
+      container.boundaryJoins.push_back(boundaryJoin);
     }
+    for (std::size_t r = 0; r < records.size(); ++r)
+      if (!joinedByName[r])
+        container.unjoinedRecords.push_back({static_cast<unsigned>(k), records[r].esoIndex});
   }
-  return result;
 }
 
 }  // namespace
@@ -173,32 +185,25 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     return result;
   }
 
-  std::vector<FactoryInput::BoundaryJoin> boundaryJoins;
+  std::vector<std::vector<shooting_joins::Join>> joins;
+  std::vector<shooting_joins::NameRecord> records;
   if (mode == UserInput::Input::MULTIPLE_SHOOTING) {
     std::vector<FactoryInput::IntegratorMetaDataInput>& stages = integ.integratorMetaData.stages;
     const std::vector<std::string> names = getDifferentialStateNames(stages);
-    // A later model that has one of them, but not as a differential state,
-    // cannot be joined on it: refused before anything runs.
-    shooting_joins::requireDifferentialStates(input.stages, names);
-    const std::vector<std::string> everyBoundary = shooting_joins::everyBoundaryNames(
-        *stages.front().eso, input.optimizerInput.globalConstraints);
-    const std::vector<std::vector<shooting_joins::HandedOver>> joins =
-        mappingJoins(input.stages, stages, everyBoundary);
+    // What single shooting hands over, refused where the host's own joins
+    // ask for more, before anything runs.
+    records =
+        shooting_joins::nameRecords(*stages.front().eso, input.optimizerInput.globalConstraints);
+    joins = joinsAtBoundaries(input.stages, stages, records);
+    shooting_joins::requireHostJoinsMade(input.optimizerInput.globalConstraints, input.stages,
+                                         records, joins);
     addMultipleShootingConstraints(copy, names);
-    try {
-      addMultipleShootingInitialValues(stages, names);
-    } catch (const VariableNotFoundException& e) {
-      // Name the first later stage whose model lacks the state.
-      for (std::size_t i = 1; i < stages.size() && i < input.stages.size(); ++i) {
-        if (stages[i].eso && stages[i].eso->getVariableIndex(e.variableName()) < 0)
-          throw unknown_variable::inMultipleShooting(e, i, input.stages[i], *stages[i].eso);
-      }
-      throw;
-    }
-    boundaryJoins = joinAtBoundaries(joins, stages);
+    addMultipleShootingInitialValues(stages, joins);
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
-  result.optimizerInput.optimizerMetaData.boundaryJoins = std::move(boundaryJoins);
+  if (mode == UserInput::Input::MULTIPLE_SHOOTING)
+    joinsForTheOptimizer(joins, records, input.optimizerInput.globalConstraints,
+                         integ.integratorMetaData.stages, result.optimizerInput.optimizerMetaData);
   result.optimizerInput.outputCallback = createOutputLogger(copy.callback, copy, logger);
   setTotalEndTime(input, result.optimizerInput.optimizerMetaData);
   result.problemType = FactoryInput::PROBLEM_OPTIMIZATION;
@@ -211,36 +216,30 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
 
 void InputConverter::addMultipleShootingConstraints(UserInput::Input& workingCopy,
                                                     const std::vector<std::string>& names) {
+  std::vector<UserInput::ConstraintInput>& global = workingCopy.optimizerInput.globalConstraints;
   for (const std::string& name : names) {
-    workingCopy.optimizerInput.globalConstraints.emplace_back(
-        name, UserInput::ConstraintInput::MULTIPLE_SHOOTING);
+    // A record the host gave on that state already joins it, with the
+    // host's start multipliers: a second would join it twice.
+    const bool given =
+        std::any_of(global.begin(), global.end(), [&](const UserInput::ConstraintInput& c) {
+          return c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING && c.name == name;
+        });
+    if (!given)
+      global.emplace_back(name, UserInput::ConstraintInput::MULTIPLE_SHOOTING);
   }
 }
 
 void InputConverter::addMultipleShootingInitialValues(
     std::vector<FactoryInput::IntegratorMetaDataInput>& stages,
-    const std::vector<std::string>& names) {
-  for (std::size_t s = 1; s < stages.size(); ++s) {
-    FactoryInput::IntegratorMetaDataInput& stage = stages[s];
-    // Each stage's own model: two models may order their variables
-    // differently, and the index must be that of the model integrated.
-    const std::shared_ptr<GenericEso>& model = stage.eso;
-    std::vector<std::string> variableNames;
-    getVariableNames(variableNames, model);
-    const int n = model->getNumVariables();
+    const std::vector<std::vector<shooting_joins::Join>>& joins) {
+  for (std::size_t k = 0; k < joins.size() && k + 1 < stages.size(); ++k) {
+    if (joins[k].empty())
+      continue;
+    FactoryInput::IntegratorMetaDataInput& stage = stages[k + 1];
     std::vector<double> lower, upper;
-    modelBounds(*model, lower, upper);
-
-    for (const std::string& name : names) {
-      const int index = getVariableIndex(variableNames, name);
-      if (index >= n)
-        throw VariableNotFoundException(name);
-      const bool given = std::any_of(
-          stage.initialValues.begin(), stage.initialValues.end(),
-          [index](const FactoryInput::ParameterInput& p) { return p.esoIndex == index; });
-      if (!given)
-        addShootingInitialValue(stage, s, index, lower, upper);
-    }
+    modelBounds(*stage.eso, lower, upper);
+    for (const shooting_joins::Join& join : joins[k])
+      addShootingInitialValue(stage, k + 1, join.startIndex, lower, upper);
   }
 }
 

@@ -248,17 +248,23 @@ TimeMovedByEarlierDurationException::TimeMovedByEarlierDurationException(
           "derivatives through that time would be missing. Solve the problem in single "
           "shooting, or fix that duration (sensType NO, and no free grid duration).") {}
 
-ShootingStateNotDifferentialException::ShootingStateNotDifferentialException(
-    const std::string& state, std::size_t stage, const std::string& model, const std::string& role)
-    : InputException(
-          "Multiple shooting joins every later stage on the differential states of the model of "
-          "stage 1 by name, and " +
-          state + " is one of them; in stage " + std::to_string(stage + 1) + " (stages[" +
-          std::to_string(stage) + "].eso, '" + model + "') it is " + role +
-          ". Multiple shooting joins differential states only (a stage takes their start "
-          "values; an algebraic state follows from them at its start): give stage " +
-          std::to_string(stage + 1) + " a model in which " + state +
-          " is a differential state, or optimize the chain in single shooting.") {}
+DuplicateShootingJoinException::DuplicateShootingJoinException(const std::string& state,
+                                                               const std::string& first,
+                                                               const std::string& second)
+    : InputException("The multiple-shooting constraints " + first + " and " + second +
+                     " both join " + state +
+                     " at every stage boundary, and each join is made once: give one of them.") {}
+
+ShootingJoinNotHandedOverException::ShootingJoinNotHandedOverException(
+    const std::string& state, const std::string& field, std::size_t stage,
+    const std::string& startsFrom, const std::string& orElse)
+    : InputException("The multiple-shooting constraint " + field + " joins " + state +
+                     " at the start of every later stage, but " + startsFrom +
+                     ", so multiple shooting joins nothing onto it at the start of stage " +
+                     std::to_string(stage + 1) +
+                     ". Multiple shooting joins every start that the mappings hand over by "
+                     "itself: leave the constraint out" +
+                     orElse + ".") {}
 
 SecondOrderWithFmuException::SecondOrderWithFmuException(std::size_t stage, const std::string& unit)
     : InputException(

@@ -288,15 +288,25 @@ class StartValueNotSettableException : public InputException {
                                  const std::string& givenBy, const std::string& remedy);
 };
 
-// A differential state `state` of the first stage's model, on which multiple
-// shooting joins every later stage by name, that the model of
-// stages[`stage`] (at `model`) holds as `role` ("an algebraic state of its
-// model", "a parameter of its model", ...) instead: multiple shooting joins
-// differential states only.
-class ShootingStateNotDifferentialException : public InputException {
+// Two MULTIPLE_SHOOTING constraints of the host, at the fields `first` and
+// `second` ("optimizerInput.globalConstraints[0]"), on the same variable
+// `state`: each join is made once.
+class DuplicateShootingJoinException : public InputException {
  public:
-  ShootingStateNotDifferentialException(const std::string& state, std::size_t stage,
-                                        const std::string& model, const std::string& role);
+  DuplicateShootingJoinException(const std::string& state, const std::string& first,
+                                 const std::string& second);
+};
+
+// A MULTIPLE_SHOOTING constraint of the host on `state`, at `field`, that
+// asks for a join at the start of stages[`stage`] where that stage is
+// joined on nothing: `startsFrom` says why ("stage 3 starts x from its
+// INITIAL parameter (...), as in single shooting"), `orElse` what else would
+// join it (", or ..."; may be empty).
+class ShootingJoinNotHandedOverException : public InputException {
+ public:
+  ShootingJoinNotHandedOverException(const std::string& state, const std::string& field,
+                                     std::size_t stage, const std::string& startsFrom,
+                                     const std::string& orElse);
 };
 
 // Under multiple shooting, the model `model` of stage `stage` (from 1)

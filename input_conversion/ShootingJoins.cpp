@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/StageFacts.hpp"
@@ -10,40 +11,101 @@
 
 namespace {
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // The state of `model` named `name`, or -1.
 int stateNamed(GenericEso& model, const std::string& name) {
   const int index = model.getVariableIndex(name);
   return index >= 0 && index < model.getNumStates() ? index : -1;
 }
 
+bool isDifferential(GenericEso& model, int index) {
+  return index >= 0 && index < model.getNumVariables() &&
+         stage_facts::kindOf(model, index) == stage_facts::VariableKind::DIFFERENTIAL_STATE;
+}
+
+std::string globalConstraintField(std::size_t position) {
+  return "optimizerInput.globalConstraints[" + std::to_string(position) + "]";
+}
+
+// Why stages[`stage`] (stage > 0) is joined on nothing at the start of its
+// variable `name`: what it starts from instead, and what else would join it
+// (", or ...", or empty).
+struct NotJoined {
+  std::string startsFrom, orElse;
+};
+
+NotJoined whyNotJoined(const std::vector<UserInput::StageInput>& stages, std::size_t stage,
+                       const std::string& name) {
+  GenericEso& model = *stages[stage].esoPtr;
+  const std::string stageText = stage_facts::stageName(stage);
+  const std::string mapping = "stages[" + std::to_string(stage - 1) + "].mapping";
+  const int index = model.getVariableIndex(name);
+  if (index < 0)
+    return {"the model of " + stageText + " (stages[" + std::to_string(stage) +
+                "].eso) has no variable " + name,
+            ""};
+  if (!isDifferential(model, index)) {
+    const bool derived =
+        stage_facts::kindOf(model, index) == stage_facts::VariableKind::ALGEBRAIC_STATE;
+    return {"in " + stageText + " " + name + " is " +
+                stage_facts::variableRole(model, index, "its ") +
+                (derived ? ", which the stage derives at its start" : ", which has no start value"),
+            ""};
+  }
+  const std::vector<UserInput::ParameterInput>& parameters = stages[stage].integrator.parameters;
+  for (std::size_t j = 0; j < parameters.size(); ++j) {
+    if (parameters[j].paramType == UserInput::ParameterInput::INITIAL &&
+        parameters[j].name == name) {
+      const std::string field =
+          "stages[" + std::to_string(stage) + "].integrator.parameters[" + std::to_string(j) + "]";
+      return {stageText + " starts " + name + " from its INITIAL parameter (" + field +
+                  "), as in single shooting",
+              ", or remove that parameter and hand " + name + " over in " + mapping};
+    }
+  }
+  return {stageText + " starts " + name + " from its model's start value, as in single shooting (" +
+              mapping + " hands nothing onto it)",
+          ", or hand " + name + " over in " + mapping};
+}
+
 }  // namespace
 
 namespace shooting_joins {
 
-std::vector<std::string> everyBoundaryNames(
+std::vector<NameRecord> nameRecords(
     GenericEso& first, const std::vector<UserInput::ConstraintInput>& globalConstraints) {
-  std::vector<std::string> names;
-  for (int index : model_lists::differentialVariables(first))
-    names.push_back(first.getVariableName(index));
+  std::vector<NameRecord> records;
+  const auto listed = [&](const std::string& name) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const NameRecord& record) { return record.name == name; });
+  };
+  // Each under the index its record gets from its name, the first variable
+  // of that name.
+  for (int index : model_lists::differentialVariables(first)) {
+    const std::string name = first.getVariableName(index);
+    records.push_back({name, first.getVariableIndex(name)});
+  }
   for (const UserInput::ConstraintInput& constraint : globalConstraints) {
     if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
-        !contains(names, constraint.name))
-      names.push_back(constraint.name);
+        !listed(constraint.name))
+      records.push_back({constraint.name, first.getVariableIndex(constraint.name)});
   }
-  return names;
+  return records;
 }
 
-std::vector<HandedOver> handedOver(
+int recordIndex(GenericEso& model, const NameRecord& record) {
+  if (record.esoIndex >= 0 && record.esoIndex < model.getNumVariables() &&
+      model.getVariableName(record.esoIndex) == record.name)
+    return record.esoIndex;
+  return model.getVariableIndex(record.name);
+}
+
+std::vector<Join> joinsAtBoundary(
     const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
-    const std::vector<std::string>& everyBoundary,
-    const std::vector<FactoryInput::ParameterInput>& laterInitialValues) {
+    const std::vector<FactoryInput::ParameterInput>& laterInitialValues,
+    const std::vector<NameRecord>& records) {
   // 1. What the mapping hands over: a full state mapping every state to the
   // same index, a name mapping the named states.
-  std::vector<HandedOver> pairs;
+  std::vector<Join> pairs;
   if (mapping.fullStateMapping) {
     const int states = std::min(earlier.getNumStates(), later.getNumStates());
     for (int index :
@@ -61,49 +123,80 @@ std::vector<HandedOver> handedOver(
   // 2. One value per state: the mapping writes them in the order of the
   // earlier model's variables, so the last source wins.
   std::map<int, int> winner;  // start -> end
-  for (const HandedOver& pair : pairs) {
+  for (const Join& pair : pairs) {
     int& source = winner.try_emplace(pair.startIndex, pair.endIndex).first->second;
     source = std::max(source, pair.endIndex);
   }
-  // 3. What multiple shooting joins besides the names of every boundary:
-  // differential states of the next stage (an algebraic one follows from
-  // them at its start) that it does not give itself, each to the value the
-  // mapping hands onto it.
-  const std::vector<int> differential = model_lists::differentialVariables(later);
-  std::vector<HandedOver> joins;
-  for (const HandedOver& pair : pairs) {
-    if (winner.at(pair.startIndex) != pair.endIndex)
+  // 3. What single shooting starts from the value handed over: differential
+  // states (an algebraic one follows from them at the start) that the next
+  // stage does not give itself.
+  std::vector<Join> handed;
+  for (const Join& pair : pairs) {
+    if (winner.at(pair.startIndex) != pair.endIndex || !isDifferential(later, pair.startIndex))
       continue;
-    const bool isDifferential =
-        std::find(differential.begin(), differential.end(), pair.startIndex) != differential.end();
     const bool given = std::any_of(laterInitialValues.begin(), laterInitialValues.end(),
                                    [&](const FactoryInput::ParameterInput& initial) {
                                      return initial.esoIndex == pair.startIndex;
                                    });
-    if (!isDifferential || given)
-      continue;
-    const std::string name = later.getVariableName(pair.startIndex);
-    const bool joinedByName = contains(everyBoundary, name);
-    if (joinedByName && earlier.getVariableName(pair.endIndex) == name)
-      continue;  // the join by name says the same
-    joins.push_back({pair.endIndex, pair.startIndex, joinedByName});
+    if (!given)
+      handed.push_back(pair);
   }
+  // 4. The joins by name of the records first, in record order. Each start
+  // is handed one value, so (end, start) finds at most one join.
+  std::map<std::pair<int, int>, std::size_t> position;
+  for (std::size_t h = 0; h < handed.size(); ++h)
+    position.emplace(std::make_pair(handed[h].endIndex, handed[h].startIndex), h);
+  std::vector<Join> joins;
+  std::vector<bool> taken(handed.size(), false);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto found =
+        position.find({recordIndex(earlier, records[r]), recordIndex(later, records[r])});
+    if (found == position.end() || taken[found->second])
+      continue;
+    taken[found->second] = true;
+    joins.push_back(handed[found->second]);
+    joins.back().record = static_cast<int>(r);
+  }
+  for (std::size_t h = 0; h < handed.size(); ++h)
+    if (!taken[h])
+      joins.push_back(handed[h]);
   return joins;
 }
 
-void requireDifferentialStates(const std::vector<UserInput::StageInput>& stages,
-                               const std::vector<std::string>& everyBoundary) {
-  for (std::size_t i = 1; i < stages.size(); ++i) {
-    if (!stages[i].esoPtr)
+void requireHostJoinsMade(const std::vector<UserInput::ConstraintInput>& globalConstraints,
+                          const std::vector<UserInput::StageInput>& stages,
+                          const std::vector<NameRecord>& records,
+                          const std::vector<std::vector<Join>>& joins) {
+  for (std::size_t i = 0; i < globalConstraints.size(); ++i) {
+    const UserInput::ConstraintInput& host = globalConstraints[i];
+    if (host.type != UserInput::ConstraintInput::MULTIPLE_SHOOTING)
       continue;
-    GenericEso& model = *stages[i].esoPtr;
-    for (const std::string& name : everyBoundary) {
-      const int index = model.getVariableIndex(name);
-      if (index < 0 ||
-          stage_facts::kindOf(model, index) == stage_facts::VariableKind::DIFFERENTIAL_STATE)
+    // 1. One record per variable: a second would add each of its joins again.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (globalConstraints[j].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
+          globalConstraints[j].name == host.name)
+        throw DuplicateShootingJoinException(host.name, globalConstraintField(j),
+                                             globalConstraintField(i));
+    }
+    // 2. At every boundary, the variable of that name starts the next stage
+    // from a value handed over, by name or from another state.
+    const auto record =
+        std::find_if(records.begin(), records.end(),
+                     [&](const NameRecord& candidate) { return candidate.name == host.name; });
+    if (record == records.end())
+      continue;  // a name the first model lacks: its conversion refuses it
+    for (std::size_t k = 0; k < joins.size() && k + 1 < stages.size(); ++k) {
+      if (!stages[k + 1].esoPtr)
         continue;
-      throw ShootingStateNotDifferentialException(name, i, stages[i].eso.model,
-                                                  stage_facts::variableRole(model, index, "its "));
+      const int start = recordIndex(*stages[k + 1].esoPtr, *record);
+      const bool joined =
+          start >= 0 && std::any_of(joins[k].begin(), joins[k].end(),
+                                    [start](const Join& join) { return join.startIndex == start; });
+      if (!joined) {
+        const NotJoined why = whyNotJoined(stages, k + 1, host.name);
+        throw ShootingJoinNotHandedOverException(host.name, globalConstraintField(i), k + 1,
+                                                 why.startsFrom, why.orElse);
+      }
     }
   }
 }

@@ -1,19 +1,21 @@
-// What multiple shooting joins at the boundaries of a chain, and the states
-// it refuses to join.
+// What multiple shooting joins at the boundaries of a chain.
 //
-// Multiple shooting starts every later stage from initial values that are
+// Multiple shooting starts a later stage from start values that are
 // decision variables of their own and leaves continuity to the optimizer:
-// one equality x0(k + 1) = s(k, end) per joined state and boundary. It joins
-// every boundary on the differential states of the first stage's model (and
-// on the variables of the host's own MULTIPLE_SHOOTING constraints), by name:
-// x0(k + 1) = x(k, end). Where the mapping at a boundary hands another state
-// onto such a name (x -> v, y -> x), the start of x is joined to what the
-// mapping hands onto it, y(k, end), as single shooting starts it: joined by
-// name, the optimizer would solve another problem than the one the mapping
-// poses. A state that the first model lacks but a mapping hands from one
-// stage to the next is joined at that boundary too: left out, the later
-// stage would start it where the first simulation left it, frozen, and the
-// optimizer would report an optimum at which that state jumps.
+// one equality x0(k + 1) = s(k, end) per join. It must pose the problem
+// single shooting poses, so it joins exactly what single shooting hands
+// over: at the boundary after stage k, each differential state x of stage
+// k + 1 onto which the mapping of stage k hands the final value of a state
+// s, unless stage k + 1 gives x an INITIAL parameter of its own (a free one
+// is the shooting node itself, a held one the given value). A state the
+// mapping hands nothing onto starts from its model's start value and is
+// joined to nothing; an algebraic one follows from the others at the start.
+//
+// The MULTIPLE_SHOOTING records (one per differential state of the first
+// stage's model, and the host's own) join by name at every boundary; the
+// joins of a boundary that are not such a join by name go to the optimizer
+// metadata as joins of that boundary, and the records whose join by name is
+// none of the joins of a boundary are left out there.
 #pragma once
 
 #include <cstddef>
@@ -27,44 +29,60 @@ class GenericEso;
 
 namespace shooting_joins {
 
-// The names joined at every boundary: the differential states of `first`
-// (the first stage's model), then the variables of the MULTIPLE_SHOOTING
-// records among `globalConstraints` that are not among them.
-std::vector<std::string> everyBoundaryNames(
-    GenericEso& first, const std::vector<UserInput::ConstraintInput>& globalConstraints);
-
-// One state joined at one boundary only.
-struct HandedOver {
-  int endIndex;    // the variable at the end of the stage before, in its model
-  int startIndex;  // the differential state it starts, in the next stage's model
-  // The start carries a name of everyBoundary: this join takes the place of
-  // the join by name at this boundary (the stage has that start value
-  // already).
-  bool replacesNameJoin = false;
+// A MULTIPLE_SHOOTING record: the variable it names, and that variable's
+// index in the first stage's model.
+struct NameRecord {
+  std::string name;
+  int esoIndex;
 };
 
-// The joins that `mapping` (of the stage over `earlier`) makes at its
-// boundary besides the joins by name on `everyBoundary`: one for each
-// differential state of the next stage (over `later`) that the mapping hands
-// a value onto, unless the next stage gives the state itself (it has one of
-// `laterInitialValues`, the next stage's INITIAL parameters: the value handed
-// over is not used) or the value is the same-named state's (the join by name
-// says the same). A state that the mapping hands two values onto starts from
-// the one it writes last, that of the source that comes last among the
-// earlier model's variables, and is joined to that one. An entry that names
-// no state of its model is left out; the conversion of the mapping refuses
-// it.
-std::vector<HandedOver> handedOver(
-    const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
-    const std::vector<std::string>& everyBoundary,
-    const std::vector<FactoryInput::ParameterInput>& laterInitialValues);
+// The records multiple shooting joins by name: the differential states of
+// `first` (the first stage's model), then the variables of the
+// MULTIPLE_SHOOTING records among `globalConstraints` that are not among
+// them (-1 for a name `first` lacks).
+std::vector<NameRecord> nameRecords(
+    GenericEso& first, const std::vector<UserInput::ConstraintInput>& globalConstraints);
 
-// Refuses (ShootingStateNotDifferentialException) a chain in which a name of
-// `everyBoundary` is a variable of the model of stages[i], i > 0, but not a
-// differential state of it: multiple shooting starts a later stage from
-// initial values of differential states only. A name the model lacks passes
-// here; the initial values multiple shooting adds refuse it.
-void requireDifferentialStates(const std::vector<UserInput::StageInput>& stages,
-                               const std::vector<std::string>& everyBoundary);
+// The index at which `model` holds the variable of `record`, as the
+// optimizer metadata resolves it: the record's own index where `model`
+// has the name there (the first stage's model, or one that lists its
+// variables alike), else the first variable of that name; -1 for none.
+int recordIndex(GenericEso& model, const NameRecord& record);
+
+// One start value of stage k + 1 joined to a value at the end of stage k.
+struct Join {
+  int endIndex;    // the variable at the end of stage k, in its model
+  int startIndex;  // the differential state it starts, in stage k + 1's model
+  // The position among the name records of the record whose join by name
+  // this is; -1 when it is none.
+  int record = -1;
+};
+
+// The joins at the boundary after a stage over `earlier` whose mapping is
+// `mapping`, onto the next stage over `later`, whose own INITIAL parameters
+// are `laterInitialValues`: one per differential state of `later` that the
+// mapping hands a value onto and that no parameter of `laterInitialValues`
+// gives. A state that the mapping hands two values onto starts from the one
+// it writes last, that of the source that comes last among the earlier
+// model's variables, and is joined to that one. The joins by name of
+// `records` come first, in record order, then the others in the order of
+// their sources. An entry that names no state of its model is left out;
+// the conversion of the mapping refuses it.
+std::vector<Join> joinsAtBoundary(
+    const UserInput::MappingInput& mapping, GenericEso& earlier, GenericEso& later,
+    const std::vector<FactoryInput::ParameterInput>& laterInitialValues,
+    const std::vector<NameRecord>& records);
+
+// Refuses the host's MULTIPLE_SHOOTING records among `globalConstraints`
+// that multiple shooting cannot honour, before anything runs: two on one
+// variable (DuplicateShootingJoinException: each join is made once), and
+// one on a variable that some later stage is not joined on at its start
+// (ShootingJoinNotHandedOverException, naming the stage, the state and what
+// the stage starts it from instead). `joins` holds the joins of every
+// boundary (joinsAtBoundary), `stages` the stages with their models loaded.
+void requireHostJoinsMade(const std::vector<UserInput::ConstraintInput>& globalConstraints,
+                          const std::vector<UserInput::StageInput>& stages,
+                          const std::vector<NameRecord>& records,
+                          const std::vector<std::vector<Join>>& joins);
 
 }  // namespace shooting_joins

@@ -121,11 +121,11 @@ std::string pinnedParameterWarning(std::size_t index, const UserInput::StageInpu
 
 const char* const kUnitThatTakesStates = "or export the unit again with fmi2SetContinuousStates.";
 
-std::string shootingStartRemedy(const std::string& alsoLeaveOut) {
-  return "Multiple shooting gives every later stage a start value of each state; run the "
-         "problem in SINGLE_SHOOTING" +
-         (alsoLeaveOut.empty() ? std::string() : " " + alsoLeaveOut) +
-         ", where the stage starts from the value the unit calculates, " + kUnitThatTakesStates;
+std::string mappedStartRemedy(const std::string& state, const std::string& mapping) {
+  return "Leave " + state + " out of " + mapping +
+         " (with fullStateMapping, name the other states in stateNameMapping instead), so that "
+         "the unit calculates it, " +
+         kUnitThatTakesStates;
 }
 
 bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage) {

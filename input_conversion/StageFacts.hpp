@@ -74,12 +74,11 @@ int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveNa
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;
 
-// The remedy under multiple shooting, which gives every later stage a start
-// value of each state whatever its INITIAL parameters and its mapping say
-// (so leaving either out alone would only be refused again): single
-// shooting, with `alsoLeaveOut` ("without that parameter", "with x left out
-// of stages[0].mapping ...", or empty where the shooting start alone gives
-// the value), or a unit that takes states.
-std::string shootingStartRemedy(const std::string& alsoLeaveOut = "");
+// The remedy for a start value that the mapping at `mapping`
+// ("stages[0].mapping") hands over onto the unit's state `state`, in single
+// and in multiple shooting alike (multiple shooting gives a later stage a
+// start value of its own of each state the mapping hands over): leave the
+// state out of the mapping, or a unit that takes states.
+std::string mappedStartRemedy(const std::string& state, const std::string& mapping);
 
 }  // namespace stage_facts

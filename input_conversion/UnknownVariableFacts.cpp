@@ -195,20 +195,6 @@ VariableNotFoundException inGlobalConstraints(const VariableNotFoundException& e
                    model, input.stages.front().eso.model, Kind::VARIABLES);
 }
 
-VariableNotFoundException inMultipleShooting(const VariableNotFoundException& e, std::size_t stage,
-                                             const UserInput::StageInput& stageInput,
-                                             GenericEso& model) {
-  if (e.hasFacts())
-    return e;
-  return withFacts(e,
-                   "It names a differential state of the model of stage 1: multiple shooting "
-                   "joins every later stage on those states by name, and " +
-                       stageText(stage) +
-                       ".eso) has none of that name; give its model that state, or optimize the "
-                       "chain in single shooting.",
-                   model, stageInput.eso.model, Kind::STATES);
-}
-
 VariableNotFoundException inMapping(const VariableNotFoundException& e, std::size_t stage,
                                     const std::vector<UserInput::StageInput>& stages,
                                     GenericEso& earlier, GenericEso& later) {

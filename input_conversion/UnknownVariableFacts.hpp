@@ -39,13 +39,6 @@ VariableNotFoundException inOptimizerSettings(const VariableNotFoundException& e
 VariableNotFoundException inGlobalConstraints(const VariableNotFoundException& e,
                                               const UserInput::Input& input, GenericEso& model);
 
-// A differential state of the first stage's model, on which multiple
-// shooting joins every later stage by name, that the model of
-// stages[`stage`] (`model`) lacks.
-VariableNotFoundException inMultipleShooting(const VariableNotFoundException& e, std::size_t stage,
-                                             const UserInput::StageInput& stageInput,
-                                             GenericEso& model);
-
 // The stateNameMapping of stages[`stage`], whose entries map states of
 // `earlier` (that stage's model) onto states of `later` (the next stage's).
 VariableNotFoundException inMapping(const VariableNotFoundException& e, std::size_t stage,

@@ -176,8 +176,8 @@ constexpr unsigned long long kMaxRecordedStateValues = 10000000;
 //  - the largest integration of one stage: Lumo factorises sparse
 //    matrices, about 200 bytes per Jacobian nonzero and 300 per state, and
 //    136 per state and sensitivity column (multiple shooting gives a later
-//    stage a column per state of the first stage's model, so a model of n
-//    states costs some 136 n^2 there); IDAS solves with a dense matrix of
+//    stage a column per state the mapping hands over onto it, so a model of
+//    n states handed on whole costs some 136 n^2 there); IDAS solves with a dense matrix of
 //    n x n values, 8 bytes each, and 240 bytes per state and sensitivity
 //    column;
 //  - the largest consistent initialization (FULL, or BLOCK by its largest
@@ -675,20 +675,17 @@ struct TEVO_API OptimizerInput {
 
 // The whole problem of one call.
 struct TEVO_API Input {
-  // MULTIPLE_SHOOTING shoots one interval per stage: the differential states
-  // of the first stage's model, at the start of each stage after the first,
-  // become decision variables (started where a first simulation puts them),
-  // held to the end of the stage before by continuity constraints. The
-  // stages are joined on those states by name: a later stage's model may
-  // list them in another order, but must have each of them as a
-  // differential state (the conversion refuses it otherwise, naming the
-  // stage and the state). Where the mapping hands another state onto one of
-  // them (x -> v, y -> x), its start is joined to that state's end, as
-  // single shooting starts it. A state those joins leave out is joined the
-  // same way at each boundary where the mapping hands it over onto a
-  // differential state of the next stage. On one stage it is single
-  // shooting. For multiple shooting over N intervals, cut the horizon into
-  // N stages on the same model, each joined to the next by a mapping:
+  // MULTIPLE_SHOOTING shoots one interval per stage: at the start of each
+  // stage after the first, every differential state onto which the mapping
+  // of the stage before hands a value becomes a decision variable (started
+  // where a first simulation puts it), held to the end of the state it is
+  // handed from by a continuity constraint (x -> v joins v's start to x's
+  // end). It joins exactly what single shooting hands over, so both pose the
+  // same problem: a state the stage gives an INITIAL parameter starts from
+  // that parameter, and one the mapping hands nothing onto from its model's
+  // start value, joined to nothing. On one stage it is single shooting. For
+  // multiple shooting over N intervals, cut the horizon into N stages on the
+  // same model, each joined to the next by a mapping:
   //
   //   std::vector<UserInput::StageInput> stages(N);
   //   for (unsigned k = 0; k < N; ++k) {

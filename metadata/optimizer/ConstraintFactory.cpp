@@ -126,7 +126,8 @@ std::vector<std::shared_ptr<MultipleShootingConstraint>>
 ConstraintFactory::createMultipleShootingConstraints(
     const std::vector<FactoryInput::ConstraintInput>& records,
     const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
-    const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins) {
+    const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins,
+    const std::vector<FactoryInput::UnjoinedRecord>& unjoinedRecords) {
   std::vector<std::shared_ptr<MultipleShootingConstraint>> constraints;
   const std::size_t boundaries = stageMetaData.empty() ? 0 : stageMetaData.size() - 1;
   // One join per start value: where a boundary join starts a state (the
@@ -135,6 +136,11 @@ ConstraintFactory::createMultipleShootingConstraints(
   std::set<std::pair<std::size_t, int>> joinedStarts;
   for (const FactoryInput::BoundaryJoin& join : boundaryJoins)
     joinedStarts.emplace(join.boundary, join.startEsoIndex);
+  // A record that joins nothing at a boundary is passed over there before
+  // its variable is looked up in the stages' models, which may lack it.
+  std::set<std::pair<std::size_t, int>> unjoined;
+  for (const FactoryInput::UnjoinedRecord& record : unjoinedRecords)
+    unjoined.emplace(record.boundary, record.esoIndex);
   for (const FactoryInput::ConstraintInput& record : records) {
     if (record.type != FactoryInput::MULTIPLE_SHOOTING || boundaries == 0)
       continue;
@@ -170,6 +176,8 @@ ConstraintFactory::createMultipleShootingConstraints(
       return index;
     };
     for (std::size_t k = 0; k < boundaries; ++k) {
+      if (unjoined.count({k, record.esoIndex}) != 0)
+        continue;
       const int start = indexInStage(k + 1);
       if (joinedStarts.count({k, start}) != 0)
         continue;
@@ -184,8 +192,8 @@ ConstraintFactory::createMultipleShootingConstraints(
                               " needs the stage after it, but the problem has " +
                               std::to_string(stageMetaData.size()) + " stages.");
     }
-    constraints.push_back(
-        joinAtBoundary(stageMetaData, join.boundary, join.endEsoIndex, join.startEsoIndex, 0.0));
+    constraints.push_back(joinAtBoundary(stageMetaData, join.boundary, join.endEsoIndex,
+                                         join.startEsoIndex, join.lagrangeMultiplier));
   }
   return constraints;
 }

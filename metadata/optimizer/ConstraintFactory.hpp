@@ -45,10 +45,13 @@ class ConstraintFactory : public TevoObject {
   // The record's esoIndex is that of the first stage's model; each stage is
   // joined on the variable of the same name in its own model, so that a
   // later model may list the states in another order.
+  // A record joins nothing at the boundaries `unjoinedRecords` name for its
+  // esoIndex (the next stage starts that state from a value of its own).
   // After them, one constraint per entry of `boundaryJoins`, in order, on
-  // its boundary alone (start multiplier 0). A start value is joined once:
-  // a boundary join onto a state replaces the record's join onto that state
-  // at that boundary (the mapping hands another state onto it).
+  // its boundary alone, with the join's start multiplier. A start value is
+  // joined once: a boundary join onto a state replaces the record's join
+  // onto that state at that boundary (the mapping hands another state onto
+  // it).
   // Throws MetaDataException when a later stage's model has no variable of
   // that name, when stage k + 1 has no initial value of it, when that
   // initial value is no decision variable, when the multiplier vector
@@ -57,7 +60,8 @@ class ConstraintFactory : public TevoObject {
   std::vector<std::shared_ptr<MultipleShootingConstraint>> createMultipleShootingConstraints(
       const std::vector<FactoryInput::ConstraintInput>& records,
       const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>>& stageMetaData,
-      const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins = {});
+      const std::vector<FactoryInput::BoundaryJoin>& boundaryJoins = {},
+      const std::vector<FactoryInput::UnjoinedRecord>& unjoinedRecords = {});
 
  private:
   // The constraint joining variable `endIndex` at the end of stage k (in

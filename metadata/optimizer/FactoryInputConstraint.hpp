@@ -36,13 +36,25 @@ struct ConstraintInput {
 
 // Multiple shooting: a state joined at one stage boundary only, as the
 // mapping of stage `boundary` hands it over to a differential state of stage
-// `boundary` + 1. The MULTIPLE_SHOOTING records join the first stage's
-// differential states at every boundary by name; where the mapping hands
-// another state onto one of them, its join replaces the one by name there.
+// `boundary` + 1. The MULTIPLE_SHOOTING records join their variable at every
+// boundary by name, except where an UnjoinedRecord leaves them out; where
+// the mapping hands another state onto one of them, its join replaces the
+// one by name there.
 struct BoundaryJoin {
   unsigned boundary = 0;  // joins the end of stage `boundary` to the next stage's start
   int endEsoIndex = 0;    // the variable at the end of stage `boundary`, in its model
   int startEsoIndex = 0;  // the differential state it starts, in the next stage's model
+  double lagrangeMultiplier = 0.0;  // start value of the multiplier
+};
+
+// Multiple shooting: the MULTIPLE_SHOOTING record on `esoIndex` (in the
+// first stage's model) joins nothing at boundary `boundary`: the next stage
+// starts that state from a value of its own (an INITIAL parameter, its
+// model's start value) or from another state's (a BoundaryJoin), or its
+// model has no differential state of that name.
+struct UnjoinedRecord {
+  unsigned boundary = 0;
+  int esoIndex = 0;
 };
 
 }  // namespace FactoryInput

@@ -21,8 +21,10 @@ struct OptimizerMetaDataInput {
   // Stage: the objective as a condition on one variable at time 1.0.
   ConstraintInput objective;
   // Container, multiple shooting: the joins of single boundaries, after
-  // those of the MULTIPLE_SHOOTING records among `constraints`.
+  // those of the MULTIPLE_SHOOTING records among `constraints`, and the
+  // boundaries at which such a record joins nothing.
   std::vector<BoundaryJoin> boundaryJoins;
+  std::vector<UnjoinedRecord> unjoinedRecords;
   // Container: one flag per stage; a set flag adds that stage's objective to
   // the problem's objective.
   std::vector<bool> treatObjective;

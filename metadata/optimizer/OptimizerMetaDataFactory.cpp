@@ -77,7 +77,7 @@ std::shared_ptr<MetaData> buildChain(const OptimizerStageList& stages,
   const std::vector<std::shared_ptr<IntegratorSingleStageMetaData>> integration(
       stageMetaData.begin(), stageMetaData.end());
   metaData->setMultipleShootingConstraints(constraints.createMultipleShootingConstraints(
-      input.constraints, integration, input.boundaryJoins));
+      input.constraints, integration, input.boundaryJoins, input.unjoinedRecords));
   // 6.
   if (input.hasTotalEndTimeConstraint)
     metaData->setTotalDurationConstraint(input.totalEndTimeLowerBound,

@@ -224,6 +224,28 @@ std::vector<ChainCase> chainCases() {
          EXPECT_EQ(startOf(result.stages[5], "x"), 0.0);
        }},
 
+      // Multiple shooting joins what the mapping hands over, so it starts
+      // the later stage as single shooting does, and says so alike.
+      {"MappingThatHandsNothingOverInMultipleShooting",
+       [](ChainWarningsTest&) {
+         UserInput::Input input;
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages = {call_test::energyStage(0.5, 2, 1.0, false),
+                         call_test::energyStage(0.5, 2, 1.0)};
+         input.stages[1].optimizer.constraints = {call_test::endpointAtLeast("x", 0.5)};
+         input.optimizerInput.type = UserInput::OptimizerInput::SLSQP;
+         input.finalIntegration = false;
+         return input;
+       },
+       {"Warning: the mapping of stage 1 (stages[0].mapping) hands nothing over "
+        "(fullStateMapping is false and stateNameMapping is empty): stage 2 starts from its own "
+        "start values (its model's start values and its INITIAL parameters), not from where "
+        "stage 1 ends.\n"},
+       [](const UserOutput::Output& result) {
+         for (const char* name : {"x", "y", "z"})
+           EXPECT_EQ(startOf(result.stages[1], name), 0.0) << name;
+       }},
+
       // ---- A parameter pinned by equal bounds: which one, of which stage,
       // and what it means.
       {"ControlPinnedByItsBounds",
@@ -320,14 +342,15 @@ std::vector<ChainCase> chainCases() {
        },
        {},
        [](const UserOutput::Output& result) { EXPECT_EQ(startOf(result.stages[1], "y"), 0.25); }},
-      // Multiple shooting joins the stages by continuity constraints, not by
-      // the mappings; its start-value simulation repeats no warning.
+      // Multiple shooting joins what the mapping hands over by continuity
+      // constraints; its start-value simulation repeats no warning.
       {"PlainMultipleShootingWithAPinnedControlOnce",
        [](ChainWarningsTest&) {
          UserInput::Input input;
          input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
          input.stages = {call_test::energyStage(0.5, 2, 1.0, false),
                          call_test::energyStage(0.5, 2, 1.0)};
+         input.stages[0].mapping.fullStateMapping = true;
          input.stages[1].optimizer.constraints = {call_test::endpointAtLeast("x", 1.0)};
          input.stages[1].integrator.parameters[0].lowerBound = 1.0;
          input.stages[1].integrator.parameters[0].upperBound = 1.0;

@@ -279,8 +279,10 @@ std::vector<MessageCase> messageCases() {
                               "'" +
                                   energy() + "' are: x, y, z.");
        }},
-      // Multiple shooting joins the stages on the first model's differential
-      // states by name; the second stage's model (energy: x, J) lacks y.
+      // Multiple shooting joins what the mappings hand over; a
+      // MULTIPLE_SHOOTING constraint of the host's asks for a join of its
+      // variable at every later stage, which the second stage's model
+      // (energy: x, J) cannot give y ...
       {"ShootingStateNotInALaterStagesModel",
        [](FirstMessagesTest&) {
          UserInput::Input input =
@@ -290,19 +292,20 @@ std::vector<MessageCase> messageCases() {
          input.stages[0].mapping.stateNameMapping = {{"x", "x"}};
          input.stages[1].eso.model = kit_test::libraryPath("energy");
          input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         input.optimizerInput.globalConstraints = {
+             ConstraintInput("y", ConstraintInput::MULTIPLE_SHOOTING)};
          return input;
        },
        [](FirstMessagesTest&) {
-         return notInTheModel("y",
-                              "It names a differential state of the model of stage 1: multiple "
-                              "shooting joins every later stage on those states by name, and "
-                              "stage 2 (stages[1].eso) has none of that name; give its model that "
-                              "state, or optimize the chain in single shooting. The states of the "
-                              "model '" +
-                                  kit_test::libraryPath("energy") + "' are: x, J.");
+         return refusal(
+             "The multiple-shooting constraint optimizerInput.globalConstraints[0] joins y at the "
+             "start of every later stage, but the model of stage 2 (stages[1].eso) has no "
+             "variable y, so multiple shooting joins nothing onto it at the start of stage 2. "
+             "Multiple shooting joins every start that the mappings hand over by itself: leave "
+             "the constraint out.");
        }},
-      // ... and on differential states only: the second stage's model
-      // (car_speed_algebraic: x' = v, 0 = v - u) has v, but algebraic.
+      // ... nor v, which the second stage's model (car_speed_algebraic:
+      // x' = v, 0 = v - u) has, but algebraic.
       {"ShootingStateAlgebraicInALaterStagesModel",
        [](FirstMessagesTest&) {
          ConstraintInput speed("v", ConstraintInput::PATH);
@@ -315,17 +318,17 @@ std::vector<MessageCase> messageCases() {
          input.stages[0].mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}};
          input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
          input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         input.optimizerInput.globalConstraints = {
+             ConstraintInput("v", ConstraintInput::MULTIPLE_SHOOTING)};
          return input;
        },
        [](FirstMessagesTest&) {
          return refusal(
-             "Multiple shooting joins every later stage on the differential states of the model "
-             "of stage 1 by name, and v is one of them; in stage 2 (stages[1].eso, '" +
-             kit_test::libraryPath("car_speed_algebraic") +
-             "') it is an algebraic state of its model. Multiple shooting joins differential "
-             "states only (a stage takes their start values; an algebraic state follows from "
-             "them at its start): give stage 2 a model in which v is a differential state, or "
-             "optimize the chain in single shooting.");
+             "The multiple-shooting constraint optimizerInput.globalConstraints[0] joins v at the "
+             "start of every later stage, but in stage 2 v is an algebraic state of its model, "
+             "which the stage derives at its start, so multiple shooting joins nothing onto it at "
+             "the start of stage 2. Multiple shooting joins every start that the mappings hand "
+             "over by itself: leave the constraint out.");
        }},
 
       // Slips on one stage of several: the fixed text, then the stage and

@@ -662,10 +662,11 @@ INSTANTIATE_TEST_SUITE_P(Units, SetterNobodyNeeds,
 // vanderpol_calculated_without_setter calculates x0(0) = 2 mu and lacks
 // fmi2SetContinuousStates: a call that gives x0 a start is refused at
 // conversion, naming the unit, the state, where the value comes from and
-// what works instead; that advice, followed, gives a call that runs. Under
-// multiple shooting the advice is single shooting, with the parameter or the
-// mapping that gives the value left out: multiple shooting gives every later
-// stage a start of each state whatever else does.
+// what works instead; that advice, followed, gives a call that runs. Multiple
+// shooting gives a later stage the start values single shooting gives it (a
+// start of its own of each state the mapping hands over), so the advice is
+// the same, and followed there it runs too: a chain that hands the unit
+// nothing runs under multiple shooting.
 class UnitWithoutTheSetter : public FmuModesTest {
  protected:
   // vanderpol (x0 exact) for 2 s, then the unit without the setter.
@@ -698,10 +699,6 @@ TEST_F(UnitWithoutTheSetter, IsRefusedAGivenStartWithAdviceThatWorks) {
       "neither initial nor a start value) and does not export fmi2SetContinuousStates, the call "
       "FMI 2.0 gives to set it afterwards. ";
   const std::string other = "or export the unit again with fmi2SetContinuousStates.";
-  const std::string shooting =
-      "Multiple shooting gives every later stage a start value of each state; run the problem "
-      "in SINGLE_SHOOTING";
-  const std::string calculates = ", where the stage starts from the value the unit calculates, ";
   const std::string mapping = "stages[0].mapping";
   const std::string leaveOut =
       " (with fullStateMapping, name the other states in stateNameMapping instead)";
@@ -738,31 +735,26 @@ TEST_F(UnitWithoutTheSetter, IsRefusedAGivenStartWithAdviceThatWorks) {
   {
     UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, true);
     UserInput::Input advised = refused;
-    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
     advised.stages[0].mapping.stateNameMapping = {{"x1", "x1"}};
     calls.push_back({"mapping under multiple shooting", refused,
-                     model + "the mapping from stage 1 (" + mapping + ")" + why + shooting +
-                         " with x0 left out of " + mapping + leaveOut + calculates + other,
+                     model + "the mapping from stage 1 (" + mapping + ")" + why +
+                         "Leave x0 out of " + mapping + leaveOut +
+                         ", so that the unit calculates it, " + other,
                      advised});
   }
   {
+    // Followed, the advice hands the unit nothing: the chain runs.
     UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, false);
     UserInput::Input advised = refused;
-    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
     refused.stages[1].integrator.parameters.push_back(call_test::initialValue("x0", 1.5));
     calls.push_back({"INITIAL under multiple shooting", refused,
-                     model + "the INITIAL parameter of stage 2 "
-                             "(stages[1].integrator.parameters[1])" +
-                         why + shooting + " without that parameter" + calculates + other,
-                     advised});
-  }
-  {
-    UserInput::Input refused = chain(UserInput::Input::MULTIPLE_SHOOTING, false);
-    UserInput::Input advised = refused;
-    advised.runningMode = UserInput::Input::SINGLE_SHOOTING;
-    calls.push_back({"multiple shooting", refused,
-                     model + "multiple shooting, at the start of stage 2," + why + shooting +
-                         calculates + other,
+                     model +
+                         "the INITIAL parameter of stage 2 "
+                         "(stages[1].integrator.parameters[1])" +
+                         why +
+                         "Remove that parameter and let the unit calculate it from its inputs "
+                         "and exact states, " +
+                         other,
                      advised});
   }
   for (Call& call : calls) {

@@ -1,6 +1,6 @@
 // Multiple shooting of a chain whose stages run over different models:
-// the stages are joined on the first stage's differential states by name,
-// whatever index each later model gives them.
+// the stages are joined as the mappings hand the states over (here by
+// name), whatever index each later model gives them.
 //
 // The problem: x' = v, v' = u, J' = 1 + u^2 / 2 from rest at x = 0 to rest
 // at x = 1 over T = 1, split into two stages of 0.5 with 5 equal intervals
@@ -304,9 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Chains, HandedOverState, ::testing::ValuesIn(handedOver
 //   int (1 - t) u dt, least for u_i = -c_i / 2, c_i = 1 - m_i:
 //   min x(3, end) = a - h sum c_i^2 / 4.
 //
-// The first stage's model has x, so multiple shooting joins x at every
-// boundary; at the second it must join x(3, 0) to what the mapping hands
-// onto x (y or z), not to x(2, end). Before, it joined x to x and ended OK at
+// At the second boundary multiple shooting must join x(3, 0) to what the
+// mapping hands onto x (y or z), not to x(2, end) by name. Before, it joined x to x and ended OK at
 // the optimum of that other problem: 2 a - 20, 1 + (X - 2 a)^2 / 4 and
 // 2 a - 15.
 

@@ -168,20 +168,39 @@ ParameterInput withGrid(ParameterInput p) {
 }
 
 // Multiple shooting with every later stage giving the initial values the
-// conversion would add.
+// conversion would add, for the states among `states` that the mapping
+// hands over onto it and it does not give itself. A start the stage gives is
+// joined to nothing, so the stage before records at its end what each such
+// start was joined to by an endpoint constraint without bounds in its place,
+// and the host's own MULTIPLE_SHOOTING constraints go: the twin records what
+// the call records.
 UserInput::Input withShootingInitialValues(UserInput::Input input,
                                            const std::vector<std::string>& states) {
   for (std::size_t k = 1; k < input.stages.size(); ++k) {
+    const UserInput::MappingInput& mapping = input.stages[k - 1].mapping;
     std::vector<ParameterInput>& parameters = input.stages[k].integrator.parameters;
     for (const std::string& state : states) {
+      std::string source = mapping.fullStateMapping ? state : "";
+      for (const auto& [from, onto] : mapping.stateNameMapping)
+        if (!mapping.fullStateMapping && onto == state)
+          source = from;
       const bool given =
           std::any_of(parameters.begin(), parameters.end(), [&](const ParameterInput& p) {
             return p.paramType == ParameterInput::INITIAL && p.name == state;
           });
-      if (!given)
-        parameters.push_back(parameterOf(state, ParameterInput::INITIAL, ParameterInput::FULL));
+      if (given || source.empty())
+        continue;
+      parameters.push_back(parameterOf(state, ParameterInput::INITIAL, ParameterInput::FULL));
+      input.stages[k - 1].optimizer.constraints.push_back(
+          constraintOn(source, ConstraintInput::ENDPOINT));
     }
   }
+  std::vector<ConstraintInput>& global = input.optimizerInput.globalConstraints;
+  global.erase(std::remove_if(global.begin(), global.end(),
+                              [](const ConstraintInput& c) {
+                                return c.type == ConstraintInput::MULTIPLE_SHOOTING;
+                              }),
+               global.end());
   return input;
 }
 
@@ -401,8 +420,9 @@ std::vector<TotalsCase> cases() {
                                    UserInput::Input::SINGLE_SHOOTING),
                            true)});
 
-  // Multiple shooting: a constraint per differential state at every
-  // boundary, an initial value per state on every later stage.
+  // Multiple shooting: a constraint per state the mapping hands over at
+  // every boundary, an initial value per such state on every later stage
+  // (none for a start the stage gives itself).
   const std::vector<std::string> xyz = {"x", "y", "z"};
   {
     const UserInput::Input input =
@@ -411,7 +431,7 @@ std::vector<TotalsCase> cases() {
   }
   {
     // A mapping that swaps x and y: their starts are joined to each other's
-    // ends in place of the joins by name.
+    // ends.
     UserInput::Input input = stage_chain::stageChain(3, stage_chain::Kind::MULTIPLE_SHOOTING).input;
     input.stages[0].mapping.fullStateMapping = false;
     input.stages[0].mapping.stateNameMapping = {{"x", "y"}, {"y", "x"}, {"z", "z"}};
@@ -421,13 +441,14 @@ std::vector<TotalsCase> cases() {
   {
     UserInput::Input input = stage_chain::stageChain(4, stage_chain::Kind::MULTIPLE_SHOOTING).input;
     // A stage that gives an initial value itself, one without
-    // sensitivities, a path constraint, and a shooting constraint of the
-    // host's.
+    // sensitivities, a path constraint (on the last stage, whose end joins
+    // nothing: the twin's endpoint constraints would merge with it), and a
+    // shooting constraint of the host's.
     input.stages[1].integrator.parameters.push_back(
         parameterOf("y", ParameterInput::INITIAL, ParameterInput::FULL));
     input.stages[0].integrator.parameters.push_back(
         parameterOf("z", ParameterInput::INITIAL, ParameterInput::NO));
-    input.stages[2].optimizer.constraints.push_back(constraintOn("y", ConstraintInput::PATH));
+    input.stages[3].optimizer.constraints.push_back(constraintOn("z", ConstraintInput::PATH));
     input.stages[0].integrator.parameters.front().grids = {constantGrid(3)};
     input.stages[0].integrator.parameters.push_back(
         parameterOf("x", ParameterInput::INITIAL, ParameterInput::FULL));

@@ -418,11 +418,12 @@ TEST_P(UnitStart, GivenByTheCallReplacesTheUnitsValue) {
 // h1(1) = q1 + (1 - q1) e^-1 and h2(1) = q2 + (h1(1) - q2) e^-1, the
 // constraint is active and the objective 2 h1(1) + 2.4 falls with q1: the
 // optimum is q1 = 0, h1(1) = e^-1, q2 = (1.2 - e^-2) / (1 - e^-1). Multiple
-// shooting gives the unit's h a start value of its own at the second stage
-// (its start guess from the mapping or, without one, from the unit), which
-// the continuity constraint ties to h1(1): it reaches the single-shooting
-// optimum, with and without a mapping, with gradients from forward
-// sensitivities and, with Lumo, from adjoints.
+// shooting gives the unit's h a start value of its own at the second stage,
+// which the continuity constraint ties to h1(1): it reaches the
+// single-shooting optimum, with gradients from forward sensitivities and,
+// with Lumo, from adjoints. Without a mapping the unit starts h from its own
+// value, 2 q2, in both modes alike: h2(1) = q2 (1 + e^-1) = 1.2 at the
+// optimum, q1 = 0 again.
 TEST_P(UnitStart, OfALaterStageLetsMultipleShootingReachTheSingleShootingOptimum) {
   UserInput::StageInput first = stageWithoutObjective(copyFixture("tank"), true);
   first.integrator.parameters = {call_test::timeInvariant("q", 0.5, 0.0, 2.0)};
@@ -445,13 +446,19 @@ TEST_P(UnitStart, OfALaterStageLetsMultipleShootingReachTheSingleShootingOptimum
 
   const double e = std::exp(-1.0);
   const double q2 = (1.2 - e * e) / (1.0 - e);
+  const double q2Unmapped = 1.2 / (1.0 + e);
   const struct {
     const char* label;
     UserInput::Input::RunningMode mode;
     bool mapped;
-  } runs[] = {{"single shooting", UserInput::Input::SINGLE_SHOOTING, true},
-              {"multiple shooting with the mapping", UserInput::Input::MULTIPLE_SHOOTING, true},
-              {"multiple shooting without a mapping", UserInput::Input::MULTIPLE_SHOOTING, false}};
+    double q2, h2Start;
+  } runs[] = {
+      {"single shooting", UserInput::Input::SINGLE_SHOOTING, true, q2, e},
+      {"multiple shooting with the mapping", UserInput::Input::MULTIPLE_SHOOTING, true, q2, e},
+      {"single shooting without a mapping", UserInput::Input::SINGLE_SHOOTING, false, q2Unmapped,
+       2.0 * q2Unmapped},
+      {"multiple shooting without a mapping", UserInput::Input::MULTIPLE_SHOOTING, false,
+       q2Unmapped, 2.0 * q2Unmapped}};
   std::vector<UserInput::IntegratorInput::IntegrationOrder> orders = {
       UserInput::IntegratorInput::FIRST_FORWARD};
   if (GetParam().integrator == UserInput::IntegratorInput::LUMO)
@@ -476,8 +483,9 @@ TEST_P(UnitStart, OfALaterStageLetsMultipleShootingReachTheSingleShootingOptimum
         return 0.0;
       };
       EXPECT_NEAR(valueOf(0, "q"), 0.0, 1e-6) << run.label;
-      EXPECT_NEAR(valueOf(1, "q"), q2, 1e-6) << run.label;
-      EXPECT_NEAR(stateOf(result.stages[1], "h").grid.values.front(), e, 1e-6) << run.label;
+      EXPECT_NEAR(valueOf(1, "q"), run.q2, 1e-6) << run.label;
+      EXPECT_NEAR(stateOf(result.stages[1], "h").grid.values.front(), run.h2Start, 1e-6)
+          << run.label;
       EXPECT_NEAR(finalValue(result.stages[1], "h"), 1.2, 1e-6) << run.label;
     }
   }

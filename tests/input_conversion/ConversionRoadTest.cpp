@@ -1,9 +1,10 @@
 // The conversion entry for each running mode: problem type, optimizer type
 // and integration orders, the refusal of an unknown mode before any model
-// loads, the multiple-shooting additions (each later stage over its own
-// model; a state the first model lacks joined where a mapping hands it
-// over) and refusals, the total-end-time constraint, and the per-point
-// result files wired into the optimizer input.
+// loads, the multiple-shooting additions (what each mapping hands over
+// joined and nothing else, each later stage over its own model, a state the
+// first model lacks joined where a mapping hands it over, the host's own
+// constraints in place of those added), the total-end-time constraint, and
+// the per-point result files wired into the optimizer input.
 
 #include <gtest/gtest.h>
 
@@ -214,9 +215,14 @@ TEST(ConversionRoad, AnUnknownRunningModeIsRefusedBeforeAnythingLoads) {
 
 // ---------------------------------------------------------------- multiple shooting
 
+// Every state is handed on by the full state mapping, and joined where it
+// is: at every boundary, except b at the start of the third stage, which
+// starts from the user's own initial value.
 TEST(ConversionRoad, MultipleShootingAddsContinuityConstraintsAndLaterInitialValues) {
   UserInput::Input input = userInput({stateStage("ab"), stateStage("ab"), stateStage("ab")});
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[0].mapping.fullStateMapping = true;
+  input.stages[1].mapping.fullStateMapping = true;
   // The user's own initial value of b on the third stage wins.
   UserInput::ParameterInput own;
   own.name = "b";
@@ -255,6 +261,14 @@ TEST(ConversionRoad, MultipleShootingAddsContinuityConstraintsAndLaterInitialVal
   EXPECT_EQ(stages[2].initialValues[0].esoIndex, 1);
   EXPECT_EQ(stages[2].initialValues[0].value, 0.75);
   EXPECT_EQ(stages[2].initialValues[1].esoIndex, 0);
+  // b's record joins nothing at the second boundary; no join besides the
+  // records'.
+  const FactoryInput::OptimizerMetaDataInput& container =
+      converted.optimizerInput.optimizerMetaData;
+  EXPECT_TRUE(container.boundaryJoins.empty());
+  ASSERT_EQ(container.unjoinedRecords.size(), 1u);
+  EXPECT_EQ(container.unjoinedRecords[0].boundary, 1u);
+  EXPECT_EQ(container.unjoinedRecords[0].esoIndex, 1);
   // Multiple-shooting mappings between the stages.
   ASSERT_EQ(converted.optimizerInput.integratorInput.integratorMetaData.mappings.size(), 2u);
   EXPECT_EQ(converted.optimizerInput.integratorInput.integratorMetaData.mappings[0].type, 1);
@@ -262,11 +276,66 @@ TEST(ConversionRoad, MultipleShootingAddsContinuityConstraintsAndLaterInitialVal
   EXPECT_TRUE(converted.integratorInput.integratorMetaData.stages[1].initialValues.empty());
 }
 
+// Mappings that hand nothing over, or leave a state out: single shooting
+// starts those states from the model's start values, and multiple shooting
+// joins them to nothing.
+TEST(ConversionRoad, MultipleShootingJoinsNothingAMappingLeavesOut) {
+  UserInput::Input input = userInput({stateStage("ab"), stateStage("ab"), stateStage("ab")});
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[1].mapping.stateNameMapping = {{"b", "b"}};
+  ScriptedConverter converter;
+  converter.models["ab"] = twoStates("a", "b");
+  const FactoryInput::Input converted = converter.createFactoryInput(input);
+
+  const FactoryInput::OptimizerMetaDataInput& container =
+      converted.optimizerInput.optimizerMetaData;
+  ASSERT_EQ(container.constraints.size(), 2u);  // a and b, by name
+  EXPECT_TRUE(container.boundaryJoins.empty());
+  // a and b at the first boundary, a at the second.
+  ASSERT_EQ(container.unjoinedRecords.size(), 3u);
+  const unsigned boundary[] = {0, 0, 1};
+  const int record[] = {0, 1, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(container.unjoinedRecords[i].boundary, boundary[i]) << i;
+    EXPECT_EQ(container.unjoinedRecords[i].esoIndex, record[i]) << i;
+  }
+  const std::vector<FactoryInput::IntegratorMetaDataInput>& stages =
+      converted.optimizerInput.integratorInput.integratorMetaData.stages;
+  ASSERT_EQ(stages.size(), 3u);
+  EXPECT_TRUE(stages[1].initialValues.empty());
+  ASSERT_EQ(stages[2].initialValues.size(), 1u);
+  EXPECT_EQ(stages[2].initialValues[0].esoIndex, 1);
+  EXPECT_EQ(stages[2].initialValues[0].sensType, FactoryInput::SENSITIVITY_FULL);
+}
+
+// A MULTIPLE_SHOOTING constraint the host gives on a state takes the place of
+// the one the conversion adds on it, with the host's start multipliers.
+TEST(ConversionRoad, AHostsMultipleShootingConstraintTakesThePlaceOfTheOneAdded) {
+  UserInput::Input input = userInput({stateStage("ab"), stateStage("ab")});
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[0].mapping.fullStateMapping = true;
+  Constraint host("b", Constraint::MULTIPLE_SHOOTING);
+  host.lagrangeMultiplierVector = {0.5};
+  input.optimizerInput.globalConstraints = {host};
+  ScriptedConverter converter;
+  converter.models["ab"] = twoStates("a", "b");
+  const FactoryInput::Input converted = converter.createFactoryInput(input);
+
+  const std::vector<FactoryInput::ConstraintInput>& global =
+      converted.optimizerInput.optimizerMetaData.constraints;
+  ASSERT_EQ(global.size(), 2u);
+  EXPECT_EQ(global[0].esoIndex, 1);
+  EXPECT_EQ(global[0].lagrangeMultiplierVector, std::vector<double>{0.5});
+  EXPECT_EQ(global[1].esoIndex, 0);
+  EXPECT_EQ(global[1].type, FactoryInput::MULTIPLE_SHOOTING);
+}
+
 // Stage 2's model lists b before a, with bounds and start values of its own:
 // the values it gains are those of its own variables.
 TEST(ConversionRoad, EachLaterStageTakesIndexBoundsAndValueFromItsOwnModel) {
   UserInput::Input input = userInput({stateStage("ab"), stateStage("ba")});
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[0].mapping.stateNameMapping = {{"a", "a"}, {"b", "b"}};
   BoundedConverter converter;
   converter.bounded["ab"] = {twoStates("a", "b"), {-1, -2, -3}, {1, 2, 3}, {0.1, 0.2, 0.3}};
   converter.bounded["ba"] = {twoStates("b", "a"), {-20, -10, -30}, {20, 10, 30}, {2.0, 1.0, 3.0}};
@@ -286,20 +355,32 @@ TEST(ConversionRoad, EachLaterStageTakesIndexBoundsAndValueFromItsOwnModel) {
   EXPECT_EQ(added[1].value, 2.0);
 }
 
-TEST(ConversionRoad, ALaterModelWithoutAStateOfTheFirstIsRefused) {
+// The second model has a and c, and the mapping hands b onto c: a is joined
+// by name, c to b, and b's record joins nothing there.
+TEST(ConversionRoad, ALaterModelWithoutAStateOfTheFirstIsJoinedAsTheMappingSays) {
   UserInput::Input input = userInput({stateStage("ab"), stateStage("ab")});
   input.stages[1].optimizer.constraints = {Constraint("c", Constraint::PATH)};
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[0].mapping.stateNameMapping = {{"a", "a"}, {"b", "c"}};
   ScriptedConverter converter;
   converter.models["ab"] = twoStates("a", "b");
   input.stages[1].eso.model = "ac";
   converter.models["ac"] = twoStates("a", "c");
-  expectRaises<VariableNotFoundException>(
-      [&] { converter.createFactoryInput(input); },
-      "The variable name 'b' could not be found in the ESO. It names a differential state of the "
-      "model of stage 1: multiple shooting joins every later stage on those states by name, and "
-      "stage 2 (stages[1].eso) has none of that name; give its model that state, or optimize the "
-      "chain in single shooting. The states of the model 'ac' are: a, c.");
+  const FactoryInput::Input converted = converter.createFactoryInput(input);
+
+  const FactoryInput::OptimizerMetaDataInput& container =
+      converted.optimizerInput.optimizerMetaData;
+  ASSERT_EQ(container.boundaryJoins.size(), 1u);
+  EXPECT_EQ(container.boundaryJoins[0].boundary, 0u);
+  EXPECT_EQ(container.boundaryJoins[0].endEsoIndex, 1);
+  EXPECT_EQ(container.boundaryJoins[0].startEsoIndex, 1);
+  ASSERT_EQ(container.unjoinedRecords.size(), 1u);
+  EXPECT_EQ(container.unjoinedRecords[0].esoIndex, 1);
+  const std::vector<FactoryInput::ParameterInput>& added =
+      converted.optimizerInput.integratorInput.integratorMetaData.stages.at(1).initialValues;
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].esoIndex, 0);
+  EXPECT_EQ(added[1].esoIndex, 1);
 }
 
 // The first model has a only; the later ones a and b, and the second stage's
@@ -358,23 +439,29 @@ TEST(ConversionRoad, MultipleShootingJoinsAStateTheFirstModelLacksWhereTheMappin
   }
 }
 
-TEST(ConversionRoad, ALaterModelWithAStateOfTheFirstAsAnAlgebraicOneIsRefused) {
+// A value handed onto an algebraic state is not used: the stage derives the
+// state at its start, and multiple shooting joins nothing onto it.
+TEST(ConversionRoad, MultipleShootingJoinsNothingOntoAnAlgebraicState) {
   UserInput::Input input = userInput({stateStage("ab"), stateStage("ab")});
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  input.stages[0].mapping.fullStateMapping = true;
   ScriptedConverter converter;
   converter.models["ab"] = twoStates("a", "b");
   LinearModelParts algebraic = twoStates("a", "b");
   algebraic.algebraic = {1};
   converter.models["ab_algebraic"] = algebraic;
   input.stages[1].eso.model = "ab_algebraic";
-  expectRaises<ShootingStateNotDifferentialException>(
-      [&] { converter.createFactoryInput(input); },
-      "Multiple shooting joins every later stage on the differential states of the model of "
-      "stage 1 by name, and b is one of them; in stage 2 (stages[1].eso, 'ab_algebraic') it is "
-      "an algebraic state of its model. Multiple shooting joins differential states only (a "
-      "stage takes their start values; an algebraic state follows from them at its start): give "
-      "stage 2 a model in which b is a differential state, or optimize the chain in single "
-      "shooting.");
+  const FactoryInput::Input converted = converter.createFactoryInput(input);
+
+  const FactoryInput::OptimizerMetaDataInput& container =
+      converted.optimizerInput.optimizerMetaData;
+  EXPECT_TRUE(container.boundaryJoins.empty());
+  ASSERT_EQ(container.unjoinedRecords.size(), 1u);
+  EXPECT_EQ(container.unjoinedRecords[0].esoIndex, 1);
+  const std::vector<FactoryInput::ParameterInput>& added =
+      converted.optimizerInput.integratorInput.integratorMetaData.stages.at(1).initialValues;
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].esoIndex, 0);
 }
 
 // ---------------------------------------------------------------- total end time

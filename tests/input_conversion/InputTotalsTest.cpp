@@ -307,14 +307,21 @@ UserInput::Input pathOver(unsigned n) {
   return sensitivityIntegrationOf({withConstraint(stage(n), Constraint::PATH)});
 }
 
-// Multiple shooting over `stages` one-interval stages of a 100-state model:
-// each stage end records 101 values (the shooting constraints and the
-// objective) with every parameter of the stages before it, 101 a stage.
+// Multiple shooting over `stages` one-interval stages of a 100-state model,
+// each handing every state on: each stage end records 101 values (the
+// shooting constraints and the objective) with every parameter of the
+// stages before it, 101 a stage.
 constexpr int kWideStates = 100;
 
+UserInput::Input handingEveryStateOn(UserInput::Input input) {
+  for (std::size_t k = 0; k + 1 < input.stages.size(); ++k)
+    input.stages[k].mapping.fullStateMapping = true;
+  return input;
+}
+
 UserInput::Input wideShooting(unsigned stages) {
-  UserInput::Input input =
-      sensitivityIntegrationOf(std::vector<UserInput::StageInput>(stages, stage(1)));
+  UserInput::Input input = handingEveryStateOn(
+      sensitivityIntegrationOf(std::vector<UserInput::StageInput>(stages, stage(1))));
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   return input;
 }
@@ -575,36 +582,39 @@ const TotalsCase kCases[] = {
      },
      ""},
     // Multiple shooting joins every stage boundary on each differential
-    // state (100 here), recorded at the end of the earlier stage, and gives
-    // every later stage an initial value with sensitivities of each, which
-    // the stage records as columns as its own and as earlier ones in the
-    // stages after it. Four one-interval stages of u: stage 0 records 101
-    // values at its end (100 shooting constraints, the objective) of u;
-    // stage 1 the same of u and its 100 initial values, and u of stage 0 in
-    // the rows of its 100 variables: 101 + 10100 + 100; stage 2 also the
-    // initial values of stage 1 and u of both stages before: 101 + 10100 +
-    // 200 + 100 * 100; stage 3 records only its objective: 1 + 100 + 3 + 200.
+    // state the mapping hands over (all 100 here), recorded at the end of the
+    // earlier stage, and gives every later stage an initial value with
+    // sensitivities of each, which the stage records as columns as its own
+    // and as earlier ones in the stages after it. Four one-interval stages
+    // of u: stage 0 records 101 values at its end (100 shooting constraints,
+    // the objective) of u; stage 1 the same of u and its 100 initial values,
+    // and u of stage 0 in the rows of its 100 variables: 101 + 10100 + 100;
+    // stage 2 also the initial values of stage 1 and u of both stages
+    // before: 101 + 10100 + 200 + 100 * 100; stage 3 records only its
+    // objective: 1 + 100 + 3 + 200.
     {"MultipleShootingCountsTheInitialValuesItAdds",
      [] {
-       UserInput::Input input = sensitivityIntegrationOf({stage(1), stage(1), stage(1), stage(1)});
+       UserInput::Input input =
+           handingEveryStateOn(sensitivityIntegrationOf({stage(1), stage(1), stage(1), stage(1)}));
        input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
        // The objectives count nowhere: each is recorded at x0.
        for (UserInput::StageInput& s : input.stages)
          s.treatObjective = false;
        EXPECT_EQ(sensitivities(input, false, 100), 101u + 10301u + 20401u + 304u);
-       // The host's own initial value on stage 2 takes the place of one the
-       // conversion adds, one without sensitivities records nothing, and a
-       // shooting constraint of the host's joins every boundary once more.
+       // The host's own initial value of x0 on stage 2 takes the place of the
+       // one the conversion adds, and is joined to nothing: stage 1 records
+       // one shooting constraint less at its end, 100 rows of u and of its
+       // initial values (its objective's x0 among them).
        input.stages[2] =
            withParameter(std::move(input.stages[2]), "x0", Parameter::INITIAL, Parameter::FULL);
-       EXPECT_EQ(sensitivities(input, false, 100), 101u + 10301u + 20401u + 304u);
+       EXPECT_EQ(sensitivities(input, false, 100), 101u + 10200u + 20401u + 304u);
+       // One without sensitivities on the first stage records nothing, and a
+       // shooting constraint of the host's takes the place of the one the
+       // conversion adds on its state: no value more.
        input.stages[0] =
            withParameter(std::move(input.stages[0]), "x1", Parameter::INITIAL, Parameter::NO);
        input.optimizerInput.globalConstraints.emplace_back("x5", Constraint::MULTIPLE_SHOOTING);
-       // One value more at each boundary, in a row of a variable already
-       // recorded there.
-       EXPECT_EQ(sensitivities(input, false, 100),
-                 102u + (102u + 10200u + 100u) + (102u + 10200u + 200u + 10000u) + 304u);
+       EXPECT_EQ(sensitivities(input, false, 100), 101u + 10200u + 20401u + 304u);
      },
      ""},
 };

@@ -1,0 +1,438 @@
+// Multiple shooting poses the problem single shooting poses wherever a later
+// stage starts a state otherwise than from the same-named state of the stage
+// before: from an INITIAL parameter of its own (free, two free, or held), or
+// from its model's start value where the mapping leaves the state out. Each
+// chain runs in single and in multiple shooting, with Ipopt and SLSQP (and
+// Ipopt on the exact Hessian); the independent truth is single shooting's
+// optimum of the same chain: its objective, its controls, its free starts,
+// and where every state of the later stage starts. Joined by name, multiple
+// shooting had ended OK at the optimum of another problem, and with a held
+// start stopped on a metadata error after the conversion had accepted the
+// input.
+//
+// Then a fit of one model to three experiments, each starting from its own
+// measured (held) state, under multiple shooting; the joins a host gives
+// itself, each made once; and the joins a host asks for that multiple
+// shooting cannot make, refused before anything runs.
+//
+// Models: the kit's relay (x' = u, y' = x^2 + u^2; x(0) = 1, y(0) = 0) and
+// relay_input (P' = -P, x' = u + P, y' = x^2 + u^2; P(0) = 0, x(0) = 1,
+// y(0) = 0). Every stage lasts one time unit, with u piecewise constant on 4
+// intervals in [-10, 10] starting at 0; the problem is min y(1, end) +
+// y(2, end) (each stage's objective y at its end) with x = 1/2 at the end of
+// the last stage: convex, with one optimum.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "KineticsFit.hpp"
+#include "KitLibraries.hpp"
+#include "OptimizerChain.hpp"
+#include "StageInputs.hpp"
+#include "driver/CallSteps.hpp"
+#include "driver/TevoFactory.hpp"
+#include "tevo/Tevo.hpp"
+#include "tevo/UserInput.hpp"
+#include "tevo/UserOutput.hpp"
+
+namespace {
+
+using Mode = UserInput::Input::RunningMode;
+using Order = UserInput::IntegratorInput::IntegrationOrder;
+
+constexpr unsigned kIntervals = 4;
+constexpr double kTarget = 0.5;  // x at the end of the last stage
+// The optima are of order one; Ipopt at tol 1e-9 and SLSQP at ftol_rel
+// 1e-12 place them, integrated at 1e-10, within this of each other.
+constexpr double kObjectiveTolerance = 1e-7;
+// Controls and free starts: the objective is quadratic at the optimum, so
+// they are known to about the square root of what places the objective.
+// SLSQP's stop on a relative change of 1e-12 leaves them within 1e-5 of
+// each other (seen up to 1.0e-5; Ipopt's within 3e-9); a chain joined
+// otherwise moves them by tenths.
+constexpr double kDecisionTolerance = 1e-4;
+// Where a later stage starts its states: joined ones meet the stage
+// before's end as the continuity constraints are met, the others are given.
+constexpr double kStartTolerance = 1e-6;
+
+// ------------------------------------------------------------ the chains
+
+UserInput::StageInput relayStage(const char* model) {
+  UserInput::StageInput stage = call_test::stageOver(kit_test::libraryPath(model), false);
+  UserInput::ParameterInput u =
+      call_test::piecewiseConstant("u", std::vector<double>(kIntervals, 0.0));
+  u.lowerBound = -10.0;
+  u.upperBound = 10.0;
+  stage.integrator.parameters = {u};
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  return stage;
+}
+
+// The start of `state` as a parameter of the stage: free in [lower, upper]
+// from `value`, or held at `value` (lower == upper == value).
+UserInput::ParameterInput startOf(const char* state, double value, double lower, double upper) {
+  if (lower == upper)
+    return call_test::initialValue(state, value);
+  UserInput::ParameterInput p = call_test::initialWithSensitivity(state, value);
+  p.lowerBound = lower;
+  p.upperBound = upper;
+  return p;
+}
+
+struct StartsCase {
+  const char* name;
+  const char* laterModel;  // of the second stage
+  std::map<std::string, std::string> mapping;
+  std::vector<UserInput::ParameterInput> laterStarts;  // the second stage's INITIAL parameters
+};
+
+std::vector<StartsCase> startsCases() {
+  const std::map<std::string, std::string> byName = {{"x", "x"}, {"y", "y"}};
+  return {
+      // The second stage's x from a free INITIAL parameter, y handed over.
+      {"FreeStart", "relay", byName, {startOf("x", 0.0, -2.0, 2.0)}},
+      // Both from free INITIAL parameters; y's lower bound is active.
+      {"TwoFreeStarts",
+       "relay",
+       byName,
+       {startOf("x", 0.0, -2.0, 2.0), startOf("y", 0.0, -1.0, 1.0)}},
+      // x from a measured (held) start, y handed over.
+      {"HeldStart", "relay", byName, {startOf("x", 0.3, 0.3, 0.3)}},
+      // x handed onto the input P; the second stage's own x and y start from
+      // the model's start values.
+      {"MappedOntoAnotherState", "relay_input", {{"x", "P"}}, {}},
+      // The same with y handed over too.
+      {"MappedOntoAnotherStateAndByName", "relay_input", {{"x", "P"}, {"y", "y"}}, {}},
+  };
+}
+
+struct SolverCase {
+  const call_test::SolverRow* solver;
+  Order order;
+};
+
+std::vector<SolverCase> solverCases() {
+  std::vector<SolverCase> cases;
+  for (const call_test::SolverRow& solver : call_test::tightSolvers())
+    cases.push_back({&solver, UserInput::IntegratorInput::FIRST_FORWARD});
+  cases.push_back({&call_test::tightSolvers().front(), UserInput::IntegratorInput::SECOND_REVERSE});
+  return cases;
+}
+
+const char* orderName(Order order) {
+  return order == UserInput::IntegratorInput::SECOND_REVERSE ? "SecondReverse" : "FirstForward";
+}
+
+UserInput::Input startsChain(Mode mode, const StartsCase& chain, const SolverCase& solver) {
+  UserInput::StageInput first = relayStage("relay");
+  first.mapping.stateNameMapping = chain.mapping;
+  UserInput::StageInput second = relayStage(chain.laterModel);
+  for (const UserInput::ParameterInput& start : chain.laterStarts)
+    second.integrator.parameters.push_back(start);
+  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+  at.lowerBound = at.upperBound = kTarget;
+  second.optimizer.constraints = {at};
+  UserInput::Input input;
+  input.runningMode = mode;
+  input.stages = {first, second};
+  input = call_test::tightOptimization(input, *solver.solver);
+  input.integratorInput.order = solver.order;
+  return input;
+}
+
+// ------------------------------------------------------------ reading a result
+
+const UserOutput::ParameterOutput* parameterOf(const UserOutput::StageOutput& stage,
+                                               const std::string& name,
+                                               UserOutput::ParameterOutput::ParameterType type) {
+  for (const UserOutput::ParameterOutput& p : stage.integrator.parameters)
+    if (p.name == name && p.paramType == type)
+      return &p;
+  return nullptr;
+}
+
+double startValue(const UserOutput::StageOutput& stage, const std::string& state) {
+  for (const UserOutput::StateOutput& s : stage.integrator.states)
+    if (s.name == state && !s.grid.values.empty())
+      return s.grid.values.front();
+  ADD_FAILURE() << "no state " << state;
+  return NAN;
+}
+
+// Multiple shooting at single shooting's optimum: the objective, every
+// stage's controls and the host's free starts, and where every state of
+// every later stage starts.
+void expectTheOptimumOf(const UserOutput::Output& single, const UserOutput::Output& multiple) {
+  ASSERT_EQ(single.stages.size(), multiple.stages.size());
+  EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, single.optimizerOutput.objVal, kObjectiveTolerance);
+  for (std::size_t i = 0; i < single.stages.size(); ++i) {
+    const UserOutput::ParameterOutput* u =
+        parameterOf(single.stages[i], "u", UserOutput::ParameterOutput::PROFILE);
+    const UserOutput::ParameterOutput* shotU =
+        parameterOf(multiple.stages[i], "u", UserOutput::ParameterOutput::PROFILE);
+    ASSERT_TRUE(u && shotU && !u->grids.empty() && !shotU->grids.empty()) << "stage " << i;
+    ASSERT_EQ(shotU->grids.front().values.size(), u->grids.front().values.size());
+    for (std::size_t k = 0; k < u->grids.front().values.size(); ++k)
+      EXPECT_NEAR(shotU->grids.front().values[k], u->grids.front().values[k], kDecisionTolerance)
+          << "stage " << i << ", u on interval " << k;
+    for (const UserOutput::ParameterOutput& start : single.stages[i].integrator.parameters) {
+      if (start.paramType != UserOutput::ParameterOutput::INITIAL)
+        continue;
+      const UserOutput::ParameterOutput* shot =
+          parameterOf(multiple.stages[i], start.name, UserOutput::ParameterOutput::INITIAL);
+      ASSERT_TRUE(shot) << "stage " << i << ", start of " << start.name;
+      EXPECT_NEAR(shot->value, start.value, kDecisionTolerance)
+          << "stage " << i << ", start of " << start.name;
+    }
+    if (i == 0)
+      continue;
+    for (const UserOutput::StateOutput& state : single.stages[i].integrator.states)
+      EXPECT_NEAR(startValue(multiple.stages[i], state.name), state.grid.values.front(),
+                  kStartTolerance)
+          << "stage " << i << " starts " << state.name;
+  }
+}
+
+// ------------------------------------------------------------ the starts
+
+struct StartsRun {
+  const StartsCase* chain;
+  SolverCase solver;
+};
+
+std::string startsRunName(const ::testing::TestParamInfo<StartsRun>& info) {
+  return std::string(info.param.solver.solver->name) + "_" + orderName(info.param.solver.order) +
+         "_" + info.param.chain->name;
+}
+
+void PrintTo(const StartsRun& run, std::ostream* os) {
+  *os << run.chain->name << ", " << run.solver.solver->name << ", " << orderName(run.solver.order);
+}
+
+class ShootingStarts : public ::testing::TestWithParam<StartsRun> {};
+
+TEST_P(ShootingStarts, AreThoseOfSingleShooting) {
+  const StartsRun& run = GetParam();
+  const UserOutput::Output single =
+      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, run.solver));
+  const UserOutput::Output multiple = call_test::runOrThrow(
+      startsChain(UserInput::Input::MULTIPLE_SHOOTING, *run.chain, run.solver));
+  expectTheOptimumOf(single, multiple);
+}
+
+std::vector<StartsRun> startsRuns() {
+  static const std::vector<StartsCase> chains = startsCases();
+  std::vector<StartsRun> runs;
+  for (const SolverCase& solver : solverCases())
+    for (const StartsCase& chain : chains)
+      runs.push_back({&chain, solver});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ShootingStarts, ::testing::ValuesIn(startsRuns()), startsRunName);
+
+// ------------------------------------------------ experiments with held starts
+//
+// The rate constants of the kit's kinetics fitted to three experiments
+// (KineticsFit.hpp: eight stages each, time in hours), the constants handed
+// on from one experiment to the next, each experiment's species starting
+// from its own held INITIAL parameters: joined to the experiment before by
+// name, they could not be fitted under multiple shooting at all.
+
+constexpr int kExperiments = 3;
+// The fit's objective, relatively (ParameterFitCallsTest), and its constants.
+constexpr double kFitObjectiveAgreement = 1e-7;
+constexpr double kConstantAgreement = 1e-4;
+
+kinetics_fit::Constants fittedConstants(const UserOutput::Output& result, double timeUnit) {
+  kinetics_fit::Constants k{};
+  for (int i = 0; i < kinetics_fit::kConstants; ++i) {
+    const UserOutput::ParameterOutput* p =
+        parameterOf(result.stages.front(), kinetics_fit::kConstantNames[i],
+                    UserOutput::ParameterOutput::INITIAL);
+    k[i] = p ? p->value / timeUnit : NAN;
+  }
+  return k;
+}
+
+class ExperimentsWithHeldStarts : public ::testing::TestWithParam<call_test::SolverRow> {};
+
+TEST_P(ExperimentsWithHeldStarts, AreFittedUnderMultipleShootingAsUnderSingleShooting) {
+  kinetics_fit::FitSetup setup;
+  setup.timeUnit = 3600.0;
+  setup.boundBelowByZero = true;
+  UserInput::Input input =
+      kinetics_fit::fitInput(kit_test::libraryPath("kinetics"), kExperiments, setup);
+  input = call_test::tightOptimization(input, GetParam());
+  const UserOutput::Output single = call_test::runOrThrow(input);
+  input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+  const UserOutput::Output multiple = call_test::runOrThrow(input);
+
+  EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  const double optimum = single.optimizerOutput.objVal;
+  EXPECT_NEAR(multiple.optimizerOutput.objVal, optimum, kFitObjectiveAgreement * optimum);
+  const kinetics_fit::Constants expected = kinetics_fit::independentOptimum(kExperiments);
+  const kinetics_fit::Constants fitted = fittedConstants(multiple, setup.timeUnit);
+  for (int i = 0; i < kinetics_fit::kConstants; ++i)
+    EXPECT_NEAR(fitted[i], expected[i], kConstantAgreement * expected[i])
+        << kinetics_fit::kConstantNames[i];
+  // Each experiment starts from its own species.
+  const std::size_t stagesPerExperiment = kinetics_fit::measurementTimes().size();
+  for (int e = 1; e < kExperiments; ++e) {
+    const UserOutput::StageOutput& start = multiple.stages[e * stagesPerExperiment];
+    const kinetics_fit::Species species = kinetics_fit::experimentStarts()[e];
+    for (int i = 0; i < kinetics_fit::kSpecies; ++i)
+      EXPECT_EQ(startValue(start, kinetics_fit::kSpeciesNames[i]), species[i])
+          << "experiment " << e + 1 << ", " << kinetics_fit::kSpeciesNames[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, ExperimentsWithHeldStarts,
+                         ::testing::ValuesIn(call_test::tightSolvers()),
+                         [](const ::testing::TestParamInfo<call_test::SolverRow>& info) {
+                           return info.param.name;
+                         });
+
+// ------------------------------------------------ joins the host gives
+//
+// Three stages over relay, each handing x and y on by the full state
+// mapping; the host gives the MULTIPLE_SHOOTING constraints on x and y
+// itself (x with start multipliers). Each join is made once: the problem has
+// the last stage's endpoint row and one row per state and boundary. Made
+// twice, the rows were dependent, and SLSQP ended NOT_OPTIMAL away from the
+// optimum.
+
+// Under single shooting the joins are the mappings' own: the host gives its
+// MULTIPLE_SHOOTING constraints to multiple shooting only.
+UserInput::Input threeStages(Mode mode, const call_test::SolverRow& solver) {
+  UserInput::StageInput first = relayStage("relay");
+  first.mapping.fullStateMapping = true;
+  UserInput::StageInput last = relayStage("relay");
+  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+  at.lowerBound = at.upperBound = kTarget;
+  last.optimizer.constraints = {at};
+  UserInput::Input input;
+  input.runningMode = mode;
+  input.stages = {first, first, last};
+  if (mode != UserInput::Input::MULTIPLE_SHOOTING)
+    return call_test::tightOptimization(input, solver);
+  UserInput::ConstraintInput x("x", UserInput::ConstraintInput::MULTIPLE_SHOOTING);
+  x.lagrangeMultiplierVector = {0.1, 0.2};
+  input.optimizerInput.globalConstraints = {
+      x, UserInput::ConstraintInput("y", UserInput::ConstraintInput::MULTIPLE_SHOOTING)};
+  return call_test::tightOptimization(input, solver);
+}
+
+// Runs `input` through the course of runTevo, and counts the nonlinear rows
+// of the problem its optimization hands the solver, built as the run builds
+// it from what the conversion gives the optimizer.
+unsigned optimizedRows(const UserInput::Input& input, UserOutput::Output& result) {
+  std::optional<FactoryInput::Input> optimized;
+  RunBuilders builders;
+  builders.optimizers = [&optimized](const FactoryInput::Input& converted,
+                                     const std::shared_ptr<Logger>& logger) {
+    optimized = converted;
+    return TevoFactory::buildOptimizer(converted, logger);
+  };
+  result = runTevoCourse(input, std::make_shared<call_test::JournalLogger>(), builders);
+  if (!optimized) {
+    ADD_FAILURE() << "no optimization was built";
+    return 0;
+  }
+  const ms_test::OptimizerChain chain =
+      ms_test::optimizerChain(optimized->optimizerInput.integratorInput.integratorMetaData,
+                              optimized->optimizerInput.optimizerMetaData);
+  return static_cast<unsigned>(chain.metaData->getDimensions().numNonLinearConstraints);
+}
+
+class HostJoins : public ::testing::TestWithParam<call_test::SolverRow> {};
+
+TEST_P(HostJoins, AreEachMadeOnce) {
+  const UserOutput::Output single =
+      call_test::runOrThrow(threeStages(UserInput::Input::SINGLE_SHOOTING, GetParam()));
+  UserOutput::Output multiple;
+  const unsigned rows =
+      optimizedRows(threeStages(UserInput::Input::MULTIPLE_SHOOTING, GetParam()), multiple);
+  constexpr unsigned kEndpointRows = 1, kJoinedStates = 2, kBoundaries = 2;
+  EXPECT_EQ(rows, kEndpointRows + kJoinedStates * kBoundaries);
+  expectTheOptimumOf(single, multiple);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, HostJoins, ::testing::ValuesIn(call_test::tightSolvers()),
+                         [](const ::testing::TestParamInfo<call_test::SolverRow>& info) {
+                           return info.param.name;
+                         });
+
+// ------------------------------------------------ joins the host asks in vain
+
+struct Refusal {
+  const char* name;
+  void (*change)(UserInput::Input&);
+  const char* message;
+};
+
+const Refusal kRefusals[] = {
+    {"TwoOnOneState",
+     [](UserInput::Input& input) {
+       input.optimizerInput.globalConstraints.push_back(
+           UserInput::ConstraintInput("x", UserInput::ConstraintInput::MULTIPLE_SHOOTING));
+     },
+     "The multiple-shooting constraints optimizerInput.globalConstraints[0] and "
+     "optimizerInput.globalConstraints[2] both join x at every stage boundary, and each join is "
+     "made once: give one of them."},
+    {"OntoAHeldStart",
+     [](UserInput::Input& input) {
+       input.stages[2].integrator.parameters.push_back(call_test::initialValue("x", 0.3));
+     },
+     "The multiple-shooting constraint optimizerInput.globalConstraints[0] joins x at the start "
+     "of every later stage, but stage 3 starts x from its INITIAL parameter "
+     "(stages[2].integrator.parameters[1]), as in single shooting, so multiple shooting joins "
+     "nothing onto it at the start of stage 3. Multiple shooting joins every start that the "
+     "mappings hand over by itself: leave the constraint out, or remove that parameter and hand "
+     "x over in stages[1].mapping."},
+    {"OntoAStateTheMappingLeavesOut",
+     [](UserInput::Input& input) {
+       input.stages[0].mapping.fullStateMapping = false;
+       input.stages[0].mapping.stateNameMapping = {{"x", "x"}};
+     },
+     "The multiple-shooting constraint optimizerInput.globalConstraints[1] joins y at the start "
+     "of every later stage, but stage 2 starts y from its model's start value, as in single "
+     "shooting (stages[0].mapping hands nothing onto it), so multiple shooting joins nothing "
+     "onto it at the start of stage 2. Multiple shooting joins every start that the mappings "
+     "hand over by itself: leave the constraint out, or hand y over in stages[0].mapping."},
+};
+
+class HostJoinRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HostJoinRefused, BeforeAnythingRuns) {
+  UserInput::Input input =
+      threeStages(UserInput::Input::MULTIPLE_SHOOTING, call_test::tightSolvers().front());
+  GetParam().change(input);
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_TRUE(result.stages.empty());
+  const call_test::Journal& journal = *logger->journal;
+  const std::size_t at = journal.find(call_test::kMainLog, "exception thrown in input section");
+  ASSERT_LT(at, journal.entries.size()) << journal.text(call_test::kMainLog);
+  EXPECT_EQ(journal.entries[at].second,
+            std::string("exception thrown in input section\n") + GetParam().message);
+  // Nothing was integrated: no step, no stage.
+  EXPECT_EQ(journal.count(call_test::kMainLog, "Rhs calls"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostJoinRefused, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
