@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -46,17 +50,30 @@ std::string systemReason(int error, const std::string& fallback) {
 // stalled, and the solve must not wait on it. Each time the reader takes
 // some, the wait starts again.
 constexpr std::chrono::seconds kReaderWait{3};
+// The pace a FIFO's reader must keep beyond kReaderWait: all the waits for
+// one file together may last kReaderWait plus one second for every
+// kReaderPace bytes written. Without it a reader that takes a little just
+// before each wait runs out holds the call for as long as the document
+// lasts, a minute for 200 kB at 4 kB every 2 s; a reader that parses what
+// it takes keeps up with this pace many times over.
+constexpr std::size_t kReaderPace = std::size_t{1} << 20;
+constexpr const char* kReaderPaceText = "MiB";
+
+// How a FIFO's reader ended the writing of a file without leaving it.
+enum class ReaderStop { kNone, kStalled, kTooSlow };
 
 // A stream buffer that writes to a file descriptor it does not own, keeping
 // the first write error: an std::ostream swallows it and only sets badbit.
 // Into a descriptor opened without blocking (a FIFO, a device), a write that
 // would block waits for the reader (poll), and ends with ETIMEDOUT once the
-// reader has taken nothing for `readerWait`.
+// reader has taken nothing for `readerWait`, or once the waits of this
+// buffer add up to `readerWait` plus a second per `readerPace` bytes written.
 class DescriptorBuffer : public std::streambuf {
  public:
   explicit DescriptorBuffer(
-      int fd, std::chrono::milliseconds readerWait = std::chrono::milliseconds::zero())
-      : fd(fd), readerWait(readerWait), buffer(kBufferSize) {
+      int fd, std::chrono::milliseconds readerWait = std::chrono::milliseconds::zero(),
+      std::size_t readerPace = 0)
+      : fd(fd), readerWait(readerWait), readerPace(readerPace), buffer(kBufferSize) {
     setp(buffer.data(), buffer.data() + buffer.size());
   }
   DescriptorBuffer(const DescriptorBuffer&) = delete;
@@ -66,6 +83,8 @@ class DescriptorBuffer : public std::streambuf {
   int error() const { return firstError; }
   // Bytes handed to the file so far.
   off_t written() const { return bytesWritten; }
+  // Why the reader's time ran out, where ETIMEDOUT says it did.
+  ReaderStop readerStop() const { return stop; }
 
  protected:
   int_type overflow(int_type c) override {
@@ -80,20 +99,29 @@ class DescriptorBuffer : public std::streambuf {
   int sync() override { return drain() ? 0 : -1; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Writes out what the buffer holds; a short write (the disk filling up)
   // is continued until the system reports why it cannot go on.
   bool drain() {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
     // The reader's time runs from the last write it took something of.
-    auto lastProgress = std::chrono::steady_clock::now();
+    auto lastProgress = Clock::now();
     while (size > 0 && firstError == 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!writableBefore(lastProgress + readerWait))
+        const auto start = Clock::now();
+        const auto stalled = lastProgress + readerWait;
+        const auto tooSlow = start + (allowance() - waited);
+        const bool writable = writableBefore(std::min(stalled, tooSlow));
+        waited += Clock::now() - start;
+        if (!writable) {
           firstError = ETIMEDOUT;
+          stop = tooSlow < stalled ? ReaderStop::kTooSlow : ReaderStop::kStalled;
+        }
         continue;
       }
       if (n <= 0) {
@@ -103,18 +131,29 @@ class DescriptorBuffer : public std::streambuf {
       data += n;
       size -= static_cast<std::size_t>(n);
       bytesWritten += n;
-      lastProgress = std::chrono::steady_clock::now();
+      lastProgress = Clock::now();
     }
     setp(buffer.data(), buffer.data() + buffer.size());
     return firstError == 0;
   }
 
+  // How long all the waits for the reader may last, with what it has been
+  // handed so far.
+  Clock::duration allowance() const {
+    const Clock::duration wait = readerWait;
+    if (readerPace == 0)
+      return wait;
+    const std::chrono::duration<double> paced(static_cast<double>(bytesWritten) /
+                                              static_cast<double>(readerPace));
+    return wait + std::chrono::duration_cast<Clock::duration>(paced);
+  }
+
   // Waits until the descriptor takes more, or its reader has gone (the
   // next write then says so); false when neither happened by `deadline`.
-  bool writableBefore(std::chrono::steady_clock::time_point deadline) const {
+  bool writableBefore(Clock::time_point deadline) const {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0)
         return false;
       pollfd writable{fd, POLLOUT, 0};
@@ -130,8 +169,12 @@ class DescriptorBuffer : public std::streambuf {
 
   int fd;
   std::chrono::milliseconds readerWait;
+  std::size_t readerPace;
   int firstError = 0;
+  ReaderStop stop = ReaderStop::kNone;
   off_t bytesWritten = 0;
+  // All the time spent waiting for the reader.
+  Clock::duration waited = Clock::duration::zero();
   std::vector<char> buffer;
 };
 
@@ -162,33 +205,27 @@ std::filesystem::path fileBehindLinks(std::filesystem::path file) {
 // no other writer uses. It takes the permission bits of the file it
 // replaces, so that a file the user made private stays so; a new file gets
 // the mode (0666 less the umask) that a file opened for writing gets.
+//
+// Everything after the creation goes through the folder it was created in,
+// held open, not through its path: a folder renamed while the text is
+// written would leave the temporary file behind in its new place, where
+// the old path no longer reaches it. So the file is also renamed into
+// place in that folder, wherever it has moved.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::filesystem::path& target) {
-    // A leading dot keeps it out of the host's patterns for the files.
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-      path = target.parent_path() / ("." + target.filename().string() + suffix);
-      errno = 0;
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST)
-        throwSystemError(errno, "a temporary file could not be created beside it");
+  explicit TemporaryFile(const std::filesystem::path& target)
+      : targetName(target.filename().string()) {
+    // The destructor does not run for an object whose constructor raised.
+    try {
+      create(target);
+    } catch (...) {
+      release();
+      throw;
     }
-    if (fd < 0)
-      throwSystemError(EEXIST, "a temporary file could not be created beside it");
-    struct stat replaced {};
-    if (::stat(target.c_str(), &replaced) == 0 && ::fchmod(fd, replaced.st_mode & 07777) != 0)
-      throwSystemError(errno, "the mode of the file it replaces could not be kept");
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    closeDescriptor();
-    if (!renamed)
-      ::unlink(path.c_str());
-  }
+  ~TemporaryFile() { release(); }
 
   int descriptor() const { return fd; }
 
@@ -206,16 +243,54 @@ class TemporaryFile {
       throwSystemError(errno, "writing the file failed");
   }
 
-  // Puts the file in the place of `target`, replacing one of that name in a
-  // single step: a reader sees the earlier file or this one, never a part.
-  void moveTo(const std::filesystem::path& target) {
-    if (std::rename(path.c_str(), target.c_str()) != 0)
+  // Puts the file in the place of the file it replaces, in the same folder,
+  // in a single step: a reader sees the earlier file or this one, never a
+  // part.
+  void moveIntoPlace() {
+    if (::renameat(folder, name.c_str(), folder, targetName.c_str()) != 0)
       throwSystemError(errno, "the file could not be put in place");
     renamed = true;
   }
 
  private:
-  bool closeDescriptor() {
+  void create(const std::filesystem::path& target) {
+    const std::filesystem::path parent =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+      throwSystemError(errno, "a temporary file could not be created beside it");
+    // A leading dot keeps it out of the host's patterns for the files.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+      name = "." + targetName + suffix;
+      errno = 0;
+      fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST)
+        throwSystemError(errno, "a temporary file could not be created beside it");
+    }
+    if (fd < 0)
+      throwSystemError(EEXIST, "a temporary file could not be created beside it");
+    created = true;
+    struct stat replaced {};
+    if (::fstatat(folder, targetName.c_str(), &replaced, 0) == 0 &&
+        ::fchmod(fd, replaced.st_mode & 07777) != 0)
+      throwSystemError(errno, "the mode of the file it replaces could not be kept");
+  }
+
+  // Closes what is open and removes the file unless it was put in place.
+  void release() noexcept {
+    closeDescriptor();
+    if (created && !renamed)
+      ::unlinkat(folder, name.c_str(), 0);
+    created = false;
+    if (folder >= 0)
+      ::close(folder);
+    folder = -1;
+  }
+
+  bool closeDescriptor() noexcept {
     if (fd < 0)
       return true;
     const bool closed = ::close(fd) == 0;
@@ -223,8 +298,11 @@ class TemporaryFile {
     return closed;
   }
 
-  std::filesystem::path path;
+  std::string targetName;
+  std::string name;
+  int folder = -1;
   int fd = -1;
+  bool created = false;
   bool renamed = false;
 };
 
@@ -252,11 +330,50 @@ std::string reached(const std::filesystem::path& file, const std::filesystem::pa
   return file == target ? "it is " + kind : "it leads to '" + target.string() + "', " + kind;
 }
 
+// Whether a SIGPIPE is pending on the calling thread itself, as a write
+// that fails with EPIPE leaves it, apart from one pending on the process
+// (kill to the process id), which sigpending() does not tell apart. Linux
+// shows the two sets in the thread's status file ("SigPnd" and "ShdPnd");
+// empty where it cannot be read.
+std::optional<bool> sigpipePendingOnThread() {
+  const int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  // The status file is a few kB; SigPnd comes in its first half.
+  char text[8192];
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - 1 - size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    size += static_cast<std::size_t>(n);
+    if (size == sizeof text - 1)
+      break;
+  }
+  ::close(fd);
+  text[size] = '\0';
+  const char* line = std::strstr(text, "\nSigPnd:");
+  if (line == nullptr)
+    return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long mask = std::strtoull(line + std::strlen("\nSigPnd:"), &end, 16);
+  if (end == line + std::strlen("\nSigPnd:") || errno != 0)
+    return std::nullopt;
+  // Bit n - 1 stands for signal n.
+  return ((mask >> (SIGPIPE - 1)) & 1u) != 0;
+}
+
 // While it lives, SIGPIPE is blocked on the calling thread, so that a write
 // into a FIFO whose reader has gone fails with EPIPE instead of ending the
-// host's process; the SIGPIPE that such a write raised is taken off the
-// thread before the host's mask is restored. One pending before is the
-// host's and stays pending.
+// host's process. Such a write raises SIGPIPE at the writing thread itself;
+// after the writer said so (raisedByWrite), that one is taken off the thread
+// before the host's mask is restored, and no other: one the host sent to
+// the process, before or during the write, stays pending for the host, and
+// so does one the host had pending on this thread, into which the write's
+// merged (a signal is pending once or not at all).
 class SigpipeBlocked {
  public:
   SigpipeBlocked() {
@@ -264,7 +381,10 @@ class SigpipeBlocked {
     sigaddset(&sigpipe, SIGPIPE);
     sigset_t pending;
     sigemptyset(&pending);
-    pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    // Where the status file cannot tell, one pending at all might be on the
+    // thread, and is left alone.
+    pendingOnThreadBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+                            sigpipePendingOnThread().value_or(true);
     blocked = ::pthread_sigmask(SIG_BLOCK, &sigpipe, &hostMask) == 0;
   }
   SigpipeBlocked(const SigpipeBlocked&) = delete;
@@ -272,7 +392,10 @@ class SigpipeBlocked {
   ~SigpipeBlocked() {
     if (!blocked)
       return;
-    if (!pendingBefore) {
+    // sigtimedwait takes a signal pending on the thread before one pending
+    // on the process, so it takes the write's. Where the status file cannot
+    // tell whether one is on the thread, the write raised it there.
+    if (raised && !pendingOnThreadBefore && sigpipePendingOnThread().value_or(true)) {
       const timespec now{0, 0};
       while (::sigtimedwait(&sigpipe, nullptr, &now) < 0 && errno == EINTR) {
       }
@@ -282,12 +405,15 @@ class SigpipeBlocked {
 
   // Whether SIGPIPE could be blocked; without, nothing is written.
   bool active() const { return blocked; }
+  // A write of this thread failed with EPIPE, which raised SIGPIPE here.
+  void raisedByWrite() { raised = true; }
 
  private:
   sigset_t sigpipe;
   sigset_t hostMask;
-  bool pendingBefore = false;
+  bool pendingOnThreadBefore = false;
   bool blocked = false;
+  bool raised = false;
 };
 
 // Writes the text into a FIFO or a character device the user put in the
@@ -297,8 +423,10 @@ class SigpipeBlocked {
 // in between) is not written into. A FIFO that no process reads is left
 // alone rather than waited for, since the solve would wait with it. The
 // host is never held up or ended by a reader: the text goes in without
-// blocking, and a reader that closes the FIFO, or takes in nothing for
-// kReaderWait, ends the writing of this file, which is reported.
+// blocking, and a reader that closes the FIFO, takes in nothing for
+// kReaderWait, or keeps the call waiting longer than kReaderWait plus a
+// second per kReaderPace bytes written, ends the writing of this file,
+// which is reported.
 void writeIntoStream(const std::filesystem::path& file, const std::filesystem::path& target,
                      const std::string& kind, const struct stat& examined,
                      const std::function<void(std::ostream&)>& write) {
@@ -323,18 +451,33 @@ void writeIntoStream(const std::filesystem::path& file, const std::filesystem::p
   SigpipeBlocked sigpipe;
   if (!sigpipe.active())
     throwSystemError(0, "the signal of a reader that leaves could not be held off");
-  DescriptorBuffer buffer(fd, kReaderWait);
+  DescriptorBuffer buffer(fd, kReaderWait, kReaderPace);
   std::ostream out(&buffer);
-  write(out);
-  out.flush();
-  if (buffer.error() == EPIPE)
-    throwSystemError(0, reached(file, target, kind) + " whose reader closed it after " +
-                            std::to_string(buffer.written()) +
+  try {
+    write(out);
+    out.flush();
+  } catch (...) {
+    // The conversion may fail after the reader left; the signal its
+    // departure raised must not reach the host all the same.
+    if (buffer.error() == EPIPE)
+      sigpipe.raisedByWrite();
+    throw;
+  }
+  const std::string bytes = std::to_string(buffer.written());
+  if (buffer.error() == EPIPE) {
+    sigpipe.raisedByWrite();
+    throwSystemError(0, reached(file, target, kind) + " whose reader closed it after " + bytes +
                             " bytes; the rest of the document is not written into it");
+  }
+  if (buffer.error() == ETIMEDOUT && buffer.readerStop() == ReaderStop::kTooSlow)
+    throwSystemError(0, reached(file, target, kind) + " whose reader is too slow: after " + bytes +
+                            " bytes the call had waited for it more than " +
+                            std::to_string(kReaderWait.count()) + " s plus 1 s per " +
+                            kReaderPaceText +
+                            " written; the rest of the document is not written into it");
   if (buffer.error() == ETIMEDOUT)
     throwSystemError(0, reached(file, target, kind) + " whose reader took in nothing for " +
-                            std::to_string(kReaderWait.count()) + " s after " +
-                            std::to_string(buffer.written()) +
+                            std::to_string(kReaderWait.count()) + " s after " + bytes +
                             " bytes; the rest of the document is not written into it");
   if (buffer.error() != 0 || !out)
     throwSystemError(buffer.error(), "writing into it failed");
@@ -373,7 +516,7 @@ void writeWholeFile(const std::filesystem::path& file,
   if (buffer.error() != 0 || !out)
     throwSystemError(buffer.error(), "writing the file failed");
   temporary.finish(buffer.written());
-  temporary.moveTo(target);
+  temporary.moveIntoPlace();
 }
 
 // What every copy of one callable shares: the directory, the input the

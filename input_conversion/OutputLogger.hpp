@@ -32,7 +32,8 @@ std::string outputIterationFileName(std::uint32_t count);
 // of a point, writes the next file, whole or not at all: the document goes
 // into a temporary file in the same directory (named "." + the file's name +
 // "." + eight hex digits + ".tmp"), is flushed to the disk (fsync) and
-// checked, and only then renamed over a file of the file's name. Where that
+// checked, and only then renamed over a file of the file's name, in the
+// folder it was created in even where that folder was moved meanwhile. Where that
 // name is a symbolic link, the file at the end of its links is written
 // instead (the temporary file beside it) and the link stays; a file that is
 // replaced keeps its permission bits (another hard link to it keeps the
@@ -42,9 +43,12 @@ std::string outputIterationFileName(std::uint32_t count);
 // is, unless no process reads the FIFO; a folder, a block device or a
 // socket is left as it is, which is reported as a file not written. A
 // reader never ends or holds up the host: the text goes in without
-// blocking, SIGPIPE is held off the writing thread meanwhile, and a reader
-// that closes the FIFO early, or takes in nothing for 3 s, ends that file's
-// writing, reported as a file not written. What is opened must be the file
+// blocking, SIGPIPE is held off the writing thread meanwhile (the one a
+// write into a FIFO left by its reader raises is taken off the thread; one
+// the host sent or had pending stays pending), and a reader that closes
+// the FIFO early, takes in nothing for 3 s, or keeps the call waiting for
+// it longer than 3 s plus 1 s per MiB written into the file, ends that
+// file's writing, reported as a file not written. What is opened must be the file
 // examined before (its device and inode), not one put in its place. It never
 // throws: a file that cannot be written (the temporary file cannot be
 // created, the result does not convert, the disk fills up) is reported once

@@ -3,7 +3,7 @@
 #include "optimizers/OptimizationProblem.hpp"
 
 FinalIntegration::FinalIntegration(const std::shared_ptr<OptimizationProblem>& problem)
-    : GenericOptimizerWithOptimizationProblem(problem) {}
+    : GenericOptimizerWithOptimizationProblem(problem, FinalPoint::kGivenPoint) {}
 
 TevoOutput::OptimizerOutput FinalIntegration::solve() {
   TevoOutput::OptimizerOutput output;

@@ -47,6 +47,10 @@ GenericOptimizerWithOptimizationProblem::GenericOptimizerWithOptimizationProblem
     std::shared_ptr<OptimizationProblem> problem)
     : problem(std::move(problem)) {}
 
+GenericOptimizerWithOptimizationProblem::GenericOptimizerWithOptimizationProblem(
+    std::shared_ptr<OptimizationProblem> problem, FinalPoint finalPoint)
+    : problem(std::move(problem)), finalPoint(finalPoint) {}
+
 GenericOptimizerWithOptimizationProblem::~GenericOptimizerWithOptimizationProblem() = default;
 
 std::vector<TevoOutput::StageOutput> GenericOptimizerWithOptimizationProblem::getStageOutputs() {
@@ -86,9 +90,15 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
   //    final point was not evaluated yet.
   problem->getObjectiveValue(output.objectiveValue);
 
-  // An INFEASIBLE end names the constraint the final point violates most.
-  if (output.resultFlag == TevoOutput::ResultFlag::INFEASIBLE) {
-    if (const std::optional<ConstraintViolation> worst = largestViolation(*problem))
+  // A solve that did not end OK names the constraint its final point
+  // violates most: whatever the flag (INFEASIBLE, or SLSQP's round-off
+  // limit on a problem no point satisfies), the host learns which one. Under
+  // another flag than INFEASIBLE a violation by round-off (an equality met
+  // to 4e-16) says nothing the flag does not.
+  using Flag = TevoOutput::ResultFlag;
+  if (finalPoint == FinalPoint::kSolverAnswer && output.resultFlag != Flag::OK) {
+    const std::optional<ConstraintViolation> worst = largestViolation(*problem);
+    if (worst && (output.resultFlag == Flag::INFEASIBLE || exceedsFeasibilityTolerance(*worst)))
       logger->print(0, 3, violationMessage(*worst));
   }
 

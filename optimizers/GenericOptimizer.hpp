@@ -57,9 +57,11 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // and calling the output callback if the point is new; negated for a
   // maximisation) and, for a second-order problem, the Hessian and
   // composite-adjoint blocks. Statuses are not examined: a field whose
-  // request fails keeps its value. When `output`'s flag is INFEASIBLE, the
-  // constraint the point violates most is said on channel 0 at level 3
-  // (largestViolation).
+  // request fails keeps its value. When the point is a solver's answer and
+  // `output`'s flag is not OK, the constraint the point violates most is
+  // said on channel 0 at level 3 (largestViolation): under INFEASIBLE
+  // whenever it violates one, under another flag where the violation
+  // exceeds round-off (exceedsFeasibilityTolerance).
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
   // `tolerance`; otherwise entry i of the gradient of the Lagrangian
@@ -71,6 +73,13 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   void computeDecisionVariableMultipliers(utils::Array<double>& out, double tolerance) override;
 
  protected:
+  // What the final point of solve() is: a solver's answer, or the point the
+  // problem was given, integrated once without a solver (whose flag says
+  // only that nothing was optimised, so its constraints are not judged).
+  enum class FinalPoint { kSolverAnswer, kGivenPoint };
+  GenericOptimizerWithOptimizationProblem(std::shared_ptr<OptimizationProblem> problem,
+                                          FinalPoint finalPoint);
+
   // Unless `flag` is OK, logs on channel 0 at level 3 the solver's own word
   // for how it ended, which the flag alone does not carry: "<solver> ended
   // with <kind> <status> (<meaning>).", the parenthesis only when `meaning`
@@ -79,4 +88,7 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
                           const std::string& meaning, TevoOutput::ResultFlag flag);
 
   std::shared_ptr<OptimizationProblem> problem;
+
+ private:
+  FinalPoint finalPoint = FinalPoint::kSolverAnswer;
 };

@@ -1,6 +1,7 @@
 #include "optimizers/LargestViolation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -113,6 +114,16 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
           OptimizationProblem::EVALUATION_SUCCEEDED)
     worst.moved = rowMoves(dimensions.nonLinearJacobian.get(), row);
   return worst;
+}
+
+bool exceedsFeasibilityTolerance(const ConstraintViolation& violation) {
+  // Tighter than the feasibility tolerances solvers start with (Ipopt 1e-4
+  // absolute, SNOPT and filterSQP 1e-6, SLSQP 1e-8 relative to bounds beyond
+  // 1), far above round-off.
+  constexpr double kTolerance = 1e-8;
+  const double bound =
+      violation.value < violation.lowerBound ? violation.lowerBound : violation.upperBound;
+  return violation.amount > kTolerance * std::max(1.0, std::fabs(bound));
 }
 
 std::string violationMessage(const ConstraintViolation& violation) {

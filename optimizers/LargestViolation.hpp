@@ -30,5 +30,11 @@ struct ConstraintViolation {
 // is new).
 std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem);
 
+// Whether `violation` lies beyond round-off and every solver's default
+// feasibility tolerance: more than 1e-8 of the size of the bound it
+// violates (at least 1). A point that meets its bounds to this is feasible
+// in every solver's eyes, whatever flag its solver ended with.
+bool exceedsFeasibilityTolerance(const ConstraintViolation& violation);
+
 // The line channel 0 shows for `violation`, ending in a newline.
 std::string violationMessage(const ConstraintViolation& violation);

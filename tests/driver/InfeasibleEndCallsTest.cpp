@@ -13,6 +13,13 @@
 //     at t = 1/2 with u = 0.2, then u = 0, y(1) = 0.2^2 / 2 = 0.02.
 //   - x(1) >= 30 at the end: x(1) <= 10 for every u in the bounds, so the
 //     bound is out of reach, but u moves it.
+//
+// And the minimum-energy record of EnergyInputs.hpp (u on 4 intervals from
+// 0.5, min y(1)) with u in [0, 1] and x(1) >= 5: x(1) <= 1, out of reach.
+// Ipopt ends INFEASIBLE; SLSQP, at its default options, at its round-off
+// limit (NLopt's ROUNDOFF_LIMITED), NOT_OPTIMAL. Either way the final
+// point lies outside the bound, and the report names it (before, only
+// after INFEASIBLE).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,7 @@
 #include <string>
 
 #include "CallJournal.hpp"
+#include "EnergyInputs.hpp"
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
 #include "tevo/Tevo.hpp"
@@ -137,5 +145,49 @@ INSTANTIATE_TEST_SUITE_P(Runs, InfeasibleEnd,
                          ::testing::Values(&call_test::tightSolvers()[0],
                                            &call_test::tightSolvers()[1]),
                          solverName);
+
+struct OutOfReachCase {
+  const char* name;
+  UserInput::OptimizerInput::OptimizerType solver;
+  UserOutput::OptimizerOutput::ResultFlag flag;
+};
+
+void PrintTo(const OutOfReachCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BoundOutOfReach : public ::testing::TestWithParam<OutOfReachCase> {};
+
+// The report follows every end that leaves the final point outside a
+// bound, whatever the flag.
+TEST_P(BoundOutOfReach, IsNamedWhateverFlagTheSolverEndsWith) {
+  constexpr double kUpperControl = 1.0;
+  constexpr double kEndBound = 5.0;
+  UserInput::Input input = call_test::energyProblem(GetParam().solver, 4);
+  input.stages[0].integrator.parameters[0].upperBound = kUpperControl;
+  input.stages[0].optimizer.constraints = {call_test::endpointAtLeast("x", kEndBound)};
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, GetParam().flag);
+  ASSERT_EQ(result.stages.size(), 1u);
+  const double end = call_test::stateOf(result.stages[0], "x").grid.values.back();
+  EXPECT_LE(end, kUpperControl * (1.0 + kObjectiveTolerance));
+  EXPECT_EQ(reportOf(*logger->journal),
+            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
+            "(normalised stage time 1) is " +
+                number(end) + ", outside its bounds [5, 1e+300] by " + number(kEndBound - end) +
+                ". Decision variables move it (its Jacobian row is not zero).\n")
+      << logger->journal->text(kMainLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solvers, BoundOutOfReach,
+    ::testing::Values(OutOfReachCase{"Ipopt", UserInput::OptimizerInput::IPOPT,
+                                     UserOutput::OptimizerOutput::INFEASIBLE},
+                      OutOfReachCase{"SlsqpAtItsRoundOffLimit", UserInput::OptimizerInput::SLSQP,
+                                     UserOutput::OptimizerOutput::NOT_OPTIMAL}),
+    [](const ::testing::TestParamInfo<OutOfReachCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

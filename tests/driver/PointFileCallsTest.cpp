@@ -47,6 +47,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -372,24 +374,47 @@ TEST_F(PointFilesSetUpByTheUser, FifosAreWrittenIntoAndNothingIsReplaced) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-// A reader of a FIFO that leaves early or stalls never ends or holds up
-// the host. The point file of a sensitivity integration of the kit's
-// Brusselator on 50 points (100 states, the control A on four intervals,
-// plot grid of 20) is larger than a pipe's buffer, so its writer meets the
-// reader: one that closes the FIFO after 100 bytes, and one that reads
-// nothing for longer than the writer waits. The call runs in a child
-// process, the parent is the reader; the child must exit normally (before,
-// the first died of SIGPIPE and the second blocked until the reader left,
-// then died of SIGPIPE too), with the flag and the result of the same call
-// without the FIFO, with SIGPIPE neither blocked nor pending after the
-// call, and with one warning naming the file. What the reader got is the
-// start of the document the call writes into a regular file. A host that
-// holds SIGPIPE blocked with one pending keeps both.
+// A reader of a FIFO that leaves early, stalls or takes a little at a time
+// never ends the host or holds it up for longer than the README's bound:
+// 3 s plus 1 s per MiB of the document. The point file of a sensitivity
+// integration of the kit's Brusselator on 50 points (100 states, the
+// control A on four intervals, plot grid of 20; about 200 kB) is larger
+// than a pipe's buffer, so its writer meets the reader: one that closes
+// the FIFO after 100 bytes, one that reads nothing for longer than the
+// writer waits, and one that takes 4 KiB every 2 s, never 3 s without
+// taking some. The call runs in a child process, the parent is the reader;
+// the child must exit normally (before, the first died of SIGPIPE and the
+// second blocked until the reader left, then died of SIGPIPE too; the
+// third held the call for a minute), within the bound of the same call
+// without the FIFO, with the flag and the result of that call and with one
+// warning naming the file. What the reader got is the start of the
+// document the call writes into a regular file.
+//
+// The host's SIGPIPE is as it was: neither blocked nor pending where the
+// host left it alone; blocked, and pending where and only where the host
+// made it so: one raised at its thread before the call, one sent to its
+// process (kill) before the call or by a thread of its own during the
+// write. The one the write into a FIFO its reader left raises at the
+// writing thread is taken off. (Before, the write took the one the host
+// sent during the write, and left its own where the host had sent one
+// before.) Linux's status file of the thread tells the SIGPIPE pending on
+// the thread from the one pending on the process.
 
 // How long the parent waits for the child before it takes the reader away
 // (the writer waits a few seconds for a stalled reader).
 constexpr int kChildDeadlineSeconds = 60;
 constexpr std::size_t kReaderTakes = 100;
+// The reader that takes a little at a time.
+constexpr std::size_t kReaderSip = 4096;
+constexpr std::chrono::milliseconds kReaderPause{2000};
+// How long a FIFO's reader may hold the call: 3 s plus 1 s per MiB of the
+// document, as the README promises.
+constexpr double kReaderHoldSeconds = 3.0;
+constexpr double kReaderPaceBytes = 1024.0 * 1024.0;
+// Room for a loaded machine: the call into the FIFO may take this much
+// longer than the same call into a regular file and the bound together
+// (before, the slow reader held the call 64 s).
+constexpr double kTimingMarginSeconds = 10.0;
 
 UserInput::Input largePointFile(const fs::path& folder) {
   UserInput::StageInput stage;
@@ -436,7 +461,36 @@ std::vector<double> resultNumbers(const UserOutput::Output& output) {
   return numbers;
 }
 
-enum class Reader { kClosesEarly, kReadsNothing };
+enum class Reader { kClosesEarly, kReadsNothing, kTakesALittleAtATime };
+
+// What the host does with SIGPIPE around the call.
+enum class Host {
+  kLeavesSigpipe,    // neither blocks nor raises it
+  kBlocksSigpipe,    // blocks it in every thread, raises none
+  kRaisesOneBefore,  // blocks it, and raises one at its own thread before the call
+  kSendsOneBefore,   // blocks it, and sends one to its process before the call
+  kSendsOneDuring,   // blocks it, and a thread of its own sends one to its
+                     // process while the call writes into the FIFO
+};
+
+// Whether SIGPIPE is pending on the calling thread (first) and on its
+// process (second), from Linux's status file of the thread, which keeps
+// the two apart ("SigPnd", "ShdPnd").
+std::pair<bool, bool> sigpipePendingSets() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  std::pair<bool, bool> pending{false, false};
+  const auto has = [](const std::string& mask) {
+    return ((std::stoull(mask, nullptr, 16) >> (SIGPIPE - 1)) & 1u) != 0;
+  };
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) == 0)
+      pending.first = has(line.substr(7));
+    if (line.rfind("ShdPnd:", 0) == 0)
+      pending.second = has(line.substr(7));
+  }
+  return pending;
+}
 
 struct FifoCall {
   // The child ended by exiting with 0, or by this signal; still running
@@ -444,25 +498,33 @@ struct FifoCall {
   bool exited = false;
   int signal = 0;
   bool heldUp = false;
+  // The wall time of the call in the child, in seconds.
+  double seconds = 0.0;
   std::vector<double> numbers;
   bool sigpipeBlockedAfter = true;
-  bool sigpipePendingAfter = true;
+  bool sigpipeOnThreadAfter = true;
+  bool sigpipeOnProcessAfter = true;
   std::vector<std::string> lostFiles;
   // What the parent read from the FIFO.
   std::string received;
+  // With Host::kSendsOneDuring: the host's thread sent its SIGPIPE while
+  // the FIFO held the document's start, before the reader went on.
+  bool sentDuringTheWrite = false;
 };
 
 // Runs `input` in a child whose per-point file 0000 is the FIFO `fifo`; the
-// parent reads it as `reader` says. With `hostHoldsSigpipe`, the child
-// blocks SIGPIPE and raises one before the call.
+// parent reads it as `reader` says, and the child's host treats SIGPIPE as
+// `host` says.
 FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader reader,
-                     bool hostHoldsSigpipe) {
+                     Host host) {
   FifoCall call;
   const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (readEnd < 0)
     throw std::runtime_error("the FIFO could not be opened");
-  int channel[2];
-  if (::pipe(channel) != 0)
+  // The child's report; the word to the host's thread to send its SIGPIPE,
+  // and its answer that it did.
+  int channel[2], go[2], sent[2];
+  if (::pipe(channel) != 0 || ::pipe(go) != 0 || ::pipe(sent) != 0)
     throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
   if (child < 0)
@@ -472,21 +534,43 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
     // open for reading after the parent closed its own.
     ::close(readEnd);
     ::close(channel[0]);
-    if (hostHoldsSigpipe) {
+    ::close(go[1]);
+    ::close(sent[0]);
+    if (host != Host::kLeavesSigpipe) {
+      // Before any thread starts, so that every thread holds it blocked.
       sigset_t sigpipe;
       sigemptyset(&sigpipe);
       sigaddset(&sigpipe, SIGPIPE);
       ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+    }
+    if (host == Host::kRaisesOneBefore)
       ::raise(SIGPIPE);
+    if (host == Host::kSendsOneBefore)
+      ::kill(::getpid(), SIGPIPE);
+    std::thread sender;
+    if (host == Host::kSendsOneDuring) {
+      sender = std::thread([&] {
+        char word = 0;
+        if (::read(go[0], &word, 1) == 1) {
+          ::kill(::getpid(), SIGPIPE);
+          writeAll(sent[1], "s");
+        }
+      });
     }
     auto logger = std::make_shared<JournalLogger>();
+    const auto start = std::chrono::steady_clock::now();
     const UserOutput::Output result = runTevo(input, logger);
-    sigset_t mask, pending;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    if (sender.joinable())
+      sender.join();
+    sigset_t mask;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    ::sigpending(&pending);
+    const std::pair<bool, bool> pending = sigpipePendingSets();
     std::ostringstream report;
     report << std::hexfloat << sigismember(&mask, SIGPIPE) << "\n"
-           << sigismember(&pending, SIGPIPE) << "\n";
+           << pending.first << "\n"
+           << pending.second << "\n"
+           << seconds.count() << "\n";
     const std::vector<double> numbers = resultNumbers(result);
     report << numbers.size() << "\n";
     for (double value : numbers)
@@ -498,40 +582,82 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
     ::_exit(0);
   }
   ::close(channel[1]);
+  ::close(go[0]);
+  ::close(sent[1]);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
+  // Milliseconds from now until `until`, 0 once it passed.
+  const auto millisecondsTo = [](std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return std::max<long long>(left.count(), 0);
+  };
+  const auto millisecondsLeft = [&] { return millisecondsTo(deadline); };
   bool readerOpen = true;
   const auto closeReader = [&] {
     if (readerOpen)
       ::close(readEnd);
     readerOpen = false;
   };
-  // 1. The reader: the first 100 bytes, then it leaves; or nothing.
+  // Up to `limit` bytes the FIFO holds now.
+  const auto take = [&](std::size_t limit) {
+    std::vector<char> chunk(limit);
+    const ssize_t n = ::read(readEnd, chunk.data(), limit);
+    if (n > 0)
+      call.received.append(chunk.data(), static_cast<std::size_t>(n));
+    return n;
+  };
+  // 1. The host's thread sends its SIGPIPE once the writer is in the
+  //    FIFO: the document's start is there, the rest cannot be until the
+  //    reader takes some.
+  if (host == Host::kSendsOneDuring) {
+    pollfd readable{readEnd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(millisecondsLeft())) > 0 &&
+        (readable.revents & POLLIN) != 0) {
+      writeAll(go[1], "g");
+      char word = 0;
+      pollfd answered{sent[0], POLLIN, 0};
+      call.sentDuringTheWrite = ::poll(&answered, 1, static_cast<int>(millisecondsLeft())) > 0 &&
+                                ::read(sent[0], &word, 1) == 1;
+    }
+  }
+  ::close(go[1]);
+  // 2. The reader that leaves: the first 100 bytes, then it closes.
   if (reader == Reader::kClosesEarly) {
-    while (call.received.size() < kReaderTakes && std::chrono::steady_clock::now() < deadline) {
+    while (call.received.size() < kReaderTakes && millisecondsLeft() > 0) {
       pollfd readable{readEnd, POLLIN, 0};
-      if (::poll(&readable, 1, 100) <= 0)
-        continue;
-      char chunk[kReaderTakes];
-      const ssize_t n = ::read(readEnd, chunk, kReaderTakes - call.received.size());
-      if (n > 0)
-        call.received.append(chunk, static_cast<std::size_t>(n));
+      if (::poll(&readable, 1, 100) > 0)
+        take(kReaderTakes - call.received.size());
     }
     closeReader();
   }
-  // 2. The child's report, as it comes, until the deadline; then the reader
-  //    is taken away, which frees a child held up by it.
+  // 3. The child's report, as it comes, until the deadline; then the reader
+  //    is taken away, which frees a child held up by it. The reader that
+  //    takes a little at a time takes 4 KiB as soon as the writer is there,
+  //    then 4 KiB every 2 s while the writer stays.
+  auto nextSip = std::chrono::steady_clock::now();
+  bool writerThere = reader == Reader::kTakesALittleAtATime;
   std::string text;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 && readerOpen) {
+    if (millisecondsLeft() <= 0 && readerOpen) {
       call.heldUp = true;
       closeReader();
     }
-    pollfd readable{channel[0], POLLIN, 0};
-    if (::poll(&readable, 1,
-               readerOpen ? static_cast<int>(std::max<long long>(left.count(), 1)) : -1) <= 0)
+    pollfd watched[2] = {{channel[0], POLLIN, 0}, {readEnd, POLLIN, 0}};
+    const bool sipping = readerOpen && writerThere && std::chrono::steady_clock::now() >= nextSip;
+    long long wait = readerOpen ? std::max<long long>(millisecondsLeft(), 1) : -1;
+    if (readerOpen && writerThere && !sipping)
+      wait = std::min(wait, millisecondsTo(nextSip) + 1);
+    if (::poll(watched, sipping ? 2 : 1, static_cast<int>(wait)) <= 0)
+      continue;
+    if (sipping && (watched[1].revents & POLLIN) != 0) {
+      take(kReaderSip);
+      nextSip = std::chrono::steady_clock::now() + kReaderPause;
+    } else if (sipping && (watched[1].revents & POLLHUP) != 0) {
+      // The writer has closed the FIFO; what it left is read below.
+      writerThere = false;
+    }
+    if ((watched[0].revents & (POLLIN | POLLHUP)) == 0)
       continue;
     char chunk[4096];
     const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
@@ -540,12 +666,11 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(channel[0]);
-  // 3. What the stalled reader holds, read after the call.
+  ::close(sent[0]);
+  // 4. What the FIFO still holds, read after the call.
   if (readerOpen) {
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(readEnd, chunk, sizeof chunk)) > 0)
-      call.received.append(chunk, static_cast<std::size_t>(n));
+    while (take(4096) > 0) {
+    }
     closeReader();
   }
   int status = 0;
@@ -558,7 +683,11 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
   if (std::getline(lines, line))
     call.sigpipeBlockedAfter = std::stoi(line) != 0;
   if (std::getline(lines, line))
-    call.sigpipePendingAfter = std::stoi(line) != 0;
+    call.sigpipeOnThreadAfter = std::stoi(line) != 0;
+  if (std::getline(lines, line))
+    call.sigpipeOnProcessAfter = std::stoi(line) != 0;
+  if (std::getline(lines, line))
+    call.seconds = std::strtod(line.c_str(), nullptr);
   std::size_t count = 0;
   if (std::getline(lines, line))
     count = std::stoul(line);
@@ -572,7 +701,7 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
 struct FifoReaderCase {
   const char* label;
   Reader reader;
-  bool hostHoldsSigpipe;
+  Host host;
   // The warning's reason up to the number of bytes, and after it.
   const char* reasonStart;
   const char* reasonEnd;
@@ -587,10 +716,13 @@ class PointFileIntoAFifo : public PointFilesOnAFullDisk,
 
 TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
   const FifoReaderCase& c = GetParam();
-  // The same call into a regular file: its result, and the document.
+  // The same call into a regular file: its result, its time, and the
+  // document.
   const fs::path plain = folder / "plain";
+  const auto start = std::chrono::steady_clock::now();
   const UserOutput::Output expected =
       runTevo(largePointFile(plain), std::make_shared<JournalLogger>());
+  const std::chrono::duration<double> plainSeconds = std::chrono::steady_clock::now() - start;
   const std::string document = readFile(plain / outputIterationFileName(0));
   ASSERT_TRUE(std::isfinite(documentObjective(document)));
   ASSERT_EQ(expected.stages.size(), 1u);
@@ -608,27 +740,37 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
     ASSERT_GT(document.size(), static_cast<std::size_t>(capacity) * 2);
   }
 
-  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.hostHoldsSigpipe);
+  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.host);
 
   EXPECT_TRUE(call.exited) << "the call's process ended by signal " << call.signal;
   EXPECT_FALSE(call.heldUp) << "the call waited " << kChildDeadlineSeconds << " s for the reader";
+  // Within the bound a reader may hold the call, beyond the same call into
+  // a regular file.
+  const double bound = kReaderHoldSeconds + static_cast<double>(document.size()) / kReaderPaceBytes;
+  EXPECT_LT(call.seconds, plainSeconds.count() + bound + kTimingMarginSeconds)
+      << "into a regular file: " << plainSeconds.count() << " s";
   // The result is whole: the flag and every number as without the FIFO.
   EXPECT_EQ(call.numbers, resultNumbers(expected));
-  // The host's SIGPIPE is as it was: blocked with its own pending where it
-  // was, else neither blocked nor pending.
-  EXPECT_EQ(call.sigpipeBlockedAfter, c.hostHoldsSigpipe);
-  EXPECT_EQ(call.sigpipePendingAfter, c.hostHoldsSigpipe);
+  // The host's SIGPIPE is as it was: blocked where it was, pending where
+  // it had one, on its thread or its process; the write's own is gone.
+  if (c.host == Host::kSendsOneDuring) {
+    ASSERT_TRUE(call.sentDuringTheWrite);
+  }
+  EXPECT_EQ(call.sigpipeBlockedAfter, c.host != Host::kLeavesSigpipe);
+  EXPECT_EQ(call.sigpipeOnThreadAfter, c.host == Host::kRaisesOneBefore);
+  EXPECT_EQ(call.sigpipeOnProcessAfter,
+            c.host == Host::kSendsOneBefore || c.host == Host::kSendsOneDuring);
   // One warning, naming the file, with how much the reader got.
   ASSERT_EQ(call.lostFiles.size(), 1u);
-  const std::string start =
+  const std::string begin =
       "Warning: the result file '" + fifo.string() + "' could not be written (" + c.reasonStart;
   const std::string end = std::string(c.reasonEnd) + "); the run goes on without it.";
   const std::string& lost = call.lostFiles.front();
-  ASSERT_TRUE(lost.size() > start.size() + end.size() &&
-              lost.compare(0, start.size(), start) == 0 &&
+  ASSERT_TRUE(lost.size() > begin.size() + end.size() &&
+              lost.compare(0, begin.size(), begin) == 0 &&
               lost.compare(lost.size() - end.size(), end.size(), end) == 0)
       << lost;
-  const std::string bytes = lost.substr(start.size(), lost.size() - start.size() - end.size());
+  const std::string bytes = lost.substr(begin.size(), lost.size() - begin.size() - end.size());
   ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char d) { return d >= '0' && d <= '9'; }))
       << lost;
   const std::size_t written = std::stoul(bytes);
@@ -641,18 +783,33 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
   EXPECT_EQ(kindAt(fifo), S_IFIFO);
 }
 
+constexpr const char* kClosed = "it is a FIFO whose reader closed it after ";
+constexpr const char* kStalled = "it is a FIFO whose reader took in nothing for 3 s after ";
+constexpr const char* kTooSlow = "it is a FIFO whose reader is too slow: after ";
+constexpr const char* kRestLost = " bytes; the rest of the document is not written into it";
+constexpr const char* kTooSlowRestLost =
+    " bytes the call had waited for it more than 3 s plus 1 s per MiB written; the rest of the "
+    "document is not written into it";
+
 INSTANTIATE_TEST_SUITE_P(
     Readers, PointFileIntoAFifo,
-    ::testing::Values(FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, false,
-                                     "it is a FIFO whose reader closed it after ",
-                                     " bytes; the rest of the document is not written into it"},
-                      FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe",
-                                     Reader::kClosesEarly, true,
-                                     "it is a FIFO whose reader closed it after ",
-                                     " bytes; the rest of the document is not written into it"},
-                      FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, false,
-                                     "it is a FIFO whose reader took in nothing for 3 s after ",
-                                     " bytes; the rest of the document is not written into it"}),
+    ::testing::Values(
+        FifoReaderCase{"ClosesAfterAHundredBytes", Reader::kClosesEarly, Host::kLeavesSigpipe,
+                       kClosed, kRestLost},
+        FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostHoldsASigpipe", Reader::kClosesEarly,
+                       Host::kRaisesOneBefore, kClosed, kRestLost},
+        FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostBlocksSigpipe", Reader::kClosesEarly,
+                       Host::kBlocksSigpipe, kClosed, kRestLost},
+        FifoReaderCase{"ClosesAfterAHundredBytesAfterTheHostSentItsProcessASigpipe",
+                       Reader::kClosesEarly, Host::kSendsOneBefore, kClosed, kRestLost},
+        FifoReaderCase{"ClosesAfterAHundredBytesWhileTheHostSendsItsProcessASigpipe",
+                       Reader::kClosesEarly, Host::kSendsOneDuring, kClosed, kRestLost},
+        FifoReaderCase{"ReadsNothing", Reader::kReadsNothing, Host::kLeavesSigpipe, kStalled,
+                       kRestLost},
+        FifoReaderCase{"ReadsNothingWhileTheHostSendsItsProcessASigpipe", Reader::kReadsNothing,
+                       Host::kSendsOneDuring, kStalled, kRestLost},
+        FifoReaderCase{"TakesALittleAtATime", Reader::kTakesALittleAtATime, Host::kLeavesSigpipe,
+                       kTooSlow, kTooSlowRestLost}),
     [](const ::testing::TestParamInfo<FifoReaderCase>& info) {
       return std::string(info.param.label);
     });

@@ -2,13 +2,16 @@
 // one document per point in a nested folder created on the way, replaced
 // files of an earlier run, and a file that cannot be written: reported once,
 // nothing of it left, and the next point is written all the same. (A disk
-// that fills up part-way: tests/driver/PointFileCallsTest.cpp.)
+// that fills up part-way: tests/driver/PointFileCallsTest.cpp.) A folder
+// renamed while a file is written into it.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -24,7 +27,12 @@
 #include "input_conversion/OutputLogger.hpp"
 #include "records/OutputDocument.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -222,6 +230,79 @@ TEST_F(OutputLogger, CopiesShareOneCount) {
   next(5.0, pointStages(5.0));
   EXPECT_EQ(readFile(folder / outputIterationFileName(0)),
             expectedDocument(input, 5.0, pointStages(5.0)));
+}
+
+// The folder is renamed while a point's file is written into it: a
+// watcher renames it as soon as the temporary file appears (inotify), and
+// the point's document (a state of kLongState values) takes long
+// enough to write that the rename mostly comes first. The file is put in
+// place in the folder it was made in, wherever that went, whole and without
+// a word, and no temporary file stays behind. Before, the temporary file
+// was removed by its old path, which no longer reached it, and stayed in
+// the renamed folder, with a warning that the file was not written.
+TEST_F(OutputLogger, AFolderRenamedDuringTheWriteKeepsNoTemporaryFile) {
+  constexpr int kRuns = 20;
+  constexpr std::size_t kLongState = 30000;
+  // How long the watcher waits for the temporary file before it gives up.
+  constexpr int kWatchMilliseconds = 10000;
+  const fs::path folder = root / "points";
+  const fs::path moved = root / "moved";
+  std::vector<TevoOutput::StageOutput> stages = pointStages(1.0);
+  TevoOutput::StateOutput& x = stages.front().integrator.states.front();
+  x.grid.timePoints.resize(kLongState);
+  x.grid.values.resize(kLongState);
+  for (std::size_t k = 0; k < kLongState; ++k) {
+    x.grid.timePoints[k] = static_cast<double>(k) / (kLongState - 1);
+    x.grid.values[k] = std::sin(static_cast<double>(k));
+  }
+  const std::string expected = expectedDocument(input, 1.0, stages);
+
+  int renamedWhileWritten = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove_all(moved);
+    FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    std::atomic<bool> temporaryStillThere{false};
+    std::thread watcher([&] {
+      pollfd created{watch, POLLIN, 0};
+      if (::poll(&created, 1, kWatchMilliseconds) <= 0)
+        return;
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      if (n < static_cast<ssize_t>(sizeof(inotify_event)))
+        return;
+      const auto* event = reinterpret_cast<const inotify_event*>(events);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (::rename(folder.c_str(), moved.c_str()) != 0)
+        return;
+      temporaryStillThere = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                            fs::exists(moved / name);
+    });
+    callback(1.0, stages);
+    watcher.join();
+    ::close(watch);
+    if (temporaryStillThere)
+      ++renamedWhileWritten;
+
+    // The file whole in the renamed folder, and nothing else anywhere.
+    ASSERT_TRUE(fs::is_directory(moved));
+    EXPECT_FALSE(fs::exists(folder));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(moved))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{outputIterationFileName(0)});
+    EXPECT_EQ(readFile(moved / outputIterationFileName(0)), expected);
+    EXPECT_EQ(channel->text, "");
+    channel->text.clear();
+  }
+  // The case at stake came up: the folder moved while the temporary file
+  // was in it.
+  EXPECT_GT(renamedWhileWritten, 0);
+  std::cout << "[          ] renamed while the file was written in " << renamedWhileWritten
+            << " of " << kRuns << " runs\n";
 }
 
 }  // namespace

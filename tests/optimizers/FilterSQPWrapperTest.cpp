@@ -326,10 +326,16 @@ TEST_P(FilterSqpSmallWorkspace, FailsTheHessianWithAReasonInsteadOfOverwritingMe
                                                               : std::string("100000");
   const std::string& mxiwk = GetParam().options.count("mxiwk") ? GetParam().options.at("mxiwk")
                                                                 : std::string("100000");
+  // The solve ends at its start u = 0.5, whose x(1) = 0.5 misses x(1) = 1,
+  // and names that.
   EXPECT_EQ(channel0->text,
             "FilterSQPWrapper: the Hessian needs 100 entries of the real workspace and 2 of the "
             "integer workspace, but the options 'mxwk' and 'mxiwk' give " +
-                mxwk + " and " + mxiwk + "; raise them.\nfilterSQP ended with ifail 7.\n");
+                mxwk + " and " + mxiwk +
+                "; raise them.\nfilterSQP ended with ifail 7.\n"
+                "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
+                "(normalised stage time 1) is 0.5, outside its bounds [1, 1] by 0.5. Decision "
+                "variables move it (its Jacobian row is not zero).\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, FilterSqpSmallWorkspace,

@@ -347,13 +347,19 @@ TEST_P(SnoptTimeout, StopsTheSolverOnlyWhenPositiveAndPassed) {
   }
   if (GetParam().stops) {
     // Passed before the first evaluation: SNOPT stops in its constraint
-    // callback.
+    // callback, at the start u = 0.5, whose x(1) = 0.5 misses x(1) = 1; a
+    // solve that ends short of OK names that.
     EXPECT_EQ(output.resultFlag, Flag::FAILED);
     EXPECT_EQ(library.count("stopModes"), 1);
-    EXPECT_EQ(channel0->text, std::string(kStarted) +
-                                  "SNOPTWrapper: optimization timeout exceeded\n"
-                                  "terminated during constraint evaluation\n" +
-                                  kFinished + "SNOPT ended with INFO 72.\n");
+    EXPECT_EQ(channel0->text,
+              std::string(kStarted) +
+                  "SNOPTWrapper: optimization timeout exceeded\n"
+                  "terminated during constraint evaluation\n" +
+                  kFinished +
+                  "SNOPT ended with INFO 72.\n"
+                  "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
+                  "(normalised stage time 1) is 0.5, outside its bounds [1, 1] by 0.5. Decision "
+                  "variables move it (its Jacobian row is not zero).\n");
   } else {
     EXPECT_EQ(output.resultFlag, Flag::OK);
     EXPECT_EQ(library.count("stopModes"), 0);
