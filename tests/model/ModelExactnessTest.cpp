@@ -105,6 +105,9 @@ Vector negatedEnergy(const Vector& xd, const Vector&, const Vector& p, const int
 Vector energyXyz(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0], xd[1] - p[0] * p[0], xd[2] - x[0]};
 }
+Vector blowUp(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0] * x[0] * x[0]};
+}
 Vector relaxation(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0] + x[0], xd[1] - x[0] * x[0]};
 }
@@ -223,6 +226,7 @@ const Case kCases[] = {
     {"energy_negated", negatedEnergy, {}},
     {"energy_xyz", energyXyz, {}},
     {"relaxation", relaxation, {}},
+    {"blow_up", blowUp, {}},
     {"vanderpol", vanDerPol, {}},
     {"robertson", robertson, {}},
     {"hires", hires, {}},
