@@ -86,9 +86,15 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
   //    final point was not evaluated yet.
   problem->getObjectiveValue(output.objectiveValue);
 
-  // An INFEASIBLE end names the constraint the final point violates most.
+  // An INFEASIBLE end names the constraint the final point violates most,
+  // or, where the point meets them all, says so and what the solver's
+  // verdict rests on instead.
   if (output.resultFlag == TevoOutput::ResultFlag::INFEASIBLE) {
-    if (const std::optional<ConstraintViolation> worst = largestViolation(*problem))
+    const std::optional<double> relative = largestRelativeViolation(*problem);
+    if (relative && *relative <= kRelativeViolationMet)
+      logger->print(0, 3,
+                    metEveryConstraintMessage(*relative, infeasibleVerdictAtAFeasiblePoint()));
+    else if (const std::optional<ConstraintViolation> worst = largestViolation(*problem))
       logger->print(0, 3, violationMessage(*worst));
   }
 
@@ -116,6 +122,10 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
     output.constParamHessian[i] =
         i < constantHessian.size() ? constantHessian[i] : std::vector<double>();
   }
+}
+
+std::string GenericOptimizerWithOptimizationProblem::infeasibleVerdictAtAFeasiblePoint() const {
+  return "";
 }
 
 void GenericOptimizerWithOptimizationProblem::computeDecisionVariableMultipliers(
