@@ -16,6 +16,11 @@
 //                                         residual calls and time; with
 //                                         --order first|second one order
 //                                         alone (for callgrind)
+//   tevo_optimizer_benchmark --steady-start  the controller's horizon from
+//                                         the reactor's steady state: the
+//                                         gradient by Lumo's two
+//                                         sensitivity strategies and by
+//                                         IDAS, and Ipopt with each
 //   tevo_optimizer_benchmark --bits       the tables with J to the bit (hex),
 //                                         Lumo's residual and Jacobian calls
 //                                         and the model library's calls of
@@ -551,6 +556,7 @@ struct Arguments {
   bool smoke = false;
   bool idas = false;
   bool controller = false;
+  bool steadyStart = false;
   bool bits = false;
   std::string order;  // --controller: "first", "second" or both
   std::string only;
@@ -567,6 +573,8 @@ Arguments parse(int argc, char** argv) {
       arguments.idas = true;
     } else if (std::strcmp(argv[k], "--controller") == 0) {
       arguments.controller = true;
+    } else if (std::strcmp(argv[k], "--steady-start") == 0) {
+      arguments.steadyStart = true;
     } else if (std::strcmp(argv[k], "--bits") == 0) {
       arguments.bits = true;
     } else if (std::strcmp(argv[k], "--order") == 0 && k + 1 < argc) {
@@ -578,8 +586,9 @@ Arguments parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--smoke] [--idas] [--bits] [--only <problem>] [--repeat <k>]\n"
-                   "       %s --controller [--order first|second] [--repeat <k>]\n",
-                   argv[0], argv[0]);
+                   "       %s --controller [--order first|second] [--repeat <k>]\n"
+                   "       %s --steady-start [--repeat <k>]\n",
+                   argv[0], argv[0], argv[0]);
       std::exit(2);
     }
   }
@@ -677,6 +686,16 @@ struct ControllerSetting {
   std::vector<double> startF, startQ;
   double temperatureUpper = 120.0;  // the path bound T <= this
   bool excludeZero = false;         // the bound left out at the start
+  // The integrator: Lumo with its sensitivity strategy, or IDAS (its
+  // sensitivities in its error test), at this relative and absolute
+  // tolerance.
+  bool idas = false;
+  UserInput::IntegratorInput::LumoSensitivityStrategy strategy =
+      UserInput::IntegratorInput::FAST_SENSITIVITIES;
+  std::string tolerance = kLumoTolerance;
+  // A sensitivity integration at the start controls instead of the
+  // optimization.
+  bool sensitivityIntegration = false;
 };
 
 UserInput::Input controllerHorizon(const ControllerSetting& setting) {
@@ -713,13 +732,16 @@ UserInput::Input controllerHorizon(const ControllerSetting& setting) {
 
   UserInput::Input input;
   input.stages = {stage};
-  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.runningMode = setting.sensitivityIntegration ? UserInput::Input::SENSITIVITY_INTEGRATION
+                                                     : UserInput::Input::SINGLE_SHOOTING;
   input.finalIntegration = false;
-  input.integratorInput.type = UserInput::IntegratorInput::LUMO;
+  input.integratorInput.type =
+      setting.idas ? UserInput::IntegratorInput::IDAS : UserInput::IntegratorInput::LUMO;
+  input.integratorInput.lumoSensitivityStrategy = setting.strategy;
   input.integratorInput.order =
       static_cast<UserInput::IntegratorInput::IntegrationOrder>(setting.order);
-  input.integratorInput.integratorOptions = {{"absolute tolerance", kLumoTolerance},
-                                             {"relative tolerance", kLumoTolerance}};
+  input.integratorInput.integratorOptions = {{"absolute tolerance", setting.tolerance},
+                                             {"relative tolerance", setting.tolerance}};
   input.optimizerInput.type = setting.solver;
   input.optimizerInput.optimizerOptions = setting.options;
   input.optimizerInput.optimizerOptions["print_level"] = "0";
@@ -912,6 +934,113 @@ void controllerTable(int repeat, const std::string& only) {
     setting.excludeZero = exclude;
     const ControllerCall call = callController(setting, repeat);
     std::printf("| %s | %s | %.10f | %ld | %.1f |\n", exclude ? "true" : "false", flagOf(call),
+                call.objective, call.residualCalls, 1e3 * call.seconds);
+    std::fflush(stdout);
+  }
+}
+
+// ------------------------------------------------- a start at rest
+
+// The controller's horizon from the reactor's steady state: the gradient of
+// J(end) with respect to the 60 control values by a sensitivity
+// integration at the steady controls, where no state moves until a control
+// does, and at F = 20, Q = -3, where the states move from the start; each
+// with Lumo's two sensitivity strategies and with IDAS over four
+// tolerances, against Lumo's error-controlled sensitivities at 1e-12. Then
+// Ipopt's optimization from the steady controls with each.
+struct SensitivityIntegrator {
+  const char* name;
+  bool idas;
+  UserInput::IntegratorInput::LumoSensitivityStrategy strategy;
+};
+
+const SensitivityIntegrator kSensitivityIntegrators[] = {
+    {"Lumo, FAST_SENSITIVITIES", false, UserInput::IntegratorInput::FAST_SENSITIVITIES},
+    {"Lumo, ERROR_CONTROLLED_SENSITIVITIES", false,
+     UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES},
+    {"IDAS", true, UserInput::IntegratorInput::FAST_SENSITIVITIES}};
+
+// dJ(end)/d(control values), F's then Q's, from a sensitivity integration.
+std::vector<double> objectiveGradient(const UserOutput::Output& output) {
+  std::vector<double> gradient;
+  for (const UserOutput::ParameterOutput& p : output.stages.at(0).integrator.parameters) {
+    if (p.grids.empty() || p.grids.front().firstSensitivities.empty())
+      continue;
+    const UserOutput::FirstSensitivityOutput& end = p.grids.front().firstSensitivities.back();
+    const auto row = end.mapConstrRows.find("J");
+    if (row == end.mapConstrRows.end())
+      continue;
+    const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+    gradient.insert(gradient.end(), values.begin(), values.end());
+  }
+  return gradient;
+}
+
+void steadyStartTable(int repeat) {
+  std::printf("\n### A start at rest (van de Vusse, 2 controls x %u samples)\n",
+              kControllerSamples);
+  const struct {
+    const char* name;
+    double F, Q;
+  } starts[] = {{"the steady controls (F = 14.19, Q = -1.1135): at rest", kSteadyF, kSteadyQ},
+                {"F = 20, Q = -3: the states move from the start", 20.0, -3.0}};
+  for (const auto& start : starts) {
+    ControllerSetting base;
+    base.sensitivityIntegration = true;
+    base.startF.assign(kControllerSamples, start.F);
+    base.startQ.assign(kControllerSamples, start.Q);
+    ControllerSetting reference = base;
+    reference.strategy = UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
+    reference.tolerance = "1e-12";
+    const std::vector<double> exact = objectiveGradient(callController(reference, 1).output);
+    ControllerSetting idasReference = reference;
+    idasReference.idas = true;
+    const std::vector<double> idas = objectiveGradient(callController(idasReference, 1).output);
+    double scale = 0.0, agreement = 0.0;
+    for (std::size_t k = 0; k < exact.size(); ++k) {
+      scale = std::max(scale, std::fabs(exact[k]));
+      agreement = std::max(agreement, std::fabs(idas.at(k) - exact[k]));
+    }
+    std::printf(
+        "\nFrom %s. dJ(end)/d(controls), %zu entries, largest %.4g; the reference "
+        "(Lumo, error-controlled, 1e-12) and IDAS at 1e-12 agree to %.1e of it. Error: "
+        "the largest deviation from the reference relative to the largest entry, its "
+        "digits, and the largest relative deviation of an entry above 1e-3 of the "
+        "largest.\n\n",
+        start.name, exact.size(), scale, agreement / scale);
+    std::printf(
+        "| integrator | tolerance | error | digits | largest entry error | residual calls "
+        "| ms |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const SensitivityIntegrator& integration : kSensitivityIntegrators)
+      for (const char* tolerance : {"1e-6", "1e-8", "1e-9", "1e-10"}) {
+        ControllerSetting setting = base;
+        setting.idas = integration.idas;
+        setting.strategy = integration.strategy;
+        setting.tolerance = tolerance;
+        const ControllerCall call = callController(setting, repeat);
+        const std::vector<double> gradient = objectiveGradient(call.output);
+        double error = 0.0, entryError = 0.0;
+        for (std::size_t k = 0; k < exact.size(); ++k) {
+          const double deviation = std::fabs(gradient.at(k) - exact[k]);
+          error = std::max(error, deviation);
+          if (std::fabs(exact[k]) > 1e-3 * scale)
+            entryError = std::max(entryError, deviation / std::fabs(exact[k]));
+        }
+        std::printf("| %s | %s | %.1e | %.1f | %.1e | %ld | %.1f |\n", integration.name, tolerance,
+                    error / scale, -std::log10(error / scale), entryError, call.residualCalls,
+                    1e3 * call.seconds);
+        std::fflush(stdout);
+      }
+  }
+
+  std::printf("\nIpopt (first order) from the steady controls, tolerance 1e-9\n\n");
+  std::printf("| integrator | result | J | residual calls | ms |\n|---|---|---:|---:|---:|\n");
+  for (const SensitivityIntegrator& integration : kSensitivityIntegrators) {
+    ControllerSetting setting;
+    setting.idas = integration.idas;
+    setting.strategy = integration.strategy;
+    const ControllerCall call = callController(setting, repeat);
+    std::printf("| %s | %s | %.10f | %ld | %.1f |\n", integration.name, flagOf(call),
                 call.objective, call.residualCalls, 1e3 * call.seconds);
     std::fflush(stdout);
   }
@@ -1110,6 +1239,10 @@ int main(int argc, char** argv) {
     return smoke();
   if (arguments.controller) {
     controllerTable(arguments.repeat, arguments.order);
+    return 0;
+  }
+  if (arguments.steadyStart) {
+    steadyStartTable(arguments.repeat);
     return 0;
   }
   for (const Problem& problem : problems()) {

@@ -46,16 +46,22 @@ double checkedAdaptationThreshold(double threshold) {
   return threshold;
 }
 
+// The kind of a run that starts no optimizer, as a message names it; empty
+// for an optimization.
+std::string runWithoutOptimizer(const UserInput::Input& input) {
+  if (input.runningMode == UserInput::Input::SENSITIVITY_INTEGRATION)
+    return "A sensitivity integration (runningMode SENSITIVITY_INTEGRATION)";
+  if (input.runningMode == UserInput::Input::SIMULATION)
+    return "A simulation with second-order sensitivities (integratorInput.order SECOND_REVERSE)";
+  return "";
+}
+
 // A run that starts no optimizer still needs a constraint: the constraints
 // name what its sensitivities are recorded of. Empty for an optimization,
 // where the fixed text says it all.
 std::string whyWithoutOptimizer(const UserInput::Input& input) {
-  std::string run;
-  if (input.runningMode == UserInput::Input::SENSITIVITY_INTEGRATION)
-    run = "A sensitivity integration (runningMode SENSITIVITY_INTEGRATION)";
-  else if (input.runningMode == UserInput::Input::SIMULATION)
-    run = "A simulation with second-order sensitivities (integratorInput.order SECOND_REVERSE)";
-  else
+  const std::string run = runWithoutOptimizer(input);
+  if (run.empty())
     return "";
   return run +
          " runs no optimizer, but it needs a constraint too: it records the sensitivities of "
@@ -75,6 +81,40 @@ std::string objectiveWithoutName(std::size_t stage) {
          ".treatObjective, true unless set): its objective takes part in the problem's "
          "objective. Name the objective's variable, or set treatObjective to false on a stage "
          "whose objective does not count.";
+}
+
+// The objective of stages[`stage`] names the variable of its constraint
+// `constraint` too: where, and what works instead. `counts`: the stage's
+// objective takes part in the problem's objective; `run`: the kind of a run
+// without an optimizer (runWithoutOptimizer), empty for an optimization. A
+// run without an optimizer counts no objective, but records the
+// sensitivities of the objective's variable at the stage's end, as it
+// records those of a constraint's variable at the constraint's times.
+std::string constrainedObjective(std::size_t stage, const UserInput::OptimizerStageInput& optimizer,
+                                 std::size_t constraint, bool counts, const std::string& run) {
+  const std::string field = "stages[" + std::to_string(stage) + "]";
+  const std::string& name = optimizer.objective.name;
+  const std::string where = "'" + name + "' is the objective of stage " +
+                            std::to_string(stage + 1) + " (" + field +
+                            ".optimizer.objective) and the variable of its constraint " + field +
+                            ".optimizer.constraints[" + std::to_string(constraint) +
+                            "]; a variable of a stage may be the one or the other, not both.";
+  if (!run.empty())
+    return where + " " + run +
+           " counts no objective, but records the sensitivities of the objective's variable at "
+           "the stage's end as it records those of a constraint's: name '" +
+           name +
+           "' once. Leave the objective unnamed and keep the constraint, or keep the objective "
+           "alone where the call has a constraint elsewhere (on another variable or in another "
+           "stage; one without bounds constrains nothing): a call needs at least one.";
+  if (!counts)
+    return where + " The objective of that stage does not count (" + field +
+           ".treatObjective is false): leave it unnamed and keep the constraint.";
+  return where +
+         " The optimizer already minimises or maximises that value at the stage's end; to bound "
+         "it as well, constrain another variable of the model that equals it (an algebraic "
+         "state that copies '" +
+         name + "', say) and keep '" + name + "' as the objective.";
 }
 
 bool namesNothing(const UserInput::ConstraintInput& constraint) {
@@ -212,6 +252,16 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
       if (!converted.treatObjective[i] || unnamedConstraint || !namesNothing(stage.objective))
         throw;
       throw MissingVariableNameException(objectiveWithoutName(i));
+    } catch (const DefinedConstraintForObjectiveException&) {
+      const UserInput::OptimizerStageInput& stage = input.stages[i].optimizer;
+      const auto same = std::find_if(
+          stage.constraints.begin(), stage.constraints.end(),
+          [&stage](const UserInput::ConstraintInput& c) { return c.name == stage.objective.name; });
+      if (same == stage.constraints.end())
+        throw;
+      throw DefinedConstraintForObjectiveException(
+          constrainedObjective(i, stage, static_cast<std::size_t>(same - stage.constraints.begin()),
+                               converted.treatObjective[i], runWithoutOptimizer(input)));
     }
   }
   return converted;

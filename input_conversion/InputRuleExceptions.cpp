@@ -11,8 +11,18 @@ AdaptationThresholdNotValidException::AdaptationThresholdNotValidException(doubl
                      ", but it must be a finite number of at least 0: an adaptive run ends when "
                      "the relative change of the objective falls below it.") {}
 
+namespace {
+
+const char* const kConstraintForObjective = "Constraint defined that is already an objective";
+
+}  // namespace
+
 DefinedConstraintForObjectiveException::DefinedConstraintForObjectiveException()
-    : InputException("Constraint defined that is already an objective") {}
+    : InputException(kConstraintForObjective) {}
+
+DefinedConstraintForObjectiveException::DefinedConstraintForObjectiveException(
+    const std::string& facts)
+    : InputException(std::string(kConstraintForObjective) + ": " + facts) {}
 
 DefinedConstraintForParameterException::DefinedConstraintForParameterException(int index)
     : InputException("At index: " + std::to_string(index) +

@@ -21,9 +21,13 @@ class AdaptationThresholdNotValidException : public InputException {
   explicit AdaptationThresholdNotValidException(double value);
 };
 
+// "Constraint defined that is already an objective", then, where the
+// conversion knows them, ": " and `facts`: the stage, the variable and what
+// works instead.
 class DefinedConstraintForObjectiveException : public InputException {
  public:
   DefinedConstraintForObjectiveException();
+  explicit DefinedConstraintForObjectiveException(const std::string& facts);
 };
 
 // `index`: the position of the constrained variable.

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "integrators/LumoErrors.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
 #include "model/initialization/DaeInitialization.hpp"
@@ -21,6 +22,38 @@ std::string formatResidual(double value) {
 // what residual and point.
 void printFailure(Logger& logger, const DaeInitializationResult& result) {
   if (!result.failure.empty()) logger.print(0, 2, result.failure + "\n");
+}
+
+// A time in stage time, ten significant digits.
+std::string stageTimeText(double t) {
+  std::ostringstream stream;
+  stream.precision(10);
+  stream << t;
+  return stream.str();
+}
+
+// The line after Lumo's own message that its step size fell below the
+// round-off of the time. That message gives the time normalised over the
+// current interval, which a user cannot place; this one names the stage,
+// its own time and the interval, and what to try. `tau` is the normalised
+// time of the message. The metadata's evaluation time is left as it was.
+std::string stepSizeFailurePlace(IntegratorMetaData& md, double tau) {
+  const double evaluation = md.getEvaluationTime();
+  const auto stageTimeAt = [&md](double normalised) {
+    md.setEvaluationTime(normalised);
+    return md.getPhysicalTime();
+  };
+  const double at = stageTimeAt(tau), intervalStart = stageTimeAt(0.0),
+               intervalEnd = stageTimeAt(1.0);
+  md.setEvaluationTime(evaluation);
+  return "Lumo's step size fell below the round-off of the time in stage " +
+         std::to_string(md.getCurrentStageIndex()) + " at t = " + stageTimeText(at) +
+         " of its duration " + stageTimeText(md.getStageDuration()) +
+         " (the time above is normalised over the stage's interval from t = " +
+         stageTimeText(intervalStart) + " to " + stageTimeText(intervalEnd) +
+         "). Try another tolerance, a looser one first (\"relative tolerance\" and "
+         "\"absolute tolerance\" in integratorOptions), or IDAS (integratorInput.type IDAS); "
+         "where the states grow without bound there, the model's solution ends at that time.\n";
 }
 
 }  // namespace
@@ -114,6 +147,11 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
       const bool integrated = !(timeEvent && target <= t + kGridPointTolerance);
       try {
         last = integrated ? integrate(t, target, states, sensitivities) : TARGET_REACHED;
+      } catch (const Lumo::StepSizeTooSmallError& e) {
+        logger->print(0, 3, e.what());
+        logger->newline(0, 3);
+        logger->print(0, 3, stepSizeFailurePlace(*md, e.time()));
+        return INTEGRATION_FAILED;
       } catch (const std::exception& e) {
         logger->print(0, 3, e.what());
         logger->newline(0, 3);

@@ -22,8 +22,9 @@ std::string scientific16(double value) {
 }  // namespace
 
 StepSizeTooSmallError::StepSizeTooSmallError(double t, double stepSize)
-    : RuntimeError("Error at time = " + scientific16(t) + " : \n" + "step size H = " +
-                   scientific16(stepSize) + " too small:  time + H == time") {}
+    : RuntimeError("Error at time = " + scientific16(t) + " : \n" +
+                   "step size H = " + scientific16(stepSize) + " too small:  time + H == time"),
+      normalisedTime(t) {}
 
 TooManyStepsError::TooManyStepsError(double t, int maxSteps)
     : RuntimeError(timePrefix(t) + "exceeded maximal number of allowed steps " +

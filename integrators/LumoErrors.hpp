@@ -22,6 +22,13 @@ class RuntimeError : public std::exception {
 class StepSizeTooSmallError : public RuntimeError {
  public:
   StepSizeTooSmallError(double t, double stepSize);
+
+  // The normalised time of the message, so that a caller that knows the
+  // interval can place it in the stage.
+  double time() const { return normalisedTime; }
+
+ private:
+  double normalisedTime;
 };
 
 // An integrate call used up its attempts (accepted plus rejected steps).

@@ -94,12 +94,21 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
   // violates most: whatever the flag (INFEASIBLE, or SLSQP's round-off
   // limit on a problem no point satisfies), the host learns which one. Under
   // another flag than INFEASIBLE a violation by round-off (an equality met
-  // to 4e-16) says nothing the flag does not.
+  // to 4e-16) says nothing the flag does not. An INFEASIBLE end at a point
+  // that meets every constraint says so, and what the solver's verdict
+  // rests on instead.
   using Flag = TevoOutput::ResultFlag;
   if (finalPoint == FinalPoint::kSolverAnswer && output.resultFlag != Flag::OK) {
-    const std::optional<ConstraintViolation> worst = largestViolation(*problem);
-    if (worst && (output.resultFlag == Flag::INFEASIBLE || exceedsFeasibilityTolerance(*worst)))
-      logger->print(0, 3, violationMessage(*worst));
+    const std::optional<double> relative =
+        output.resultFlag == Flag::INFEASIBLE ? largestRelativeViolation(*problem)
+                                              : std::optional<double>();
+    if (relative && *relative <= kRelativeViolationMet) {
+      logger->print(0, 3,
+                    metEveryConstraintMessage(*relative, infeasibleVerdictAtAFeasiblePoint()));
+    } else if (const std::optional<ConstraintViolation> worst = largestViolation(*problem)) {
+      if (output.resultFlag == Flag::INFEASIBLE || exceedsFeasibilityTolerance(*worst))
+        logger->print(0, 3, violationMessage(*worst));
+    }
   }
 
   // 4. Composite adjoints: per row the decision-variable part, then the
@@ -126,6 +135,10 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
     output.constParamHessian[i] =
         i < constantHessian.size() ? constantHessian[i] : std::vector<double>();
   }
+}
+
+std::string GenericOptimizerWithOptimizationProblem::infeasibleVerdictAtAFeasiblePoint() const {
+  return "";
 }
 
 void GenericOptimizerWithOptimizationProblem::computeDecisionVariableMultipliers(

@@ -61,7 +61,10 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // `output`'s flag is not OK, the constraint the point violates most is
   // said on channel 0 at level 3 (largestViolation): under INFEASIBLE
   // whenever it violates one, under another flag where the violation
-  // exceeds round-off (exceedsFeasibilityTolerance).
+  // exceeds round-off (exceedsFeasibilityTolerance). Where an INFEASIBLE
+  // point meets every constraint (largestRelativeViolation within
+  // kRelativeViolationMet), that is said instead, with
+  // infeasibleVerdictAtAFeasiblePoint.
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
   // `tolerance`; otherwise entry i of the gradient of the Lagrangian
@@ -86,6 +89,10 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // is not empty (kind: the solver's name for its status, e.g. "INFO").
   void reportSolverStatus(const std::string& solver, const std::string& kind, int status,
                           const std::string& meaning, TevoOutput::ResultFlag flag);
+  // What the solver's INFEASIBLE verdict rests on where its final point
+  // meets every constraint, and what to try, as sentences for channel 0;
+  // empty (the default) where the adapter has nothing to add.
+  virtual std::string infeasibleVerdictAtAFeasiblePoint() const;
 
   std::shared_ptr<OptimizationProblem> problem;
 

@@ -316,6 +316,30 @@ IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
                            std::map<std::string, std::string> options)
     : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
 
+std::string IpoptWrapper::infeasibleVerdictAtAFeasiblePoint() const {
+  // Ipopt turns to its restoration phase, which minimises the constraint
+  // violation alone, where its line search finds no acceptable step; it
+  // reports Infeasible_Problem_Detected where that phase stops at what it
+  // takes for a local minimum of the violation. At a point that meets
+  // every constraint the verdict therefore tells of failed steps, not of an
+  // infeasible problem; inexact derivatives and bad scaling cause them.
+  const std::string exactHessian =
+      problem->isSecondOrder()
+          ? ""
+          : "the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo), ";
+  return "IPOPT's verdict (Infeasible_Problem_Detected) comes from its restoration phase, not "
+         "from this point: IPOPT enters that phase where its line search finds no acceptable "
+         "step, and gives that verdict where the phase stops at what it takes for a local "
+         "minimum of the constraint violation. Inexact derivatives and bad scaling make its "
+         "steps fail. Try " +
+         exactHessian +
+         "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; with "
+         "forward sensitivities, integratorInput.lumoSensitivityStrategy "
+         "ERROR_CONTROLLED_SENSITIVITIES or IDAS) and scaling (lowerScaling and upperScaling of "
+         "the parameters and constraints) that brings the decision variables and the constraint "
+         "values near 1.";
+}
+
 TevoOutput::OptimizerOutput IpoptWrapper::solve() {
   // Held from before the problem is created until it is freed: the linear
   // solver's state lives that long.

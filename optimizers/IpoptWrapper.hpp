@@ -64,6 +64,12 @@ class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
   // returned. The Ipopt problem is freed on every path.
   TevoOutput::OptimizerOutput solve() override;
 
+ protected:
+  // Ipopt ends INFEASIBLE (Infeasible_Problem_Detected) from its
+  // restoration phase, which can stop at a point that meets every
+  // constraint: that verdict, and what to try.
+  std::string infeasibleVerdictAtAFeasiblePoint() const override;
+
  private:
   template <class Bool>
   TevoOutput::OptimizerOutput solveWith(const IpoptCInterface<Bool>& runtime);

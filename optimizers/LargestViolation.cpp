@@ -24,6 +24,18 @@ double outside(double value, double lower, double upper) {
   return std::max({lower - value, value - upper, 0.0});
 }
 
+// How far `value` lies outside its bounds, relative to the size of the
+// bound it passes (at least 1); a value that is not a number meets none.
+double relativelyOutside(double value, double lower, double upper) {
+  if (std::isnan(value))
+    return HUGE_VAL;
+  if (value < lower)
+    return (lower - value) / std::max(1.0, std::abs(lower));
+  if (value > upper)
+    return (value - upper) / std::max(1.0, std::abs(upper));
+  return 0.0;
+}
+
 // Whether row `row` of `jacobian` holds a nonzero value.
 bool rowMoves(const CsTripletMatrix* jacobian, int row) {
   if (jacobian == nullptr || jacobian->matrix == nullptr || jacobian->matrix->x == nullptr)
@@ -141,4 +153,32 @@ std::string violationMessage(const ConstraintViolation& violation) {
         " A path constraint holds at its stage's start too, where the start values fix it: set "
         "excludeZero on the constraint to leave that point out, or start inside its bounds.";
   return message + "\n";
+}
+
+std::optional<double> largestRelativeViolation(OptimizationProblem& problem) {
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  const unsigned nonLinear = dimensionCount(dimensions.numNonLinearConstraints);
+  const unsigned linear = dimensionCount(dimensions.numLinearConstraints);
+  utils::Array<double> values(nonLinear), lower(nonLinear), upper(nonLinear);
+  utils::Array<double> linearValues(linear), linearLower(linear), linearUpper(linear);
+  if (problem.getNonLinearConstraintValues(values) != OptimizationProblem::EVALUATION_SUCCEEDED ||
+      problem.getLinearConstraintValues(linearValues) != OptimizationProblem::EVALUATION_SUCCEEDED)
+    return std::nullopt;
+  problem.getNonLinearConstraintBounds(lower, upper);
+  problem.getLinearConstraintBounds(linearLower, linearUpper);
+  double largest = 0.0;
+  for (unsigned i = 0; i < nonLinear; ++i)
+    largest = std::max(largest, relativelyOutside(values[i], lower[i], upper[i]));
+  for (unsigned i = 0; i < linear; ++i)
+    largest = std::max(largest, relativelyOutside(linearValues[i], linearLower[i], linearUpper[i]));
+  return largest;
+}
+
+std::string metEveryConstraintMessage(double relative, const std::string& verdict) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", relative);
+  const std::string met =
+      "The final point meets every constraint: its largest violation, relative to the size of "
+      "the bound (at least 1), is ";
+  return met + text + "." + (verdict.empty() ? "" : " " + verdict) + "\n";
 }

@@ -38,3 +38,21 @@ bool exceedsFeasibilityTolerance(const ConstraintViolation& violation);
 
 // The line channel 0 shows for `violation`, ending in a newline.
 std::string violationMessage(const ConstraintViolation& violation);
+
+// Ipopt relaxes every bound by bound_relax_factor (1e-8 unless set) of its
+// size, at least 1, so a point it holds feasible lies up to that far
+// outside the bounds it was given. A final point whose largest relative
+// violation (largestRelativeViolation) is at most this meets every
+// constraint.
+constexpr double kRelativeViolationMet = 1e-8;
+
+// The largest distance of a constraint row (nonlinear or linear, plain
+// values) at the problem's current point outside its bounds, relative to
+// the size of the bound it passes, at least 1; 0 when every row lies within
+// its bounds. None when the values cannot be evaluated.
+std::optional<double> largestRelativeViolation(OptimizationProblem& problem);
+
+// The line channel 0 shows where a run ends INFEASIBLE at a point that meets
+// every constraint (largest relative violation `relative`), followed by
+// `verdict`, the solver's own part (may be empty), and a newline.
+std::string metEveryConstraintMessage(double relative, const std::string& verdict);

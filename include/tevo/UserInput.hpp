@@ -584,10 +584,15 @@ struct TEVO_API IntegratorInput {
   //                 orderIndependentSafety  s2   1.08    > 0
   //               lumoSensitivityStrategy (below, a member, not an option):
   //                 FAST_SENSITIVITIES (default): the sensitivities follow
-  //                 the states' steps outside the error test;
+  //                 the states' steps outside the error test; from a
+  //                 start at rest (a steady state under its steady
+  //                 controls) those steps grow unchecked and the
+  //                 sensitivities can be percents off at any tolerance;
   //                 ERROR_CONTROLLED_SENSITIVITIES: they take part in it,
-  //                 with the states' tolerances; NO_SENSITIVITIES: none,
-  //                 refused for every order but ZEROTH
+  //                 with the states' tolerances, for more residual calls
+  //                 (README, "Sensitivities from a start at rest");
+  //                 NO_SENSITIVITIES: none, refused for every order but
+  //                 ZEROTH
   //   IDAS        "relative tolerance"             1e-6         >= 0
   //               "absolute tolerance"             1e-6         >= 0
   //                 not both 0: a value needs an error weight

@@ -36,6 +36,9 @@ public:
   virtual void setStepEndTime(double tau) = 0;
   virtual double getStepEndTime() = 0;
   virtual int getNumberOfStages() = 0;
+  // The stage the integration is in, counted from 0: a chain's current
+  // stage; 0 for a single stage.
+  virtual int getCurrentStageIndex() { return 0; }
   virtual void setEvaluationTime(double tau) = 0;
   virtual double getEvaluationTime() = 0;
   virtual double getPhysicalTime() = 0;

@@ -222,6 +222,10 @@ int IntegratorMultiStageMetaData::getNumberOfStages() {
   return static_cast<int>(stages.size());
 }
 
+int IntegratorMultiStageMetaData::getCurrentStageIndex() {
+  return static_cast<int>(currentStage);
+}
+
 int IntegratorMultiStageMetaData::getNumSensitivityParameters() {
   return static_cast<int>(offsetOf(static_cast<unsigned>(stages.size())));
 }

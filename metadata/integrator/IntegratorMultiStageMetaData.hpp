@@ -83,6 +83,7 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
 
   // ---- answered for the whole chain
   int getNumberOfStages() override;
+  int getCurrentStageIndex() override;
   int getNumSensitivityParameters() override;
   int getNumDerivedStartParameters() override;
   void getSensitivityParameters(std::vector<std::shared_ptr<Parameter>>& out) override;

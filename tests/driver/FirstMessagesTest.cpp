@@ -13,7 +13,8 @@
 // Several stages: the slips a user of a chain meets (an objective left
 // counting on a stage that has none, bounds in the wrong order on a later
 // stage, a sensitivity integration without constraints) name the stage and
-// the field after the fixed text.
+// the field after the fixed text; so does a constraint on a stage's
+// objective, with what works instead.
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,63 @@ std::vector<MessageCase> messageCases() {
              "No constraint defined for optimization problem. Some optimizers need at least 1 "
              "defined constraint to run. If the problem is unconstrained, define an unbounded "
              "dummy constraint to optimize.");
+       }},
+
+      // A variable that is both a stage's objective and one of its
+      // constraints: the fixed text, then the stage, the variable and what
+      // works instead, which depends on whether the objective counts.
+      {"SensitivityIntegrationWhoseConstraintIsItsObjective",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+         input.stages[0].optimizer.objective = ConstraintInput("y", ConstraintInput::ENDPOINT);
+         input.stages[0].optimizer.constraints = {ConstraintInput("y", ConstraintInput::ENDPOINT)};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "Constraint defined that is already an objective: 'y' is the objective of stage 1 "
+             "(stages[0].optimizer.objective) and the variable of its constraint "
+             "stages[0].optimizer.constraints[0]; a variable of a stage may be the one or the "
+             "other, not both. A sensitivity integration (runningMode SENSITIVITY_INTEGRATION) "
+             "counts no objective, but records the sensitivities of the objective's variable at "
+             "the stage's end as it records those of a constraint's: name 'y' once. Leave the "
+             "objective unnamed and keep the constraint, or keep the objective alone where the "
+             "call has a constraint elsewhere (on another variable or in another stage; one "
+             "without bounds constrains nothing): a call needs at least one.");
+       }},
+      {"OptimizationThatBoundsItsObjective",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         ConstraintInput most("y", ConstraintInput::ENDPOINT);
+         most.upperBound = 2.0;
+         input.stages[0].optimizer.constraints.push_back(most);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "Constraint defined that is already an objective: 'y' is the objective of stage 1 "
+             "(stages[0].optimizer.objective) and the variable of its constraint "
+             "stages[0].optimizer.constraints[1]; a variable of a stage may be the one or the "
+             "other, not both. The optimizer already minimises or maximises that value at the "
+             "stage's end; to bound it as well, constrain another variable of the model that "
+             "equals it (an algebraic state that copies 'y', say) and keep 'y' as the "
+             "objective.");
+       }},
+      {"UncountedObjectiveThatIsAlsoAConstraint",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.stages[0].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         input.stages[0].optimizer.constraints = {ConstraintInput("x", ConstraintInput::ENDPOINT)};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "Constraint defined that is already an objective: 'x' is the objective of stage 1 "
+             "(stages[0].optimizer.objective) and the variable of its constraint "
+             "stages[0].optimizer.constraints[0]; a variable of a stage may be the one or the "
+             "other, not both. The objective of that stage does not count "
+             "(stages[0].treatObjective is false): leave it unnamed and keep the constraint.");
        }},
 
       // A value count that does not fit the grid: the count given and the

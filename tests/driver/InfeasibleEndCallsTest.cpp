@@ -1,7 +1,8 @@
 // A run that ends INFEASIBLE names, on channel 0, the constraint its final
 // point violates most: where (stage, time), its value and bounds, and
-// whether any decision variable moves it. The message is the product, so
-// the test compares it whole.
+// whether any decision variable moves it; where the final point meets every
+// constraint, it says so, and with Ipopt what its verdict rests on and what
+// to try. The message is the product, so the test compares it whole.
 //
 // The model: the kit's energy_xyz, x' = u, y' = u^2 (z' = x) from
 // x(0) = y(0) = 0, u piecewise constant on 2 intervals in [-10, 10], one
@@ -26,10 +27,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "IpoptStandIn.hpp"
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
 #include "tevo/Tevo.hpp"
@@ -44,6 +48,8 @@ constexpr double kPathBound = 0.1;
 constexpr double kExcludedStartOptimum = 0.02;
 // Optima of order 0.01 agree to this.
 constexpr double kObjectiveTolerance = 1e-8;
+// Ipopt's status Infeasible_Problem_Detected.
+constexpr int kIpoptInfeasibleProblemDetected = 2;
 
 UserInput::Input energyWith(const ConstraintInput& constraint, const call_test::SolverRow& solver) {
   UserInput::StageInput stage = call_test::stageOver(kit_test::libraryPath("energy_xyz"), false);
@@ -79,14 +85,18 @@ std::string number(double value) {
   return text;
 }
 
-// The message line that starts with the report's fixed words.
-std::string reportOf(const call_test::Journal& journal) {
-  const std::string start = "The largest constraint violation at the final point: ";
+// The line of channel 0 that starts with `start`; empty when there is none.
+std::string lineOf(const call_test::Journal& journal, const std::string& start) {
   const std::string text = journal.text(kMainLog);
   const std::size_t at = text.find(start);
   if (at == std::string::npos)
     return "";
   return text.substr(at, text.find('\n', at) + 1 - at);
+}
+
+// The message line that starts with the report's fixed words.
+std::string reportOf(const call_test::Journal& journal) {
+  return lineOf(journal, "The largest constraint violation at the final point: ");
 }
 
 std::string solverName(const ::testing::TestParamInfo<const call_test::SolverRow*>& info) {
@@ -189,5 +199,98 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutOfReachCase>& info) {
       return std::string(info.param.name);
     });
+
+// Ipopt's INFEASIBLE verdict (Infeasible_Problem_Detected) comes from its
+// restoration phase and can fall on a point that meets every constraint.
+// The Ipopt stand-in ends at its start, u = 0.5 throughout (x(t) = t / 2),
+// with that verdict. Where no row lies further outside its bounds than
+// Ipopt's bound relaxation (1e-8 of the bound's size, at least 1), channel
+// 0 says that the point meets every constraint, with the largest relative
+// violation, what the verdict rests on and what to try; beyond it, the
+// largest violation is named as before.
+
+const char* const kMeets = "The final point meets every constraint: ";
+
+std::string verdict(bool exactHessian) {
+  return std::string(
+             "IPOPT's verdict (Infeasible_Problem_Detected) comes from its restoration phase, "
+             "not from this point: IPOPT enters that phase where its line search finds no "
+             "acceptable step, and gives that verdict where the phase stops at what it takes for "
+             "a local minimum of the constraint violation. Inexact derivatives and bad scaling "
+             "make its steps fail. Try ") +
+         (exactHessian ? "the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo), "
+                       : "") +
+         "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; with "
+         "forward sensitivities, integratorInput.lumoSensitivityStrategy "
+         "ERROR_CONTROLLED_SENSITIVITIES or IDAS) and scaling (lowerScaling and upperScaling of "
+         "the parameters and constraints) that brings the decision variables and the constraint "
+         "values near 1.";
+}
+
+std::string meets(const std::string& relative, bool exactHessian) {
+  return kMeets + std::string("its largest violation, relative to the size of the bound ") +
+         "(at least 1), is " + relative + ". " + verdict(exactHessian) + "\n";
+}
+
+ConstraintInput endBelow(double bound) {
+  ConstraintInput end("x", ConstraintInput::ENDPOINT);
+  end.upperBound = bound;
+  return end;
+}
+
+struct VerdictCase {
+  const char* name;
+  ConstraintInput constraint;
+  UserInput::IntegratorInput::IntegrationOrder order;
+  std::string meetsLine;   // empty: none
+  std::string reportLine;  // the largest violation; empty: none
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<VerdictCase> verdictCases() {
+  return {
+      {"InsideEveryBound", pathAbove(-1.0, false), UserInput::IntegratorInput::FIRST_FORWARD,
+       meets("0", true), ""},
+      // x(1) = 0.5 lies 5e-9 above its bound of 0.5 - 5e-9, within the
+      // relaxation.
+      {"WithinIpoptsBoundRelaxation", endBelow(0.5 - 5e-9),
+       UserInput::IntegratorInput::FIRST_FORWARD, meets("5e-09", true), ""},
+      {"BeyondIpoptsBoundRelaxation", endBelow(0.4), UserInput::IntegratorInput::FIRST_FORWARD, "",
+       "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
+       "(normalised stage time 1) is 0.5, outside its bounds [-1e+300, 0.4] by 0.1. Decision "
+       "variables move it (its Jacobian row is not zero).\n"},
+      // With the exact Hessian already, it is not proposed.
+      {"InsideEveryBoundWithTheExactHessian", pathAbove(-1.0, false),
+       UserInput::IntegratorInput::SECOND_REVERSE, meets("0", false), ""},
+  };
+}
+
+class IpoptVerdictAtTheFinalPoint : public ::testing::TestWithParam<VerdictCase> {
+ protected:
+  ipopt_stand_in::Runtime ipopt{"3_14_0"};
+};
+
+TEST_P(IpoptVerdictAtTheFinalPoint, SaysWhetherThePointMeetsEveryConstraint) {
+  const VerdictCase& c = GetParam();
+  ipopt.configure(kIpoptInfeasibleProblemDetected);
+  const call_test::SolverRow standIn{"IpoptStandIn", UserInput::OptimizerInput::IPOPT, {}};
+  UserInput::Input input = energyWith(c.constraint, standIn);
+  input.integratorInput.order = c.order;
+  input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(ipopt.count("solved"), 1);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::INFEASIBLE);
+  EXPECT_EQ(lineOf(*logger->journal, kMeets), c.meetsLine) << logger->journal->text(kMainLog);
+  EXPECT_EQ(reportOf(*logger->journal), c.reportLine) << logger->journal->text(kMainLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIn, IpoptVerdictAtTheFinalPoint, ::testing::ValuesIn(verdictCases()),
+                         [](const ::testing::TestParamInfo<VerdictCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -112,6 +112,12 @@ Vector relay(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 Vector relayInput(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + x[0], xd[1] - p[0] - x[0], xd[2] - x[1] * x[1] - p[0] * p[0]};
 }
+Vector blowUp(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0] * x[0] * x[0]};
+}
+Vector relaxation(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0] + x[0], xd[1] - x[0] * x[0]};
+}
 Vector vanDerPol(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - (1 - x[1] * x[1]) * x[0] + x[1] - p[0], xd[1] - x[0],
           xd[2] - x[0] * x[0] - x[1] * x[1] - p[0] * p[0]};
@@ -228,6 +234,8 @@ const Case kCases[] = {
     {"energy_xyz", energyXyz, {}},
     {"relay", relay, {}},
     {"relay_input", relayInput, {}},
+    {"relaxation", relaxation, {}},
+    {"blow_up", blowUp, {}},
     {"vanderpol", vanDerPol, {}},
     {"robertson", robertson, {}},
     {"hires", hires, {}},
