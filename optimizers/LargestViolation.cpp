@@ -76,19 +76,42 @@ std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages,
          " (the continuity of a state between two stages)";
 }
 
+// The constraint rows at the problem's current point with their bounds,
+// nonlinear and linear.
+struct ConstraintRows {
+  explicit ConstraintRows(const OptimizerDimensions& dimensions)
+      : nonLinear(dimensionCount(dimensions.numNonLinearConstraints)),
+        linear(dimensionCount(dimensions.numLinearConstraints)),
+        values(nonLinear), lower(nonLinear), upper(nonLinear),
+        linearValues(linear), linearLower(linear), linearUpper(linear) {}
+  // False where the values cannot be evaluated.
+  bool read(OptimizationProblem& problem) {
+    if (problem.getNonLinearConstraintValues(values) != OptimizationProblem::EVALUATION_SUCCEEDED ||
+        problem.getLinearConstraintValues(linearValues) !=
+            OptimizationProblem::EVALUATION_SUCCEEDED)
+      return false;
+    problem.getNonLinearConstraintBounds(lower, upper);
+    problem.getLinearConstraintBounds(linearLower, linearUpper);
+    return true;
+  }
+  const unsigned nonLinear;
+  const unsigned linear;
+  utils::Array<double> values, lower, upper;
+  utils::Array<double> linearValues, linearLower, linearUpper;
+};
+
 }  // namespace
 
 std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem) {
   const OptimizerDimensions& dimensions = problem.getDimensions();
-  const unsigned nonLinear = dimensionCount(dimensions.numNonLinearConstraints);
-  const unsigned linear = dimensionCount(dimensions.numLinearConstraints);
-  utils::Array<double> values(nonLinear), lower(nonLinear), upper(nonLinear);
-  utils::Array<double> linearValues(linear), linearLower(linear), linearUpper(linear);
-  if (problem.getNonLinearConstraintValues(values) != OptimizationProblem::EVALUATION_SUCCEEDED ||
-      problem.getLinearConstraintValues(linearValues) != OptimizationProblem::EVALUATION_SUCCEEDED)
+  ConstraintRows rows(dimensions);
+  if (!rows.read(problem))
     return std::nullopt;
-  problem.getNonLinearConstraintBounds(lower, upper);
-  problem.getLinearConstraintBounds(linearLower, linearUpper);
+  const unsigned nonLinear = rows.nonLinear;
+  const unsigned linear = rows.linear;
+  const utils::Array<double>&values = rows.values, &lower = rows.lower, &upper = rows.upper;
+  const utils::Array<double>&linearValues = rows.linearValues, &linearLower = rows.linearLower,
+                             &linearUpper = rows.linearUpper;
 
   // 1. The row furthest outside its bounds; nonlinear rows first, so that a
   //    tie names a stage's constraint.
@@ -131,11 +154,9 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
 bool exceedsFeasibilityTolerance(const ConstraintViolation& violation) {
   // Tighter than the feasibility tolerances solvers start with (Ipopt 1e-4
   // absolute, SNOPT and filterSQP 1e-6, SLSQP 1e-8 relative to bounds beyond
-  // 1), far above round-off.
-  constexpr double kTolerance = 1e-8;
-  const double bound =
-      violation.value < violation.lowerBound ? violation.lowerBound : violation.upperBound;
-  return violation.amount > kTolerance * std::max(1.0, std::fabs(bound));
+  // 1), far above round-off: the measure of a point that meets its bounds.
+  return relativelyOutside(violation.value, violation.lowerBound, violation.upperBound) >
+         kRelativeViolationMet;
 }
 
 std::string violationMessage(const ConstraintViolation& violation) {
@@ -157,15 +178,14 @@ std::string violationMessage(const ConstraintViolation& violation) {
 
 std::optional<double> largestRelativeViolation(OptimizationProblem& problem) {
   const OptimizerDimensions& dimensions = problem.getDimensions();
-  const unsigned nonLinear = dimensionCount(dimensions.numNonLinearConstraints);
-  const unsigned linear = dimensionCount(dimensions.numLinearConstraints);
-  utils::Array<double> values(nonLinear), lower(nonLinear), upper(nonLinear);
-  utils::Array<double> linearValues(linear), linearLower(linear), linearUpper(linear);
-  if (problem.getNonLinearConstraintValues(values) != OptimizationProblem::EVALUATION_SUCCEEDED ||
-      problem.getLinearConstraintValues(linearValues) != OptimizationProblem::EVALUATION_SUCCEEDED)
+  ConstraintRows rows(dimensions);
+  if (!rows.read(problem))
     return std::nullopt;
-  problem.getNonLinearConstraintBounds(lower, upper);
-  problem.getLinearConstraintBounds(linearLower, linearUpper);
+  const unsigned nonLinear = rows.nonLinear;
+  const unsigned linear = rows.linear;
+  const utils::Array<double>&values = rows.values, &lower = rows.lower, &upper = rows.upper;
+  const utils::Array<double>&linearValues = rows.linearValues, &linearLower = rows.linearLower,
+                             &linearUpper = rows.linearUpper;
   double largest = 0.0;
   for (unsigned i = 0; i < nonLinear; ++i)
     largest = std::max(largest, relativelyOutside(values[i], lower[i], upper[i]));
