@@ -79,8 +79,9 @@ constexpr int kError = 3;
 // end the process. The work is measured as the processor time of the
 // calling thread, from the input document on (the document is as long as
 // the input): a call runs on the caller's thread, and this time leaves out
-// the waits for a processor on a busy machine; what a busy machine still
-// adds to it the wide bound of kRefusalWork takes in.
+// the waits for a processor on a busy machine. A busy machine still
+// stretches it (ThreadProcessorTime.hpp); kRefusalWork leaves ten times the
+// cost of the longest refusal and more.
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
 // gigabytes that the refused values would size.
