@@ -74,18 +74,14 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
 // A refused input is answered after converting its records and loading its
 // models: milliseconds for a few stages, under a second for 10^4 stages,
-// each with its own model. A value that sized an allocation or a loop would
-// take minutes or end the process. The work is measured as the processor
-// time of the calling thread, from the input document on (the document is
-// as long as the input): a call runs on the caller's thread, and unlike the
-// wall clock this time does not grow while the thread waits for a processor
-// on a busy machine, so the bound holds on two loaded cores as on eight
-// idle ones. The sanitizers make the conversion about five times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kRefusalWork{60};
-#else
-constexpr std::chrono::seconds kRefusalWork{10};
-#endif
+// each with its own model, about 1.3 s for multiple shooting of 20,000
+// states. A value that sized an allocation or a loop would take minutes or
+// end the process. The work is measured as the processor time of the
+// calling thread, from the input document on (the document is as long as
+// the input): a call runs on the caller's thread, and this time leaves out
+// the waits for a processor on a busy machine. A busy machine still
+// stretches it (ThreadProcessorTime.hpp); kRefusalWork leaves ten times the
+// cost of the longest refusal and more.
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
 // gigabytes that the refused values would size.
@@ -129,6 +125,7 @@ class DroppingChannel : public OutputChannel {
   void flush() override {}
 };
 
+using call_test::kRefusalWork;
 using call_test::threadProcessorTime;
 
 // The host's input document: kept like every channel's text, with the

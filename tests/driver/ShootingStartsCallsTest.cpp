@@ -2,13 +2,13 @@
 // stage starts a state otherwise than from the same-named state of the stage
 // before: from an INITIAL parameter of its own (free, two free, or held), or
 // from its model's start value where the mapping leaves the state out. Each
-// chain runs in single and in multiple shooting, with Ipopt and SLSQP (and
-// Ipopt on the exact Hessian); the independent truth is single shooting's
-// optimum of the same chain: its objective, its controls, its free starts,
-// and where every state of the later stage starts. Joined by name, multiple
-// shooting had ended OK at the optimum of another problem, and with a held
-// start stopped on a metadata error after the conversion had accepted the
-// input.
+// chain runs in multiple shooting with Ipopt and SLSQP (and Ipopt on the
+// exact Hessian); the independent truth is single shooting's optimum of the
+// same chain with the same optimizer at first order: its objective, its
+// controls, its free starts, and where every state of the later stage
+// starts. Joined by name, multiple shooting had ended OK at the optimum of
+// another problem, and with a held start stopped on a metadata error after
+// the conversion had accepted the input.
 //
 // Then a fit of one model to three experiments, each starting from its own
 // measured (held) state, under multiple shooting; the joins a host gives
@@ -221,10 +221,22 @@ void PrintTo(const StartsRun& run, std::ostream* os) {
 
 class ShootingStarts : public ::testing::TestWithParam<StartsRun> {};
 
+// The reference is single shooting at first order with the same optimizer,
+// whatever the order of the run: on the exact Hessian, single shooting of
+// TwoFreeStarts converges only linearly (its dual infeasibility halves at
+// each iteration where multiple shooting's falls quadratically; Ipopt's
+// derivative test finds its Hessian twice the curvature of the first
+// stage's controls, as though the mapping still handed y over), and stalls
+// at a dual infeasibility of 1e-9 .. 4e-9, so that whether it ends OK or
+// only at Ipopt's acceptable level is decided by the BLAS kernel (NOT_OPTIMAL
+// under Prescott, Core2, Penryn, Dunnington, Atom, Barcelona and Bobcat). At
+// first order every chain's reference reaches tol with room under every
+// kernel, and the optimum of the problem is the same.
 TEST_P(ShootingStarts, AreThoseOfSingleShooting) {
   const StartsRun& run = GetParam();
+  const SolverCase reference{run.solver.solver, UserInput::IntegratorInput::FIRST_FORWARD};
   const UserOutput::Output single =
-      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, run.solver));
+      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, reference));
   const UserOutput::Output multiple = call_test::runOrThrow(
       startsChain(UserInput::Input::MULTIPLE_SHOOTING, *run.chain, run.solver));
   expectTheOptimumOf(single, multiple);
