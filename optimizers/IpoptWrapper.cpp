@@ -374,11 +374,11 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
                   "decision variables, and the constraints are judged at its final point.\n");
 
   // 2. The Ipopt problem, freed on every way out of this function.
-  void* created = runtime.create(nlp.n, xLower.data(), xUpper.data(), nlp.ipoptRows,
-                                 gLower.data(), gUpper.data(),
-                                 nlp.withholdsConstantRows() ? 0 : nlp.nnzJacobian, nlp.nnzHessian,
-                                 kCStyleIndices, &ipoptEvalF<Bool>, &ipoptEvalG<Bool>,
-                                 &ipoptEvalGradF<Bool>, &ipoptEvalJacG<Bool>, &ipoptEvalH<Bool>);
+  void* created =
+      runtime.create(nlp.n, xLower.data(), xUpper.data(), nlp.ipoptRows, gLower.data(),
+                     gUpper.data(), nlp.withholdsConstantRows() ? 0 : nlp.nnzJacobian,
+                     nlp.nnzHessian, kCStyleIndices, &ipoptEvalF<Bool>, &ipoptEvalG<Bool>,
+                     &ipoptEvalGradF<Bool>, &ipoptEvalJacG<Bool>, &ipoptEvalH<Bool>);
   if (created == nullptr)
     throw std::runtime_error("IPOPT could not create the optimization problem");
   const std::unique_ptr<void, typename IpoptCInterface<Bool>::Free> ipoptProblem(created,
