@@ -11,6 +11,7 @@
 #include "core/Loader.hpp"
 #include "driver/BuildInfo.hpp"
 #include "driver/Tevo.hpp"
+#include "driver/TevoException.hpp"
 #include "input_conversion/IOConversions.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputUpdater.hpp"
@@ -119,6 +120,29 @@ FactoryInput::Input continuedInput(const FactoryInput::Input& input,
   return result.inputHistory.empty() ? input : result.inputHistory.back();
 }
 
+// Whether `result` holds a point that an integration computed. One that
+// holds none (no integration of its run completed) says so on channel 0,
+// with what does not follow for that reason.
+bool holdsAPoint(const TevoOutput::Output& result, const std::shared_ptr<Logger>& logger,
+                 const char* notFollowing) {
+  if (!result.stages.empty())
+    return true;
+  logger->print(kMainLog, kProgress,
+                std::string("\nThe optimization computed no point (none of its integrations "
+                            "completed), so ") +
+                    notFollowing + ".\n");
+  return false;
+}
+
+// The result of an optimization whose integration at its start failed: no
+// stages, flag FAILED.
+TevoOutput::Output failedIntegration() {
+  TevoOutput::Output failed;
+  failed.solutionTime = 0.0;
+  failed.optimizerOutput.resultFlag = TevoOutput::ResultFlag::FAILED;
+  return failed;
+}
+
 // One integration with the pseudo-optimizer at the optimum `first`, which a
 // run of `input` found, merged with `first`. `order`, when given, replaces the
 // integration order. When the integration fails (an exception, logged and
@@ -218,16 +242,26 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     // 6.
     FactoryInput::Input internal = toFactoryInput(input, logger);
     // 7. The later stages of multiple shooting start from the simulated
-    // states rather than from the model's start values.
+    // states rather than from the model's start values. The simulation only
+    // places those starts: it is no result of the call, which fails as
+    // single shooting fails where the optimization does not complete.
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
       const FactoryInput::Input simulation = toFactoryInput(
           withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
           logger, true);
-      current = runProblem(simulation, logger, builders);
+      TevoOutput::Output starts;
+      try {
+        starts = runProblem(simulation, logger, builders);
+      } catch (const IntegrationFailedException&) {
+        // The integration of the start failed, as the first integration
+        // of a single-shooting optimization fails for the same input.
+        current = failedIntegration();
+        throw;
+      }
       InputUpdater updater;
       updater.setLogger(logger);
       try {
-        internal = updater.setInitialValuesFromSimulation(internal, current);
+        internal = updater.setInitialValuesFromSimulation(internal, starts);
       } catch (...) {
         reportFailure(logger, currentFailureText(false));
         throw;
@@ -242,7 +276,8 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
                               input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION;
     const bool finalIntegrator =
         internal.optimizerInput.type == UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
-    if (optimization && input.finalIntegration && !finalIntegrator) {
+    if (optimization && input.finalIntegration && !finalIntegrator &&
+        holdsAPoint(current, logger, "no final integration follows")) {
       logger->print(kMainLog, kProgress, "\nPerforming final integration:\n");
       current = integrateAtOptimum(
           internal, current, logger, builders, std::nullopt,
@@ -270,10 +305,12 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
           toFactoryInput(withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger);
       current = runProblem(internal, logger, builders);
       internal = continuedInput(internal, current);
-      current = integrateAtOptimum(
-          internal, current, logger, builders, SECOND_REVERSE,
-          "Integration with second-order sensitivities failed (result flag FAILED); the "
-          "result is that of the first-order optimization.");
+      if (holdsAPoint(current, logger, "no integration with second-order sensitivities follows")) {
+        current = integrateAtOptimum(
+            internal, current, logger, builders, SECOND_REVERSE,
+            "Integration with second-order sensitivities failed (result flag FAILED); the "
+            "result is that of the first-order optimization.");
+      }
     } else {
       reportFailure(logger, "Error: function was not used for 2nd order optimization.");
     }

@@ -14,12 +14,17 @@
 //    6. convert the input;
 //    7. multiple shooting: convert a copy (SIMULATION, ZEROTH) without
 //       repeating the warnings of step 6, simulate it and take its states
-//       as the start values of the later stages;
+//       as the start values of the later stages. The simulation is no
+//       result of the call: where the optimization does not complete, the
+//       call returns what single shooting returns (no stages), and where
+//       the simulation's integration fails, the record of a failed
+//       integration at the start (no stages, flag FAILED);
 //    8. run the problem: the main result;
 //    9. after an iterative run, continue from the input of its last
 //       iteration;
-//   10. final integration (an optimization that asks for it): integrate once
-//       at the optimum and merge with the main result;
+//   10. final integration (an optimization that asks for it and computed a
+//       point): integrate once at the optimum and merge with the main
+//       result;
 //   12. convert the result (a default result if that fails);
 //   13. a history's solution times summed;
 //   14. the solution-time line on channel 0;

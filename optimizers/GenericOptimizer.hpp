@@ -38,7 +38,7 @@ class GenericOptimizer : public TevoObject {
 
   virtual TevoOutput::OptimizerOutput solve() = 0;
   // The per-stage results of the last integration (after solve: the final
-  // point).
+  // point); none where no integration completed.
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
   virtual void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) = 0;
   // Bound multipliers rebuilt from the first-order optimality conditions, one

@@ -214,6 +214,8 @@ FirstOrderOptimizationProblem::getScaledLinearConstraintJacobian() {
 }
 
 std::vector<TevoOutput::StageOutput> FirstOrderOptimizationProblem::getStageOutputs() {
+  if (!integratedOnce)
+    return {};
   return optimizerMetaData->getStageOutputs();
 }
 
@@ -268,6 +270,7 @@ void FirstOrderOptimizationProblem::takeIntegrationResult(int result) {
   } else if (result == GenericIntegrator::INTEGRATION_SUCCEEDED) {
     integrationStatus = EVALUATION_SUCCEEDED;
     needsIntegration = false;
+    integratedOnce = true;
   }
 }
 

@@ -99,6 +99,9 @@ class OptimizationProblem : public TevoObject {
   virtual void getScaledLinearConstraintBounds(utils::Array<double>& lower,
                                                utils::Array<double>& upper) = 0;
   virtual std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() = 0;
+  // The per-stage results of the last integration that completed; none
+  // while no integration has completed, since the records then hold no
+  // value that an integration computed.
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
   // Second-order blocks as dense rows (callers pass empty rows). A
   // first-order problem returns the last integration status and leaves the
@@ -207,6 +210,9 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
   bool minimize;
   std::shared_ptr<GenericIntegrator> integrator;
   int integrationStatus = EVALUATION_FAILED;
+  // Some integration of this problem completed: the stage records hold
+  // computed values.
+  bool integratedOnce = false;
   std::shared_ptr<OptimizerMetaData> optimizerMetaData;
 };
 

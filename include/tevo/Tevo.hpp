@@ -8,8 +8,10 @@
 // followed by one integration at the optimum) and converts what it computed
 // into the result record. No failure leaves an entry point: a rejected input
 // or a failed run is reported on the logger (channel 0, level 3) and the
-// result holds what the steps before the failure produced (no stages when
-// nothing was run).
+// result holds what the steps before the failure produced: no stages when
+// nothing was run or no integration of the run completed, and never state
+// values that no integration computed (UserOutput::OptimizerOutput::
+// resultFlag says which record a failure gives).
 //
 // What a call writes on the logger's channels:
 //   0  banner, progress, errors, the evaluation counters after each run, the

@@ -373,9 +373,10 @@ TEST(RunProblem, AFailureOfUnknownKindIsLoggedAsUnknown) {
 
 // ------------------------------------------------------------ multiple shooting
 
-// A main run that fails after the pre-simulation: the result is the
-// simulation's.
-TEST(RunTevoMultipleShooting, AFailedMainRunReturnsThePreSimulation) {
+// A main run that fails after the pre-simulation: the simulation only placed
+// the start values, so the result is that of a call whose run failed in
+// single shooting: no stages, NOT_OPTIMAL, solution time 0.
+TEST(RunTevoMultipleShooting, AFailedMainRunReturnsNoStages) {
   UserInput::Input input;
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   input.stages = {energyStage(0.5, 2, 1.0, false), energyStage(0.5, 2, 1.0)};
@@ -386,13 +387,10 @@ TEST(RunTevoMultipleShooting, AFailedMainRunReturnsThePreSimulation) {
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevoCourse(input, logger, builders);
 
-  // The simulation ran u = 1 through both stages: the second starts where
-  // the first ended.
-  ASSERT_EQ(result.stages.size(), 2u);
-  EXPECT_NEAR(finalValue(result.stages[0], "x"), 0.5, kTrajectoryTolerance);
-  EXPECT_NEAR(finalValue(result.stages[1], "x"), 1.0, kTrajectoryTolerance);
-  EXPECT_NEAR(finalValue(result.stages[1], "z"), 0.5, kTrajectoryTolerance);
+  EXPECT_TRUE(result.stages.empty());
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  EXPECT_EQ(result.solutionTime, 0.0);
+  // The simulation ran (its counters are logged); then the main run failed.
   const call_test::Journal& journal = *logger->journal;
   EXPECT_EQ(journal.count(kMainLog, "Rhs calls"), 1);
   EXPECT_GT(journal.find(kMainLog, "no solver today"), journal.find(kMainLog, "Rhs calls"));
