@@ -266,8 +266,14 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
   try {
     if (input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE &&
         input.runningMode != UserInput::Input::SIMULATION) {
-      FactoryInput::Input internal =
-          toFactoryInput(withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger);
+      // The call is refused as runTevo refuses it: the input as given is
+      // converted first, with the rules of its second-order integration at
+      // the optimum (a unit, an integrator or a custom objective that gives
+      // no second-order sensitivities), before the first-order optimization
+      // runs. The optimization's own conversion repeats its warnings.
+      toFactoryInput(input, logger);
+      FactoryInput::Input internal = toFactoryInput(
+          withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger, true);
       current = runProblem(internal, logger, builders);
       internal = continuedInput(internal, current);
       current = integrateAtOptimum(

@@ -143,6 +143,15 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
   requireKnownRunningMode(mode);
   // A path or library key with a NUL would reach the system cut short.
   input_checks::checkNoNulCharacters(input);
+  // Only multiple shooting joins stages by MULTIPLE_SHOOTING constraints; in
+  // another call that converts its optimizer side they would change the
+  // problem. Refused before a model is loaded.
+  const bool optimizerSide = mode == UserInput::Input::SINGLE_SHOOTING ||
+                             mode == UserInput::Input::SENSITIVITY_INTEGRATION ||
+                             (mode == UserInput::Input::SIMULATION &&
+                              input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE);
+  if (optimizerSide)
+    shooting_joins::refuseJoinsOutsideMultipleShooting(input);
   FactoryInput::Input result;
 
   // 1.-4. The integrator side loads every stage's model into the input's
@@ -197,7 +206,12 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     joins = joinsAtBoundaries(input.stages, stages, records);
     shooting_joins::requireHostJoinsMade(input.optimizerInput.globalConstraints, input.stages,
                                          records, joins);
-    addMultipleShootingConstraints(copy, names);
+    // The records of the joins, where there are any: a call that joins
+    // nothing has no constraint of them, as in single shooting.
+    const bool joinsAny = std::any_of(joins.begin(), joins.end(),
+                                      [](const auto& boundary) { return !boundary.empty(); });
+    if (joinsAny)
+      addMultipleShootingConstraints(copy, names);
     addMultipleShootingInitialValues(stages, joins);
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
