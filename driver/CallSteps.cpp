@@ -218,8 +218,13 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     // 6.
     FactoryInput::Input internal = toFactoryInput(input, logger);
     // 7. The later stages of multiple shooting start from the simulated
-    // states rather than from the model's start values.
+    // states rather than from the model's start values. What building the
+    // run refuses (an optimizer or solver library that is not there, its
+    // options, the integrator's settings, the problem's metadata) is
+    // refused first, as single shooting refuses it, before a stage is
+    // simulated.
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
+      requireBuildable(internal, logger, builders);
       const FactoryInput::Input simulation = toFactoryInput(
           withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
           logger, true);
@@ -299,6 +304,19 @@ FactoryInput::Input toFactoryInput(const UserInput::Input& input,
     return converter.createFactoryInput(input);
   } catch (...) {
     reportFailure(logger, currentFailureText(true));
+    throw;
+  }
+}
+
+void requireBuildable(const FactoryInput::Input& input, const std::shared_ptr<Logger>& logger,
+                      const RunBuilders& builders) {
+  try {
+    TevoFactory factory(builders.integrators, builders.optimizers);
+    // The run built later says what it has to say; this one is quiet.
+    factory.setLogger(std::make_shared<Logger>());
+    factory.createTevo(input);
+  } catch (...) {
+    reportFailure(logger, currentFailureText(false));
     throw;
   }
 }

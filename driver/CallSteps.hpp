@@ -12,9 +12,11 @@
 //    5.-10. guarded: a failure ends these steps, the current result stays
 //       the last one a step completed:
 //    6. convert the input;
-//    7. multiple shooting: convert a copy (SIMULATION, ZEROTH) without
-//       repeating the warnings of step 6, simulate it and take its states
-//       as the start values of the later stages;
+//    7. multiple shooting: build the run of step 8 and release it (what
+//       building refuses is refused before anything runs), convert a copy
+//       (SIMULATION, ZEROTH) without repeating the warnings of step 6,
+//       simulate it and take its states as the start values of the later
+//       stages;
 //    8. run the problem: the main result;
 //    9. after an iterative run, continue from the input of its last
 //       iteration;
@@ -64,6 +66,12 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
 // start guesses. Its failure is still logged.
 FactoryInput::Input toFactoryInput(const UserInput::Input& input,
                                    const std::shared_ptr<Logger>& logger, bool repeated = false);
+
+// Builds the run object of `input` as runProblem builds it, with a logger
+// that keeps nothing, and releases it: what building refuses is refused
+// before anything runs. A failure is logged on `logger` and raised again.
+void requireBuildable(const FactoryInput::Input& input, const std::shared_ptr<Logger>& logger,
+                      const RunBuilders& builders = {});
 
 // One run of `input` with a run object of a TevoFactory with `logger`; after
 // a run that completed, the logger's four cumulative evaluation counters on

@@ -373,16 +373,47 @@ TEST(RunProblem, AFailureOfUnknownKindIsLoggedAsUnknown) {
 
 // ------------------------------------------------------------ multiple shooting
 
-// A main run that fails after the pre-simulation: the result is the
-// simulation's.
-TEST(RunTevoMultipleShooting, AFailedMainRunReturnsThePreSimulation) {
+UserInput::Input twoStagesOfMultipleShooting() {
   UserInput::Input input;
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   input.stages = {energyStage(0.5, 2, 1.0, false), energyStage(0.5, 2, 1.0)};
   input.stages[0].mapping.fullStateMapping = true;
+  return input;
+}
+
+// What building the run refuses is refused before the pre-simulation, as
+// single shooting refuses it before it integrates: nothing integrated, no
+// stages.
+TEST(RunTevoMultipleShooting, ARunThatCannotBeBuiltIsRefusedBeforeThePreSimulation) {
   RunBuilders builders;
   builders.optimizers = [](const FactoryInput::Input&, const std::shared_ptr<Logger>&)
       -> std::shared_ptr<GenericOptimizer> { throw std::runtime_error("no solver today"); };
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result =
+      runTevoCourse(twoStagesOfMultipleShooting(), logger, builders);
+
+  EXPECT_TRUE(result.stages.empty());
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  const call_test::Journal& journal = *logger->journal;
+  EXPECT_EQ(journal.count(kMainLog, "no solver today"), 1);
+  EXPECT_EQ(journal.count(kMainLog, "Rhs calls"), 0);
+  EXPECT_EQ(logger->getRhsCalls(), 0);
+}
+
+// A main run that fails after the pre-simulation (its run was built once
+// before, and fails when it is built again): the result is the
+// simulation's.
+TEST(RunTevoMultipleShooting, AFailedMainRunReturnsThePreSimulation) {
+  const UserInput::Input input = twoStagesOfMultipleShooting();
+  RunBuilders builders;
+  auto builds = std::make_shared<int>(0);
+  builders.optimizers = [builds](const FactoryInput::Input& converted,
+                                 const std::shared_ptr<Logger>& logger)
+      -> std::shared_ptr<GenericOptimizer> {
+    if (++*builds > 1)
+      throw std::runtime_error("no solver today");
+    return TevoFactory::buildOptimizer(converted, logger);
+  };
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevoCourse(input, logger, builders);
 
