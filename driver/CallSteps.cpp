@@ -155,12 +155,34 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
   return mergeOutputs(first, std::move(second));
 }
 
+// The line after the overview of a multiple-shooting result whose
+// optimizer had more decision variables (`optimizerVariables`) than the
+// overview counts: the start values of the later stages that multiple
+// shooting adds, which the result does not list. Empty otherwise.
+std::string decisionVariablesNote(const UserOutput::Output& result,
+                                  std::size_t optimizerVariables) {
+  if (result.runningMode != UserOutput::Output::MULTIPLE_SHOOTING || result.stages.empty())
+    return "";
+  const UserOutput::Output& last =
+      result.solutionHistory.empty() ? result : result.solutionHistory.back();
+  const std::size_t listed = countDecisionVariables(last);
+  if (optimizerVariables <= listed)
+    return "";
+  return "dec. vars counts the decision variables that the result lists (" +
+         std::to_string(listed) + "); the optimizer had " + std::to_string(optimizerVariables) +
+         ": multiple shooting adds a start value of each state that it joins at a stage "
+         "boundary (" +
+         std::to_string(optimizerVariables - listed) + " here), which the result does not list.\n";
+}
+
 // Steps 12 to 15 of a call: convert, time, log, return. Nothing raises.
 // The conversion takes the internal result's tables over, and what is left
 // of it goes: the reports are made from the public result, and the two
 // together would hold every sensitivity twice.
 UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& current,
                            const std::shared_ptr<Logger>& logger, bool logSolutionTime) {
+  // What the optimizer was given, which the result may not list in full.
+  const std::size_t optimizerVariables = current.optimizerOutput.decisionVariableValues.size();
   // 12. A result that cannot be converted leaves the default record: no
   // stages, result flag FAILED.
   UserOutput::Output result;
@@ -187,6 +209,13 @@ UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& c
   }
   // 15.
   logOutputs(result, logger);
+  guarded(logger, [&] {
+    const std::string note = decisionVariablesNote(result, optimizerVariables);
+    if (!note.empty()) {
+      logger->print(kMainLog, kProgress, note);
+      logger->flushAll();
+    }
+  });
   return result;
 }
 
@@ -347,6 +376,8 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
 TevoOutput::Output mergeOutputs(TevoOutput::Output& first, TevoOutput::Output second) {
   TevoOutput::Output merged = std::move(second);
   merged.optimizerOutput.resultFlag = first.optimizerOutput.resultFlag;
+  // The violation belongs to the optimum, as the flag does.
+  merged.optimizerOutput.intermConstrVio = first.optimizerOutput.intermConstrVio;
   merged.solutionTime = first.solutionTime + merged.solutionTime;
 
   const std::size_t stages = std::min(merged.stages.size(), first.stages.size());

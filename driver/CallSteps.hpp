@@ -80,8 +80,9 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
                               const std::shared_ptr<Logger>& logger,
                               const RunBuilders& builders = {});
 
-// `second` (the later run) with the result flag, histories and multipliers
-// of `first` and the sum of both solution times. A parameter's or grid's
+// `second` (the later run) with the result flag, the violation
+// (intermConstrVio), histories and multipliers of `first` and the sum of
+// both solution times. A parameter's or grid's
 // multipliers are taken from `first` only where both results have that stage,
 // parameter and grid; the others keep those of `second`. The histories are
 // taken over from `first`, not copied (they hold every iteration's result);

@@ -352,12 +352,12 @@ InitialValueOfNoDifferentialStateException::InitialValueOfNoDifferentialStateExc
     bool parameter)
     : InputException(
           "The INITIAL parameter of stage " + std::to_string(stage + 1) + " (" + field +
-          ") names '" + name + "', which is " + role +
-          (parameter ? ", set by a PROFILE or TIME_INVARIANT parameter"
-                     : ", which follows at the stage's start from its differential states and "
+          ") names '" + name + "', " + role +
+          (parameter ? ": a PROFILE or TIME_INVARIANT parameter sets it"
+                     : ": the stage derives it at its start from its differential states and "
                        "parameters") +
-          ": an INITIAL parameter gives the start value of a differential state. Remove the "
-          "parameter" +
+          ", and an INITIAL parameter gives the start value of a differential state only. "
+          "Remove the parameter" +
           (parameter ? ", or make it a TIME_INVARIANT parameter to set '" + name + "'."
                      : ", or give the start values of the differential states that '" + name +
                            "' follows from.")) {}

@@ -444,10 +444,11 @@ TevoOutput::ParameterOutput parameterWithMultipliers(double multiplier,
   return parameter;
 }
 
-TEST(MergeOutputs, TakesFlagHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheSecond) {
+TEST(MergeOutputs, TakesFlagViolationHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheSecond) {
   TevoOutput::Output first;
   first.optimizerOutput.resultFlag = TevoOutput::ResultFlag::OK;
   first.optimizerOutput.objectiveValue = 1.0;
+  first.optimizerOutput.intermConstrVio = 0.5;
   first.outputHistory.resize(2);
   first.inputHistory.resize(2);
   first.solutionTime = 1.5;
@@ -465,6 +466,8 @@ TEST(MergeOutputs, TakesFlagHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheS
   const TevoOutput::Output merged = mergeOutputs(first, second);
   EXPECT_EQ(merged.optimizerOutput.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_EQ(merged.optimizerOutput.objectiveValue, 1.25);
+  // The violation the optimum left, as its flag.
+  EXPECT_EQ(merged.optimizerOutput.intermConstrVio, 0.5);
   EXPECT_EQ(merged.outputHistory.size(), 2u);
   EXPECT_EQ(merged.inputHistory.size(), 2u);
   EXPECT_EQ(merged.solutionTime, 1.75);

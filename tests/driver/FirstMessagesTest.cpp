@@ -7,8 +7,8 @@
 //
 // Models: the kit's energy_xyz (states x, y, z; parameter u) and
 // brusselator32 (64 states u1, v1, u2, v2, ...; parameters A, B, alpha),
-// energy (x, J), car (x, v) and car_speed_algebraic (x differential, v
-// algebraic), and the FMU fixture no_inputs.
+// energy (x, J), car (x, v), car_speed_algebraic (x differential, v
+// algebraic) and decay (x' = -p x), and the FMU fixture no_inputs.
 //
 // Several stages: the slips a user of a chain meets (an objective left
 // counting on a stage that has none, bounds in the wrong order on a later
@@ -332,6 +332,64 @@ std::vector<MessageCase> messageCases() {
              "over by itself: leave the constraint out.");
        }},
 
+      // A start value for what takes none: the stage, the field, what the
+      // variable is and what to do.
+      {"InitialValueOfAnAlgebraicStateOfALaterStage",
+       [](FirstMessagesTest&) {
+         ConstraintInput speed("v", ConstraintInput::PATH);
+         speed.lowerBound = -10.0;
+         speed.upperBound = 10.0;
+         UserInput::Input input = twoStageOptimization(speed);
+         input.stages[0].eso.model = kit_test::libraryPath("car");
+         input.stages[0].mapping.fullStateMapping = false;
+         input.stages[0].mapping.stateNameMapping = {{"x", "x"}};
+         input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
+         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         input.stages[1].integrator.parameters.push_back(
+             scalarParameter("v", ParameterInput::INITIAL, 1.0));
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The INITIAL parameter of stage 2 (stages[1].integrator.parameters[1]) names 'v', an "
+             "algebraic state of the model: the stage derives it at its start from its "
+             "differential states and parameters, and an INITIAL parameter gives the start value "
+             "of a differential state only. Remove the parameter, or give the start values of "
+             "the differential states that 'v' follows from.");
+       }},
+      {"InitialValueOfAParameter",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages[0].eso.model = kit_test::libraryPath("decay");
+         input.stages[0].integrator.parameters = {
+             scalarParameter("p", ParameterInput::INITIAL, 1.0)};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The INITIAL parameter of stage 1 (stages[0].integrator.parameters[0]) names 'p', a "
+             "parameter of the model: a PROFILE or TIME_INVARIANT parameter sets it, and an "
+             "INITIAL parameter gives the start value of a differential state only. Remove the "
+             "parameter, or make it a TIME_INVARIANT parameter to set 'p'.");
+       }},
+      // A join among a stage's own constraints, where it joins nothing.
+      {"ShootingConstraintAmongAStagesConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.stages[1].optimizer.constraints.push_back(
+             ConstraintInput("x", ConstraintInput::MULTIPLE_SHOOTING));
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The constraint of stage 2 (stages[1].optimizer.constraints[1]) on x has the type "
+             "MULTIPLE_SHOOTING, which joins the end of one stage to the start of the next and "
+             "so belongs to no one stage: a stage's constraints are of the types PATH, POINT and "
+             "ENDPOINT. Give it one of those to bound x in stage 2, or leave it out: multiple "
+             "shooting (runningMode MULTIPLE_SHOOTING) joins every state the mappings hand over "
+             "by itself.");
+       }},
+
       // Slips on one stage of several: the fixed text, then the stage and
       // the field.
       {"ObjectiveThatCountsButNamesNothing",
@@ -407,6 +465,41 @@ std::vector<MessageCase> messageCases() {
              "No constraint defined for optimization problem. Some optimizers need at least 1 "
              "defined constraint to run. If the problem is unconstrained, define an unbounded "
              "dummy constraint to optimize.");
+       }},
+
+      // Multiple shooting with nothing to join has no constraint either,
+      // and gets the answer single shooting gives.
+      {"MultipleShootingThatJoinsNothingWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].mapping.fullStateMapping = false;
+         input.stages[1].optimizer.constraints.clear();
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "No constraint defined for optimization problem. Some optimizers need at least 1 "
+             "defined constraint to run. If the problem is unconstrained, define an unbounded "
+             "dummy constraint to optimize. Multiple shooting adds a constraint for each state "
+             "that a mapping hands over to the next stage (its join at the stage boundary), but "
+             "this call has none: no mapping hands over a state that the next stage does not "
+             "start from an INITIAL parameter of its own.");
+       }},
+      {"MultipleShootingOfOneStageWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].optimizer.constraints.clear();
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "No constraint defined for optimization problem. Some optimizers need at least 1 "
+             "defined constraint to run. If the problem is unconstrained, define an unbounded "
+             "dummy constraint to optimize. Multiple shooting adds a constraint for each state "
+             "that a mapping hands over to the next stage (its join at the stage boundary), but "
+             "this call has none: it has one stage.");
        }},
 
       // A variable that is both a stage's objective and one of its
