@@ -12,8 +12,10 @@
 //
 // Then a fit of one model to three experiments, each starting from its own
 // measured (held) state, under multiple shooting; the joins a host gives
-// itself, each made once; and the joins a host asks for that multiple
-// shooting cannot make, refused before anything runs.
+// itself, each made once, and what the overview says of the decision
+// variables they add; a host's join of a free start, which multiple
+// shooting makes and every other mode refuses; and the joins a host asks
+// for that multiple shooting cannot make, refused before anything runs.
 //
 // Models: the kit's relay (x' = u, y' = x^2 + u^2; x(0) = 1, y(0) = 0) and
 // relay_input (P' = -P, x' = u + P, y' = x^2 + u^2; P(0) = 0, x(0) = 1,
@@ -341,26 +343,68 @@ UserInput::Input threeStages(Mode mode, const call_test::SolverRow& solver) {
   return call_test::tightOptimization(input, solver);
 }
 
-// Runs `input` through the course of runTevo, and counts the nonlinear rows
-// of the problem its optimization hands the solver, built as the run builds
-// it from what the conversion gives the optimizer.
-unsigned optimizedRows(const UserInput::Input& input, UserOutput::Output& result) {
+// Runs `input` through the course of runTevo on `logger`, and the
+// dimensions of the problem its optimization hands the solver, built as the
+// run builds it from what the conversion gives the optimizer.
+OptimizerDimensions optimizedProblem(const UserInput::Input& input, UserOutput::Output& result,
+                                     const std::shared_ptr<call_test::JournalLogger>& logger) {
   std::optional<FactoryInput::Input> optimized;
   RunBuilders builders;
   builders.optimizers = [&optimized](const FactoryInput::Input& converted,
-                                     const std::shared_ptr<Logger>& logger) {
+                                     const std::shared_ptr<Logger>& runLogger) {
     optimized = converted;
-    return TevoFactory::buildOptimizer(converted, logger);
+    return TevoFactory::buildOptimizer(converted, runLogger);
   };
-  result = runTevoCourse(input, std::make_shared<call_test::JournalLogger>(), builders);
+  result = runTevoCourse(input, logger, builders);
   if (!optimized) {
     ADD_FAILURE() << "no optimization was built";
-    return 0;
+    return {};
   }
   const ms_test::OptimizerChain chain =
       ms_test::optimizerChain(optimized->optimizerInput.integratorInput.integratorMetaData,
                               optimized->optimizerInput.optimizerMetaData);
-  return static_cast<unsigned>(chain.metaData->getDimensions().numNonLinearConstraints);
+  return chain.metaData->getDimensions();
+}
+
+// The nonlinear rows of that problem.
+unsigned optimizedRows(const UserInput::Input& input, UserOutput::Output& result) {
+  return static_cast<unsigned>(
+      optimizedProblem(input, result, std::make_shared<call_test::JournalLogger>())
+          .numNonLinearConstraints);
+}
+
+// The overview counts the decision variables the result lists (the three
+// stages' controls, 4 each); multiple shooting gives the optimizer the
+// start values of the joined states besides (x and y at two boundaries),
+// which a line below the overview says, with the optimizer's number.
+TEST(ShootingOverview, SaysWhatTheOptimizerGotBeyondTheListedDecisionVariables) {
+  constexpr unsigned kListed = 3 * kIntervals, kJoins = 2 * 2;
+  UserOutput::Output multiple;
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const unsigned variables = static_cast<unsigned>(
+      optimizedProblem(
+          threeStages(UserInput::Input::MULTIPLE_SHOOTING, call_test::tightSolvers().front()),
+          multiple, logger)
+          .numDecisionVariables);
+  ASSERT_EQ(multiple.stages.size(), 3u);
+  EXPECT_EQ(variables, kListed + kJoins);
+  EXPECT_EQ(logger->journal->count(
+                call_test::kMainLog,
+                "dec. vars counts the decision variables that the result lists (" +
+                    std::to_string(kListed) + "); the optimizer had " +
+                    std::to_string(variables) +
+                    ": multiple shooting adds a start value of each state that it joins at a "
+                    "stage boundary (" +
+                    std::to_string(kJoins) + " here), which the result does not list.\n"),
+            1)
+      << logger->journal->text(call_test::kMainLog);
+
+  // Single shooting lists what it optimizes: no such line.
+  auto single = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(
+      threeStages(UserInput::Input::SINGLE_SHOOTING, call_test::tightSolvers().front()), single);
+  ASSERT_EQ(result.stages.size(), 3u);
+  EXPECT_EQ(single->journal->count(call_test::kMainLog, "dec. vars counts"), 0);
 }
 
 class HostJoins : public ::testing::TestWithParam<call_test::SolverRow> {};
