@@ -10,6 +10,7 @@
 #include "input_conversion/StageFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
+#include "records/JsonDocument.hpp"
 
 namespace {
 
@@ -22,21 +23,6 @@ int stateNamed(GenericEso& model, const std::string& name) {
 bool isDifferential(GenericEso& model, int index) {
   return index >= 0 && index < model.getNumVariables() &&
          stage_facts::kindOf(model, index) == stage_facts::VariableKind::DIFFERENTIAL_STATE;
-}
-
-// The running mode as the input names it.
-std::string modeName(UserInput::Input::RunningMode mode) {
-  switch (mode) {
-    case UserInput::Input::SIMULATION:
-      return "SIMULATION";
-    case UserInput::Input::SINGLE_SHOOTING:
-      return "SINGLE_SHOOTING";
-    case UserInput::Input::MULTIPLE_SHOOTING:
-      return "MULTIPLE_SHOOTING";
-    case UserInput::Input::SENSITIVITY_INTEGRATION:
-      return "SENSITIVITY_INTEGRATION";
-  }
-  return std::to_string(static_cast<int>(mode));
 }
 
 // A record's bounds are none: beyond 1e300 in size, as the optimizers read
@@ -248,7 +234,7 @@ void refuseJoinsOutsideMultipleShooting(const UserInput::Input& input) {
   for (std::size_t i = 0; i < global.size(); ++i) {
     if (global[i].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
       throw ShootingJoinOutsideMultipleShootingException(
-          globalConstraintField(i), global[i].name, modeName(input.runningMode),
+          globalConstraintField(i), global[i].name, JsonEnumName::runningMode(input.runningMode),
           input.stages.size());
   }
 }

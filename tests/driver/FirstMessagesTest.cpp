@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -130,6 +131,22 @@ UserInput::Input twoStageOptimization(const ConstraintInput& constraint) {
   return input;
 }
 
+// The two stages over car (x' = v, v' = u) and car_speed_algebraic
+// (x' = v, 0 = v - u), the first handing over by `mapping`; minimise x at
+// the end, with |v| <= 10 on the second stage's path.
+UserInput::Input carThenAlgebraicSpeed(const std::map<std::string, std::string>& mapping) {
+  ConstraintInput speed("v", ConstraintInput::PATH);
+  speed.lowerBound = -10.0;
+  speed.upperBound = 10.0;
+  UserInput::Input input = twoStageOptimization(speed);
+  input.stages[0].eso.model = kit_test::libraryPath("car");
+  input.stages[0].mapping.fullStateMapping = false;
+  input.stages[0].mapping.stateNameMapping = mapping;
+  input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
+  input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+  return input;
+}
+
 UserInput::Input withValues(ParameterGridInput::ApproximationType approximation,
                             std::size_t values) {
   UserInput::Input input = energySimulation();
@@ -147,6 +164,17 @@ UserInput::Input withModel(const std::string& model) {
 
 std::string refusal(const std::string& message) {
   return kInputSection + message;
+}
+
+// The refusal of a multiple-shooting call without a constraint, where it
+// joins nothing for the reason `why`.
+std::string noConstraintToJoin(const std::string& why) {
+  return refusal(
+      "No constraint defined for optimization problem. Some optimizers need at least 1 defined "
+      "constraint to run. If the problem is unconstrained, define an unbounded dummy constraint "
+      "to optimize. Multiple shooting adds a constraint for each state that a mapping hands over "
+      "to the next stage (its join at the stage boundary), but this call has none: " +
+      why);
 }
 
 std::string notInTheModel(const std::string& name, const std::string& facts) {
@@ -309,16 +337,8 @@ std::vector<MessageCase> messageCases() {
       // x' = v, 0 = v - u) has, but algebraic.
       {"ShootingStateAlgebraicInALaterStagesModel",
        [](FirstMessagesTest&) {
-         ConstraintInput speed("v", ConstraintInput::PATH);
-         speed.lowerBound = -10.0;
-         speed.upperBound = 10.0;
-         UserInput::Input input = twoStageOptimization(speed);
+         UserInput::Input input = carThenAlgebraicSpeed({{"x", "x"}, {"v", "v"}});
          input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-         input.stages[0].eso.model = kit_test::libraryPath("car");
-         input.stages[0].mapping.fullStateMapping = false;
-         input.stages[0].mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}};
-         input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
-         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
          input.optimizerInput.globalConstraints = {
              ConstraintInput("v", ConstraintInput::MULTIPLE_SHOOTING)};
          return input;
@@ -336,15 +356,7 @@ std::vector<MessageCase> messageCases() {
       // variable is and what to do.
       {"InitialValueOfAnAlgebraicStateOfALaterStage",
        [](FirstMessagesTest&) {
-         ConstraintInput speed("v", ConstraintInput::PATH);
-         speed.lowerBound = -10.0;
-         speed.upperBound = 10.0;
-         UserInput::Input input = twoStageOptimization(speed);
-         input.stages[0].eso.model = kit_test::libraryPath("car");
-         input.stages[0].mapping.fullStateMapping = false;
-         input.stages[0].mapping.stateNameMapping = {{"x", "x"}};
-         input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
-         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+         UserInput::Input input = carThenAlgebraicSpeed({{"x", "x"}});
          input.stages[1].integrator.parameters.push_back(
              scalarParameter("v", ParameterInput::INITIAL, 1.0));
          return input;
@@ -478,13 +490,9 @@ std::vector<MessageCase> messageCases() {
          return input;
        },
        [](FirstMessagesTest&) {
-         return refusal(
-             "No constraint defined for optimization problem. Some optimizers need at least 1 "
-             "defined constraint to run. If the problem is unconstrained, define an unbounded "
-             "dummy constraint to optimize. Multiple shooting adds a constraint for each state "
-             "that a mapping hands over to the next stage (its join at the stage boundary), but "
-             "this call has none: no mapping hands over a state that the next stage does not "
-             "start from an INITIAL parameter of its own.");
+         return noConstraintToJoin(
+             "no mapping hands over a state that the next stage does not start from an INITIAL "
+             "parameter of its own.");
        }},
       {"MultipleShootingOfOneStageWithoutConstraints",
        [](FirstMessagesTest&) {
@@ -493,14 +501,7 @@ std::vector<MessageCase> messageCases() {
          input.stages[0].optimizer.constraints.clear();
          return input;
        },
-       [](FirstMessagesTest&) {
-         return refusal(
-             "No constraint defined for optimization problem. Some optimizers need at least 1 "
-             "defined constraint to run. If the problem is unconstrained, define an unbounded "
-             "dummy constraint to optimize. Multiple shooting adds a constraint for each state "
-             "that a mapping hands over to the next stage (its join at the stage boundary), but "
-             "this call has none: it has one stage.");
-       }},
+       [](FirstMessagesTest&) { return noConstraintToJoin("it has one stage."); }},
 
       // A variable that is both a stage's objective and one of its
       // constraints: the fixed text, then the stage, the variable and what

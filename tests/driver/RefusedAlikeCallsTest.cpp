@@ -23,6 +23,7 @@
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "StageInputs.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "tevo/Tevo.hpp"
 
@@ -76,29 +77,15 @@ UserInput::Input energyChain(Integrator::IntegrationOrder order) {
 
 // One stage over the tank unit at `archive`, its input q held at 1/2.
 UserInput::Input tankCall(const std::string& archive, Integrator::IntegrationOrder order) {
-  UserInput::StageInput stage;
-  stage.eso.model = archive;
-  stage.eso.type = UserInput::EsoInput::FMI;
-  stage.eso.relativeFmuTolerance = 1e-8;
-  stage.integrator.duration.value = 1.0;
-  UserInput::ParameterInput q;
-  q.name = "q";
-  q.value = 0.5;
+  UserInput::Input input = energyChain(order);
+  UserInput::StageInput stage = call_test::stageOver(archive, true);
+  UserInput::ParameterInput q = call_test::piecewiseConstant("q", {0.5});
   q.lowerBound = 0.0;
   q.upperBound = 2.0;
-  UserInput::ParameterGridInput grid(1, UserInput::ParameterGridInput::PIECEWISE_CONSTANT);
-  grid.values = {0.5};
-  q.grids = {grid};
   stage.integrator.parameters = {q};
   stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
   stage.optimizer.constraints = {call_test::endpointAtLeast("h", 0.8)};
-  UserInput::Input input;
-  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
   input.stages = {stage};
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
-  input.integratorInput.order = order;
-  input.finalIntegration = false;
   return input;
 }
 

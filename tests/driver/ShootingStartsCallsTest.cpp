@@ -438,20 +438,13 @@ INSTANTIATE_TEST_SUITE_P(Solvers, HostJoins, ::testing::ValuesIn(call_test::tigh
 // state, the stages it would join and the mode.
 
 UserInput::Input freeThirdStart(Mode mode, const call_test::SolverRow& solver, bool hostJoin) {
-  UserInput::StageInput first = relayStage("relay");
-  first.mapping.fullStateMapping = true;
-  UserInput::StageInput last = relayStage("relay");
-  last.integrator.parameters.push_back(startOf("x", 0.0, -2.0, 2.0));
-  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
-  at.lowerBound = at.upperBound = kTarget;
-  last.optimizer.constraints = {at};
-  UserInput::Input input;
+  UserInput::Input input = threeStages(UserInput::Input::SINGLE_SHOOTING, solver);
   input.runningMode = mode;
-  input.stages = {first, first, last};
+  input.stages[2].integrator.parameters.push_back(startOf("x", 0.0, -2.0, 2.0));
   if (hostJoin)
     input.optimizerInput.globalConstraints = {
         UserInput::ConstraintInput("y", UserInput::ConstraintInput::MULTIPLE_SHOOTING)};
-  return call_test::tightOptimization(input, solver);
+  return input;
 }
 
 class HostJoinOfAFreeStart : public ::testing::TestWithParam<call_test::SolverRow> {};
