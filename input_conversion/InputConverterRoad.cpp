@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -231,14 +232,15 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
 void InputConverter::addMultipleShootingConstraints(UserInput::Input& workingCopy,
                                                     const std::vector<std::string>& names) {
   std::vector<UserInput::ConstraintInput>& global = workingCopy.optimizerInput.globalConstraints;
+  // A record the host gave on a state already joins it, with the host's
+  // start multipliers: a second would join it twice. (A set: the host's
+  // records are looked at once, however many there are.)
+  std::unordered_set<std::string> given;
+  for (const UserInput::ConstraintInput& c : global)
+    if (c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+      given.insert(c.name);
   for (const std::string& name : names) {
-    // A record the host gave on that state already joins it, with the
-    // host's start multipliers: a second would join it twice.
-    const bool given =
-        std::any_of(global.begin(), global.end(), [&](const UserInput::ConstraintInput& c) {
-          return c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING && c.name == name;
-        });
-    if (!given)
+    if (given.insert(name).second)
       global.emplace_back(name, UserInput::ConstraintInput::MULTIPLE_SHOOTING);
   }
 }
