@@ -219,6 +219,14 @@ std::vector<TevoOutput::StageOutput> FirstOrderOptimizationProblem::getStageOutp
   return optimizerMetaData->getStageOutputs();
 }
 
+std::optional<JoinRow> OptimizationProblem::getJoinRow(unsigned) {
+  return std::nullopt;
+}
+
+std::optional<JoinRow> FirstOrderOptimizationProblem::getJoinRow(unsigned row) {
+  return optimizerMetaData->getJoinRow(row);
+}
+
 int FirstOrderOptimizationProblem::getDecisionVariableHessian(Rows&) {
   return integrationStatus;
 }

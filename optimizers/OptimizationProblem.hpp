@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -103,6 +104,9 @@ class OptimizationProblem : public TevoObject {
   // while no integration has completed, since the records then hold no
   // value that an integration computed.
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+  // The join that nonlinear row `row` is (OptimizerMetaData::getJoinRow);
+  // none by default.
+  virtual std::optional<JoinRow> getJoinRow(unsigned row);
   // Second-order blocks as dense rows (callers pass empty rows). A
   // first-order problem returns the last integration status and leaves the
   // rows alone.
@@ -179,6 +183,7 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
                                        utils::Array<double>& upper) override;
   std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+  std::optional<JoinRow> getJoinRow(unsigned row) override;
   int getDecisionVariableHessian(Rows& rows) override;
   int getScaledDecisionVariableHessian(Rows& rows) override;
   int getHessianVectorProduct(const utils::Array<double>& v, utils::Array<double>& out) override;

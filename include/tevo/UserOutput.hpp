@@ -303,7 +303,10 @@ struct TEVO_API OptimizerOutput {
   // OptimizerInput::Maximize the negated objective. The objective grid of
   // each stage (StageOutput::optimizer.objective) holds the plain value.
   double objVal = 0.0;
-  // Violation of the path constraints found by the intermediate check.
+  // Violation of the path constraints found by the intermediate check of an
+  // iterative run. Where an optimization ends with another flag than OK at
+  // a point that violates a constraint (named on channel 0), the amount by
+  // which it violates it; 0 otherwise.
   double intermConstrVio = 0.0;
   SecondOrderOutput secondOrder;
 

@@ -627,6 +627,27 @@ std::vector<HostileCase> hostileCases() {
                "with 20002 sensitivity columns. The largest share of sensitivities: 40004 in "
                "Input.stages[1]: 2 values at its time points, of 20002 parameters with "
                "sensitivities (20001 of the stage, 1 of the stages before it).")},
+      // A hundred thousand joins of the host's on names no model has: the
+      // first is refused, each record looked at once (compared in pairs,
+      // they took 50 s).
+      {"HundredThousandShootingJoinsOnUnknownNames",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         UserInput::StageInput first = energyStage(1.0, 4, 1.0, false);
+         first.mapping.fullStateMapping = true;
+         input.stages.insert(input.stages.begin(), first);
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         for (int i = 0; i < 100000; ++i)
+           input.optimizerInput.globalConstraints.emplace_back("w" + std::to_string(i),
+                                                               ConstraintInput::MULTIPLE_SHOOTING);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The multiple-shooting constraint optimizerInput.globalConstraints[0] joins w0 at "
+               "the start of every later stage, but the model of stage 2 (stages[1].eso) has no "
+               "variable w0, so multiple shooting joins nothing onto it at the start of stage 2. "
+               "Multiple shooting joins every start that the mappings hand over by itself: leave "
+               "the constraint out.")},
       {"ThreeHundredStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;

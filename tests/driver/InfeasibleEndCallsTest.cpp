@@ -104,6 +104,19 @@ std::string reportOf(const call_test::Journal& journal) {
   return lineOf(journal, "The largest constraint violation at the final point: ");
 }
 
+// The violation column of the overview's one row: its last field, 22 wide.
+double overviewViolation(const call_test::Journal& journal) {
+  const std::string header = "interm. constr. vio.\n";
+  const std::string text = journal.text(kMainLog);
+  const std::size_t at = text.find(header);
+  if (at == std::string::npos)
+    return NAN;
+  const std::size_t start = at + header.size();
+  const std::string row = text.substr(start, text.find('\n', start) - start);
+  constexpr std::size_t kViolationWidth = 22;
+  return row.size() < kViolationWidth ? NAN : std::stod(row.substr(row.size() - kViolationWidth));
+}
+
 std::string solverName(const ::testing::TestParamInfo<const call_test::SolverRow*>& info) {
   return info.param->name;
 }
@@ -117,8 +130,9 @@ TEST_P(InfeasibleEnd, NamesAPathBoundTheFixedStartViolates) {
       runTevo(energyWith(pathAbove(kPathBound, false), *GetParam()), logger);
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::INFEASIBLE);
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 0 "
-            "(normalised stage time 0) is 0, outside its bounds [0.1, 1e+300] by 0.1. No "
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 0 (normalised stage time 0) is 0, outside its bounds [0.1, 1e+300] "
+            "by 0.1. No "
             "decision variable moves it (its Jacobian row is zero): what the input fixes "
             "decides it, and no optimizer can meet it. A path constraint holds at its stage's "
             "start too, where the start values fix it: set excludeZero on the constraint to "
@@ -149,8 +163,8 @@ TEST_P(InfeasibleEnd, NamesABoundTheDecisionVariablesMove) {
     if (state.name == "x")
       end = state.grid.values.back();
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-            "(normalised stage time 1) is " +
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 1 (normalised stage time 1) is " +
                 number(end) + ", outside its bounds [30, 1e+300] by " + number(30.0 - end) +
                 ". Decision variables move it (its Jacobian row is not zero).\n")
       << logger->journal->text(kMainLog);
@@ -188,11 +202,17 @@ TEST_P(BoundOutOfReach, IsNamedWhateverFlagTheSolverEndsWith) {
   const double end = call_test::stateOf(result.stages[0], "x").grid.values.back();
   EXPECT_LE(end, kUpperControl * (1.0 + kObjectiveTolerance));
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-            "(normalised stage time 1) is " +
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 1 (normalised stage time 1) is " +
                 number(end) + ", outside its bounds [5, 1e+300] by " + number(kEndBound - end) +
                 ". Decision variables move it (its Jacobian row is not zero).\n")
       << logger->journal->text(kMainLog);
+  // The result and the overview beside the report show the same violation
+  // (the overview to its 8 digits).
+  constexpr double kRecordedDigits = 1e-12, kOverviewDigits = 1e-7;
+  EXPECT_NEAR(result.optimizerOutput.intermConstrVio, kEndBound - end,
+              kRecordedDigits * kEndBound);
+  EXPECT_NEAR(overviewViolation(*logger->journal), kEndBound - end, kOverviewDigits * kEndBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,8 +284,9 @@ std::vector<VerdictCase> verdictCases() {
       {"WithinIpoptsBoundRelaxation", endBelow(0.5 - 5e-9),
        UserInput::IntegratorInput::FIRST_FORWARD, meets("5e-09", true), ""},
       {"BeyondIpoptsBoundRelaxation", endBelow(0.4), UserInput::IntegratorInput::FIRST_FORWARD, "",
-       "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-       "(normalised stage time 1) is 0.5, outside its bounds [-1e+300, 0.4] by 0.1. Decision "
+       "The largest constraint violation at the final point: 'x' of stage 1 "
+       "(stages[0]) at t = 1 (normalised stage time 1) is 0.5, outside its bounds [-1e+300, 0.4] "
+       "by 0.1. Decision "
        "variables move it (its Jacobian row is not zero).\n"},
       // With the exact Hessian already, it is not proposed.
       {"InsideEveryBoundWithTheExactHessian", pathAbove(-1.0, false),
@@ -328,7 +349,7 @@ const ConstantRowCase kConstantRowCases[] = {
     {"Unbounded", -1e300, 1e300, UserOutput::OptimizerOutput::OK, ""},
     {"WithinItsBounds", -1.0, 1.0, UserOutput::OptimizerOutput::OK, ""},
     {"OutOfReach", 5.0, 1e300, UserOutput::OptimizerOutput::INFEASIBLE,
-     "The largest constraint violation at the final point: 'x' of stage 1 at t = 1 "
+     "The largest constraint violation at the final point: 'x' of stage 2 (stages[1]) at t = 1 "
      "(normalised stage time 1) is 0, outside its bounds [5, 1e+300] by 5. No decision "
      "variable moves it (its Jacobian row is zero): what the input fixes decides it, and no "
      "optimizer can meet it.\n"},
