@@ -581,6 +581,26 @@ INSTANTIATE_TEST_SUITE_P(
                     kAdjoint}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
+// An event at a stage's end belongs to the next stage: where that stage runs
+// another unit, which has no such event, it runs nowhere. clock_halving over
+// [0, 1] hands x(1) = 0.5 on unhalved to clock_stair over [1, 2.5], whose
+// x(2.5) = 0.5 + 2 + 0.75, also where the first stage's duration carries
+// sensitivities, which the event would refuse.
+TEST_F(ChainOfUnits, AnotherUnitsEventAtTheBorderRunsNowhere) {
+  for (Integrator integrator : {kLumo, kIdas}) {
+    UserInput::StageInput first = stage("clock_halving", 1.0, kRate, true);
+    first.integrator.parameters[0].sensType = UserInput::ParameterInput::NO;
+    first.mapping.fullStateMapping = true;
+    UserInput::StageInput second = stage("clock_stair", 1.5, kRate, false);
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(call({first, second}, integrator, true), logger);
+    ASSERT_EQ(result.stages.size(), 2u)
+        << integratorName(integrator) << logger->journal->text(kMainLog);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), 0.5, kTolerance);
+    EXPECT_NEAR(finalValue(result.stages[1], "x"), 3.25, kTolerance);
+  }
+}
+
 // ------------------------------------------------ states set at a step's end
 
 // u = 0 over one grid step [0, 1.5]: the unit resets x after the first
