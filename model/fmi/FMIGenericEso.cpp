@@ -229,13 +229,18 @@ int FMIGenericEso::setInitialValues(int n, const int* indices, const double* val
 }
 
 int FMIGenericEso::reinitialize() {
-  // A new course of events begins with every restart.
-  auto started = std::make_shared<EventCourse>();
-  started->startStates.assign(initialValues.data, initialValues.data + numStates);
-  started->startInputs.assign(p.data, p.data + np);
-  started->givenStarts = givenStarts;
-  started->startTime = time;
-  course = std::move(started);
+  // A new course of events begins with every restart; the last one's
+  // storage serves it where no mark holds that course any more, so that a
+  // pass after the first allocates nothing per event.
+  if (!course || course.use_count() > 1)
+    course = std::make_shared<EventCourse>();
+  course->startStates.assign(initialValues.data, initialValues.data + numStates);
+  course->startInputs.assign(p.data, p.data + np);
+  course->givenStarts = givenStarts;
+  course->startTime = time;
+  course->eventTimes.clear();
+  course->eventStates.clear();
+  course->eventInputs.clear();
   courseEvents = 0;
   return restartUnit(*course);
 }
