@@ -54,27 +54,8 @@ std::string integratorName(Integrator integrator) {
   return integrator == kLumo ? "Lumo" : "Idas";
 }
 
-// d(state)(end of the stage)/d(name) from the stage's record of the
-// duration or parameter `name`: its own column, the first of its record.
-double endSensitivity(const UserOutput::StageOutput& stage, const std::string& name,
-                      const std::string& state) {
-  for (const auto* list : {&stage.integrator.durations, &stage.integrator.parameters}) {
-    for (const UserOutput::ParameterOutput& p : *list) {
-      if (p.name != name || p.grids.empty() || p.grids.front().firstSensitivities.empty())
-        continue;
-      const UserOutput::FirstSensitivityOutput& end = p.grids.front().firstSensitivities.back();
-      const auto row = end.mapConstrRows.find(state);
-      if (row == end.mapConstrRows.end() || end.mapParamsCols.empty())
-        continue;
-      const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
-      const auto column = static_cast<std::size_t>(end.mapParamsCols.begin()->first);
-      if (column < values.size())
-        return values[column];
-    }
-  }
-  ADD_FAILURE() << "no sensitivity of " << state << " with respect to " << name;
-  return std::nan("");
-}
+// d(state)(end of a stage)/d(a duration or parameter of it).
+constexpr auto& endSensitivity = call_test::stageEndSensitivity;
 
 // Fixtures that copy a clock unit and read what it counted.
 class ClockUnitTest : public fmutest::FmuDirectoryTest {

@@ -494,6 +494,19 @@ TEST_F(FmiLoaderTest, DependencyPatternFollowsTheModelStructure) {
   EXPECT_EQ(rows[1], (std::vector<int>{0, 1}));     // y = 2 h
 }
 
+// A discrete output (the stair clock's counter c, dependencies="") depends
+// on nothing: its row holds its own column alone. x' = c + u lists u.
+TEST_F(FmiLoaderTest, DiscreteOutputWithoutDependenciesLoads) {
+  FmiLoader loader(copyFixture("clock_stair_counter_output"), 1e-6);
+  // Combined columns: x = {0: x, 1: x (output), 2: c}, p = {3: u}, xdot from 4.
+  std::vector<std::vector<int>> rows;
+  loader.getDependencyRows(rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<int>{3, 4}));
+  EXPECT_EQ(rows[1], (std::vector<int>{0, 1}));
+  EXPECT_EQ(rows[2], (std::vector<int>{2}));
+}
+
 TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
   struct Case {
     int status;
