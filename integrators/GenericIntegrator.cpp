@@ -24,12 +24,22 @@ void printFailure(Logger& logger, const DaeInitializationResult& result) {
   if (!result.failure.empty()) logger.print(0, 2, result.failure + "\n");
 }
 
-// A time in stage time, ten significant digits.
-std::string stageTimeText(double t) {
+// A time with `digits` significant digits.
+std::string timeText(double t, int digits) {
   std::ostringstream stream;
-  stream.precision(10);
+  stream.precision(digits);
   stream << t;
   return stream.str();
+}
+
+// A time in stage time, ten significant digits.
+std::string stageTimeText(double t) {
+  return timeText(t, 10);
+}
+
+// A time to the last digit.
+std::string fullTimeText(double t) {
+  return timeText(t, 17);
 }
 
 // The line after Lumo's own message that its step size fell below the
@@ -54,14 +64,6 @@ std::string stepSizeFailurePlace(IntegratorMetaData& md, double tau) {
          "). Try another tolerance, a looser one first (\"relative tolerance\" and "
          "\"absolute tolerance\" in integratorOptions), or IDAS (integratorInput.type IDAS); "
          "where the states grow without bound there, the model's solution ends at that time.\n";
-}
-
-// A time to the last digit.
-std::string fullTimeText(double t) {
-  std::ostringstream stream;
-  stream.precision(17);
-  stream << t;
-  return stream.str();
 }
 
 // The failure of a model that ran kMaxEventsAtOneTime events with the

@@ -538,9 +538,10 @@ std::string FmiLoader::missingDependenciesRemedy(std::size_t k) const {
     }
   }
   return "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
-         "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
-         "depending on all of them; a variable that depends on no state and no input cannot be "
-         "an output of a Tevo model.";
+         "states and inputs it depends on (and the independent variable, where it follows the "
+         "time), or leave the attribute out, which FMI 2.0 reads as depending on all of them; "
+         "an output that changes at events only is declared with variability=\"discrete\", "
+         "and then depends on nothing.";
 }
 
 void FmiLoader::collectNames() {

@@ -27,13 +27,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CallJournal.hpp"
+#include "ClockUnitCalls.hpp"
 #include "EnergyInputs.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuTestSupport.hpp"
@@ -46,64 +46,13 @@ namespace {
 using call_test::finalValue;
 using call_test::JournalLogger;
 using call_test::kMainLog;
-using Integrator = UserInput::IntegratorInput::IntegratorType;
+using call_test::Integrator;
+using call_test::integratorName;
+using call_test::kIdas;
+using call_test::kLumo;
+constexpr double kTolerance = call_test::kClockCallTolerance;
 
-constexpr auto kLumo = UserInput::IntegratorInput::LUMO;
-constexpr auto kIdas = UserInput::IntegratorInput::IDAS;
-// The integrators run at relative and absolute tolerance 1e-9; values and
-// first-order sensitivities hold to this.
-constexpr double kTolerance = 1e-6;
-
-std::string integratorName(Integrator integrator) {
-  return integrator == kLumo ? "Lumo" : "Idas";
-}
-
-// Fixtures that copy a clock unit and read what it counted.
-class EventUnitTest : public fmutest::FmuDirectoryTest {
- protected:
-  // A stage of `duration` over the fixture `unit`, reporting on x at its
-  // end; u a parameter of value `u`, with sensitivities where
-  // `withSensitivities`, as the duration.
-  UserInput::StageInput stage(const std::string& unit, double duration, double u,
-                              bool withSensitivities) {
-    path = copyFixture(unit);
-    unpacked = (directory / (unit + "_unzip_" + FmiLoader::hashFmuFile(path))).string();
-    UserInput::StageInput s = call_test::stageOver(path, true);
-    s.integrator.duration.value = duration;
-    UserInput::ParameterInput parameter = call_test::timeInvariant("u", u, -10.0, 10.0);
-    parameter.sensType =
-        withSensitivities ? UserInput::ParameterInput::FULL : UserInput::ParameterInput::NO;
-    s.integrator.parameters = {parameter};
-    if (withSensitivities) {
-      s.integrator.duration.sensType = UserInput::ParameterInput::FULL;
-      s.integrator.duration.lowerBound = 0.1;
-      s.integrator.duration.upperBound = 10.0;
-    }
-    s.treatObjective = false;
-    s.optimizer.constraints = {call_test::unboundedEndpoint("x")};
-    return s;
-  }
-  UserInput::Input call(UserInput::StageInput stage, Integrator integrator,
-                        bool withSensitivities) {
-    UserInput::Input input;
-    input.runningMode = withSensitivities ? UserInput::Input::SENSITIVITY_INTEGRATION
-                                          : UserInput::Input::SIMULATION;
-    input.stages = {std::move(stage)};
-    input.finalIntegration = false;
-    input.integratorInput.type = integrator;
-    input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
-                                               {"absolute tolerance", "1e-9"}};
-    return input;
-  }
-  // What the unit `library` counted; its input must be alive (its model
-  // holds the library).
-  long calls(const std::string& library, int kind) const {
-    return fmutest::clockCalls(unpacked, library, kind);
-  }
-
-  std::string path;
-  std::string unpacked;
-};
+using EventUnitTest = call_test::ClockUnitTest;
 
 // ------------------------------------------------ a discrete output
 
@@ -127,7 +76,7 @@ TEST_P(DiscreteOutput, TakesTheUnitsValueAfterEveryEvent) {
                                         c.withSensitivities);
   counter.optimizer.constraints.push_back(call_test::unboundedEndpoint("c"));
   counter.integrator.plotGridResolution = 14;
-  const UserInput::Input input = call(counter, c.integrator, c.withSensitivities);
+  const UserInput::Input input = call({counter}, c.integrator, c.withSensitivities);
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevo(input, logger);
   ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
@@ -190,7 +139,7 @@ double numberAfter(const std::string& text, const std::string& head) {
 
 TEST_P(EndlessEvents, EndTheCallNamingTheUnitAndTheAnnouncedTime) {
   const EndlessCase& c = GetParam();
-  const UserInput::Input input = call(stage(c.unit, 1.0, 0.0, false), c.integrator, false);
+  const UserInput::Input input = call({stage(c.unit, 1.0, 0.0, false)}, c.integrator, false);
   auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevo(input, logger);
   EXPECT_TRUE(result.stages.empty());
@@ -259,7 +208,7 @@ TEST_F(EventUnitTest, IdasGoesOnFromAnEventWithTheStepItHad) {
   auto run = [this](Integrator integrator) {
     UserInput::StageInput clamp = stage("clock_clamp", 10.0, 0.0, false);
     clamp.integrator.parameters = {call_test::piecewiseConstant("u", std::vector<double>(10, 0.25))};
-    const UserInput::Input input = call(clamp, integrator, false);
+    const UserInput::Input input = call({clamp}, integrator, false);
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(input, logger);
     EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "CallJournal.hpp"
+#include "ClockUnitCalls.hpp"
 #include "EnergyInputs.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuTestSupport.hpp"
@@ -42,70 +43,16 @@ namespace fs = std::filesystem;
 using call_test::finalValue;
 using call_test::JournalLogger;
 using call_test::kMainLog;
-using Integrator = UserInput::IntegratorInput::IntegratorType;
-
-constexpr auto kLumo = UserInput::IntegratorInput::LUMO;
-constexpr auto kIdas = UserInput::IntegratorInput::IDAS;
-// The integrators run at relative and absolute tolerance 1e-9; values and
-// first-order sensitivities hold to this.
-constexpr double kTolerance = 1e-6;
-
-std::string integratorName(Integrator integrator) {
-  return integrator == kLumo ? "Lumo" : "Idas";
-}
+using call_test::Integrator;
+using call_test::integratorName;
+using call_test::kIdas;
+using call_test::kLumo;
+constexpr double kTolerance = call_test::kClockCallTolerance;
 
 // d(state)(end of a stage)/d(a duration or parameter of it).
 constexpr auto& endSensitivity = call_test::stageEndSensitivity;
 
-// Fixtures that copy a clock unit and read what it counted.
-class ClockUnitTest : public fmutest::FmuDirectoryTest {
- protected:
-  // A stage of `duration` over the fixture `unit`, u a parameter of value
-  // `u` (with sensitivities where `withSensitivities`, as the duration).
-  UserInput::StageInput stage(const std::string& unit, double duration, double u,
-                              bool withSensitivities) {
-    const std::string path = copyFixture(unit);
-    unpacked = (directory / (unit + "_unzip_" + FmiLoader::hashFmuFile(path))).string();
-    UserInput::StageInput s = call_test::stageOver(path, true);
-    s.integrator.duration.value = duration;
-    UserInput::ParameterInput parameter = call_test::timeInvariant("u", u, -10.0, 10.0);
-    parameter.sensType =
-        withSensitivities ? UserInput::ParameterInput::FULL : UserInput::ParameterInput::NO;
-    s.integrator.parameters = {parameter};
-    if (withSensitivities) {
-      s.integrator.duration.sensType = UserInput::ParameterInput::FULL;
-      s.integrator.duration.lowerBound = 0.1;
-      s.integrator.duration.upperBound = 10.0;
-    }
-    s.treatObjective = false;
-    s.optimizer.constraints = {call_test::unboundedEndpoint("x")};
-    return s;
-  }
-  UserInput::Input call(std::vector<UserInput::StageInput> stages, Integrator integrator,
-                        bool withSensitivities) {
-    UserInput::Input input;
-    input.runningMode = withSensitivities ? UserInput::Input::SENSITIVITY_INTEGRATION
-                                          : UserInput::Input::SIMULATION;
-    input.stages = std::move(stages);
-    input.finalIntegration = false;
-    input.integratorInput.type = integrator;
-    input.integratorInput.integratorOptions = {{"relative tolerance", "1e-9"},
-                                               {"absolute tolerance", "1e-9"}};
-    return input;
-  }
-  long calls(const std::string& library, int kind) const {
-    return fmutest::clockCalls(unpacked, library, kind);
-  }
-  // The unit was asked only what FMI 2.0 allows, never past an announced
-  // event, and never twice for the same answer.
-  void expectCleanCalls(const std::string& library, const call_test::Journal& journal) const {
-    EXPECT_EQ(calls(library, fmutest::kClockRefused), 0) << journal.text(kMainLog);
-    EXPECT_EQ(calls(library, fmutest::kClockPassedEvent), 0);
-    EXPECT_EQ(calls(library, fmutest::kClockRepeatedAnswers), 0);
-  }
-
-  std::string unpacked;
-};
+using call_test::ClockUnitTest;
 
 // ------------------------------------------------ a time no list names
 

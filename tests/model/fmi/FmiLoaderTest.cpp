@@ -35,9 +35,10 @@ const std::string constantAdvice =
 // dependencies="" on an output: what the unit must declare instead.
 const std::string dependenciesAdvice =
     "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
-    "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
-    "depending on all of them; a variable that depends on no state and no input cannot be an "
-    "output of a Tevo model.";
+    "states and inputs it depends on (and the independent variable, where it follows the time), "
+    "or leave the attribute out, which FMI 2.0 reads as depending on all of them; an output that "
+    "changes at events only is declared with variability=\"discrete\", and then depends on "
+    "nothing.";
 const std::string stateOutputAdvice =
     "It is the continuous state 'h' (variable 1), so the unit must declare dependencies=\"1\" "
     "for it under ModelStructure/Outputs: a state output depends on its state.";
