@@ -579,6 +579,8 @@ struct IdasRun {
   N_Vector* yS = nullptr;
   N_Vector* ypS = nullptr;
   int numSensitivityVectors = 0;
+  N_Vector errors = nullptr;   // IDAS's error estimates and weights of the
+  N_Vector weights = nullptr;  // last step, where a run ends at an event
 
   IdasRun() = default;
   IdasRun(const IdasRun&) = delete;
@@ -588,11 +590,44 @@ struct IdasRun {
     iterationMatrix.reset();
     if (yS != nullptr) N_VDestroyVectorArray(yS, numSensitivityVectors);
     if (ypS != nullptr) N_VDestroyVectorArray(ypS, numSensitivityVectors);
+    if (weights != nullptr) N_VDestroy(weights);
+    if (errors != nullptr) N_VDestroy(errors);
     if (id != nullptr) N_VDestroy(id);
     if (yp != nullptr) N_VDestroy(yp);
     if (y != nullptr) N_VDestroy(y);
   }
 };
+
+// The step IDAS takes after its last one, by its own rule for a step at
+// an unchanged order k with weighted error estimate e: the last step times
+// (2 (k + 1) e + 0.0001)^(-1/(k + 1)), doubled where that factor is 2 or
+// more, cut to 0.5 to 0.9 of it where it is below 1, else kept. IDAS does
+// not grow the step after the first step of a run, nor after a step the
+// stop time cut short, so a run of one step (a unit that sets new states
+// after every step) would otherwise hand on the step it began with. The
+// error is that of the differential states, which the algebraic ones
+// follow. 0 where IDAS cannot tell.
+double stepAfter(IdasRun& run) {
+  realtype last = 0.0;
+  int order = 0;
+  if (IDAGetLastStep(run.memory, &last) != IDA_SUCCESS || !(last > 0.0) ||
+      IDAGetLastOrder(run.memory, &order) != IDA_SUCCESS || order < 1)
+    return 0.0;
+  run.errors = N_VClone(run.y);
+  run.weights = N_VClone(run.y);
+  if (run.errors == nullptr || run.weights == nullptr ||
+      IDAGetEstLocalErrors(run.memory, run.errors) != IDA_SUCCESS ||
+      IDAGetErrWeights(run.memory, run.weights) != IDA_SUCCESS)
+    return 0.0;
+  const double error = N_VWrmsNormMask(run.errors, run.weights, run.id);
+  const double k = static_cast<double>(order);
+  const double factor = std::pow(2.0 * (k + 1.0) * error + 0.0001, -1.0 / (k + 1.0));
+  if (factor >= 2.0)
+    return 2.0 * last;
+  if (factor <= 1.0)
+    return last * std::max(0.5, std::min(0.9, factor));
+  return last;
+}
 
 void check(int flag, const char* call) {
   if (flag < 0) {
@@ -717,6 +752,7 @@ bool ForwardIntegratorIdas::makeAlgebraicStatesConsistent(double t, double* stat
 
 GenericIntegrator::ResultFlag ForwardIntegratorIdas::solve() {
   statistics = IdasStatistics();
+  stepAfterEvent = StepAfterEvent();
   return GenericIntegratorForward::solve();
 }
 
@@ -941,17 +977,50 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    at a time, the stop time bounding the last, and told of each at the
   //    step's own solution; where the event it asks for there sets new
   //    states, the run ends at that step, and the next call starts afresh
-  //    from them (a first step of the last one's size fails IDAS's error
-  //    test from a start whose derivatives it has only estimated).
+  //    from them, with consistent derivatives of its own (IDACalcIC).
+  //    A run that goes on from a model's event starts with the step IDAS
+  //    would have taken next there, not with its own first step: that one
+  //    is sized for a start with nothing known (h ~ 1/|y'| in the error
+  //    weights' norm), and a unit that sets new states after every step
+  //    would never let it grow. The event voids what IDAS knew of the
+  //    solution, not the step's size; where the step is too large for the
+  //    new states, IDAS's error test shrinks it. That first step's error
+  //    test leaves out the algebraic states: IDACalcIC gives them values,
+  //    not derivatives, so their prediction y + h y' misses by h y', which
+  //    only a step as small as IDAS's own first one passes. Their error
+  //    follows from the differential states' through the algebraic
+  //    equations the corrector solves; from the second step on, IDAS's
+  //    history holds their derivatives and tests them again.
+  const bool afterEvent = stepAfterEvent.step > 0.0 && t == stepAfterEvent.at;
+  if (afterEvent) {
+    check(IDASetInitStep(run.memory, std::min<realtype>(stepAfterEvent.step, tEnd - t)),
+          "IDASetInitStep");
+    if (call.hasAlgebraicStates)
+      check(IDASetSuppressAlg(run.memory, SUNTRUE), "IDASetSuppressAlg");
+  }
+  stepAfterEvent = StepAfterEvent();
+  bool firstStepAlone = afterEvent && call.hasAlgebraicStates;
   realtype reached = t;
   int r = IDA_SUCCESS;
   bool statesChanged = false;
+  // One step; the first after an event tests the algebraic states again
+  // once it is taken.
+  auto oneStep = [&]() {
+    r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_ONE_STEP);
+    if (firstStepAlone) {
+      firstStepAlone = false;
+      check(IDASetSuppressAlg(run.memory, SUNFALSE), "IDASetSuppressAlg");
+    }
+  };
   if (!model->needsCompletedIntegratorSteps()) {
-    r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
+    if (firstStepAlone)
+      oneStep();
+    if (r == IDA_SUCCESS && !call.error)
+      r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
   } else {
     utils::ArrayView stepStates;
     do {
-      r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_ONE_STEP);
+      oneStep();
       if (r < 0 || call.error)
         break;
       statesChanged =
@@ -969,6 +1038,17 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
+  // The run ends at a model's event where the event the model asked for at
+  // a step's end set new states, or where the driver stopped it short of
+  // the grid point for a time event the model announced.
+  const bool endsAtEvent =
+      statesChanged ||
+      (reachedEnd && tEnd < metaData->getStepEndTime() - kGridPointTolerance);
+  if (endsAtEvent) {
+    const double next = stepAfter(run);
+    if (next > 0.0)
+      stepAfterEvent = {next, reached};
+  }
   // Where the run ended at a step whose event set new states, that step's
   // solution is the result (IDAS stepped to it; it interpolated nothing).
   if (!reachedEnd && r != IDA_ROOT_RETURN)

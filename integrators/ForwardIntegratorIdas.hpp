@@ -29,7 +29,8 @@ struct IdasStatistics {
 // next grid point: a fresh IDAS memory, start values from the metadata,
 // IDAS's own consistent initial values (IDA_YA_YDP_INIT), one IDASolve with
 // the stop time at the grid point, read-out, release. Only the SUNDIALS
-// context outlives a call.
+// context outlives a call, and where a run ended at a model's event, the
+// step IDAS would have taken next (below).
 //
 // IDAS sees the stage in normalised time as the implicit DAE
 //   F(t, y, y') = f(y) + M y' = 0,  f = h F_model(0, y, p),
@@ -60,6 +61,12 @@ struct IdasStatistics {
 // sensitivity blocks are solved with the matrix of the step. Out of the
 // error test, IDAS's sensitivity module carries them with the corrector of
 // IdasOptions::sensMethod; in it, sensMethod has no effect.
+//
+// A run that goes on from a model's event (the event a model asked for at a
+// step's end set new states, or the model announced a time event within the
+// grid step) starts with the step IDAS would have taken next where the run
+// before ended, rather than with IDAS's own first step for a start with
+// nothing known.
 //
 // Consistent initial values at the start of every call (a stage's start, a
 // grid point where a control steps, a root) are IDACalcIC's. Its iteration
@@ -119,4 +126,13 @@ class ForwardIntegratorIdas : public GenericIntegratorForward {
   bool withSensitivities;
   std::unique_ptr<Context> context;
   IdasStatistics statistics;
+  // Where the last run ended at a model's event (new states at a step's
+  // end, or a time event within the grid step): the normalised time and
+  // the step IDAS would have taken next, with which the run that goes on
+  // from there starts. A step of 0: none.
+  struct StepAfterEvent {
+    double step = 0.0;
+    double at = 0.0;
+  };
+  StepAfterEvent stepAfterEvent;
 };

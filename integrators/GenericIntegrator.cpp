@@ -25,12 +25,22 @@ void printFailure(Logger& logger, const DaeInitializationResult& result) {
   if (!result.failure.empty()) logger.print(0, 2, result.failure + "\n");
 }
 
-// A time in stage time, ten significant digits.
-std::string stageTimeText(double t) {
+// A time with `digits` significant digits.
+std::string timeText(double t, int digits) {
   std::ostringstream stream;
-  stream.precision(10);
+  stream.precision(digits);
   stream << t;
   return stream.str();
+}
+
+// A time in stage time, ten significant digits.
+std::string stageTimeText(double t) {
+  return timeText(t, 10);
+}
+
+// A time to the last digit.
+std::string fullTimeText(double t) {
+  return timeText(t, 17);
 }
 
 // The line after Lumo's own message that its step size fell below the
@@ -55,6 +65,27 @@ std::string stepSizeFailurePlace(IntegratorMetaData& md, double tau) {
          "). Try another tolerance, a looser one first (\"relative tolerance\" and "
          "\"absolute tolerance\" in integratorOptions), or IDAS (integratorInput.type IDAS); "
          "where the states grow without bound there, the model's solution ends at that time.\n";
+}
+
+// The failure of a model that ran kMaxEventsAtOneTime events with the
+// integration standing at normalised time `tau`: the model, its time and
+// the time it announced for its next event, which lies at or before it
+// (or so little after it that the integration cannot move on to it).
+std::string eventsWithoutProgressText(IntegratorMetaData& md, double tau) {
+  GenericEso& model = *md.getGenericEso();
+  const double time = model.getIndependentVariable();
+  const double announced = model.getNextTimeEvent();
+  const std::string where = announced < time    ? "before it"
+                            : announced == time ? "at that time itself"
+                                                : fullTimeText(announced - time) + " after it";
+  return "The model '" + model.getModelName() + "' ran " +
+         std::to_string(GenericIntegratorForward::kMaxEventsAtOneTime) +
+         " events without the integration moving on from its time " + fullTimeText(time) +
+         " (normalised time " + fullTimeText(tau) + " of the current interval of stage " +
+         std::to_string(md.getCurrentStageIndex()) + "), and announced its next time event for " +
+         fullTimeText(announced) + ", " + where +
+         "; it is taken to loop. A model's next time event must lie after the time of the event "
+         "that announces it.";
 }
 
 }  // namespace
@@ -206,10 +237,7 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solveInterval() {
         eventsWithoutProgress = t > start ? 0 : eventsWithoutProgress + 1;
         try {
           if (eventsWithoutProgress > kMaxEventsAtOneTime)
-            throw std::runtime_error(
-                "The model ran " + std::to_string(kMaxEventsAtOneTime) +
-                " events without the integration moving on from normalised time " +
-                std::to_string(t) + "; it is taken to loop.");
+            throw std::runtime_error(eventsWithoutProgressText(*md, t));
           md->setEvaluationTime(t);
           md->handleModelEvent(last != MODEL_EVENT,
                                carriesDerivatives() && md->getNumActiveParameters() > 0);

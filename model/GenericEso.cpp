@@ -140,6 +140,7 @@ int GenericEso::getResidualTimeDerivatives(int n, double* values) {
   std::fill(values, values + std::max(n, 0), 0.0);
   return 0;
 }
+void GenericEso::setStageDuration(double) {}
 bool GenericEso::takesStartValueOf(int) { return true; }
 int GenericEso::deriveStartSensitivities(int, double*, double*) { return 0; }
 bool GenericEso::derivesStartValues() { return false; }

@@ -211,6 +211,10 @@ class GenericEso {
   /// number or the model fails (told on channel 0). The base, whose
   /// residuals do not depend on the time, writes zeros.
   virtual int getResidualTimeDerivatives(int n, double* values);
+  /// The duration of the stage the model is integrated over next: a model
+  /// that takes getResidualTimeDerivatives as a difference quotient (an FMU
+  /// unit) keeps its steps within it. The base keeps nothing.
+  virtual void setStageDuration(double duration);
 
   /// Whether the model takes a start value of state `stateIndex` from its
   /// caller (setInitialValues). False for a state whose start the model

@@ -42,6 +42,8 @@ void IntegratorSingleStageMetaData::initializeForwardIntegration() {
     end += d->getValue();
     intervalEndTimes.push_back(end);
   }
+  if (model->readsIndependentVariable())
+    model->setStageDuration(end);
   calculateStageGrid();
 
   // 2. The walk's start: position and active parameters.

@@ -116,6 +116,8 @@ class FMIGenericEso : public ValueStoreEso {
   /// (FmiLoader::evaluateResidualTimeDerivatives); 1 where the unit fails
   /// (told on channel 0) or a value is not a number.
   int getResidualTimeDerivatives(int n, double* values) override;
+  /// FmiLoader::setStageDuration.
+  void setStageDuration(double duration) override { loader.setStageDuration(duration); }
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.

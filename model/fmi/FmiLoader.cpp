@@ -493,12 +493,20 @@ void FmiLoader::collectDependencies() {
   }
 }
 
+// An output that depends on nothing (dependencies="") is an algebraic
+// state whose row holds its own column alone: y_k - (the unit's value) = 0.
+// FMI 2.0 gives that to a discrete output, which changes at events only (a
+// price schedule, a counter of the unit's events): it is accepted, and
+// takes the unit's value after every event. A continuous output described
+// so, or a constant one, is refused: such a description most often leaves
+// out what the output depends on, and the Jacobian would lack it.
 void FmiLoader::checkOutputs() const {
   const std::vector<Description::ScalarVariable>& variables = description.getVariables();
   for (std::size_t k = 0; k < numOutputs; ++k) {
     const Description::ScalarVariable& output = variables[outputVariables[k]];
     const Description::Unknown& listed = description.getOutputs()[k];
-    const bool noDependencies = listed.hasDependencies && listed.dependencies.empty();
+    const bool discrete = output.variability == Description::Variability::Discrete;
+    const bool noDependencies = listed.hasDependencies && listed.dependencies.empty() && !discrete;
     bool constant = output.variability == Description::Variability::Constant;
     if (noDependencies || constant) {
       throw std::runtime_error(
@@ -530,9 +538,10 @@ std::string FmiLoader::missingDependenciesRemedy(std::size_t k) const {
     }
   }
   return "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
-         "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
-         "depending on all of them; a variable that depends on no state and no input cannot be "
-         "an output of a Tevo model.";
+         "states and inputs it depends on (and the independent variable, where it follows the "
+         "time), or leave the attribute out, which FMI 2.0 reads as depending on all of them; "
+         "an output that changes at events only is declared with variability=\"discrete\", "
+         "and then depends on nothing.";
 }
 
 void FmiLoader::collectNames() {
@@ -645,10 +654,73 @@ void FmiLoader::takeInitialDerivatives() {
   }
 }
 
+void FmiLoader::takeGuessDerivatives() {
+  guessDerivativesDue = false;
+  const std::size_t rows = calculatedStates.size();
+  const std::size_t guesses = approxStates.size();
+  guessDerivatives.assign(rows * guesses, 0.0);
+  movedGuess = lastStart;
+  guessUp.resize(rows);
+  // The step balances the truncation of the central difference, h^2 |g'''|
+  // / 6, against what the unit's answers hold of its own tolerance where
+  // its initialization iterates, tol |g| / h: h = tol^(1/3) of the guess's
+  // scale (eps where the unit is given a tighter tolerance).
+  const double tolerance = std::max(relativeTolerance, std::numeric_limits<double>::epsilon());
+  for (std::size_t a = 0; a < guesses; ++a) {
+    const std::size_t j = approxStates[a];
+    if (!lastGiven[j])
+      continue;
+    const double guess = lastStart[j];
+    const double step = std::cbrt(tolerance) * std::max(1.0, std::abs(guess));
+    const double up = guess + step;
+    const double down = guess - step;
+    try {
+      // Up first, into guessUp; then down, into calculatedValues.
+      for (int side = 0; side < 2; ++side) {
+        movedGuess[j] = side == 0 ? up : down;
+        initializeUnit(movedGuess.data(), lastInputs.data(), lastGiven.data(), false,
+                       lastStartTime);
+        check(unit->getReal(calculatedStatesVr.data(), rows,
+                            side == 0 ? guessUp.data() : calculatedValues.data()),
+              "get calculated initial states");
+      }
+    } catch (const std::runtime_error& e) {
+      std::ostringstream value;
+      value.precision(17);
+      value << movedGuess[j];
+      movedGuess[j] = guess;
+      const std::string failure = withoutPrefix(e.what());
+      // The failure said is the unit's in that initialization; a unit that
+      // fails to start again is restarted by its next evaluation, which
+      // then says so.
+      try {
+        restart();
+      } catch (const std::exception&) {
+      }
+      throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
+                               "' failed in the initialization Tevo runs again, from the guess " +
+                               value.str() + " of its approx state '" + stateAndOutputNames[j] +
+                               "', to differentiate the states it calculates with respect to "
+                               "that guess: " +
+                               failure);
+    }
+    movedGuess[j] = guess;
+    for (std::size_t i = 0; i < rows; ++i)
+      guessDerivatives[i * guesses + a] = (guessUp[i] - calculatedValues[i]) / (up - down);
+  }
+  // The unit back where the stage starts: the next evaluation sends it its
+  // whole point again.
+  restart();
+}
+
 bool FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int nX,
-                                       const double* inputDirections) const {
+                                       const double* inputDirections) {
+  if (guessDerivativesDue)
+    takeGuessDerivatives();
   bool finite = true;
   const std::size_t knowns = initialKnownsVr.size();
+  const std::size_t guesses = approxStates.size();
+  const bool throughGuesses = !guessDerivatives.empty();
   const std::size_t stride = static_cast<std::size_t>(nX);
   for (int c = 0; c < columns; ++c) {
     double* column = stateDirections + stride * static_cast<std::size_t>(c);
@@ -662,6 +734,12 @@ bool FmiLoader::deriveCalculatedStarts(int columns, double* stateDirections, int
         sum += derivatives[k] * column[knownStates[k]];
       for (std::size_t u = 0; u < numInputs; ++u)
         sum += derivatives[knownStates.size() + u] * inputs[u];
+      if (throughGuesses) {
+        const double* throughGuess = guessDerivatives.data() + i * guesses;
+        for (std::size_t a = 0; a < guesses; ++a)
+          if (lastGiven[approxStates[a]])
+            sum += throughGuess[a] * column[approxStates[a]];
+      }
       column[calculatedStates[i]] = sum;
       finite = finite && std::isfinite(sum);
     }
@@ -846,6 +924,15 @@ bool FmiLoader::completeIntegratorStep(const double* x, const double* p) {
 }
 
 bool FmiLoader::runEvent(double* x, const double* p) {
+  // An event at or past the time the unit announced is its time event: the
+  // integration stopped there for the unit alone.
+  const double announced = driver->nextEventTime();
+  if (time >= announced) {
+    if (timeEventsOfStage >= kMaxTimeEventsPerStage)
+      throw std::runtime_error(endlessTimeEventsMessage(announced));
+    ++timeEventsOfStage;
+    lastTimeEventTime = time;
+  }
   setPoint(x, p);
   try {
     return driver->runEvent(x);
@@ -855,6 +942,24 @@ bool FmiLoader::runEvent(double* x, const double* p) {
   }
 }
 
+// "Tevo FMI Loader: The FMU '<path>' did not run its time event at time
+// 2.0000000000000001e-10, announced for 2.0000000000000001e-10: it would be
+// its time event 100001 since its stage started at time 0, 1.0000000000000001e-11
+// after the one before (at time 1.9e-10). ..."
+std::string FmiLoader::endlessTimeEventsMessage(double announced) const {
+  return prefix + "The FMU '" + resolvedPath + "' did not run its time event at time " +
+         timeText(time) + ", announced for " + timeText(announced) +
+         ": it would be its time event " + std::to_string(timeEventsOfStage + 1) +
+         " since its stage started at time " + timeText(lastStartTime) + ", " +
+         timeText(announced - lastTimeEventTime) + " after the one before (at time " +
+         timeText(lastTimeEventTime) + "). Tevo runs at most " +
+         std::to_string(kMaxTimeEventsPerStage) +
+         " time events in a stage and takes a unit that announces more for one whose events do "
+         "not end, each announced a hair ahead of the last. Check the next event time the unit "
+         "announces in fmi2NewDiscreteStates (nextEventTime); a unit whose events are this many "
+         "runs in shorter stages, each of which restarts it.";
+}
+
 double FmiLoader::nextTimeEvent() const {
   return driver->nextEventTime();
 }
@@ -862,42 +967,59 @@ double FmiLoader::nextTimeEvent() const {
 void FmiLoader::evaluateResidualTimeDerivatives(double* out, const double* xdot, const double* x,
                                                 const double* p) {
   // FMI 2.0 gives no derivative with respect to the time, so it is a
-  // difference quotient of the unit's own answers: central where the times
-  // on both sides lie between the stage's start and the next time event the
-  // unit announced (past it the unit's answers belong to another mode),
-  // one-sided otherwise. The steps are those that balance truncation and
-  // round-off: eps^(1/3) and eps^(1/2) of the time's scale.
+  // difference quotient of the unit's own answers, over times between the
+  // stage's start and the next time event the unit announced (past it the
+  // unit's answers belong to another mode): central where both sides have
+  // room, one-sided where one has too little.
+  //
+  // The step h balances the quotient's truncation error, h^2 |F'''| / 6
+  // (central) or h |F''| / 2 (one-sided), against the round-off of the
+  // unit's answers, eps |F| / h: h = eps^(1/3) s or eps^(1/2) s, s the time
+  // over which the unit's answers change by their own size. Nothing tells s,
+  // and the absolute time is no measure of it: a unit at t = 20,000 changes
+  // no faster than one at t = 2, and steps that grow with t cost the
+  // duration sensitivities of a unit that reads the time digits that grow
+  // as t^2. So s is one unit of time, or the stage's duration where that is
+  // shorter (a stage is posed for what happens within it), and the step
+  // shrinks where the stage's start or the next event leaves less room;
+  // below eps^(1/2) s a central quotient's round-off outweighs a one-sided
+  // one's truncation. The quotient divides by the exact difference of the
+  // two times it evaluates at, so that the rounding of t +- h to the time's
+  // own precision costs no digits however large t is.
   const double t = time;
-  const double scale = std::max(1.0, std::abs(t));
+  const double scale = std::min(1.0, stageDuration);
   const double central = std::cbrt(std::numeric_limits<double>::epsilon()) * scale;
   const double oneSided = std::sqrt(std::numeric_limits<double>::epsilon()) * scale;
-  const double event = driver->nextEventTime();
-  double before = central, after = central;
-  if (t + central >= event) after = 0.0;
-  if (t - central < lastStartTime) before = 0.0;
-  if (before == 0.0 && after == 0.0) {
-    if (t + oneSided < event) after = oneSided;
-    else if (t - oneSided >= lastStartTime) before = oneSided;
-  } else if (before == 0.0 || after == 0.0) {
-    (after == 0.0 ? before : after) = oneSided;
+  const double roomBefore = std::max(0.0, t - lastStartTime);
+  // Half the distance to the event: the later time stays clear of it.
+  const double roomAfter = std::max(0.0, 0.5 * (driver->nextEventTime() - t));
+  double before = std::min({central, roomBefore, roomAfter});
+  double after = before;
+  if (before < oneSided) {
+    // One side, the one with more room.
+    const bool backward = roomBefore > roomAfter;
+    before = backward ? std::min(oneSided, roomBefore) : 0.0;
+    after = backward ? 0.0 : std::min(oneSided, roomAfter);
   }
+  const double low = std::max(t - before, lastStartTime);
+  const double high = t + after;
   const std::size_t n = numStatesAndOutputs;
   timeDifference.resize(2 * n);
-  double* low = timeDifference.data();
-  double* high = low + n;
+  double* atLow = timeDifference.data();
+  double* atHigh = atLow + n;
   try {
-    time = t - before;
-    evaluateResiduals(low, xdot, x, p);
-    time = t + after;
-    evaluateResiduals(high, xdot, x, p);
+    time = low;
+    evaluateResiduals(atLow, xdot, x, p);
+    time = high;
+    evaluateResiduals(atHigh, xdot, x, p);
   } catch (...) {
     time = t;
     throw;
   }
   time = t;
-  const double width = before + after;
+  const double width = high - low;
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = width > 0.0 ? (high[i] - low[i]) / width : 0.0;
+    out[i] = width > 0.0 ? (atHigh[i] - atLow[i]) / width : 0.0;
 }
 
 // "Tevo FMI Loader: The FMU '<path>' did not take the point of an
@@ -1125,13 +1247,23 @@ void FmiLoader::restart() {
 void FmiLoader::reinitialize(double* x, const double* p, const char* given, double startTime) {
   derivedStarts = false;
   startEventStates = false;
-  for (std::size_t i = 0; i < calculatedStates.size(); ++i)
+  bool guessGiven = false;
+  bool calculatedLeft = false;
+  for (std::size_t i = 0; i < calculatedStates.size(); ++i) {
     startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
+    calculatedLeft = calculatedLeft || !startGiven[i];
+  }
+  for (std::size_t j : approxStates)
+    guessGiven = guessGiven || (given != nullptr && given[j]);
+  guessDerivativesDue = guessGiven && calculatedLeft;
+  guessDerivatives.clear();
   lastStart.assign(x, x + numStates);
   lastInputs.assign(p, p + numInputs);
   for (std::size_t j = 0; j < numStates; ++j)
     lastGiven[j] = given != nullptr && given[j] ? 1 : 0;
   lastStartTime = startTime;
+  timeEventsOfStage = 0;
+  lastTimeEventTime = startTime;
   driver->forget();
 
   // 1., 2. The initialization, and the states the unit set at an event at

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,9 @@ class FmiLoader {
   /// The time of the next evaluations (physical time, from the start of
   /// the first stage).
   void setEvaluationTime(double t) { time = t; }
+  /// The duration of the stage the unit is integrated over next; the steps
+  /// of evaluateResidualTimeDerivatives keep within it.
+  void setStageDuration(double duration) { stageDuration = duration; }
   /// Whether the unit wants fmi2CompletedIntegratorStep after each step the
   /// integrator accepts: it exports the call, does not declare
   /// completedIntegratorStepNotNeeded, and has a continuous-time mode.
@@ -125,14 +129,21 @@ class FmiLoader {
   /// Sends the point (x[0..nS-1], p, the evaluation time) and runs the
   /// unit's event there (Fmi2ModeDriver::runEvent): returns true where the
   /// unit set new continuous states, which are then in x[0..nS-1].
+  /// A unit runs at most kMaxTimeEventsPerStage time events (events at the
+  /// time it announced) between two restarts (reinitialize, at every
+  /// stage's start); the one after raises, naming the unit, the time and
+  /// the time it announced next.
   bool runEvent(double* x, const double* p);
+  static constexpr long kMaxTimeEventsPerStage = 100000;
   /// The physical time of the next time event the unit announced;
   /// +infinity when it announced none.
   double nextTimeEvent() const;
   /// out := dF/dt at (xdot, x, p) and the evaluation time, n_eq entries, as
   /// a difference quotient of the unit's residuals at neighbouring times
   /// (FMI 2.0 gives no derivative with respect to the time): central, or
-  /// one-sided next to the stage's start or an announced time event.
+  /// one-sided next to the stage's start or an announced time event, with
+  /// steps sized by one unit of time or the stage's duration where that is
+  /// shorter, never by the absolute time.
   void evaluateResidualTimeDerivatives(double* out, const double* xdot, const double* x,
                                        const double* p);
   /// Where the notices go: what the unit refused and what Tevo does instead,
@@ -184,10 +195,22 @@ class FmiLoader {
   /// not given: its rows of `columns` direction columns, from the rows of
   /// the knowns (state columns of nX values in stateDirections, input
   /// columns of nU values in inputDirections) and the derivatives taken
-  /// then. Other rows are left. False when a derived row is not a finite
-  /// number.
+  /// then, and from the rows of the approx states that were given, whose
+  /// values the unit took as its guesses. Other rows are left. False when a
+  /// derived row is not a finite number.
+  ///
+  /// FMI 2.0 has no derivative with respect to a guess (an approx state is
+  /// no known of initialization mode, and InitialUnknowns cannot list it),
+  /// though a state the unit calculates may follow from it. So the first
+  /// call after a reinitialize that gave an approx state, and left another
+  /// to the unit, takes those derivatives as central differences of the
+  /// unit's initialization, run again from each given guess moved up and
+  /// down (two initializations per given approx state), and restarts the
+  /// unit from its stage's start afterwards; the later calls reuse them.
+  /// std::runtime_error, naming the unit and the guess, where the unit
+  /// fails in one of those initializations.
   bool deriveCalculatedStarts(int columns, double* stateDirections, int nX,
-                              const double* inputDirections) const;
+                              const double* inputDirections);
 
   /// 16 lowercase hex digits of the FNV-1a 64 hash of the file, "_", the size.
   static std::string hashFmuFile(const std::string& path);
@@ -236,6 +259,10 @@ class FmiLoader {
   /// d(calculated states)/d(knowns) in initialization mode, the knowns that
   /// the initial unknowns depend on only.
   void takeInitialDerivatives();
+  /// d(calculated states)/d(guesses of the given approx states), by central
+  /// differences of the unit's initialization (deriveCalculatedStarts);
+  /// restarts the unit afterwards.
+  void takeGuessDerivatives();
   void readStartValues();
   void check(int status, const char* step);
   /// Sends the point of an evaluation with its time (Fmi2ModeDriver),
@@ -248,6 +275,9 @@ class FmiLoader {
   /// Where the event iteration after the last initialization set
   /// continuous states other than start[0..nS-1]: start := those, and true.
   bool takeInitialEventStates(double* start);
+  /// The refusal of a time event beyond kMaxTimeEventsPerStage, at the
+  /// evaluation time, the unit having announced it for `announced`.
+  std::string endlessTimeEventsMessage(double announced) const;
   /// Tells `text` through the notice sink.
   void tell(const std::string& text) const;
   /// The notice of a unit that refused continuous inputs in continuous-time
@@ -337,6 +367,14 @@ class FmiLoader {
   std::vector<double> initialDerivatives;
   std::vector<char> startGiven;
   bool derivedStarts = false;
+  // guessDerivatives: row i the unit-started state i, column a the approx
+  // state a, where the last reinitialize gave that approx state (its
+  // guess) and left state i to the unit; taken at the first
+  // deriveCalculatedStarts after it (guessDerivativesDue until then).
+  std::vector<double> guessDerivatives;
+  bool guessDerivativesDue = false;
+  std::vector<double> movedGuess;         // workspace of takeGuessDerivatives
+  std::vector<double> guessUp;            // workspace of takeGuessDerivatives
   // The last initialization's states, inputs and given flags, for restart.
   std::vector<double> lastStart;
   std::vector<double> lastInputs;
@@ -353,6 +391,12 @@ class FmiLoader {
   // initialization (for restart).
   double time = 0.0;
   double lastStartTime = 0.0;
+  // The duration of the stage (setStageDuration); none known: infinity.
+  double stageDuration = std::numeric_limits<double>::infinity();
+  // The time events the unit ran since its last reinitialize, and the
+  // time of the last of them (the stage's start before the first).
+  long timeEventsOfStage = 0;
+  double lastTimeEventTime = 0.0;
   std::function<void(const std::string&)> noticeSink;
   // The notices told, each once per unit.
   bool toldInputRefusal = false;

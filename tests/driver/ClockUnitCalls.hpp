@@ -1,72 +1,48 @@
 #pragma once
 
-// Whole calls of runTevo over the clock units of
-// tests/fixtures/fmu/clock.c (x(0) = 0, an input u), for the tests of what a
-// unit says about its time and its events (FmuEventsCallsTest.cpp,
-// FmuStageEventsCallsTest.cpp): a stage over a unit with u as a parameter,
-// a call at tolerance 1e-9, the sensitivities a stage records at its end,
-// and what the unit counted.
+// Whole calls over one clock unit (tests/fixtures/fmu/clock.c) copied into
+// a test's own directory, and what the unit counted of them, for the tests
+// of a unit's time and events (FmuEventsCallsTest.cpp,
+// FmuEventUnitsCallsTest.cpp).
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CallJournal.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuTestSupport.hpp"
 #include "model/fmi/FmiLoader.hpp"
-#include "tevo/Tevo.hpp"
+#include "tevo/UserInput.hpp"
 
-namespace clock_calls {
+namespace call_test {
 
 using Integrator = UserInput::IntegratorInput::IntegratorType;
-
 constexpr auto kLumo = UserInput::IntegratorInput::LUMO;
 constexpr auto kIdas = UserInput::IntegratorInput::IDAS;
-// The integrators run at relative and absolute tolerance 1e-9; values and
+// The calls run at relative and absolute tolerance 1e-9; values and
 // first-order sensitivities hold to this.
-constexpr double kTolerance = 1e-6;
+constexpr double kClockCallTolerance = 1e-6;
 
+// "Lumo" or "Idas", for the names of test cases.
 inline std::string integratorName(Integrator integrator) {
   return integrator == kLumo ? "Lumo" : "Idas";
 }
 
-// d(state)(end of the stage)/d(name) from the stage's record of the
-// duration or parameter `name`: its own column, the first of its record.
-inline double endSensitivity(const UserOutput::StageOutput& stage, const std::string& name,
-                             const std::string& state) {
-  for (const auto* list : {&stage.integrator.durations, &stage.integrator.parameters}) {
-    for (const UserOutput::ParameterOutput& p : *list) {
-      if (p.name != name || p.grids.empty() || p.grids.front().firstSensitivities.empty())
-        continue;
-      const UserOutput::FirstSensitivityOutput& end = p.grids.front().firstSensitivities.back();
-      const auto row = end.mapConstrRows.find(state);
-      if (row == end.mapConstrRows.end() || end.mapParamsCols.empty())
-        continue;
-      const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
-      const auto column = static_cast<std::size_t>(end.mapParamsCols.begin()->first);
-      if (column < values.size())
-        return values[column];
-    }
-  }
-  ADD_FAILURE() << "no sensitivity of " << state << " with respect to " << name;
-  return std::nan("");
-}
-
-// Fixtures that copy a clock unit and read what it counted.
 class ClockUnitTest : public fmutest::FmuDirectoryTest {
  protected:
-  // A stage of `duration` over the fixture `unit`, u a parameter of value
-  // `u` (with sensitivities where `withSensitivities`, as the duration).
+  // A stage of `duration` over the fixture `unit` (its copy's path in
+  // `path`), reporting on x at its end; u a parameter of value `u`, with
+  // sensitivities where `withSensitivities`, as the duration.
   UserInput::StageInput stage(const std::string& unit, double duration, double u,
                               bool withSensitivities) {
-    const std::string path = copyFixture(unit);
+    path = copyFixture(unit);
     unpacked = (directory / (unit + "_unzip_" + FmiLoader::hashFmuFile(path))).string();
-    UserInput::StageInput s = call_test::stageOver(path, true);
+    UserInput::StageInput s = stageOver(path, true);
     s.integrator.duration.value = duration;
-    UserInput::ParameterInput parameter = call_test::timeInvariant("u", u, -10.0, 10.0);
+    UserInput::ParameterInput parameter = timeInvariant("u", u, -10.0, 10.0);
     parameter.sensType =
         withSensitivities ? UserInput::ParameterInput::FULL : UserInput::ParameterInput::NO;
     s.integrator.parameters = {parameter};
@@ -76,9 +52,11 @@ class ClockUnitTest : public fmutest::FmuDirectoryTest {
       s.integrator.duration.upperBound = 10.0;
     }
     s.treatObjective = false;
-    s.optimizer.constraints = {call_test::unboundedEndpoint("x")};
+    s.optimizer.constraints = {unboundedEndpoint("x")};
     return s;
   }
+  // A simulation of the stages, or a sensitivity integration where
+  // `withSensitivities`, at relative and absolute tolerance 1e-9.
   UserInput::Input call(std::vector<UserInput::StageInput> stages, Integrator integrator,
                         bool withSensitivities) {
     UserInput::Input input;
@@ -91,18 +69,21 @@ class ClockUnitTest : public fmutest::FmuDirectoryTest {
                                                {"absolute tolerance", "1e-9"}};
     return input;
   }
+  // What the unit's library `library` counted of `kind`; -1 where it is not
+  // loaded (the input whose model holds it is gone).
   long calls(const std::string& library, int kind) const {
     return fmutest::clockCalls(unpacked, library, kind);
   }
   // The unit was asked only what FMI 2.0 allows, never past an announced
   // event, and never twice for the same answer.
-  void expectCleanCalls(const std::string& library, const call_test::Journal& journal) const {
-    EXPECT_EQ(calls(library, fmutest::kClockRefused), 0) << journal.text(call_test::kMainLog);
+  void expectCleanCalls(const std::string& library, const Journal& journal) const {
+    EXPECT_EQ(calls(library, fmutest::kClockRefused), 0) << journal.text(kMainLog);
     EXPECT_EQ(calls(library, fmutest::kClockPassedEvent), 0);
     EXPECT_EQ(calls(library, fmutest::kClockRepeatedAnswers), 0);
   }
 
-  std::string unpacked;
+  std::string path;      // the copy of the last stage's unit
+  std::string unpacked;  // the folder it unpacks into
 };
 
-}  // namespace clock_calls
+}  // namespace call_test

@@ -42,13 +42,16 @@ namespace fs = std::filesystem;
 using call_test::finalValue;
 using call_test::JournalLogger;
 using call_test::kMainLog;
-using clock_calls::ClockUnitTest;
-using clock_calls::endSensitivity;
-using clock_calls::Integrator;
-using clock_calls::integratorName;
-using clock_calls::kIdas;
-using clock_calls::kLumo;
-using clock_calls::kTolerance;
+using call_test::Integrator;
+using call_test::integratorName;
+using call_test::kIdas;
+using call_test::kLumo;
+constexpr double kTolerance = call_test::kClockCallTolerance;
+
+// d(state)(end of a stage)/d(a duration or parameter of it).
+constexpr auto& endSensitivity = call_test::stageEndSensitivity;
+
+using call_test::ClockUnitTest;
 
 // ------------------------------------------------ a time no list names
 

@@ -49,12 +49,12 @@ namespace fs = std::filesystem;
 using call_test::finalValue;
 using call_test::JournalLogger;
 using call_test::kMainLog;
-using clock_calls::ClockUnitTest;
-using clock_calls::Integrator;
-using clock_calls::integratorName;
-using clock_calls::kIdas;
-using clock_calls::kLumo;
-using clock_calls::kTolerance;
+using call_test::ClockUnitTest;
+using call_test::Integrator;
+using call_test::integratorName;
+using call_test::kIdas;
+using call_test::kLumo;
+constexpr double kTolerance = call_test::kClockCallTolerance;
 using Order = UserInput::IntegratorInput::IntegrationOrder;
 using Mode = UserInput::Input::RunningMode;
 

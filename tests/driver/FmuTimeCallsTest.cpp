@@ -20,6 +20,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
@@ -224,5 +225,86 @@ INSTANTIATE_TEST_SUITE_P(Integrators, UnitStepAnswer, ::testing::Values(kLumo, k
                          [](const ::testing::TestParamInfo<Integrator>& info) {
                            return std::string(info.param == kLumo ? "Lumo" : "Idas");
                          });
+
+// Far from time 0: x' = sin(t) + u (clock_sine, u = 1/4) over a stage of
+// duration T = 20,000 from x(t0) = 0, at t0 = 0 or behind a first stage
+// over the tank unit (h' = q - h, which hands nothing on): x(t0 + T) = u T
+// + cos(t0) - cos(t0 + T), so dx/dT = sin(t0 + T) + u at the end. That
+// sensitivity integrates dF/dt over the whole stage, which the unit gives
+// only as a difference quotient in the time: it holds to the integration's
+// tolerance only where the quotient's step follows the unit's own time
+// scale, not the time's size (with steps that grew with t it was 1.4e-3
+// off alone, 0.047 behind 10^5 and 0.27 behind 10^6). The first stage
+// lasts 10^6 for IDAS and 10^5 for Lumo, whose own round-off of the time
+// at 10^6 holds the state itself to 4e-5 only.
+struct FarCase {
+  const char* label;
+  Integrator integrator;
+  double earlier;  // the first stage's duration; 0: none
+};
+
+void PrintTo(const FarCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+constexpr double kFarDuration = 20000.0;
+constexpr double kFarInput = 0.25;
+constexpr std::size_t kFarGridSteps = 100;
+// Both integrators at relative and absolute tolerance 1e-10. The end value
+// is of size u T = 5000: it and its duration sensitivity hold to ten times
+// the tolerance of that size.
+const char* const kFarTolerance = "1e-10";
+constexpr double kFarAccuracy = 10.0 * 1e-10 * kFarInput * kFarDuration;
+// The state against its closed form, to show that the integration runs as
+// it should: to 1e-8 of its size.
+constexpr double kFarStateAccuracy = 1e-8 * kFarInput * kFarDuration;
+
+class FarFromZero : public fmutest::FmuDirectoryTest,
+                    public ::testing::WithParamInterface<FarCase> {};
+
+TEST_P(FarFromZero, DurationSensitivityHoldsToTheTolerance) {
+  const FarCase& c = GetParam();
+  UserInput::StageInput sine = call_test::stageOver(copyFixture("clock_sine"), true);
+  sine.integrator.duration.value = kFarDuration;
+  sine.integrator.duration.sensType = UserInput::ParameterInput::FULL;
+  sine.integrator.duration.lowerBound = 1.0;
+  sine.integrator.duration.upperBound = 1e5;
+  // u held on 100 grid steps of 200: Lumo takes at most 1000 steps in one.
+  sine.integrator.parameters = {
+      call_test::piecewiseConstant("u", std::vector<double>(kFarGridSteps, kFarInput))};
+  sine.integrator.parameters[0].sensType = UserInput::ParameterInput::NO;
+  sine.treatObjective = false;
+  sine.optimizer.constraints = {call_test::unboundedEndpoint("x")};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SENSITIVITY_INTEGRATION;
+  if (c.earlier > 0.0) {
+    UserInput::StageInput tank = call_test::stageOver(copyFixture("tank"), true);
+    tank.integrator.duration.value = c.earlier;
+    tank.treatObjective = false;
+    input.stages.push_back(tank);
+  }
+  input.stages.push_back(sine);
+  input.finalIntegration = false;
+  input.integratorInput.type = c.integrator;
+  input.integratorInput.integratorOptions = {{"relative tolerance", kFarTolerance},
+                                             {"absolute tolerance", kFarTolerance}};
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.stages.size(), input.stages.size()) << logger->journal->text(kMainLog);
+  const UserOutput::StageOutput& last = result.stages.back();
+  const double t0 = c.earlier;
+  const double end = t0 + kFarDuration;
+  EXPECT_NEAR(finalValue(last, "x"), kFarInput * kFarDuration + std::cos(t0) - std::cos(end),
+              kFarStateAccuracy);
+  EXPECT_NEAR(call_test::stageEndSensitivity(last, last.integrator.durations.at(0).name, "x"),
+              std::sin(end) + kFarInput, kFarAccuracy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, FarFromZero,
+    ::testing::Values(FarCase{"AloneLumo", kLumo, 0.0}, FarCase{"AloneIdas", kIdas, 0.0},
+                      FarCase{"BehindALongStageLumo", kLumo, 1e5},
+                      FarCase{"BehindALongerStageIdas", kIdas, 1e6}),
+    [](const ::testing::TestParamInfo<FarCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

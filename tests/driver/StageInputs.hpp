@@ -202,6 +202,29 @@ inline double endSensitivity(const UserOutput::Output& result, const std::string
                            parameter);
 }
 
+// d(state)(end of the stage)/d(name) from the stage's own record of the
+// duration or parameter `name`: its own column, the first of its record.
+// NaN, with a failure of the test, where the stage records none.
+inline double stageEndSensitivity(const UserOutput::StageOutput& stage, const std::string& name,
+                                  const std::string& state) {
+  for (const auto* list : {&stage.integrator.durations, &stage.integrator.parameters}) {
+    for (const UserOutput::ParameterOutput& p : *list) {
+      if (p.name != name || p.grids.empty() || p.grids.front().firstSensitivities.empty())
+        continue;
+      const UserOutput::FirstSensitivityOutput& end = p.grids.front().firstSensitivities.back();
+      const auto row = end.mapConstrRows.find(state);
+      if (row == end.mapConstrRows.end() || end.mapParamsCols.empty())
+        continue;
+      const std::vector<double>& values = end.values.at(static_cast<std::size_t>(row->second));
+      const auto column = static_cast<std::size_t>(end.mapParamsCols.begin()->first);
+      if (column < values.size())
+        return values[column];
+    }
+  }
+  ADD_FAILURE() << "no sensitivity of " << state << " with respect to " << name;
+  return std::nan("");
+}
+
 // The times at which a stage of a result records sensitivities: those of
 // its constraints, and its end.
 inline std::vector<double> recordedTimes(const UserOutput::StageOutput& stage) {

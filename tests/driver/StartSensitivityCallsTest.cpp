@@ -41,6 +41,12 @@
 //   = 2 (1 - e^-1/2) (none through h1(0)); dh2(1)/dq2 = s(1) with s' = 1 -
 //   s/2, s(0) = dh2(0)/dq2 = 2, so 2; dh2(1)/dh1(0) = 1/2 e^-1/2 (s1 =
 //   e^-t/2, s2' = s1/2 - s2/2, s2(0) = 0).
+// cascade_approx_chain (the same tanks; h1 approx, kept at the value it is
+//   guessed at, h2(0) = h1(0)^2 + q2 calculated from it) with h1(0) = 3/2
+//   given: dh2(1)/dh1(0) = s2(1) with s2(0) = 2 h1(0) = 3, s2 = e^-t/2 (3 +
+//   t/2), so 7/2 e^-1/2 (1/2 e^-1/2 without the path through the guess,
+//   which FMI 2.0 gives no derivative for); dh2(1)/dq2 = s(1) with s(0) = 1,
+//   s = 2 - e^-t/2, so 2 - e^-1/2.
 // The stage's own parameters of init_main alone:
 //   x(0) given (INITIAL): x(1) = x(0) e^-1/2, y(1) = 2 x(0) e^-1/2, so
 //     dy(1)/dx(0) = 2 e^-1/2.
@@ -52,6 +58,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -59,11 +66,13 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CallJournal.hpp"
 #include "DerivativeChecker.hpp"
 #include "EnergyInputs.hpp"
+#include "IpoptStandIn.hpp"
 #include "KitLibraries.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
@@ -249,6 +258,17 @@ UserInput::Input cascadeWithOneGiven(const Units& units, double q1, double q2, d
   return input;
 }
 
+// cascade_approx_chain with q1, q2 and h1 given (INITIAL): the unit takes
+// h1 as its guess and calculates h2 from it.
+UserInput::Input guessChain(const Units& units, double q2, double h1) {
+  UserInput::StageInput stage = unitStage(units, "cascade_approx_chain");
+  stage.integrator.parameters = {timeInvariant("q1", 0.25), timeInvariant("q2", q2),
+                                 initialWithSensitivity("h1", h1)};
+  UserInput::Input input;
+  input.stages = {stage};
+  return input;
+}
+
 // The input of a case: built, its integrator chosen, the state reported on.
 UserInput::Input inputOf(const Case& c, const Units& units, double value) {
   UserInput::Input input = withIntegrator(c.build(units, value), c.integrator);
@@ -329,6 +349,11 @@ std::vector<Case> cases() {
         2.0 * (1.0 - kEmHalf));
     add("UnitStartItCalculatesBesideAGivenOne", cascadeQ2, "q2", 0.75, "h2", "y2", 2.0);
     add("UnitStartGivenBesideOneItCalculates", cascadeH1, "h1", 1.5, "h2", "y2", 0.5 * kEmHalf);
+    auto guessH1 = [](const Units& units, double h1) { return guessChain(units, 0.75, h1); };
+    auto guessQ2 = [](const Units& units, double q2) { return guessChain(units, q2, 1.5); };
+    add("UnitStartCalculatedFromAGivenGuess", guessH1, "h1", 1.5, "h2", "y2", 3.5 * kEmHalf);
+    add("UnitStartCalculatedFromAGuessAndAnInput", guessQ2, "q2", 0.75, "h2", "y2",
+        2.0 - kEmHalf);
     add("SectionStateOfAGivenStart", givenX, "x", 2.0, "y", "x", 2.0 * kEmHalf);
     add("SectionStartOfAParameter", sectionParameter, "x0", 8.0, "x", "y", kEmHalf / 12.0);
     add("SectionStateOfAParameter", sectionParameter, "x0", 8.0, "y", "x", kEmHalf / 6.0);
@@ -382,5 +407,54 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartSensitivity, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return info.param.label;
                          });
+
+// The gradient an optimizer gets of h2(1) of cascade_approx_chain with
+// respect to h1(0), a decision variable the unit takes as its guess: 7/2
+// e^-1/2 by Lumo's forward sensitivities and by its adjoints, as by IDAS's
+// forward sensitivities, each evaluated once by the Ipopt stand-in.
+class GuessGradient
+    : public fmutest::FmuDirectoryTest,
+      public ::testing::WithParamInterface<
+          std::pair<Integrator, UserInput::IntegratorInput::IntegrationOrder>> {
+ protected:
+  ipopt_stand_in::Runtime ipopt{"3_14_0"};
+};
+
+TEST_P(GuessGradient, CarriesThePathThroughTheGuess) {
+  const Units units = [this](const std::string& unit) { return copyFixture(unit); };
+  UserInput::Input input = withIntegrator(guessChain(units, 0.75, 1.5), GetParam().first);
+  input.integratorInput.order = GetParam().second;
+  reportOn(input, "y2", "h2");
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
+  ipopt.configure(0);
+  call_test::runOrThrow(input);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F));
+  // The decision variables q1 = 1/4, q2 = 3/4 and h1(0) = 3/2, in the
+  // order of their numbering.
+  const std::vector<double> x = ipopt.values("x", ipopt.count("n"));
+  const std::vector<double> gradient = ipopt.values("gradient", ipopt.count("n"));
+  ASSERT_EQ(x.size(), 3u);
+  ASSERT_EQ(gradient.size(), 3u);
+  const auto h1 = std::find(x.begin(), x.end(), 1.5);
+  ASSERT_NE(h1, x.end());
+  EXPECT_NEAR(gradient[static_cast<std::size_t>(h1 - x.begin())], 3.5 * kEmHalf,
+              kSensitivityTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Integrators, GuessGradient,
+    ::testing::Values(std::make_pair(UserInput::IntegratorInput::LUMO,
+                                     UserInput::IntegratorInput::FIRST_FORWARD),
+                      std::make_pair(UserInput::IntegratorInput::LUMO,
+                                     UserInput::IntegratorInput::FIRST_REVERSE),
+                      std::make_pair(UserInput::IntegratorInput::IDAS,
+                                     UserInput::IntegratorInput::FIRST_FORWARD)),
+    [](const auto& info) {
+      return std::string(info.param.first == UserInput::IntegratorInput::LUMO ? "Lumo" : "Idas") +
+             (info.param.second == UserInput::IntegratorInput::FIRST_REVERSE ? "Adjoints"
+                                                                              : "Forward");
+    });
 
 }  // namespace

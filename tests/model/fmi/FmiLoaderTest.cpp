@@ -35,9 +35,10 @@ const std::string constantAdvice =
 // dependencies="" on an output: what the unit must declare instead.
 const std::string dependenciesAdvice =
     "The unit must list in its \"dependencies\" attribute under ModelStructure/Outputs the "
-    "states and inputs it depends on, or leave the attribute out, which FMI 2.0 reads as "
-    "depending on all of them; a variable that depends on no state and no input cannot be an "
-    "output of a Tevo model.";
+    "states and inputs it depends on (and the independent variable, where it follows the time), "
+    "or leave the attribute out, which FMI 2.0 reads as depending on all of them; an output that "
+    "changes at events only is declared with variability=\"discrete\", and then depends on "
+    "nothing.";
 const std::string stateOutputAdvice =
     "It is the continuous state 'h' (variable 1), so the unit must declare dependencies=\"1\" "
     "for it under ModelStructure/Outputs: a state output depends on its state.";
@@ -492,6 +493,19 @@ TEST_F(FmiLoaderTest, DependencyPatternFollowsTheModelStructure) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<int>{0, 2, 3}));  // der(h) = q - h
   EXPECT_EQ(rows[1], (std::vector<int>{0, 1}));     // y = 2 h
+}
+
+// A discrete output (the stair clock's counter c, dependencies="") depends
+// on nothing: its row holds its own column alone. x' = c + u lists u.
+TEST_F(FmiLoaderTest, DiscreteOutputWithoutDependenciesLoads) {
+  FmiLoader loader(copyFixture("clock_stair_counter_output"), 1e-6);
+  // Combined columns: x = {0: x, 1: x (output), 2: c}, p = {3: u}, xdot from 4.
+  std::vector<std::vector<int>> rows;
+  loader.getDependencyRows(rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<int>{3, 4}));
+  EXPECT_EQ(rows[1], (std::vector<int>{0, 1}));
+  EXPECT_EQ(rows[2], (std::vector<int>{2}));
 }
 
 TEST_F(FmiLoaderTest, StatusesBecomeWarningsOrErrors) {
