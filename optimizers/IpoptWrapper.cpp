@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/IpoptLoader.hpp"
 #include "optimizers/IpoptOptions.hpp"
 #include "optimizers/NonReentrantSolverLock.hpp"
@@ -312,6 +315,28 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
 
 // ------------------------------------------------------------ IpoptWrapper
 
+namespace {
+
+// Ipopt's own defaults of the options the advice after a first-order end
+// names.
+constexpr int kIpoptDefaultMaxIter = 3000;
+constexpr int kIpoptDefaultHistory = 6;
+
+// An integer option as IPOPT ran with it: the host's value where it is a
+// whole number in the option's range (setIpoptOptions skips any other, so
+// IPOPT keeps its default), otherwise `ipoptDefault`.
+int integerOptionInEffect(const std::map<std::string, std::string>& options,
+                          const std::string& name, int ipoptDefault) {
+  const OptionTexts texts = readOptionTexts(options);
+  const auto found = texts.byKey.find(name);
+  if (found == texts.byKey.end())
+    return ipoptDefault;
+  const std::optional<long long> value = parseWholeInteger(found->second.value);
+  return value && *value >= 0 && *value <= INT_MAX ? static_cast<int>(*value) : ipoptDefault;
+}
+
+}  // namespace
+
 IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
                            std::map<std::string, std::string> options)
     : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
@@ -338,6 +363,35 @@ std::string IpoptWrapper::infeasibleVerdictAtAFeasiblePoint() const {
          "ERROR_CONTROLLED_SENSITIVITIES or IDAS) and scaling (lowerScaling and upperScaling of "
          "the parameters and constraints) that brings the decision variables and the constraint "
          "values near 1.";
+}
+
+std::string IpoptWrapper::firstOrderAdvice(int status) const {
+  if (problem->isSecondOrder())
+    return "";
+  const int maxIter = integerOptionInEffect(options, "max_iter", kIpoptDefaultMaxIter);
+  std::string end;
+  if (status == IPOPT_MAXIMUM_ITERATIONS_EXCEEDED && maxIter > 0)
+    end = "IPOPT stopped at its iteration limit (max_iter " + std::to_string(maxIter) + ")";
+  else if (status == IPOPT_RESTORATION_FAILED)
+    end = "IPOPT's restoration phase failed";
+  if (end.empty())
+    return "";
+  const int history =
+      integerOptionInEffect(options, "limited_memory_max_history", kIpoptDefaultHistory);
+  const int n = problem->getDimensions().numDecisionVariables;
+  // The order is what the measurements on a flowsheet's DAE support (README,
+  // "What to try after TOO_MANY_ITERATIONS"): the exact Hessian converged
+  // where every first-order variant stopped short of the optimum.
+  return end + " with first-order derivatives, which give it a limited-memory Hessian: the " +
+         "last " + std::to_string(history) + " of its steps (IPOPT option " +
+         "limited_memory_max_history) stand for the Hessian of " + std::to_string(n) +
+         " decision variables, and where they do not capture it IPOPT's steps approach an "
+         "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
+         "(integratorInput.order SECOND_REVERSE, with Lumo); a longer history, "
+         "limited_memory_max_history up to the number of decision variables, whose "
+         "iterations cost more; derivatives accurate well below IPOPT's tol (tighter "
+         "integrator tolerances; from a start at rest, "
+         "integratorInput.lumoSensitivityStrategy ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
 }
 
 TevoOutput::OptimizerOutput IpoptWrapper::solve() {
@@ -409,6 +463,9 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
                        upperBoundMultipliers.data());
   output.resultFlag = resultFlagOfIpoptStatus(status);
   reportSolverStatus("IPOPT", "status", status, ipoptStatusName(status), output.resultFlag);
+  const std::string advice = firstOrderAdvice(status);
+  if (!advice.empty())
+    logger->print(0, 3, advice);
   fillOptimizerOutput(output);
   return output;
 }
