@@ -380,8 +380,8 @@ std::string IpoptWrapper::firstOrderAdvice(int status) const {
       integerOptionInEffect(options, "limited_memory_max_history", kIpoptDefaultHistory);
   const int n = problem->getDimensions().numDecisionVariables;
   // The order is what the measurements on a flowsheet's DAE support (README,
-  // "What to try after TOO_MANY_ITERATIONS"): the exact Hessian converged
-  // where every first-order variant stopped short of the optimum.
+  // "When first-order Ipopt stops short"): the exact Hessian converged where
+  // every first-order variant stopped short of the optimum.
   return end + " with first-order derivatives, which give it a limited-memory Hessian: the " +
          "last " + std::to_string(history) + " of its steps (IPOPT option " +
          "limited_memory_max_history) stand for the Hessian of " + std::to_string(n) +
