@@ -170,8 +170,7 @@ double controlDistance(const UserOutput::Output& output) {
   for (const char* name : {"R", "Vb"})
     for (const UserOutput::ParameterOutput& p : output.stages.at(0).integrator.parameters)
       if (p.name == name && !p.grids.empty())
-        values.insert(values.end(), p.grids.front().values.begin(),
-                      p.grids.front().values.end());
+        values.insert(values.end(), p.grids.front().values.begin(), p.grids.front().values.end());
   double largest = 0.0;
   for (std::size_t k = 0; k < values.size() && k < std::size(flowsheet_reference::kControls); ++k)
     largest = std::max(largest, std::fabs(values[k] - flowsheet_reference::kControls[k]));
@@ -194,10 +193,9 @@ class SolverStatus : public OutputChannel {
 };
 
 void run(const Row& row) {
-  const std::string file =
-      (std::filesystem::temp_directory_path() /
-       ("tevo_flowsheet_" + std::to_string(::getpid()) + ".txt"))
-          .string();
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("tevo_flowsheet_" + std::to_string(::getpid()) + ".txt"))
+                               .string();
   auto logger = std::make_shared<Logger>();
   auto status = std::make_shared<SolverStatus>();
   logger->setChannel(0, status);
@@ -209,7 +207,8 @@ void run(const Row& row) {
   std::filesystem::remove(file);
   const double objective = output.optimizerOutput.objVal;
   std::printf("| %s | %s (%s) | %.10f | %.1e | %.1e | %d | %ld | %.1f |\n", row.name.c_str(),
-              enumNameOrEmpty(output.optimizerOutput.resultFlag).c_str(), status->status.c_str(), objective,
+              enumNameOrEmpty(output.optimizerOutput.resultFlag).c_str(), status->status.c_str(),
+              objective,
               (objective - flowsheet_reference::kOptimum) / flowsheet_reference::kOptimum,
               output.stages.empty() ? std::nan("") : controlDistance(output), iterations,
               static_cast<long>(logger->getRhsCalls()), seconds);
@@ -234,7 +233,8 @@ int main(int argc, char** argv) {
   }
   std::printf("J* = %.10f (flowsheet_reference.py)\n\n", flowsheet_reference::kOptimum);
   std::printf(
-      "| setting | result (Ipopt status) | J | (J - J*) / J* | largest control error | Ipopt iterations | "
+      "| setting | result (Ipopt status) | J | (J - J*) / J* | largest control error | Ipopt "
+      "iterations | "
       "residual calls | s |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Row& row : rows())
     if (row.name.find(only) != std::string::npos)

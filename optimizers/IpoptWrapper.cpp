@@ -378,20 +378,27 @@ std::string IpoptWrapper::firstOrderAdvice(int status) const {
     return "";
   const int history =
       integerOptionInEffect(options, "limited_memory_max_history", kIpoptDefaultHistory);
-  const int n = problem->getDimensions().numDecisionVariables;
+  const std::string n = std::to_string(problem->getDimensions().numDecisionVariables);
   // The order is what the measurements on a flowsheet's DAE support (README,
-  // "When first-order Ipopt stops short"): the exact Hessian converged where
-  // every first-order variant stopped short of the optimum.
+  // "When first-order Ipopt stops short"): the exact Hessian converged in a
+  // dozen iterations; of the first-order runs only a history as long as the
+  // decision variables are many, with derivatives accurate to 1e-9, reached
+  // the optimum, after thousands.
+  const std::string longerHistory =
+      history < problem->getDimensions().numDecisionVariables
+          ? "a history of at least " + n + " steps (limited_memory_max_history " + n +
+                "; its iterations cost more, and many may be needed) with "
+          : "";
   return end + " with first-order derivatives, which give it a limited-memory Hessian: the " +
          "last " + std::to_string(history) + " of its steps (IPOPT option " +
-         "limited_memory_max_history) stand for the Hessian of " + std::to_string(n) +
+         "limited_memory_max_history) stand for the Hessian of " + n +
          " decision variables, and where they do not capture it IPOPT's steps approach an "
          "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
-         "(integratorInput.order SECOND_REVERSE, with Lumo); a longer history, "
-         "limited_memory_max_history up to the number of decision variables, whose "
-         "iterations cost more; derivatives accurate well below IPOPT's tol (tighter "
-         "integrator tolerances; from a start at rest, "
-         "integratorInput.lumoSensitivityStrategy ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
+         "(integratorInput.order SECOND_REVERSE, with Lumo); otherwise " +
+         longerHistory +
+         "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; from a "
+         "start at rest, integratorInput.lumoSensitivityStrategy "
+         "ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
 }
 
 TevoOutput::OptimizerOutput IpoptWrapper::solve() {

@@ -30,19 +30,30 @@ using Order = UserInput::IntegratorInput::IntegrationOrder;
 // Ipopt's status Restoration_Failed.
 constexpr int kIpoptRestorationFailed = -2;
 
-std::string advice(const std::string& end, int history, int decisionVariables) {
+// The advice after `end`, IPOPT having kept `history` steps for
+// `decisionVariables`; `otherwise` is what it offers after the exact
+// Hessian, before accurate derivatives.
+std::string advice(const std::string& end, int history, int decisionVariables,
+                   const std::string& otherwise) {
   return end + " with first-order derivatives, which give it a limited-memory Hessian: the last " +
          std::to_string(history) +
          " of its steps (IPOPT option limited_memory_max_history) stand for the Hessian of " +
          std::to_string(decisionVariables) +
          " decision variables, and where they do not capture it IPOPT's steps approach an "
          "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
-         "(integratorInput.order SECOND_REVERSE, with Lumo); a longer history, "
-         "limited_memory_max_history up to the number of decision variables, whose iterations "
-         "cost more; derivatives accurate well below IPOPT's tol (tighter integrator "
-         "tolerances; from a start at rest, integratorInput.lumoSensitivityStrategy "
+         "(integratorInput.order SECOND_REVERSE, with Lumo); otherwise " +
+         otherwise +
+         "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; from a "
+         "start at rest, integratorInput.lumoSensitivityStrategy "
          "ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
 }
+
+const std::string kHistoryOf10 =
+    "a history of at least 10 steps (limited_memory_max_history 10; its iterations cost more, "
+    "and many may be needed) with ";
+const std::string kHistoryOf7 =
+    "a history of at least 7 steps (limited_memory_max_history 7; its iterations cost more, "
+    "and many may be needed) with ";
 
 // The energy problem in two stages joined by multiple shooting: 2 + 2
 // control values and the second stage's starts of x, y and z.
@@ -79,29 +90,89 @@ void PrintTo(const AdviceCase& c, std::ostream* os) {
 const std::string kAtOneIteration = "IPOPT stopped at its iteration limit (max_iter 1)";
 
 const AdviceCase kCases[] = {
-    {"ForwardAtItsIterationLimit", false, Order::FIRST_FORWARD, Entry::RUN_TEVO,
-     {{"max_iter", "1"}}, 0, Flag::TOO_MANY_ITERATIONS, advice(kAtOneIteration, 6, 10)},
-    {"ReverseAtItsIterationLimit", false, Order::FIRST_REVERSE, Entry::RUN_TEVO,
-     {{"max_iter", "1"}}, 0, Flag::TOO_MANY_ITERATIONS, advice(kAtOneIteration, 6, 10)},
-    {"TheHostsHistoryIsNamed", false, Order::FIRST_FORWARD, Entry::RUN_TEVO,
-     {{"max_iter", "1"}, {" limited_memory_max_history ", " 30 "}}, 0,
-     Flag::TOO_MANY_ITERATIONS, advice(kAtOneIteration, 30, 10)},
-    {"AHistoryIpoptSkipsIsNotNamed", false, Order::FIRST_FORWARD, Entry::RUN_TEVO,
-     {{"max_iter", "1"}, {"limited_memory_max_history", "-3"}}, 0, Flag::TOO_MANY_ITERATIONS,
-     advice(kAtOneIteration, 6, 10)},
-    {"MultipleShootingAtItsIterationLimit", true, Order::FIRST_FORWARD, Entry::RUN_TEVO,
-     {{"max_iter", "1"}}, 0, Flag::TOO_MANY_ITERATIONS, advice(kAtOneIteration, 6, 7)},
-    {"FirstForwardOptimizationWithSecondOrderOutput", false, Order::SECOND_REVERSE,
-     Entry::FIRST_FORWARD_SECOND_ORDER_OUTPUT, {{"max_iter", "1"}}, 0, Flag::TOO_MANY_ITERATIONS,
-     advice(kAtOneIteration, 6, 10)},
-    {"RestorationFailed", false, Order::FIRST_FORWARD, Entry::RUN_TEVO, {},
-     kIpoptRestorationFailed, Flag::FAILED,
-     advice("IPOPT's restoration phase failed", 6, 10)},
+    {"ForwardAtItsIterationLimit",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 10, kHistoryOf10)},
+    {"ReverseAtItsIterationLimit",
+     false,
+     Order::FIRST_REVERSE,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 10, kHistoryOf10)},
+    {"TheHostsShorterHistoryIsNamed",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}, {" limited_memory_max_history ", " 4 "}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 4, 10, kHistoryOf10)},
+    // A history as long as the decision variables are many is not advised
+    // again.
+    {"AHistoryOfEveryDecisionVariable",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}, {"limited_memory_max_history", "30"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 30, 10, "")},
+    {"AHistoryIpoptSkipsIsNotNamed",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}, {"limited_memory_max_history", "-3"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 10, kHistoryOf10)},
+    {"MultipleShootingAtItsIterationLimit",
+     true,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 7, kHistoryOf7)},
+    {"FirstForwardOptimizationWithSecondOrderOutput",
+     false,
+     Order::SECOND_REVERSE,
+     Entry::FIRST_FORWARD_SECOND_ORDER_OUTPUT,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 10, kHistoryOf10)},
+    {"RestorationFailed",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {},
+     kIpoptRestorationFailed,
+     Flag::FAILED,
+     advice("IPOPT's restoration phase failed", 6, 10, kHistoryOf10)},
     // Nothing to advise.
-    {"ExactHessianAtItsIterationLimit", false, Order::SECOND_REVERSE, Entry::RUN_TEVO,
-     {{"max_iter", "1"}}, 0, Flag::TOO_MANY_ITERATIONS, ""},
-    {"EvaluationAtTheStart", false, Order::FIRST_FORWARD, Entry::RUN_TEVO, {{"max_iter", "0"}}, 0,
-     Flag::TOO_MANY_ITERATIONS, ""},
+    {"ExactHessianAtItsIterationLimit",
+     false,
+     Order::SECOND_REVERSE,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     ""},
+    {"EvaluationAtTheStart",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "0"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     ""},
     {"Optimum", false, Order::FIRST_FORWARD, Entry::RUN_TEVO, {}, 0, Flag::OK, ""},
 };
 
@@ -109,8 +180,9 @@ class FirstOrderAdvice : public ::testing::TestWithParam<AdviceCase> {};
 
 TEST_P(FirstOrderAdvice, FollowsTheEndsItHelpsWith) {
   const AdviceCase& c = GetParam();
-  UserInput::Input input =
-      c.multipleShooting ? twoStageEnergy() : call_test::energyProblem(UserInput::OptimizerInput::IPOPT);
+  UserInput::Input input = c.multipleShooting
+                               ? twoStageEnergy()
+                               : call_test::energyProblem(UserInput::OptimizerInput::IPOPT);
   input.integratorInput.order = c.order;
   input.optimizerInput.optimizerOptions = c.options;
   input.optimizerInput.optimizerOptions["print_level"] = "0";
