@@ -66,10 +66,19 @@ std::vector<Row> rows() {
     controlled.strategy = IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
     all.push_back(controlled);
 
+    // IDAS factorises a dense iteration matrix: its runs stop at 100
+    // iterations (3000 took more than an hour and a half on a loaded
+    // machine without ending).
     Row idas = defaults;
-    idas.name = "IDAS" + at;
+    idas.name = "IDAS, max_iter 100" + at;
     idas.integrator = IntegratorInput::IDAS;
+    idas.options["max_iter"] = "100";
     all.push_back(idas);
+    // Lumo stopped alike, beside it.
+    Row hundred = defaults;
+    hundred.name = "Lumo, max_iter 100" + at;
+    hundred.options["max_iter"] = "100";
+    all.push_back(hundred);
 
     for (const char* history : {"15", "30", "60"}) {
       Row longer = defaults;
@@ -206,7 +215,7 @@ void run(const Row& row) {
   const int iterations = ipoptIterations(file);
   std::filesystem::remove(file);
   const double objective = output.optimizerOutput.objVal;
-  std::printf("| %s | %s (%s) | %.10f | %.1e | %.1e | %d | %ld | %.1f |\n", row.name.c_str(),
+  std::printf("| %s | %s (%s) | %.12g | %.1e | %.1e | %d | %ld | %.1f |\n", row.name.c_str(),
               enumNameOrEmpty(output.optimizerOutput.resultFlag).c_str(), status->status.c_str(),
               objective,
               (objective - flowsheet_reference::kOptimum) / flowsheet_reference::kOptimum,
