@@ -11,6 +11,7 @@
 #include "core/Loader.hpp"
 #include "driver/BuildInfo.hpp"
 #include "driver/Tevo.hpp"
+#include "driver/TevoException.hpp"
 #include "input_conversion/IOConversions.hpp"
 #include "input_conversion/InputConverter.hpp"
 #include "input_conversion/InputUpdater.hpp"
@@ -119,6 +120,29 @@ FactoryInput::Input continuedInput(const FactoryInput::Input& input,
   return result.inputHistory.empty() ? input : result.inputHistory.back();
 }
 
+// Whether `result` holds a point that an integration computed. One that
+// holds none (no integration of its run completed) says so on channel 0,
+// with what does not follow for that reason.
+bool holdsAPoint(const TevoOutput::Output& result, const std::shared_ptr<Logger>& logger,
+                 const char* notFollowing) {
+  if (!result.stages.empty())
+    return true;
+  logger->print(kMainLog, kProgress,
+                std::string("\nThe optimization computed no point (none of its integrations "
+                            "completed), so ") +
+                    notFollowing + ".\n");
+  return false;
+}
+
+// The result of an optimization whose integration at its start failed: no
+// stages, flag FAILED.
+TevoOutput::Output failedIntegration() {
+  TevoOutput::Output failed;
+  failed.solutionTime = 0.0;
+  failed.optimizerOutput.resultFlag = TevoOutput::ResultFlag::FAILED;
+  return failed;
+}
+
 // One integration with the pseudo-optimizer at the optimum `first`, which a
 // run of `input` found, merged with `first`. `order`, when given, replaces the
 // integration order. When the integration fails (an exception, logged and
@@ -155,12 +179,34 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
   return mergeOutputs(first, std::move(second));
 }
 
+// The line after the overview of a multiple-shooting result whose
+// optimizer had more decision variables (`optimizerVariables`) than the
+// overview counts: the start values of the later stages that multiple
+// shooting adds, which the result does not list. Empty otherwise.
+std::string decisionVariablesNote(const UserOutput::Output& result,
+                                  std::size_t optimizerVariables) {
+  if (result.runningMode != UserOutput::Output::MULTIPLE_SHOOTING || result.stages.empty())
+    return "";
+  const UserOutput::Output& last =
+      result.solutionHistory.empty() ? result : result.solutionHistory.back();
+  const std::size_t listed = countDecisionVariables(last);
+  if (optimizerVariables <= listed)
+    return "";
+  return "dec. vars counts the decision variables that the result lists (" +
+         std::to_string(listed) + "); the optimizer had " + std::to_string(optimizerVariables) +
+         ": multiple shooting adds a start value of each state that it joins at a stage "
+         "boundary (" +
+         std::to_string(optimizerVariables - listed) + " here), which the result does not list.\n";
+}
+
 // Steps 12 to 15 of a call: convert, time, log, return. Nothing raises.
 // The conversion takes the internal result's tables over, and what is left
 // of it goes: the reports are made from the public result, and the two
 // together would hold every sensitivity twice.
 UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& current,
                            const std::shared_ptr<Logger>& logger, bool logSolutionTime) {
+  // What the optimizer was given, which the result may not list in full.
+  const std::size_t optimizerVariables = current.optimizerOutput.decisionVariableValues.size();
   // 12. A result that cannot be converted leaves the default record: no
   // stages, result flag FAILED.
   UserOutput::Output result;
@@ -187,6 +233,13 @@ UserOutput::Output publish(const UserInput::Input& input, TevoOutput::Output&& c
   }
   // 15.
   logOutputs(result, logger);
+  guarded(logger, [&] {
+    const std::string note = decisionVariablesNote(result, optimizerVariables);
+    if (!note.empty()) {
+      logger->print(kMainLog, kProgress, note);
+      logger->flushAll();
+    }
+  });
   return result;
 }
 
@@ -218,16 +271,31 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     // 6.
     FactoryInput::Input internal = toFactoryInput(input, logger);
     // 7. The later stages of multiple shooting start from the simulated
-    // states rather than from the model's start values.
+    // states rather than from the model's start values. What building the
+    // run refuses (an optimizer or solver library that is not there, its
+    // options, the integrator's settings, the problem's metadata) is
+    // refused first, as single shooting refuses it, before a stage is
+    // simulated. The simulation only places those starts: it is no result
+    // of the call, which fails as single shooting fails where the
+    // optimization does not complete.
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
+      requireBuildable(internal, logger, builders);
       const FactoryInput::Input simulation = toFactoryInput(
           withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
           logger, true);
-      current = runProblem(simulation, logger, builders);
+      TevoOutput::Output starts;
+      try {
+        starts = runProblem(simulation, logger, builders);
+      } catch (const IntegrationFailedException&) {
+        // The integration of the start failed, as the first integration
+        // of a single-shooting optimization fails for the same input.
+        current = failedIntegration();
+        throw;
+      }
       InputUpdater updater;
       updater.setLogger(logger);
       try {
-        internal = updater.setInitialValuesFromSimulation(internal, current);
+        internal = updater.setInitialValuesFromSimulation(internal, starts);
       } catch (...) {
         reportFailure(logger, currentFailureText(false));
         throw;
@@ -242,7 +310,8 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
                               input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION;
     const bool finalIntegrator =
         internal.optimizerInput.type == UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
-    if (optimization && input.finalIntegration && !finalIntegrator) {
+    if (optimization && input.finalIntegration && !finalIntegrator &&
+        holdsAPoint(current, logger, "no final integration follows")) {
       logger->print(kMainLog, kProgress, "\nPerforming final integration:\n");
       current = integrateAtOptimum(
           internal, current, logger, builders, std::nullopt,
@@ -266,14 +335,22 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
   try {
     if (input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE &&
         input.runningMode != UserInput::Input::SIMULATION) {
-      FactoryInput::Input internal =
-          toFactoryInput(withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger);
+      // The call is refused as runTevo refuses it: the input as given is
+      // converted first, with the rules of its second-order integration at
+      // the optimum (a unit, an integrator or a custom objective that gives
+      // no second-order sensitivities), before the first-order optimization
+      // runs. The optimization's own conversion repeats its warnings.
+      toFactoryInput(input, logger);
+      FactoryInput::Input internal = toFactoryInput(
+          withOrder(input, UserInput::IntegratorInput::FIRST_FORWARD), logger, true);
       current = runProblem(internal, logger, builders);
       internal = continuedInput(internal, current);
-      current = integrateAtOptimum(
-          internal, current, logger, builders, SECOND_REVERSE,
-          "Integration with second-order sensitivities failed (result flag FAILED); the "
-          "result is that of the first-order optimization.");
+      if (holdsAPoint(current, logger, "no integration with second-order sensitivities follows")) {
+        current = integrateAtOptimum(
+            internal, current, logger, builders, SECOND_REVERSE,
+            "Integration with second-order sensitivities failed (result flag FAILED); the "
+            "result is that of the first-order optimization.");
+      }
     } else {
       reportFailure(logger, "Error: function was not used for 2nd order optimization.");
     }
@@ -293,6 +370,19 @@ FactoryInput::Input toFactoryInput(const UserInput::Input& input,
     return converter.createFactoryInput(input);
   } catch (...) {
     reportFailure(logger, currentFailureText(true));
+    throw;
+  }
+}
+
+void requireBuildable(const FactoryInput::Input& input, const std::shared_ptr<Logger>& logger,
+                      const RunBuilders& builders) {
+  try {
+    TevoFactory factory(builders.integrators, builders.optimizers);
+    // The run built later says what it has to say; this one is quiet.
+    factory.setLogger(std::make_shared<Logger>());
+    factory.createTevo(input);
+  } catch (...) {
+    reportFailure(logger, currentFailureText(false));
     throw;
   }
 }
@@ -323,6 +413,8 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
 TevoOutput::Output mergeOutputs(TevoOutput::Output& first, TevoOutput::Output second) {
   TevoOutput::Output merged = std::move(second);
   merged.optimizerOutput.resultFlag = first.optimizerOutput.resultFlag;
+  // The violation belongs to the optimum, as the flag does.
+  merged.optimizerOutput.intermConstrVio = first.optimizerOutput.intermConstrVio;
   merged.solutionTime = first.solutionTime + merged.solutionTime;
 
   const std::size_t stages = std::min(merged.stages.size(), first.stages.size());

@@ -12,14 +12,21 @@
 //    5.-10. guarded: a failure ends these steps, the current result stays
 //       the last one a step completed:
 //    6. convert the input;
-//    7. multiple shooting: convert a copy (SIMULATION, ZEROTH) without
-//       repeating the warnings of step 6, simulate it and take its states
-//       as the start values of the later stages;
+//    7. multiple shooting: build the run of step 8 and release it (what
+//       building refuses is refused before anything runs), convert a copy
+//       (SIMULATION, ZEROTH) without repeating the warnings of step 6,
+//       simulate it and take its states as the start values of the later
+//       stages. The simulation is no result of the call: where the
+//       optimization does not complete, the call returns what single
+//       shooting returns (no stages), and where the simulation's
+//       integration fails, the record of a failed integration at the start
+//       (no stages, flag FAILED);
 //    8. run the problem: the main result;
 //    9. after an iterative run, continue from the input of its last
 //       iteration;
-//   10. final integration (an optimization that asks for it): integrate once
-//       at the optimum and merge with the main result;
+//   10. final integration (an optimization that asks for it and computed a
+//       point): integrate once at the optimum and merge with the main
+//       result;
 //   12. convert the result (a default result if that fails);
 //   13. a history's solution times summed;
 //   14. the solution-time line on channel 0;
@@ -65,6 +72,12 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
 FactoryInput::Input toFactoryInput(const UserInput::Input& input,
                                    const std::shared_ptr<Logger>& logger, bool repeated = false);
 
+// Builds the run object of `input` as runProblem builds it, with a logger
+// that keeps nothing, and releases it: what building refuses is refused
+// before anything runs. A failure is logged on `logger` and raised again.
+void requireBuildable(const FactoryInput::Input& input, const std::shared_ptr<Logger>& logger,
+                      const RunBuilders& builders = {});
+
 // One run of `input` with a run object of a TevoFactory with `logger`; after
 // a run that completed, the logger's four cumulative evaluation counters on
 // channel 0. A failure is logged and raised again; it logs no counters.
@@ -72,8 +85,9 @@ TevoOutput::Output runProblem(const FactoryInput::Input& input,
                               const std::shared_ptr<Logger>& logger,
                               const RunBuilders& builders = {});
 
-// `second` (the later run) with the result flag, histories and multipliers
-// of `first` and the sum of both solution times. A parameter's or grid's
+// `second` (the later run) with the result flag, the violation
+// (intermConstrVio), histories and multipliers of `first` and the sum of
+// both solution times. A parameter's or grid's
 // multipliers are taken from `first` only where both results have that stage,
 // parameter and grid; the others keep those of `second`. The histories are
 // taken over from `first`, not copied (they hold every iteration's result);

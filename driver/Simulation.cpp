@@ -26,7 +26,7 @@ void Simulation::run(TevoOutput::Output& output) {
         // The integrator has logged why; a trajectory that stops part way
         // is no simulation result.
         if (flag != GenericIntegrator::INTEGRATION_SUCCEEDED)
-          throw TevoException("Simulation: integration failed");
+          throw IntegrationFailedException();
         // 3.
         output.stages = integrator->getStageOutputs();
       },

@@ -6,6 +6,9 @@ TevoException::TevoException(std::string text) : message(std::move(text)) {}
 
 const char* TevoException::what() const noexcept { return message.c_str(); }
 
+IntegrationFailedException::IntegrationFailedException()
+    : TevoException("Simulation: integration failed") {}
+
 NoOutputException::NoOutputException() : TevoException("No tevo output producable") {}
 
 NoOutputException::NoOutputException(const std::exception& cause)

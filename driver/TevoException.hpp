@@ -16,6 +16,14 @@ class TevoException : public std::exception {
   std::string message;
 };
 
+// A simulation whose integrator reported that it did not reach the end:
+// no trajectory of it is a result.
+class IntegrationFailedException : public TevoException {
+ public:
+  // "Simulation: integration failed"
+  IntegrationFailedException();
+};
+
 class NoOutputException : public TevoException {
  public:
   // "No tevo output producable"

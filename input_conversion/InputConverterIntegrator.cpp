@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 #include "model/StructuralQueries.hpp"
 #include "model/factory/ModelStamp.hpp"
 #include "records/EnumException.hpp"
+#include "records/EnumNames.hpp"
 
 namespace {
 
@@ -249,6 +251,15 @@ void refuseTimeMovedAcrossShooting(UserInput::Input::RunningMode mode,
   }
 }
 
+// Which of `model`'s variables are differential states, by index.
+std::vector<bool> differentialMarks(GenericEso& model) {
+  std::vector<bool> marks(static_cast<std::size_t>(std::max(model.getNumVariables(), 0)), false);
+  for (int index : model_lists::differentialVariables(model))
+    if (index >= 0 && static_cast<std::size_t>(index) < marks.size())
+      marks[static_cast<std::size_t>(index)] = true;
+  return marks;
+}
+
 // Every start value the call gives a stage, as an INITIAL parameter or
 // through the mapping from the stage before, must be one its model can take:
 // refused here, before anything runs, where a unit starts the state itself
@@ -261,13 +272,26 @@ void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& containe
     GenericEso& model = *container.stages[i].eso;
     const std::string stage = stage_facts::stageName(i);
     const std::vector<UserInput::ParameterInput>& parameters = userStages[i].integrator.parameters;
+    std::optional<std::vector<bool>> differential;
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       if (parameters[k].paramType != UserInput::ParameterInput::INITIAL)
         continue;
       const std::string field =
           "stages[" + std::to_string(i) + "].integrator.parameters[" + std::to_string(k) + "]";
+      const int index = model.getVariableIndex(parameters[k].name);
+      // Only a differential state takes a start value; the stage derives
+      // its algebraic states from the differential ones, and its parameters
+      // are set by PROFILE and TIME_INVARIANT parameters. (The list of
+      // differential states is read once per stage.)
+      if (!differential)
+        differential = differentialMarks(model);
+      if (index < 0 || static_cast<std::size_t>(index) >= differential->size() ||
+          !(*differential)[static_cast<std::size_t>(index)])
+        throw InitialValueOfNoDifferentialStateException(
+            i, field, parameters[k].name, stage_facts::variableRole(model, index, "the "),
+            stage_facts::kindOf(model, index) == stage_facts::VariableKind::PARAMETER);
       stage_facts::requireSettableStart(
-          model, model.getVariableIndex(parameters[k].name),
+          model, index,
           "the INITIAL parameter of " + stage + " (" + field + ")",
           "Remove that parameter and let the unit calculate it from its inputs and exact "
           "states, " +
@@ -288,6 +312,26 @@ void requireSettableStarts(const FactoryInput::IntegratorMetaDataInput& containe
           stage_facts::mappedStartRemedy(model.getVariableName(target), mapping));
     }
   }
+}
+
+// What the integrator factory would refuse about the integrator's order,
+// refused here, before a model is loaded: a multiple-shooting call would
+// otherwise simulate its stages for the start values first, and
+// optimizeFirstForwardWithSecondOrderOutput optimize with first-order
+// sensitivities, before the integrator of that order is built. Only Lumo
+// integrates second-order sensitivities; Lumo integrates sensitivities of
+// any order with a sensitivity strategy only (an optimization or a
+// sensitivity integration raises ZEROTH to FIRST_FORWARD).
+void refuseOrderTheIntegratorLacks(UserInput::Input::RunningMode mode,
+                                   const UserInput::IntegratorInput& integrator) {
+  using Input = UserInput::IntegratorInput;
+  if (integrator.order == Input::SECOND_REVERSE && integrator.type != Input::LUMO)
+    throw SecondOrderWithoutLumoException(integrator.type == Input::IDAS ? "IDAS" : "LIMEX");
+  const bool raised = mode != UserInput::Input::SIMULATION && integrator.order == Input::ZEROTH;
+  const Input::IntegrationOrder order = raised ? Input::FIRST_FORWARD : integrator.order;
+  if (integrator.type == Input::LUMO && order != Input::ZEROTH &&
+      integrator.lumoSensitivityStrategy == Input::NO_SENSITIVITIES)
+    throw SensitivitiesWithoutStrategyException(enumToString(order), raised);
 }
 
 }  // namespace
@@ -628,6 +672,7 @@ FactoryInput::IntegratorInput InputConverter::createIntegratorInput(
   // rather than found missing after the conversion.
   if (converted.type == LIMEX)
     throw InputException("The integrator type LIMEX is not supported.");
+  refuseOrderTheIntegratorLacks(mode, integrator);
   // The numbers the integrator will read, before the models load.
   input_checks::checkLumoStepControl(integrator.lumoStepControl);
   input_checks::checkIntegratorOptions(integrator, logger);

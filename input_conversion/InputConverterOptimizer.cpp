@@ -57,9 +57,18 @@ std::string runWithoutOptimizer(const UserInput::Input& input) {
 }
 
 // A run that starts no optimizer still needs a constraint: the constraints
-// name what its sensitivities are recorded of. Empty for an optimization,
+// name what its sensitivities are recorded of. Multiple shooting would have
+// its joins, where it makes any. Empty for a single-shooting optimization,
 // where the fixed text says it all.
 std::string whyWithoutOptimizer(const UserInput::Input& input) {
+  if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING)
+    return std::string(
+               "Multiple shooting adds a constraint for each state that a mapping hands over to "
+               "the next stage (its join at the stage boundary), but this call has none: ") +
+           (input.stages.size() > 1
+                ? "no mapping hands over a state that the next stage does not start from an "
+                  "INITIAL parameter of its own."
+                : "it has one stage.");
   const std::string run = runWithoutOptimizer(input);
   if (run.empty())
     return "";
@@ -115,6 +124,17 @@ std::string constrainedObjective(std::size_t stage, const UserInput::OptimizerSt
          "it as well, constrain another variable of the model that equals it (an algebraic "
          "state that copies '" +
          name + "', say) and keep '" + name + "' as the objective.";
+}
+
+// A MULTIPLE_SHOOTING constraint among a stage's constraints, which it
+// would join to nothing: refused with its stage and place.
+void refuseJoinsAmongStageConstraints(const UserInput::Input& input) {
+  for (std::size_t i = 0; i < input.stages.size(); ++i) {
+    const std::vector<UserInput::ConstraintInput>& constraints = input.stages[i].optimizer.constraints;
+    for (std::size_t j = 0; j < constraints.size(); ++j)
+      if (constraints[j].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+        throw ShootingJoinAmongStageConstraintsException(i, j, constraints[j].name);
+  }
 }
 
 bool namesNothing(const UserInput::ConstraintInput& constraint) {
@@ -223,11 +243,24 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
       throw NoObjectiveDefinedException();
   }
 
-  // 5. Some optimizers need a constraint; an objective is none.
+  // A join of multiple shooting belongs to no one stage.
+  refuseJoinsAmongStageConstraints(input);
+
+  // 5. Some optimizers need a constraint; an objective is none. A
+  // MULTIPLE_SHOOTING record counts where there is a stage boundary to join
+  // (the conversion of multiple shooting adds them only where it joins
+  // something): a call whose optimizer would get no constraint is refused
+  // in either mode.
   const bool anyStageConstraint =
       std::any_of(input.stages.begin(), input.stages.end(),
                   [](const UserInput::StageInput& s) { return !s.optimizer.constraints.empty(); });
-  if (!anyStageConstraint && converted.constraints.empty()) {
+  const bool boundaries = numStages > 1;
+  const bool anyGlobalConstraint =
+      std::any_of(optimizer.globalConstraints.begin(), optimizer.globalConstraints.end(),
+                  [boundaries](const UserInput::ConstraintInput& c) {
+                    return boundaries || c.type != UserInput::ConstraintInput::MULTIPLE_SHOOTING;
+                  });
+  if (!anyStageConstraint && !anyGlobalConstraint) {
     const std::string facts = whyWithoutOptimizer(input);
     if (facts.empty())
       throw NoConstraintDefinedException();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,15 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
   requireKnownRunningMode(mode);
   // A path or library key with a NUL would reach the system cut short.
   input_checks::checkNoNulCharacters(input);
+  // Only multiple shooting joins stages by MULTIPLE_SHOOTING constraints; in
+  // another call that converts its optimizer side they would change the
+  // problem. Refused before a model is loaded.
+  const bool optimizerSide = mode == UserInput::Input::SINGLE_SHOOTING ||
+                             mode == UserInput::Input::SENSITIVITY_INTEGRATION ||
+                             (mode == UserInput::Input::SIMULATION &&
+                              input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE);
+  if (optimizerSide)
+    shooting_joins::refuseJoinsOutsideMultipleShooting(input);
   FactoryInput::Input result;
 
   // 1.-4. The integrator side loads every stage's model into the input's
@@ -197,7 +207,12 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
     joins = joinsAtBoundaries(input.stages, stages, records);
     shooting_joins::requireHostJoinsMade(input.optimizerInput.globalConstraints, input.stages,
                                          records, joins);
-    addMultipleShootingConstraints(copy, names);
+    // The records of the joins, where there are any: a call that joins
+    // nothing has no constraint of them, as in single shooting.
+    const bool joinsAny = std::any_of(joins.begin(), joins.end(),
+                                      [](const auto& boundary) { return !boundary.empty(); });
+    if (joinsAny)
+      addMultipleShootingConstraints(copy, names);
     addMultipleShootingInitialValues(stages, joins);
   }
   result.optimizerInput = createOptimizerInput(copy.optimizerInput, integ, copy);
@@ -217,14 +232,15 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
 void InputConverter::addMultipleShootingConstraints(UserInput::Input& workingCopy,
                                                     const std::vector<std::string>& names) {
   std::vector<UserInput::ConstraintInput>& global = workingCopy.optimizerInput.globalConstraints;
+  // A record the host gave on a state already joins it, with the host's
+  // start multipliers: a second would join it twice. (A set: the host's
+  // records are looked at once, however many there are.)
+  std::unordered_set<std::string> given;
+  for (const UserInput::ConstraintInput& c : global)
+    if (c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+      given.insert(c.name);
   for (const std::string& name : names) {
-    // A record the host gave on that state already joins it, with the
-    // host's start multipliers: a second would join it twice.
-    const bool given =
-        std::any_of(global.begin(), global.end(), [&](const UserInput::ConstraintInput& c) {
-          return c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING && c.name == name;
-        });
-    if (!given)
+    if (given.insert(name).second)
       global.emplace_back(name, UserInput::ConstraintInput::MULTIPLE_SHOOTING);
   }
 }

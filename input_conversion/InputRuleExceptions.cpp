@@ -276,6 +276,118 @@ ShootingJoinNotHandedOverException::ShootingJoinNotHandedOverException(
                      "itself: leave the constraint out" +
                      orElse + ".") {}
 
+namespace {
+
+// "<count> <noun>" with the noun's plural for any count but 1.
+std::string counted(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Where a join made at every stage boundary of a call of `stages` stages
+// starts a state: " at the start of stages 2 to 3".
+std::string laterStarts(std::size_t stages) {
+  if (stages <= 1)
+    return " at the start of every later stage (this call has one stage)";
+  if (stages == 2)
+    return " at the start of stage 2";
+  return " at the start of stages 2 to " + std::to_string(stages);
+}
+
+}  // namespace
+
+ShootingJoinOutsideMultipleShootingException::ShootingJoinOutsideMultipleShootingException(
+    const std::string& field, const std::string& state, const std::string& mode,
+    std::size_t stages)
+    : InputException(
+          "The multiple-shooting constraint " + field +
+          (state.empty() ? ", which names no variable," : " on " + state) + " joins " +
+          (state.empty() ? std::string("a state") : state) + laterStarts(stages) +
+          " to its value at the end of the stage before, which multiple shooting alone does, but "
+          "runningMode is " +
+          mode +
+          ": there each later stage starts from what the mapping of the stage before hands over "
+          "and from its own INITIAL parameters, and the constraint would add rows that change "
+          "the problem. Leave the constraint out: the mappings hand the states over by "
+          "themselves." +
+          (mode == "SINGLE_SHOOTING"
+               ? " To solve the chain by multiple shooting, set runningMode to MULTIPLE_SHOOTING."
+               : "")) {}
+
+ShootingJoinAmongStageConstraintsException::ShootingJoinAmongStageConstraintsException(
+    std::size_t stage, std::size_t position, const std::string& name)
+    : InputException(
+          "The constraint of stage " + std::to_string(stage + 1) + " (stages[" +
+          std::to_string(stage) + "].optimizer.constraints[" + std::to_string(position) + "])" +
+          (name.empty() ? "" : " on " + name) +
+          " has the type MULTIPLE_SHOOTING, which joins the end of one stage to the start of the "
+          "next and so belongs to no one stage: a stage's constraints are of the types PATH, "
+          "POINT and ENDPOINT. Give it one of those to bound " +
+          (name.empty() ? std::string("its variable") : name) + " in stage " +
+          std::to_string(stage + 1) +
+          ", or leave it out: multiple shooting (runningMode MULTIPLE_SHOOTING) joins every "
+          "state the mappings hand over by itself.") {}
+
+ShootingJoinBoundsException::ShootingJoinBoundsException(const std::string& field,
+                                                         const std::string& state, double lower,
+                                                         double upper)
+    : InputException("The multiple-shooting constraint " + field + " on " + state +
+                     " has the bounds [" + numberText(lower) + ", " + numberText(upper) +
+                     "], but a join is an equality: multiple shooting starts " + state +
+                     " in each later stage at its value at the end of the stage before, and no "
+                     "bounds relax that. Leave lowerBound and upperBound unset (-1e300 and 1e300) "
+                     "or set both to 0.") {}
+
+ShootingJoinMultipliersException::ShootingJoinMultipliersException(const std::string& field,
+                                                                   const std::string& state,
+                                                                   std::size_t given,
+                                                                   std::size_t boundaries)
+    : InputException("The multiple-shooting constraint " + field + " on " + state + " has " +
+                     counted(given, "start multiplier", "start multipliers") +
+                     " (its lagrangeMultiplierVector), but this call has " +
+                     counted(boundaries, "stage boundary", "stage boundaries") +
+                     ": give one per boundary, in the order of the boundaries, or none.") {}
+
+InitialValueOfNoDifferentialStateException::InitialValueOfNoDifferentialStateException(
+    std::size_t stage, const std::string& field, const std::string& name, const std::string& role,
+    bool parameter)
+    : InputException(
+          "The INITIAL parameter of stage " + std::to_string(stage + 1) + " (" + field +
+          ") names '" + name + "', " + role +
+          (parameter ? ": a PROFILE or TIME_INVARIANT parameter sets it"
+                     : ": the stage derives it at its start from its differential states and "
+                       "parameters") +
+          ", and an INITIAL parameter gives the start value of a differential state only. "
+          "Remove the parameter" +
+          (parameter ? ", or make it a TIME_INVARIANT parameter to set '" + name + "'."
+                     : ", or give the start values of the differential states that '" + name +
+                           "' follows from.")) {}
+
+SecondOrderWithoutLumoException::SecondOrderWithoutLumoException(const std::string& integrator)
+    : InputException("integratorInput.order is SECOND_REVERSE, but integratorInput.type is " +
+                     integrator +
+                     ": SECOND_REVERSE requires LUMO, which alone integrates second-order "
+                     "sensitivities (" +
+                     integrator +
+                     " integrates forward ones). Set integratorInput.type to LUMO for the exact "
+                     "Hessian, or integratorInput.order to FIRST_FORWARD to keep " +
+                     integrator +
+                     ", and leave IPOPT's hessian_approximation unset: IPOPT then approximates "
+                     "the Hessian (limited-memory).") {}
+
+SensitivitiesWithoutStrategyException::SensitivitiesWithoutStrategyException(
+    const std::string& order, bool raised)
+    : InputException(
+          "integratorInput.lumoSensitivityStrategy is NO_SENSITIVITIES, but this call integrates "
+          "with sensitivities, of the order " +
+          order +
+          (raised ? " (integratorInput.order is ZEROTH, which an optimization or a sensitivity "
+                    "integration raises to FIRST_FORWARD)"
+                  : "") +
+          ": " + order +
+          " requires a Lumo sensitivity strategy. Set lumoSensitivityStrategy to "
+          "FAST_SENSITIVITIES or ERROR_CONTROLLED_SENSITIVITIES; NO_SENSITIVITIES serves a "
+          "simulation of the order ZEROTH only.") {}
+
 SecondOrderWithFmuException::SecondOrderWithFmuException(std::size_t stage, const std::string& unit)
     : InputException(
           "integratorInput.order is SECOND_REVERSE, but stage " + std::to_string(stage + 1) +

@@ -313,6 +313,74 @@ class ShootingJoinNotHandedOverException : public InputException {
                                      const std::string& orElse);
 };
 
+// A MULTIPLE_SHOOTING constraint of the host at `field`
+// ("optimizerInput.globalConstraints[0]") on `state` (may be empty: it names
+// none) in a call whose running mode `mode` ("SINGLE_SHOOTING") is not
+// multiple shooting, over `stages` stages: only multiple shooting joins the
+// start of a later stage to the end of the stage before; elsewhere the
+// later stages start from what the mappings hand over and from their
+// INITIAL parameters, and its rows would change the problem.
+class ShootingJoinOutsideMultipleShootingException : public InputException {
+ public:
+  ShootingJoinOutsideMultipleShootingException(const std::string& field, const std::string& state,
+                                               const std::string& mode, std::size_t stages);
+};
+
+// A constraint of type MULTIPLE_SHOOTING among the constraints of
+// stages[`stage`] (from 0), at `position` of that list, on `name`: a join
+// belongs to no one stage.
+class ShootingJoinAmongStageConstraintsException : public InputException {
+ public:
+  ShootingJoinAmongStageConstraintsException(std::size_t stage, std::size_t position,
+                                             const std::string& name);
+};
+
+// A MULTIPLE_SHOOTING constraint of the host at `field` on `state` with the
+// bounds [`lower`, `upper`]: a join is an equality, which no bounds relax.
+class ShootingJoinBoundsException : public InputException {
+ public:
+  ShootingJoinBoundsException(const std::string& field, const std::string& state, double lower,
+                              double upper);
+};
+
+// A MULTIPLE_SHOOTING constraint of the host at `field` on `state` with
+// `given` start multipliers (its lagrangeMultiplierVector) for a call of
+// `boundaries` stage boundaries: one per boundary, or none.
+class ShootingJoinMultipliersException : public InputException {
+ public:
+  ShootingJoinMultipliersException(const std::string& field, const std::string& state,
+                                   std::size_t given, std::size_t boundaries);
+};
+
+// The INITIAL parameter at `field` ("stages[1].integrator.parameters[0]")
+// of stage `stage` (from 0) names `name`, which is no differential state of
+// its model: `role` says what it is ("an algebraic state of the model");
+// `parameter` whether it is a parameter of the model (an input of an FMU)
+// rather than a state the stage derives.
+class InitialValueOfNoDifferentialStateException : public InputException {
+ public:
+  InitialValueOfNoDifferentialStateException(std::size_t stage, const std::string& field,
+                                             const std::string& name, const std::string& role,
+                                             bool parameter);
+};
+
+// integratorInput.order SECOND_REVERSE with an integrator other than LUMO,
+// `integrator` its name ("IDAS"): only Lumo integrates second-order
+// sensitivities.
+class SecondOrderWithoutLumoException : public InputException {
+ public:
+  explicit SecondOrderWithoutLumoException(const std::string& integrator);
+};
+
+// Lumo's sensitivity strategy NO_SENSITIVITIES in a call that integrates
+// with sensitivities, of the order `order` ("FIRST_FORWARD"); `raised`: the
+// input's order was ZEROTH, which an optimization or a sensitivity
+// integration raises to FIRST_FORWARD.
+class SensitivitiesWithoutStrategyException : public InputException {
+ public:
+  SensitivitiesWithoutStrategyException(const std::string& order, bool raised);
+};
+
 // Under multiple shooting, the model `model` of stage `stage` (from 1)
 // reads the time, which moves with the duration of the earlier stage
 // `durationStage` (from 1), a duration with sensitivities; a stage's records

@@ -256,7 +256,12 @@ class TemporaryFile {
   void create(const std::filesystem::path& target) {
     const std::filesystem::path parent =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Held as a place only (O_PATH), which needs no permission to read the
+    // folder: a host may write into a folder it cannot list. Every use
+    // below names a file in it (openat, fstatat, renameat, unlinkat), for
+    // which the folder's write and search permissions are checked, as for
+    // a path.
+    folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
       throwSystemError(errno, "a temporary file could not be created beside it");
     // A leading dot keeps it out of the host's patterns for the files.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "input_conversion/InputRuleExceptions.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
+#include "records/JsonDocument.hpp"
 
 namespace {
 
@@ -20,6 +23,13 @@ int stateNamed(GenericEso& model, const std::string& name) {
 bool isDifferential(GenericEso& model, int index) {
   return index >= 0 && index < model.getNumVariables() &&
          stage_facts::kindOf(model, index) == stage_facts::VariableKind::DIFFERENTIAL_STATE;
+}
+
+// A record's bounds are none: beyond 1e300 in size, as the optimizers read
+// them.
+bool unbounded(const UserInput::ConstraintInput& constraint) {
+  constexpr double kNoBound = 1e300;
+  return constraint.lowerBound <= -kNoBound && constraint.upperBound >= kNoBound;
 }
 
 std::string globalConstraintField(std::size_t position) {
@@ -73,20 +83,19 @@ namespace shooting_joins {
 
 std::vector<NameRecord> nameRecords(
     GenericEso& first, const std::vector<UserInput::ConstraintInput>& globalConstraints) {
-  std::vector<NameRecord> records;
-  const auto listed = [&](const std::string& name) {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const NameRecord& record) { return record.name == name; });
-  };
   // Each under the index its record gets from its name, the first variable
-  // of that name.
+  // of that name; a name is listed once (a set: the host may give as many
+  // records as it likes, and each is looked at once).
+  std::vector<NameRecord> records;
+  std::unordered_set<std::string> listed;
   for (int index : model_lists::differentialVariables(first)) {
     const std::string name = first.getVariableName(index);
-    records.push_back({name, first.getVariableIndex(name)});
+    if (listed.insert(name).second)
+      records.push_back({name, first.getVariableIndex(name)});
   }
   for (const UserInput::ConstraintInput& constraint : globalConstraints) {
     if (constraint.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
-        !listed(constraint.name))
+        listed.insert(constraint.name).second)
       records.push_back({constraint.name, first.getVariableIndex(constraint.name)});
   }
   return records;
@@ -167,37 +176,66 @@ void requireHostJoinsMade(const std::vector<UserInput::ConstraintInput>& globalC
                           const std::vector<UserInput::StageInput>& stages,
                           const std::vector<NameRecord>& records,
                           const std::vector<std::vector<Join>>& joins) {
+  // Looked up by name and by start, so that the host's records are each
+  // looked at once, however many it gives.
+  std::unordered_map<std::string, std::size_t> recordOf;
+  for (std::size_t r = 0; r < records.size(); ++r)
+    recordOf.emplace(records[r].name, r);
+  std::vector<std::unordered_set<int>> joinedStarts(joins.size());
+  for (std::size_t k = 0; k < joins.size(); ++k)
+    for (const Join& join : joins[k])
+      joinedStarts[k].insert(join.startIndex);
+  const std::size_t boundaries = stages.empty() ? 0 : stages.size() - 1;
+  std::unordered_map<std::string, std::size_t> firstOn;  // name -> position
   for (std::size_t i = 0; i < globalConstraints.size(); ++i) {
     const UserInput::ConstraintInput& host = globalConstraints[i];
     if (host.type != UserInput::ConstraintInput::MULTIPLE_SHOOTING)
       continue;
-    // 1. One record per variable: a second would add each of its joins again.
-    for (std::size_t j = 0; j < i; ++j) {
-      if (globalConstraints[j].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING &&
-          globalConstraints[j].name == host.name)
-        throw DuplicateShootingJoinException(host.name, globalConstraintField(j),
-                                             globalConstraintField(i));
-    }
-    // 2. At every boundary, the variable of that name starts the next stage
+    const std::string field = globalConstraintField(i);
+    // 1. A record joins a named state.
+    if (host.name.empty())
+      throw MissingVariableNameException(
+          "It is the multiple-shooting constraint " + field +
+          ", which names no state: name the differential state it joins at every stage "
+          "boundary, or leave it out (multiple shooting joins every state that the mappings hand "
+          "over by itself).");
+    // 2. One record per variable: a second would add each of its joins again.
+    const auto first = firstOn.emplace(host.name, i);
+    if (!first.second)
+      throw DuplicateShootingJoinException(host.name, globalConstraintField(first.first->second),
+                                           field);
+    // 3. A join is an equality (bounds none, or 0), with one start
+    // multiplier per boundary or none.
+    if (!unbounded(host) && !(host.lowerBound == 0.0 && host.upperBound == 0.0))
+      throw ShootingJoinBoundsException(field, host.name, host.lowerBound, host.upperBound);
+    const std::size_t multipliers = host.lagrangeMultiplierVector.size();
+    if (multipliers != 0 && multipliers != boundaries)
+      throw ShootingJoinMultipliersException(field, host.name, multipliers, boundaries);
+    // 4. At every boundary, the variable of that name starts the next stage
     // from a value handed over, by name or from another state.
-    const auto record =
-        std::find_if(records.begin(), records.end(),
-                     [&](const NameRecord& candidate) { return candidate.name == host.name; });
-    if (record == records.end())
-      continue;  // a name the first model lacks: its conversion refuses it
+    const auto record = recordOf.find(host.name);
+    if (record == recordOf.end())
+      continue;
     for (std::size_t k = 0; k < joins.size() && k + 1 < stages.size(); ++k) {
       if (!stages[k + 1].esoPtr)
         continue;
-      const int start = recordIndex(*stages[k + 1].esoPtr, *record);
-      const bool joined =
-          start >= 0 && std::any_of(joins[k].begin(), joins[k].end(),
-                                    [start](const Join& join) { return join.startIndex == start; });
-      if (!joined) {
+      const int start = recordIndex(*stages[k + 1].esoPtr, records[record->second]);
+      if (start < 0 || joinedStarts[k].count(start) == 0) {
         const NotJoined why = whyNotJoined(stages, k + 1, host.name);
-        throw ShootingJoinNotHandedOverException(host.name, globalConstraintField(i), k + 1,
-                                                 why.startsFrom, why.orElse);
+        throw ShootingJoinNotHandedOverException(host.name, field, k + 1, why.startsFrom,
+                                                 why.orElse);
       }
     }
+  }
+}
+
+void refuseJoinsOutsideMultipleShooting(const UserInput::Input& input) {
+  const std::vector<UserInput::ConstraintInput>& global = input.optimizerInput.globalConstraints;
+  for (std::size_t i = 0; i < global.size(); ++i) {
+    if (global[i].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
+      throw ShootingJoinOutsideMultipleShootingException(
+          globalConstraintField(i), global[i].name, JsonEnumName::runningMode(input.runningMode),
+          input.stages.size());
   }
 }
 

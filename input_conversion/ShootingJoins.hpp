@@ -74,15 +74,28 @@ std::vector<Join> joinsAtBoundary(
     const std::vector<NameRecord>& records);
 
 // Refuses the host's MULTIPLE_SHOOTING records among `globalConstraints`
-// that multiple shooting cannot honour, before anything runs: two on one
-// variable (DuplicateShootingJoinException: each join is made once), and
-// one on a variable that some later stage is not joined on at its start
+// that multiple shooting cannot honour, before anything runs: one that
+// names no state (MissingVariableNameException), two on one variable
+// (DuplicateShootingJoinException: each join is made once), one with bounds
+// other than none or [0, 0] (ShootingJoinBoundsException: a join is an
+// equality), one whose start multipliers are not one per stage boundary
+// (ShootingJoinMultipliersException), and one on a variable that some
+// later stage is not joined on at its start
 // (ShootingJoinNotHandedOverException, naming the stage, the state and what
 // the stage starts it from instead). `joins` holds the joins of every
 // boundary (joinsAtBoundary), `stages` the stages with their models loaded.
+// Each record is looked at once.
 void requireHostJoinsMade(const std::vector<UserInput::ConstraintInput>& globalConstraints,
                           const std::vector<UserInput::StageInput>& stages,
                           const std::vector<NameRecord>& records,
                           const std::vector<std::vector<Join>>& joins);
+
+// Refuses a MULTIPLE_SHOOTING record of the host in `input`, a call in
+// another running mode than multiple shooting whose optimizer side is
+// converted (ShootingJoinOutsideMultipleShootingException, naming the
+// record, its variable, the later stages it would join and the mode): only
+// multiple shooting joins the start of a later stage to the end of the
+// stage before, and elsewhere its rows would change the problem.
+void refuseJoinsOutsideMultipleShooting(const UserInput::Input& input);
 
 }  // namespace shooting_joins

@@ -1,6 +1,7 @@
 #include "integrators/GenericIntegrator.hpp"
 
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,14 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
     if (md->getGenericEso()->reinitialize() != 0) {
       return INTEGRATION_FAILED;
     }
+    //    A model that ran an event due at the stage's start time there and
+    //    set new states starts the stage from them; their derivatives are
+    //    nobody's to give.
+    if (!handleStageBorderEvent([&md, this] {
+          md->handleStartEvent(carriesDerivatives() && md->getNumActiveParameters() > 0);
+        })) {
+      return INTEGRATION_FAILED;
+    }
     // 3. Consistent start; the structures follow the (locked) conditions.
     const int ok = initialize(md->getGenericEso());
     md->rebuildJacobianStructures();
@@ -106,9 +115,25 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
         return INTEGRATION_FAILED;
       }
     }
+    // 6. An event the model announced at the stage's very end belongs to
+    //    the next stage, and moves with the durations under it.
+    if (!handleStageBorderEvent([&md] { md->finishForwardStage(); })) {
+      return INTEGRATION_FAILED;
+    }
   }
   logger->print(0, 2, "\n");
   return INTEGRATION_SUCCEEDED;
+}
+
+bool GenericIntegratorForward::handleStageBorderEvent(const std::function<void()>& handle) {
+  try {
+    handle();
+  } catch (const std::exception& e) {
+    logger->print(0, 3, e.what());
+    logger->newline(0, 3);
+    return false;
+  }
+  return true;
 }
 
 void GenericIntegratorForward::activatePlotGrid() { getIntegratorMetaData()->activatePlotGrid(); }

@@ -2,6 +2,7 @@
 // integrator runs through.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,4 +94,10 @@ class GenericIntegratorForward : public virtual GenericIntegrator {
   // forward pass. A model that sets new states at an event fails such a
   // run, as nothing gives the derivatives of those states.
   virtual bool carriesDerivatives() const;
+
+ private:
+  // Runs what a stage's border asks of the metadata (an event the model
+  // ran or announced there); a failure is told on channel 0 and returns
+  // false.
+  bool handleStageBorderEvent(const std::function<void()>& handle);
 };

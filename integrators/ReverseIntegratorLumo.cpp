@@ -147,6 +147,7 @@ void ReverseIntegratorLumo::onIntegrationStart(const LumoIntegrationState& s) {
     pending.sensitivities.clear();
     pending.sensitivityColumns = 0;
   }
+  pending.model = metadata->markModel();
 }
 
 int ReverseIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double>& states,
@@ -178,27 +179,34 @@ void ReverseIntegratorLumo::integrateReverse(double& t, double tEnd,
   }
   --replayIndex;
   const ReplayRecord& record = replayRecords[static_cast<std::size_t>(replayIndex)];
-  // Both passes pass over the same short grid steps; a record that does not
-  // cover this grid step means they did not.
+  // Both passes pass over the same short grid steps and the same events; a
+  // record that does not end here, or reaches back before the grid step,
+  // means they did not. One that starts within the tolerance of the grid
+  // step's start covers the rest of it.
   constexpr double kMatch = GenericIntegratorForward::kGridPointTolerance;
-  if (!(std::abs(record.endTime - t) <= kMatch && std::abs(record.time - tEnd) <= kMatch)) {
+  const bool reachesGridStepStart = std::abs(record.time - tEnd) <= kMatch;
+  if (!(std::abs(record.endTime - t) <= kMatch &&
+        (reachesGridStepStart || (record.time > tEnd && record.time < t)))) {
     throw std::runtime_error(describeMismatch(t, tEnd, record));
   }
+  const double start = reachesGridStepStart ? tEnd : record.time;
 
-  // 2. The record becomes the start of the re-integration.
+  // 2. The model in the modes of the forward call, and the record as the
+  //    start of the re-integration.
+  metadata->returnModelTo(record.model);
   const Eigen::Index n = static_cast<Eigen::Index>(record.states.size());
   problem->setStartValues(
       Eigen::Map<const Eigen::VectorXd>(record.states.data(), n),
       Eigen::Map<const Eigen::MatrixXd>(record.sensitivities.data(), n,
                                         record.sensitivityColumns));
   try {
-    backwardStep(t, tEnd, adjoints, gradient);
+    backwardStep(t, start, adjoints, gradient);
   } catch (...) {
     problem->clearStartValues();
     throw;
   }
   problem->clearStartValues();
-  t = tEnd;
+  t = start;
 }
 
 void ReverseIntegratorLumo::backwardStep(double t, double tEnd, utils::Array<double>& adjoints,
@@ -256,6 +264,7 @@ void ReverseIntegratorLumo::computeInitialPointAdjoints(utils::Array<double>& ad
     throw std::runtime_error("Invalid Lumo reverse checkpoint index");
   }
   const ReplayRecord& record = replayRecords[static_cast<std::size_t>(replayIndex)];
+  metadata->returnModelTo(record.model);
   const Eigen::Index n = static_cast<Eigen::Index>(record.states.size());
   const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(record.states.data(), n);
   const Eigen::MatrixXd S =

@@ -9,18 +9,23 @@
 
 #include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/GenericIntegratorReverse.hpp"
+#include "metadata/integrator/IntegratorMetaData.hpp"
 
 class IntegratorMetaData2ndOrder;
 
 // The forward pass is the forward Lumo integrator's, with sensitivities,
 // except that every successful integrate call leaves a replay record: its
-// start time, end time and start values. The adjoint pass is the reverse
-// stage driver's; each backward step between two grid points takes the
-// record of the forward call over that grid step, integrates the grid step
-// forward again from it (the first sweep takes exactly the steps of the
-// forward call) under a checkpoint schedule with kLumoSnapshots snapshots,
-// and carries the adjoint back through the steps of that re-integration
-// with the discrete adjoint of the extrapolation. The Jacobian inside the
+// start time, end time, start values and where the model stood in the
+// course of its events. The adjoint pass is the reverse stage driver's; each
+// backward step takes the record of the forward call that ended where it
+// starts (one per grid step, or one per piece of a grid step that the
+// model's events cut), brings the model back to the events it had run then
+// (IntegratorMetaData::returnModelTo), integrates that span forward again
+// from the record (the first sweep takes exactly the steps of the forward
+// call) under a checkpoint schedule with kLumoSnapshots snapshots, and
+// carries the adjoint back through the steps of that re-integration with
+// the discrete adjoint of the extrapolation. At an event that leaves the
+// states as they were the adjoints go on unchanged. The Jacobian inside the
 // iteration matrices is frozen within a step, as in the forward step, and
 // is not differentiated: adjoint and forward gradients agree to the
 // integration tolerance, not to round-off.
@@ -33,10 +38,11 @@ class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
   // What the forward pass keeps of one integrate call.
   struct ReplayRecord {
     double time = 0.0;                // normalised start time of the call
-    double endTime = 0.0;             // the grid point it integrated to
+    double endTime = 0.0;             // where it integrated to: a grid point or an event
     std::vector<double> states;       // start states (N)
     std::vector<double> sensitivities;  // start sensitivities, N x columns, column-major
     int sensitivityColumns = 0;
+    IntegratorMetaData::ModelMark model;  // the model's events at the start
   };
 
   // secondOrder: the adjoint pass delivers second-order adjoints (the
@@ -60,10 +66,12 @@ class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
   // fails the step, logged); a call that fails appends no record.
   int integrate(double& t, double tEnd, utils::Array<double>& states,
                 utils::Array<double>& sensitivities) override;
-  // The backward step from t back to tEnd over the grid step of the
-  // previous record. std::runtime_error "Missing Lumo forward replay values"
-  // without records, and when the record does not cover the grid step from
-  // tEnd to t (the passes would have paired different grid steps).
+  // The backward step from t back to the start of the previous record,
+  // which ends at t and starts no earlier than tEnd (the start of the grid
+  // step): to tEnd, or to an event within the grid step.
+  // std::runtime_error "Missing Lumo forward replay values" without
+  // records, and when the record does not lie so (the passes would have
+  // paired different spans).
   void integrateReverse(double& t, double tEnd, utils::Array<double>& adjoints,
                         utils::Array<double>& gradient) override;
   // The adjoints at the stage's initial point, from the record of the

@@ -132,6 +132,9 @@ GenericEso::StepCompletion GenericEso::completedIntegratorStep() {
 }
 double GenericEso::getNextTimeEvent() { return std::numeric_limits<double>::infinity(); }
 GenericEso::EventOutcome GenericEso::runEvent() { return EventOutcome::StatesKept; }
+bool GenericEso::startEventSetStates() { return false; }
+EventMark GenericEso::markEvents() { return EventMark(); }
+int GenericEso::returnToEventMark(const EventMark&) { return 0; }
 bool GenericEso::readsIndependentVariable() { return false; }
 int GenericEso::getResidualTimeDerivatives(int n, double* values) {
   std::fill(values, values + std::max(n, 0), 0.0);

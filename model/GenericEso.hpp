@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/ESOException.hpp"
+#include "model/EventMark.hpp"
 #include "model/Jacobian.hpp"
 #include "tevo/Logger.hpp"
 
@@ -187,6 +188,20 @@ class GenericEso {
   /// last set): a time event it announced, or the event it asked for at
   /// the end of a step. The base has none and keeps its states.
   virtual EventOutcome runEvent();
+  /// Whether the last reinitialize set new continuous states at an event the
+  /// model ran at its start time (an FMU unit's event due then): the stage
+  /// starts from them (getStateValues reads them). The base never does.
+  virtual bool startEventSetStates();
+  /// Where the model stands in the course of its events now.
+  virtual EventMark markEvents();
+  /// Brings the model back to the modes it was in at `mark` (its discrete
+  /// states, which its answers depend on as much as on its point): a model
+  /// that has run further since, or another course, is restarted as that
+  /// course began and runs its first mark.events events again, each at the
+  /// point it ran at. Nothing happens where the model stands at `mark`.
+  /// Returns 0, or 1 where the model fails on the way (the reason is told on
+  /// channel 0). The base, without events, does nothing.
+  virtual int returnToEventMark(const EventMark& mark);
   /// Whether the model's residuals may depend on the time
   /// (setIndependentVariable). A model library's exports take none; an FMU
   /// unit may read it whatever it declares.

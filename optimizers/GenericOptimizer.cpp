@@ -106,8 +106,12 @@ void GenericOptimizerWithOptimizationProblem::fillOptimizerOutput(
       logger->print(0, 3,
                     metEveryConstraintMessage(*relative, infeasibleVerdictAtAFeasiblePoint()));
     } else if (const std::optional<ConstraintViolation> worst = largestViolation(*problem)) {
-      if (output.resultFlag == Flag::INFEASIBLE || exceedsFeasibilityTolerance(*worst))
+      if (output.resultFlag == Flag::INFEASIBLE || exceedsFeasibilityTolerance(*worst)) {
         logger->print(0, 3, violationMessage(*worst));
+        // The overview's violation column shows the same amount, not the 0
+        // of a check that a run without one never made.
+        output.intermConstrVio = worst->amount;
+      }
     }
   }
 

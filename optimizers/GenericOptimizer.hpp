@@ -38,7 +38,7 @@ class GenericOptimizer : public TevoObject {
 
   virtual TevoOutput::OptimizerOutput solve() = 0;
   // The per-stage results of the last integration (after solve: the final
-  // point).
+  // point); none where no integration completed.
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
   virtual void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) = 0;
   // Bound multipliers rebuilt from the first-order optimality conditions, one
@@ -61,10 +61,11 @@ class GenericOptimizerWithOptimizationProblem : public GenericOptimizer {
   // `output`'s flag is not OK, the constraint the point violates most is
   // said on channel 0 at level 3 (largestViolation): under INFEASIBLE
   // whenever it violates one, under another flag where the violation
-  // exceeds round-off (exceedsFeasibilityTolerance). Where an INFEASIBLE
-  // point meets every constraint (largestRelativeViolation within
-  // kRelativeViolationMet), that is said instead, with
-  // infeasibleVerdictAtAFeasiblePoint.
+  // exceeds round-off (exceedsFeasibilityTolerance), and the amount of that
+  // violation becomes `output`'s intermConstrVio, which the overview shows.
+  // Where an INFEASIBLE point meets every constraint
+  // (largestRelativeViolation within kRelativeViolationMet), that is said
+  // instead, with infeasibleVerdictAtAFeasiblePoint.
   void fillOptimizerOutput(TevoOutput::OptimizerOutput& output) override;
   // out[i] = 0 for a variable strictly inside its bounds by more than
   // `tolerance`; otherwise entry i of the gradient of the Lagrangian

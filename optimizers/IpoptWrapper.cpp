@@ -12,6 +12,7 @@
 #include "core/StringUtils.hpp"
 #include "optimizers/IpoptLoader.hpp"
 #include "optimizers/IpoptOptions.hpp"
+#include "optimizers/LargestViolation.hpp"
 #include "optimizers/NonReentrantSolverLock.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
@@ -175,8 +176,10 @@ TevoTNLP::TevoTNLP(std::shared_ptr<OptimizationProblem> problem)
       nnzJacobian(storedEntries(problem->getDimensions().nonLinearJacobian) +
                   storedEntries(problem->getDimensions().linearJacobian)),
       nnzHessian(lowerTriangleEntries(n)),
+      ipoptRows(nnzJacobian > 0 ? m : 0),
       problem(problem),
-      scaledLinearJacobian(problem->getScaledLinearConstraintJacobian()) {}
+      scaledLinearJacobian(problem->getScaledLinearConstraintJacobian()),
+      withheldRowMultipliers(withholdsConstantRows() ? dimensionCount(m) : 0u, 0.0) {}
 
 void TevoTNLP::getBounds(double* xLower, double* xUpper, double* gLower, double* gUpper) {
   utils::ArrayView lower(xLower, dimensionCount(n)), upper(xUpper, dimensionCount(n));
@@ -292,6 +295,8 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
   }
   updateDecisionVariables(newX, x);
   problem->setObjectiveFactor(objectiveFactor);
+  if (withholdsConstantRows())
+    lambda = withheldRowMultipliers.data();
   utils::ArrayView nonLinear, linear;
   problem->setScaledLagrangeMultipliers(
       nonLinear.over(lambda, dimensionCount(numNonLinear)),
@@ -419,12 +424,21 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
   std::vector<double> xLower(dimensionCount(nlp.n)), xUpper(dimensionCount(nlp.n));
   std::vector<double> gLower(dimensionCount(nlp.m)), gUpper(dimensionCount(nlp.m));
   nlp.getBounds(xLower.data(), xUpper.data(), gLower.data(), gUpper.data());
+  // Ipopt creates no problem without variables; SLSQP says the same.
+  if (nlp.n < 1)
+    throw std::runtime_error("IPOPT requires at least one decision variable");
+  if (nlp.withholdsConstantRows())
+    logger->print(0, 1,
+                  "No decision variable moves any constraint (the constraint Jacobian has no "
+                  "entry): IPOPT, which takes no such rows, optimizes within the bounds of the "
+                  "decision variables, and the constraints are judged at its final point.\n");
 
   // 2. The Ipopt problem, freed on every way out of this function.
-  void* created = runtime.create(nlp.n, xLower.data(), xUpper.data(), nlp.m, gLower.data(),
-                                 gUpper.data(), nlp.nnzJacobian, nlp.nnzHessian, kCStyleIndices,
-                                 &ipoptEvalF<Bool>, &ipoptEvalG<Bool>, &ipoptEvalGradF<Bool>,
-                                 &ipoptEvalJacG<Bool>, &ipoptEvalH<Bool>);
+  void* created =
+      runtime.create(nlp.n, xLower.data(), xUpper.data(), nlp.ipoptRows, gLower.data(),
+                     gUpper.data(), nlp.withholdsConstantRows() ? 0 : nlp.nnzJacobian,
+                     nlp.nnzHessian, kCStyleIndices, &ipoptEvalF<Bool>, &ipoptEvalG<Bool>,
+                     &ipoptEvalGradF<Bool>, &ipoptEvalJacG<Bool>, &ipoptEvalH<Bool>);
   if (created == nullptr)
     throw std::runtime_error("IPOPT could not create the optimization problem");
   const std::unique_ptr<void, typename IpoptCInterface<Bool>::Free> ipoptProblem(created,
@@ -473,6 +487,18 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
   const std::string advice = firstOrderAdvice(status);
   if (!advice.empty())
     logger->print(0, 3, advice);
+  // 7. Rows withheld from Ipopt are judged here: one outside its bounds
+  //    cannot be met by any point, whatever Ipopt found within the bounds.
+  if (nlp.withholdsConstantRows() && output.resultFlag == TevoOutput::ResultFlag::OK) {
+    const std::optional<ConstraintViolation> worst = largestViolation(*problem);
+    if (worst && exceedsFeasibilityTolerance(*worst)) {
+      output.resultFlag = TevoOutput::ResultFlag::INFEASIBLE;
+      logger->print(0, 3,
+                    "IPOPT solved the problem within the bounds of the decision variables, but "
+                    "a constraint that no decision variable moves lies outside its bounds: the "
+                    "result is INFEASIBLE.\n");
+    }
+  }
   fillOptimizerOutput(output);
   return output;
 }

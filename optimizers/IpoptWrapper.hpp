@@ -60,10 +60,19 @@ class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
                std::map<std::string, std::string> options);
 
   // Raises what the loader and the version rule raise (nothing is created
-  // then), std::runtime_error "IPOPT could not create the optimization
-  // problem" or "IPOPT rejected the required limited-memory Hessian
-  // option", and the first exception a callback caught, after Ipopt
-  // returned. The Ipopt problem is freed on every path.
+  // then), std::runtime_error "IPOPT requires at least one decision
+  // variable", "IPOPT could not create the optimization problem" or "IPOPT
+  // rejected the required limited-memory Hessian option", and the first
+  // exception a callback caught, after Ipopt returned. The Ipopt problem is
+  // freed on every path.
+  //
+  // Ipopt creates no problem whose constraints have a Jacobian without a
+  // single entry. Where no decision variable moves any constraint row, the
+  // rows are constant: Ipopt is given none (TevoTNLP::ipoptRows), optimizes
+  // within the bounds of the decision variables, and the rows are judged at
+  // its final point. A row outside its bounds there turns OK into
+  // INFEASIBLE, and the record's report names it (fillOptimizerOutput), as
+  // SLSQP's judgement does for the same problem.
   TevoOutput::OptimizerOutput solve() override;
 
  protected:
@@ -128,6 +137,13 @@ class TevoTNLP : public TevoObject {
   const int m;
   const int nnzJacobian;
   const int nnzHessian;
+  // The constraint rows Ipopt is given: all m, or none where the Jacobian's
+  // structure has no entry (no decision variable moves any row), which Ipopt
+  // refuses to create a problem with. The callbacks then see no rows, and
+  // the problem gets zero multipliers for them: a constant row adds
+  // nothing to the Lagrangian's derivatives.
+  const int ipoptRows;
+  bool withholdsConstantRows() const { return ipoptRows != m; }
 
  private:
   std::shared_ptr<OptimizationProblem> problem;
@@ -136,4 +152,6 @@ class TevoTNLP : public TevoObject {
   std::shared_ptr<SortedCsTripletMatrix> scaledLinearJacobian;
   std::exception_ptr capturedException;
   std::vector<double> lastX;
+  // The multipliers of rows withheld from Ipopt: m zeros.
+  std::vector<double> withheldRowMultipliers;
 };

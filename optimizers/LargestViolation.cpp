@@ -47,11 +47,42 @@ bool rowMoves(const CsTripletMatrix* jacobian, int row) {
   return false;
 }
 
+// Stage `index` (from 0) as the messages of a call name it.
+std::string stageText(std::size_t index) {
+  return "stage " + std::to_string(index + 1) + " (stages[" + std::to_string(index) + "])";
+}
+
+// The name of model variable `esoIndex` among the states stage `stage`
+// records; its index where the stage records no state of it.
+std::string stateName(const std::vector<TevoOutput::StageOutput>& stages, std::size_t stage,
+                      int esoIndex) {
+  if (stage < stages.size())
+    for (const TevoOutput::StateOutput& state : stages[stage].integrator.states)
+      if (state.esoIndex == esoIndex)
+        return state.name;
+  return "the variable of index " + std::to_string(esoIndex);
+}
+
+// What a join of multiple shooting holds equal: a state at the end of one
+// stage and the start of the same (or of the one it is handed onto) in the
+// next.
+std::string joinText(const std::vector<TevoOutput::StageOutput>& stages, const JoinRow& join) {
+  const std::string end = stateName(stages, join.boundary, join.endEsoIndex);
+  const std::string start = stateName(stages, join.boundary + 1, join.startEsoIndex);
+  if (end == start)
+    return "the continuity of " + end + " from the end of " + stageText(join.boundary) +
+           " to the start of " + stageText(join.boundary + 1);
+  return "the continuity from " + end + " at the end of " + stageText(join.boundary) + " to " +
+         start + " at the start of " + stageText(join.boundary + 1);
+}
+
 // The name of nonlinear row `row`: a stage's constraint at its time point
 // (the stages' rows come first, in stage order, one per constraint and time
 // point as the stage outputs list them), else one of the multiple-shooting
-// rows after them.
-std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages, unsigned row,
+// rows after them, with the state and the stages it joins where the problem
+// tells them.
+std::string nonLinearRowName(OptimizationProblem& problem,
+                             const std::vector<TevoOutput::StageOutput>& stages, unsigned row,
                              bool& atStageStart) {
   atStageStart = false;
   unsigned first = 0;
@@ -66,14 +97,14 @@ std::string nonLinearRowName(const std::vector<TevoOutput::StageOutput>& stages,
         if (!state.grid.timePoints.empty())
           duration = state.grid.timePoints.back();
       atStageStart = c.time == 0.0;
-      return "'" + c.name + "' of stage " + std::to_string(s) +
-             " at t = " + number(c.time * duration) + " (normalised stage time " + number(c.time) +
-             ")";
+      return "'" + c.name + "' of " + stageText(s) + " at t = " + number(c.time * duration) +
+             " (normalised stage time " + number(c.time) + ")";
     }
     first += static_cast<unsigned>(rows.size());
   }
-  return "multiple-shooting row " + std::to_string(row - first) +
-         " (the continuity of a state between two stages)";
+  const std::optional<JoinRow> join = problem.getJoinRow(row);
+  return "multiple-shooting row " + std::to_string(row - first) + " (" +
+         (join ? joinText(stages, *join) : "the continuity of a state between two stages") + ")";
 }
 
 // The constraint rows at the problem's current point with their bounds,
@@ -142,8 +173,8 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
     worst.moved = rowMoves(dimensions.linearJacobian.get(), row);
     return worst;
   }
-  worst.constraint =
-      nonLinearRowName(problem.getStageOutputs(), static_cast<unsigned>(row), worst.atStageStart);
+  worst.constraint = nonLinearRowName(problem, problem.getStageOutputs(),
+                                     static_cast<unsigned>(row), worst.atStageStart);
   if (dimensions.nonLinearJacobian &&
       problem.getNonLinearConstraintJacobian(dimensions.nonLinearJacobian) ==
           OptimizationProblem::EVALUATION_SUCCEEDED)

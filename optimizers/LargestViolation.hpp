@@ -13,8 +13,10 @@
 class OptimizationProblem;
 
 struct ConstraintViolation {
-  // The constraint: "'T' of stage 0 at t = 0 (normalised stage time 0)",
-  // "multiple-shooting row 3", "linear row 1 (stage durations)".
+  // The constraint: "'T' of stage 1 (stages[0]) at t = 0 (normalised stage
+  // time 0)", "multiple-shooting row 3 (the continuity of x from the end of
+  // stage 1 (stages[0]) to the start of stage 2 (stages[1]))", "linear row 1
+  // (a sum of free interval durations)".
   std::string constraint;
   bool atStageStart = false;  // a stage's constraint at normalised time 0
   double value = 0.0;

@@ -214,7 +214,17 @@ FirstOrderOptimizationProblem::getScaledLinearConstraintJacobian() {
 }
 
 std::vector<TevoOutput::StageOutput> FirstOrderOptimizationProblem::getStageOutputs() {
+  if (!integratedOnce)
+    return {};
   return optimizerMetaData->getStageOutputs();
+}
+
+std::optional<JoinRow> OptimizationProblem::getJoinRow(unsigned) {
+  return std::nullopt;
+}
+
+std::optional<JoinRow> FirstOrderOptimizationProblem::getJoinRow(unsigned row) {
+  return optimizerMetaData->getJoinRow(row);
 }
 
 int FirstOrderOptimizationProblem::getDecisionVariableHessian(Rows&) {
@@ -268,6 +278,7 @@ void FirstOrderOptimizationProblem::takeIntegrationResult(int result) {
   } else if (result == GenericIntegrator::INTEGRATION_SUCCEEDED) {
     integrationStatus = EVALUATION_SUCCEEDED;
     needsIntegration = false;
+    integratedOnce = true;
   }
 }
 

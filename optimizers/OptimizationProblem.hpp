@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -99,7 +100,13 @@ class OptimizationProblem : public TevoObject {
   virtual void getScaledLinearConstraintBounds(utils::Array<double>& lower,
                                                utils::Array<double>& upper) = 0;
   virtual std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() = 0;
+  // The per-stage results of the last integration that completed; none
+  // while no integration has completed, since the records then hold no
+  // value that an integration computed.
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+  // The join that nonlinear row `row` is (OptimizerMetaData::getJoinRow);
+  // none by default.
+  virtual std::optional<JoinRow> getJoinRow(unsigned row);
   // Second-order blocks as dense rows (callers pass empty rows). A
   // first-order problem returns the last integration status and leaves the
   // rows alone.
@@ -176,6 +183,7 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
                                        utils::Array<double>& upper) override;
   std::shared_ptr<SortedCsTripletMatrix> getScaledLinearConstraintJacobian() override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+  std::optional<JoinRow> getJoinRow(unsigned row) override;
   int getDecisionVariableHessian(Rows& rows) override;
   int getScaledDecisionVariableHessian(Rows& rows) override;
   int getHessianVectorProduct(const utils::Array<double>& v, utils::Array<double>& out) override;
@@ -207,6 +215,9 @@ class FirstOrderOptimizationProblem : public OptimizationProblem {
   bool minimize;
   std::shared_ptr<GenericIntegrator> integrator;
   int integrationStatus = EVALUATION_FAILED;
+  // Some integration of this problem completed: the stage records hold
+  // computed values.
+  bool integratedOnce = false;
   std::shared_ptr<OptimizerMetaData> optimizerMetaData;
 };
 

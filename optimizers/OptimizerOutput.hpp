@@ -17,7 +17,10 @@ struct OptimizerOutput {
   // The objective at the final point as the problem reports it: negated for
   // a maximisation.
   double objectiveValue = 0.0;
-  // Intermediate constraint violation; no adapter sets it.
+  // Intermediate constraint violation, set by the intermediate check of an
+  // iterative run; a solve that ends not OK at a point that violates a
+  // constraint sets the amount of its largest violation (named on channel
+  // 0).
   double intermConstrVio = 0.0;
   // Multipliers of the nonlinear constraints, then of the linear ones; plain
   // (unscaled) problem.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "core/NumericUtils.hpp"
@@ -102,6 +103,16 @@ unsigned IterativeDynOpt::largestStructureSteps(unsigned floor) const {
 void IterativeDynOpt::run(TevoOutput::Output& output) {
   // 1.
   DynamicOptimization::run(output);
+  // An optimization none of whose integrations completed leaves no point
+  // to carry on from: its record (no stages) ends the loop.
+  if (output.stages.empty()) {
+    logger->print(kMainChannel, kProgressLevel,
+                  "Iterative run: the optimization of iteration " +
+                      std::to_string(iterationCount + 1) +
+                      " computed no point (none of its integrations completed), so the "
+                      "iterative run ends with it.\n");
+    return;
+  }
   // 2. The input this iteration ran with and its result; the next one starts
   // at its optimum.
   inputHistory.push_back(input);
@@ -145,8 +156,9 @@ void IterativeDynOpt::runGridAdaptationLoop(TevoOutput::Output& output) {
   for (iterationCount = 0; iterationCount < maxIterations; ++iterationCount) {
     printIterationHeader();
     IterativeDynOpt::run(output);
-    // The last allowed iteration neither detects nor refines.
-    if (iterationCount + 1 >= maxIterations) {
+    // The last allowed iteration neither detects nor refines; nor does one
+    // that computed no point.
+    if (iterationCount + 1 >= maxIterations || output.stages.empty()) {
       break;
     }
     // Only the structure is wanted here; the re-parameterized copy is
@@ -178,6 +190,9 @@ void IterativeDynOpt::runStructureDetectionLoop(TevoOutput::Output& output) {
   for (iterationCount = 0; iterationCount < maxIterations; ++iterationCount) {
     printIterationHeader();
     IterativeDynOpt::run(output);
+    if (output.stages.empty()) {
+      break;
+    }
     FactoryInput::Input reparameterized = input;
     currentStructure = detectStructure(output, reparameterized);
     // The last iteration never changes the input.

@@ -64,7 +64,11 @@ class IterativeDynOpt : public DynamicOptimization {
   ~IterativeDynOpt() override;
 
   // One iteration (steps 1 to 4 above). The run objects override run with
-  // their loops, which call this one for each iteration.
+  // their loops, which call this one for each iteration. An optimization
+  // that computed no point (none of its integrations completed, so its
+  // record has no stages) takes none of steps 2 to 4 and ends the loop,
+  // which ends the run with that record and the histories of the
+  // iterations before it.
   void run(TevoOutput::Output& output) override;
 
   virtual bool isGridAdaptationConverged() = 0;

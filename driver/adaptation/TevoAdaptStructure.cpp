@@ -16,8 +16,11 @@ TevoAdaptStructure::TevoAdaptStructure(const std::shared_ptr<GenericOptimizer>& 
 }
 
 void TevoAdaptStructure::run(TevoOutput::Output& output) {
-  // 1.
+  // 1. An iteration that computed no point ends the run with its record.
   runGridAdaptationLoop(output);
+  if (output.stages.empty()) {
+    return;
+  }
   // 2.
   logger->print(kMainChannel, kProgressLevel, "\nBeginning structure detection loop\n");
   // 3. The structure phase may have no iteration at all.

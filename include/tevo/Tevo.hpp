@@ -8,8 +8,10 @@
 // followed by one integration at the optimum) and converts what it computed
 // into the result record. No failure leaves an entry point: a rejected input
 // or a failed run is reported on the logger (channel 0, level 3) and the
-// result holds what the steps before the failure produced (no stages when
-// nothing was run).
+// result holds what the steps before the failure produced: no stages when
+// nothing was run or no integration of the run completed, and never state
+// values that no integration computed (UserOutput::OptimizerOutput::
+// resultFlag says which record a failure gives).
 //
 // What a call writes on the logger's channels:
 //   0  banner, progress, errors, the evaluation counters after each run, the
@@ -88,7 +90,11 @@ TEVO_API UserOutput::Output runTevo(const UserInput::Input& input,
 // than SIMULATION: optimizes with first-order forward sensitivities, which
 // are cheaper, then integrates once at the optimum with second-order reverse
 // sensitivities, so that the result carries the second-order information of
-// the optimum. Any other input is refused with "Error: function was not used
-// for 2nd order optimization." on channel 0 and a result without stages.
+// the optimum. The input is checked first as runTevo checks it, with its
+// order SECOND_REVERSE: what runTevo refuses (an FMU, an integrator other
+// than LUMO, a custom objective) is refused alike, before anything runs,
+// with the same message and a result without stages. Any other input is
+// refused with "Error: function was not used for 2nd order optimization."
+// on channel 0 and a result without stages.
 TEVO_API UserOutput::Output optimizeFirstForwardWithSecondOrderOutput(
     const UserInput::Input& input, const std::shared_ptr<Logger>& logger);

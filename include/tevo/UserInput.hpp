@@ -673,6 +673,11 @@ struct TEVO_API OptimizerInput {
   std::map<std::string, std::string> optimizerOptions;
   // Ipopt: the solver of the list whose library is freely available.
   OptimizerType type = IPOPT;
+  // Constraints on variables of the first stage's model. A MULTIPLE_SHOOTING
+  // one names a differential state that multiple shooting joins at every
+  // stage boundary, without bounds (a join is an equality), with one start
+  // multiplier per boundary or none; in another running mode it is refused
+  // (README.md, "Chains of stages").
   std::vector<ConstraintInput> globalConstraints;
   AdaptationOptionsInput adaptationOptions;
   OptimizationMode optimizationMode = Minimize;

@@ -280,12 +280,22 @@ struct TEVO_API OptimizerOutput {
   // The verdict of the last run that completed: the solver's for an
   // optimization, NOT_OPTIMAL for a simulation or a sensitivity integration.
   // When no run completed (the conversion refused the input, or the first
-  // run failed), runTevo returns NOT_OPTIMAL with no stages and a solution
+  // run failed: a solver that cannot be loaded or started, an evaluation
+  // that raised), runTevo returns NOT_OPTIMAL with no stages and a solution
   // time of 0, and logs the reason on channel 0 at level 3: the empty stages
   // tell a refused input from a finished run. FAILED is the default of a
   // record the host constructs, which a run replaces; the library returns it
   // for an optimization or sensitivity integration that failed, and when it
   // cannot convert a result (logged).
+  //
+  // The stages hold only values an integration computed. Where no
+  // integration of the run completed (the integration at the start failed),
+  // the record has no stages: FAILED for an optimization (the solver's
+  // verdict) or a sensitivity integration. Multiple shooting ends as single
+  // shooting does: the simulation that places its start values is no result
+  // of its own, so a failed optimization returns no stages, and a failed
+  // integration of that simulation returns FAILED with no stages, as single
+  // shooting's first integration does.
   ResultFlag resultFlag = FAILED;
   std::vector<ConstraintOutput> globalConstraints;
   std::vector<ConstraintOutput> linearConstraints;
@@ -293,7 +303,10 @@ struct TEVO_API OptimizerOutput {
   // OptimizerInput::Maximize the negated objective. The objective grid of
   // each stage (StageOutput::optimizer.objective) holds the plain value.
   double objVal = 0.0;
-  // Violation of the path constraints found by the intermediate check.
+  // Violation of the path constraints found by the intermediate check of an
+  // iterative run. Where an optimization ends with another flag than OK at
+  // a point that violates a constraint (named on channel 0), the amount by
+  // which it violates it; 0 otherwise.
   double intermConstrVio = 0.0;
   SecondOrderOutput secondOrder;
 

@@ -27,4 +27,14 @@ double IntegratorMetaData::getNextModelEventTime() {
 
 void IntegratorMetaData::handleModelEvent(bool, bool) {}
 
+void IntegratorMetaData::handleStartEvent(bool) {}
+
+void IntegratorMetaData::finishForwardStage() {}
+
+IntegratorMetaData::ModelMark IntegratorMetaData::markModel() {
+  return ModelMark();
+}
+
+void IntegratorMetaData::returnModelTo(const ModelMark&) {}
+
 void IntegratorMetaData::initializeTimePointData() {}

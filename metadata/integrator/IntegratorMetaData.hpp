@@ -10,6 +10,7 @@
 // Every time crossing this interface is a normalised time of the current
 // interval, except getPhysicalTime (stage time) and the stage durations.
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/TevoObject.hpp"
 #include "metadata/integrator/StageOutput.hpp"
 #include "metadata/integrator/TimePointData.hpp"
+#include "model/EventMark.hpp"
 
 class CsCscMatrix;
 class CsTripletMatrix;
@@ -84,6 +86,37 @@ public:
   // event. Raises MetaDataException when the model fails. The base has no
   // events.
   virtual void handleModelEvent(bool timeEvent, bool derivativesCarried);
+  // The current stage's model was restarted at the stage's start
+  // (GenericEso::reinitialize). Where it set new continuous states there,
+  // at an event due at its start time, the stage starts from them; where
+  // the run carries derivatives, that raises MetaDataException naming the
+  // model and the time, as new states at any other event do. The base has
+  // no events.
+  virtual void handleStartEvent(bool derivativesCarried);
+  // The forward pass reached the current stage's end (setStates and
+  // setSensitivities done there). Where the stage's model announced a time
+  // event at that very end, which belongs to the next stage over the same
+  // model (it starts afresh there and runs the event at its start), and the
+  // sensitivities handed on move with durations, the model runs the event
+  // and those sensitivities jump by the change of the right-hand side, as
+  // at an event inside a stage: the event keeps its time while the
+  // durations move the stage's end under it. The records at the end keep
+  // the values before it. New states there raise MetaDataException, as
+  // wherever sensitivities are integrated. The base does nothing.
+  virtual void finishForwardStage();
+  // Where the current stage's model stands in the course of its events,
+  // with the time of the last event the stage ran: a reverse pass takes it
+  // where a forward integration starts and gives it back before it
+  // integrates over the same span again (returnModelTo), so that the model
+  // answers in the modes it answered in then.
+  struct ModelMark {
+    EventMark events;
+    double lastEventTime = -std::numeric_limits<double>::infinity();
+  };
+  virtual ModelMark markModel();
+  // Raises MetaDataException where the model cannot be brought back. The
+  // base has nothing to bring back.
+  virtual void returnModelTo(const ModelMark& mark);
   virtual void setStates(const utils::Array<double>& states) = 0;
   virtual void recordInitialStates(const utils::Array<double>& states) = 0;
   virtual void setSensitivities(const utils::Array<double>& sensitivities) = 0;

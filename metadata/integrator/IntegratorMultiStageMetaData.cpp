@@ -125,6 +125,37 @@ void IntegratorMultiStageMetaData::handleModelEvent(bool timeEvent, bool derivat
                                                                   : nullptr);
 }
 
+void IntegratorMultiStageMetaData::handleStartEvent(bool derivativesCarried) {
+  stages[currentStage]->handleStartEvent(derivativesCarried);
+}
+
+void IntegratorMultiStageMetaData::finishForwardStage() {
+  // The event at the end belongs to the next stage where the same model
+  // starts afresh there and runs it at its start; a stage over another
+  // model has no such event, and the sensitivities go on from the end's.
+  if (currentStage + 1 >= stages.size() || isMultipleShootingBoundary(currentStage))
+    return;
+  const std::shared_ptr<GenericEso> model = stages[currentStage]->getGenericEso();
+  const std::shared_ptr<GenericEso> next = stages[currentStage + 1]->getGenericEso();
+  if (model != next && model->getModelName() != next->getModelName())
+    return;
+  const unsigned n = numStatesOf(currentStage);
+  const unsigned columns =
+      n > 0 ? static_cast<unsigned>(multiStageSensitivities.size() / n) : 0u;
+  stages[currentStage]->runEndEvent(columns > 0 ? multiStageSensitivities.data() : nullptr,
+                                    columns,
+                                    carriedTimeShifts.size() >= columns ? carriedTimeShifts.data()
+                                                                        : nullptr);
+}
+
+IntegratorMetaData::ModelMark IntegratorMultiStageMetaData::markModel() {
+  return stages[currentStage]->markModel();
+}
+
+void IntegratorMultiStageMetaData::returnModelTo(const ModelMark& mark) {
+  stages[currentStage]->returnModelTo(mark);
+}
+
 void IntegratorMultiStageMetaData::setStates(const utils::Array<double>& states) {
   stages[currentStage]->setStates(states);
 }
@@ -672,11 +703,13 @@ void IntegratorMultiStageMetaData::setSensitivities(const utils::Array<double>& 
   utils::Array<double> own(static_cast<unsigned>(sensitivityArray.size - t));
   std::copy(sensitivityArray.data + t, sensitivityArray.data + sensitivityArray.size, own.data);
   stage.setSensitivities(own);
+  // A grid step that an event cuts takes several integrations, each ending
+  // here: the record is that of the last, at the grid point.
   if (currentStage > 0)
-    recordMultiStageTimePoint(stage.getCurrentTimePointIndex());
+    recordMultiStageTimePoint(stage.getCurrentTimePointIndex(), true);
 }
 
-void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint) {
+void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint, bool replace) {
   IntegratorSingleStageMetaData& stage = *stages[currentStage];
   // 1. The records are read in place: copying every record of this stage and
   // of the earlier ones at each time point made a pass quadratic in the
@@ -704,8 +737,12 @@ void IntegratorMultiStageMetaData::recordMultiStageTimePoint(unsigned timePoint)
       utils::Array<double>(static_cast<unsigned>(record.stateIndices.size()) * columns);
   getStateSensitivities(record.stateIndices, columns, numStatesOf(currentStage),
                         record.sensitivities);
-  // 5. The first record of a time point stays.
-  timePointData[currentStage].emplace(timePoint, std::move(record));
+  // 5. Time point 0 keeps its first record (the stage stands at the end of
+  //    its first step when it is asked again); a grid point takes the last.
+  if (replace)
+    timePointData[currentStage].insert_or_assign(timePoint, std::move(record));
+  else
+    timePointData[currentStage].emplace(timePoint, std::move(record));
 }
 
 void IntegratorMultiStageMetaData::forgetEndColumnsFrom(unsigned stage) {

@@ -59,6 +59,12 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   double getNextModelEventTime() override;
   void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
+  void handleStartEvent(bool derivativesCarried) override;
+  // The event at the current stage's end, where a single-shooting mapping
+  // hands its sensitivities on to a next stage.
+  void finishForwardStage() override;
+  ModelMark markModel() override;
+  void returnModelTo(const ModelMark& mark) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void addInitialValueAdjointsToGradient() override;
@@ -202,7 +208,9 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   // through the cross-stage columns: with them every parameter of theirs is
   // active (one column each, as in the forward pass), without them none.
   void arrangeEarlierStagesForReverse();
-  void recordMultiStageTimePoint(unsigned timePoint);
+  // The chain's record of `timePoint` of the current stage; an existing one
+  // is kept unless `replace`.
+  void recordMultiStageTimePoint(unsigned timePoint, bool replace = false);
   // Counts every stage's sensitivity parameters again into
   // sensitivityOffsets, and gathers them into sensitivityParameters when a
   // stage's list changed.

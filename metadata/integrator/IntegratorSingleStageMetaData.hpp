@@ -27,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -86,6 +87,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   bool completedIntegratorStep(double tau, const utils::Array<double>& states) override;
   double getNextModelEventTime() override;
   void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
+  void handleStartEvent(bool derivativesCarried) override;
+  ModelMark markModel() override;
+  void returnModelTo(const ModelMark& mark) override;
   void setStates(const utils::Array<double>& states) override;
   void recordInitialStates(const utils::Array<double>& states) override;
   void setSensitivities(const utils::Array<double>& sensitivities) override;
@@ -140,6 +144,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // carried parameters moves the time (TimeShiftTerms).
   void handleStageModelEvent(bool timeEvent, bool derivativesCarried, double* carried,
                              unsigned carriedColumns, const double* carriedShifts);
+  // IntegratorMetaData::finishForwardStage for such a stage, whose
+  // sensitivities (its own and the carried ones) go on into the next stage.
+  void runEndEvent(double* carried, unsigned carriedColumns, const double* carriedShifts);
   // Column j of `out` (numStates values each, `columns` of them) += d *
   // shifts[j] * dF/dt at the model's current point: the term by which a
   // parameter that moves the time enters the sensitivities of a model that
@@ -302,9 +309,10 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // Where they are integrated, new states are refused at once.
   bool runModelEvent(bool timeEvent, double* carried, unsigned carriedColumns,
                      const double* carriedShifts);
-  // Raises the MetaDataException for new states at the last event where
-  // derivatives are carried.
-  [[noreturn]] void refuseEventStates() const;
+  // Raises the MetaDataException for new states at the model's event at
+  // physical time `time` where derivatives are carried; `place` follows the
+  // time in the message.
+  [[noreturn]] void refuseEventStates(double time, const std::string& place = "") const;
   // ownTimeShifts := the shift of every active parameter at the current
   // interval and evaluation time (TimeShiftTerms); false when all are 0.
   bool computeOwnTimeShifts();

@@ -296,13 +296,52 @@ void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, bool d
     statesChanged = true;
   }
   if (statesChanged && derivativesCarried)
-    refuseEventStates();
+    refuseEventStates(lastModelEventTime);
 }
 
-void IntegratorSingleStageMetaData::refuseEventStates() const {
+void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
+  if (derivativesCarried && model->startEventSetStates())
+    refuseEventStates(model->getIndependentVariable(), ", where the stage starts");
+}
+
+void IntegratorSingleStageMetaData::runEndEvent(double* carried, unsigned carriedColumns,
+                                                const double* carriedShifts) {
+  // 1. Only where sensitivities go on, some of them move with the time of
+  //    the stage's end, and the model announced its next event there.
+  const bool withSensitivities = !sensitivities.empty() || (carried && carriedColumns > 0);
+  if (!withSensitivities || !model->readsIndependentVariable() || intervalEndTimes.empty())
+    return;
+  const double announced = model->getNextTimeEvent();
+  const double stageEnd = chainStartTime + intervalEndTimes.back();
+  if (!(std::abs(announced - stageEnd) <= kGridPointTolerance * intervalDuration))
+    return;
+  const bool carriedMove =
+      carried && carriedShifts && TimeShiftTerms::anyShift(carriedShifts, carriedColumns);
+  if (!computeOwnTimeShifts() && !carriedMove)
+    return;
+  // 2. The event with its jumps, at the end's point (the integration left
+  //    the states and the evaluation time there).
+  runModelEvent(true, carried, carriedColumns, carriedShifts);
+}
+
+IntegratorMetaData::ModelMark IntegratorSingleStageMetaData::markModel() {
+  return ModelMark{model->markEvents(), lastModelEventTime};
+}
+
+void IntegratorSingleStageMetaData::returnModelTo(const ModelMark& mark) {
+  if (model->returnToEventMark(mark.events) != 0)
+    throw MetaDataException("The model '" + model->getModelName() +
+                            "' could not be brought back to the events it had run where the "
+                            "adjoint pass integrates again (its reason is given above).");
+  lastModelEventTime = mark.lastEventTime;
+  forgetControlValues();
+  setStale();
+}
+
+void IntegratorSingleStageMetaData::refuseEventStates(double time, const std::string& place) const {
   throw MetaDataException(
       "The model '" + model->getModelName() + "' set new values of its continuous states at "
-      "its event at time " + timeText(lastModelEventTime) +
+      "its event at time " + timeText(time) + place +
       ". No model gives the derivatives of the states it sets at an event, so the "
       "sensitivities cannot be carried across it: integrate without sensitivities (a "
       "simulation), or let the model's states pass the event unchanged.");
@@ -364,7 +403,7 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
                             "' failed at its event at time " + timeText(eventTime) +
                             " (its reason is given above).");
   if (outcome == GenericEso::EventOutcome::StatesChanged && withSensitivities)
-    refuseEventStates();
+    refuseEventStates(lastModelEventTime);
 
   // 4. The jumps, on the differential rows; the algebraic ones follow from
   //    the states after the event when the integration goes on.

@@ -47,6 +47,13 @@ std::string variableName(GenericEso& model, int esoIndex) {
                                                              : std::string();
 }
 
+// Stage `index` (from 0) of a chain as the messages of a call name it,
+// counted as a user counts them, with the field of the input: "stage 2
+// (stages[1])".
+std::string stageText(std::size_t index) {
+  return "stage " + std::to_string(index + 1) + " (stages[" + std::to_string(index) + "])";
+}
+
 }  // namespace
 
 StatePointConstraint ConstraintFactory::createStatePointConstraint(
@@ -145,7 +152,7 @@ ConstraintFactory::createMultipleShootingConstraints(
     if (record.type != FactoryInput::MULTIPLE_SHOOTING || boundaries == 0)
       continue;
     const std::vector<double>& multipliers = record.lagrangeMultiplierVector;
-    if (!multipliers.empty() && multipliers.size() < boundaries) {
+    if (!multipliers.empty() && multipliers.size() != boundaries) {
       GenericEso& model = *stageMetaData.front()->getGenericEso();
       throw MetaDataException(
           "The multiple-shooting constraint on esoIndex " + std::to_string(record.esoIndex) +
@@ -171,7 +178,7 @@ ConstraintFactory::createMultipleShootingConstraints(
         throw MetaDataException(
             "The multiple-shooting constraint on \"" + joined +
             "\" joins the stages by the variable names of the first stage's model, but the "
-            "model of stage " + std::to_string(stage) + " has no variable of that name.");
+            "model of " + stageText(stage) + " has no variable of that name.");
       }
       return index;
     };
@@ -187,8 +194,8 @@ ConstraintFactory::createMultipleShootingConstraints(
   }
   for (const FactoryInput::BoundaryJoin& join : boundaryJoins) {
     if (join.boundary >= boundaries) {
-      throw MetaDataException("A multiple-shooting join at the end of stage " +
-                              std::to_string(join.boundary) +
+      throw MetaDataException("A multiple-shooting join at the end of " +
+                              stageText(join.boundary) +
                               " needs the stage after it, but the problem has " +
                               std::to_string(stageMetaData.size()) + " stages.");
     }
@@ -219,16 +226,16 @@ std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
   if (found == initialValues.end()) {
     throw MetaDataException(
         "The multiple-shooting constraint on esoIndex " + std::to_string(startIndex) + " (\"" +
-        name + "\") between stage " + std::to_string(k) + " and stage " + std::to_string(k + 1) +
-        " has no initial value of that variable in stage " + std::to_string(k + 1) +
+        name + "\") between " + stageText(k) + " and " + stageText(k + 1) +
+        " has no initial value of that variable in stage " + std::to_string(k + 2) +
         " to join: give the stage an initial value with sensType=full for it, or leave the "
         "variable out of the multiple-shooting constraints.");
   }
   if (!(*found)->getIsDecisionVariable()) {
     throw MetaDataException(
         "Initial value with esoIndex " + std::to_string((*found)->getEsoIndex()) +
-        " and variableName \"" + name + "\" is not a decision variable of stage " +
-        std::to_string(k + 1) +
+        " and variableName \"" + name + "\" is not a decision variable of " +
+        stageText(k + 1) +
         ", but part of a multiple shooting constraint. Note: for all differential states, "
         "multiple shooting constraints and initial values with sensType=full are usually "
         "added automatically. Possibly, an overriding initial value with sensType=no was "

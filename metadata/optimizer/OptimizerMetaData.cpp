@@ -7,6 +7,10 @@ const OptimizerDimensions& OptimizerMetaData::getDimensions() {
   return dimensions;
 }
 
+std::optional<JoinRow> OptimizerMetaData::getJoinRow(unsigned) {
+  return std::nullopt;
+}
+
 void OptimizerMetaData::setScaledLagrangeMultipliers(const utils::Array<double>& nonLinear,
                                                      const utils::Array<double>& linear) {
   const Scaling objective = getObjectiveScaling();

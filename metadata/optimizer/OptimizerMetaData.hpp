@@ -19,7 +19,9 @@
 // number of reads; multipliers after (or, for second-order solvers, during)
 // the solve.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/Array.hpp"
@@ -42,6 +44,15 @@ struct OptimizerDimensions {
   std::shared_ptr<SortedCsTripletMatrix> nonLinearJacobian;
   // numNonLinearConstraints x numConstantParameters, structure.
   std::shared_ptr<SortedCsTripletMatrix> constantParameterJacobian;
+};
+
+// A nonlinear row that joins two stages (multiple shooting): the boundary
+// after stage `boundary` (from 0), the model variable whose end value in
+// that stage it takes and the one it starts in the stage after.
+struct JoinRow {
+  std::size_t boundary = 0;
+  int endEsoIndex = -1;
+  int startEsoIndex = -1;
 };
 
 class OptimizerMetaData : public TevoObject {
@@ -94,6 +105,9 @@ class OptimizerMetaData : public TevoObject {
   virtual void getLinearConstraintBounds(utils::Array<double>& lower,
                                          utils::Array<double>& upper) = 0;
   virtual std::vector<TevoOutput::StageOutput> getStageOutputs() = 0;
+  // The join nonlinear row `row` is, for messages that name the row; none
+  // for a row of a stage's own constraints, and in metadata without joins.
+  virtual std::optional<JoinRow> getJoinRow(unsigned row);
 
   // The scalings of the scaled forms: one per decision variable, one per
   // nonlinear constraint, and the objective's.

@@ -118,6 +118,8 @@ class OptimizerMultiStageMetaData : public virtual OptimizerMetaData {
   void getLinearConstraintValues(utils::Array<double>& values) override;
   void getLinearConstraintBounds(utils::Array<double>& lower, utils::Array<double>& upper) override;
   std::vector<TevoOutput::StageOutput> getStageOutputs() override;
+  // The multiple-shooting rows, after the stages' rows.
+  std::optional<JoinRow> getJoinRow(unsigned row) override;
   std::vector<Scaling> getDecisionVariableScalings() override;
   // The stages' constraints' scalings, then none for every
   // multiple-shooting row.

@@ -7,6 +7,7 @@
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "metadata/integrator/IntegratorMultiStageMetaData.hpp"
+#include "metadata/integrator/Parameter.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 #include "metadata/optimizer/JacobianBlocks.hpp"
 #include "metadata/optimizer/OptimizerMultiStageMetaData.hpp"
@@ -385,6 +386,21 @@ void OptimizerMultiStageMetaData::getLinearConstraintBounds(utils::Array<double>
 }
 
 // ------------------------------------------------------------ outputs
+
+std::optional<JoinRow> OptimizerMultiStageMetaData::getJoinRow(unsigned row) {
+  if (rowOffsets.empty() || row < static_cast<unsigned>(rowOffsets.back()))
+    return std::nullopt;
+  const std::size_t k = row - static_cast<unsigned>(rowOffsets.back());
+  if (k >= multipleShootingConstraints.size())
+    return std::nullopt;
+  const MultipleShootingConstraint& join = *multipleShootingConstraints[k];
+  JoinRow joined;
+  joined.boundary = static_cast<std::size_t>(std::max(join.getStageIndex(), 0));
+  joined.endEsoIndex = join.getEsoIndex();
+  if (join.getInitialValueParameter())
+    joined.startEsoIndex = join.getInitialValueParameter()->getEsoIndex();
+  return joined;
+}
 
 std::vector<TevoOutput::StageOutput> OptimizerMultiStageMetaData::getStageOutputs() {
   std::vector<TevoOutput::StageOutput> outputs = integratorMetaData->getStageOutputs();

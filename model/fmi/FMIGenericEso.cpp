@@ -229,12 +229,30 @@ int FMIGenericEso::setInitialValues(int n, const int* indices, const double* val
 }
 
 int FMIGenericEso::reinitialize() {
+  // A new course of events begins with every restart; the last one's
+  // storage serves it where no mark holds that course any more, so that a
+  // pass after the first allocates nothing per event.
+  if (!course || course.use_count() > 1)
+    course = std::make_shared<EventCourse>();
+  course->startStates.assign(initialValues.data, initialValues.data + numStates);
+  course->startInputs.assign(p.data, p.data + np);
+  course->givenStarts = givenStarts;
+  course->startTime = time;
+  course->eventTimes.clear();
+  course->eventStates.clear();
+  course->eventInputs.clear();
+  courseEvents = 0;
+  return restartUnit(*course);
+}
+
+int FMIGenericEso::restartUnit(const EventCourse& from) {
   // The unit starts afresh: nothing evaluated before counts for it.
   markPointMoved();
   calculatedStarts = false;
-  unitStart.assign(initialValues.data, initialValues.data + numStates);
+  unitStart.assign(from.startStates.begin(), from.startStates.end());
   try {
-    loader.reinitialize(unitStart.data(), p.data, givenStarts.data(), time);
+    loader.reinitialize(unitStart.data(), from.startInputs.data(), from.givenStarts.data(),
+                        from.startTime);
   } catch (const std::exception& e) {
     // The caller fails the integration without a word of its own: the
     // unit, the call and what the unit said are told here.
@@ -277,6 +295,7 @@ GenericEso::EventOutcome FMIGenericEso::runEvent() {
   // Whatever ran at the event (new discrete states at least) makes every
   // answer of the point before it an answer of another mode.
   markPointMoved();
+  keepEventPoint();
   try {
     unitStart.assign(x.data, x.data + numStates);
     if (!loader.runEvent(unitStart.data(), p.data))
@@ -287,6 +306,65 @@ GenericEso::EventOutcome FMIGenericEso::runEvent() {
   }
   assignPointValues(x.data, unitStart.data(), numStates);
   return EventOutcome::StatesChanged;
+}
+
+bool FMIGenericEso::startEventSetStates() {
+  return loader.startEventSetStates();
+}
+
+void FMIGenericEso::keepEventPoint() {
+  if (!course)
+    return;
+  if (courseEvents < course->eventTimes.size()) {
+    auto branch = std::make_shared<EventCourse>(*course);
+    branch->eventTimes.resize(courseEvents);
+    branch->eventStates.resize(courseEvents * static_cast<std::size_t>(numStates));
+    branch->eventInputs.resize(courseEvents * static_cast<std::size_t>(np));
+    course = std::move(branch);
+  }
+  course->eventTimes.push_back(time);
+  course->eventStates.insert(course->eventStates.end(), x.data, x.data + numStates);
+  course->eventInputs.insert(course->eventInputs.end(), p.data, p.data + np);
+  ++courseEvents;
+}
+
+EventMark FMIGenericEso::markEvents() {
+  return EventMark{course, courseEvents};
+}
+
+int FMIGenericEso::returnToEventMark(const EventMark& mark) {
+  if (!mark.course || (mark.course == course && mark.events == courseEvents))
+    return 0;
+  // The mark was handed out by this model, over one of its courses.
+  const std::shared_ptr<EventCourse> target = std::const_pointer_cast<EventCourse>(
+      std::static_pointer_cast<const EventCourse>(mark.course));
+  // Until the unit stands at the mark it stands on no known course.
+  course.reset();
+  courseEvents = 0;
+  if (restartUnit(*target) != 0)
+    return 1;
+  const std::size_t states = static_cast<std::size_t>(numStates);
+  const std::size_t inputs = static_cast<std::size_t>(np);
+  try {
+    for (std::size_t e = 0; e < mark.events && e < target->eventTimes.size(); ++e) {
+      loader.setEvaluationTime(target->eventTimes[e]);
+      unitStart.assign(target->eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
+                       target->eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));
+      loader.runEvent(unitStart.data(), target->eventInputs.data() + e * inputs);
+    }
+  } catch (const std::runtime_error& e) {
+    loader.setEvaluationTime(time);
+    tellFailure(e);
+    return 1;
+  }
+  course = target;
+  courseEvents = mark.events;
+  // The model's point takes the time the unit stands at: an evaluation at
+  // the time it held before would reach past the unit's next event.
+  setIndependentVariable(mark.events > 0 ? target->eventTimes[mark.events - 1]
+                                         : target->startTime);
+  markPointMoved();
+  return 0;
 }
 
 int FMIGenericEso::getResidualTimeDerivatives(int n, double* values) {

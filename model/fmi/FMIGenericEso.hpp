@@ -95,8 +95,21 @@ class FMIGenericEso : public ValueStoreEso {
   double getNextTimeEvent() override;
   /// The unit's event at the model's point; where the unit set new
   /// continuous states there, they become the model's states. Failed, with
-  /// the reason on channel 0 at level 3, where the unit fails.
+  /// the reason on channel 0 at level 3, where the unit fails. The point is
+  /// kept in the course of the unit's events (markEvents).
   EventOutcome runEvent() override;
+  /// Whether the last reinitialize took new states from the unit's event at
+  /// its start time (FmiLoader::reinitialize).
+  bool startEventSetStates() override;
+  /// The course of the unit's events: each reinitialize begins one, each
+  /// runEvent adds its point to it.
+  EventMark markEvents() override;
+  /// Restarts the unit from the start of the mark's course and runs its
+  /// first mark.events events again at their points (the unit's discrete
+  /// states are its own, and FMI 2.0 gives no other way back to them),
+  /// unless the unit stands at the mark. 1 where the unit fails (told on
+  /// channel 0 at level 3).
+  int returnToEventMark(const EventMark& mark) override;
   /// True: a unit may read the time whatever its model structure says.
   bool readsIndependentVariable() override { return true; }
   /// dF/dt from the unit's residuals at neighbouring times
@@ -128,6 +141,26 @@ class FMIGenericEso : public ValueStoreEso {
   /// The reason of a failure of the unit, on channel 0 at level 3.
   void tellFailure(const std::exception& e);
 
+  /// What a restart of the unit began from and the points of the events it
+  /// ran since, in order: enough to bring the unit back to the modes it
+  /// was in after any of them.
+  struct EventCourse {
+    std::vector<double> startStates;  // the stored initial values, nS
+    std::vector<double> startInputs;  // nU
+    std::vector<char> givenStarts;    // nS
+    double startTime = 0.0;
+    std::vector<double> eventTimes;
+    std::vector<double> eventStates;  // nS per event, before it
+    std::vector<double> eventInputs;  // nU per event
+  };
+  /// The unit restarted as `from` began (reinitialize's work); 1 where it
+  /// fails (told).
+  int restartUnit(const EventCourse& from);
+  /// Adds the model's point to the course before the unit runs an event
+  /// there; a course that the unit was brought back into the middle of goes
+  /// on as a copy, so that the marks of its later events stay as they were.
+  void keepEventPoint();
+
   FmiLoader loader;
   int numStates;   // nS, the unit's states: x[0..nS-1]
   int numOutputs;  // nY, the outputs: x[nS..n_x-1]
@@ -144,4 +177,7 @@ class FMIGenericEso : public ValueStoreEso {
   // The failure of the full residual last told on channel 0; empty after a
   // residual evaluation that succeeded.
   std::string lastReportedFailure;
+  // The course the unit is on and how many of its events it has run.
+  std::shared_ptr<EventCourse> course;
+  std::size_t courseEvents = 0;
 };

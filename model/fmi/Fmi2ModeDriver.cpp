@@ -241,6 +241,16 @@ bool Fmi2ModeDriver::unitStatesDiffer(const double* expected) {
   return false;
 }
 
+bool Fmi2ModeDriver::takeChangedStates(double* x) {
+  if (!unitStatesDiffer(x))
+    return false;
+  ++changes;
+  std::copy(readStates.begin(), readStates.end(), x);
+  std::copy(readStates.begin(), readStates.end(), heldStates.begin());
+  holdsStates = true;
+  return true;
+}
+
 void Fmi2ModeDriver::enterEventMode() {
   ++changes;
   discreteStatesSettled = false;

@@ -111,6 +111,10 @@ class Fmi2ModeDriver {
   /// from expected[0..nS-1]; raises std::runtime_error where the unit does
   /// not export the call.
   bool unitStatesDiffer(const double* expected);
+  /// After settleInitialization reported changed states: where the unit's
+  /// states differ from x[0..nS-1], x := the unit's states, which the unit
+  /// holds from then on, and true; false where they are the same.
+  bool takeChangedStates(double* x);
   /// The physical time of the next time event the unit announced in its
   /// last event iteration; +infinity when it announced none.
   double nextEventTime() const { return announcedEventTime; }

@@ -1124,6 +1124,7 @@ void FmiLoader::restart() {
 
 void FmiLoader::reinitialize(double* x, const double* p, const char* given, double startTime) {
   derivedStarts = false;
+  startEventStates = false;
   for (std::size_t i = 0; i < calculatedStates.size(); ++i)
     startGiven[i] = given != nullptr && given[calculatedStates[i]] ? 1 : 0;
   lastStart.assign(x, x + numStates);
@@ -1133,11 +1134,12 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
   lastStartTime = startTime;
   driver->forget();
 
-  // 1., 2. The initialization.
+  // 1., 2. The initialization, and the states the unit set at an event at
+  // its start time.
   initializeUnit(x, p, given, true, startTime);
   if (calculatedStates.empty()) {
     driver->holds(x, p, startTime);
-    refuseInitialEventStates(x);
+    startEventStates = takeInitialEventStates(x);
     return;
   }
 
@@ -1163,7 +1165,21 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
     }
   }
   driver->holds(heldStart.data(), p, startTime);
-  refuseInitialEventStates(heldStart.data());
+  startEventStates = takeInitialEventStates(heldStart.data());
+  if (startEventStates) {
+    // The event came after the unit's own starts, which a given start
+    // would replace: the stage would start from neither.
+    if (replaced)
+      throw std::runtime_error(
+          prefix + "The FMU '" + resolvedPath +
+          "' changed its continuous states in the event iteration that follows its "
+          "initialization at time " + timeText(lastStartTime) +
+          ", after it calculated start values that the stage replaces with values of its own. "
+          "Give the states the unit calculates no start value (no INITIAL parameter or "
+          "mapping onto them), or start the stage at another time.");
+    std::copy(heldStart.begin(), heldStart.end(), x);
+    return;
+  }
   if (!replaced)
     return;
   if (!unit->setsContinuousStates()) {
@@ -1180,14 +1196,8 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
   check(status, "fmi2_import_set_continuous_states");
 }
 
-void FmiLoader::refuseInitialEventStates(const double* start) {
-  if (!initialEventChangedStates || !driver->unitStatesDiffer(start))
-    return;
-  throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
-                           "' changed its continuous states in the event iteration that follows "
-                           "its initialization at time " +
-                           timeText(lastStartTime) +
-                           "; a stage starts from the states the unit's initialization sets.");
+bool FmiLoader::takeInitialEventStates(double* start) {
+  return initialEventChangedStates && driver->takeChangedStates(start);
 }
 
 // "Tevo FMI Loader: The FMU '<path>' did not take the start value 1.5 of its

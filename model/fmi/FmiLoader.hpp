@@ -160,9 +160,17 @@ class FmiLoader {
   /// as given) are taken before it leaves (fmi2GetDirectionalDerivative;
   /// deriveCalculatedStarts uses them).
   /// The experiment starts at `startTime` (fmi2SetupExperiment), the time
-  /// the unit holds afterwards.
+  /// the unit holds afterwards. Where the event iteration that follows the
+  /// initialization sets new continuous states (an event the unit runs at
+  /// its start time), x[0..nS-1] := those, the states the stage starts from
+  /// (startEventSetStates); one that overrides a start the stage gives a
+  /// state the unit calculates itself raises std::runtime_error naming the
+  /// unit, the time and what to do.
   void reinitialize(double* x, const double* p, const char* given = nullptr,
                     double startTime = 0.0);
+  /// Whether the last reinitialize took new states from the unit's event at
+  /// its start time.
+  bool startEventSetStates() const { return startEventStates; }
 
   /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
@@ -237,10 +245,9 @@ class FmiLoader {
   /// it holds, asked only where the unit changed since it last answered.
   void readDerivatives();
   void readOutputs();
-  /// Raises where the event iteration after the last initialization set
-  /// continuous states other than `start` (the states the stage starts
-  /// from).
-  void refuseInitialEventStates(const double* start);
+  /// Where the event iteration after the last initialization set
+  /// continuous states other than start[0..nS-1]: start := those, and true.
+  bool takeInitialEventStates(double* start);
   /// Tells `text` through the notice sink.
   void tell(const std::string& text) const;
   /// The notice of a unit that refused continuous inputs in continuous-time
@@ -304,6 +311,8 @@ class FmiLoader {
   // Whether the event iteration after the last initialization reported
   // changed continuous states.
   bool initialEventChangedStates = false;
+  // Whether the last reinitialize took the states of that iteration.
+  bool startEventStates = false;
   std::vector<double> directionalDerivatives;
   std::vector<double> seed;
   std::vector<double> startValues;

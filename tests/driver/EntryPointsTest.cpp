@@ -373,26 +373,55 @@ TEST(RunProblem, AFailureOfUnknownKindIsLoggedAsUnknown) {
 
 // ------------------------------------------------------------ multiple shooting
 
-// A main run that fails after the pre-simulation: the result is the
-// simulation's.
-TEST(RunTevoMultipleShooting, AFailedMainRunReturnsThePreSimulation) {
+UserInput::Input twoStagesOfMultipleShooting() {
   UserInput::Input input;
   input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
   input.stages = {energyStage(0.5, 2, 1.0, false), energyStage(0.5, 2, 1.0)};
   input.stages[0].mapping.fullStateMapping = true;
+  return input;
+}
+
+// What building the run refuses is refused before the pre-simulation, as
+// single shooting refuses it before it integrates: nothing integrated, no
+// stages.
+TEST(RunTevoMultipleShooting, ARunThatCannotBeBuiltIsRefusedBeforeThePreSimulation) {
   RunBuilders builders;
   builders.optimizers = [](const FactoryInput::Input&, const std::shared_ptr<Logger>&)
       -> std::shared_ptr<GenericOptimizer> { throw std::runtime_error("no solver today"); };
   auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result =
+      runTevoCourse(twoStagesOfMultipleShooting(), logger, builders);
+
+  EXPECT_TRUE(result.stages.empty());
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  const call_test::Journal& journal = *logger->journal;
+  EXPECT_EQ(journal.count(kMainLog, "no solver today"), 1);
+  EXPECT_EQ(journal.count(kMainLog, "Rhs calls"), 0);
+  EXPECT_EQ(logger->getRhsCalls(), 0);
+}
+
+// A main run that fails after the pre-simulation (its run was built once
+// before, and fails when it is built again): the simulation only placed the
+// start values, so the result is that of a call whose run failed in single
+// shooting: no stages, NOT_OPTIMAL, solution time 0.
+TEST(RunTevoMultipleShooting, AFailedMainRunReturnsNoStages) {
+  const UserInput::Input input = twoStagesOfMultipleShooting();
+  RunBuilders builders;
+  auto builds = std::make_shared<int>(0);
+  builders.optimizers = [builds](const FactoryInput::Input& converted,
+                                 const std::shared_ptr<Logger>& logger)
+      -> std::shared_ptr<GenericOptimizer> {
+    if (++*builds > 1)
+      throw std::runtime_error("no solver today");
+    return TevoFactory::buildOptimizer(converted, logger);
+  };
+  auto logger = std::make_shared<JournalLogger>();
   const UserOutput::Output result = runTevoCourse(input, logger, builders);
 
-  // The simulation ran u = 1 through both stages: the second starts where
-  // the first ended.
-  ASSERT_EQ(result.stages.size(), 2u);
-  EXPECT_NEAR(finalValue(result.stages[0], "x"), 0.5, kTrajectoryTolerance);
-  EXPECT_NEAR(finalValue(result.stages[1], "x"), 1.0, kTrajectoryTolerance);
-  EXPECT_NEAR(finalValue(result.stages[1], "z"), 0.5, kTrajectoryTolerance);
+  EXPECT_TRUE(result.stages.empty());
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::NOT_OPTIMAL);
+  EXPECT_EQ(result.solutionTime, 0.0);
+  // The simulation ran (its counters are logged); then the main run failed.
   const call_test::Journal& journal = *logger->journal;
   EXPECT_EQ(journal.count(kMainLog, "Rhs calls"), 1);
   EXPECT_GT(journal.find(kMainLog, "no solver today"), journal.find(kMainLog, "Rhs calls"));
@@ -413,10 +442,11 @@ TevoOutput::ParameterOutput parameterWithMultipliers(double multiplier,
   return parameter;
 }
 
-TEST(MergeOutputs, TakesFlagHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheSecond) {
+TEST(MergeOutputs, TakesFlagViolationHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheSecond) {
   TevoOutput::Output first;
   first.optimizerOutput.resultFlag = TevoOutput::ResultFlag::OK;
   first.optimizerOutput.objectiveValue = 1.0;
+  first.optimizerOutput.intermConstrVio = 0.5;
   first.outputHistory.resize(2);
   first.inputHistory.resize(2);
   first.solutionTime = 1.5;
@@ -434,6 +464,8 @@ TEST(MergeOutputs, TakesFlagHistoriesMultipliersAndTimeOfTheFirstAndValuesOfTheS
   const TevoOutput::Output merged = mergeOutputs(first, second);
   EXPECT_EQ(merged.optimizerOutput.resultFlag, TevoOutput::ResultFlag::OK);
   EXPECT_EQ(merged.optimizerOutput.objectiveValue, 1.25);
+  // The violation the optimum left, as its flag.
+  EXPECT_EQ(merged.optimizerOutput.intermConstrVio, 0.5);
   EXPECT_EQ(merged.outputHistory.size(), 2u);
   EXPECT_EQ(merged.inputHistory.size(), 2u);
   EXPECT_EQ(merged.solutionTime, 1.75);

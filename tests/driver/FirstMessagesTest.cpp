@@ -7,8 +7,8 @@
 //
 // Models: the kit's energy_xyz (states x, y, z; parameter u) and
 // brusselator32 (64 states u1, v1, u2, v2, ...; parameters A, B, alpha),
-// energy (x, J), car (x, v) and car_speed_algebraic (x differential, v
-// algebraic), and the FMU fixture no_inputs.
+// energy (x, J), car (x, v), car_speed_algebraic (x differential, v
+// algebraic) and decay (x' = -p x), and the FMU fixture no_inputs.
 //
 // Several stages: the slips a user of a chain meets (an objective left
 // counting on a stage that has none, bounds in the wrong order on a later
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -130,6 +131,22 @@ UserInput::Input twoStageOptimization(const ConstraintInput& constraint) {
   return input;
 }
 
+// The two stages over car (x' = v, v' = u) and car_speed_algebraic
+// (x' = v, 0 = v - u), the first handing over by `mapping`; minimise x at
+// the end, with |v| <= 10 on the second stage's path.
+UserInput::Input carThenAlgebraicSpeed(const std::map<std::string, std::string>& mapping) {
+  ConstraintInput speed("v", ConstraintInput::PATH);
+  speed.lowerBound = -10.0;
+  speed.upperBound = 10.0;
+  UserInput::Input input = twoStageOptimization(speed);
+  input.stages[0].eso.model = kit_test::libraryPath("car");
+  input.stages[0].mapping.fullStateMapping = false;
+  input.stages[0].mapping.stateNameMapping = mapping;
+  input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
+  input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
+  return input;
+}
+
 UserInput::Input withValues(ParameterGridInput::ApproximationType approximation,
                             std::size_t values) {
   UserInput::Input input = energySimulation();
@@ -147,6 +164,17 @@ UserInput::Input withModel(const std::string& model) {
 
 std::string refusal(const std::string& message) {
   return kInputSection + message;
+}
+
+// The refusal of a multiple-shooting call without a constraint, where it
+// joins nothing for the reason `why`.
+std::string noConstraintToJoin(const std::string& why) {
+  return refusal(
+      "No constraint defined for optimization problem. Some optimizers need at least 1 defined "
+      "constraint to run. If the problem is unconstrained, define an unbounded dummy constraint "
+      "to optimize. Multiple shooting adds a constraint for each state that a mapping hands over "
+      "to the next stage (its join at the stage boundary), but this call has none: " +
+      why);
 }
 
 std::string notInTheModel(const std::string& name, const std::string& facts) {
@@ -309,16 +337,8 @@ std::vector<MessageCase> messageCases() {
       // x' = v, 0 = v - u) has, but algebraic.
       {"ShootingStateAlgebraicInALaterStagesModel",
        [](FirstMessagesTest&) {
-         ConstraintInput speed("v", ConstraintInput::PATH);
-         speed.lowerBound = -10.0;
-         speed.upperBound = 10.0;
-         UserInput::Input input = twoStageOptimization(speed);
+         UserInput::Input input = carThenAlgebraicSpeed({{"x", "x"}, {"v", "v"}});
          input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
-         input.stages[0].eso.model = kit_test::libraryPath("car");
-         input.stages[0].mapping.fullStateMapping = false;
-         input.stages[0].mapping.stateNameMapping = {{"x", "x"}, {"v", "v"}};
-         input.stages[1].eso.model = kit_test::libraryPath("car_speed_algebraic");
-         input.stages[1].optimizer.objective = ConstraintInput("x", ConstraintInput::ENDPOINT);
          input.optimizerInput.globalConstraints = {
              ConstraintInput("v", ConstraintInput::MULTIPLE_SHOOTING)};
          return input;
@@ -330,6 +350,56 @@ std::vector<MessageCase> messageCases() {
              "which the stage derives at its start, so multiple shooting joins nothing onto it at "
              "the start of stage 2. Multiple shooting joins every start that the mappings hand "
              "over by itself: leave the constraint out.");
+       }},
+
+      // A start value for what takes none: the stage, the field, what the
+      // variable is and what to do.
+      {"InitialValueOfAnAlgebraicStateOfALaterStage",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = carThenAlgebraicSpeed({{"x", "x"}});
+         input.stages[1].integrator.parameters.push_back(
+             scalarParameter("v", ParameterInput::INITIAL, 1.0));
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The INITIAL parameter of stage 2 (stages[1].integrator.parameters[1]) names 'v', an "
+             "algebraic state of the model: the stage derives it at its start from its "
+             "differential states and parameters, and an INITIAL parameter gives the start value "
+             "of a differential state only. Remove the parameter, or give the start values of "
+             "the differential states that 'v' follows from.");
+       }},
+      {"InitialValueOfAParameter",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energySimulation();
+         input.stages[0].eso.model = kit_test::libraryPath("decay");
+         input.stages[0].integrator.parameters = {
+             scalarParameter("p", ParameterInput::INITIAL, 1.0)};
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The INITIAL parameter of stage 1 (stages[0].integrator.parameters[0]) names 'p', a "
+             "parameter of the model: a PROFILE or TIME_INVARIANT parameter sets it, and an "
+             "INITIAL parameter gives the start value of a differential state only. Remove the "
+             "parameter, or make it a TIME_INVARIANT parameter to set 'p'.");
+       }},
+      // A join among a stage's own constraints, where it joins nothing.
+      {"ShootingConstraintAmongAStagesConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.stages[1].optimizer.constraints.push_back(
+             ConstraintInput("x", ConstraintInput::MULTIPLE_SHOOTING));
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "The constraint of stage 2 (stages[1].optimizer.constraints[1]) on x has the type "
+             "MULTIPLE_SHOOTING, which joins the end of one stage to the start of the next and "
+             "so belongs to no one stage: a stage's constraints are of the types PATH, POINT and "
+             "ENDPOINT. Give it one of those to bound x in stage 2, or leave it out: multiple "
+             "shooting (runningMode MULTIPLE_SHOOTING) joins every state the mappings hand over "
+             "by itself.");
        }},
 
       // Slips on one stage of several: the fixed text, then the stage and
@@ -408,6 +478,30 @@ std::vector<MessageCase> messageCases() {
              "defined constraint to run. If the problem is unconstrained, define an unbounded "
              "dummy constraint to optimize.");
        }},
+
+      // Multiple shooting with nothing to join has no constraint either,
+      // and gets the answer single shooting gives.
+      {"MultipleShootingThatJoinsNothingWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].mapping.fullStateMapping = false;
+         input.stages[1].optimizer.constraints.clear();
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return noConstraintToJoin(
+             "no mapping hands over a state that the next stage does not start from an INITIAL "
+             "parameter of its own.");
+       }},
+      {"MultipleShootingOfOneStageWithoutConstraints",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = energyProblem(OptimizerInput::SLSQP, 4);
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         input.stages[0].optimizer.constraints.clear();
+         return input;
+       },
+       [](FirstMessagesTest&) { return noConstraintToJoin("it has one stage."); }},
 
       // A variable that is both a stage's objective and one of its
       // constraints: the fixed text, then the stage, the variable and what

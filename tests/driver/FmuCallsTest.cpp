@@ -15,7 +15,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
 #include "FmuTestSupport.hpp"
+#include "ThreadProcessorTime.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
 #include "model/fmi/FmiLoader.hpp"
 #include "model/fmi/FmuArchive.hpp"
@@ -166,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
 // unit with a bad input is: no attempt after a pause could change what the
 // files say. The model loading pauses 1 to 2000 ms between its attempts at a
 // unit that may load later, five pauses in all, so a call that tried again
-// would pause for about 5 s (for less than 2 s in fewer than one call in a
-// hundred: the sum of five uniform pauses). A refusal takes tens of
-// milliseconds, a few hundred under the sanitizers on two loaded cores; the
-// bound keeps a margin over that, since the pauses, being sleeps, are
-// measured only by the wall clock.
-constexpr std::chrono::milliseconds kAtOnce{2000};
+// would sleep for about 5 s (for less than 1 s in fewer than three calls in
+// ten thousand: the sum of five uniform pauses). The bound is on the time
+// the calling thread slept, not on the wall clock: a refusal takes tens of
+// milliseconds, a few hundred under the sanitizers, and more on a loaded
+// machine, but sleeps under a millisecond on any.
+constexpr std::chrono::milliseconds kAtOnce{1000};
 
 struct LastingRefusalCase {
   const char* label;
@@ -246,9 +249,13 @@ TEST_P(LastingRefusalOfTheUnit, ComesAtOnce) {
   } else {
     fs::create_directories(model);
   }
-  const auto start = std::chrono::steady_clock::now();
+  const call_test::TimeAsleep asleep;
   expectRefused(simulation({tankStage(model)}), c.message(model, unpacked));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+  const std::optional<std::chrono::nanoseconds> slept = asleep.elapsed();
+  if (slept)
+    EXPECT_LT(*slept, kAtOnce);
+  else
+    std::cout << "[          ] this kernel does not tell the time a thread sleeps\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, LastingRefusalOfTheUnit, ::testing::ValuesIn(lastingRefusals),

@@ -5,18 +5,23 @@
 // every state and input: a dense Jacobian of about N^2 nonzeros. Of 40,000
 // states (1.6 billion nonzeros) the call is refused at conversion, before
 // anything of the structure is built, naming the unit, its size and the
-// missing attribute, within a second of processor time; of 2,000 states (4
-// million nonzeros) it runs, to x_0(0.01) = u + (1 - u) e^-0.01.
+// missing attribute: nothing evaluated, and under a memory budget of 256
+// MiB (the structure would take some 180 GiB) it takes some 18 MB, for the
+// unit's description; of 2,000 states (4 million nonzeros) it runs, to
+// x_0(0.01) = u + (1 - u) e^-0.01.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "MemoryBudget.hpp"
 #include "StageInputs.hpp"
 #include "ThreadProcessorTime.hpp"
 #include "fixtures/fmu/FmuDirectory.hpp"
@@ -26,7 +31,10 @@ namespace {
 
 using call_test::JournalLogger;
 using call_test::kMainLog;
+using call_test::kRefusalWork;
 using call_test::threadProcessorTime;
+
+constexpr std::size_t kRefusalMemory = std::size_t{256} << 20;
 
 class DeclaredStructure : public fmutest::FmuDirectoryTest {
  protected:
@@ -53,12 +61,23 @@ class DeclaredStructure : public fmutest::FmuDirectoryTest {
 TEST_F(DeclaredStructure, OfADenseUnitAboveTheBudgetIsRefusedBeforeItIsBuilt) {
   const UserInput::Input input = simulation(40000, 1.0);
   auto logger = std::make_shared<JournalLogger>();
+  std::optional<memory_budget::Budget> budget(std::in_place, kRefusalMemory);
   const std::chrono::nanoseconds start = threadProcessorTime();
   const UserOutput::Output result = runTevo(input, logger);
   const std::chrono::nanoseconds work = threadProcessorTime() - start;
+  const std::size_t peakMemory = budget->peakGrowth();
+  const std::size_t refusedBlocks = budget->refusals();
+  budget.reset();
   EXPECT_TRUE(result.stages.empty());
-  EXPECT_LT(work, std::chrono::seconds(1));
+  // Nothing evaluated, nothing of the structure built: no block refused by
+  // the budget, and what the call took is the unit's description and its
+  // counts, not its 1.6 billion nonzeros.
+  EXPECT_EQ(logger->getRhsCalls(), 0);
+  EXPECT_EQ(logger->getJacCalls(), 0);
   EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls"), 0);
+  EXPECT_EQ(refusedBlocks, 0u) << "the call tried to allocate more than the budget";
+  EXPECT_LT(peakMemory, kRefusalMemory);
+  EXPECT_LT(work, kRefusalWork);
 
   // 40,000 derivative rows of 40,001 columns, and the output's row of
   // 40,002 (its own column beside every state and the input). The estimate

@@ -74,18 +74,14 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kError = 3;
 // A refused input is answered after converting its records and loading its
 // models: milliseconds for a few stages, under a second for 10^4 stages,
-// each with its own model. A value that sized an allocation or a loop would
-// take minutes or end the process. The work is measured as the processor
-// time of the calling thread, from the input document on (the document is
-// as long as the input): a call runs on the caller's thread, and unlike the
-// wall clock this time does not grow while the thread waits for a processor
-// on a busy machine, so the bound holds on two loaded cores as on eight
-// idle ones. The sanitizers make the conversion about five times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kRefusalWork{60};
-#else
-constexpr std::chrono::seconds kRefusalWork{10};
-#endif
+// each with its own model, about 1.3 s for multiple shooting of 20,000
+// states. A value that sized an allocation or a loop would take minutes or
+// end the process. The work is measured as the processor time of the
+// calling thread, from the input document on (the document is as long as
+// the input): a call runs on the caller's thread, and this time leaves out
+// the waits for a processor on a busy machine. A busy machine still
+// stretches it (ThreadProcessorTime.hpp); kRefusalWork leaves ten times the
+// cost of the longest refusal and more.
 // What a refused call may allocate (its input document included, which for
 // an input of a million time points is some 100 MB of text): far below the
 // gigabytes that the refused values would size.
@@ -129,6 +125,7 @@ class DroppingChannel : public OutputChannel {
   void flush() override {}
 };
 
+using call_test::kRefusalWork;
 using call_test::threadProcessorTime;
 
 // The host's input document: kept like every channel's text, with the
@@ -630,6 +627,27 @@ std::vector<HostileCase> hostileCases() {
                "with 20002 sensitivity columns. The largest share of sensitivities: 40004 in "
                "Input.stages[1]: 2 values at its time points, of 20002 parameters with "
                "sensitivities (20001 of the stage, 1 of the stages before it).")},
+      // A hundred thousand joins of the host's on names no model has: the
+      // first is refused, each record looked at once (compared in pairs,
+      // they took 50 s).
+      {"HundredThousandShootingJoinsOnUnknownNames",
+       [](HostileInputTest&) {
+         UserInput::Input input = energyOptimization();
+         UserInput::StageInput first = energyStage(1.0, 4, 1.0, false);
+         first.mapping.fullStateMapping = true;
+         input.stages.insert(input.stages.begin(), first);
+         input.runningMode = UserInput::Input::MULTIPLE_SHOOTING;
+         for (int i = 0; i < 100000; ++i)
+           input.optimizerInput.globalConstraints.emplace_back("w" + std::to_string(i),
+                                                               ConstraintInput::MULTIPLE_SHOOTING);
+         return input;
+       },
+       Reach::REFUSED, Flag::NOT_OPTIMAL,
+       refusal("The multiple-shooting constraint optimizerInput.globalConstraints[0] joins w0 at "
+               "the start of every later stage, but the model of stage 2 (stages[1].eso) has no "
+               "variable w0, so multiple shooting joins nothing onto it at the start of stage 2. "
+               "Multiple shooting joins every start that the mappings hand over by itself: leave "
+               "the constraint out.")},
       {"ThreeHundredStagesOfMultipleShooting",
        [](HostileInputTest&) {
          return stage_chain::stageChain(300, stage_chain::Kind::MULTIPLE_SHOOTING).input;

@@ -21,6 +21,10 @@
 // limit (NLopt's ROUNDOFF_LIMITED), NOT_OPTIMAL. Either way the final
 // point lies outside the bound, and the report names it (before, only
 // after INFEASIBLE).
+//
+// Constraints that no decision variable moves at all (on a stage no mapping
+// hands anything to) are judged at the optimum over the bounds, by Ipopt as
+// by SLSQP: see the section at the end.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CallJournal.hpp"
@@ -99,6 +104,19 @@ std::string reportOf(const call_test::Journal& journal) {
   return lineOf(journal, "The largest constraint violation at the final point: ");
 }
 
+// The violation column of the overview's one row: its last field, 22 wide.
+double overviewViolation(const call_test::Journal& journal) {
+  const std::string header = "interm. constr. vio.\n";
+  const std::string text = journal.text(kMainLog);
+  const std::size_t at = text.find(header);
+  if (at == std::string::npos)
+    return NAN;
+  const std::size_t start = at + header.size();
+  const std::string row = text.substr(start, text.find('\n', start) - start);
+  constexpr std::size_t kViolationWidth = 22;
+  return row.size() < kViolationWidth ? NAN : std::stod(row.substr(row.size() - kViolationWidth));
+}
+
 std::string solverName(const ::testing::TestParamInfo<const call_test::SolverRow*>& info) {
   return info.param->name;
 }
@@ -112,8 +130,9 @@ TEST_P(InfeasibleEnd, NamesAPathBoundTheFixedStartViolates) {
       runTevo(energyWith(pathAbove(kPathBound, false), *GetParam()), logger);
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::INFEASIBLE);
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 0 "
-            "(normalised stage time 0) is 0, outside its bounds [0.1, 1e+300] by 0.1. No "
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 0 (normalised stage time 0) is 0, outside its bounds [0.1, 1e+300] "
+            "by 0.1. No "
             "decision variable moves it (its Jacobian row is zero): what the input fixes "
             "decides it, and no optimizer can meet it. A path constraint holds at its stage's "
             "start too, where the start values fix it: set excludeZero on the constraint to "
@@ -144,8 +163,8 @@ TEST_P(InfeasibleEnd, NamesABoundTheDecisionVariablesMove) {
     if (state.name == "x")
       end = state.grid.values.back();
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-            "(normalised stage time 1) is " +
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 1 (normalised stage time 1) is " +
                 number(end) + ", outside its bounds [30, 1e+300] by " + number(30.0 - end) +
                 ". Decision variables move it (its Jacobian row is not zero).\n")
       << logger->journal->text(kMainLog);
@@ -183,11 +202,17 @@ TEST_P(BoundOutOfReach, IsNamedWhateverFlagTheSolverEndsWith) {
   const double end = call_test::stateOf(result.stages[0], "x").grid.values.back();
   EXPECT_LE(end, kUpperControl * (1.0 + kObjectiveTolerance));
   EXPECT_EQ(reportOf(*logger->journal),
-            "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-            "(normalised stage time 1) is " +
+            "The largest constraint violation at the final point: 'x' of stage 1 "
+            "(stages[0]) at t = 1 (normalised stage time 1) is " +
                 number(end) + ", outside its bounds [5, 1e+300] by " + number(kEndBound - end) +
                 ". Decision variables move it (its Jacobian row is not zero).\n")
       << logger->journal->text(kMainLog);
+  // The result and the overview beside the report show the same violation
+  // (the overview to its 8 digits).
+  constexpr double kRecordedDigits = 1e-12, kOverviewDigits = 1e-7;
+  EXPECT_NEAR(result.optimizerOutput.intermConstrVio, kEndBound - end,
+              kRecordedDigits * kEndBound);
+  EXPECT_NEAR(overviewViolation(*logger->journal), kEndBound - end, kOverviewDigits * kEndBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,8 +284,9 @@ std::vector<VerdictCase> verdictCases() {
       {"WithinIpoptsBoundRelaxation", endBelow(0.5 - 5e-9),
        UserInput::IntegratorInput::FIRST_FORWARD, meets("5e-09", true), ""},
       {"BeyondIpoptsBoundRelaxation", endBelow(0.4), UserInput::IntegratorInput::FIRST_FORWARD, "",
-       "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-       "(normalised stage time 1) is 0.5, outside its bounds [-1e+300, 0.4] by 0.1. Decision "
+       "The largest constraint violation at the final point: 'x' of stage 1 "
+       "(stages[0]) at t = 1 (normalised stage time 1) is 0.5, outside its bounds [-1e+300, 0.4] "
+       "by 0.1. Decision "
        "variables move it (its Jacobian row is not zero).\n"},
       // With the exact Hessian already, it is not proposed.
       {"InsideEveryBoundWithTheExactHessian", pathAbove(-1.0, false),
@@ -292,5 +318,109 @@ INSTANTIATE_TEST_SUITE_P(StandIn, IpoptVerdictAtTheFinalPoint, ::testing::Values
                          [](const ::testing::TestParamInfo<VerdictCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ------------------------------------------------ constraints nothing moves
+//
+// A chain of two stages of duration 1 over energy_xyz whose first mapping
+// hands nothing over: u on 2 intervals in [0.5, 2] on the first stage, min
+// y(1) there; the second stage has no parameter, so its x stays at the
+// model's start value 0 and the constraint on its x(end) is constant. No
+// decision variable moves any constraint row (Ipopt creates no problem of
+// such rows). Whatever the constraint, the optimum over the bounds is u = 0.5
+// on both intervals, y(1) = 0.5^2 = 0.25; the constraint is met where its
+// bounds hold 0 (OK there) and no point meets x(end) >= 5 (INFEASIBLE, and
+// channel 0 names it), in single and multiple shooting, with Ipopt (first
+// order and with the exact Hessian) and SLSQP alike.
+
+constexpr double kBoundedControlOptimum = 0.25;
+// Ipopt relaxes the bound u >= 0.5 by 1e-8 of its size: y(1) lies within
+// about 1e-8 of 0.25.
+constexpr double kBoundedOptimumTolerance = 1e-7;
+
+struct ConstantRowCase {
+  const char* name;
+  double lowerBound;
+  double upperBound;
+  UserOutput::OptimizerOutput::ResultFlag flag;
+  std::string reportLine;  // the largest violation; empty: none
+};
+
+const ConstantRowCase kConstantRowCases[] = {
+    {"Unbounded", -1e300, 1e300, UserOutput::OptimizerOutput::OK, ""},
+    {"WithinItsBounds", -1.0, 1.0, UserOutput::OptimizerOutput::OK, ""},
+    {"OutOfReach", 5.0, 1e300, UserOutput::OptimizerOutput::INFEASIBLE,
+     "The largest constraint violation at the final point: 'x' of stage 2 (stages[1]) at t = 1 "
+     "(normalised stage time 1) is 0, outside its bounds [5, 1e+300] by 5. No decision "
+     "variable moves it (its Jacobian row is zero): what the input fixes decides it, and no "
+     "optimizer can meet it.\n"},
+};
+
+void PrintTo(const ConstantRowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct ConstantRowSolver {
+  const char* name;
+  const call_test::SolverRow* solver;
+  UserInput::IntegratorInput::IntegrationOrder order;
+};
+
+void PrintTo(const ConstantRowSolver& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ConstantRowSolver kConstantRowSolvers[] = {
+    {"Ipopt", &call_test::tightSolvers()[0], UserInput::IntegratorInput::FIRST_FORWARD},
+    {"IpoptExactHessian", &call_test::tightSolvers()[0],
+     UserInput::IntegratorInput::SECOND_REVERSE},
+    {"Slsqp", &call_test::tightSolvers()[1], UserInput::IntegratorInput::FIRST_FORWARD},
+};
+
+using ConstantRowParam =
+    std::tuple<ConstantRowCase, ConstantRowSolver, UserInput::Input::RunningMode>;
+
+UserInput::Input unreachedStageChain(const ConstantRowParam& param) {
+  const ConstantRowCase& c = std::get<0>(param);
+  UserInput::StageInput free = call_test::energyStage(1.0, 2, 1.0, true);
+  free.integrator.parameters[0].lowerBound = 0.5;
+  UserInput::StageInput unreached = call_test::energyStage(1.0, 2, 1.0, false);
+  unreached.integrator.parameters.clear();
+  ConstraintInput end("x", ConstraintInput::ENDPOINT);
+  end.lowerBound = c.lowerBound;
+  end.upperBound = c.upperBound;
+  unreached.optimizer.constraints = {end};
+  UserInput::Input input;
+  input.stages = {free, unreached};
+  input = call_test::tightOptimization(input, *std::get<1>(param).solver);
+  input.integratorInput.order = std::get<1>(param).order;
+  input.runningMode = std::get<2>(param);
+  return input;
+}
+
+class ConstantConstraintRows : public ::testing::TestWithParam<ConstantRowParam> {};
+
+TEST_P(ConstantConstraintRows, AreJudgedAtTheOptimumOverTheBounds) {
+  const ConstantRowCase& c = std::get<0>(GetParam());
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(unreachedStageChain(GetParam()), logger);
+  const std::string log = logger->journal->text(kMainLog);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, c.flag) << log;
+  ASSERT_EQ(result.stages.size(), 2u) << log;
+  EXPECT_NEAR(result.optimizerOutput.objVal, kBoundedControlOptimum, kBoundedOptimumTolerance);
+  EXPECT_EQ(call_test::finalValue(result.stages[1], "x"), 0.0);
+  EXPECT_EQ(reportOf(*logger->journal), c.reportLine) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnreachedStage, ConstantConstraintRows,
+    ::testing::Combine(::testing::ValuesIn(kConstantRowCases),
+                       ::testing::ValuesIn(kConstantRowSolvers),
+                       ::testing::Values(UserInput::Input::SINGLE_SHOOTING,
+                                         UserInput::Input::MULTIPLE_SHOOTING)),
+    [](const ::testing::TestParamInfo<ConstantRowParam>& info) {
+      const bool single = std::get<2>(info.param) == UserInput::Input::SINGLE_SHOOTING;
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+             (single ? "_SingleShooting" : "_MultipleShooting");
+    });
 
 }  // namespace

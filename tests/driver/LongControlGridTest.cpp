@@ -26,13 +26,15 @@ namespace {
 // cubic on each interval, to a few 1e-5 relative (seen 3e-5 at 10^5
 // intervals).
 constexpr double kEndValueTolerance = 1e-4;
-// Cost against N: a simulation of 8 N intervals takes about 8 times as long
-// as one of N in a linear implementation and 64 times in a quadratic one.
-// The bound leaves room for a noisy machine and for the part of a call that
-// does not depend on N.
+// Cost against N: a simulation of 64 N intervals takes about 64 times as
+// long as one of N in a linear implementation (seen 56 to 87 times) and
+// 4096 times in a quadratic one. The bound is ten times the largest ratio
+// seen, as processor time is stretched by a loaded machine (page faults,
+// shared caches), one call more than the other; a quadratic implementation
+// exceeds it four times over.
 constexpr unsigned kShortGrid = 1000;
-constexpr unsigned kLongGrid = 8000;
-constexpr double kLargestCostRatio = 20.0;
+constexpr unsigned kLongGrid = 64 * kShortGrid;
+constexpr double kLargestCostRatio = 900.0;
 
 struct GridCase {
   std::string name;

@@ -400,9 +400,6 @@ TEST_F(PointFilesSetUpByTheUser, FifosAreWrittenIntoAndNothingIsReplaced) {
 // before.) Linux's status file of the thread tells the SIGPIPE pending on
 // the thread from the one pending on the process.
 
-// How long the parent waits for the child before it takes the reader away
-// (the writer waits a few seconds for a stalled reader).
-constexpr int kChildDeadlineSeconds = 60;
 constexpr std::size_t kReaderTakes = 100;
 // The reader that takes a little at a time.
 constexpr std::size_t kReaderSip = 4096;
@@ -411,10 +408,13 @@ constexpr std::chrono::milliseconds kReaderPause{2000};
 // document, as the README promises.
 constexpr double kReaderHoldSeconds = 3.0;
 constexpr double kReaderPaceBytes = 1024.0 * 1024.0;
-// Room for a loaded machine: the call into the FIFO may take this much
-// longer than the same call into a regular file and the bound together
-// (before, the slow reader held the call 64 s).
-constexpr double kTimingMarginSeconds = 10.0;
+// The call into the FIFO takes at most as long as the same call into a
+// regular file and the reader's hold together (some 3.5 s of the slow
+// readers, tens of milliseconds of the one that leaves); a loaded machine
+// stretches the wall clock, so the call may take ten times that before the
+// parent takes the reader away and the test fails (before, the slow reader
+// held the call 64 s, nearly twice that bound).
+constexpr double kTimingMargin = 10.0;
 
 UserInput::Input largePointFile(const fs::path& folder) {
   UserInput::StageInput stage;
@@ -514,9 +514,10 @@ struct FifoCall {
 
 // Runs `input` in a child whose per-point file 0000 is the FIFO `fifo`; the
 // parent reads it as `reader` says, and the child's host treats SIGPIPE as
-// `host` says.
+// `host` says. After `deadlineSeconds` the parent takes the reader away,
+// which frees a child held up by it.
 FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader reader,
-                     Host host) {
+                     Host host, double deadlineSeconds) {
   FifoCall call;
   const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   if (readEnd < 0)
@@ -585,7 +586,9 @@ FifoCall runIntoFifo(const UserInput::Input& input, const fs::path& fifo, Reader
   ::close(go[0]);
   ::close(sent[1]);
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(deadlineSeconds));
   // Milliseconds from now until `until`, 0 once it passed.
   const auto millisecondsTo = [](std::chrono::steady_clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -740,15 +743,15 @@ TEST_P(PointFileIntoAFifo, NeverEndsOrHoldsUpTheHost) {
     ASSERT_GT(document.size(), static_cast<std::size_t>(capacity) * 2);
   }
 
-  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.host);
+  // The bound a reader may hold the call by, beyond the same call into a
+  // regular file.
+  const double hold = kReaderHoldSeconds + static_cast<double>(document.size()) / kReaderPaceBytes;
+  const double bound = kTimingMargin * (plainSeconds.count() + hold);
+  const FifoCall call = runIntoFifo(largePointFile(named), fifo, c.reader, c.host, bound);
 
   EXPECT_TRUE(call.exited) << "the call's process ended by signal " << call.signal;
-  EXPECT_FALSE(call.heldUp) << "the call waited " << kChildDeadlineSeconds << " s for the reader";
-  // Within the bound a reader may hold the call, beyond the same call into
-  // a regular file.
-  const double bound = kReaderHoldSeconds + static_cast<double>(document.size()) / kReaderPaceBytes;
-  EXPECT_LT(call.seconds, plainSeconds.count() + bound + kTimingMarginSeconds)
-      << "into a regular file: " << plainSeconds.count() << " s";
+  EXPECT_FALSE(call.heldUp) << "the call waited " << bound << " s for the reader";
+  EXPECT_LT(call.seconds, bound) << "into a regular file: " << plainSeconds.count() << " s";
   // The result is whole: the flag and every number as without the FIFO.
   EXPECT_EQ(call.numbers, resultNumbers(expected));
   // The host's SIGPIPE is as it was: blocked where it was, pending where

@@ -452,8 +452,9 @@ std::vector<TotalsCase> cases() {
     input.stages[0].integrator.parameters.front().grids = {constantGrid(3)};
     input.stages[0].integrator.parameters.push_back(
         parameterOf("x", ParameterInput::INITIAL, ParameterInput::FULL));
+    // A join is an equality: the host's record has no bounds.
     input.optimizerInput.globalConstraints.push_back(
-        constraintOn("x", ConstraintInput::MULTIPLE_SHOOTING));
+        ConstraintInput("x", ConstraintInput::MULTIPLE_SHOOTING));
     input.finalIntegration = true;
     all.push_back({"MultipleShootingWithTheHostsInitialValuesAndConstraints", input,
                    withShootingInitialValues(input, xyz)});

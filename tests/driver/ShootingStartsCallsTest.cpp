@@ -2,18 +2,20 @@
 // stage starts a state otherwise than from the same-named state of the stage
 // before: from an INITIAL parameter of its own (free, two free, or held), or
 // from its model's start value where the mapping leaves the state out. Each
-// chain runs in single and in multiple shooting, with Ipopt and SLSQP (and
-// Ipopt on the exact Hessian); the independent truth is single shooting's
-// optimum of the same chain: its objective, its controls, its free starts,
-// and where every state of the later stage starts. Joined by name, multiple
-// shooting had ended OK at the optimum of another problem, and with a held
-// start stopped on a metadata error after the conversion had accepted the
-// input.
+// chain runs in multiple shooting with Ipopt and SLSQP (and Ipopt on the
+// exact Hessian); the independent truth is single shooting's optimum of the
+// same chain with the same optimizer at first order: its objective, its
+// controls, its free starts, and where every state of the later stage
+// starts. Joined by name, multiple shooting had ended OK at the optimum of
+// another problem, and with a held start stopped on a metadata error after
+// the conversion had accepted the input.
 //
 // Then a fit of one model to three experiments, each starting from its own
 // measured (held) state, under multiple shooting; the joins a host gives
-// itself, each made once; and the joins a host asks for that multiple
-// shooting cannot make, refused before anything runs.
+// itself, each made once, and what the overview says of the decision
+// variables they add; a host's join of a free start, which multiple
+// shooting makes and every other mode refuses; and the joins a host asks
+// for that multiple shooting cannot make, refused before anything runs.
 //
 // Models: the kit's relay (x' = u, y' = x^2 + u^2; x(0) = 1, y(0) = 0) and
 // relay_input (P' = -P, x' = u + P, y' = x^2 + u^2; P(0) = 0, x(0) = 1,
@@ -60,7 +62,8 @@ constexpr double kObjectiveTolerance = 1e-7;
 // otherwise moves them by tenths.
 constexpr double kDecisionTolerance = 1e-4;
 // Where a later stage starts its states: joined ones meet the stage
-// before's end as the continuity constraints are met, the others are given.
+// before's end as the continuity constraints are met, held ones are given
+// (a free one is a decision variable, placed to kDecisionTolerance).
 constexpr double kStartTolerance = 1e-6;
 
 // ------------------------------------------------------------ the chains
@@ -196,10 +199,17 @@ void expectTheOptimumOf(const UserOutput::Output& single, const UserOutput::Outp
     }
     if (i == 0)
       continue;
-    for (const UserOutput::StateOutput& state : single.stages[i].integrator.states)
+    // A free start is a decision variable (compared above, and here to the
+    // same tolerance); the others are joined or given.
+    for (const UserOutput::StateOutput& state : single.stages[i].integrator.states) {
+      const UserOutput::ParameterOutput* start =
+          parameterOf(single.stages[i], state.name, UserOutput::ParameterOutput::INITIAL);
+      const bool free = start && start->sensType == UserOutput::ParameterOutput::FULL &&
+                        start->lowerBound < start->upperBound;
       EXPECT_NEAR(startValue(multiple.stages[i], state.name), state.grid.values.front(),
-                  kStartTolerance)
+                  free ? kDecisionTolerance : kStartTolerance)
           << "stage " << i << " starts " << state.name;
+    }
   }
 }
 
@@ -221,10 +231,22 @@ void PrintTo(const StartsRun& run, std::ostream* os) {
 
 class ShootingStarts : public ::testing::TestWithParam<StartsRun> {};
 
+// The reference is single shooting at first order with the same optimizer,
+// whatever the order of the run: on the exact Hessian, single shooting of
+// TwoFreeStarts converges only linearly (its dual infeasibility halves at
+// each iteration where multiple shooting's falls quadratically; Ipopt's
+// derivative test finds its Hessian twice the curvature of the first
+// stage's controls, as though the mapping still handed y over), and stalls
+// at a dual infeasibility of 1e-9 .. 4e-9, so that whether it ends OK or
+// only at Ipopt's acceptable level is decided by the BLAS kernel (NOT_OPTIMAL
+// under Prescott, Core2, Penryn, Dunnington, Atom, Barcelona and Bobcat). At
+// first order every chain's reference reaches tol with room under every
+// kernel, and the optimum of the problem is the same.
 TEST_P(ShootingStarts, AreThoseOfSingleShooting) {
   const StartsRun& run = GetParam();
+  const SolverCase reference{run.solver.solver, UserInput::IntegratorInput::FIRST_FORWARD};
   const UserOutput::Output single =
-      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, run.solver));
+      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, reference));
   const UserOutput::Output multiple = call_test::runOrThrow(
       startsChain(UserInput::Input::MULTIPLE_SHOOTING, *run.chain, run.solver));
   expectTheOptimumOf(single, multiple);
@@ -333,26 +355,68 @@ UserInput::Input threeStages(Mode mode, const call_test::SolverRow& solver) {
   return call_test::tightOptimization(input, solver);
 }
 
-// Runs `input` through the course of runTevo, and counts the nonlinear rows
-// of the problem its optimization hands the solver, built as the run builds
-// it from what the conversion gives the optimizer.
-unsigned optimizedRows(const UserInput::Input& input, UserOutput::Output& result) {
+// Runs `input` through the course of runTevo on `logger`, and the
+// dimensions of the problem its optimization hands the solver, built as the
+// run builds it from what the conversion gives the optimizer.
+OptimizerDimensions optimizedProblem(const UserInput::Input& input, UserOutput::Output& result,
+                                     const std::shared_ptr<call_test::JournalLogger>& logger) {
   std::optional<FactoryInput::Input> optimized;
   RunBuilders builders;
   builders.optimizers = [&optimized](const FactoryInput::Input& converted,
-                                     const std::shared_ptr<Logger>& logger) {
+                                     const std::shared_ptr<Logger>& runLogger) {
     optimized = converted;
-    return TevoFactory::buildOptimizer(converted, logger);
+    return TevoFactory::buildOptimizer(converted, runLogger);
   };
-  result = runTevoCourse(input, std::make_shared<call_test::JournalLogger>(), builders);
+  result = runTevoCourse(input, logger, builders);
   if (!optimized) {
     ADD_FAILURE() << "no optimization was built";
-    return 0;
+    return {};
   }
   const ms_test::OptimizerChain chain =
       ms_test::optimizerChain(optimized->optimizerInput.integratorInput.integratorMetaData,
                               optimized->optimizerInput.optimizerMetaData);
-  return static_cast<unsigned>(chain.metaData->getDimensions().numNonLinearConstraints);
+  return chain.metaData->getDimensions();
+}
+
+// The nonlinear rows of that problem.
+unsigned optimizedRows(const UserInput::Input& input, UserOutput::Output& result) {
+  return static_cast<unsigned>(
+      optimizedProblem(input, result, std::make_shared<call_test::JournalLogger>())
+          .numNonLinearConstraints);
+}
+
+// The overview counts the decision variables the result lists (the three
+// stages' controls, 4 each); multiple shooting gives the optimizer the
+// start values of the joined states besides (x and y at two boundaries),
+// which a line below the overview says, with the optimizer's number.
+TEST(ShootingOverview, SaysWhatTheOptimizerGotBeyondTheListedDecisionVariables) {
+  constexpr unsigned kListed = 3 * kIntervals, kJoins = 2 * 2;
+  UserOutput::Output multiple;
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const unsigned variables = static_cast<unsigned>(
+      optimizedProblem(
+          threeStages(UserInput::Input::MULTIPLE_SHOOTING, call_test::tightSolvers().front()),
+          multiple, logger)
+          .numDecisionVariables);
+  ASSERT_EQ(multiple.stages.size(), 3u);
+  EXPECT_EQ(variables, kListed + kJoins);
+  EXPECT_EQ(logger->journal->count(
+                call_test::kMainLog,
+                "dec. vars counts the decision variables that the result lists (" +
+                    std::to_string(kListed) + "); the optimizer had " +
+                    std::to_string(variables) +
+                    ": multiple shooting adds a start value of each state that it joins at a "
+                    "stage boundary (" +
+                    std::to_string(kJoins) + " here), which the result does not list.\n"),
+            1)
+      << logger->journal->text(call_test::kMainLog);
+
+  // Single shooting lists what it optimizes: no such line.
+  auto single = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(
+      threeStages(UserInput::Input::SINGLE_SHOOTING, call_test::tightSolvers().front()), single);
+  ASSERT_EQ(result.stages.size(), 3u);
+  EXPECT_EQ(single->journal->count(call_test::kMainLog, "dec. vars counts"), 0);
 }
 
 class HostJoins : public ::testing::TestWithParam<call_test::SolverRow> {};
@@ -372,6 +436,92 @@ INSTANTIATE_TEST_SUITE_P(Solvers, HostJoins, ::testing::ValuesIn(call_test::tigh
                          [](const ::testing::TestParamInfo<call_test::SolverRow>& info) {
                            return info.param.name;
                          });
+
+// ------------------------------------------------ a host's join of a free start
+//
+// Three stages over relay, each handing x and y on by the full state
+// mapping, the third starting x from a free INITIAL parameter in [-2, 2];
+// the host's MULTIPLE_SHOOTING constraint joins y. Under multiple shooting
+// that is a join multiple shooting makes itself (start multipliers aside),
+// and the call reaches single shooting's optimum of the same chain without
+// the constraint. In another mode the record would add rows that change
+// the problem (single shooting ended OK away from the optimum, with each
+// solver): it is refused before anything runs, naming the record, its
+// state, the stages it would join and the mode.
+
+UserInput::Input freeThirdStart(Mode mode, const call_test::SolverRow& solver, bool hostJoin) {
+  UserInput::Input input = threeStages(UserInput::Input::SINGLE_SHOOTING, solver);
+  input.runningMode = mode;
+  input.stages[2].integrator.parameters.push_back(startOf("x", 0.0, -2.0, 2.0));
+  if (hostJoin)
+    input.optimizerInput.globalConstraints = {
+        UserInput::ConstraintInput("y", UserInput::ConstraintInput::MULTIPLE_SHOOTING)};
+  return input;
+}
+
+class HostJoinOfAFreeStart : public ::testing::TestWithParam<call_test::SolverRow> {};
+
+TEST_P(HostJoinOfAFreeStart, LeavesMultipleShootingAtTheOptimumWithoutIt) {
+  const UserOutput::Output single = call_test::runOrThrow(
+      freeThirdStart(UserInput::Input::SINGLE_SHOOTING, GetParam(), false));
+  const UserOutput::Output multiple = call_test::runOrThrow(
+      freeThirdStart(UserInput::Input::MULTIPLE_SHOOTING, GetParam(), true));
+  expectTheOptimumOf(single, multiple);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, HostJoinOfAFreeStart,
+                         ::testing::ValuesIn(call_test::tightSolvers()),
+                         [](const ::testing::TestParamInfo<call_test::SolverRow>& info) {
+                           return info.param.name;
+                         });
+
+struct OtherMode {
+  const char* name;
+  Mode mode;
+  Order order;
+  const char* modeName;
+};
+
+class HostJoinOutsideMultipleShooting : public ::testing::TestWithParam<OtherMode> {};
+
+TEST_P(HostJoinOutsideMultipleShooting, IsRefusedBeforeAnythingRuns) {
+  UserInput::Input input = freeThirdStart(GetParam().mode, call_test::tightSolvers().front(), true);
+  input.integratorInput.order = GetParam().order;
+  auto logger = std::make_shared<call_test::JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  const call_test::Journal& journal = *logger->journal;
+  const std::string mode = GetParam().modeName;
+  EXPECT_EQ(journal.count(call_test::kMainLog,
+                          "exception thrown in input section\n"
+                          "The multiple-shooting constraint optimizerInput.globalConstraints[0] on "
+                          "y joins y at the start of stages 2 to 3 to its value at the end of the "
+                          "stage before, which multiple shooting alone does, but runningMode is " +
+                              mode +
+                              ": there each later stage starts from what the mapping of the stage "
+                              "before hands over and from its own INITIAL parameters, and the "
+                              "constraint would add rows that change the problem. Leave the "
+                              "constraint out: the mappings hand the states over by themselves." +
+                              (mode == "SINGLE_SHOOTING"
+                                   ? " To solve the chain by multiple shooting, set runningMode "
+                                     "to MULTIPLE_SHOOTING."
+                                   : "")),
+            1)
+      << journal.text(call_test::kMainLog);
+  EXPECT_TRUE(result.stages.empty());
+  EXPECT_EQ(logger->getRhsCalls(), 0);
+  EXPECT_EQ(journal.count(call_test::kMainLog, "Rhs calls"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HostJoinOutsideMultipleShooting,
+    ::testing::Values(OtherMode{"SingleShooting", UserInput::Input::SINGLE_SHOOTING,
+                                UserInput::IntegratorInput::FIRST_FORWARD, "SINGLE_SHOOTING"},
+                      OtherMode{"SensitivityIntegration", UserInput::Input::SENSITIVITY_INTEGRATION,
+                                UserInput::IntegratorInput::FIRST_FORWARD,
+                                "SENSITIVITY_INTEGRATION"},
+                      OtherMode{"SecondOrderSimulation", UserInput::Input::SIMULATION,
+                                UserInput::IntegratorInput::SECOND_REVERSE, "SIMULATION"}),
+    [](const ::testing::TestParamInfo<OtherMode>& info) { return info.param.name; });
 
 // ------------------------------------------------ joins the host asks in vain
 
@@ -410,6 +560,35 @@ const Refusal kRefusals[] = {
      "shooting (stages[0].mapping hands nothing onto it), so multiple shooting joins nothing "
      "onto it at the start of stage 2. Multiple shooting joins every start that the mappings "
      "hand over by itself: leave the constraint out, or hand y over in stages[0].mapping."},
+    {"WithBounds",
+     [](UserInput::Input& input) {
+       input.optimizerInput.globalConstraints[1].lowerBound = -0.5;
+       input.optimizerInput.globalConstraints[1].upperBound = 0.5;
+     },
+     "The multiple-shooting constraint optimizerInput.globalConstraints[1] on y has the bounds "
+     "[-0.5, 0.5], but a join is an equality: multiple shooting starts y in each later stage at "
+     "its value at the end of the stage before, and no bounds relax that. Leave lowerBound and "
+     "upperBound unset (-1e300 and 1e300) or set both to 0."},
+    {"ThreeStartMultipliersForTwoBoundaries",
+     [](UserInput::Input& input) {
+       input.optimizerInput.globalConstraints[0].lagrangeMultiplierVector = {0.1, 0.2, 0.3};
+     },
+     "The multiple-shooting constraint optimizerInput.globalConstraints[0] on x has 3 start "
+     "multipliers (its lagrangeMultiplierVector), but this call has 2 stage boundaries: give one "
+     "per boundary, in the order of the boundaries, or none."},
+    {"OneStartMultiplierForTwoBoundaries",
+     [](UserInput::Input& input) {
+       input.optimizerInput.globalConstraints[0].lagrangeMultiplierVector = {0.1};
+     },
+     "The multiple-shooting constraint optimizerInput.globalConstraints[0] on x has 1 start "
+     "multiplier (its lagrangeMultiplierVector), but this call has 2 stage boundaries: give one "
+     "per boundary, in the order of the boundaries, or none."},
+    {"NamingNothing",
+     [](UserInput::Input& input) { input.optimizerInput.globalConstraints[1].name.clear(); },
+     "A variable name was expected, but none was given. It is the multiple-shooting constraint "
+     "optimizerInput.globalConstraints[1], which names no state: name the differential state it "
+     "joins at every stage boundary, or leave it out (multiple shooting joins every state that "
+     "the mappings hand over by itself)."},
 };
 
 class HostJoinRefused : public ::testing::TestWithParam<Refusal> {};

@@ -28,14 +28,18 @@ namespace {
 // (x and y are linear, z quadratic in time); rounding accumulates over the
 // stages (seen 3.5e-15 relative at 1000 stages).
 constexpr double kEndValueTolerance = 1e-10;
-// Cost against N: a simulation of 8 N stages takes about 8 times as long as
-// one of N when a stage costs the same whatever the stages before it, 64
-// times when that cost grows with N and 512 times when it grows with N^2
-// (as it did). The bound leaves room for a noisy machine and for the part
-// of a call that does not depend on N.
+// Cost against N: a simulation of 64 N stages takes about 64 times as long
+// as one of N when a stage costs the same whatever the stages before it
+// (seen 100 to 110 times: a stage of a long chain costs a little more, 50
+// us at 150 stages against 90 us at 9600, growing by some 10 us with each
+// doubling), 4096 times when that cost grows with N and 262144 times when
+// it grows with N^2 (as it did). The bound is ten times the largest ratio
+// seen, as processor time is stretched by a loaded machine (page faults,
+// shared caches), one call more than the other; a cost that grows with N
+// exceeds it three times over.
 constexpr unsigned kShortChain = 150;
-constexpr unsigned kLongChain = 1200;
-constexpr double kLargestCostRatio = 20.0;
+constexpr unsigned kLongChain = 64 * kShortChain;
+constexpr double kLargestCostRatio = 1200.0;
 
 double valueOf(const UserOutput::StageOutput& stage, const std::string& name, bool atEnd) {
   for (const UserOutput::StateOutput& state : stage.integrator.states)

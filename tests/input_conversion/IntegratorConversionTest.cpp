@@ -542,7 +542,7 @@ TEST(IntegratorSettings, AreCopiedAndCodedWithTheStagesAndTheirModels) {
   in.lumoStepControl.orderDependentSafety = 0.3;
   in.lumoSensitivityStrategy = UserInput::IntegratorInput::ERROR_CONTROLLED_SENSITIVITIES;
   in.type = UserInput::IntegratorInput::IDAS;
-  in.order = UserInput::IntegratorInput::SECOND_REVERSE;
+  in.order = UserInput::IntegratorInput::FIRST_REVERSE;
   in.daeInit.daeInitializationType = UserInput::DaeInitializationInput::FULL;
   in.daeInit.maximumErrorTolerance = 1e-7;
   in.daeInit.nonLinSolver.tolerance = 1e-12;
@@ -557,17 +557,17 @@ TEST(IntegratorSettings, AreCopiedAndCodedWithTheStagesAndTheirModels) {
   EXPECT_FALSE(converted.orderIndependentSafety.has_value());
   EXPECT_EQ(converted.sensitivityStrategy, ERROR_CONTROLLED_SENSITIVITIES);
   EXPECT_EQ(converted.type, IDAS);
-  EXPECT_EQ(converted.order, SECOND_REVERSE);
+  EXPECT_EQ(converted.order, FIRST_REVERSE);
   EXPECT_EQ(converted.daeInit.type, 1);
   EXPECT_EQ(converted.daeInit.linearSolverType, 0);
   EXPECT_EQ(converted.daeInit.nonLinearSolver.type, 0);
   EXPECT_EQ(converted.daeInit.nonLinearSolver.tolerance, 1e-12);
   EXPECT_EQ(converted.daeInit.maximumErrorTolerance, 1e-7);
 
-  // The model was loaded once, for a second-order run, and is cached in the
-  // caller's record.
+  // The model was loaded once, for a run of that order, and is cached in
+  // the caller's record.
   ASSERT_EQ(converter.loads.size(), 1u);
-  EXPECT_EQ(converter.orders[0], UserInput::IntegratorInput::SECOND_REVERSE);
+  EXPECT_EQ(converter.orders[0], UserInput::IntegratorInput::FIRST_REVERSE);
   ASSERT_EQ(converted.integratorMetaData.stages.size(), 1u);
   const FactoryInput::IntegratorMetaDataInput& stage = converted.integratorMetaData.stages[0];
   EXPECT_EQ(stage.eso, input.stages[0].esoPtr);

@@ -2,8 +2,9 @@
 // one document per point in a nested folder created on the way, replaced
 // files of an earlier run, and a file that cannot be written: reported once,
 // nothing of it left, and the next point is written all the same. (A disk
-// that fills up part-way: tests/driver/PointFileCallsTest.cpp.) A folder
-// renamed while a file is written into it.
+// that fills up part-way: tests/driver/PointFileCallsTest.cpp.) A host's
+// folder that it may only write to, and a folder renamed while a file is
+// written into it.
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,20 @@
 #include "input_conversion/OutputLogger.hpp"
 #include "records/OutputDocument.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -232,19 +241,186 @@ TEST_F(OutputLogger, CopiesShareOneCount) {
             expectedDocument(input, 5.0, pointStages(5.0)));
 }
 
-// The folder is renamed while a point's file is written into it: a
-// watcher renames it as soon as the temporary file appears (inotify), and
-// the point's document (a state of kLongState values) takes long
-// enough to write that the rename mostly comes first. The file is put in
-// place in the folder it was made in, wherever that went, whole and without
-// a word, and no temporary file stays behind. Before, the temporary file
-// was removed by its old path, which no longer reached it, and stayed in
-// the renamed folder, with a warning that the file was not written.
-TEST_F(OutputLogger, AFolderRenamedDuringTheWriteKeepsNoTemporaryFile) {
+// ------------------------------------------------ the host's folder
+//
+// Each point is written by a host in a process of its own, as a user that
+// permission checks stop: the tests' own user, or, where that is root
+// (whom no permission check stops), nobody. The folder is that user's,
+// readable (0700) or one the host may only write to and pass through
+// (0300), as a drop box is: a temporary file beside the file it replaces
+// needs no more than that, so each folder gets every point's file whole and
+// nothing else. (Held open for reading, the folder of mode 0300 gave none.)
+
+// The user the host runs as.
+struct HostUser {
+  uid_t uid;
+  gid_t gid;
+};
+
+std::optional<HostUser> unprivilegedUser() {
+  if (::geteuid() != 0)
+    return HostUser{::geteuid(), ::getegid()};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr)
+    return std::nullopt;
+  return HostUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+// A host in a child process of its own, as `user`: what `host` returns
+// (what channel 0 told it) is its report, which it writes once it is done.
+// Nothing it raises leaves the child.
+class HostProcess {
+ public:
+  HostProcess(const HostUser& user, const std::function<std::string()>& host) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    child = ::fork();
+    if (child < 0)
+      throw std::runtime_error("fork failed");
+    if (child == 0) {
+      ::close(ends[0]);
+      std::string text;
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+        text = "the host could not become the user " + std::to_string(user.uid);
+      else
+        try {
+          text = host();
+        } catch (const std::exception& e) {
+          text = std::string("the host raised: ") + e.what();
+        } catch (...) {
+          text = "the host raised an exception of unknown type";
+        }
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(ends[1], text.data() + at, text.size() - at);
+        if (n <= 0)
+          break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    report = ends[0];
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess() { finish(); }
+
+  // The read end of the report, readable once the host is done.
+  int reportDescriptor() const { return report; }
+
+  // Waits for the host; its report, and how it ended if not by exiting.
+  std::string finish() {
+    if (child <= 0)
+      return text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(report, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<std::size_t>(n));
+    ::close(report);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    child = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      text += "the host ended with status " + std::to_string(status);
+    return text;
+  }
+
+ private:
+  pid_t child = -1;
+  int report = -1;
+  std::string text;
+};
+
+struct HostFolderCase {
+  const char* name;
+  mode_t mode;
+};
+
+void PrintTo(const HostFolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OutputLoggerFolderOfTheHost : public OutputLogger,
+                                    public ::testing::WithParamInterface<HostFolderCase> {
+ protected:
+  void SetUp() override {
+    OutputLogger::SetUp();
+    // One folder per case: the case's name holds a slash.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root = fs::temp_directory_path() /
+           ("tevo_output_logger_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::optional<HostUser> found = unprivilegedUser();
+    if (!found)
+      GTEST_SKIP() << "running as root, with no user nobody to run the host as";
+    user = *found;
+  }
+  // Readable again, so that the test's own user can remove them.
+  void TearDown() override {
+    for (const char* folder : {"points", "moved"})
+      ::chmod((root / folder).c_str(), 0700);
+    OutputLogger::TearDown();
+  }
+
+  // The host's folder at `folder`, the host's own, of the case's mode.
+  void makeFolder(const fs::path& folder) const {
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam().mode), 0);
+  }
+
+  // The names in `folder`, read after it is made readable again.
+  static std::vector<std::string> namesIn(const fs::path& folder) {
+    ::chmod(folder.c_str(), 0700);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // What the host's channel 0 received.
+  std::string channelText() const { return channel->text; }
+
+  HostUser user{};
+};
+
+TEST_P(OutputLoggerFolderOfTheHost, GetsEveryPointWholeAndNothingElse) {
+  constexpr std::uint32_t kPoints = 4;
+  const fs::path folder = root / "points";
+  makeFolder(folder);
+  HostProcess host(user, [&] {
+    FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+    for (std::uint32_t k = 0; k < kPoints; ++k)
+      callback(k + 1.0, pointStages(k + 1.0));
+    return channelText();
+  });
+  EXPECT_EQ(host.finish(), "");
+  std::vector<std::string> expectedNames;
+  for (std::uint32_t k = 0; k < kPoints; ++k)
+    expectedNames.push_back(outputIterationFileName(k));
+  ASSERT_EQ(namesIn(folder), expectedNames);
+  for (std::uint32_t k = 0; k < kPoints; ++k)
+    EXPECT_EQ(readFile(folder / outputIterationFileName(k)),
+              expectedDocument(input, k + 1.0, pointStages(k + 1.0)))
+        << k;
+}
+
+// The folder is renamed while a point's file is written into it: the test
+// renames it as soon as the temporary file appears (inotify), and the
+// point's document (a state of kLongState values) takes long enough to
+// write that the rename mostly comes first. The file is put in place in the
+// folder it was made in, wherever that went, whole and without a word, and
+// no temporary file stays behind. Before, the temporary file was removed by
+// its old path, which no longer reached it, and stayed in the renamed
+// folder, with a warning that the file was not written.
+TEST_P(OutputLoggerFolderOfTheHost, RenamedDuringTheWriteKeepsNoTemporaryFile) {
   constexpr int kRuns = 20;
   constexpr std::size_t kLongState = 30000;
-  // How long the watcher waits for the temporary file before it gives up.
-  constexpr int kWatchMilliseconds = 10000;
   const fs::path folder = root / "points";
   const fs::path moved = root / "moved";
   std::vector<TevoOutput::StageOutput> stages = pointStages(1.0);
@@ -261,42 +437,47 @@ TEST_F(OutputLogger, AFolderRenamedDuringTheWriteKeepsNoTemporaryFile) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     fs::remove_all(moved);
-    FactoryInput::OutputCallback callback = createOutputLogger(callbackInto(folder), input, logger);
+    fs::remove_all(folder);
+    // Watched while the test's own user may still read it.
+    fs::create_directory(folder);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
-    std::atomic<bool> temporaryStillThere{false};
-    std::thread watcher([&] {
-      pollfd created{watch, POLLIN, 0};
-      if (::poll(&created, 1, kWatchMilliseconds) <= 0)
-        return;
+    makeFolder(folder);
+    HostProcess host(user, [&] {
+      FactoryInput::OutputCallback callback =
+          createOutputLogger(callbackInto(folder), input, logger);
+      callback(1.0, stages);
+      return channelText();
+    });
+    // The first file made in the folder, unless the host is done first.
+    pollfd watched[2] = {{watch, POLLIN, 0}, {host.reportDescriptor(), POLLIN, 0}};
+    bool temporaryStillThere = false;
+    bool renamed = false;
+    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
       alignas(inotify_event) char events[4096];
       const ssize_t n = ::read(watch, events, sizeof events);
-      if (n < static_cast<ssize_t>(sizeof(inotify_event)))
-        return;
       const auto* event = reinterpret_cast<const inotify_event*>(events);
-      const std::string name = event->len > 0 ? event->name : "";
-      if (::rename(folder.c_str(), moved.c_str()) != 0)
-        return;
-      temporaryStillThere = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+      const std::string name =
+          n >= static_cast<ssize_t>(sizeof(inotify_event)) && event->len > 0 ? event->name : "";
+      renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
+      temporaryStillThere = renamed && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".tmp") == 0 &&
                             fs::exists(moved / name);
-    });
-    callback(1.0, stages);
-    watcher.join();
+    }
     ::close(watch);
+    const std::string report = host.finish();
     if (temporaryStillThere)
       ++renamedWhileWritten;
 
     // The file whole in the renamed folder, and nothing else anywhere.
-    ASSERT_TRUE(fs::is_directory(moved));
+    EXPECT_EQ(report, "");
+    ASSERT_TRUE(renamed) << "no file was made in the folder";
     EXPECT_FALSE(fs::exists(folder));
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(moved))
-      names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{outputIterationFileName(0)});
+    EXPECT_EQ(namesIn(moved), std::vector<std::string>{outputIterationFileName(0)});
     EXPECT_EQ(readFile(moved / outputIterationFileName(0)), expected);
-    EXPECT_EQ(channel->text, "");
-    channel->text.clear();
   }
   // The case at stake came up: the folder moved while the temporary file
   // was in it.
@@ -304,5 +485,12 @@ TEST_F(OutputLogger, AFolderRenamedDuringTheWriteKeepsNoTemporaryFile) {
   std::cout << "[          ] renamed while the file was written in " << renamedWhileWritten
             << " of " << kRuns << " runs\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, OutputLoggerFolderOfTheHost,
+                         ::testing::Values(HostFolderCase{"Readable", 0700},
+                                           HostFolderCase{"WriteOnly", 0300}),
+                         [](const ::testing::TestParamInfo<HostFolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

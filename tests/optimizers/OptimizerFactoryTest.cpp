@@ -242,12 +242,13 @@ struct MissingSolverCase {
 class FactoryMissingSolver : public FactoryOnStandIns<::testing::TestWithParam<MissingSolverCase>> {
 };
 
-// Uno and Knitro adapters are built, take the logger and report stage
-// outputs; solving says that the solver is not built in.
+// Uno and Knitro adapters are built and take the logger; solving says that
+// the solver is not built in. They integrate nothing, so they report no
+// stage outputs: none holds a computed value.
 TEST_P(FactoryMissingSolver, IsBuiltAndSaysSoWhenSolving) {
   const MissingSolverCase& c = GetParam();
   std::unique_ptr<GenericOptimizer> optimizer = create(energyInput(c.type, c.order));
-  EXPECT_EQ(optimizer->getStageOutputs().size(), 1u);
+  EXPECT_TRUE(optimizer->getStageOutputs().empty());
   try {
     optimizer->solve();
     ADD_FAILURE() << "solve returned";

@@ -357,8 +357,9 @@ TEST_P(SnoptTimeout, StopsTheSolverOnlyWhenPositiveAndPassed) {
                   "terminated during constraint evaluation\n" +
                   kFinished +
                   "SNOPT ended with INFO 72.\n"
-                  "The largest constraint violation at the final point: 'x' of stage 0 at t = 1 "
-                  "(normalised stage time 1) is 0.5, outside its bounds [1, 1] by 0.5. Decision "
+                  "The largest constraint violation at the final point: 'x' of stage 1 "
+                  "(stages[0]) at t = 1 (normalised stage time 1) is 0.5, outside its bounds [1, "
+                  "1] by 0.5. Decision "
                   "variables move it (its Jacobian row is not zero).\n");
   } else {
     EXPECT_EQ(output.resultFlag, Flag::OK);

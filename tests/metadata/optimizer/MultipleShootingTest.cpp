@@ -212,8 +212,8 @@ TEST(MultipleShootingFactory, BoundaryJoinsFollowTheRecordsOnTheirBoundaryOnly) 
     FAIL() << "built";
   } catch (const MetaDataException& e) {
     EXPECT_EQ(std::string(e.what()),
-              "MetaDataException: A multiple-shooting join at the end of stage 2 needs the stage "
-              "after it, but the problem has 3 stages.");
+              "MetaDataException: A multiple-shooting join at the end of stage 3 (stages[2]) needs "
+              "the stage after it, but the problem has 3 stages.");
   }
 }
 
@@ -243,20 +243,52 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InitialValueIsNoDecisionVariable", shootingRecord(0),
                 FactoryInput::SENSITIVITY_NONE,
                 "Initial value with esoIndex 0 and variableName \"x0\" is not a decision variable "
-                "of stage 1, but part of a multiple shooting constraint. Note: for all "
+                "of stage 2 (stages[1]), but part of a multiple shooting constraint. Note: for all "
                 "differential states, multiple shooting constraints and initial values with "
                 "sensType=full are usually added automatically. Possibly, an overriding initial "
                 "value with sensType=no was defined manually."},
         Refusal{"NoInitialValueToJoin", shootingRecord(2), FactoryInput::SENSITIVITY_FULL,
-                "The multiple-shooting constraint on esoIndex 2 (\"p\") between stage 0 and stage "
-                "1 has no initial value of that variable in stage 1 to join: give the stage an "
+                "The multiple-shooting constraint on esoIndex 2 (\"p\") between stage 1 "
+                "(stages[0]) and stage 2 (stages[1]) has no initial value of that variable in "
+                "stage 2 to join: give the stage an "
                 "initial value with sensType=full for it, or leave the variable out of the "
                 "multiple-shooting constraints."},
         Refusal{"MultiplierVectorTooShort", shootingRecord(1, {0.5}),
                 FactoryInput::SENSITIVITY_FULL,
                 "The multiple-shooting constraint on esoIndex 1 (\"x1\") has 1 start multipliers "
+                "for 2 stage boundaries; give one per boundary or none."},
+        Refusal{"MultiplierVectorTooLong", shootingRecord(1, {0.5, 0.6, 0.7}),
+                FactoryInput::SENSITIVITY_FULL,
+                "The multiple-shooting constraint on esoIndex 1 (\"x1\") has 3 start multipliers "
                 "for 2 stage boundaries; give one per boundary or none."}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A record joins each stage on the variable of its name in that stage's
+// model: the third stage over decay (x, p) has no x1 of pair's, and the
+// refusal names that stage as a user counts it, with its field.
+TEST(MultipleShootingRefused, WhereALaterModelLacksTheName) {
+  FactoryInput::IntegratorMetaDataInput container;
+  for (unsigned i = 0; i < 2; ++i) {
+    std::vector<FactoryInput::ParameterInput> initial;
+    if (i > 0)
+      initial = {initialValueRecord(0, 1.0), initialValueRecord(1, 0.5)};
+    container.stages.push_back(
+        stage(loadModel("pair"), {piecewiseControl(2, {0.5}, 1.0)}, initial, durationRecord(1.0)));
+  }
+  container.stages.push_back(stage(loadModel("decay"), {piecewiseControl(kP, {0.5}, 1.0)},
+                                   {initialValueRecord(kX, 1.0)}, durationRecord(1.0)));
+  container.mappings = {identityMapping(2, 1), identityMapping(1, 1)};
+  const auto stages = IntegratorMetaDataFactory().createIntegratorSingleStageMetaDatas(container);
+  try {
+    ConstraintFactory().createMultipleShootingConstraints({shootingRecord(1)}, stages);
+    FAIL() << "built";
+  } catch (const MetaDataException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "MetaDataException: The multiple-shooting constraint on \"x1\" joins the stages by "
+              "the variable names of the first stage's model, but the model of stage 3 "
+              "(stages[2]) has no variable of that name.");
+  }
+}
 
 // A stage with 3 decision variables (p on three pieces) and 2 constant
 // parameters (its initial values, with sensitivities only) before a stage

@@ -148,7 +148,8 @@ TEST(OptimizerMetaDataFactoryChain, RefusalsOfTheShootingConstraintsPassThrough)
   } catch (const MetaDataException& e) {
     EXPECT_STREQ(e.what(),
                  "MetaDataException: Initial value with esoIndex 0 and variableName \"x\" is not "
-                 "a decision variable of stage 1, but part of a multiple shooting constraint. "
+                 "a decision variable of stage 2 (stages[1]), but part of a multiple shooting "
+                 "constraint. "
                  "Note: for all differential states, multiple shooting constraints and initial "
                  "values with sensType=full are usually added automatically. Possibly, an "
                  "overriding initial value with sensType=no was defined manually.");
