@@ -4,10 +4,12 @@
 #include <climits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/IpoptLoader.hpp"
 #include "optimizers/IpoptOptions.hpp"
 #include "optimizers/LargestViolation.hpp"
@@ -318,6 +320,28 @@ bool TevoTNLP::evalH(const double* x, bool newX, double objectiveFactor, const d
 
 // ------------------------------------------------------------ IpoptWrapper
 
+namespace {
+
+// Ipopt's own defaults of the options the advice after a first-order end
+// names.
+constexpr int kIpoptDefaultMaxIter = 3000;
+constexpr int kIpoptDefaultHistory = 6;
+
+// An integer option as IPOPT ran with it: the host's value where it is a
+// whole number in the option's range (setIpoptOptions skips any other, so
+// IPOPT keeps its default), otherwise `ipoptDefault`.
+int integerOptionInEffect(const std::map<std::string, std::string>& options,
+                          const std::string& name, int ipoptDefault) {
+  const OptionTexts texts = readOptionTexts(options);
+  const auto found = texts.byKey.find(name);
+  if (found == texts.byKey.end())
+    return ipoptDefault;
+  const std::optional<long long> value = parseWholeInteger(found->second.value);
+  return value && *value >= 0 && *value <= INT_MAX ? static_cast<int>(*value) : ipoptDefault;
+}
+
+}  // namespace
+
 IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
                            std::map<std::string, std::string> options)
     : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
@@ -344,6 +368,42 @@ std::string IpoptWrapper::infeasibleVerdictAtAFeasiblePoint() const {
          "ERROR_CONTROLLED_SENSITIVITIES or IDAS) and scaling (lowerScaling and upperScaling of "
          "the parameters and constraints) that brings the decision variables and the constraint "
          "values near 1.";
+}
+
+std::string IpoptWrapper::firstOrderAdvice(int status) const {
+  if (problem->isSecondOrder())
+    return "";
+  const int maxIter = integerOptionInEffect(options, "max_iter", kIpoptDefaultMaxIter);
+  std::string end;
+  if (status == IPOPT_MAXIMUM_ITERATIONS_EXCEEDED && maxIter > 0)
+    end = "IPOPT stopped at its iteration limit (max_iter " + std::to_string(maxIter) + ")";
+  else if (status == IPOPT_RESTORATION_FAILED)
+    end = "IPOPT's restoration phase failed";
+  if (end.empty())
+    return "";
+  const int history =
+      integerOptionInEffect(options, "limited_memory_max_history", kIpoptDefaultHistory);
+  const std::string n = std::to_string(problem->getDimensions().numDecisionVariables);
+  // The order is what the measurements on a flowsheet's DAE support (README,
+  // "When first-order Ipopt stops short"): the exact Hessian converged in a
+  // dozen iterations; of the first-order runs only a history as long as the
+  // decision variables are many, with derivatives accurate to 1e-9, reached
+  // the optimum, after thousands.
+  const std::string longerHistory =
+      history < problem->getDimensions().numDecisionVariables
+          ? "a history of at least " + n + " steps (limited_memory_max_history " + n +
+                "; its iterations cost more, and many may be needed) with "
+          : "";
+  return end + " with first-order derivatives, which give it a limited-memory Hessian: the " +
+         "last " + std::to_string(history) + " of its steps (IPOPT option " +
+         "limited_memory_max_history) stand for the Hessian of " + n +
+         " decision variables, and where they do not capture it IPOPT's steps approach an "
+         "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
+         "(integratorInput.order SECOND_REVERSE, with Lumo); otherwise " +
+         longerHistory +
+         "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; from a "
+         "start at rest, integratorInput.lumoSensitivityStrategy "
+         "ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
 }
 
 TevoOutput::OptimizerOutput IpoptWrapper::solve() {
@@ -424,6 +484,9 @@ TevoOutput::OptimizerOutput IpoptWrapper::solveWith(const IpoptCInterface<Bool>&
                        upperBoundMultipliers.data());
   output.resultFlag = resultFlagOfIpoptStatus(status);
   reportSolverStatus("IPOPT", "status", status, ipoptStatusName(status), output.resultFlag);
+  const std::string advice = firstOrderAdvice(status);
+  if (!advice.empty())
+    logger->print(0, 3, advice);
   // 7. Rows withheld from Ipopt are judged here: one outside its bounds
   //    cannot be met by any point, whatever Ipopt found within the bounds.
   if (nlp.withholdsConstantRows() && output.resultFlag == TevoOutput::ResultFlag::OK) {

@@ -35,13 +35,15 @@ template <class Bool>
 struct IpoptCInterface;
 
 // Ipopt's application status, as far as the result flag tells statuses
-// apart; every other status is a failure.
+// apart, and the failure after which the adapter advises; every other
+// status is a failure.
 enum IpoptApplicationStatus : int {
   IPOPT_SOLVE_SUCCEEDED = 0,
   IPOPT_SOLVED_TO_ACCEPTABLE_LEVEL = 1,
   IPOPT_INFEASIBLE_PROBLEM_DETECTED = 2,
   IPOPT_FEASIBLE_POINT_FOUND = 6,
-  IPOPT_MAXIMUM_ITERATIONS_EXCEEDED = -1
+  IPOPT_MAXIMUM_ITERATIONS_EXCEEDED = -1,
+  IPOPT_RESTORATION_FAILED = -2
 };
 
 // 0 OK; 1 and 6 NOT_OPTIMAL; 2 INFEASIBLE; -1 TOO_MANY_ITERATIONS; every
@@ -80,6 +82,13 @@ class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
   std::string infeasibleVerdictAtAFeasiblePoint() const override;
 
  private:
+  // What to try after a first-order solve (a limited-memory Hessian) that
+  // IPOPT ended at its iteration limit or with a failed restoration phase,
+  // as sentences for channel 0; empty for any other status, for a
+  // second-order problem, and for max_iter 0 (an evaluation at the start:
+  // nothing was iterated).
+  std::string firstOrderAdvice(int status) const;
+
   template <class Bool>
   TevoOutput::OptimizerOutput solveWith(const IpoptCInterface<Bool>& runtime);
 
