@@ -3,8 +3,8 @@
 // before: from an INITIAL parameter of its own (free, two free, or held,
 // over a mapping by name or the full state mapping), or from its model's
 // start value where the mapping leaves the state out. Each chain runs in
-// multiple shooting with Ipopt and SLSQP (and Ipopt on the exact Hessian);
-// the independent truth is single shooting's optimum of the same chain with
+// multiple shooting with Ipopt and SLSQP (and Ipopt on the gradients of the
+// adjoint sweep and on the exact Hessian); the independent truth is single shooting's optimum of the same chain with
 // the same optimizer and integration order: its objective, its controls,
 // the host's starts, and where every state of the later stages starts.
 // Joined by name, multiple shooting had ended OK at the optimum of another
@@ -163,12 +163,21 @@ std::vector<SolverCase> solverCases() {
   std::vector<SolverCase> cases;
   for (const call_test::SolverRow& solver : call_test::tightSolvers())
     cases.push_back({&solver, UserInput::IntegratorInput::FIRST_FORWARD});
+  // Ipopt on the gradients of the adjoint sweep, and on the exact Hessian.
+  cases.push_back({&call_test::tightSolvers().front(), UserInput::IntegratorInput::FIRST_REVERSE});
   cases.push_back({&call_test::tightSolvers().front(), UserInput::IntegratorInput::SECOND_REVERSE});
   return cases;
 }
 
 const char* orderName(Order order) {
-  return order == UserInput::IntegratorInput::SECOND_REVERSE ? "SecondReverse" : "FirstForward";
+  switch (order) {
+    case UserInput::IntegratorInput::FIRST_REVERSE:
+      return "FirstReverse";
+    case UserInput::IntegratorInput::SECOND_REVERSE:
+      return "SecondReverse";
+    default:
+      return "FirstForward";
+  }
 }
 
 UserInput::Input startsChain(Mode mode, const StartsCase& chain, const SolverCase& solver) {
