@@ -140,8 +140,9 @@ std::vector<double> IntegratorMSMetaData2ndOrder::getAdjoints() {
   for (unsigned i = 0; i < stages2ndOrder.size(); ++i) {
     // The blocks of stage i in the current stage's numbering, through the
     // map the adjoints travel along (the way setAdjointsAndGradient stored
-    // them); zeros for a stage beyond a multiple-shooting boundary, whose
-    // parameters the current stage's adjoints do not depend on.
+    // them); zeros for a stage that hands nothing on to the current one (as
+    // beyond a multiple-shooting boundary), which keeps no entry of the
+    // current stage's states.
     const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
     const std::size_t own =
         static_cast<std::size_t>(stages2ndOrder[i]->getNumSensitivityParameters());
@@ -228,7 +229,7 @@ void IntegratorMSMetaData2ndOrder::addPointAdjointContributions() {
     IntegratorSSMetaData2ndOrder& stage = *stages2ndOrder[i];
     const std::map<unsigned, unsigned>& indexMap = equationMapTo(i);
     if (i != currentStage && indexMap.empty())
-      continue;  // beyond a multiple-shooting boundary
+      continue;  // nothing of stage i reaches the current stage's states
     std::vector<double> own = stage.getAdjoints();
     for (const auto& entry : indexMap)
       if (entry.first < std::min(e, a.size()) && entry.second < own.size())

@@ -8,9 +8,9 @@
 //   adjoint rhs     e * b,  gradient integrand b * b
 // Every stage evaluates the blocks of its own parameters with the chain as
 // the caller (the current stage's model and interval duration) and keeps its
-// own second-order data in its own equation numbering; the chain moves the
-// blocks between the current stage and the others through the equation index
-// maps of the mappings (adjointIndexMap).
+// own second-order data in its own numbering; the chain moves the blocks
+// between the current stage and the others along the states the mappings
+// hand over (adjointIndexMap), as the first-order adjoints go.
 //
 // Multiple shooting. Across a multiple-shooting boundary no adjoint flows
 // (IntegratorMultiStageMetaData.hpp): neither lambda nor any lambda2 of the
@@ -21,8 +21,7 @@
 // of every order. Each stage adds its initial values' adjoints (all blocks)
 // to the gradient when the pass leaves it, in its own numbering.
 //
-// Stages of different sizes: the blocks are carried only through the
-// equation index maps, so the chain refuses (at construction) a
+// Stages of different sizes: the chain refuses (at construction) a
 // single-shooting transition between stages of different sizes whose
 // mapping has no equation index map, and any equation index map entry
 // outside the stages' equations.
@@ -75,9 +74,10 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   std::shared_ptr<GenericEso2ndOrder> getGenericEso2ndOrder() override;
 
  private:
-  // Equations of the current stage -> equations of stage i along which the
-  // adjoints travel (empty across a multiple-shooting boundary); kept for
-  // the current stage, since every reverse step asks for them.
+  // States of the current stage -> states of stage i along which the
+  // adjoints travel (empty where nothing is handed over between them, as
+  // across a multiple-shooting boundary); kept for the current stage, since
+  // every reverse step asks for them.
   const std::map<unsigned, unsigned>& equationMapTo(unsigned stage);
   void checkIndexMaps();
   // After a step back to the stage before: carriedAdjoints from the start

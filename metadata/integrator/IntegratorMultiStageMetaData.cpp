@@ -475,12 +475,16 @@ bool IntegratorMultiStageMetaData::isMultipleShootingBoundary(unsigned boundary)
 
 std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned boundary) {
   std::map<unsigned, unsigned> step;
-  const auto single = std::dynamic_pointer_cast<SingleShootingMapping>(mappings[boundary]);
+  const auto single = boundary < mappings.size()
+                          ? std::dynamic_pointer_cast<SingleShootingMapping>(mappings[boundary])
+                          : nullptr;
   if (!single)
     return step;
   const std::shared_ptr<GenericEso> before = stages[boundary]->getGenericEso();
   const std::shared_ptr<GenericEso> after = stages[boundary + 1]->getGenericEso();
   const int nBefore = before->getNumStates(), nAfter = after->getNumStates();
+  std::vector<std::shared_ptr<InitialValueParameter>> laterStarts;
+  stages[boundary + 1]->getInitialValueParameters(laterStarts);
   // The map is keyed by the earlier model's variables, in the order the
   // mapping writes the values: a later entry onto the same state wins.
   std::map<unsigned, unsigned> sourceOf;  // later position -> earlier position
@@ -488,6 +492,10 @@ std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned
     const int x = static_cast<int>(entry.first), y = static_cast<int>(entry.second);
     if (x >= nBefore || y >= nAfter)
       continue;  // a parameter, not a state
+    // The later stage's own INITIAL parameter gives this start, whether or
+    // not a forward pass has already dropped the entry from the map.
+    if (SingleShootingMapping::startGivenByStage(laterStarts, y))
+      continue;
     const int r = before->getStatePosition(x), q = after->getStatePosition(y);
     if (r >= 0 && r < nBefore && q >= 0 && q < nAfter)
       sourceOf[static_cast<unsigned>(q)] = static_cast<unsigned>(r);
@@ -500,98 +508,67 @@ std::map<unsigned, unsigned> IntegratorMultiStageMetaData::stateStepMap(unsigned
 std::map<unsigned, unsigned> IntegratorMultiStageMetaData::adjointIndexMap(unsigned from,
                                                                            unsigned to) {
   const unsigned first = std::min(from, to), last = std::max(from, to);
-  bool equationMaps = false;
-  bool variableMaps = true;
-  for (unsigned s = first; s < last; ++s) {
+  for (unsigned s = first; s < last; ++s)
     if (isMultipleShootingBoundary(s))
       return {};
-    equationMaps = equationMaps || (s < mappings.size() && mappings[s] &&
-                                    !mappings[s]->isEquationIndexMapEmpty());
-    const auto single = s < mappings.size()
-                            ? std::dynamic_pointer_cast<SingleShootingMapping>(mappings[s])
-                            : nullptr;
-    variableMaps = variableMaps && single && !single->getVariableIndexMap().empty();
-  }
-  if (first < last && variableMaps) {
-    // The adjoints are kept by state position (the weights of constraints
-    // land there, the initial values read theirs there), so they travel
-    // along the transpose of what the mappings carried forward: the states
-    // of the variable maps. An equation map joins equations, which differ
-    // from the states' positions in a model whose equations run in another
-    // order (an algebraic equation first). Keys: states of `from`.
-    std::map<unsigned, unsigned> result;
-    for (unsigned i = 0; i < numStatesOf(from); ++i)
-      result.emplace_hint(result.end(), i, i);
-    if (to < from) {
-      for (unsigned s = from; s-- > to;) {
-        const std::map<unsigned, unsigned> step = stateStepMap(s);
-        std::map<unsigned, unsigned> stepped;
-        for (const auto& entry : result)
-          for (const auto& candidate : step)
-            if (candidate.second == entry.second) {
-              stepped[entry.first] = candidate.first;
-              break;
-            }
-        result = std::move(stepped);
-      }
-    } else {
-      for (unsigned s = from; s < to; ++s) {
-        const std::map<unsigned, unsigned> step = stateStepMap(s);
-        std::map<unsigned, unsigned> stepped;
-        for (const auto& entry : result) {
-          const auto found = step.find(entry.second);
-          if (found != step.end())
-            stepped[entry.first] = found->second;
-        }
-        result = std::move(stepped);
-      }
+  // The adjoints are kept by state position (the weights of constraints
+  // land there, the initial values read theirs there), so they travel along
+  // the transpose of what the mappings carried forward: the states each
+  // mapping hands over (stateStepMap). A start that a mapping hands nothing
+  // onto (a state it leaves out, one the later stage starts from an INITIAL
+  // parameter of its own, every state of a mapping that names none) took
+  // nothing from the stage before, so its adjoint stays where it is: to
+  // carry it back, by equation or one to one, would put a later stage's
+  // weights onto the earlier stage's end as though they had been handed
+  // over. Keys: states of `from`.
+  std::map<unsigned, unsigned> result;
+  for (unsigned i = 0; i < numStatesOf(from); ++i)
+    result.emplace_hint(result.end(), i, i);
+  if (to < from) {
+    for (unsigned s = from; s-- > to;) {
+      const std::map<unsigned, unsigned> step = stateStepMap(s);
+      std::map<unsigned, unsigned> stepped;
+      for (const auto& entry : result)
+        for (const auto& candidate : step)
+          if (candidate.second == entry.second) {
+            stepped[entry.first] = candidate.first;
+            break;
+          }
+      result = std::move(stepped);
     }
-    return result;
+  } else {
+    for (unsigned s = from; s < to; ++s) {
+      const std::map<unsigned, unsigned> step = stateStepMap(s);
+      std::map<unsigned, unsigned> stepped;
+      for (const auto& entry : result) {
+        const auto found = step.find(entry.second);
+        if (found != step.end())
+          stepped[entry.first] = found->second;
+      }
+      result = std::move(stepped);
+    }
   }
-  const unsigned n = numStatesOf(from);
-  if (!equationMaps && n == numStatesOf(to)) {
-    std::map<unsigned, unsigned> identity;
-    for (unsigned i = 0; i < n; ++i)
-      identity.emplace_hint(identity.end(), i, i);
-    return identity;
-  }
-  return composeEquationIndexMaps(n, mappings, from, to);
+  return result;
 }
 
 std::vector<double> IntegratorMultiStageMetaData::carryAdjoints(const std::vector<double>& from,
                                                                 unsigned source, unsigned target) {
   const unsigned ns = numStatesOf(source);
   const unsigned nt = numStatesOf(target);
-  const std::map<unsigned, unsigned> indexMap = adjointIndexMap(source, target);
-  if (indexMap.empty() && ns != nt) {
-    throw MetaDataException("Stage " + std::to_string(source) + " has " + std::to_string(ns) +
-                            " states and stage " + std::to_string(target) + " has " +
-                            std::to_string(nt) +
-                            "; without an equation index map between them the adjoints cannot be "
-                            "carried from one to the other.");
-  }
   std::vector<double> result(nt, 0.0);
-  for (const auto& entry : indexMap) {
-    if (entry.first >= ns || entry.second >= nt) {
-      throw MetaDataException("The equation index map between stage " + std::to_string(source) +
-                              " and stage " + std::to_string(target) + " joins equation " +
-                              std::to_string(entry.first) + " to equation " +
-                              std::to_string(entry.second) + ", but the stages have " +
-                              std::to_string(ns) + " and " + std::to_string(nt) + " equations.");
-    }
-    if (entry.first < from.size())
+  // stateStepMap keeps only positions inside both models.
+  for (const auto& entry : adjointIndexMap(source, target))
+    if (entry.first < std::min<std::size_t>(ns, from.size()) && entry.second < nt)
       result[entry.second] = from[entry.first];
-  }
   return result;
 }
 
 void IntegratorMultiStageMetaData::passAdjointsToPreviousStage() {
   const unsigned k = currentStage;
-  // A single-shooting mapping carries the adjoints through its equation
-  // index map: the adjoint of an equation of stage k is that of the equation
-  // it becomes in stage k + 1, and 0 for an equation that is not carried
-  // over. Without such a map the adjoints go over as they are, which only
-  // stages of equal size allow. Across a multiple-shooting boundary the
+  // A single-shooting mapping carries the adjoints back along the states it
+  // handed over (adjointIndexMap): the adjoint of a state of stage k is that
+  // of the state it became at the start of stage k + 1, and 0 for a state
+  // that handed nothing over. Across a multiple-shooting boundary the
   // later stage started from parameters of its own, so its adjoints reach
   // only their gradient: stage k ends with zero adjoints, to which its own
   // weights at its end are added.

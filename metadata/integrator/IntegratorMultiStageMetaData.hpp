@@ -165,23 +165,21 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   // Whether mappings[boundary] joins its stages by multiple shooting.
   bool isMultipleShootingBoundary(unsigned boundary) const;
   // The state positions of stage `from` -> those of stage `to` along which
-  // the adjoints travel: empty when a multiple-shooting boundary lies between
-  // them; the mappings' state maps composed (their variable index maps)
-  // where every mapping between them has one; else one to one when no
-  // mapping between them has an equation index map and the stages are of
-  // the same size; otherwise the equation index maps composed
-  // (composeEquationIndexMaps).
+  // the adjoints travel: the mappings' state steps (stateStepMap) composed,
+  // so only states that every mapping between them handed over; empty when
+  // a multiple-shooting boundary lies between them.
   std::map<unsigned, unsigned> adjointIndexMap(unsigned from, unsigned to);
-  // State positions of stage `boundary` -> those of the stage after it,
-  // from the variable map of a single-shooting mapping (empty otherwise).
-  // A state of the later stage that the map hands two values onto starts
-  // from the one it writes last, that of the earlier model's last variable
-  // among them: only that source is listed for it.
+  // State positions of stage `boundary` -> those of the stage after it
+  // that the mapping hands values onto, from the variable map of a
+  // single-shooting mapping (empty otherwise). A state the later stage
+  // starts from an INITIAL parameter of its own takes nothing over and is
+  // not listed. A state of the later stage that the map hands two values
+  // onto starts from the one it writes last, that of the earlier model's
+  // last variable among them: only that source is listed for it.
   std::map<unsigned, unsigned> stateStepMap(unsigned boundary);
-  // The adjoint vector `from` (an adjoint over stage `source`'s equations)
-  // in the equations of stage `target`, through adjointIndexMap; entries no
-  // map reaches are 0. Throws MetaDataException when the two stages differ
-  // in size and the maps do not join them.
+  // The adjoint vector `from` (an adjoint over stage `source`'s states) in
+  // the states of stage `target`, through adjointIndexMap; entries no map
+  // reaches are 0.
   std::vector<double> carryAdjoints(const std::vector<double>& from, unsigned source,
                                     unsigned target);
   // True the first time it is asked for the current stage in a reverse

@@ -111,11 +111,7 @@ void SingleShootingMapping::transferSensitivities(IntegratorSingleStageMetaData&
     const std::size_t q = static_cast<std::size_t>(to->getStatePosition(y));
     // A target whose initial value the user gave keeps that value; from now
     // on neither the value nor the sensitivities are carried over.
-    bool userDefined = false;
-    for (const auto& initial : nextInitialValues)
-      if (initial->getEsoIndex() == y && initial->getIsUserDefined())
-        userDefined = true;
-    if (userDefined) {
+    if (startGivenByStage(nextInitialValues, y)) {
       variableIndexMap.erase(found);
       continue;
     }
@@ -127,6 +123,14 @@ void SingleShootingMapping::transferSensitivities(IntegratorSingleStageMetaData&
     for (std::size_t c = 0; c < l; ++c)
       M[q + f * (e + c)] = S[r + b * c];
   }
+}
+
+bool SingleShootingMapping::startGivenByStage(
+    const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues, int target) {
+  return std::any_of(initialValues.begin(), initialValues.end(),
+                     [target](const std::shared_ptr<InitialValueParameter>& initial) {
+                       return initial->getEsoIndex() == target && initial->getIsUserDefined();
+                     });
 }
 
 std::map<unsigned, unsigned> SingleShootingMapping::mapEquationIndicesForward(

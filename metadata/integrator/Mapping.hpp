@@ -15,6 +15,7 @@
 
 #include "core/TevoObject.hpp"
 
+class InitialValueParameter;
 class IntegratorSingleStageMetaData;
 
 class Mapping : public TevoObject {
@@ -56,8 +57,15 @@ class SingleShootingMapping : public Mapping {
   bool isEquationIndexMapEmpty() override;
 
   // Model variable of the earlier stage -> model variable of the later one.
-  // Loses the entries whose target has an initial value given by the user.
+  // Loses the entries whose target has an initial value given by the user
+  // at the first transfer of sensitivities.
   const std::map<unsigned, unsigned>& getVariableIndexMap() const { return variableIndexMap; }
+  // Whether the later stage starts its model variable `target` from an
+  // INITIAL parameter of its own (`initialValues`: that stage's list). The
+  // user's value then holds: the mapping hands neither the value nor any
+  // derivative onto that start, so no adjoint of it goes back either.
+  static bool startGivenByStage(
+      const std::vector<std::shared_ptr<InitialValueParameter>>& initialValues, int target);
   const std::map<unsigned, unsigned>& getEquationIndexMap() const { return equationIndexMap; }
 
  private:

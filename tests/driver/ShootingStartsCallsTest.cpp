@@ -1,14 +1,18 @@
 // Multiple shooting poses the problem single shooting poses wherever a later
 // stage starts a state otherwise than from the same-named state of the stage
-// before: from an INITIAL parameter of its own (free, two free, or held), or
-// from its model's start value where the mapping leaves the state out. Each
-// chain runs in multiple shooting with Ipopt and SLSQP (and Ipopt on the
-// exact Hessian); the independent truth is single shooting's optimum of the
-// same chain with the same optimizer at first order: its objective, its
-// controls, its free starts, and where every state of the later stage
-// starts. Joined by name, multiple shooting had ended OK at the optimum of
-// another problem, and with a held start stopped on a metadata error after
-// the conversion had accepted the input.
+// before: from an INITIAL parameter of its own (free, two free, or held,
+// over a mapping by name or the full state mapping), or from its model's
+// start value where the mapping leaves the state out. Each chain runs in
+// multiple shooting with Ipopt and SLSQP (and Ipopt on the gradients of the
+// adjoint sweep and on the exact Hessian); the independent truth is single shooting's optimum of the same chain with
+// the same optimizer and integration order: its objective, its controls,
+// the host's starts, and where every state of the later stages starts.
+// Joined by name, multiple shooting had ended OK at the optimum of another
+// problem, and with a held start stopped on a metadata error after the
+// conversion had accepted the input.
+//
+// The exact Hessian of every chain, under both shootings and from both
+// entry points, against central differences of the Lagrangian's gradient.
 //
 // Then a fit of one model to three experiments, each starting from its own
 // measured (held) state, under multiple shooting; the joins a host gives
@@ -21,11 +25,13 @@
 // relay_input (P' = -P, x' = u + P, y' = x^2 + u^2; P(0) = 0, x(0) = 1,
 // y(0) = 0). Every stage lasts one time unit, with u piecewise constant on 4
 // intervals in [-10, 10] starting at 0; the problem is min y(1, end) +
-// y(2, end) (each stage's objective y at its end) with x = 1/2 at the end of
-// the last stage: convex, with one optimum.
+// y(2, end) (each stage's objective y at its end; + y(3, end) over three
+// stages) with x = 1/2 at the end of the last stage: convex, with one
+// optimum.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -39,8 +45,15 @@
 #include "KitLibraries.hpp"
 #include "OptimizerChain.hpp"
 #include "StageInputs.hpp"
+#include "DerivativeChecker.hpp"
+#include "ProblemLagrangian.hpp"
 #include "driver/CallSteps.hpp"
 #include "driver/TevoFactory.hpp"
+#include "integrators/IntegratorFactory.hpp"
+#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
+#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
+#include "optimizers/OptimizationProblem.hpp"
+#include "optimizers/OptimizerFactory.hpp"
 #include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 #include "tevo/UserOutput.hpp"
@@ -95,6 +108,11 @@ struct StartsCase {
   const char* laterModel;  // of the second stage
   std::map<std::string, std::string> mapping;
   std::vector<UserInput::ParameterInput> laterStarts;  // the second stage's INITIAL parameters
+  // The first stage's mapping hands every state on (and `mapping` is empty).
+  bool fullStateMapping = false;
+  // A third stage of relay follows, x and y handed on to it by name, and
+  // the endpoint constraint is its own.
+  bool thirdStage = false;
 };
 
 std::vector<StartsCase> startsCases() {
@@ -114,6 +132,28 @@ std::vector<StartsCase> startsCases() {
       {"MappedOntoAnotherState", "relay_input", {{"x", "P"}}, {}},
       // The same with y handed over too.
       {"MappedOntoAnotherStateAndByName", "relay_input", {{"x", "P"}, {"y", "y"}}, {}},
+      // Both from held INITIAL parameters.
+      {"TwoHeldStarts",
+       "relay",
+       byName,
+       {startOf("x", 0.3, 0.3, 0.3), startOf("y", 0.2, 0.2, 0.2)}},
+      // A mapping that names no state: the second stage starts from its
+      // model's start values.
+      {"NothingHandedOver", "relay", {}, {}},
+      // The full state mapping, overridden by both free starts or by one.
+      {"TwoFreeStartsOverTheFullMapping",
+       "relay",
+       {},
+       {startOf("x", 0.0, -2.0, 2.0), startOf("y", 0.0, -1.0, 1.0)},
+       true},
+      {"FreeStartOverTheFullMapping", "relay", {}, {startOf("x", 0.0, -2.0, 2.0)}, true},
+      // Both free in the middle stage of three, which hands both on.
+      {"TwoFreeStartsThenHandedOn",
+       "relay",
+       byName,
+       {startOf("x", 0.0, -2.0, 2.0), startOf("y", 0.0, -1.0, 1.0)},
+       false,
+       true},
   };
 }
 
@@ -126,26 +166,40 @@ std::vector<SolverCase> solverCases() {
   std::vector<SolverCase> cases;
   for (const call_test::SolverRow& solver : call_test::tightSolvers())
     cases.push_back({&solver, UserInput::IntegratorInput::FIRST_FORWARD});
+  // Ipopt on the gradients of the adjoint sweep, and on the exact Hessian.
+  cases.push_back({&call_test::tightSolvers().front(), UserInput::IntegratorInput::FIRST_REVERSE});
   cases.push_back({&call_test::tightSolvers().front(), UserInput::IntegratorInput::SECOND_REVERSE});
   return cases;
 }
 
 const char* orderName(Order order) {
-  return order == UserInput::IntegratorInput::SECOND_REVERSE ? "SecondReverse" : "FirstForward";
+  switch (order) {
+    case UserInput::IntegratorInput::FIRST_REVERSE:
+      return "FirstReverse";
+    case UserInput::IntegratorInput::SECOND_REVERSE:
+      return "SecondReverse";
+    default:
+      return "FirstForward";
+  }
 }
 
 UserInput::Input startsChain(Mode mode, const StartsCase& chain, const SolverCase& solver) {
   UserInput::StageInput first = relayStage("relay");
   first.mapping.stateNameMapping = chain.mapping;
+  first.mapping.fullStateMapping = chain.fullStateMapping;
   UserInput::StageInput second = relayStage(chain.laterModel);
   for (const UserInput::ParameterInput& start : chain.laterStarts)
     second.integrator.parameters.push_back(start);
-  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
-  at.lowerBound = at.upperBound = kTarget;
-  second.optimizer.constraints = {at};
   UserInput::Input input;
   input.runningMode = mode;
   input.stages = {first, second};
+  if (chain.thirdStage) {
+    input.stages[1].mapping.stateNameMapping = {{"x", "x"}, {"y", "y"}};
+    input.stages.push_back(relayStage("relay"));
+  }
+  UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
+  at.lowerBound = at.upperBound = kTarget;
+  input.stages.back().optimizer.constraints = {at};
   input = call_test::tightOptimization(input, *solver.solver);
   input.integratorInput.order = solver.order;
   return input;
@@ -171,9 +225,13 @@ double startValue(const UserOutput::StageOutput& stage, const std::string& state
 }
 
 // Multiple shooting at single shooting's optimum: the objective, every
-// stage's controls and the host's free starts, and where every state of
-// every later stage starts.
-void expectTheOptimumOf(const UserOutput::Output& single, const UserOutput::Output& multiple) {
+// stage's controls and the starts the host gave it (`input`'s INITIAL
+// parameters), and where every state of every later stage starts. (Under
+// single shooting a stage's output also lists the initial values of the
+// stage before that it does not parameterize, with their values; under
+// multiple shooting it lists its own starts there.)
+void expectTheOptimumOf(const UserOutput::Output& single, const UserOutput::Output& multiple,
+                        const UserInput::Input& input) {
   ASSERT_EQ(single.stages.size(), multiple.stages.size());
   EXPECT_EQ(single.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
   EXPECT_EQ(multiple.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
@@ -188,14 +246,16 @@ void expectTheOptimumOf(const UserOutput::Output& single, const UserOutput::Outp
     for (std::size_t k = 0; k < u->grids.front().values.size(); ++k)
       EXPECT_NEAR(shotU->grids.front().values[k], u->grids.front().values[k], kDecisionTolerance)
           << "stage " << i << ", u on interval " << k;
-    for (const UserOutput::ParameterOutput& start : single.stages[i].integrator.parameters) {
-      if (start.paramType != UserOutput::ParameterOutput::INITIAL)
+    for (const UserInput::ParameterInput& given : input.stages[i].integrator.parameters) {
+      if (given.paramType != UserInput::ParameterInput::INITIAL)
         continue;
+      const UserOutput::ParameterOutput* start =
+          parameterOf(single.stages[i], given.name, UserOutput::ParameterOutput::INITIAL);
       const UserOutput::ParameterOutput* shot =
-          parameterOf(multiple.stages[i], start.name, UserOutput::ParameterOutput::INITIAL);
-      ASSERT_TRUE(shot) << "stage " << i << ", start of " << start.name;
-      EXPECT_NEAR(shot->value, start.value, kDecisionTolerance)
-          << "stage " << i << ", start of " << start.name;
+          parameterOf(multiple.stages[i], given.name, UserOutput::ParameterOutput::INITIAL);
+      ASSERT_TRUE(start && shot) << "stage " << i << ", start of " << given.name;
+      EXPECT_NEAR(shot->value, start->value, kDecisionTolerance)
+          << "stage " << i << ", start of " << given.name;
     }
     if (i == 0)
       continue;
@@ -231,37 +291,209 @@ void PrintTo(const StartsRun& run, std::ostream* os) {
 
 class ShootingStarts : public ::testing::TestWithParam<StartsRun> {};
 
-// The reference is single shooting at first order with the same optimizer,
-// whatever the order of the run: on the exact Hessian, single shooting of
-// TwoFreeStarts converges only linearly (its dual infeasibility halves at
-// each iteration where multiple shooting's falls quadratically; Ipopt's
-// derivative test finds its Hessian twice the curvature of the first
-// stage's controls, as though the mapping still handed y over), and stalls
-// at a dual infeasibility of 1e-9 .. 4e-9, so that whether it ends OK or
-// only at Ipopt's acceptable level is decided by the BLAS kernel (NOT_OPTIMAL
-// under Prescott, Core2, Penryn, Dunnington, Atom, Barcelona and Bobcat). At
-// first order every chain's reference reaches tol with room under every
-// kernel, and the optimum of the problem is the same.
+// The reference is single shooting with the same optimizer and the same
+// integration order: on the exact Hessian both shootings take Newton steps
+// on the same convex problem.
 TEST_P(ShootingStarts, AreThoseOfSingleShooting) {
   const StartsRun& run = GetParam();
-  const SolverCase reference{run.solver.solver, UserInput::IntegratorInput::FIRST_FORWARD};
-  const UserOutput::Output single =
-      call_test::runOrThrow(startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, reference));
+  const UserInput::Input input =
+      startsChain(UserInput::Input::SINGLE_SHOOTING, *run.chain, run.solver);
+  const UserOutput::Output single = call_test::runOrThrow(input);
   const UserOutput::Output multiple = call_test::runOrThrow(
       startsChain(UserInput::Input::MULTIPLE_SHOOTING, *run.chain, run.solver));
-  expectTheOptimumOf(single, multiple);
+  expectTheOptimumOf(single, multiple, input);
 }
 
 std::vector<StartsRun> startsRuns() {
   static const std::vector<StartsCase> chains = startsCases();
   std::vector<StartsRun> runs;
   for (const SolverCase& solver : solverCases())
-    for (const StartsCase& chain : chains)
+    for (const StartsCase& chain : chains) {
+      // SLSQP's stop on a relative change places the second stage's end,
+      // where the third starts x, only to about 2e-6 (a start off the end
+      // of a stage's controls moves with them at first order): the three
+      // stages run with Ipopt.
+      if (chain.thirdStage && solver.solver->type == UserInput::OptimizerInput::SLSQP)
+        continue;
       runs.push_back({&chain, solver});
+    }
   return runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ShootingStarts, ::testing::ValuesIn(startsRuns()), startsRunName);
+
+// ------------------------------------------------ the exact Hessian
+//
+// The Hessian of the Lagrangian that each chain's second-order problem
+// (Lumo, SECOND_REVERSE) hands Ipopt, under single and under multiple
+// shooting, built from the call's own conversion of the input, against
+// central differences of the Lagrangian's gradient that the forward
+// sensitivities of the same problem give (the shared checker). Where the
+// second stage started both states from INITIAL parameters of its own while
+// the mapping named them, or the mapping named none, the adjoints of its
+// start went back onto the first stage's end as though the mapping had
+// handed them over: the first stage's controls had twice their curvature
+// (1.208 for 0.604 on the diagonal) and terms with the second stage's
+// parameters that are 0.
+
+// Both integrations at Lumo's 1e-10: central differences over this step
+// magnify their errors to about 1e-7; the chains are quadratic in the
+// decision variables, so the differences have no truncation error.
+constexpr double kHessianDifferenceStep = 1e-3;
+constexpr double kHessianTolerance = 1e-4;
+
+UserInput::Input exactHessianChain(Mode mode, const StartsCase& chain) {
+  return startsChain(mode, chain,
+                     {&call_test::tightSolvers().front(), UserInput::IntegratorInput::SECOND_REVERSE});
+}
+
+// The second-order problem a run of `input` hands its optimizer, built from
+// the call's conversion as the optimizer factory builds it.
+std::shared_ptr<SecondOrderOptimizationProblem> secondOrderProblem(const UserInput::Input& input) {
+  const FactoryInput::Input converted =
+      toFactoryInput(input, std::make_shared<call_test::JournalLogger>());
+  IntegratorMetaDataFactory integratorMetaData;
+  IntegratorFactory integrators;
+  OptimizerMetaDataFactory optimizerMetaData;
+  return OptimizerFactory().createSecondOrderOptimizationProblem(
+      converted.optimizerInput, integratorMetaData, integrators, optimizerMetaData);
+}
+
+// The problem's start point with every decision variable moved by a tenth
+// or two: at the start (u = 0) the states stand still, and Lumo's steps
+// over them are long.
+std::vector<double> offStart(OptimizationProblem& problem) {
+  utils::Array<double> values(
+      static_cast<unsigned>(problem.getDimensions().numDecisionVariables));
+  problem.getDecisionVariableValues(values);
+  std::vector<double> point(values.data, values.data + values.size);
+  for (std::size_t k = 0; k < point.size(); ++k)
+    point[k] += (k % 2 == 0 ? 0.1 : -0.2) + 0.05 * static_cast<double>(k % 3);
+  return point;
+}
+
+struct HessianRun {
+  const StartsCase* chain;
+  Mode mode;
+};
+
+const char* modeName(Mode mode) {
+  return mode == UserInput::Input::MULTIPLE_SHOOTING ? "MultipleShooting" : "SingleShooting";
+}
+
+std::string hessianRunName(const ::testing::TestParamInfo<HessianRun>& info) {
+  return std::string(modeName(info.param.mode)) + "_" + info.param.chain->name;
+}
+
+void PrintTo(const HessianRun& run, std::ostream* os) {
+  *os << run.chain->name << ", " << modeName(run.mode);
+}
+
+std::vector<HessianRun> hessianRuns() {
+  static const std::vector<StartsCase> chains = startsCases();
+  std::vector<HessianRun> runs;
+  for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
+    for (const StartsCase& chain : chains)
+      runs.push_back({&chain, mode});
+  return runs;
+}
+
+class ExactHessian : public ::testing::TestWithParam<HessianRun> {};
+
+// Off the start, with an objective factor of 1 and a multiplier of its own
+// for every row (the endpoint row, and under multiple shooting the
+// continuity rows).
+TEST_P(ExactHessian, IsTheDerivativeOfTheLagrangianGradient) {
+  const HessianRun& run = GetParam();
+  const std::shared_ptr<SecondOrderOptimizationProblem> problem =
+      secondOrderProblem(exactHessianChain(run.mode, *run.chain));
+  const std::vector<double> point = offStart(*problem);
+  std::vector<double> multipliers(
+      static_cast<std::size_t>(problem->getDimensions().numNonLinearConstraints));
+  for (std::size_t i = 0; i < multipliers.size(); ++i)
+    multipliers[i] = 0.6 - 0.35 * static_cast<double>(i);
+  constexpr double kFactor = 1.0;
+
+  utils::Array<double> at(static_cast<unsigned>(point.size()));
+  std::copy(point.begin(), point.end(), at.data);
+  utils::Array<double> rowMultipliers(static_cast<unsigned>(multipliers.size()));
+  std::copy(multipliers.begin(), multipliers.end(), rowMultipliers.data);
+  problem->setDecisionVariableValues(at);
+  problem->setObjectiveFactor(kFactor);
+  problem->setLagrangeMultipliers(rowMultipliers, utils::Array<double>(0));
+  OptimizationProblem::Rows hessian;
+  ASSERT_EQ(problem->getDecisionVariableHessian(hessian),
+            OptimizationProblem::EVALUATION_SUCCEEDED);
+  ASSERT_EQ(hessian.size(), point.size());
+
+  derivative_check::Options options;
+  options.step = kHessianDifferenceStep;
+  options.tolerance = kHessianTolerance;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [&](const derivative_check::Vector& u) {
+        return problem_lagrangian::lagrangianGradient(*problem, u, kFactor, multipliers, false);
+      },
+      point, problem_lagrangian::rowMajor(hessian), options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ExactHessian, ::testing::ValuesIn(hessianRuns()),
+                         hessianRunName);
+
+// optimizeFirstForwardWithSecondOrderOutput: the Hessian it reports at the
+// optimum. Under single shooting every chain's objective is quadratic in the
+// decision variables and its endpoint row linear, so the Hessian of the
+// Lagrangian is that of the objective wherever it is taken and whatever the
+// multiplier: central differences of the objective's gradient off the
+// start give it. Under multiple shooting the same holds where no continuity row
+// joins y (whose end is quadratic); the other chains are left to the check
+// above.
+bool joinsY(const StartsCase& chain) {
+  if (chain.thirdStage)
+    return true;
+  const bool named = chain.fullStateMapping || chain.mapping.count("y") > 0;
+  for (const UserInput::ParameterInput& start : chain.laterStarts)
+    if (start.name == "y")
+      return false;
+  return named;
+}
+
+class ReportedHessian : public ::testing::TestWithParam<HessianRun> {};
+
+TEST_P(ReportedHessian, AtTheOptimumIsThatOfTheObjective) {
+  const HessianRun& run = GetParam();
+  const UserInput::Input input = exactHessianChain(run.mode, *run.chain);
+  const UserOutput::Output result =
+      optimizeFirstForwardWithSecondOrderOutput(input, std::make_shared<call_test::JournalLogger>());
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK);
+  const std::vector<std::vector<double>>& reported = result.optimizerOutput.secondOrder.values;
+
+  const std::shared_ptr<SecondOrderOptimizationProblem> problem = secondOrderProblem(input);
+  const std::vector<double> point = offStart(*problem);
+  ASSERT_EQ(reported.size(), point.size());
+  const std::vector<double> noMultipliers(
+      static_cast<std::size_t>(problem->getDimensions().numNonLinearConstraints), 0.0);
+  derivative_check::Options options;
+  options.step = kHessianDifferenceStep;
+  options.tolerance = kHessianTolerance;
+  const derivative_check::Report report = derivative_check::checkDense(
+      [&](const derivative_check::Vector& u) {
+        return problem_lagrangian::lagrangianGradient(*problem, u, 1.0, noMultipliers, false);
+      },
+      point, problem_lagrangian::rowMajor(reported), options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
+std::vector<HessianRun> reportedHessianRuns() {
+  std::vector<HessianRun> runs;
+  for (const HessianRun& run : hessianRuns())
+    if (run.mode != UserInput::Input::MULTIPLE_SHOOTING || !joinsY(*run.chain))
+      runs.push_back(run);
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ReportedHessian, ::testing::ValuesIn(reportedHessianRuns()),
+                         hessianRunName);
 
 // ------------------------------------------------ experiments with held starts
 //
@@ -422,14 +654,14 @@ TEST(ShootingOverview, SaysWhatTheOptimizerGotBeyondTheListedDecisionVariables) 
 class HostJoins : public ::testing::TestWithParam<call_test::SolverRow> {};
 
 TEST_P(HostJoins, AreEachMadeOnce) {
-  const UserOutput::Output single =
-      call_test::runOrThrow(threeStages(UserInput::Input::SINGLE_SHOOTING, GetParam()));
+  const UserInput::Input input = threeStages(UserInput::Input::SINGLE_SHOOTING, GetParam());
+  const UserOutput::Output single = call_test::runOrThrow(input);
   UserOutput::Output multiple;
   const unsigned rows =
       optimizedRows(threeStages(UserInput::Input::MULTIPLE_SHOOTING, GetParam()), multiple);
   constexpr unsigned kEndpointRows = 1, kJoinedStates = 2, kBoundaries = 2;
   EXPECT_EQ(rows, kEndpointRows + kJoinedStates * kBoundaries);
-  expectTheOptimumOf(single, multiple);
+  expectTheOptimumOf(single, multiple, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, HostJoins, ::testing::ValuesIn(call_test::tightSolvers()),

@@ -449,6 +449,46 @@ const GradientCase kGradientCases[] = {
      [] { return pairShootingChain({kMultipleShooting, kMultipleShooting}); }, {}},
     {"MixedChain",
      [] { return pairShootingChain({kSingleShooting, kMultipleShooting, kSingleShooting}); }, {}},
+    // Later stages that start states from INITIAL parameters of their own
+    // while the mapping names them, or from their model's start values:
+    // those starts take nothing from the stage before, so no adjoint of any
+    // order goes back onto its end there.
+    {"BothStartsFree",
+     [] { return pairStartsChain({{StartKind::Free, StartKind::Free}}, PairMapping::OneToOne); },
+     {}},
+    {"BothStartsFreeSwapped",
+     [] { return pairStartsChain({{StartKind::Free, StartKind::Free}}, PairMapping::Swapped); },
+     {}},
+    {"OneStartFree",
+     [] { return pairStartsChain({{StartKind::Free, StartKind::Mapped}}, PairMapping::Swapped); },
+     {}},
+    {"OneStartHeld",
+     [] {
+       return pairStartsChain({{StartKind::Mapped, StartKind::Held}}, PairMapping::OneToOne);
+     },
+     {}},
+    {"BothStartsHeld",
+     [] { return pairStartsChain({{StartKind::Held, StartKind::Held}}, PairMapping::Swapped); },
+     {}},
+    {"NothingHandedOver",
+     [] {
+       return pairStartsChain({{StartKind::Mapped, StartKind::Mapped}}, PairMapping::Nothing);
+     },
+     {}},
+    {"FreeStartsInTheMiddleStage",
+     [] {
+       return pairStartsChain(
+           {{StartKind::Free, StartKind::Free}, {StartKind::Mapped, StartKind::Mapped}},
+           PairMapping::Swapped);
+     },
+     {}},
+    {"StartsOfEveryKindOverThreeStages",
+     [] {
+       return pairStartsChain(
+           {{StartKind::Held, StartKind::Mapped}, {StartKind::Mapped, StartKind::Free}},
+           PairMapping::OneToOne);
+     },
+     {}},
 };
 
 // Every problem with every integrator, or with every one but the reference.

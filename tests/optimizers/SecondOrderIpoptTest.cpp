@@ -23,6 +23,7 @@
 
 #include "DerivativeChecker.hpp"
 #include "OptimizerProblems.hpp"
+#include "ProblemLagrangian.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "optimizers/IpoptWrapper.hpp"
 
@@ -141,42 +142,8 @@ TEST(ExactHessianOnIpoptScaled, ReachesTheUnscaledOptimum) {
 
 // ---------------------------------------------------------- the Hessian itself
 
-// dL/du over the decision variables, L = f J + the multipliers times the
-// nonlinear rows, through the problem in its plain or its scaled form at the
-// point u.
-derivative_check::Vector lagrangianGradient(OptimizationProblem& problem,
-                                            const derivative_check::Vector& u, double factor,
-                                            const std::vector<double>& multipliers, bool scaled) {
-  const unsigned n = static_cast<unsigned>(problem.getDimensions().numDecisionVariables);
-  utils::Array<double> point = array(u), gradient(n);
-  std::shared_ptr<CsTripletMatrix> jacobian =
-      copyJacobianStructure(*problem.getDimensions().nonLinearJacobian);
-  if (scaled) {
-    problem.setScaledDecisionVariableValues(point);
-    EXPECT_EQ(problem.getScaledNonLinObjDerivative(gradient),
-              OptimizationProblem::EVALUATION_SUCCEEDED);
-    problem.getScaledNonLinearConstraintJacobian(jacobian);
-  } else {
-    problem.setDecisionVariableValues(point);
-    EXPECT_EQ(problem.getNonLinObjDerivative(gradient),
-              OptimizationProblem::EVALUATION_SUCCEEDED);
-    problem.getNonLinearConstraintJacobian(jacobian);
-  }
-  derivative_check::Vector result(n);
-  for (unsigned k = 0; k < n; ++k)
-    result[k] = factor * gradient[k];
-  for (int k = 0; k < jacobian->getNumNonZeroes(); ++k)
-    result[static_cast<std::size_t>(jacobian->matrix->p[k])] +=
-        multipliers.at(static_cast<std::size_t>(jacobian->matrix->i[k])) * jacobian->matrix->x[k];
-  return result;
-}
-
-derivative_check::Vector rowMajor(const OptimizationProblem::Rows& rows) {
-  derivative_check::Vector dense;
-  for (const auto& row : rows)
-    dense.insert(dense.end(), row.begin(), row.end());
-  return dense;
-}
+using problem_lagrangian::lagrangianGradient;
+using problem_lagrangian::rowMajor;
 
 class SecondOrderEnergyHessian : public ::testing::TestWithParam<ScalingCase> {};
 
