@@ -694,11 +694,12 @@ UserInput::Input freeThirdStart(Mode mode, const call_test::SolverRow& solver, b
 class HostJoinOfAFreeStart : public ::testing::TestWithParam<call_test::SolverRow> {};
 
 TEST_P(HostJoinOfAFreeStart, LeavesMultipleShootingAtTheOptimumWithoutIt) {
-  const UserOutput::Output single = call_test::runOrThrow(
-      freeThirdStart(UserInput::Input::SINGLE_SHOOTING, GetParam(), false));
+  const UserInput::Input input =
+      freeThirdStart(UserInput::Input::SINGLE_SHOOTING, GetParam(), false);
+  const UserOutput::Output single = call_test::runOrThrow(input);
   const UserOutput::Output multiple = call_test::runOrThrow(
       freeThirdStart(UserInput::Input::MULTIPLE_SHOOTING, GetParam(), true));
-  expectTheOptimumOf(single, multiple);
+  expectTheOptimumOf(single, multiple, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, HostJoinOfAFreeStart,
