@@ -1,6 +1,7 @@
 #include "core/StringUtils.hpp"
 
 #include <charconv>
+#include <string>
 #include <cmath>
 #include <system_error>
 
@@ -83,4 +84,8 @@ OptionTexts readOptionTexts(const std::map<std::string, std::string>& options,
       texts.clash = std::make_pair(entry->second.writtenName, name);
   }
   return texts;
+}
+
+std::string stageLabel(std::size_t index) {
+  return "stage " + std::to_string(index + 1) + " (stages[" + std::to_string(index) + "])";
 }

@@ -1,7 +1,8 @@
-// String helpers of the option readers: trimming, case, whole numbers and
-// option maps read name by name.
+// String helpers of the option readers (trimming, case, whole numbers and
+// option maps read name by name) and of messages.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ void trimWhitespace(std::string& s);
 // `text` for a message: each NUL character written as the two characters
 // \0, which a reader would otherwise not see, or see the message end at.
 std::string visibleText(const std::string& text);
+
+// Stage `index` (from 0) of a chain as the messages of a call name it,
+// counted as a user counts them, with the field of the input: "stage 2
+// (stages[1])".
+std::string stageLabel(std::size_t index);
 
 // The number that a whole option text gives, as the classic locale writes
 // it: blanks around it and one leading '+' are allowed, nothing else. Empty

@@ -134,7 +134,9 @@ double GenericEso::getNextTimeEvent() { return std::numeric_limits<double>::infi
 GenericEso::EventOutcome GenericEso::runEvent() { return EventOutcome::StatesKept; }
 bool GenericEso::startEventSetStates() { return false; }
 EventMark GenericEso::markEvents() { return EventMark(); }
-int GenericEso::returnToEventMark(const EventMark&) { return 0; }
+GenericEso::MarkReturn GenericEso::returnToEventMark(const EventMark&) {
+  return MarkReturn::AlreadyThere;
+}
 bool GenericEso::readsIndependentVariable() { return false; }
 int GenericEso::getResidualTimeDerivatives(int n, double* values) {
   std::fill(values, values + std::max(n, 0), 0.0);

@@ -199,9 +199,12 @@ class GenericEso {
   /// that has run further since, or another course, is restarted as that
   /// course began and runs its first mark.events events again, each at the
   /// point it ran at. Nothing happens where the model stands at `mark`.
-  /// Returns 0, or 1 where the model fails on the way (the reason is told on
-  /// channel 0). The base, without events, does nothing.
-  virtual int returnToEventMark(const EventMark& mark);
+  /// What it did: stood at the mark already (its answers are those it gave
+  /// before), brought itself back (any answer of a point before belongs to
+  /// another mode), or failed on the way (the reason is told on channel 0).
+  /// The base, without events, stands at every mark.
+  enum class MarkReturn { AlreadyThere, BroughtBack, Failed };
+  virtual MarkReturn returnToEventMark(const EventMark& mark);
   /// Whether the model's residuals may depend on the time
   /// (setIndependentVariable). A model library's exports take none; an FMU
   /// unit may read it whatever it declares.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CsTripletMatrix.hpp"
+#include "core/StringUtils.hpp"
 #include "optimizers/GenericOptimizer.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
@@ -47,11 +48,6 @@ bool rowMoves(const CsTripletMatrix* jacobian, int row) {
   return false;
 }
 
-// Stage `index` (from 0) as the messages of a call name it.
-std::string stageText(std::size_t index) {
-  return "stage " + std::to_string(index + 1) + " (stages[" + std::to_string(index) + "])";
-}
-
 // The name of model variable `esoIndex` among the states stage `stage`
 // records; its index where the stage records no state of it.
 std::string stateName(const std::vector<TevoOutput::StageOutput>& stages, std::size_t stage,
@@ -70,10 +66,10 @@ std::string joinText(const std::vector<TevoOutput::StageOutput>& stages, const J
   const std::string end = stateName(stages, join.boundary, join.endEsoIndex);
   const std::string start = stateName(stages, join.boundary + 1, join.startEsoIndex);
   if (end == start)
-    return "the continuity of " + end + " from the end of " + stageText(join.boundary) +
-           " to the start of " + stageText(join.boundary + 1);
-  return "the continuity from " + end + " at the end of " + stageText(join.boundary) + " to " +
-         start + " at the start of " + stageText(join.boundary + 1);
+    return "the continuity of " + end + " from the end of " + stageLabel(join.boundary) +
+           " to the start of " + stageLabel(join.boundary + 1);
+  return "the continuity from " + end + " at the end of " + stageLabel(join.boundary) + " to " +
+         start + " at the start of " + stageLabel(join.boundary + 1);
 }
 
 // The name of nonlinear row `row`: a stage's constraint at its time point
@@ -97,7 +93,7 @@ std::string nonLinearRowName(OptimizationProblem& problem,
         if (!state.grid.timePoints.empty())
           duration = state.grid.timePoints.back();
       atStageStart = c.time == 0.0;
-      return "'" + c.name + "' of " + stageText(s) + " at t = " + number(c.time * duration) +
+      return "'" + c.name + "' of " + stageLabel(s) + " at t = " + number(c.time * duration) +
              " (normalised stage time " + number(c.time) + ")";
     }
     first += static_cast<unsigned>(rows.size());

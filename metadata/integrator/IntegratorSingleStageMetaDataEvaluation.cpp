@@ -329,13 +329,19 @@ IntegratorMetaData::ModelMark IntegratorSingleStageMetaData::markModel() {
 }
 
 void IntegratorSingleStageMetaData::returnModelTo(const ModelMark& mark) {
-  if (model->returnToEventMark(mark.events) != 0)
+  const GenericEso::MarkReturn returned = model->returnToEventMark(mark.events);
+  if (returned == GenericEso::MarkReturn::Failed)
     throw MetaDataException("The model '" + model->getModelName() +
                             "' could not be brought back to the events it had run where the "
                             "adjoint pass integrates again (its reason is given above).");
   lastModelEventTime = mark.lastEventTime;
-  forgetControlValues();
-  setStale();
+  // A model that stands where it stood (every model without events of its
+  // own) still gives the answers the metadata holds: only one brought back
+  // through a restart voids them.
+  if (returned == GenericEso::MarkReturn::BroughtBack) {
+    forgetControlValues();
+    setStale();
+  }
 }
 
 void IntegratorSingleStageMetaData::refuseEventStates(double time, const std::string& place) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/StringUtils.hpp"
 #include "metadata/integrator/IntegratorSingleStageMetaData.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
 #include "metadata/optimizer/OptimizerScaling.hpp"
@@ -45,13 +46,6 @@ void expandPathRecord(const FactoryInput::ConstraintInput& record,
 std::string variableName(GenericEso& model, int esoIndex) {
   return esoIndex >= 0 && esoIndex < model.getNumVariables() ? model.getVariableName(esoIndex)
                                                              : std::string();
-}
-
-// Stage `index` (from 0) of a chain as the messages of a call name it,
-// counted as a user counts them, with the field of the input: "stage 2
-// (stages[1])".
-std::string stageText(std::size_t index) {
-  return "stage " + std::to_string(index + 1) + " (stages[" + std::to_string(index) + "])";
 }
 
 }  // namespace
@@ -178,7 +172,7 @@ ConstraintFactory::createMultipleShootingConstraints(
         throw MetaDataException(
             "The multiple-shooting constraint on \"" + joined +
             "\" joins the stages by the variable names of the first stage's model, but the "
-            "model of " + stageText(stage) + " has no variable of that name.");
+            "model of " + stageLabel(stage) + " has no variable of that name.");
       }
       return index;
     };
@@ -195,7 +189,7 @@ ConstraintFactory::createMultipleShootingConstraints(
   for (const FactoryInput::BoundaryJoin& join : boundaryJoins) {
     if (join.boundary >= boundaries) {
       throw MetaDataException("A multiple-shooting join at the end of " +
-                              stageText(join.boundary) +
+                              stageLabel(join.boundary) +
                               " needs the stage after it, but the problem has " +
                               std::to_string(stageMetaData.size()) + " stages.");
     }
@@ -226,7 +220,7 @@ std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
   if (found == initialValues.end()) {
     throw MetaDataException(
         "The multiple-shooting constraint on esoIndex " + std::to_string(startIndex) + " (\"" +
-        name + "\") between " + stageText(k) + " and " + stageText(k + 1) +
+        name + "\") between " + stageLabel(k) + " and " + stageLabel(k + 1) +
         " has no initial value of that variable in stage " + std::to_string(k + 2) +
         " to join: give the stage an initial value with sensType=full for it, or leave the "
         "variable out of the multiple-shooting constraints.");
@@ -235,7 +229,7 @@ std::shared_ptr<MultipleShootingConstraint> ConstraintFactory::joinAtBoundary(
     throw MetaDataException(
         "Initial value with esoIndex " + std::to_string((*found)->getEsoIndex()) +
         " and variableName \"" + name + "\" is not a decision variable of " +
-        stageText(k + 1) +
+        stageLabel(k + 1) +
         ", but part of a multiple shooting constraint. Note: for all differential states, "
         "multiple shooting constraints and initial values with sensType=full are usually "
         "added automatically. Possibly, an overriding initial value with sensType=no was "

@@ -332,9 +332,9 @@ EventMark FMIGenericEso::markEvents() {
   return EventMark{course, courseEvents};
 }
 
-int FMIGenericEso::returnToEventMark(const EventMark& mark) {
+GenericEso::MarkReturn FMIGenericEso::returnToEventMark(const EventMark& mark) {
   if (!mark.course || (mark.course == course && mark.events == courseEvents))
-    return 0;
+    return MarkReturn::AlreadyThere;
   // The mark was handed out by this model, over one of its courses.
   const std::shared_ptr<EventCourse> target = std::const_pointer_cast<EventCourse>(
       std::static_pointer_cast<const EventCourse>(mark.course));
@@ -342,7 +342,7 @@ int FMIGenericEso::returnToEventMark(const EventMark& mark) {
   course.reset();
   courseEvents = 0;
   if (restartUnit(*target) != 0)
-    return 1;
+    return MarkReturn::Failed;
   const std::size_t states = static_cast<std::size_t>(numStates);
   const std::size_t inputs = static_cast<std::size_t>(np);
   try {
@@ -355,7 +355,7 @@ int FMIGenericEso::returnToEventMark(const EventMark& mark) {
   } catch (const std::runtime_error& e) {
     loader.setEvaluationTime(time);
     tellFailure(e);
-    return 1;
+    return MarkReturn::Failed;
   }
   course = target;
   courseEvents = mark.events;
@@ -364,7 +364,7 @@ int FMIGenericEso::returnToEventMark(const EventMark& mark) {
   setIndependentVariable(mark.events > 0 ? target->eventTimes[mark.events - 1]
                                          : target->startTime);
   markPointMoved();
-  return 0;
+  return MarkReturn::BroughtBack;
 }
 
 int FMIGenericEso::getResidualTimeDerivatives(int n, double* values) {

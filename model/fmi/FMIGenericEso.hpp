@@ -107,9 +107,9 @@ class FMIGenericEso : public ValueStoreEso {
   /// Restarts the unit from the start of the mark's course and runs its
   /// first mark.events events again at their points (the unit's discrete
   /// states are its own, and FMI 2.0 gives no other way back to them),
-  /// unless the unit stands at the mark. 1 where the unit fails (told on
-  /// channel 0 at level 3).
-  int returnToEventMark(const EventMark& mark) override;
+  /// unless the unit stands at the mark. Failed where the unit fails (told
+  /// on channel 0 at level 3).
+  MarkReturn returnToEventMark(const EventMark& mark) override;
   /// True: a unit may read the time whatever its model structure says.
   bool readsIndependentVariable() override { return true; }
   /// dF/dt from the unit's residuals at neighbouring times
