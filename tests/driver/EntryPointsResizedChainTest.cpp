@@ -27,9 +27,9 @@
 //
 // Points where the Hessian is checked: the start u = 0 (x, and P, at rest),
 // the optimum, and a point off both; the stage boundary is in every case.
-// The chains have no events, so every control switch is a point of the
-// integration grid; a later stage on thirds puts its switches where stage
-// 1 has none.
+// The chains have no events; a later stage on thirds, recorded at its
+// quarters, switches its control inside the steps between its recorded
+// points (and where stage 1 has no switch).
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,17 @@ constexpr double kHessianTolerance = 1e-6;
 
 struct ChainCase {
   const char* name;
-  unsigned laterIntervals;   // stage 2's u on this many equal intervals
-  bool firstObjectiveCounts; // y(end of stage 1) is part of the objective
+  unsigned laterIntervals;    // stage 2's u on this many equal intervals
+  bool firstObjectiveCounts;  // y(end of stage 1) is part of the objective
+  unsigned plotIntervals;     // each stage records on this many equal intervals
 };
 
 const ChainCase kCases[] = {
-    {"Quarters", 4, false},
-    {"QuartersBothObjectives", 4, true},
-    {"ThirdsInTheLaterStage", 3, false},
+    {"Quarters", 4, false, 1},
+    {"QuartersBothObjectives", 4, true, 1},
+    // Stage 2's switches at 1/3 and 2/3 inside the steps between its
+    // recorded quarter points.
+    {"ThirdsSwitchingInsideQuarterSteps", 3, false, 4},
 };
 
 constexpr unsigned kFirstIntervals = 4;
@@ -219,6 +222,8 @@ UserInput::Input resizedChain(Mode mode, const ChainCase& chain) {
   UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
   at.lowerBound = at.upperBound = kTarget;
   second.optimizer.constraints = {at};
+  first.integrator.plotGridResolution = second.integrator.plotGridResolution =
+      chain.plotIntervals;
   UserInput::Input input;
   input.runningMode = mode;
   input.stages = {first, second};
@@ -323,10 +328,11 @@ TEST_P(ResizedChain, RunTevoReachesTheOptimumOnTheClosedFormHessian) {
 }
 
 // The Hessian at the start, where u = 0 leaves x (and P) at rest. Lumo's
-// second-order sweep over a stage at rest is 6.2e-4 low on every diagonal
-// entry of a stage whose y counts, at every tolerance (the off-diagonal
-// entries are exact); this chain's boundary is not the cause, a single
-// stage shows the same. Enabled once that sweep converges from rest.
+// second-order sweep over a stage at rest is low on every diagonal entry of
+// a stage whose y counts (6.2e-4 on quarters, 1.6e-3 on thirds), at every
+// tolerance, in both shootings (the off-diagonal entries are exact); this
+// chain's boundary is not the cause, a single stage shows the same.
+// Enabled once that sweep converges from rest.
 TEST_P(ResizedChain, DISABLED_HessianAtRestIsTheClosedForm) {
   const ChainRun& run = GetParam();
   const std::shared_ptr<SecondOrderOptimizationProblem> problem =
