@@ -222,8 +222,7 @@ UserInput::Input resizedChain(Mode mode, const ChainCase& chain) {
   UserInput::ConstraintInput at("x", UserInput::ConstraintInput::ENDPOINT);
   at.lowerBound = at.upperBound = kTarget;
   second.optimizer.constraints = {at};
-  first.integrator.plotGridResolution = second.integrator.plotGridResolution =
-      chain.plotIntervals;
+  first.integrator.plotGridResolution = second.integrator.plotGridResolution = chain.plotIntervals;
   UserInput::Input input;
   input.runningMode = mode;
   input.stages = {first, second};
@@ -355,8 +354,7 @@ TEST_P(ResizedChain, SecondOrderOutputReportsTheClosedFormHessianAtTheOptimum) {
       << logger->journal->text(call_test::kMainLog);
   EXPECT_NEAR(result.optimizerOutput.objVal, optimum(*run.chain), kObjectiveTolerance);
   expectHessian(result.optimizerOutput.secondOrder.values, hessian(*run.chain), "reported");
-  EXPECT_EQ(logger->journal->count(call_test::kMainLog, "Rhs calls (cumulative): "),
-            2);
+  EXPECT_EQ(logger->journal->count(call_test::kMainLog, "Rhs calls (cumulative): "), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(NothingHandedOver, ResizedChain, ::testing::ValuesIn(runs()), runName);
