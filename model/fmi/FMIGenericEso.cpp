@@ -242,6 +242,9 @@ int FMIGenericEso::reinitialize() {
   course->eventTimes.clear();
   course->eventStates.clear();
   course->eventInputs.clear();
+  // The states kept on the course before belong to another point.
+  course->kept.clear();
+  course->keptSpacing = 1;
   courseEvents = 0;
   return restartUnit(*course);
 }

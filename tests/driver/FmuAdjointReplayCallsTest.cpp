@@ -202,6 +202,8 @@ void PrintTo(const KeptCase& c, std::ostream* os) {
 // before the span, N (N - 1) / 2 in all, or by setting it back to the state
 // it kept there, running none again. The counts are the unit's own
 // (fmi2EnterEventMode, fmi2SetFMUstate), differences of the two calls.
+class AdjointPassCostTest : public call_test::ClockUnitTest {};
+
 class AdjointPassCost : public call_test::ClockUnitTest,
                         public ::testing::WithParamInterface<KeptCase> {
  protected:
@@ -285,3 +287,51 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"KeptFourEvents", "clock_decay_kept", "clock_decay_kept", true, 4},
                       KeptCase{"KeptSixteenEvents", "clock_decay_kept", "clock_decay_kept", true, 16}),
     [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.label; });
+
+// ------------------------------------------------ kept states across iterations
+
+// x' = u - (1 + floor(t)) x over [0, 3.5] from x(0) = 1, u in [-5, 5] the
+// decision variable, x(3.5) = 0.05 the constraint (the counter c at the
+// end, a constant 3, the objective): IPOPT iterates, each iteration a new
+// forward pass whose kept states must be its own. x(3.5) is affine in u,
+// x(3.5) = a + b u, with b the integral of lambda(t) over [0, 3.5]; the
+// unit that keeps its states reaches the u of the unit that is restarted,
+// and the one FIRST_FORWARD reaches.
+TEST_F(AdjointPassCostTest, KeptStatesServeEveryIterationOfAnOptimization) {
+  constexpr double kTarget = 0.05;
+  double reached[3] = {0.0, 0.0, 0.0};
+  const struct {
+    const char* unit;
+    const char* library;
+    Order order;
+  } runs[3] = {{"clock_decay_kept", "clock_decay_kept", kAdjoint},
+               {"clock_decay_counter_output", "clock_decay", kAdjoint},
+               {"clock_decay_kept", "clock_decay_kept", kForward}};
+  for (int r = 0; r < 3; ++r) {
+    UserInput::StageInput s = stage(runs[r].unit, 3.5, 0.5, true);
+    s.integrator.duration.sensType = UserInput::ParameterInput::NO;
+    s.integrator.parameters[0].lowerBound = -5.0;
+    s.integrator.parameters[0].upperBound = 5.0;
+    s.integrator.parameters.push_back(call_test::initialValue("x", 1.0));
+    UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
+    target.lowerBound = target.upperBound = kTarget;
+    s.optimizer.constraints = {target};
+    s.treatObjective = true;
+    s.optimizer.objective = UserInput::ConstraintInput("c", UserInput::ConstraintInput::ENDPOINT);
+    UserInput::Input input = call({s}, kLumo, true);
+    input.runningMode = kSingle;
+    input.integratorInput.order = runs[r].order;
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"tol", "1e-10"}};
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK)
+        << runs[r].unit << logger->journal->text(kMainLog);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), kTarget, kTolerance) << runs[r].unit;
+    reached[r] = result.stages[0].integrator.parameters.at(0).value;
+    expectCleanCalls(runs[r].library, *logger->journal);
+  }
+  EXPECT_NEAR(reached[0], reached[1], kTolerance);
+  EXPECT_NEAR(reached[0], reached[2], kTolerance);
+}
