@@ -14,19 +14,20 @@
 class IntegratorMetaData2ndOrder;
 
 // The forward pass is the forward Lumo integrator's, with sensitivities,
-// except that every successful integrate call leaves a replay record: its
-// start time, end time, start values and where the model stood in the
-// course of its events. The adjoint pass is the reverse stage driver's; each
-// backward step takes the record of the forward span that ended where it
-// starts (one per grid step, or one per piece of a grid step that the
-// model's events cut: a time event or one it asked for at a step's end,
-// whether that set new states or left them and the call went on through
-// it), brings the model back to the events it had run then
-// (IntegratorMetaData::returnModelTo), integrates that span forward again
-// from the record (the first sweep takes exactly the steps of the forward
-// call) under a checkpoint schedule with kLumoSnapshots snapshots, and
-// carries the adjoint back through the steps of that re-integration with
-// the discrete adjoint of the extrapolation. At an event that leaves the
+// except that every successful integrate call leaves replay records, one
+// per span of it (ReplayRecord): its start time, end time, start values,
+// step control and where the model stood in the course of its events. The
+// adjoint pass is the reverse stage driver's; each backward step takes the
+// record of the forward span that ended where it starts (one per grid
+// step, or one per piece of a grid step that the model's events cut: a
+// time event or one it asked for at a step's end, whether that set new
+// states or left them and the call went on through it), brings the model
+// back to the events it had run then (IntegratorMetaData::returnModelTo),
+// integrates that span forward again from the record (the first sweep
+// takes exactly the steps of the forward span) under a checkpoint schedule
+// with kLumoSnapshots snapshots, and carries the adjoint back through the
+// steps of that re-integration with the discrete adjoint of the
+// extrapolation. At an event that leaves the
 // states as they were the adjoints go on unchanged. The Jacobian inside the
 // iteration matrices is frozen within a step, as in the forward step, and
 // is not differentiated: adjoint and forward gradients agree to the

@@ -345,7 +345,10 @@ void FMIGenericEso::keepUnitState() {
   if (!kept.empty() && courseEvents < kept.back().first + course->keptSpacing)
     return;
   try {
-    kept.emplace_back(courseEvents, loader.keepUnitState());
+    std::shared_ptr<const KeptUnitState> state = loader.keepUnitState();
+    if (!state)
+      return;
+    kept.emplace_back(courseEvents, std::move(state));
   } catch (const std::runtime_error& e) {
     keepingStates = false;
     logger->print(kMainChannel, kNoticeLevel,
@@ -359,8 +362,8 @@ void FMIGenericEso::keepUnitState() {
     return;
   // Every other state goes (the unit frees it as its last holder lets it
   // go), the first and the last stay.
-  std::size_t write = 0;
-  for (std::size_t read = 0; read < kept.size(); read += 2)
+  std::size_t write = 1;
+  for (std::size_t read = 2; read < kept.size(); read += 2)
     kept[write++] = std::move(kept[read]);
   if (kept.size() % 2 == 0)
     kept[write++] = std::move(kept.back());

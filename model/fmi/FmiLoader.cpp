@@ -210,6 +210,10 @@ class KeptUnitState {
 std::shared_ptr<const KeptUnitState> FmiLoader::keepUnitState() {
   if (!keepsStates)
     throw std::logic_error("Tevo FMI Loader: the unit keeps no states");
+  // A unit in its error state takes nothing but fmi2Reset: it is restarted
+  // by its next evaluation, and hands out no state before.
+  if (unit->erred())
+    return nullptr;
   auto kept = std::make_shared<KeptUnitState>(unit, unit->mode(), driver->standing(),
                                               timeEventsOfStage, lastTimeEventTime);
   try {

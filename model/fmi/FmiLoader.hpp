@@ -195,8 +195,9 @@ class FmiLoader {
   /// the unit beyond its point (the time event it announced, its time
   /// events since its restart, the inputs it holds). The state is freed
   /// (fmi2FreeFMUstate) when the last copy of the pointer goes, unless the
-  /// unit went before. Only where keepsUnitStates; std::runtime_error
-  /// naming the unit where it fails.
+  /// unit went before. Null where the unit answered fmi2Error since its
+  /// last restart. Only where keepsUnitStates; std::runtime_error naming
+  /// the unit where it fails.
   std::shared_ptr<const KeptUnitState> keepUnitState();
   /// Sets the unit back to `kept` (fmi2SetFMUstate; a unit that answered
   /// fmi2Error since is restarted first): it stands in the modes it stood
