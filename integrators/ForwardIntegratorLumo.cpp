@@ -197,13 +197,26 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   //    accepted a step, which a model that asks for it is told of. Where
   //    the event the model asks for at a step's end sets new states, the
   //    call ends there.
+  //    Where the event leaves the states as they were, the call goes on
+  //    through it, the model answering in its new modes; an integrator
+  //    that watches such events hears of each (onStepEvent).
   const bool tellSteps = metadata->getGenericEso()->needsCompletedIntegratorSteps();
+  const bool watchEvents = tellSteps && watchesStepEvents();
+  std::size_t eventsRun = watchEvents ? modelEventCount() : 0;
   bool statesChanged = false;
   while (!s.finished && !statesChanged) {
     lumoMacroStep(s);
-    if (tellSteps && !s.finished)
+    if (tellSteps && !s.finished) {
       statesChanged = problem->completedStep(s.time, w.currentStates);
+      if (watchEvents && !statesChanged) {
+        const std::size_t events = modelEventCount();
+        if (events != eventsRun)
+          onStepEvent(s);
+        eventsRun = events;
+      }
+    }
   }
+  lastCallAcceptedSteps = s.acceptedSteps;
   // The call after the event goes on with the step size the step control
   // chose here rather than from a first step's.
   resumeStepSize = statesChanged ? s.stepSize : 0.0;
@@ -259,4 +272,14 @@ int ForwardIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
   t = s.time;
   firstIntegrateCall = false;
   return statesChanged ? MODEL_EVENT : TARGET_REACHED;
+}
+
+bool ForwardIntegratorLumo::watchesStepEvents() const {
+  return false;
+}
+
+void ForwardIntegratorLumo::onStepEvent(const LumoIntegrationState&) {}
+
+std::size_t ForwardIntegratorLumo::modelEventCount() const {
+  return metadata->getGenericEso()->markEvents().events;
 }

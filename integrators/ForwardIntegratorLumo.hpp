@@ -3,6 +3,7 @@
 // driver one grid step per integrate call.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "integrators/GenericIntegrator.hpp"
@@ -66,6 +67,16 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   // Called by integrate after the set-up, with the start values in the
   // state; does nothing here.
   virtual void onIntegrationStart(const LumoIntegrationState& s);
+  // Whether integrate calls onStepEvent; false here.
+  virtual bool watchesStepEvents() const;
+  // Called by integrate where the model ran the event it asked for at the
+  // end of the step that ended at s.time and left the states as they were,
+  // before the call goes on in the model's new modes (where watchesStepEvents);
+  // does nothing here.
+  virtual void onStepEvent(const LumoIntegrationState& s);
+  // How many events the current stage's model ran on its present course
+  // (GenericEso::markEvents).
+  std::size_t modelEventCount() const;
 
   std::shared_ptr<IntegratorMetaData> metadata;
   std::shared_ptr<DaeInitialization> daeInitialization;
@@ -76,6 +87,8 @@ class ForwardIntegratorLumo : public virtual GenericIntegratorForward {
   // The step size the call after a MODEL_EVENT starts with (0: the
   // options' initial step size).
   double resumeStepSize = 0.0;
+  // The steps the last integrate call accepted.
+  int lastCallAcceptedSteps = 0;
   // Set by a caller that already made the algebraic states consistent for
   // the next integrate call.
   bool daeInitializationDone = false;

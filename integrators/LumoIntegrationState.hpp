@@ -181,6 +181,9 @@ void lumoApplyStep(LumoIntegrationState& s);
 
 // Step control.
 double lumoStepFactor(const LumoIntegrationState& s, int j, double error);
+// Whether the state stands at its end time (within the round-off of the
+// time): the next macro step finishes the call without a step.
+bool lumoEndReached(const LumoIntegrationState& s);
 void lumoMacroStep(LumoIntegrationState& s);
 void lumoReduceStep(LumoIntegrationState& s);
 void lumoAcceptStep(LumoIntegrationState& s);

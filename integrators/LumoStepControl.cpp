@@ -84,12 +84,16 @@ void lumoAcceptStep(LumoIntegrationState& s) {
   lumoSelectOrderAndStep(s);
 }
 
-void lumoMacroStep(LumoIntegrationState& s) {
+bool lumoEndReached(const LumoIntegrationState& s) {
   constexpr double eps = std::numeric_limits<double>::epsilon();
+  return std::abs(s.time) * 10.0 * eps > std::abs(s.endTime - s.time) || s.endTime == s.time;
+}
+
+void lumoMacroStep(LumoIntegrationState& s) {
   s.failed = false;
   // 1. The end time is reached (an empty interval counts as reached, which
   //    keeps a zero step size out of the iteration matrix).
-  if (std::abs(s.time) * 10.0 * eps > std::abs(s.endTime - s.time) || s.endTime == s.time) {
+  if (lumoEndReached(s)) {
     s.finished = true;
     return;
   }

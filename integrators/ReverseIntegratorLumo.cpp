@@ -22,10 +22,16 @@ constexpr const char* kMissingReplayValues = "Missing Lumo forward replay values
 // snapshots; the adjoint goes back over them one by one.
 class LumoBackwardSweep : public CheckpointedSweep {
  public:
-  explicit LumoBackwardSweep(LumoReverseState& state) : r(state) {}
+  // steps: the accepted steps of the forward span the sweep repeats.
+  LumoBackwardSweep(LumoReverseState& state, int steps) : r(state), steps(steps) {}
 
  protected:
   bool firstSweepStep(int n) override {
+    // The span ended after its last step: at its call's target, or at an
+    // event the call went on through.
+    if (n >= steps) {
+      return false;
+    }
     lumoMacroStep(r);
     if (r.finished) {
       return false;
@@ -90,7 +96,40 @@ class LumoBackwardSweep : public CheckpointedSweep {
   }
 
   LumoReverseState& r;
+  int steps;
 };
+
+ReverseIntegratorLumo::StepControl stepControlOf(const LumoIntegrationState& s) {
+  ReverseIntegratorLumo::StepControl c;
+  c.stepSize = s.stepSize;
+  c.lastStepSize = s.lastStepSize;
+  c.error = s.error;
+  c.previousError = s.previousError;
+  c.targetColumn = s.targetColumn;
+  c.acceptedSteps = s.acceptedSteps;
+  c.rejectedSteps = s.rejectedSteps;
+  c.firstStep = s.firstStep;
+  c.finalStep = s.finalStep;
+  c.lastStepRejected = s.lastStepRejected;
+  c.workPerUnitStep.assign(s.workPerUnitStep, s.workPerUnitStep + kLumoColumns);
+  c.optimalStepSizes.assign(s.optimalStepSizes, s.optimalStepSizes + kLumoColumns);
+  return c;
+}
+
+void restoreStepControl(const ReverseIntegratorLumo::StepControl& c, LumoIntegrationState& s) {
+  s.stepSize = c.stepSize;
+  s.lastStepSize = c.lastStepSize;
+  s.error = c.error;
+  s.previousError = c.previousError;
+  s.targetColumn = c.targetColumn;
+  s.acceptedSteps = c.acceptedSteps;
+  s.rejectedSteps = c.rejectedSteps;
+  s.firstStep = c.firstStep;
+  s.finalStep = c.finalStep;
+  s.lastStepRejected = c.lastStepRejected;
+  std::copy(c.workPerUnitStep.begin(), c.workPerUnitStep.end(), s.workPerUnitStep);
+  std::copy(c.optimalStepSizes.begin(), c.optimalStepSizes.end(), s.optimalStepSizes);
+}
 
 std::string describeMismatch(double t, double tEnd, const ReverseIntegratorLumo::ReplayRecord& r) {
   std::ostringstream text;
@@ -135,9 +174,32 @@ void ReverseIntegratorLumo::solveReverse() {
 }
 
 void ReverseIntegratorLumo::onIntegrationStart(const LumoIntegrationState& s) {
+  beginRecord(s);
+}
+
+bool ReverseIntegratorLumo::watchesStepEvents() const {
+  return true;
+}
+
+void ReverseIntegratorLumo::onStepEvent(const LumoIntegrationState& s) {
+  // An event at the call's end changes the modes of the next call, which
+  // marks them where it starts.
+  if (lumoEndReached(s))
+    return;
+  pending.endTime = s.time;
+  pending.steps = s.acceptedSteps - pending.control.acceptedSteps;
+  replayRecords.push_back(std::move(pending));
+  pending = ReplayRecord();
+  beginRecord(s);
+}
+
+void ReverseIntegratorLumo::beginRecord(const LumoIntegrationState& s) {
   const LumoWorkspace& w = s.workspace;
-  pending.time = s.startTime;
+  pending.time = s.time;
   pending.endTime = s.endTime;
+  pending.callStart = s.startTime;
+  pending.targetTime = s.endTime;
+  pending.control = stepControlOf(s);
   pending.states.assign(w.currentStates.data(), w.currentStates.data() + w.currentStates.size());
   if (s.withSensitivities()) {
     pending.sensitivities.assign(w.currentSensitivities.data(),
@@ -158,11 +220,22 @@ int ReverseIntegratorLumo::integrate(double& t, double tEnd, utils::Array<double
     return STEP_FAILED;
   }
   daeInitializationDone = true;
-  const int result = ForwardIntegratorLumo::integrate(t, tEnd, states, sensitivities);
-  if (result == TARGET_REACHED) {
-    replayRecords.push_back(std::move(pending));
-    pending = ReplayRecord();
+  recordsBeforeCall = replayRecords.size();
+  int result = STEP_FAILED;
+  try {
+    result = ForwardIntegratorLumo::integrate(t, tEnd, states, sensitivities);
+  } catch (...) {
+    replayRecords.resize(recordsBeforeCall);
+    throw;
   }
+  if (result == TARGET_REACHED || result == MODEL_EVENT) {
+    pending.endTime = t;
+    pending.steps = lastCallAcceptedSteps - pending.control.acceptedSteps;
+    replayRecords.push_back(std::move(pending));
+  } else {
+    replayRecords.resize(recordsBeforeCall);
+  }
+  pending = ReplayRecord();
   return result;
 }
 
@@ -200,7 +273,7 @@ void ReverseIntegratorLumo::integrateReverse(double& t, double tEnd,
       Eigen::Map<const Eigen::MatrixXd>(record.sensitivities.data(), n,
                                         record.sensitivityColumns));
   try {
-    backwardStep(t, start, adjoints, gradient);
+    backwardStep(record, start, adjoints, gradient);
   } catch (...) {
     problem->clearStartValues();
     throw;
@@ -209,7 +282,8 @@ void ReverseIntegratorLumo::integrateReverse(double& t, double tEnd,
   t = start;
 }
 
-void ReverseIntegratorLumo::backwardStep(double t, double tEnd, utils::Array<double>& adjoints,
+void ReverseIntegratorLumo::backwardStep(const ReplayRecord& record, double start,
+                                         utils::Array<double>& adjoints,
                                          utils::Array<double>& gradient) {
   // 1. The variant: a first-order adjoint needs no sensitivities, and the
   //    states' error control does not look at them with
@@ -220,8 +294,12 @@ void ReverseIntegratorLumo::backwardStep(double t, double tEnd, utils::Array<dou
   if (!secondOrder && strategy == FAST_SENSITIVITIES) {
     strategy = NO_SENSITIVITIES;
   }
+  //    The first sweep stands where the forward span started, with its
+  //    call's target (which bounds its steps) and its step control.
   LumoReverseState r(*problem, strategy);
-  setUpIntegration(r, tEnd, t);
+  setUpIntegration(r, record.callStart, record.targetTime);
+  r.time = start;
+  restoreStepControl(record.control, r);
   if (r.withSensitivities() && r.workspace.currentSensitivities.cols() !=
                                    problem->getNumActiveParameters()) {
     throw std::invalid_argument("Lumo checkpoint has an invalid sensitivity layout");
@@ -232,7 +310,7 @@ void ReverseIntegratorLumo::backwardStep(double t, double tEnd, utils::Array<dou
   r.statistics = &sweepCounts;
 
   // 2. The sweep.
-  LumoBackwardSweep sweep(r);
+  LumoBackwardSweep sweep(r, record.steps);
   const CheckpointStatistics work = sweep.run(kLumoSnapshots);
   statistics.reverseGridSteps += 1;
   statistics.factorizations += sweepCounts.factorizations;

@@ -14,17 +14,20 @@
 class IntegratorMetaData2ndOrder;
 
 // The forward pass is the forward Lumo integrator's, with sensitivities,
-// except that every successful integrate call leaves a replay record: its
-// start time, end time, start values and where the model stood in the
-// course of its events. The adjoint pass is the reverse stage driver's; each
-// backward step takes the record of the forward call that ended where it
-// starts (one per grid step, or one per piece of a grid step that the
-// model's events cut), brings the model back to the events it had run then
-// (IntegratorMetaData::returnModelTo), integrates that span forward again
-// from the record (the first sweep takes exactly the steps of the forward
-// call) under a checkpoint schedule with kLumoSnapshots snapshots, and
-// carries the adjoint back through the steps of that re-integration with
-// the discrete adjoint of the extrapolation. At an event that leaves the
+// except that every successful integrate call leaves replay records, one
+// per span of it (ReplayRecord): its start time, end time, start values,
+// step control and where the model stood in the course of its events. The
+// adjoint pass is the reverse stage driver's; each backward step takes the
+// record of the forward span that ended where it starts (one per grid
+// step, or one per piece of a grid step that the model's events cut: a
+// time event or one it asked for at a step's end, whether that set new
+// states or left them and the call went on through it), brings the model
+// back to the events it had run then (IntegratorMetaData::returnModelTo),
+// integrates that span forward again from the record (the first sweep
+// takes exactly the steps of the forward span) under a checkpoint schedule
+// with kLumoSnapshots snapshots, and carries the adjoint back through the
+// steps of that re-integration with the discrete adjoint of the
+// extrapolation. At an event that leaves the
 // states as they were the adjoints go on unchanged. The Jacobian inside the
 // iteration matrices is frozen within a step, as in the forward step, and
 // is not differentiated: adjoint and forward gradients agree to the
@@ -35,10 +38,34 @@ class IntegratorMetaData2ndOrder;
 class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
                               public virtual ForwardIntegratorLumo {
  public:
-  // What the forward pass keeps of one integrate call.
+  // What Lumo's step control carries from one macro step to the next.
+  struct StepControl {
+    double stepSize = 0.0;
+    double lastStepSize = 0.0;
+    double error = 0.0;
+    double previousError = 0.0;
+    int targetColumn = 1;
+    int acceptedSteps = 0;
+    int rejectedSteps = 0;
+    bool firstStep = true;
+    bool finalStep = false;
+    bool lastStepRejected = false;
+    std::vector<double> workPerUnitStep;
+    std::vector<double> optimalStepSizes;
+  };
+  // What the forward pass keeps of one span of an integrate call: the whole
+  // call, or the piece of it that an event the model asked for at a step's
+  // end began or ended while the call went on through it. A backward step
+  // integrates the span again from its start with the call's target and
+  // step control, for as many steps as the span took, so that it takes
+  // exactly the forward call's steps.
   struct ReplayRecord {
-    double time = 0.0;                // normalised start time of the call
-    double endTime = 0.0;             // where it integrated to: a grid point or an event
+    double time = 0.0;                // normalised start time of the span
+    double endTime = 0.0;             // where it ended: a grid point or an event
+    double callStart = 0.0;           // the normalised start time of its call
+    double targetTime = 0.0;          // where its call integrated toward
+    int steps = 0;                    // the steps it accepted
+    StepControl control;              // the step control at its start
     std::vector<double> states;       // start states (N)
     std::vector<double> sensitivities;  // start sensitivities, N x columns, column-major
     int sensitivityColumns = 0;
@@ -88,6 +115,11 @@ class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
 
  protected:
   void onIntegrationStart(const LumoIntegrationState& s) override;
+  // True: a step event that leaves the states as they were ends the span
+  // of the record in progress and begins the next, so that each record
+  // spans one set of the model's modes, which its backward step runs in.
+  bool watchesStepEvents() const override;
+  void onStepEvent(const LumoIntegrationState& s) override;
 
   bool secondOrder;
   std::vector<ReplayRecord> replayRecords;
@@ -96,10 +128,17 @@ class ReverseIntegratorLumo : public virtual GenericIntegratorReverse,
   std::uint64_t replayIndex = 0;
 
  private:
-  void backwardStep(double t, double tEnd, utils::Array<double>& adjoints,
+  // The backward step over `record`'s span, integrated again from `start`.
+  void backwardStep(const ReplayRecord& record, double start, utils::Array<double>& adjoints,
                     utils::Array<double>& gradient);
-  // The start of the integrate call in progress; appended when it succeeds.
+  // Begins `pending` at the state's point.
+  void beginRecord(const LumoIntegrationState& s);
+  // The span in progress; appended when it ends (its call succeeds, or an
+  // event ends it).
   ReplayRecord pending;
+  // The records before the integrate call in progress: a call that fails
+  // leaves none of its spans.
+  std::size_t recordsBeforeCall = 0;
 };
 
 // The reverse Lumo integrator with second-order adjoints, over second-order

@@ -445,6 +445,11 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // The derivation's Jacobian at this pass's start, for the reverse pass
   // (captureStartTransfer).
   StartAdjointTransfer startAdjointTransfer;
+  // Whether the pass in progress carries derivatives from the stage's start
+  // (handleStartEvent): only then is the derivation read there, which may
+  // cost the model work of its own (a unit's initialization run again to
+  // differentiate through an approx guess).
+  bool startDerivativesCarried = true;
   // What evaluateControls last wrote into the model: valid until the next
   // forgetControlValues, for every evaluation time when no control varies
   // in time on its current grid, else only at controlValuesTime.

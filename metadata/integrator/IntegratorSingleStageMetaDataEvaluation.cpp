@@ -300,6 +300,7 @@ void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, bool d
 }
 
 void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
+  startDerivativesCarried = derivativesCarried;
   if (derivativesCarried && model->startEventSetStates())
     refuseEventStates(model->getIndependentVariable(), ", where the stage starts");
 }

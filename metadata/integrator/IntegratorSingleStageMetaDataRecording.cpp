@@ -152,8 +152,12 @@ void IntegratorSingleStageMetaData::setStates(const utils::Array<double>& states
 
 void IntegratorSingleStageMetaData::recordInitialStates(const utils::Array<double>& states) {
   // The model stands where it derived its start: the last moment its
-  // derivation can be read for the reverse pass.
-  captureStartTransfer();
+  // derivation can be read for the reverse pass. A pass that carries no
+  // derivatives (a simulation) has no use for it.
+  if (startDerivativesCarried)
+    captureStartTransfer();
+  else
+    startAdjointTransfer.clear();
   recordTimePointValues();
   observer->storeStates(0, states);
 }

@@ -45,6 +45,7 @@ FMIGenericEso::FMIGenericEso(const std::string& fmuPath, double relativeFmuToler
   keepStartValues();
 
   analyzeStructure();
+  keepingStates = loader.keepsUnitStates();
   numInitialNonZeroes = 0;
   loader.getAllVariableNames(variableNames);
   // The model outlives nothing of the loader it owns; the logger is the
@@ -241,6 +242,9 @@ int FMIGenericEso::reinitialize() {
   course->eventTimes.clear();
   course->eventStates.clear();
   course->eventInputs.clear();
+  // The states kept on the course before belong to another point.
+  course->kept.clear();
+  course->keptSpacing = 1;
   courseEvents = 0;
   return restartUnit(*course);
 }
@@ -320,6 +324,8 @@ void FMIGenericEso::keepEventPoint() {
     branch->eventTimes.resize(courseEvents);
     branch->eventStates.resize(courseEvents * static_cast<std::size_t>(numStates));
     branch->eventInputs.resize(courseEvents * static_cast<std::size_t>(np));
+    while (!branch->kept.empty() && branch->kept.back().first > courseEvents)
+      branch->kept.pop_back();
     course = std::move(branch);
   }
   course->eventTimes.push_back(time);
@@ -329,7 +335,40 @@ void FMIGenericEso::keepEventPoint() {
 }
 
 EventMark FMIGenericEso::markEvents() {
+  if (keepingStates && course && courseEvents > 0)
+    keepUnitState();
   return EventMark{course, courseEvents};
+}
+
+void FMIGenericEso::keepUnitState() {
+  auto& kept = course->kept;
+  if (!kept.empty() && courseEvents < kept.back().first + course->keptSpacing)
+    return;
+  try {
+    std::shared_ptr<const KeptUnitState> state = loader.keepUnitState();
+    if (!state)
+      return;
+    kept.emplace_back(courseEvents, std::move(state));
+  } catch (const std::runtime_error& e) {
+    keepingStates = false;
+    logger->print(kMainChannel, kNoticeLevel,
+                  std::string(e.what()) +
+                      "\nTevo brings the unit back to its events by restarting it and running "
+                      "them again from now on.");
+    logger->newlineAndFlush(kMainChannel, kNoticeLevel);
+    return;
+  }
+  if (kept.size() <= kMaxKeptStates)
+    return;
+  // Every other state goes (the unit frees it as its last holder lets it
+  // go), the first and the last stay.
+  std::size_t write = 1;
+  for (std::size_t read = 2; read < kept.size(); read += 2)
+    kept[write++] = std::move(kept[read]);
+  if (kept.size() % 2 == 0)
+    kept[write++] = std::move(kept.back());
+  kept.resize(write);
+  course->keptSpacing *= 2;
 }
 
 GenericEso::MarkReturn FMIGenericEso::returnToEventMark(const EventMark& mark) {
@@ -338,15 +377,37 @@ GenericEso::MarkReturn FMIGenericEso::returnToEventMark(const EventMark& mark) {
   // The mark was handed out by this model, over one of its courses.
   const std::shared_ptr<EventCourse> target = std::const_pointer_cast<EventCourse>(
       std::static_pointer_cast<const EventCourse>(mark.course));
-  // Until the unit stands at the mark it stands on no known course.
+  // The last state kept at or before the mark.
+  const KeptUnitState* nearest = nullptr;
+  std::size_t from = 0;
+  for (auto k = target->kept.rbegin(); k != target->kept.rend(); ++k) {
+    if (k->first <= mark.events) {
+      nearest = k->second.get();
+      from = k->first;
+      break;
+    }
+  }
+  // Until the unit stands at the mark it stands on no known course. A
+  // state set back on another course than the unit's needs the restart
+  // that began its course, which sets what the course's start sets.
+  const bool onTarget = course == target;
   course.reset();
   courseEvents = 0;
-  if (restartUnit(*target) != 0)
+  if ((nearest == nullptr || !onTarget) && restartUnit(*target) != 0)
     return MarkReturn::Failed;
+  if (nearest != nullptr) {
+    markPointMoved();
+    try {
+      loader.returnToUnitState(*nearest);
+    } catch (const std::runtime_error& e) {
+      tellFailure(e);
+      return MarkReturn::Failed;
+    }
+  }
   const std::size_t states = static_cast<std::size_t>(numStates);
   const std::size_t inputs = static_cast<std::size_t>(np);
   try {
-    for (std::size_t e = 0; e < mark.events && e < target->eventTimes.size(); ++e) {
+    for (std::size_t e = from; e < mark.events && e < target->eventTimes.size(); ++e) {
       loader.setEvaluationTime(target->eventTimes[e]);
       unitStart.assign(target->eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
                        target->eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));

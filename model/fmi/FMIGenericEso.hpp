@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/ValueStoreEso.hpp"
@@ -102,13 +103,22 @@ class FMIGenericEso : public ValueStoreEso {
   /// its start time (FmiLoader::reinitialize).
   bool startEventSetStates() override;
   /// The course of the unit's events: each reinitialize begins one, each
-  /// runEvent adds its point to it.
+  /// runEvent adds its point to it. A unit that keeps its state
+  /// (FmiLoader::keepsUnitStates) hands it out here, after an event, to be
+  /// kept with the course: a mark is taken where an adjoint pass will bring
+  /// the unit back. At most kMaxKeptStates are kept per course; past that
+  /// every other one is let go (freed), and later ones are kept twice as
+  /// far apart.
   EventMark markEvents() override;
-  /// Restarts the unit from the start of the mark's course and runs its
-  /// first mark.events events again at their points (the unit's discrete
-  /// states are its own, and FMI 2.0 gives no other way back to them),
-  /// unless the unit stands at the mark. Failed where the unit fails (told
-  /// on channel 0 at level 3).
+  static constexpr std::size_t kMaxKeptStates = 1024;
+  /// Brings the unit back to the modes it was in at the mark, unless it
+  /// stands there: sets it back to the last state kept at or before the
+  /// mark (fmi2SetFMUstate), restarting it first where it stands on another
+  /// course, or, where none was kept, restarts it from the course's start;
+  /// then runs the events between there and the mark again at their points
+  /// (the unit's discrete states are its own, and those two are the ways
+  /// FMI 2.0 gives back to them). Failed where the unit fails (told on
+  /// channel 0 at level 3).
   MarkReturn returnToEventMark(const EventMark& mark) override;
   /// True: a unit may read the time whatever its model structure says.
   bool readsIndependentVariable() override { return true; }
@@ -154,7 +164,15 @@ class FMIGenericEso : public ValueStoreEso {
     std::vector<double> eventTimes;
     std::vector<double> eventStates;  // nS per event, before it
     std::vector<double> eventInputs;  // nU per event
+    // The unit's states kept after events, by the count of events run
+    // before each (ascending), and the least count between two kept ones.
+    std::vector<std::pair<std::size_t, std::shared_ptr<const KeptUnitState>>> kept;
+    std::size_t keptSpacing = 1;
   };
+  /// Keeps the unit's state at the point it stands on its course (after
+  /// courseEvents events) where that is due; a unit that fails to hand it
+  /// out is told once, and brought back by replays from then on.
+  void keepUnitState();
   /// The unit restarted as `from` began (reinitialize's work); 1 where it
   /// fails (told).
   int restartUnit(const EventCourse& from);
@@ -182,4 +200,7 @@ class FMIGenericEso : public ValueStoreEso {
   // The course the unit is on and how many of its events it has run.
   std::shared_ptr<EventCourse> course;
   std::size_t courseEvents = 0;
+  // Whether the unit's states are kept (it keeps them, and never failed to
+  // hand one out).
+  bool keepingStates = false;
 };

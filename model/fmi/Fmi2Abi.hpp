@@ -78,6 +78,11 @@ using GetContinuousStatesFn = Status (*)(Component c, Real x[], std::size_t nx);
 using SetTimeFn = Status (*)(Component c, Real time);
 using CompletedIntegratorStepFn = Status (*)(Component c, Boolean noSetFMUStatePriorToCurrentPoint,
                                              Boolean* enterEventMode, Boolean* terminateSimulation);
+// A unit's state, which only the unit reads (fmi2GetFMUstate).
+using FMUstate = void*;
+using GetFMUstateFn = Status (*)(Component c, FMUstate* state);
+using SetFMUstateFn = Status (*)(Component c, FMUstate state);
+using FreeFMUstateFn = Status (*)(Component c, FMUstate* state);
 using GetDirectionalDerivativeFn = Status (*)(Component c, const ValueReference unknowns[],
                                               std::size_t nUnknown, const ValueReference knowns[],
                                               std::size_t nKnown, const Real knownSeed[],

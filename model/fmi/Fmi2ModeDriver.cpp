@@ -167,6 +167,19 @@ void Fmi2ModeDriver::forget() {
   std::fill(heldInput.begin(), heldInput.end(), 0);
 }
 
+Fmi2ModeDriver::Standing Fmi2ModeDriver::standing() const {
+  return Standing{announcedEventTime, discreteStatesSettled, heldInputs, heldInput};
+}
+
+void Fmi2ModeDriver::standAt(const Standing& standing) {
+  ++changes;
+  holdsStates = holdsTime = false;
+  announcedEventTime = standing.announcedEventTime;
+  discreteStatesSettled = standing.discreteStatesSettled;
+  std::copy(standing.heldInputs.begin(), standing.heldInputs.end(), heldInputs.begin());
+  std::copy(standing.heldInput.begin(), standing.heldInput.end(), heldInput.begin());
+}
+
 int Fmi2ModeDriver::setStates(const double* x) {
   if (unit.mode() != Fmi2Unit::Mode::ContinuousTimeMode)
     enterContinuousTimeMode();

@@ -80,6 +80,20 @@ class Fmi2ModeDriver {
   /// What the unit holds is unknown (it was restarted): the next `send`
   /// sends everything.
   void forget();
+  /// What the driver knows of the unit beyond its point: the time event it
+  /// announced last, whether its event iteration ran since it last entered
+  /// event mode or took a discrete input, and the inputs it holds.
+  struct Standing {
+    double announcedEventTime = 0.0;
+    bool discreteStatesSettled = false;
+    std::vector<double> heldInputs;
+    std::vector<char> heldInput;
+  };
+  Standing standing() const;
+  /// The unit was set back to a state it was in when `standing` was taken
+  /// (fmi2SetFMUstate): it stands as it stood then, and holds the inputs it
+  /// held then; its states and time are sent anew. Allocates nothing.
+  void standAt(const Standing& standing);
 
   /// Brings the unit into continuous-time mode and sets x[0..nS-1] there by
   /// fmi2SetContinuousStates; returns that call's status unchecked (the

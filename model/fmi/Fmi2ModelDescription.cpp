@@ -147,6 +147,11 @@ struct Fmi2ModelDescriptionParser {
           fail(std::string("invalid completedIntegratorStepNotNeeded '") + notNeeded + "'");
         }
       }
+      if (const char* keeps = findAttribute(attributes, "canGetAndSetFMUstate")) {
+        if (!parseBoolean(keeps, description.canGetAndSetFMUstate)) {
+          fail(std::string("invalid canGetAndSetFMUstate '") + keeps + "'");
+        }
+      }
     } else if (path.size() == 1 && std::strcmp(name, "CoSimulation") == 0) {
       description.coSimulation = true;
     } else if (path.size() == 2 && inside("ModelVariables") &&

@@ -85,6 +85,9 @@ class Fmi2ModelDescription {
   /// The Model Exchange capability completedIntegratorStepNotNeeded (false
   /// where the unit does not give it, as FMI 2.0 has it).
   bool completedIntegratorStepIsNotNeeded() const { return completedIntegratorStepNotNeeded; }
+  /// The Model Exchange capability canGetAndSetFMUstate (false where the
+  /// unit does not give it).
+  bool keepsFmuStates() const { return canGetAndSetFMUstate; }
   const std::vector<ScalarVariable>& getVariables() const { return variables; }
   const std::vector<Unknown>& getOutputs() const { return outputs; }
   const std::vector<Unknown>& getDerivatives() const { return derivatives; }
@@ -105,6 +108,7 @@ class Fmi2ModelDescription {
   std::string modelIdentifier;
   bool directionalDerivative = false;
   bool completedIntegratorStepNotNeeded = false;
+  bool canGetAndSetFMUstate = false;
   std::vector<ScalarVariable> variables;
   std::vector<Unknown> outputs;
   std::vector<Unknown> derivatives;

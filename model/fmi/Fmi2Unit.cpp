@@ -128,6 +128,9 @@ Fmi2Unit::Fmi2Unit(const std::string& unpackedDirectory, const std::string& mode
   optional(newDiscreteStatesFn, "fmi2NewDiscreteStates");
   optional(setTimeFn, "fmi2SetTime");
   optional(completedIntegratorStepFn, "fmi2CompletedIntegratorStep");
+  optional(getFMUstateFn, "fmi2GetFMUstate");
+  optional(setFMUstateFn, "fmi2SetFMUstate");
+  optional(freeFMUstateFn, "fmi2FreeFMUstate");
 }
 
 Fmi2Unit::~Fmi2Unit() {
@@ -267,6 +270,20 @@ fmi2::Status Fmi2Unit::getContinuousStates(fmi2::Real* x, std::size_t n) {
   return note(getContinuousStatesFn(component, x, n), "fmi2GetContinuousStates");
 }
 
+fmi2::Status Fmi2Unit::getFMUstate(fmi2::FMUstate& state) {
+  requireLiving("fmi2GetFMUstate");
+  return note(getFMUstateFn(component, &state), "fmi2GetFMUstate");
+}
+
+fmi2::Status Fmi2Unit::setFMUstate(fmi2::FMUstate state, Mode mode) {
+  return lifeCycleCall(mode, "fmi2SetFMUstate", [&] { return setFMUstateFn(component, state); });
+}
+
+fmi2::Status Fmi2Unit::freeFMUstate(fmi2::FMUstate& state) {
+  requireLiving("fmi2FreeFMUstate");
+  return note(freeFMUstateFn(component, &state), "fmi2FreeFMUstate");
+}
+
 std::string Fmi2Unit::missingContinuousTimeCalls() const {
   std::string missing;
   if (enterContinuousTimeModeFn == nullptr)
@@ -283,12 +300,13 @@ fmi2::Status Fmi2Unit::setTime(fmi2::Real time) {
 
 fmi2::Status Fmi2Unit::completedIntegratorStep(bool& enterEventMode, bool& terminateSimulation) {
   requireLiving("fmi2CompletedIntegratorStep");
-  // Tevo never restores an earlier state of the unit (it has no
-  // fmi2SetFMUState), so the unit may forget what lies before this point.
+  // Unless an adjoint pass may set one of its earlier states again, the
+  // unit may forget what lies before this point.
   fmi2::Boolean enter = fmi2::False;
   fmi2::Boolean terminate = fmi2::False;
+  const fmi2::Boolean noEarlierState = earlierStatesSet ? fmi2::False : fmi2::True;
   const fmi2::Status status =
-      note(completedIntegratorStepFn(component, fmi2::True, &enter, &terminate),
+      note(completedIntegratorStepFn(component, noEarlierState, &enter, &terminate),
            "fmi2CompletedIntegratorStep");
   enterEventMode = enter != fmi2::False;
   terminateSimulation = terminate != fmi2::False;

@@ -128,6 +128,23 @@ class Fmi2Unit {
   bool setsTime() const { return setTimeFn != nullptr; }
   /// Whether it exports fmi2CompletedIntegratorStep.
   bool completesIntegratorSteps() const { return completedIntegratorStepFn != nullptr; }
+  /// Whether it exports fmi2GetFMUstate, fmi2SetFMUstate and
+  /// fmi2FreeFMUstate.
+  bool exportsStateCalls() const {
+    return getFMUstateFn != nullptr && setFMUstateFn != nullptr && freeFMUstateFn != nullptr;
+  }
+
+  /// From now on every completed step tells the unit that a state from
+  /// before it may be set again (noSetFMUStatePriorToCurrentPoint false).
+  void allowEarlierStates() { earlierStatesSet = true; }
+  /// fmi2GetFMUstate into `state` (null: a new state); only on a unit that
+  /// exports the state calls.
+  fmi2::Status getFMUstate(fmi2::FMUstate& state);
+  /// fmi2SetFMUstate; on OK or warning the instance is in `mode`, the mode
+  /// it was in when it handed out the state.
+  fmi2::Status setFMUstate(fmi2::FMUstate state, Mode mode);
+  /// fmi2FreeFMUstate; `state` is null afterwards.
+  fmi2::Status freeFMUstate(fmi2::FMUstate& state);
 
   Mode mode() const { return currentMode; }
   /// Whether the instance answered fmi2Error (or a status outside FMI 2.0)
@@ -191,6 +208,10 @@ class Fmi2Unit {
   fmi2::NewDiscreteStatesFn newDiscreteStatesFn = nullptr;
   fmi2::SetTimeFn setTimeFn = nullptr;
   fmi2::CompletedIntegratorStepFn completedIntegratorStepFn = nullptr;
+  fmi2::GetFMUstateFn getFMUstateFn = nullptr;
+  fmi2::SetFMUstateFn setFMUstateFn = nullptr;
+  fmi2::FreeFMUstateFn freeFMUstateFn = nullptr;
+  bool earlierStatesSet = false;
 
   Mode currentMode = Mode::None;
   bool inError = false;

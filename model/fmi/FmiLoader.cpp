@@ -174,6 +174,74 @@ FmiLoader::FmiLoader(std::string path, double relativeTolerance,
 
 FmiLoader::~FmiLoader() = default;  // `unit` ends the instance as its life cycle allows
 
+// One fmi2GetFMUstate of a unit, freed by the unit when it goes; with what
+// the loader knew of the unit then.
+class KeptUnitState {
+ public:
+  KeptUnitState(std::weak_ptr<Fmi2Unit> unit, Fmi2Unit::Mode mode,
+                Fmi2ModeDriver::Standing standing, long timeEvents, double lastTimeEvent)
+      : unit(std::move(unit)),
+        mode(mode),
+        standing(std::move(standing)),
+        timeEvents(timeEvents),
+        lastTimeEvent(lastTimeEvent) {}
+  ~KeptUnitState() {
+    // A unit that went first freed its instance, and its states with it.
+    const std::shared_ptr<Fmi2Unit> owner = unit.lock();
+    if (owner && state != nullptr) {
+      try {
+        owner->freeFMUstate(state);
+      } catch (const std::exception&) {
+        // a unit that answered fmi2Fatal takes no call, this one included
+      }
+    }
+  }
+  KeptUnitState(const KeptUnitState&) = delete;
+  KeptUnitState& operator=(const KeptUnitState&) = delete;
+
+  std::weak_ptr<Fmi2Unit> unit;
+  fmi2::FMUstate state = nullptr;
+  Fmi2Unit::Mode mode;
+  Fmi2ModeDriver::Standing standing;
+  long timeEvents;
+  double lastTimeEvent;
+};
+
+std::shared_ptr<const KeptUnitState> FmiLoader::keepUnitState() {
+  if (!keepsStates)
+    throw std::logic_error("Tevo FMI Loader: the unit keeps no states");
+  // A unit in its error state takes nothing but fmi2Reset: it is restarted
+  // by its next evaluation, and hands out no state before.
+  if (unit->erred())
+    return nullptr;
+  auto kept = std::make_shared<KeptUnitState>(unit, unit->mode(), driver->standing(),
+                                              timeEventsOfStage, lastTimeEventTime);
+  try {
+    check(unit->getFMUstate(kept->state), "fmi2GetFMUstate");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
+                             "' did not hand out its state at time " + timeText(time) + ": " +
+                             withoutPrefix(e.what()));
+  }
+  return kept;
+}
+
+void FmiLoader::returnToUnitState(const KeptUnitState& kept) {
+  try {
+    // FMI 2.0 takes nothing but fmi2Reset from a unit in its error state.
+    if (unit->erred())
+      restart();
+    check(unit->setFMUstate(kept.state, kept.mode), "fmi2SetFMUstate");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(prefix + "The FMU '" + resolvedPath +
+                             "' did not take back the state it handed out: " +
+                             withoutPrefix(e.what()));
+  }
+  driver->standAt(kept.standing);
+  timeEventsOfStage = kept.timeEvents;
+  lastTimeEventTime = kept.lastTimeEvent;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -273,7 +341,7 @@ void FmiLoader::importUnit() {
                               "' does not exist.");
   }
   try {
-    unit = std::make_unique<Fmi2Unit>(extractionDirectory, identifier);
+    unit = std::make_shared<Fmi2Unit>(extractionDirectory, identifier);
   } catch (const Fmi2Unit::LoadError& e) {
     // A library that is there but does not load may be one that is still
     // being written, or the process may lack memory or file descriptors for
@@ -765,6 +833,9 @@ void FmiLoader::readStartValues() {
     continuousInputs.push_back(
         variables[v].variability == Description::Variability::Continuous ? 1 : 0);
   driver = std::make_unique<Fmi2ModeDriver>(*unit, statesVr, inputsVr, continuousInputs);
+  keepsStates = description.keepsFmuStates() && unit->exportsStateCalls();
+  if (keepsStates)
+    unit->allowEarlierStates();
   driver->holds(startValues.data(), inputStartValues.data(), 0.0);
   lastStart.assign(startValues.begin(), startValues.begin() + static_cast<std::ptrdiff_t>(numStates));
   lastInputs = inputStartValues;

@@ -15,6 +15,9 @@
 
 class Fmi2Unit;
 class Fmi2ModeDriver;
+/// A state of a unit that FmiLoader::keepUnitState took (defined in
+/// FmiLoader.cpp); the unit frees it when the last holder lets it go.
+class KeptUnitState;
 
 /// Imports one FMI 2.0 Model Exchange unit and offers the evaluations that
 /// `FMIGenericEso` builds on.
@@ -183,6 +186,25 @@ class FmiLoader {
   /// its start time.
   bool startEventSetStates() const { return startEventStates; }
 
+  /// Whether the unit keeps and takes back its state: it declares
+  /// canGetAndSetFMUstate and exports fmi2GetFMUstate, fmi2SetFMUstate and
+  /// fmi2FreeFMUstate. Such a unit is told at every completed step that an
+  /// earlier state may be set again.
+  bool keepsUnitStates() const { return keepsStates; }
+  /// The unit's state now (fmi2GetFMUstate), with what the loader knows of
+  /// the unit beyond its point (the time event it announced, its time
+  /// events since its restart, the inputs it holds). The state is freed
+  /// (fmi2FreeFMUstate) when the last copy of the pointer goes, unless the
+  /// unit went before. Null where the unit answered fmi2Error since its
+  /// last restart. Only where keepsUnitStates; std::runtime_error naming
+  /// the unit where it fails.
+  std::shared_ptr<const KeptUnitState> keepUnitState();
+  /// Sets the unit back to `kept` (fmi2SetFMUstate; a unit that answered
+  /// fmi2Error since is restarted first): it stands in the modes it stood
+  /// in then, and the next evaluation sends its states and time.
+  /// std::runtime_error naming the unit where it fails.
+  void returnToUnitState(const KeptUnitState& kept);
+
   /// Whether the unit starts state j (j < nS) itself.
   bool calculatesStartOf(int j) const;
   /// Whether state j (j < nS) can be given a start value: one the unit does
@@ -291,7 +313,10 @@ class FmiLoader {
   double relativeTolerance;
 
   Fmi2ModelDescription description;
-  std::unique_ptr<Fmi2Unit> unit;
+  // Shared with the states it hands out, which free themselves only while
+  // it lives.
+  std::shared_ptr<Fmi2Unit> unit;
+  bool keepsStates = false;
   std::unique_ptr<Fmi2ModeDriver> driver;
 
   std::uint64_t numOutputs = 0;
