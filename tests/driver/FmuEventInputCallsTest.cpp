@@ -263,6 +263,27 @@ std::vector<ReadCase> readCases() {
   return cases;
 }
 
+// What telling costs, counted in the unit's event iterations: x' = c + u
+// over [0, 200.5] (clock_stair, 200 time events, u with sensitivities) runs
+// its course once in a simulation (200 events and the one after its
+// initialization) and, with forward sensitivities, that course, twice again
+// with u moved, and once more to bring the unit back to where it stood.
+TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMore) {
+  const auto iterations = [this](bool withSensitivities) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({stage("clock_stair", 200.5, 0.5, withSensitivities)}, kLumo, withSensitivities),
+        logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    return calls("clock_stair", fmutest::kClockNewDiscreteStates);
+  };
+  const long simulation = iterations(false);
+  EXPECT_EQ(simulation, 201);
+  const long withSensitivities = iterations(true);
+  EXPECT_GE(withSensitivities, 4 * simulation);
+  EXPECT_LE(withSensitivities, 4 * simulation + 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
@@ -416,3 +437,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, CalculatedStartEventDerivatives, ::testing::Valu
                          });
 
 }  // namespace
+
