@@ -197,7 +197,7 @@ class GenericEso {
   /// parameters; -1 for none, and for a model that could not be asked),
   /// its name, the time of the event that reads it (or of the start, where
   /// the event iteration that follows the model's initialization does) and
-  /// what of the event moves with it. `failed`: the model failed while it
+  /// what the parameter moves there. `failed`: the model failed while it
   /// was asked (the reason is told on channel 0).
   struct EventInputRead {
     int parameter = -1;

@@ -326,11 +326,11 @@ void IntegratorSingleStageMetaData::refuseEventInputReads() {
   if (read.parameter < 0)
     return;
   throw MetaDataException(
-      "The model '" + model->getModelName() + "' reads its input '" + read.name +
-      "' " + (read.atStart ? "in the initialization and event iteration it starts with at time "
-                           : "at its event at time ") +
-      timeText(read.time) + ": " + read.what + " moves with '" +
-      read.name + "'. FMI 2.0 gives no derivative of an event with respect to an input, and the "
+      "The model '" + model->getModelName() + "' reads its input '" + read.name + "' " +
+      (read.atStart ? "in the initialization and event iteration it starts with at time "
+                    : "at its event at time ") +
+      timeText(read.time) + ": '" + read.name + "' moves " + read.what +
+      ". FMI 2.0 gives no derivative of an event with respect to an input, and the "
       "unit's derivatives hold what the event set fixed, so the derivatives with respect to '" +
       read.name + "' would be wrong after it: integrate without sensitivities of '" + read.name +
       "' (a simulation, or its sensType NO), or let the unit read '" + read.name +

@@ -400,7 +400,8 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   if (!course || parameters.empty())
     return read;
   const std::shared_ptr<EventCourse> nominal = course;
-  if (nominal->eventTimes.empty() && !(nominal->startAnnounced < std::numeric_limits<double>::infinity()))
+  if (nominal->eventTimes.empty() &&
+      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()))
     return read;
   // 1. Where the model stands: its point, and the unit's place in its course.
   const EventMark here = markEvents();
@@ -422,7 +423,8 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     if (input < 0 || input >= np)
       continue;
     const double step =
-        kEventInputStep * std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
+        kEventInputStep *
+        std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
     if (!observeMovedCourse(*nominal, input, step, up) ||
         !observeMovedCourse(*nominal, input, -step, down)) {
       read.failed = true;
@@ -435,7 +437,9 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     if (k == up.size())
       continue;
     read.parameter = input;
-    read.name = static_cast<std::size_t>(input) < names.size() ? names[static_cast<std::size_t>(input)] : "";
+    read.name = static_cast<std::size_t>(input) < names.size()
+                    ? names[static_cast<std::size_t>(input)]
+                    : "";
     const std::size_t startAnswers = perEvent - states;  // no states set at the start
     if (k < startAnswers) {
       read.time = nominal->startTime;
@@ -448,7 +452,7 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     const std::size_t e = (k - startAnswers) / perEvent;
     const std::size_t r = (k - startAnswers) % perEvent;
     read.time = nominal->eventTimes[e];
-    read.what = r == 0       ? "the time it announces for its next event"
+    read.what = r == 0        ? "the time it announces for its next event"
                 : r <= states ? "the values it sets for its continuous states"
                               : "its derivatives or outputs after it, through a discrete state it "
                                 "set there";

@@ -111,8 +111,10 @@ class FMIGenericEso : public ValueStoreEso {
   /// initialization and after each event (where it falls within the stage),
   /// the states each event sets, and the derivatives and outputs right after
   /// each event at its states and the inputs it ran with, which show a
-  /// discrete state the event set from the input. Runs nothing for a course
-  /// without events whose unit announced no time event within the stage.
+  /// discrete state the event set from the input; and at the start, the
+  /// derivatives and outputs at the states the stage started from, which
+  /// show one its initialization set. Runs nothing for a course without
+  /// events whose unit announced no time event at its start.
   /// The unit is brought back to where it stood (returnToEventMark) and the
   /// model's point kept.
   EventInputRead findEventInputRead(const std::vector<int>& parameters) override;

@@ -77,7 +77,8 @@ class EventInputUnitTest : public call_test::ClockUnitTest {
     UserInput::StageInput last = unitStage(unit, 0.5, 0.18, 1.1, false, false);
     last.optimizer.constraints.clear();
     last.treatObjective = true;
-    last.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+    last.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
     return last;
   }
 };
@@ -181,8 +182,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << caseName(c);
 }
 
-class EventInputReads : public EventInputUnitTest,
-                        public ::testing::WithParamInterface<ReadCase> {
+class EventInputReads : public EventInputUnitTest, public ::testing::WithParamInterface<ReadCase> {
  protected:
   // min x(end) over w for the Ipopt stand-in, which evaluates it once: over
   // [0, 2.5] (u = 0.18, w = 1.1 for the bolus and 1.5 for the announced
@@ -197,7 +197,8 @@ class EventInputReads : public EventInputUnitTest,
     const double w = bolus ? (rest ? 0.0 : 1.1) : 1.5;
     std::vector<UserInput::StageInput> stages;
     if (c.place == Place::AtAStageBoundary) {
-      stages = {unitStage(c.unit, 1.0, u, w, false, true), unitStage(c.unit, 1.5, u, w, false, true)};
+      stages = {unitStage(c.unit, 1.0, u, w, false, true),
+                unitStage(c.unit, 1.5, u, w, false, true)};
       stages[0].mapping.fullStateMapping = true;
     } else {
       stages = {unitStage(c.unit, 2.5, u, w, false, true)};
@@ -293,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases()
 // objective x at the end of a second stage over [2.5, 3] with w fixed:
 // refused as the evaluations are, not ended as infeasible with a zero
 // Jacobian row.
-class EventInputFit : public EventInputUnitTest,
-                      public ::testing::WithParamInterface<Order> {};
+class EventInputFit : public EventInputUnitTest, public ::testing::WithParamInterface<Order> {};
 
 TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
   UserInput::StageInput fit = unitStage("event_bolus", 2.5, 0.18, 0.5, false, true);
@@ -337,10 +337,10 @@ class CalculatedStartEvent : public EventInputUnitTest,
 TEST_P(CalculatedStartEvent, StartsFromTheStatesTheEventSet) {
   {
     auto logger = std::make_shared<JournalLogger>();
-    const UserOutput::Output result = runTevo(
-        call({unitStage("event_calculated_halving", 0.5, 0.5, 0.0, false, false)}, GetParam(),
-             false),
-        logger);
+    const UserOutput::Output result =
+        runTevo(call({unitStage("event_calculated_halving", 0.5, 0.5, 0.0, false, false)},
+                     GetParam(), false),
+                logger);
     ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
     EXPECT_NEAR(finalValue(result.stages[0], "x"), 1.0, kTolerance);
   }
@@ -437,4 +437,3 @@ INSTANTIATE_TEST_SUITE_P(Modes, CalculatedStartEventDerivatives, ::testing::Valu
                          });
 
 }  // namespace
-
