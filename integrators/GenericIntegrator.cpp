@@ -151,6 +151,12 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
     if (!handleStageBorderEvent([&md] { md->finishForwardStage(); })) {
       return INTEGRATION_FAILED;
     }
+    // 7. Derivatives through the model's events hold only where those events
+    //    read none of the inputs they are taken with respect to.
+    if (carriesDerivatives() && md->getNumActiveParameters() > 0 &&
+        !handleStageBorderEvent([&md] { md->refuseEventInputReads(); })) {
+      return INTEGRATION_FAILED;
+    }
   }
   logger->print(0, 2, "\n");
   return INTEGRATION_SUCCEEDED;

@@ -133,6 +133,9 @@ GenericEso::StepCompletion GenericEso::completedIntegratorStep() {
 double GenericEso::getNextTimeEvent() { return std::numeric_limits<double>::infinity(); }
 GenericEso::EventOutcome GenericEso::runEvent() { return EventOutcome::StatesKept; }
 bool GenericEso::startEventSetStates() { return false; }
+GenericEso::EventInputRead GenericEso::findEventInputRead(const std::vector<int>&) {
+  return EventInputRead();
+}
 EventMark GenericEso::markEvents() { return EventMark(); }
 GenericEso::MarkReturn GenericEso::returnToEventMark(const EventMark&) {
   return MarkReturn::AlreadyThere;

@@ -192,6 +192,29 @@ class GenericEso {
   /// model ran at its start time (an FMU unit's event due then): the stage
   /// starts from them (getStateValues reads them). The base never does.
   virtual bool startEventSetStates();
+  /// What findEventInputRead found: the first of the parameters asked about
+  /// that the model's events read (`parameter`, its position among the
+  /// parameters; -1 for none, and for a model that could not be asked),
+  /// its name, the time of the event that reads it (or of the start, where
+  /// the event iteration that follows the model's initialization does) and
+  /// what the parameter moves there. `failed`: the model failed while it
+  /// was asked (the reason is told on channel 0).
+  struct EventInputRead {
+    int parameter = -1;
+    std::string name;
+    double time = 0.0;
+    std::string what;
+    bool atStart = false;  // read by the initialization and its event iteration
+    bool failed = false;
+  };
+  /// Whether the events the model ran since its last restart (at its stage's
+  /// start) read one of `parameters` (positions among the parameters) in a
+  /// way its derivatives do not show: the time it announces for its next
+  /// event, the states it sets, or a discrete state it keeps afterwards,
+  /// which its derivatives hold fixed. Leaves the model where it stood, its
+  /// point and the modes of its events. The base has no events and reads
+  /// nothing.
+  virtual EventInputRead findEventInputRead(const std::vector<int>& parameters);
   /// Where the model stands in the course of its events now.
   virtual EventMark markEvents();
   /// Brings the model back to the modes it was in at `mark` (its discrete

@@ -29,6 +29,8 @@ void IntegratorMetaData::handleModelEvent(bool, bool) {}
 
 void IntegratorMetaData::handleStartEvent(bool) {}
 
+void IntegratorMetaData::refuseEventInputReads() {}
+
 void IntegratorMetaData::finishForwardStage() {}
 
 IntegratorMetaData::ModelMark IntegratorMetaData::markModel() {

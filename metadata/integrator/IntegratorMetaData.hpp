@@ -104,6 +104,13 @@ public:
   // the values before it. New states there raise MetaDataException, as
   // wherever sensitivities are integrated. The base does nothing.
   virtual void finishForwardStage();
+  // The forward pass of a run that carries derivatives finished the current
+  // stage: where the stage's model ran events that read one of the model
+  // parameters with sensitivities (GenericEso::findEventInputRead), raises
+  // MetaDataException naming the model, the parameter and the event. FMI
+  // 2.0 gives no derivative of an event with respect to an input, so those
+  // derivatives would be zero where they are not. The base does nothing.
+  virtual void refuseEventInputReads();
   // Where the current stage's model stands in the course of its events,
   // with the time of the last event the stage ran: a reverse pass takes it
   // where a forward integration starts and gives it back before it

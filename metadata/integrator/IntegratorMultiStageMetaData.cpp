@@ -129,6 +129,10 @@ void IntegratorMultiStageMetaData::handleStartEvent(bool derivativesCarried) {
   stages[currentStage]->handleStartEvent(derivativesCarried);
 }
 
+void IntegratorMultiStageMetaData::refuseEventInputReads() {
+  stages[currentStage]->refuseEventInputReads();
+}
+
 void IntegratorMultiStageMetaData::finishForwardStage() {
   // The event at the end belongs to the next stage where the same model
   // starts afresh there and runs it at its start; a stage over another

@@ -60,6 +60,7 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   double getNextModelEventTime() override;
   void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
   void handleStartEvent(bool derivativesCarried) override;
+  void refuseEventInputReads() override;
   // The event at the current stage's end, where a single-shooting mapping
   // hands its sensitivities on to a next stage.
   void finishForwardStage() override;

@@ -88,6 +88,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   double getNextModelEventTime() override;
   void handleModelEvent(bool timeEvent, bool derivativesCarried) override;
   void handleStartEvent(bool derivativesCarried) override;
+  void refuseEventInputReads() override;
   ModelMark markModel() override;
   void returnModelTo(const ModelMark& mark) override;
   void setStates(const utils::Array<double>& states) override;

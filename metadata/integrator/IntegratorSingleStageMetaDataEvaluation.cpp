@@ -2,6 +2,7 @@
 // the three Jacobians with their sparsity structures, the mass matrix and
 // the switch of a model condition at a root of its switching function.
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -303,6 +304,38 @@ void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
   startDerivativesCarried = derivativesCarried;
   if (derivativesCarried && model->startEventSetStates())
     refuseEventStates(model->getIndependentVariable(), ", where the stage starts");
+}
+
+void IntegratorSingleStageMetaData::refuseEventInputReads() {
+  // 1. The model parameters with sensitivities of their own: those a
+  //    parameter, or a control's parameter, of the stage moves.
+  std::vector<int> inputs;
+  for (const std::shared_ptr<Parameter>& parameter : activeParameters.ordered()) {
+    double weight = 0.0;
+    const int position = startDirectionOf(*parameter, weight);
+    if (position >= 0 && std::find(inputs.begin(), inputs.end(), position) == inputs.end())
+      inputs.push_back(position);
+  }
+  if (inputs.empty())
+    return;
+  // 2. Whether the model's events read one of them.
+  const GenericEso::EventInputRead read = model->findEventInputRead(inputs);
+  if (read.failed)
+    throw MetaDataException("The model '" + model->getModelName() +
+                            "' failed where its events were run again to tell whether they read "
+                            "its inputs (its reason is given above).");
+  if (read.parameter < 0)
+    return;
+  throw MetaDataException(
+      "The model '" + model->getModelName() + "' reads its input '" + read.name + "' " +
+      (read.atStart ? "in the initialization and event iteration it starts with at time "
+                    : "at its event at time ") +
+      timeText(read.time) + ": '" + read.name + "' moves " + read.what +
+      ". FMI 2.0 gives no derivative of an event with respect to an input, and the "
+      "unit's derivatives hold what the event set fixed, so the derivatives with respect to '" +
+      read.name + "' would be wrong after it: integrate without sensitivities of '" + read.name +
+      "' (a simulation, or its sensType NO), or let the unit read '" + read.name +
+      "' only in its continuous equations.");
 }
 
 void IntegratorSingleStageMetaData::runEndEvent(double* carried, unsigned carriedColumns,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "model/EsoStructure.hpp"
@@ -246,7 +248,12 @@ int FMIGenericEso::reinitialize() {
   course->kept.clear();
   course->keptSpacing = 1;
   courseEvents = 0;
-  return restartUnit(*course);
+  const int restarted = restartUnit(*course);
+  if (restarted == 0) {
+    course->startedStates.assign(x.data, x.data + numStates);
+    course->startAnnounced = loader.nextTimeEvent();
+  }
+  return restarted;
 }
 
 int FMIGenericEso::restartUnit(const EventCourse& from) {
@@ -332,6 +339,141 @@ void FMIGenericEso::keepEventPoint() {
   course->eventStates.insert(course->eventStates.end(), x.data, x.data + numStates);
   course->eventInputs.insert(course->eventInputs.end(), p.data, p.data + np);
   ++courseEvents;
+}
+
+namespace {
+
+// The relative step by which findEventInputRead moves an input: any step
+// shows an event that reads it, as the answers are compared to the last
+// bit; a small one stays clear of the thresholds a unit's events may have.
+constexpr double kEventInputStep = 1e-6;
+
+}  // namespace
+
+bool FMIGenericEso::observeMovedCourse(const EventCourse& from, int input, double move,
+                                       std::vector<double>& answers) {
+  answers.clear();
+  const std::size_t states = static_cast<std::size_t>(numStates);
+  const std::size_t inputs = static_cast<std::size_t>(np);
+  const std::size_t at = static_cast<std::size_t>(input);
+  EventCourse moved = from;
+  moved.startInputs[at] += move;
+  for (std::size_t e = 0; e < moved.eventTimes.size(); ++e)
+    moved.eventInputs[e * inputs + at] += move;
+  if (restartUnit(moved) != 0)
+    return false;
+  std::vector<double> derivatives(states);
+  std::vector<double> outputs(static_cast<std::size_t>(numOutputs));
+  const double stageEnd = from.startTime + stageDuration;
+  // An announced time past the stage belongs to no event of it.
+  const auto announced = [this, stageEnd] {
+    const double next = loader.nextTimeEvent();
+    return next < stageEnd ? next : std::numeric_limits<double>::infinity();
+  };
+  try {
+    // The start: the announced time, and the answers at the states the
+    // stage started from with the inputs it started with.
+    answers.push_back(announced());
+    loader.setEvaluationTime(from.startTime);
+    unitStart.assign(from.startedStates.begin(), from.startedStates.end());
+    loader.evaluateDerivativeValues(derivatives.data(), unitStart.data(), from.startInputs.data());
+    loader.evaluateOutputValues(outputs.data(), unitStart.data(), from.startInputs.data());
+    answers.insert(answers.end(), derivatives.begin(), derivatives.end());
+    answers.insert(answers.end(), outputs.begin(), outputs.end());
+    for (std::size_t e = 0; e < moved.eventTimes.size(); ++e) {
+      loader.setEvaluationTime(moved.eventTimes[e]);
+      unitStart.assign(from.eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
+                       from.eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));
+      loader.runEvent(unitStart.data(), moved.eventInputs.data() + e * inputs);
+      answers.push_back(announced());
+      answers.insert(answers.end(), unitStart.begin(), unitStart.end());
+      const double* eventInputs = from.eventInputs.data() + e * inputs;
+      loader.evaluateDerivativeValues(derivatives.data(), unitStart.data(), eventInputs);
+      loader.evaluateOutputValues(outputs.data(), unitStart.data(), eventInputs);
+      answers.insert(answers.end(), derivatives.begin(), derivatives.end());
+      answers.insert(answers.end(), outputs.begin(), outputs.end());
+    }
+  } catch (const std::runtime_error& e) {
+    loader.setEvaluationTime(time);
+    tellFailure(e);
+    return false;
+  }
+  return true;
+}
+
+GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<int>& parameters) {
+  EventInputRead read;
+  if (!course || parameters.empty())
+    return read;
+  const std::shared_ptr<EventCourse> nominal = course;
+  if (nominal->eventTimes.empty() &&
+      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()))
+    return read;
+  // 1. Where the model stands: its point, and the unit's place in its course.
+  const EventMark here = markEvents();
+  const std::vector<double> heldX(x.data, x.data + nx);
+  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
+  const double heldTime = time;
+  std::vector<std::string> names;
+  loader.getInputNames(names);
+
+  // 2. The course again with each input moved up and down; the first answer
+  //    that differs names the event that reads it.
+  course.reset();
+  courseEvents = 0;
+  const std::size_t states = static_cast<std::size_t>(numStates);
+  const std::size_t perEvent = 1 + 2 * states + static_cast<std::size_t>(numOutputs);
+  std::vector<double> up;
+  std::vector<double> down;
+  for (int input : parameters) {
+    if (input < 0 || input >= np)
+      continue;
+    const double step =
+        kEventInputStep *
+        std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
+    if (!observeMovedCourse(*nominal, input, step, up) ||
+        !observeMovedCourse(*nominal, input, -step, down)) {
+      read.failed = true;
+      break;
+    }
+    std::size_t k = 0;
+    while (k < up.size() && k < down.size() &&
+           (up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k]))))
+      ++k;
+    if (k == up.size())
+      continue;
+    read.parameter = input;
+    read.name = static_cast<std::size_t>(input) < names.size()
+                    ? names[static_cast<std::size_t>(input)]
+                    : "";
+    const std::size_t startAnswers = perEvent - states;  // no states set at the start
+    if (k < startAnswers) {
+      read.time = nominal->startTime;
+      read.atStart = true;
+      read.what = k == 0 ? "the time it announces for its next event"
+                         : "its derivatives or outputs after it, through a discrete state it set "
+                           "there";
+      break;
+    }
+    const std::size_t e = (k - startAnswers) / perEvent;
+    const std::size_t r = (k - startAnswers) % perEvent;
+    read.time = nominal->eventTimes[e];
+    read.what = r == 0        ? "the time it announces for its next event"
+                : r <= states ? "the values it sets for its continuous states"
+                              : "its derivatives or outputs after it, through a discrete state it "
+                                "set there";
+    break;
+  }
+
+  // 3. Back where it stood.
+  const MarkReturn back = returnToEventMark(here);
+  assignPointValues(x.data, heldX.data(), nx);
+  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
+  setIndependentVariable(heldTime);
+  markPointMoved();
+  if (back == MarkReturn::Failed)
+    read.failed = true;
+  return read;
 }
 
 EventMark FMIGenericEso::markEvents() {

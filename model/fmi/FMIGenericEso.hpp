@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,6 +103,22 @@ class FMIGenericEso : public ValueStoreEso {
   /// Whether the last reinitialize took new states from the unit's event at
   /// its start time (FmiLoader::reinitialize).
   bool startEventSetStates() override;
+  /// Whether the events of the unit's course since its last restart read one
+  /// of `parameters` (inputs): FMI 2.0 gives no derivative of an event with
+  /// respect to an input. The course is run again from the restart, each
+  /// event at the point it ran at, once with the input moved up and once
+  /// down by a small step; an input the events do not read leaves every
+  /// answer the same to the last bit. Compared: the time announced after the
+  /// initialization and after each event (where it falls within the stage),
+  /// the states each event sets, and the derivatives and outputs right after
+  /// each event at its states and the inputs it ran with, which show a
+  /// discrete state the event set from the input; and at the start, the
+  /// derivatives and outputs at the states the stage started from, which
+  /// show one its initialization set. Runs nothing for a course without
+  /// events whose unit announced no time event at its start.
+  /// The unit is brought back to where it stood (returnToEventMark) and the
+  /// model's point kept.
+  EventInputRead findEventInputRead(const std::vector<int>& parameters) override;
   /// The course of the unit's events: each reinitialize begins one, each
   /// runEvent adds its point to it. A unit that keeps its state
   /// (FmiLoader::keepsUnitStates) hands it out here, after an event, to be
@@ -127,7 +144,10 @@ class FMIGenericEso : public ValueStoreEso {
   /// (told on channel 0) or a value is not a number.
   int getResidualTimeDerivatives(int n, double* values) override;
   /// FmiLoader::setStageDuration.
-  void setStageDuration(double duration) override { loader.setStageDuration(duration); }
+  void setStageDuration(double duration) override {
+    stageDuration = duration;
+    loader.setStageDuration(duration);
+  }
 
   /// Zeroes its six outputs, then raises std::runtime_error: no second
   /// derivatives for units.
@@ -161,6 +181,10 @@ class FMIGenericEso : public ValueStoreEso {
     std::vector<double> startInputs;  // nU
     std::vector<char> givenStarts;    // nS
     double startTime = 0.0;
+    // What the restart gave: the states the stage started from, and the
+    // time event the unit announced (+infinity for none).
+    std::vector<double> startedStates;
+    double startAnnounced = std::numeric_limits<double>::infinity();
     std::vector<double> eventTimes;
     std::vector<double> eventStates;  // nS per event, before it
     std::vector<double> eventInputs;  // nU per event
@@ -176,6 +200,13 @@ class FMIGenericEso : public ValueStoreEso {
   /// The unit restarted as `from` began (reinitialize's work); 1 where it
   /// fails (told).
   int restartUnit(const EventCourse& from);
+  /// What the unit answers along `from` run again with input `input` moved
+  /// by `move` (at its restart and at every event): the time it announces
+  /// after its initialization, then per event the time it announces, the
+  /// states it set and its derivatives and outputs at those states and the
+  /// event's own inputs. False where the unit fails (told).
+  bool observeMovedCourse(const EventCourse& from, int input, double move,
+                          std::vector<double>& answers);
   /// Adds the model's point to the course before the unit runs an event
   /// there; a course that the unit was brought back into the middle of goes
   /// on as a copy, so that the marks of its later events stay as they were.
@@ -203,4 +234,7 @@ class FMIGenericEso : public ValueStoreEso {
   // Whether the unit's states are kept (it keeps them, and never failed to
   // hand one out).
   bool keepingStates = false;
+  // The duration of the stage the unit is integrated over (setStageDuration);
+  // none known: infinity.
+  double stageDuration = std::numeric_limits<double>::infinity();
 };

@@ -743,14 +743,14 @@ void FmiLoader::takeGuessDerivatives() {
     const double up = guess + step;
     const double down = guess - step;
     try {
-      // Up first, into guessUp; then down, into calculatedValues.
+      // Up first, into guessUp; then down, into calculatedValues, where
+      // each initialization leaves what the unit calculated.
       for (int side = 0; side < 2; ++side) {
         movedGuess[j] = side == 0 ? up : down;
         initializeUnit(movedGuess.data(), lastInputs.data(), lastGiven.data(), false,
                        lastStartTime);
-        check(unit->getReal(calculatedStatesVr.data(), rows,
-                            side == 0 ? guessUp.data() : calculatedValues.data()),
-              "get calculated initial states");
+        if (side == 0)
+          std::copy(calculatedValues.begin(), calculatedValues.end(), guessUp.begin());
       }
     } catch (const std::runtime_error& e) {
       std::ostringstream value;
@@ -1305,6 +1305,13 @@ void FmiLoader::initializeUnit(const double* x, const double* p, const char* giv
   if (derive && !calculatedStates.empty())
     takeInitialDerivatives();
   check(unit->exitInitializationMode(), "exit initialization mode");
+  // 3. The states the unit calculated, as its initialization left them: the
+  // event iteration that follows may set new ones (an event due at its start
+  // time), which are then told apart from these (takeInitialEventStates).
+  if (!calculatedStates.empty())
+    check(unit->getReal(calculatedStatesVr.data(), calculatedStatesVr.size(),
+                        calculatedValues.data()),
+          "get calculated initial states");
   // The unit leaves its initialization in event mode; its event iteration
   // announces its first time event.
   initialEventChangedStates = driver->settleInitialization();
@@ -1346,12 +1353,10 @@ void FmiLoader::reinitialize(double* x, const double* p, const char* given, doub
     return;
   }
 
-  // 3. The unit's own starts, where none is given. A given value that
-  // differs from the unit's replaces it, with every state handed over at
-  // once as FMI 2.0 has it.
-  check(unit->getReal(calculatedStatesVr.data(), calculatedStatesVr.size(),
-                      calculatedValues.data()),
-        "get calculated initial states");
+  // 3. The unit's own starts, where none is given, as its initialization
+  // calculated them (initializeUnit read them before the event iteration).
+  // A given value that differs from the unit's replaces it, with every state
+  // handed over at once as FMI 2.0 has it.
   std::copy(x, x + numStates, heldStart.begin());
   bool replaced = false;
   bool calculatedReplaced = false;

@@ -262,7 +262,9 @@ class FmiLoader {
   void classifyStarts();
   /// Reset, experiment setup, the given approx guesses, initialization mode
   /// with the inputs p and the states the unit takes as given, and its
-  /// exit (with the derivatives of the unit's own starts when `derive`).
+  /// exit (with the derivatives of the unit's own starts when `derive`);
+  /// calculatedValues := the states the unit started itself, as it left
+  /// initialization mode, before the event iteration that follows.
   void initializeUnit(const double* x, const double* p, const char* given, bool derive,
                       double startTime);
   /// fmi2SetupExperiment: the relative tolerance, the start time, no stop

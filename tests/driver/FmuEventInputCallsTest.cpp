@@ -1,0 +1,439 @@
+// Units whose events read an input, and a unit that calculates its state
+// and sets it at the event due at its start, in whole calls of runTevo,
+// with the units of tests/fixtures/fmu/event_input.c (x(0) = 0 where the
+// unit takes it):
+//
+// - event_bolus, x' = m + u, m := m + w at its time events t = 1 and 2:
+//     x(T) = u T + w (max(0, min(T, 2) - 1) + 2 max(0, T - 2)),
+//   so dx(2.5)/dw = 2 and dx(2.5)/du = 2.5.
+// - event_at_input, x' = m + u, m from 0 to 1 at the time event the unit
+//   announces for t = w:
+//     x(T) = u T + max(0, T - w),  dx(T)/dw = -1 (w < T).
+// - event_calculated_halving, x' = u, x calculated as 1 + u by the unit in
+//   its initialization and halved at its events at every whole time, the
+//   one due at its start time included: from t0 = 0 over [0, 2.5],
+//     x(2.5) = ((((1 + u) / 2 + u) / 2 + u) / 2 + u / 2.
+//
+// FMI 2.0 gives no derivative of an event's update, or of the time it
+// announces, with respect to an input, and the update's effect on the
+// unit's discrete state lasts past the event, where the unit's directional
+// derivatives hold that state fixed. A call that carries derivatives with
+// respect to an input an event reads is refused, naming the unit, the
+// input and the event, alike in every mode; one whose events read no input
+// with sensitivities carries its derivatives.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CallJournal.hpp"
+#include "ClockUnitCalls.hpp"
+#include "DerivativeChecker.hpp"
+#include "EnergyInputs.hpp"
+#include "IpoptStandIn.hpp"
+#include "StageInputs.hpp"
+#include "fixtures/fmu/FmuTestSupport.hpp"
+#include "tevo/Tevo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using call_test::finalValue;
+using call_test::Integrator;
+using call_test::integratorName;
+using call_test::JournalLogger;
+using call_test::kIdas;
+using call_test::kLumo;
+using call_test::kMainLog;
+constexpr double kTolerance = call_test::kClockCallTolerance;
+constexpr auto& endSensitivity = call_test::stageEndSensitivity;
+
+double bolusValue(double u, double w, double T) {
+  return u * T + w * (std::max(0.0, std::min(T, 2.0) - 1.0) + 2.0 * std::max(0.0, T - 2.0));
+}
+
+class EventInputUnitTest : public call_test::ClockUnitTest {
+ protected:
+  // One stage of `duration` over `unit` with u and w time-invariant inputs,
+  // each with sensitivities where asked.
+  UserInput::StageInput unitStage(const std::string& unit, double duration, double u, double w,
+                                  bool uSensitive, bool wSensitive) {
+    UserInput::StageInput s = stage(unit, duration, u, uSensitive);
+    s.integrator.duration.sensType = UserInput::ParameterInput::NO;
+    UserInput::ParameterInput wInput = call_test::timeInvariant("w", w, -10.0, 10.0);
+    wInput.sensType = wSensitive ? UserInput::ParameterInput::FULL : UserInput::ParameterInput::NO;
+    s.integrator.parameters.push_back(wInput);
+    return s;
+  }
+  // A last stage of duration 0.5 over `unit` (u = 0.18 and w = 1.1, neither
+  // with sensitivities) whose objective is x at its end: the stages before
+  // it constrain x (unbounded) as the objective's stage cannot.
+  UserInput::StageInput objectiveStage(const std::string& unit) {
+    UserInput::StageInput last = unitStage(unit, 0.5, 0.18, 1.1, false, false);
+    last.optimizer.constraints.clear();
+    last.treatObjective = true;
+    last.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+    return last;
+  }
+};
+
+// ------------------------------------------------ the units themselves
+
+class EventInputUnits : public EventInputUnitTest,
+                        public ::testing::WithParamInterface<Integrator> {};
+
+// Simulations reach the closed forms: the events run where they are due,
+// with the inputs of their time.
+TEST_P(EventInputUnits, SimulateToTheirClosedForms) {
+  const double u = 0.18;
+  struct Case {
+    const char* unit;
+    double w;
+    double end;
+  };
+  for (const Case& c : {Case{"event_bolus", 1.1, bolusValue(u, 1.1, 2.5)},
+                        Case{"event_at_input", 1.5, u * 2.5 + 1.0},
+                        Case{"event_calculated_halving", 0.0, 0.8125}}) {
+    const double uOfUnit = std::string(c.unit) == "event_calculated_halving" ? 0.5 : u;
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage(c.unit, 2.5, uOfUnit, c.w, false, false)}, GetParam(), false), logger);
+    ASSERT_EQ(result.stages.size(), 1u) << c.unit << logger->journal->text(kMainLog);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), c.end, kTolerance) << c.unit;
+    EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0) << c.unit;
+  }
+}
+
+// Events that read w leave the derivatives with respect to u, which they
+// do not read, as they are: dx(2.5)/du = 2.5 for both units, against the
+// closed form and central differences of whole simulations.
+TEST_P(EventInputUnits, CarryTheDerivativesOfAnInputTheirEventsDoNotRead) {
+  for (const char* unit : {"event_bolus", "event_at_input"}) {
+    const double w = std::string(unit) == "event_bolus" ? 1.1 : 1.5;
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result =
+        runTevo(call({unitStage(unit, 2.5, 0.18, w, true, false)}, GetParam(), true), logger);
+    ASSERT_EQ(result.stages.size(), 1u) << unit << logger->journal->text(kMainLog);
+    const double derivative = endSensitivity(result.stages[0], "u", "x");
+    EXPECT_NEAR(derivative, 2.5, kTolerance) << unit;
+    derivative_check::Options options;
+    options.step = 1e-3;
+    options.tolerance = 1e-5;
+    const derivative_check::Report report = derivative_check::checkDense(
+        [&](const std::vector<double>& u) {
+          const UserOutput::Output moved = call_test::runOrThrow(
+              call({unitStage(unit, 2.5, u.front(), w, false, false)}, GetParam(), false));
+          return std::vector<double>{finalValue(moved.stages[0], "x")};
+        },
+        {0.18}, {derivative}, options);
+    EXPECT_TRUE(report.passed) << unit << " " << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, EventInputUnits, ::testing::Values(kLumo, kIdas),
+                         [](const ::testing::TestParamInfo<Integrator>& info) {
+                           return integratorName(info.param);
+                         });
+
+// ------------------------------------------------ events that read an input
+
+using Order = UserInput::IntegratorInput::IntegrationOrder;
+using Mode = UserInput::Input::RunningMode;
+constexpr auto kForward = UserInput::IntegratorInput::FIRST_FORWARD;
+constexpr auto kAdjoint = UserInput::IntegratorInput::FIRST_REVERSE;
+
+enum class Place { AtRest, InsideGridSteps, OnGridPoints, AtAStageBoundary };
+
+struct ReadCase {
+  const char* unit;
+  Place place;
+  Integrator integrator;
+  Order order;
+  Mode mode;
+};
+
+std::string placeName(Place place) {
+  switch (place) {
+    case Place::AtRest:
+      return "AtRest";
+    case Place::InsideGridSteps:
+      return "InsideGridSteps";
+    case Place::OnGridPoints:
+      return "OnGridPoints";
+    case Place::AtAStageBoundary:
+      return "AtAStageBoundary";
+  }
+  return "";
+}
+
+std::string caseName(const ReadCase& c) {
+  return fmutest::testNameOf(c.unit) + placeName(c.place) + integratorName(c.integrator) +
+         (c.order == kForward ? "Forward" : "Adjoint") +
+         (c.mode == UserInput::Input::SINGLE_SHOOTING ? "SingleShooting" : "MultipleShooting");
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << caseName(c);
+}
+
+class EventInputReads : public EventInputUnitTest, public ::testing::WithParamInterface<ReadCase> {
+ protected:
+  // min x(end) over w for the Ipopt stand-in, which evaluates it once: over
+  // [0, 2.5] (u = 0.18, w = 1.1 for the bolus and 1.5 for the announced
+  // time; u = 0, w = 0 at rest, where the bolus adds nothing), w a control
+  // on 2 intervals (the events inside grid steps) or 5 (on grid points),
+  // or two stages [0, 1] and [1, 2.5] over the unit, x handed on, the
+  // events at 1 at the second stage's start.
+  UserInput::Input problem(const ReadCase& c, const std::string& ipoptPath) {
+    const bool bolus = std::string(c.unit) == "event_bolus";
+    const bool rest = c.place == Place::AtRest;
+    const double u = rest ? 0.0 : 0.18;
+    const double w = bolus ? (rest ? 0.0 : 1.1) : 1.5;
+    std::vector<UserInput::StageInput> stages;
+    if (c.place == Place::AtAStageBoundary) {
+      stages = {unitStage(c.unit, 1.0, u, w, false, true),
+                unitStage(c.unit, 1.5, u, w, false, true)};
+      stages[0].mapping.fullStateMapping = true;
+    } else {
+      stages = {unitStage(c.unit, 2.5, u, w, false, true)};
+      if (c.place == Place::InsideGridSteps || c.place == Place::OnGridPoints) {
+        UserInput::ParameterInput profile = call_test::piecewiseConstant(
+            "w", std::vector<double>(c.place == Place::OnGridPoints ? 5 : 2, w));
+        profile.sensType = UserInput::ParameterInput::FULL;
+        stages[0].integrator.parameters.back() = profile;
+      }
+    }
+    stages.push_back(objectiveStage(c.unit));
+    stages[stages.size() - 2].mapping.fullStateMapping = true;
+    UserInput::Input input = call(stages, c.integrator, true);
+    input.runningMode = c.mode;
+    input.integratorInput.order = c.order;
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
+    return input;
+  }
+};
+
+// The call fails before the solver gets a derivative, naming the unit, the
+// input and the time of the event (or of the start whose event iteration
+// reads it), with what to do; nothing says that no decision variable moves
+// the objective.
+TEST_P(EventInputReads, AreRefusedAlike) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  // The stand-in ends as it is told; the gradient it asked for failed.
+  EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  const bool boundary = c.place == Place::AtAStageBoundary;
+  const bool atStart = boundary || std::string(c.unit) == "event_at_input";
+  const std::string head =
+      "' reads its input 'w' " +
+      std::string(atStart ? "in the initialization and event iteration it starts with at time "
+                          : "at its event at time ");
+  const std::size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(fs::path(input.stages.back().eso.model).filename().string()),
+            std::string::npos)
+      << text;
+  EXPECT_DOUBLE_EQ(std::stod(text.substr(at + head.size())), atStart ? (boundary ? 1.0 : 0.0) : 1.0)
+      << text;
+  EXPECT_NE(text.find("integrate without sensitivities of 'w'"), std::string::npos) << text;
+  EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
+  EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
+}
+
+std::vector<ReadCase> readCases() {
+  std::vector<ReadCase> cases;
+  for (const char* unit : {"event_bolus", "event_at_input"})
+    for (Place place :
+         {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
+      for (Integrator integrator : {kLumo, kIdas})
+        for (Order order : {kForward, kAdjoint})
+          for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
+            cases.push_back({unit, place, integrator, order, mode});
+  return cases;
+}
+
+// What telling costs, counted in the unit's event iterations: x' = c + u
+// over [0, 200.5] (clock_stair, 200 time events, u with sensitivities) runs
+// its course once in a simulation (200 events and the one after its
+// initialization) and, with forward sensitivities, that course, twice again
+// with u moved, and once more to bring the unit back to where it stood.
+TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMore) {
+  const auto iterations = [this](bool withSensitivities) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({stage("clock_stair", 200.5, 0.5, withSensitivities)}, kLumo, withSensitivities),
+        logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    return calls("clock_stair", fmutest::kClockNewDiscreteStates);
+  };
+  const long simulation = iterations(false);
+  EXPECT_EQ(simulation, 201);
+  const long withSensitivities = iterations(true);
+  EXPECT_GE(withSensitivities, 4 * simulation);
+  EXPECT_LE(withSensitivities, 4 * simulation + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+
+// A fit of w to x(2.5) = 2.65 (met at w = 1.1, u = 0.18) with Ipopt, the
+// objective x at the end of a second stage over [2.5, 3] with w fixed:
+// refused as the evaluations are, not ended as infeasible with a zero
+// Jacobian row.
+class EventInputFit : public EventInputUnitTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
+  UserInput::StageInput fit = unitStage("event_bolus", 2.5, 0.18, 0.5, false, true);
+  UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
+  target.lowerBound = target.upperBound = 2.65;
+  fit.optimizer.constraints = {target};
+  fit.mapping.fullStateMapping = true;
+  UserInput::StageInput after = unitStage("event_bolus", 0.5, 0.18, 1.1, false, false);
+  after.optimizer.constraints.clear();
+  after.treatObjective = true;
+  after.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+  UserInput::Input input = call({fit, after}, kLumo, true);
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.integratorInput.order = GetParam();
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED) << text;
+  EXPECT_NE(text.find("' reads its input 'w' at its event at time 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
+  EXPECT_EQ(text.find("INFEASIBLE"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EventInputFit, ::testing::Values(kForward, kAdjoint),
+                         [](const ::testing::TestParamInfo<Order>& info) {
+                           return std::string(info.param == kForward ? "Forward" : "Adjoint");
+                         });
+
+// ------------------------------------------------ a start the unit calculates
+
+class CalculatedStartEvent : public EventInputUnitTest,
+                             public ::testing::WithParamInterface<Integrator> {};
+
+// x calculated as 1 + u = 1.5 and halved by the event at the start: over
+// [0, 0.5] x(0.5) = 0.75 + 0.25 = 1; a second stage from t = 1 over [1, 2.5]
+// that starts from the unit's own start (nothing handed over) halves it at 1
+// and 2: 0.75 + 0.5 = 1.25 at 2, halved, + 0.25 = 0.875.
+TEST_P(CalculatedStartEvent, StartsFromTheStatesTheEventSet) {
+  {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result =
+        runTevo(call({unitStage("event_calculated_halving", 0.5, 0.5, 0.0, false, false)},
+                     GetParam(), false),
+                logger);
+    ASSERT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), 1.0, kTolerance);
+  }
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result =
+      runTevo(call({unitStage("event_calculated_halving", 1.0, 0.5, 0.0, false, false),
+                    unitStage("event_calculated_halving", 1.5, 0.5, 0.0, false, false)},
+                   GetParam(), false),
+              logger);
+  ASSERT_EQ(result.stages.size(), 2u) << logger->journal->text(kMainLog);
+  EXPECT_NEAR(finalValue(result.stages[0], "x"), 1.25, kTolerance);
+  EXPECT_NEAR(finalValue(result.stages[1], "x"), 0.875, kTolerance);
+  EXPECT_EQ(calls("event_calculated_halving", fmutest::kClockRefused), 0);
+}
+
+// A stage that hands x on to a later one that starts at the whole time 1:
+// the later unit calculates its start and halves it there, which the value
+// handed over would replace. Refused, naming the unit and the time, where
+// the halving was dropped before (x(2.5) = 1.25 + 0.5 + 0.25 = 2, the
+// events at 1 and 2 gone).
+TEST_P(CalculatedStartEvent, HandedOverStartIsRefusedWhereTheEventSetsStates) {
+  std::vector<UserInput::StageInput> stages = {
+      unitStage("event_calculated_halving", 1.0, 0.5, 0.0, false, false),
+      unitStage("event_calculated_halving", 1.5, 0.5, 0.0, false, false)};
+  stages[0].mapping.fullStateMapping = true;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(call(stages, GetParam(), false), logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+  EXPECT_TRUE(result.stages.empty()) << text;
+  EXPECT_NE(text.find("changed its continuous states in the event iteration that follows its "
+                      "initialization at time 1"),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, CalculatedStartEvent, ::testing::Values(kLumo, kIdas),
+                         [](const ::testing::TestParamInfo<Integrator>& info) {
+                           return integratorName(info.param);
+                         });
+
+// With derivatives the start's event is refused before anything is
+// integrated, in every mode: over [0, 0.5], where no later event would
+// refuse it, dx(0.5)/du was 1.5 (the start before the halving) for the
+// truth 0.5 + 0.5 = 1.
+struct StartCase {
+  Integrator integrator;
+  Order order;
+  Mode mode;
+};
+
+class CalculatedStartEventDerivatives : public EventInputUnitTest,
+                                        public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(CalculatedStartEventDerivatives, AreRefusedAlike) {
+  const StartCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  UserInput::StageInput s = unitStage("event_calculated_halving", 0.5, 0.5, 0.0, true, false);
+  s.mapping.fullStateMapping = true;
+  UserInput::Input input =
+      call({s, objectiveStage("event_calculated_halving")}, c.integrator, true);
+  input.runningMode = c.mode;
+  input.integratorInput.order = c.order;
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
+  auto logger = std::make_shared<JournalLogger>();
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  EXPECT_NE(text.find("set new values of its continuous states at its event at time 0, where "
+                      "the stage starts"),
+            std::string::npos)
+      << text;
+}
+
+std::vector<StartCase> startCases() {
+  std::vector<StartCase> cases;
+  for (Integrator integrator : {kLumo, kIdas})
+    for (Order order : {kForward, kAdjoint})
+      for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
+        cases.push_back({integrator, order, mode});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CalculatedStartEventDerivatives, ::testing::ValuesIn(startCases()),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                           const StartCase& c = info.param;
+                           return integratorName(c.integrator) +
+                                  (c.order == kForward ? "Forward" : "Adjoint") +
+                                  (c.mode == UserInput::Input::SINGLE_SHOOTING
+                                       ? "SingleShooting"
+                                       : "MultipleShooting");
+                         });
+
+}  // namespace
