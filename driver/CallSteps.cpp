@@ -167,13 +167,16 @@ TevoOutput::Output failedIntegration() {
 // values are the optimum's, the failed integration's would be truncated.
 // The result takes over what it keeps of `first` (its histories): the
 // caller replaces `first` by it, and a copy of a result at the limits of a
-// call would be gigabytes.
+// call would be gigabytes. `merged`, when given, tells whether the result
+// is the merge (the integration completed) rather than `first`.
 TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
                                       TevoOutput::Output& first,
                                       const std::shared_ptr<Logger>& logger,
                                       const RunBuilders& builders,
                                       std::optional<IntegrationOrder> order,
-                                      const std::string& failureText) {
+                                      const std::string& failureText, bool* merged = nullptr) {
+  if (merged)
+    *merged = false;
   InputUpdater updater;
   updater.setLogger(logger);
   FactoryInput::Input atOptimum;
@@ -193,7 +196,10 @@ TevoOutput::Output integrateAtOptimum(const FactoryInput::Input& input,
     reportFailure(logger, failureText);
     return std::move(first);
   }
-  return mergeOutputs(first, std::move(second));
+  TevoOutput::Output result = mergeOutputs(first, std::move(second));
+  if (merged)
+    *merged = true;
+  return result;
 }
 
 // The line after the overview of a multiple-shooting result whose
@@ -362,10 +368,30 @@ UserOutput::Output secondOrderOutputCourse(const UserInput::Input& input,
       current = runProblem(internal, logger, builders);
       internal = continuedInput(internal, current);
       if (holdsAPoint(current, logger, "no integration with second-order sensitivities follows")) {
-        current = integrateAtOptimum(
-            internal, current, logger, builders, SECOND_REVERSE,
+        // The call promises the second-order output at the optimum. Without
+        // it (the integration raised, ended FAILED, or gave no Hessian of
+        // the decision variables it has) the result is the first-order
+        // optimum flagged FAILED, never a flag that says all went well.
+        const std::string failed =
             "Integration with second-order sensitivities failed (result flag FAILED); the "
-            "result is that of the first-order optimization.");
+            "result is that of the first-order optimization.";
+        bool merged = false;
+        bool delivered = false;
+        try {
+          current = integrateAtOptimum(internal, current, logger, builders, SECOND_REVERSE, failed,
+                                       &merged);
+          delivered = merged && (!current.optimizerOutput.hessian.empty() ||
+                                 current.optimizerOutput.decisionVariableValues.empty());
+          if (merged && !delivered)
+            reportFailure(logger,
+                          "Integration with second-order sensitivities gave no Hessian (result "
+                          "flag FAILED).");
+        } catch (...) {
+          // Its own failure is logged; what it means for the result follows.
+          reportFailure(logger, failed);
+        }
+        if (!delivered)
+          current.optimizerOutput.resultFlag = TevoOutput::ResultFlag::FAILED;
       }
     } else {
       reportFailure(logger, "Error: function was not used for 2nd order optimization.");

@@ -25,40 +25,9 @@ IntegratorMSMetaData2ndOrder::IntegratorMSMetaData2ndOrder(
     std::vector<std::shared_ptr<Mapping>> chainMappings,
     std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> chainStages)
     : IntegratorMultiStageMetaData(std::move(chainMappings), asSingleStages(chainStages)),
-      stages2ndOrder(std::move(chainStages)) {
-  checkIndexMaps();
-}
+      stages2ndOrder(std::move(chainStages)) {}
 
 IntegratorMSMetaData2ndOrder::~IntegratorMSMetaData2ndOrder() = default;
-
-void IntegratorMSMetaData2ndOrder::checkIndexMaps() {
-  for (unsigned k = 0; k + 1 < stages.size(); ++k) {
-    if (isMultipleShootingBoundary(k))
-      continue;  // nothing is carried across it
-    const unsigned before = numStatesOf(k);
-    const unsigned after = numStatesOf(k + 1);
-    std::shared_ptr<Mapping> mapping = k < mappings.size() ? mappings[k] : nullptr;
-    if (before != after && (!mapping || mapping->isEquationIndexMapEmpty())) {
-      throw MetaDataException(
-          "Stage " + std::to_string(k) + " has " + std::to_string(before) + " states and stage " +
-          std::to_string(k + 1) + " has " + std::to_string(after) +
-          ", but the mapping between them has no equation index map: the second-order adjoints "
-          "cannot be carried between stages of different sizes without one.");
-    }
-    auto single = std::dynamic_pointer_cast<SingleShootingMapping>(mapping);
-    if (!single)
-      continue;
-    for (const auto& entry : single->getEquationIndexMap()) {
-      if (entry.first >= before || entry.second >= after) {
-        throw MetaDataException(
-            "The equation index map between stage " + std::to_string(k) + " and stage " +
-            std::to_string(k + 1) + " joins equation " + std::to_string(entry.first) +
-            " to equation " + std::to_string(entry.second) + ", but the stages have " +
-            std::to_string(before) + " and " + std::to_string(after) + " equations.");
-      }
-    }
-  }
-}
 
 const std::map<unsigned, unsigned>& IntegratorMSMetaData2ndOrder::equationMapTo(unsigned stage) {
   // Keyed by the current stage's equations, whatever the size of the target
@@ -190,7 +159,7 @@ void IntegratorMSMetaData2ndOrder::setAdjointsAndGradient(const utils::Array<dou
       const std::size_t k = entry.first;
       const std::size_t target = entry.second;
       if (k >= e || target >= v)
-        continue;  // the maps were checked; never past a buffer
+        continue;  // never past a buffer
       if (k < A.size)
         B[static_cast<unsigned>(target)] = A[static_cast<unsigned>(k)];
       for (std::size_t j = 0; j < own; ++j) {

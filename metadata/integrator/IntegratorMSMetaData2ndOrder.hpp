@@ -21,10 +21,10 @@
 // of every order. Each stage adds its initial values' adjoints (all blocks)
 // to the gradient when the pass leaves it, in its own numbering.
 //
-// Stages of different sizes: the chain refuses (at construction) a
-// single-shooting transition between stages of different sizes whose
-// mapping has no equation index map, and any equation index map entry
-// outside the stages' equations.
+// Stages of different sizes need nothing more: every block is moved along
+// the states a mapping hands over, whatever the stages' sizes, and a
+// mapping that hands nothing over carries no adjoint across (the later
+// stage's start does not depend on the earlier stage).
 
 #include <map>
 #include <memory>
@@ -37,8 +37,6 @@
 class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData,
                                      public virtual IntegratorMetaData2ndOrder {
  public:
-  // Throws MetaDataException for a chain whose second-order adjoints cannot
-  // be carried between its stages (see above).
   IntegratorMSMetaData2ndOrder(std::vector<std::shared_ptr<Mapping>> mappings,
                                std::vector<std::shared_ptr<IntegratorSSMetaData2ndOrder>> stages);
   ~IntegratorMSMetaData2ndOrder() override;
@@ -79,7 +77,6 @@ class IntegratorMSMetaData2ndOrder : public virtual IntegratorMultiStageMetaData
   // across a multiple-shooting boundary); kept for the current stage, since
   // every reverse step asks for them.
   const std::map<unsigned, unsigned>& equationMapTo(unsigned stage);
-  void checkIndexMaps();
   // After a step back to the stage before: carriedAdjoints from the start
   // of the stage left to the end of the current one.
   void carryAdjointsToCurrentStage();

@@ -141,7 +141,8 @@ class IntegratorMultiStageMetaData : public virtual IntegratorMetaData {
   virtual void getStateSensitivities(const std::vector<int>& stateIndices, unsigned columns,
                                      unsigned stride, utils::Array<double>& out);
   // Inside the reverse switch: the adjoints of the stage just left go to the
-  // new current stage (through the equation index map), with a zero gradient
+  // new current stage (along the states the mapping handed over,
+  // adjointIndexMap), with a zero gradient
   // increment; across a multiple-shooting boundary the new current stage
   // gets zeros.
   virtual void passAdjointsToPreviousStage();

@@ -5,9 +5,11 @@
 // mapped variables of stage k into the initial values of stage k + 1 and
 // rebuilds the sensitivities of stage k + 1's states with respect to the
 // parameters of all earlier stages. Both mappings translate equation indices
-// between the stages for the second-order reverse sweep. In multiple
-// shooting the stages are coupled by constraints instead, and the mapping
-// does nothing.
+// between the stages; the reverse sweeps (first and second order) carry
+// adjoints along the states the variable map hands over instead, and the
+// optimizer metadata asks only whether a mapping has an equation map. In
+// multiple shooting the stages are coupled by constraints instead, and the
+// mapping does nothing.
 
 #include <map>
 #include <memory>

@@ -147,7 +147,7 @@ class TruncatedIntegration : public GenericOptimizer {
     real->computeDecisionVariableMultipliers(out, tolerance);
   }
 
- private:
+ protected:
   std::shared_ptr<GenericOptimizer> real;
 };
 
@@ -237,5 +237,62 @@ TEST(SecondOrderOutput, OptimizesWithFirstOrderAndReportsTheHessianAtTheOptimum)
   EXPECT_EQ(logger->journal->count(kMainLog, "Rhs calls (cumulative): "), 2);
   EXPECT_EQ(logger->journal->count(kMainLog, "Solution time"), 0);
 }
+
+// The second-order integration at the optimum that the call promises,
+// made to fail: flagged FAILED, raising, or completing without its
+// Hessian. The call then says FAILED, never OK, and keeps the first-order
+// optimum; before, a raising integration (as a chain the second-order
+// metadata refused) left the first-order result flagged OK with no Hessian.
+class SecondOrderWithoutHessian : public TruncatedIntegration {
+ public:
+  using TruncatedIntegration::TruncatedIntegration;
+  TevoOutput::OptimizerOutput solve() override {
+    TevoOutput::OptimizerOutput output = real->solve();
+    output.hessian.clear();
+    return output;
+  }
+  std::vector<TevoOutput::StageOutput> getStageOutputs() override {
+    return real->getStageOutputs();
+  }
+};
+
+class FailedSecondOrderOutput : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedSecondOrderOutput, IsFlaggedFailedWithTheFirstOrderOptimum) {
+  UserInput::Input input = quiet(energyProblem(UserInput::OptimizerInput::IPOPT));
+  input.integratorInput.order = UserInput::IntegratorInput::SECOND_REVERSE;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result =
+      secondOrderOutputCourse(input, logger, replacingFinalIntegration(GetParam().make));
+
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED);
+  EXPECT_TRUE(result.optimizerOutput.secondOrder.values.empty());
+  // The first-order optimum stands.
+  EXPECT_NEAR(result.optimizerOutput.objVal, 1.0, kObjectiveTolerance);
+  ASSERT_EQ(result.stages.size(), 1u);
+  EXPECT_NEAR(finalValue(result.stages[0], "y"), 1.0, kObjectiveTolerance);
+  EXPECT_EQ(logger->journal->count(kMainLog, GetParam().logged), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedSecondOrderOutput,
+    ::testing::Values(
+        FailureCase{"FlagFailed",
+                    [](std::shared_ptr<GenericOptimizer> real) {
+                      return std::make_shared<TruncatedIntegration>(std::move(real));
+                    },
+                    "Integration with second-order sensitivities failed (result flag FAILED)"},
+        FailureCase{"Exception",
+                    [](std::shared_ptr<GenericOptimizer> real) {
+                      return std::make_shared<ThrowingIntegration>(std::move(real));
+                    },
+                    "Integration with second-order sensitivities failed (result flag FAILED)"},
+        FailureCase{"NoHessian",
+                    [](std::shared_ptr<GenericOptimizer> real) {
+                      return std::make_shared<SecondOrderWithoutHessian>(std::move(real));
+                    },
+                    "Integration with second-order sensitivities gave no Hessian (result flag "
+                    "FAILED)."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

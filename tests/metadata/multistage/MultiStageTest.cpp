@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "ChainProblems.hpp"
 #include "metadata/integrator/MetaDataException.hpp"
@@ -161,42 +162,63 @@ TEST(MultiStageSecondOrder, StagesOfTwoAndThreeStatesMapThroughTheEquationMap) {
   expectSecondOrderMatchesFiniteDifferences(pairThenTriple(0, true));
 }
 
-// A single-shooting mapping between stages of different sizes carries the
-// second-order adjoints only through an equation index map. (Across a
-// multiple-shooting boundary nothing is carried, so such a chain is fine:
-// ShootingAdjointsTest.cpp.)
-TEST(MultiStageSecondOrder, StagesOfDifferentSizesWithoutAnEquationMapAreRefused) {
-  const Problem problem = pairThenTriple(0, false);
-  const FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
-  IntegratorMetaDataFactory factory;
-  try {
-    factory.createIntegratorMSMetaData2ndOrder(container);
-    FAIL() << "a chain of 2 and 3 states without an equation map was built";
-  } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(),
-                 "MetaDataException: Stage 0 has 2 states and stage 1 has 3, but the mapping "
-                 "between them has no equation index map: the second-order adjoints cannot be "
-                 "carried between stages of different sizes without one.");
-  }
+// Stages of different sizes under single shooting, whatever their equation
+// map says: the second-order adjoints go back along the states the mapping
+// hands over, so neither a missing equation map nor one that names
+// equations past a stage matters, and a mapping that hands nothing over
+// carries nothing back. (The chain had refused the first and the last.)
+Problem withoutEquationMap() {
+  return pairThenTriple(0, false);
 }
 
-TEST(MultiStageSecondOrder, EquationMapOutsideAStageIsRefused) {
+Problem handingNothingOver() {
+  Problem problem = pairThenTriple(0, false);
+  const auto build = problem.build;
+  problem.build = [build](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container = build(theta);
+    container.mappings[0].variableIndexMap.clear();
+    return container;
+  };
+  return problem;
+}
+
+Problem withAnEquationMapPastTheFirstStage() {
   Problem problem = pairThenTriple(0, true);
-  FactoryInput::IntegratorMetaDataInput container = problem.build(problem.theta);
-  container.mappings[0].equationIndexMap[2] = 2;  // stage 0 has equations 0 and 1 only
-  IntegratorMetaDataFactory factory;
-  try {
-    factory.createIntegratorMSMetaData2ndOrder(container);
-    FAIL() << "an equation map past stage 0's equations was accepted";
-  } catch (const MetaDataException& e) {
-    EXPECT_STREQ(e.what(),
-                 "MetaDataException: The equation index map between stage 0 and stage 1 joins "
-                 "equation 2 to equation 2, but the stages have 2 and 3 equations.");
-  }
+  const auto build = problem.build;
+  problem.build = [build](const std::vector<double>& theta) {
+    FactoryInput::IntegratorMetaDataInput container = build(theta);
+    container.mappings[0].equationIndexMap[2] = 2;  // stage 0 has equations 0 and 1 only
+    return container;
+  };
+  return problem;
 }
 
-// The first-order chain of different sizes hands its adjoints back through
-// the equation map as well: its reverse gradient equals the forward one.
+struct ResizedChainCase {
+  const char* name;
+  Problem (*make)();
+};
+
+void PrintTo(const ResizedChainCase& chain, std::ostream* os) {
+  *os << chain.name;
+}
+
+class StagesOfDifferentSizes : public ::testing::TestWithParam<ResizedChainCase> {};
+
+TEST_P(StagesOfDifferentSizes, SecondOrderMatchesFiniteDifferences) {
+  expectSecondOrderMatchesFiniteDifferences(GetParam().make());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MultiStageSecondOrder, StagesOfDifferentSizes,
+    ::testing::Values(ResizedChainCase{"WithoutAnEquationMap", withoutEquationMap},
+                      ResizedChainCase{"HandingNothingOver", handingNothingOver},
+                      ResizedChainCase{"WithAnEquationMapPastTheFirstStage",
+                                       withAnEquationMapPastTheFirstStage}),
+    [](const ::testing::TestParamInfo<ResizedChainCase>& info) { return info.param.name; });
+
+// The first-order chain of different sizes hands its adjoints back along
+// the states the mapping hands over as well: its reverse gradient equals
+// the forward one.
 TEST(MultiStage, StagesOfDifferentSizesReverseEqualsForward) {
   const Problem problem = pairThenTriple(0, true);
   const std::vector<double> gradient =
