@@ -303,8 +303,7 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     // optimization does not complete.
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
       requireBuildable(internal, logger, builders);
-      const FactoryInput::Input simulation =
-          toFactoryInput(startsSimulation(input), logger, true);
+      const FactoryInput::Input simulation = toFactoryInput(startsSimulation(input), logger, true);
       TevoOutput::Output starts;
       try {
         starts = runProblem(simulation, logger, builders);

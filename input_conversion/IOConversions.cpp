@@ -31,7 +31,7 @@ double recordedObjectiveSum(const UserInput::Input& input,
   }
   // 0.0 - sum: a maximisation without a value reads 0, not -0.
   return input.optimizerInput.optimizationMode == UserInput::OptimizerInput::Maximize ? 0.0 - sum
-                                                                                       : sum;
+                                                                                      : sum;
 }
 
 using Parameter = UserOutput::ParameterOutput;

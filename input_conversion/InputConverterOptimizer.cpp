@@ -322,8 +322,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   // final-integration pseudo-optimizer; with a real optimizer they are
   // computed at every point, which the (quiet) warning points out.
   if (integrator.order == SECOND_REVERSE) {
-    if (std::any_of(input.stages.begin(), input.stages.end(),
-                    stage_facts::hasSurrogateFunctions))
+    if (std::any_of(input.stages.begin(), input.stages.end(), stage_facts::hasSurrogateFunctions))
       throw InputException("Second order is not supported together with custom objective.");
     if (converted.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION)
       logger->print(0, 1,

@@ -296,8 +296,8 @@ std::string laterStarts(std::size_t stages) {
 }  // namespace
 
 ShootingJoinOutsideMultipleShootingException::ShootingJoinOutsideMultipleShootingException(
-    const std::string& field, const std::string& state, const std::string& mode,
-    std::size_t stages, bool withRows)
+    const std::string& field, const std::string& state, const std::string& mode, std::size_t stages,
+    bool withRows)
     : InputException(
           "The multiple-shooting constraint " + field +
           (state.empty() ? ", which names no variable," : " on " + state) + " joins " +
@@ -365,20 +365,19 @@ InitialValueOfNoDifferentialStateException::InitialValueOfNoDifferentialStateExc
                            "' follows from.")) {}
 
 SecondOrderWithoutLumoException::SecondOrderWithoutLumoException(const std::string& integrator)
-    : InputException("integratorInput.order is SECOND_REVERSE, but integratorInput.type is " +
-                     integrator +
-                     ": SECOND_REVERSE requires LUMO, which alone integrates second-order "
-                     "sensitivities (" +
-                     integrator +
-                     " integrates forward ones). Set integratorInput.type to LUMO for the exact "
-                     "Hessian, or integratorInput.order to " +
-                     (integrator == "IDAS"
-                          ? std::string("FIRST_FORWARD or FIRST_REVERSE (IDAS runs both with "
-                                        "forward sensitivities)")
-                          : std::string("FIRST_FORWARD")) +
-                     " to keep " + integrator +
-                     ", and leave IPOPT's hessian_approximation unset: IPOPT then approximates "
-                     "the Hessian (limited-memory).") {}
+    : InputException(
+          "integratorInput.order is SECOND_REVERSE, but integratorInput.type is " + integrator +
+          ": SECOND_REVERSE requires LUMO, which alone integrates second-order "
+          "sensitivities (" +
+          integrator +
+          " integrates forward ones). Set integratorInput.type to LUMO for the exact "
+          "Hessian, or integratorInput.order to " +
+          (integrator == "IDAS" ? std::string("FIRST_FORWARD or FIRST_REVERSE (IDAS runs both with "
+                                              "forward sensitivities)")
+                                : std::string("FIRST_FORWARD")) +
+          " to keep " + integrator +
+          ", and leave IPOPT's hessian_approximation unset: IPOPT then approximates "
+          "the Hessian (limited-memory).") {}
 
 SensitivitiesWithoutStrategyException::SensitivitiesWithoutStrategyException(
     const std::string& order, bool raised)
@@ -400,8 +399,8 @@ SecondOrderWithFmuException::SecondOrderWithFmuException(std::size_t stage, cons
           " (stages[" + std::to_string(stage) + "].eso) runs on the FMU '" + unit +
           "': a unit gives first derivatives only (its directional derivatives), not the second "
           "derivatives a SECOND_REVERSE integration needs, which would fail after the work. With "
-          "an FMU set integratorInput.order to FIRST_FORWARD or FIRST_REVERSE, which run with a unit, "
-          "and leave "
+          "an FMU set integratorInput.order to FIRST_FORWARD or FIRST_REVERSE, which run with a "
+          "unit, and leave "
           "IPOPT's hessian_approximation unset: IPOPT then approximates the Hessian "
           "(limited-memory).") {}
 

@@ -148,8 +148,7 @@ std::string secondOrderObstacle(const UserInput::Input& input) {
   const auto unit = std::find_if(input.stages.begin(), input.stages.end(), runsOnAUnit);
   if (unit != input.stages.end())
     return "the FMU of " + stageName(static_cast<std::size_t>(unit - input.stages.begin()));
-  const auto custom =
-      std::find_if(input.stages.begin(), input.stages.end(), hasSurrogateFunctions);
+  const auto custom = std::find_if(input.stages.begin(), input.stages.end(), hasSurrogateFunctions);
   if (custom != input.stages.end())
     return "the custom objective of " +
            stageName(static_cast<std::size_t>(custom - input.stages.begin()));

@@ -61,8 +61,7 @@ class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
   // empty where it runs, and the advice after a first-order solve then
   // offers it first.
   IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
-               std::map<std::string, std::string> options,
-               std::string exactHessianObstacle = "");
+               std::map<std::string, std::string> options, std::string exactHessianObstacle = "");
 
   // Raises what the loader and the version rule raise (nothing is created
   // then), std::runtime_error "IPOPT requires at least one decision

@@ -200,16 +200,15 @@ bool constantRowOutsideItsBounds(OptimizationProblem& problem) {
   ConstraintRows rows(dimensions);
   if (!rows.read(problem))
     return false;
-  const auto outsideAndConstant = [](const CsTripletMatrix* jacobian, unsigned count,
-                                     const utils::Array<double>& values,
-                                     const utils::Array<double>& lower,
-                                     const utils::Array<double>& upper) {
-    for (unsigned i = 0; i < count; ++i)
-      if (relativelyOutside(values[i], lower[i], upper[i]) > kRelativeViolationMet &&
-          !rowHasEntry(jacobian, static_cast<int>(i)))
-        return true;
-    return false;
-  };
+  const auto outsideAndConstant =
+      [](const CsTripletMatrix* jacobian, unsigned count, const utils::Array<double>& values,
+         const utils::Array<double>& lower, const utils::Array<double>& upper) {
+        for (unsigned i = 0; i < count; ++i)
+          if (relativelyOutside(values[i], lower[i], upper[i]) > kRelativeViolationMet &&
+              !rowHasEntry(jacobian, static_cast<int>(i)))
+            return true;
+        return false;
+      };
   return outsideAndConstant(dimensions.nonLinearJacobian.get(), rows.nonLinear, rows.values,
                             rows.lower, rows.upper) ||
          outsideAndConstant(dimensions.linearJacobian.get(), rows.linear, rows.linearValues,

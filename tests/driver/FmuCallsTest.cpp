@@ -202,15 +202,14 @@ TEST_P(AdviceOnTheTankUnit, OffersNoExactHessianAfterTheIterationLimit) {
   EXPECT_EQ(log.find("SECOND_REVERSE, with Lumo"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AdviceOnTheTankUnit,
-                         ::testing::Values(UserInput::IntegratorInput::FIRST_FORWARD,
-                                           UserInput::IntegratorInput::FIRST_REVERSE),
-                         [](const ::testing::TestParamInfo<
-                             UserInput::IntegratorInput::IntegrationOrder>& info) {
-                           return info.param == UserInput::IntegratorInput::FIRST_FORWARD
-                                      ? std::string("Forward")
-                                      : std::string("Adjoint");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AdviceOnTheTankUnit,
+    ::testing::Values(UserInput::IntegratorInput::FIRST_FORWARD,
+                      UserInput::IntegratorInput::FIRST_REVERSE),
+    [](const ::testing::TestParamInfo<UserInput::IntegratorInput::IntegrationOrder>& info) {
+      return info.param == UserInput::IntegratorInput::FIRST_FORWARD ? std::string("Forward")
+                                                                     : std::string("Adjoint");
+    });
 
 // Units whose files say why they cannot be used are refused at once, as a
 // unit with a bad input is: no attempt after a pause could change what the

@@ -33,7 +33,7 @@ constexpr double kBefore = 0.25;  // a, on the interval that ends at t = 1
 constexpr double kAfter = 3.0;    // b, on the interval that starts there
 
 class ControlSwitchEvent : public call_test::ClockUnitTest,
-                          public ::testing::WithParamInterface<Integrator> {};
+                           public ::testing::WithParamInterface<Integrator> {};
 
 TEST_P(ControlSwitchEvent, ReadsTheInputOfTheIntervalThatEnds) {
   UserInput::StageInput s = stage("clock_latching", 2.0, kBefore, false);

@@ -388,8 +388,7 @@ using ConstantRowParam =
 
 UserInput::Input unreachedStageChain(const ConstantRowParam& param) {
   const ConstantRowCase& c = std::get<0>(param);
-  UserInput::StageInput free =
-      call_test::energyStage(1.0, 2, std::get<1>(param).start, true);
+  UserInput::StageInput free = call_test::energyStage(1.0, 2, std::get<1>(param).start, true);
   free.integrator.parameters[0].lowerBound = 0.5;
   UserInput::StageInput unreached = call_test::energyStage(1.0, 2, 1.0, false);
   unreached.integrator.parameters.clear();

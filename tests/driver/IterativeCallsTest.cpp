@@ -349,10 +349,10 @@ TEST(IterationLoggers, EachRefinementNamesItsStageAsTheUserCountsIt) {
   logger->setVerbosity(0);
   const UserOutput::Output result = runTevo(input, logger);
   ASSERT_EQ(result.solutionHistory.size(), 2u);
-  EXPECT_EQ(logger->journal->count(
-                kMainLog,
-                "Adaptive Refinement of Grid 0 of Control 0on stage 0 (stage 1, stages[0])\n"),
-            1)
+  EXPECT_EQ(
+      logger->journal->count(
+          kMainLog, "Adaptive Refinement of Grid 0 of Control 0on stage 0 (stage 1, stages[0])\n"),
+      1)
       << logger->journal->text(kMainLog);
 }
 

@@ -21,8 +21,8 @@
 namespace {
 
 constexpr double kDuration = 2.0;
-constexpr double kObjective = 1.0;       // J(T) = T / 2
-constexpr double kObjectiveByT = 0.5;    // dJ(T)/dT = u^2 / 2
+constexpr double kObjective = 1.0;     // J(T) = T / 2
+constexpr double kObjectiveByT = 0.5;  // dJ(T)/dT = u^2 / 2
 // Lumo and IDAS at relative and absolute tolerance 1e-8 on a problem of
 // unit scale whose states are polynomials in t.
 constexpr double kTolerance = 1e-6;

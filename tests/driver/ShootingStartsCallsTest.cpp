@@ -727,25 +727,25 @@ TEST_P(HostJoinOutsideMultipleShooting, IsRefusedBeforeAnythingRuns) {
   // A plain simulation computes no constraints: the join would do nothing.
   const bool plainSimulation = GetParam().mode == UserInput::Input::SIMULATION &&
                                GetParam().order != UserInput::IntegratorInput::SECOND_REVERSE;
-  EXPECT_EQ(journal.count(call_test::kMainLog,
-                          "exception thrown in input section\n"
-                          "The multiple-shooting constraint optimizerInput.globalConstraints[0] on "
-                          "y joins y at the start of stages 2 to 3 to its value at the end of the "
-                          "stage before, which multiple shooting alone does, but runningMode is " +
-                              mode +
-                              ": there each later stage starts from what the mapping of the stage "
-                              "before hands over and from its own INITIAL parameters, and the "
-                              "constraint would " +
-                              (plainSimulation
-                                   ? std::string("do nothing: a simulation without sensitivities "
-                                                 "computes no constraints")
-                                   : std::string("add rows that change the problem")) +
-                              ". Leave the "
-                              "constraint out: the mappings hand the states over by themselves." +
-                              (mode == "SINGLE_SHOOTING"
-                                   ? " To solve the chain by multiple shooting, set runningMode "
-                                     "to MULTIPLE_SHOOTING."
-                                   : "")),
+  EXPECT_EQ(journal.count(
+                call_test::kMainLog,
+                "exception thrown in input section\n"
+                "The multiple-shooting constraint optimizerInput.globalConstraints[0] on "
+                "y joins y at the start of stages 2 to 3 to its value at the end of the "
+                "stage before, which multiple shooting alone does, but runningMode is " +
+                    mode +
+                    ": there each later stage starts from what the mapping of the stage "
+                    "before hands over and from its own INITIAL parameters, and the "
+                    "constraint would " +
+                    (plainSimulation ? std::string("do nothing: a simulation without sensitivities "
+                                                   "computes no constraints")
+                                     : std::string("add rows that change the problem")) +
+                    ". Leave the "
+                    "constraint out: the mappings hand the states over by themselves." +
+                    (mode == "SINGLE_SHOOTING"
+                         ? " To solve the chain by multiple shooting, set runningMode "
+                           "to MULTIPLE_SHOOTING."
+                         : "")),
             1)
       << journal.text(call_test::kMainLog);
   EXPECT_TRUE(result.stages.empty());
