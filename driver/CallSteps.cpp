@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "core/InputException.hpp"
 #include "core/Loader.hpp"
@@ -110,6 +111,22 @@ UserInput::Input withOrder(const UserInput::Input& input,
   copy.integratorInput.order = order;
   if (mode)
     copy.runningMode = *mode;
+  return copy;
+}
+
+// The simulation that places the starts of a multiple-shooting call's
+// later stages: the call without sensitivities, as a simulation, and
+// without the host's MULTIPLE_SHOOTING records, which only the optimization
+// joins (a simulation refuses them).
+UserInput::Input startsSimulation(const UserInput::Input& input) {
+  UserInput::Input copy =
+      withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION);
+  std::vector<UserInput::ConstraintInput>& global = copy.optimizerInput.globalConstraints;
+  global.erase(std::remove_if(global.begin(), global.end(),
+                              [](const UserInput::ConstraintInput& c) {
+                                return c.type == UserInput::ConstraintInput::MULTIPLE_SHOOTING;
+                              }),
+               global.end());
   return copy;
 }
 
@@ -286,9 +303,7 @@ UserOutput::Output runTevoCourse(const UserInput::Input& input,
     // optimization does not complete.
     if (input.runningMode == UserInput::Input::MULTIPLE_SHOOTING) {
       requireBuildable(internal, logger, builders);
-      const FactoryInput::Input simulation = toFactoryInput(
-          withOrder(input, UserInput::IntegratorInput::ZEROTH, UserInput::Input::SIMULATION),
-          logger, true);
+      const FactoryInput::Input simulation = toFactoryInput(startsSimulation(input), logger, true);
       TevoOutput::Output starts;
       try {
         starts = runProblem(simulation, logger, builders);

@@ -18,6 +18,22 @@
 
 namespace {
 
+// The sum of the objective values the stages that treat their objective
+// record, negated when `input` maximises: the value an optimizer would have
+// minimised.
+double recordedObjectiveSum(const UserInput::Input& input,
+                            const std::vector<UserOutput::StageOutput>& stages) {
+  double sum = 0.0;
+  for (const UserOutput::StageOutput& stage : stages) {
+    const std::vector<UserOutput::ConstraintGridOutput>& grids = stage.optimizer.objective.grids;
+    if (stage.treatObjective && !grids.empty() && !grids.front().values.empty())
+      sum += grids.front().values.front();
+  }
+  // 0.0 - sum: a maximisation without a value reads 0, not -0.
+  return input.optimizerInput.optimizationMode == UserInput::OptimizerInput::Maximize ? 0.0 - sum
+                                                                                      : sum;
+}
+
 using Parameter = UserOutput::ParameterOutput;
 using Constraint = UserOutput::ConstraintOutput;
 
@@ -213,12 +229,15 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
   for (std::size_t i = 0; i < output.stages.size(); ++i) {
     converted.stages.push_back(convertStage(completed.stages[i], output.stages[i]));
     converted.stages.back().esoPtr = input.stages[i].esoPtr;
-    // An objective that does not count is recorded for its row in the
-    // stage's sensitivity records only: its record names it, without a value
-    // that would read as part of the problem's objective. (A plain
-    // simulation has no optimizer side and keeps its default record.)
-    if (input_checks::recordsSensitivities(input) &&
-        !stage_facts::objectiveCounts(input, completed.stages[i])) {
+    // The objective of a stage that leaves it out of the problem
+    // (treatObjective false) is recorded for its row in the stage's
+    // sensitivity records only: its record names it, without a value that
+    // would read as part of the problem's objective. A call that runs no
+    // optimizer (a sensitivity integration, a second-order simulation)
+    // counts no objective either, but its stages record the value of the
+    // objective they name, beside its sensitivities. (A plain simulation has
+    // no optimizer side and keeps its default record.)
+    if (input_checks::recordsSensitivities(input) && !completed.stages[i].treatObjective) {
       const UserInput::ConstraintInput& objective = completed.stages[i].optimizer.objective;
       converted.stages.back().optimizer.objective = convertConstraintOutput(objective, {});
     }
@@ -227,6 +246,16 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
     if (!adjointsComputed)
       converted.stages.back().integrator.adjoints.clear();
   }
+
+  // A call that runs no optimizer has no optimizer's value: its objective
+  // is the sum of the values its stages record, with the sign an optimizer
+  // would have minimised (0 for a plain simulation, whose records hold none).
+  const bool runsOptimizer =
+      input.runningMode != UserInput::Input::SIMULATION &&
+      input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
+      input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+  if (!runsOptimizer)
+    converted.optimizerOutput.objVal = recordedObjectiveSum(input, converted.stages);
 
   // 7.
   converted.totalEndTimeLowerBound = input.totalEndTimeLowerBound;

@@ -566,7 +566,7 @@ FactoryInput::IntegratorMetaDataInput InputConverter::createIntegratorMetaDataIn
   // A unit gives no second derivatives: refused before it is loaded.
   for (std::size_t i = 0; i < input.stages.size(); ++i)
     if (order == UserInput::IntegratorInput::SECOND_REVERSE &&
-        input.stages[i].eso.type == UserInput::EsoInput::FMI)
+        stage_facts::runsOnAUnit(input.stages[i]))
       throw SecondOrderWithFmuException(i, input.stages[i].eso.model);
   // Legal grids and plot grids that add up beyond what a call may size.
   input_checks::checkCallTotals(input);

@@ -21,12 +21,6 @@
 
 namespace {
 
-bool hasSurrogateFunctions(const UserInput::StageInput& stage) {
-  const UserInput::CustomObjectiveInput& custom = stage.optimizer.customObjectiveInformation;
-  return !custom.surrogatePenaltyFunctionList.empty() ||
-         !custom.surrogateStatePenaltyFunctionList.empty();
-}
-
 bool minimizes(UserInput::OptimizerInput::OptimizationMode mode) {
   switch (mode) {
     case UserInput::OptimizerInput::Minimize:
@@ -90,6 +84,15 @@ std::string objectiveWithoutName(std::size_t stage) {
          ".treatObjective, true unless set): its objective takes part in the problem's "
          "objective. Name the objective's variable, or set treatObjective to false on a stage "
          "whose objective does not count.";
+}
+
+// Constraint `constraint` of stages[`stage`] names no variable: which one,
+// and what to do.
+std::string constraintWithoutName(std::size_t stage, std::size_t constraint) {
+  return "It is constraint " + std::to_string(constraint + 1) + " of stage " +
+         std::to_string(stage + 1) + " (stages[" + std::to_string(stage) +
+         "].optimizer.constraints[" + std::to_string(constraint) +
+         "]), which names no variable. Name the variable it bounds, or leave the constraint out.";
 }
 
 // The objective of stages[`stage`] names the variable of its constraint
@@ -277,12 +280,16 @@ FactoryInput::OptimizerMetaDataInput InputConverter::createOptimizerMetaDataInpu
         throw;
       throw unknown_variable::inOptimizerSettings(e, i, input.stages[i], *container.stages[i].eso);
     } catch (const MissingVariableNameException&) {
-      // The constraints are looked up before the objective: with none of
-      // them unnamed, the unnamed name is the objective's.
+      // The constraints are looked up before the objective: the first
+      // unnamed one is the one refused; with none of them unnamed, the
+      // unnamed name is the objective's.
       const UserInput::OptimizerStageInput& stage = input.stages[i].optimizer;
-      const bool unnamedConstraint =
-          std::any_of(stage.constraints.begin(), stage.constraints.end(), namesNothing);
-      if (!converted.treatObjective[i] || unnamedConstraint || !namesNothing(stage.objective))
+      const auto unnamed =
+          std::find_if(stage.constraints.begin(), stage.constraints.end(), namesNothing);
+      if (unnamed != stage.constraints.end())
+        throw MissingVariableNameException(constraintWithoutName(
+            i, static_cast<std::size_t>(unnamed - stage.constraints.begin())));
+      if (!converted.treatObjective[i] || !namesNothing(stage.objective))
         throw;
       throw MissingVariableNameException(objectiveWithoutName(i));
     } catch (const DefinedConstraintForObjectiveException&) {
@@ -315,7 +322,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   // final-integration pseudo-optimizer; with a real optimizer they are
   // computed at every point, which the (quiet) warning points out.
   if (integrator.order == SECOND_REVERSE) {
-    if (std::any_of(input.stages.begin(), input.stages.end(), hasSurrogateFunctions))
+    if (std::any_of(input.stages.begin(), input.stages.end(), stage_facts::hasSurrogateFunctions))
       throw InputException("Second order is not supported together with custom objective.");
     if (converted.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION)
       logger->print(0, 1,
@@ -323,6 +330,7 @@ FactoryInput::OptimizerInput InputConverter::createOptimizerInput(
   }
 
   refuseExactHessianWithoutSecondOrder(optimizer, integrator.order, input);
+  converted.exactHessianObstacle = stage_facts::secondOrderObstacle(input);
 
   // 3.
   converted.minimize = minimizes(optimizer.optimizationMode);

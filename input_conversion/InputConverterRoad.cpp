@@ -146,12 +146,9 @@ FactoryInput::Input InputConverter::createFactoryInput(const UserInput::Input& i
   input_checks::checkNoNulCharacters(input);
   // Only multiple shooting joins stages by MULTIPLE_SHOOTING constraints; in
   // another call that converts its optimizer side they would change the
-  // problem. Refused before a model is loaded.
-  const bool optimizerSide = mode == UserInput::Input::SINGLE_SHOOTING ||
-                             mode == UserInput::Input::SENSITIVITY_INTEGRATION ||
-                             (mode == UserInput::Input::SIMULATION &&
-                              input.integratorInput.order == UserInput::IntegratorInput::SECOND_REVERSE);
-  if (optimizerSide)
+  // problem, and a plain simulation would ignore them. Refused alike, before
+  // a model is loaded.
+  if (mode != UserInput::Input::MULTIPLE_SHOOTING)
     shooting_joins::refuseJoinsOutsideMultipleShooting(input);
   FactoryInput::Input result;
 

@@ -296,8 +296,8 @@ std::string laterStarts(std::size_t stages) {
 }  // namespace
 
 ShootingJoinOutsideMultipleShootingException::ShootingJoinOutsideMultipleShootingException(
-    const std::string& field, const std::string& state, const std::string& mode,
-    std::size_t stages)
+    const std::string& field, const std::string& state, const std::string& mode, std::size_t stages,
+    bool withRows)
     : InputException(
           "The multiple-shooting constraint " + field +
           (state.empty() ? ", which names no variable," : " on " + state) + " joins " +
@@ -306,9 +306,11 @@ ShootingJoinOutsideMultipleShootingException::ShootingJoinOutsideMultipleShootin
           "runningMode is " +
           mode +
           ": there each later stage starts from what the mapping of the stage before hands over "
-          "and from its own INITIAL parameters, and the constraint would add rows that change "
-          "the problem. Leave the constraint out: the mappings hand the states over by "
-          "themselves." +
+          "and from its own INITIAL parameters, and the constraint would " +
+          (withRows ? std::string("add rows that change the problem")
+                    : std::string("do nothing: a simulation without sensitivities computes no "
+                                  "constraints")) +
+          ". Leave the constraint out: the mappings hand the states over by themselves." +
           (mode == "SINGLE_SHOOTING"
                ? " To solve the chain by multiple shooting, set runningMode to MULTIPLE_SHOOTING."
                : "")) {}
@@ -363,16 +365,19 @@ InitialValueOfNoDifferentialStateException::InitialValueOfNoDifferentialStateExc
                            "' follows from.")) {}
 
 SecondOrderWithoutLumoException::SecondOrderWithoutLumoException(const std::string& integrator)
-    : InputException("integratorInput.order is SECOND_REVERSE, but integratorInput.type is " +
-                     integrator +
-                     ": SECOND_REVERSE requires LUMO, which alone integrates second-order "
-                     "sensitivities (" +
-                     integrator +
-                     " integrates forward ones). Set integratorInput.type to LUMO for the exact "
-                     "Hessian, or integratorInput.order to FIRST_FORWARD to keep " +
-                     integrator +
-                     ", and leave IPOPT's hessian_approximation unset: IPOPT then approximates "
-                     "the Hessian (limited-memory).") {}
+    : InputException(
+          "integratorInput.order is SECOND_REVERSE, but integratorInput.type is " + integrator +
+          ": SECOND_REVERSE requires LUMO, which alone integrates second-order "
+          "sensitivities (" +
+          integrator +
+          " integrates forward ones). Set integratorInput.type to LUMO for the exact "
+          "Hessian, or integratorInput.order to " +
+          (integrator == "IDAS" ? std::string("FIRST_FORWARD or FIRST_REVERSE (IDAS runs both with "
+                                              "forward sensitivities)")
+                                : std::string("FIRST_FORWARD")) +
+          " to keep " + integrator +
+          ", and leave IPOPT's hessian_approximation unset: IPOPT then approximates "
+          "the Hessian (limited-memory).") {}
 
 SensitivitiesWithoutStrategyException::SensitivitiesWithoutStrategyException(
     const std::string& order, bool raised)
@@ -394,7 +399,8 @@ SecondOrderWithFmuException::SecondOrderWithFmuException(std::size_t stage, cons
           " (stages[" + std::to_string(stage) + "].eso) runs on the FMU '" + unit +
           "': a unit gives first derivatives only (its directional derivatives), not the second "
           "derivatives a SECOND_REVERSE integration needs, which would fail after the work. With "
-          "an FMU set integratorInput.order to FIRST_FORWARD, which runs with a unit, and leave "
+          "an FMU set integratorInput.order to FIRST_FORWARD or FIRST_REVERSE, which run with a "
+          "unit, and leave "
           "IPOPT's hessian_approximation unset: IPOPT then approximates the Hessian "
           "(limited-memory).") {}
 

@@ -319,11 +319,14 @@ class ShootingJoinNotHandedOverException : public InputException {
 // multiple shooting, over `stages` stages: only multiple shooting joins the
 // start of a later stage to the end of the stage before; elsewhere the
 // later stages start from what the mappings hand over and from their
-// INITIAL parameters, and its rows would change the problem.
+// INITIAL parameters, and its rows would change the problem; a plain
+// simulation (`withRows` false) has no rows, and the constraint would do
+// nothing there.
 class ShootingJoinOutsideMultipleShootingException : public InputException {
  public:
   ShootingJoinOutsideMultipleShootingException(const std::string& field, const std::string& state,
-                                               const std::string& mode, std::size_t stages);
+                                               const std::string& mode, std::size_t stages,
+                                               bool withRows = true);
 };
 
 // A constraint of type MULTIPLE_SHOOTING among the constraints of

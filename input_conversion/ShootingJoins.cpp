@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "input_conversion/InputRuleExceptions.hpp"
+#include "input_conversion/InputTotals.hpp"
 #include "input_conversion/StageFacts.hpp"
 #include "model/GenericEso.hpp"
 #include "model/IndexLists.hpp"
@@ -235,7 +236,7 @@ void refuseJoinsOutsideMultipleShooting(const UserInput::Input& input) {
     if (global[i].type == UserInput::ConstraintInput::MULTIPLE_SHOOTING)
       throw ShootingJoinOutsideMultipleShootingException(
           globalConstraintField(i), global[i].name, JsonEnumName::runningMode(input.runningMode),
-          input.stages.size());
+          input.stages.size(), input_checks::recordsSensitivities(input));
   }
 }
 

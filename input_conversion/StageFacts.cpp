@@ -134,6 +134,27 @@ bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput&
          stage.treatObjective;
 }
 
+bool runsOnAUnit(const UserInput::StageInput& stage) {
+  return stage.eso.type == UserInput::EsoInput::FMI;
+}
+
+bool hasSurrogateFunctions(const UserInput::StageInput& stage) {
+  const UserInput::CustomObjectiveInput& custom = stage.optimizer.customObjectiveInformation;
+  return !custom.surrogatePenaltyFunctionList.empty() ||
+         !custom.surrogateStatePenaltyFunctionList.empty();
+}
+
+std::string secondOrderObstacle(const UserInput::Input& input) {
+  const auto unit = std::find_if(input.stages.begin(), input.stages.end(), runsOnAUnit);
+  if (unit != input.stages.end())
+    return "the FMU of " + stageName(static_cast<std::size_t>(unit - input.stages.begin()));
+  const auto custom = std::find_if(input.stages.begin(), input.stages.end(), hasSurrogateFunctions);
+  if (custom != input.stages.end())
+    return "the custom objective of " +
+           stageName(static_cast<std::size_t>(custom - input.stages.begin()));
+  return "";
+}
+
 int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName) {
   const int index = objectiveName.empty() ? -1 : model.getVariableIndex(objectiveName);
   return index >= 0 && index < model.getNumStates() ? index : 0;

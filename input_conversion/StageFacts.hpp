@@ -70,6 +70,21 @@ bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput&
 // variable when it names none (nobody reads that row under another name).
 int uncountedObjectiveVariable(GenericEso& model, const std::string& objectiveName);
 
+// What in the stages of `input` gives no second-order sensitivities, so
+// that the conversion refuses integratorInput.order SECOND_REVERSE whatever
+// the integrator: a stage that runs on an FMU (a unit gives first
+// derivatives only), or a stage with a custom objective's surrogate
+// functions (their tapes are first order). The conversion refuses each
+// where it meets it; the advice after a first-order solve names the exact
+// Hessian only where none of them stands in its way.
+bool runsOnAUnit(const UserInput::StageInput& stage);
+bool hasSurrogateFunctions(const UserInput::StageInput& stage);
+// What keeps the exact Hessian from the call, in words that follow "does
+// not run with" ("the FMU of stage 2", "the custom objective of stage 1"):
+// the first stage on a unit, else the first with surrogate functions;
+// empty where SECOND_REVERSE runs with Lumo.
+std::string secondOrderObstacle(const UserInput::Input& input);
+
 // What a unit that cannot be given a start value offers instead: the end of
 // every remedy of StartValueNotSettableException.
 extern const char* const kUnitThatTakesStates;

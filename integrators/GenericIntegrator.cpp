@@ -58,7 +58,7 @@ std::string stepSizeFailurePlace(IntegratorMetaData& md, double tau) {
                intervalEnd = stageTimeAt(1.0);
   md.setEvaluationTime(evaluation);
   return "Lumo's step size fell below the round-off of the time in stage " +
-         std::to_string(md.getCurrentStageIndex()) + " at t = " + stageTimeText(at) +
+         std::to_string(md.getCurrentStageIndex() + 1) + " at t = " + stageTimeText(at) +
          " of its duration " + stageTimeText(md.getStageDuration()) +
          " (the time above is normalised over the stage's interval from t = " +
          stageTimeText(intervalStart) + " to " + stageTimeText(intervalEnd) +
@@ -68,21 +68,29 @@ std::string stepSizeFailurePlace(IntegratorMetaData& md, double tau) {
 }
 
 // The failure of a model that ran kMaxEventsAtOneTime events with the
-// integration standing at normalised time `tau`: the model, its time and
-// the time it announced for its next event, which lies at or before it
-// (or so little after it that the integration cannot move on to it).
+// integration standing at normalised time `tau` of the current interval:
+// the model, its time, where that lies in the stage (its stage time, which
+// a user can place; the normalised time cannot be) and the time it
+// announced for its next event, which lies at or before it (or so little
+// after it that the integration cannot move on to it). The metadata's
+// evaluation time is left as it was.
 std::string eventsWithoutProgressText(IntegratorMetaData& md, double tau) {
   GenericEso& model = *md.getGenericEso();
   const double time = model.getIndependentVariable();
   const double announced = model.getNextTimeEvent();
+  const double evaluation = md.getEvaluationTime();
+  md.setEvaluationTime(tau);
+  const double stageTime = md.getPhysicalTime();
+  md.setEvaluationTime(evaluation);
   const std::string where = announced < time    ? "before it"
                             : announced == time ? "at that time itself"
                                                 : fullTimeText(announced - time) + " after it";
   return "The model '" + model.getModelName() + "' ran " +
          std::to_string(GenericIntegratorForward::kMaxEventsAtOneTime) +
          " events without the integration moving on from its time " + fullTimeText(time) +
-         " (normalised time " + fullTimeText(tau) + " of the current interval of stage " +
-         std::to_string(md.getCurrentStageIndex()) + "), and announced its next time event for " +
+         " (t = " + fullTimeText(stageTime) + " from the start of stage " +
+         std::to_string(md.getCurrentStageIndex() + 1) + ", of duration " +
+         fullTimeText(md.getStageDuration()) + "), and announced its next time event for " +
          fullTimeText(announced) + ", " + where +
          "; it is taken to loop. A model's next time event must lie after the time of the event "
          "that announces it.";

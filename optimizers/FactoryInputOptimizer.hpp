@@ -35,6 +35,10 @@ struct OptimizerInput {
   IntegratorInput integratorInput;
   OptimizerMetaDataInput optimizerMetaData;
   bool minimize = true;  // false maximizes
+  // What keeps the exact Hessian (SECOND_REVERSE) from this call, in words
+  // that follow "does not run with"; empty where it runs with Lumo. The
+  // advice after a first-order solve offers only what the call can run.
+  std::string exactHessianObstacle;
   OutputCallback outputCallback;
 };
 

@@ -343,8 +343,17 @@ int integerOptionInEffect(const std::map<std::string, std::string>& options,
 }  // namespace
 
 IpoptWrapper::IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
-                           std::map<std::string, std::string> options)
-    : GenericOptimizerWithOptimizationProblem(std::move(problem)), options(std::move(options)) {}
+                           std::map<std::string, std::string> options,
+                           std::string exactHessianObstacle)
+    : GenericOptimizerWithOptimizationProblem(std::move(problem)),
+      options(std::move(options)),
+      exactHessianObstacle(std::move(exactHessianObstacle)) {}
+
+std::string IpoptWrapper::exactHessianFirst() const {
+  if (problem->isSecondOrder() || !exactHessianObstacle.empty())
+    return "";
+  return "the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo), ";
+}
 
 std::string IpoptWrapper::infeasibleVerdictAtAFeasiblePoint() const {
   // Ipopt turns to its restoration phase, which minimises the constraint
@@ -353,10 +362,7 @@ std::string IpoptWrapper::infeasibleVerdictAtAFeasiblePoint() const {
   // takes for a local minimum of the violation. At a point that meets
   // every constraint the verdict therefore tells of failed steps, not of an
   // infeasible problem; inexact derivatives and bad scaling cause them.
-  const std::string exactHessian =
-      problem->isSecondOrder()
-          ? ""
-          : "the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo), ";
+  const std::string exactHessian = exactHessianFirst();
   return "IPOPT's verdict (Infeasible_Problem_Detected) comes from its restoration phase, not "
          "from this point: IPOPT enters that phase where its line search finds no acceptable "
          "step, and gives that verdict where the phase stops at what it takes for a local "
@@ -398,8 +404,11 @@ std::string IpoptWrapper::firstOrderAdvice(int status) const {
          "last " + std::to_string(history) + " of its steps (IPOPT option " +
          "limited_memory_max_history) stand for the Hessian of " + n +
          " decision variables, and where they do not capture it IPOPT's steps approach an "
-         "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
-         "(integratorInput.order SECOND_REVERSE, with Lumo); otherwise " +
+         "optimum slowly or stall before it. Try, most effective first" +
+         (exactHessianObstacle.empty()
+              ? ": the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo); otherwise "
+              : " (the exact Hessian, integratorInput.order SECOND_REVERSE, does not run with " +
+                    exactHessianObstacle + "): ") +
          longerHistory +
          "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; from a "
          "start at rest, integratorInput.lumoSensitivityStrategy "

@@ -56,8 +56,12 @@ std::string ipoptStatusName(int status);
 
 class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
  public:
+  // `exactHessianObstacle`: what keeps SECOND_REVERSE from the call, in
+  // words that follow "does not run with" (FactoryInput::OptimizerInput);
+  // empty where it runs, and the advice after a first-order solve then
+  // offers it first.
   IpoptWrapper(std::shared_ptr<OptimizationProblem> problem,
-               std::map<std::string, std::string> options);
+               std::map<std::string, std::string> options, std::string exactHessianObstacle = "");
 
   // Raises what the loader and the version rule raise (nothing is created
   // then), std::runtime_error "IPOPT requires at least one decision
@@ -92,7 +96,13 @@ class IpoptWrapper : public GenericOptimizerWithOptimizationProblem {
   template <class Bool>
   TevoOutput::OptimizerOutput solveWith(const IpoptCInterface<Bool>& runtime);
 
+  // The exact Hessian as the advice offers it: "the exact Hessian (...), "
+  // before what else to try, or empty where the problem is of second order
+  // already or the call cannot run it.
+  std::string exactHessianFirst() const;
+
   std::map<std::string, std::string> options;
+  std::string exactHessianObstacle;
 };
 
 // The problem as the callbacks see it during one solve: its sizes, the last

@@ -178,6 +178,43 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
   return worst;
 }
 
+namespace {
+
+// Whether the structure of `jacobian` holds an entry in row `row`, zero or
+// not: only a row without one is constant at every point. Without a
+// structure nothing is known, and the row counts as moved.
+bool rowHasEntry(const CsTripletMatrix* jacobian, int row) {
+  if (jacobian == nullptr || jacobian->matrix == nullptr)
+    return true;
+  const cs_di& m = *jacobian->matrix;
+  for (int k = 0; k < m.nz; ++k)
+    if (m.i[k] == row)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool constantRowOutsideItsBounds(OptimizationProblem& problem) {
+  const OptimizerDimensions& dimensions = problem.getDimensions();
+  ConstraintRows rows(dimensions);
+  if (!rows.read(problem))
+    return false;
+  const auto outsideAndConstant =
+      [](const CsTripletMatrix* jacobian, unsigned count, const utils::Array<double>& values,
+         const utils::Array<double>& lower, const utils::Array<double>& upper) {
+        for (unsigned i = 0; i < count; ++i)
+          if (relativelyOutside(values[i], lower[i], upper[i]) > kRelativeViolationMet &&
+              !rowHasEntry(jacobian, static_cast<int>(i)))
+            return true;
+        return false;
+      };
+  return outsideAndConstant(dimensions.nonLinearJacobian.get(), rows.nonLinear, rows.values,
+                            rows.lower, rows.upper) ||
+         outsideAndConstant(dimensions.linearJacobian.get(), rows.linear, rows.linearValues,
+                            rows.linearLower, rows.linearUpper);
+}
+
 bool exceedsFeasibilityTolerance(const ConstraintViolation& violation) {
   // Tighter than the feasibility tolerances solvers start with (Ipopt 1e-4
   // absolute, SNOPT and filterSQP 1e-6, SLSQP 1e-8 relative to bounds beyond

@@ -38,6 +38,14 @@ std::optional<ConstraintViolation> largestViolation(OptimizationProblem& problem
 // in every solver's eyes, whatever flag its solver ended with.
 bool exceedsFeasibilityTolerance(const ConstraintViolation& violation);
 
+// Whether a constraint row that no decision variable can move (its row of
+// the Jacobian's structure holds no entry, so no point changes its value)
+// lies outside its bounds at the problem's current point beyond the
+// feasibility tolerance above: no point of the problem meets it, and the
+// problem is infeasible whatever a solver's own stopping test said. False
+// where the values cannot be evaluated.
+bool constantRowOutsideItsBounds(OptimizationProblem& problem);
+
 // The line channel 0 shows for `violation`, ending in a newline.
 std::string violationMessage(const ConstraintViolation& violation);
 

@@ -219,7 +219,8 @@ std::unique_ptr<GenericOptimizer> OptimizerFactory::createFirstOrderOptimizer(
     case Type::SNOPT:
       return withLogger(std::make_unique<SNOPTWrapper>(problem, options), logger);
     case Type::IPOPT:
-      return withLogger(std::make_unique<IpoptWrapper>(problem, options), logger);
+      return withLogger(
+          std::make_unique<IpoptWrapper>(problem, options, input.exactHessianObstacle), logger);
     case Type::UNO_IPOPT:
       return withLogger(std::make_unique<UnoWrapper>(problem, options, "ipopt"), logger);
     case Type::UNO_FILTERSQP:

@@ -12,6 +12,7 @@
 #include "core/ArrayView.hpp"
 #include "core/CsTripletMatrix.hpp"
 #include "core/StringUtils.hpp"
+#include "optimizers/LargestViolation.hpp"
 #include "optimizers/OptimizationProblem.hpp"
 
 namespace {
@@ -674,6 +675,19 @@ TevoOutput::OptimizerOutput SlsqpWrapper::solve() {
                                                 std::vector<double>(x.data, x.data + n), start,
                                                 tolerance);
     flag = judgeResultFlag(flag, judgement, tolerance, logger);
+    // A row that no decision variable moves, outside its bounds, makes the
+    // problem infeasible, however SLSQP ended: from a start at the optimum
+    // over the bounds its subproblem finds no step (round-off limited),
+    // from elsewhere it stops where its steps become small. The verdict
+    // rests on the problem, so it is the same from any start.
+    if (flag != TevoOutput::ResultFlag::FAILED && flag != TevoOutput::ResultFlag::INFEASIBLE &&
+        constantRowOutsideItsBounds(*problem)) {
+      if (logger)
+        logger->print(0, 2,
+                      "A constraint that no decision variable moves lies outside its bounds: no "
+                      "point meets it, and the result is INFEASIBLE.\n");
+      flag = TevoOutput::ResultFlag::INFEASIBLE;
+    }
   }
 
   // 6. Zero multipliers.

@@ -102,9 +102,13 @@ void IterativeDynOpt::refineStageGrids(FactoryInput::IntegratorMetaDataInput& st
         continue;
       }
       // 1.
+      // The line counts from 0; what follows it names the stage as the user
+      // counts it, with its field.
       logger->print(kMainChannel, kDetailLevel,
                     "Adaptive Refinement of Grid " + std::to_string(g) + " of Control " +
-                        std::to_string(c) + "on stage " + std::to_string(stageIndex) + "\n");
+                        std::to_string(c) + "on stage " + std::to_string(stageIndex) + " (stage " +
+                        std::to_string(stageIndex + 1) + ", stages[" + std::to_string(stageIndex) +
+                        "])\n");
       // 2.-3.
       const std::shared_ptr<GridRefinementInterface>& refinement =
           gridRefinements[stageIndex][c][g];

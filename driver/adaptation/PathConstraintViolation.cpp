@@ -82,7 +82,8 @@ StageViolation measurePathConstraintViolation(
   if (indices.empty()) {
     return violation;
   }
-  const std::string stage = "stage " + std::to_string(stageIndex);
+  // Stages counted from 1, as the user counts them.
+  const std::string stage = "stage " + std::to_string(stageIndex + 1);
   if (trajectories.empty()) {
     warn(logger, "Intermediate constraint check: " + stage +
                      " has no state trajectories; its path constraints are not checked.\n");

@@ -49,7 +49,7 @@ std::map<unsigned int, std::vector<double>> collectPathConstraintBounds(
 // comparisons are strict. A constrained variable without a trajectory, and a
 // stage without trajectories, cannot be checked: they are skipped with a
 // warning on channel 0 at level 3 of `logger` (which may be empty), naming
-// `stageIndex`.
+// the stage as the user counts it (`stageIndex` counts from 0).
 StageViolation measurePathConstraintViolation(
     const std::vector<TevoOutput::StateOutput>& trajectories,
     const std::vector<FactoryInput::ConstraintInput>& constraints, unsigned stageIndex,

@@ -301,7 +301,10 @@ struct TEVO_API OptimizerOutput {
   std::vector<ConstraintOutput> linearConstraints;
   // Objective value at the solution, as the optimizer minimised it: for
   // OptimizerInput::Maximize the negated objective. The objective grid of
-  // each stage (StageOutput::optimizer.objective) holds the plain value.
+  // each stage (StageOutput::optimizer.objective) holds the plain value. A
+  // call that runs no optimizer (a sensitivity integration, a second-order
+  // simulation) gives the sum of the values its stages that treat their
+  // objective record, with the same sign.
   double objVal = 0.0;
   // Violation of the path constraints found by the intermediate check of an
   // iterative run. Where an optimization ends with another flag than OK at

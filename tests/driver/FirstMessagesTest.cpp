@@ -79,7 +79,9 @@ class FirstMessagesTest : public fmutest::FmuDirectoryTest,
   }
 
  public:
-  std::string fmu(const std::string& fixture) { return copyFixture(fixture); }
+  std::string fmu(const std::string& fixture, const std::string& fileName = "") {
+    return copyFixture(fixture, fileName);
+  }
   const fmutest::fs::path& folder() const { return directory; }
   // A file of the test directory with `text` in it.
   std::string file(const std::string& name, const std::string& text) {
@@ -418,6 +420,20 @@ std::vector<MessageCase> messageCases() {
              "part in the problem's objective. Name the objective's variable, or set "
              "treatObjective to false on a stage whose objective does not count.");
        }},
+      {"ConstraintThatNamesNothing",
+       [](FirstMessagesTest&) {
+         UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
+         UserInput::ConstraintInput unnamed = call_test::endpointAtLeast("x", 0.0);
+         unnamed.name.clear();
+         input.stages[1].optimizer.constraints.push_back(unnamed);
+         return input;
+       },
+       [](FirstMessagesTest&) {
+         return refusal(
+             "A variable name was expected, but none was given. It is constraint 2 of stage 2 "
+             "(stages[1].optimizer.constraints[1]), which names no variable. Name the variable "
+             "it bounds, or leave the constraint out.");
+       }},
       {"ReversedBoundsOfAControlOfTheSecondStage",
        [](FirstMessagesTest&) {
          UserInput::Input input = twoStageOptimization(call_test::endpointAtLeast("x", 1.0));
@@ -608,6 +624,38 @@ std::vector<MessageCase> messageCases() {
          const std::string path = (test.folder() / "libtext.so").string();
          return "Unable to load " + path + ". Errorcode: " + path +
                 ": invalid ELF header. Please check for unsolved dependecies.";
+       }},
+      // An FMU left at eso.type MAVO (the default) fails to load as a
+      // library; what the file is and the fix follow the loader's text.
+      // It is known by its zip header, whatever its name, or by its name.
+      {"FmuGivenAsAModelLibrary",
+       [](FirstMessagesTest& test) { return withModel(test.fmu("tank")); },
+       [](FirstMessagesTest& test) {
+         const std::string path = (test.folder() / "tank.fmu").string();
+         return "Unable to load " + path + ". Errorcode: " + path +
+                ": invalid ELF header. Please check for unsolved dependecies. The file '" + path +
+                "' is a zip archive, as an FMU is, not a model library: eso.type is MAVO, which "
+                "loads a model library; for an FMU set eso.type to FMI.";
+       }},
+      {"FmuUnderALibrarysNameGivenAsAModelLibrary",
+       [](FirstMessagesTest& test) { return withModel(test.fmu("tank", "libtank.so")); },
+       [](FirstMessagesTest& test) {
+         const std::string path = (test.folder() / "libtank.so").string();
+         return "Unable to load " + path + ". Errorcode: " + path +
+                ": invalid ELF header. Please check for unsolved dependecies. The file '" + path +
+                "' is a zip archive, as an FMU is, not a model library: eso.type is MAVO, which "
+                "loads a model library; for an FMU set eso.type to FMI.";
+       }},
+      {"FileNamedAsAnFmuGivenAsAModelLibrary",
+       [](FirstMessagesTest& test) {
+         return withModel(test.file("unit.fmu", std::string(200, 'x') + "\n"));
+       },
+       [](FirstMessagesTest& test) {
+         const std::string path = (test.folder() / "unit.fmu").string();
+         return "Unable to load " + path + ". Errorcode: " + path +
+                ": invalid ELF header. Please check for unsolved dependecies. The file '" + path +
+                "' is named as an FMU is (.fmu), not a model library: eso.type is MAVO, which "
+                "loads a model library; for an FMU set eso.type to FMI.";
        }},
 
       // A stage without a duration: the rule alone, without an empty

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
@@ -32,16 +34,21 @@ constexpr int kIpoptRestorationFailed = -2;
 
 // The advice after `end`, IPOPT having kept `history` steps for
 // `decisionVariables`; `otherwise` is what it offers after the exact
-// Hessian, before accurate derivatives.
+// Hessian, before accurate derivatives. Where `obstacle` names what keeps
+// SECOND_REVERSE from the call, the exact Hessian is not offered, and the
+// advice says why.
 std::string advice(const std::string& end, int history, int decisionVariables,
-                   const std::string& otherwise) {
+                   const std::string& otherwise, const std::string& obstacle = "") {
   return end + " with first-order derivatives, which give it a limited-memory Hessian: the last " +
          std::to_string(history) +
          " of its steps (IPOPT option limited_memory_max_history) stand for the Hessian of " +
          std::to_string(decisionVariables) +
          " decision variables, and where they do not capture it IPOPT's steps approach an "
-         "optimum slowly or stall before it. Try, most effective first: the exact Hessian "
-         "(integratorInput.order SECOND_REVERSE, with Lumo); otherwise " +
+         "optimum slowly or stall before it. Try, most effective first" +
+         (obstacle.empty()
+              ? ": the exact Hessian (integratorInput.order SECOND_REVERSE, with Lumo); otherwise "
+              : " (the exact Hessian, integratorInput.order SECOND_REVERSE, does not run with " +
+                    obstacle + "): ") +
          otherwise +
          "derivatives accurate well below IPOPT's tol (tighter integrator tolerances; from a "
          "start at rest, integratorInput.lumoSensitivityStrategy "
@@ -81,6 +88,9 @@ struct AdviceCase {
   int standInStatus;  // the Ipopt stand-in's status, or 0 for the real Ipopt
   Flag flag;
   std::string message;  // the advice channel 0 must hold, or empty for none
+  // A penalty term on u in the stage's custom objective (penaltyFactor 0:
+  // the problem stays the same), which SECOND_REVERSE does not run with.
+  bool customObjective = false;
 };
 
 void PrintTo(const AdviceCase& c, std::ostream* os) {
@@ -148,6 +158,16 @@ const AdviceCase kCases[] = {
      0,
      Flag::TOO_MANY_ITERATIONS,
      advice(kAtOneIteration, 6, 10, kHistoryOf10)},
+    // What the call cannot run is not offered.
+    {"CustomObjectiveAtItsIterationLimit",
+     false,
+     Order::FIRST_FORWARD,
+     Entry::RUN_TEVO,
+     {{"max_iter", "1"}},
+     0,
+     Flag::TOO_MANY_ITERATIONS,
+     advice(kAtOneIteration, 6, 10, kHistoryOf10, "the custom objective of stage 1"),
+     true},
     {"RestorationFailed",
      false,
      Order::FIRST_FORWARD,
@@ -184,6 +204,18 @@ TEST_P(FirstOrderAdvice, FollowsTheEndsItHelpsWith) {
                                ? twoStageEnergy()
                                : call_test::energyProblem(UserInput::OptimizerInput::IPOPT);
   input.integratorInput.order = c.order;
+  if (c.customObjective) {
+    UserInput::PenaltyFunction onU;
+    onU.parameterName = "u";
+    onU.n = 10;
+    onU.A.assign(10, std::vector<double>(10, 0.0));
+    for (int i = 0; i < onU.n; ++i)
+      onU.A[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = 1.0;
+    onU.b.assign(10, 0.0);
+    onU.xRef.assign(10, 1.0);
+    input.stages[0].optimizer.customObjectiveInformation.surrogatePenaltyFunctionList = {
+        {"smooth", {onU}}};
+  }
   input.optimizerInput.optimizerOptions = c.options;
   input.optimizerInput.optimizerOptions["print_level"] = "0";
   std::unique_ptr<ipopt_stand_in::Runtime> standIn;

@@ -165,6 +165,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// After first-order Ipopt stops at its iteration limit, the advice offers
+// what the call can run: a unit gives no second derivatives, so it names
+// the unit's stage instead of the exact Hessian (a Mavo model's call offers
+// it, FirstOrderAdviceCallsTest.cpp). Forward and adjoint alike.
+class AdviceOnTheTankUnit
+    : public RunTevoOnTheTankUnit,
+      public ::testing::WithParamInterface<UserInput::IntegratorInput::IntegrationOrder> {};
+
+TEST_P(AdviceOnTheTankUnit, OffersNoExactHessianAfterTheIterationLimit) {
+  UserInput::StageInput stage = tankStage(copyFixture("tank"));
+  stage.treatObjective = true;
+  stage.optimizer.objective = UserInput::ConstraintInput("y", UserInput::ConstraintInput::ENDPOINT);
+  stage.optimizer.constraints = {call_test::endpointAtLeast("h", 0.8)};
+  UserInput::Input input;
+  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+  input.stages = {stage};
+  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+  input.optimizerInput.optimizerOptions = {{"print_level", "0"}, {"max_iter", "1"}};
+  input.finalIntegration = false;
+  input.integratorInput.order = GetParam();
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(input, logger);
+  EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::TOO_MANY_ITERATIONS);
+  const std::string log = logger->journal->text(kMainLog);
+  const std::string advice =
+      "IPOPT stopped at its iteration limit (max_iter 1) with first-order derivatives, which "
+      "give it a limited-memory Hessian: the last 6 of its steps (IPOPT option "
+      "limited_memory_max_history) stand for the Hessian of 1 decision variables, and where "
+      "they do not capture it IPOPT's steps approach an optimum slowly or stall before it. Try, "
+      "most effective first (the exact Hessian, integratorInput.order SECOND_REVERSE, does not "
+      "run with the FMU of stage 1): derivatives accurate well below IPOPT's tol (tighter "
+      "integrator tolerances; from a start at rest, integratorInput.lumoSensitivityStrategy "
+      "ERROR_CONTROLLED_SENSITIVITIES or IDAS).\n";
+  EXPECT_NE(log.find(advice), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECOND_REVERSE, with Lumo"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AdviceOnTheTankUnit,
+    ::testing::Values(UserInput::IntegratorInput::FIRST_FORWARD,
+                      UserInput::IntegratorInput::FIRST_REVERSE),
+    [](const ::testing::TestParamInfo<UserInput::IntegratorInput::IntegrationOrder>& info) {
+      return info.param == UserInput::IntegratorInput::FIRST_FORWARD ? std::string("Forward")
+                                                                     : std::string("Adjoint");
+    });
+
 // Units whose files say why they cannot be used are refused at once, as a
 // unit with a bad input is: no attempt after a pause could change what the
 // files say. The model loading pauses 1 to 2000 ms between its attempts at a
@@ -304,8 +350,9 @@ TEST_P(SecondOrderOnTheTankUnit, IsRefusedBeforeTheUnitIsCalled) {
                     archive +
                     "': a unit gives first derivatives only (its directional derivatives), not "
                     "the second derivatives a SECOND_REVERSE integration needs, which would fail "
-                    "after the work. With an FMU set integratorInput.order to FIRST_FORWARD, "
-                    "which runs with a unit, and leave IPOPT's hessian_approximation unset: "
+                    "after the work. With an FMU set integratorInput.order to FIRST_FORWARD or "
+                    "FIRST_REVERSE, which run with a unit, and leave IPOPT's "
+                    "hessian_approximation unset: "
                     "IPOPT then approximates the Hessian (limited-memory).");
   EXPECT_EQ(tank.calls(fmutest::kTankDerivatives), 0);
   EXPECT_EQ(tank.calls(fmutest::kAllTankCalls), callsBefore) << "the unit was called";

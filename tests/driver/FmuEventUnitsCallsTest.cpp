@@ -173,8 +173,8 @@ TEST_P(EndlessEvents, EndTheCallNamingTheUnitAndTheAnnouncedTime) {
   const std::string expected =
       "The model '" + path + "' ran " +
       std::to_string(GenericIntegratorForward::kMaxEventsAtOneTime) +
-      " events without the integration moving on from its time 0 (normalised time 0 of the "
-      "current interval of stage 0), and announced its next time event for " +
+      " events without the integration moving on from its time 0 (t = 0 from the start of "
+      "stage 1, of duration 1), and announced its next time event for " +
       c.announced + "; it is taken to loop.";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
 }

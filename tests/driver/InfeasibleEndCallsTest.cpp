@@ -330,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(StandIn, IpoptVerdictAtTheFinalPoint, ::testing::Values
 // on both intervals, y(1) = 0.5^2 = 0.25; the constraint is met where its
 // bounds hold 0 (OK there) and no point meets x(end) >= 5 (INFEASIBLE, and
 // channel 0 names it), in single and multiple shooting, with Ipopt (first
-// order and with the exact Hessian) and SLSQP alike.
+// order and with the exact Hessian) and SLSQP alike, from u = 1 and from
+// the optimum itself.
 
 constexpr double kBoundedControlOptimum = 0.25;
 // Ipopt relaxes the bound u >= 0.5 by 1e-8 of its size: y(1) lies within
@@ -363,6 +364,7 @@ struct ConstantRowSolver {
   const char* name;
   const call_test::SolverRow* solver;
   UserInput::IntegratorInput::IntegrationOrder order;
+  double start = 1.0;  // u on both intervals; 0.5 is the optimum
 };
 
 void PrintTo(const ConstantRowSolver& c, std::ostream* os) {
@@ -374,6 +376,11 @@ const ConstantRowSolver kConstantRowSolvers[] = {
     {"IpoptExactHessian", &call_test::tightSolvers()[0],
      UserInput::IntegratorInput::SECOND_REVERSE},
     {"Slsqp", &call_test::tightSolvers()[1], UserInput::IntegratorInput::FIRST_FORWARD},
+    // From the optimum itself: the flag is judged alike from any start.
+    {"IpoptFromTheOptimum", &call_test::tightSolvers()[0],
+     UserInput::IntegratorInput::FIRST_FORWARD, 0.5},
+    {"SlsqpFromTheOptimum", &call_test::tightSolvers()[1],
+     UserInput::IntegratorInput::FIRST_FORWARD, 0.5},
 };
 
 using ConstantRowParam =
@@ -381,7 +388,7 @@ using ConstantRowParam =
 
 UserInput::Input unreachedStageChain(const ConstantRowParam& param) {
   const ConstantRowCase& c = std::get<0>(param);
-  UserInput::StageInput free = call_test::energyStage(1.0, 2, 1.0, true);
+  UserInput::StageInput free = call_test::energyStage(1.0, 2, std::get<1>(param).start, true);
   free.integrator.parameters[0].lowerBound = 0.5;
   UserInput::StageInput unreached = call_test::energyStage(1.0, 2, 1.0, false);
   unreached.integrator.parameters.clear();

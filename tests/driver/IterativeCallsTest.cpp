@@ -337,6 +337,25 @@ TEST(IterationLoggers, LaterIterationsReportToTheHostsLogger) {
   EXPECT_GT(journal.count(kMainLog, "."), one.logger->journal->count(kMainLog, "."));
 }
 
+// Each refinement of a grid names its grid and control (counted from 0, as
+// the line always did) and the stage as the user counts it, at the detail
+// level 0 of channel 0: once per adaptation step.
+TEST(IterationLoggers, EachRefinementNamesItsStageAsTheUserCountsIt) {
+  UserInput::Input input = withIpopt(zProblem(0.2, 4, Strategy::ADAPTATION));
+  UserInput::AdaptationInput& adapt = firstGrid(input).adapt;
+  adapt.adaptType = UserInput::AdaptationInput::SWITCHING_FUNCTION;
+  adapt.maxAdaptSteps = 2;
+  auto logger = std::make_shared<JournalLogger>();
+  logger->setVerbosity(0);
+  const UserOutput::Output result = runTevo(input, logger);
+  ASSERT_EQ(result.solutionHistory.size(), 2u);
+  EXPECT_EQ(
+      logger->journal->count(
+          kMainLog, "Adaptive Refinement of Grid 0 of Control 0on stage 0 (stage 1, stages[0])\n"),
+      1)
+      << logger->journal->text(kMainLog);
+}
+
 // A residual that is not a number (the kit model nan: x' = -p sqrt(x) with
 // p = 2 reaches x = 0 at t = 1 and goes below it) is reported by the model
 // on the host's logger, before the stage's own error lines.

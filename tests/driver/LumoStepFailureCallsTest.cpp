@@ -42,7 +42,7 @@ constexpr double kSingularTimeTolerance = 1e-4;
 struct StepFailureCase {
   const char* name;
   std::function<UserInput::Input()> input;
-  int stage;
+  int stage;  // counted from 1, as the message counts it
   double duration;
   double intervalStart, intervalEnd;  // stage time
   double singularTime;                // stage time
@@ -81,14 +81,14 @@ const StepFailureCase kCases[] = {
        p.grids = {grid, grid};
        return simulationOf({stage});
      },
-     0, 3.0, 1.5, 3.0, 2.0},
+     1, 3.0, 1.5, 3.0, 2.0},
     {"SecondStageOfAChain",
      [] {
        UserInput::StageInput first = blowUpStage(1.0);
        first.mapping.fullStateMapping = true;
        return simulationOf({first, blowUpStage(2.0)});
      },
-     1, 2.0, 0.0, 2.0, 1.0},
+     2, 2.0, 0.0, 2.0, 1.0},
 };
 
 // A time as the line writes it: ten significant digits.

@@ -93,7 +93,8 @@ const char* const kSecondOrderWithIdas =
     "integratorInput.order is SECOND_REVERSE, but integratorInput.type is IDAS: SECOND_REVERSE "
     "requires LUMO, which alone integrates second-order sensitivities (IDAS integrates forward "
     "ones). Set integratorInput.type to LUMO for the exact Hessian, or integratorInput.order to "
-    "FIRST_FORWARD to keep IDAS, and leave IPOPT's hessian_approximation unset: IPOPT then "
+    "FIRST_FORWARD or FIRST_REVERSE (IDAS runs both with forward sensitivities) to keep IDAS, "
+    "and leave IPOPT's hessian_approximation unset: IPOPT then "
     "approximates the Hessian (limited-memory).";
 
 std::string withoutStrategy(const std::string& order, bool raised) {
@@ -126,8 +127,9 @@ std::vector<RefusalCase> refusalCases() {
                 test.tank() +
                 "': a unit gives first derivatives only (its directional derivatives), not the "
                 "second derivatives a SECOND_REVERSE integration needs, which would fail after "
-                "the work. With an FMU set integratorInput.order to FIRST_FORWARD, which runs "
-                "with a unit, and leave IPOPT's hessian_approximation unset: IPOPT then "
+                "the work. With an FMU set integratorInput.order to FIRST_FORWARD or "
+                "FIRST_REVERSE, which run with a unit, and leave IPOPT's hessian_approximation "
+                "unset: IPOPT then "
                 "approximates the Hessian (limited-memory).";
        }},
       {"SecondOrderWithACustomObjective",

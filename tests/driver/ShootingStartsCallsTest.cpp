@@ -724,20 +724,28 @@ TEST_P(HostJoinOutsideMultipleShooting, IsRefusedBeforeAnythingRuns) {
   const UserOutput::Output result = runTevo(input, logger);
   const call_test::Journal& journal = *logger->journal;
   const std::string mode = GetParam().modeName;
-  EXPECT_EQ(journal.count(call_test::kMainLog,
-                          "exception thrown in input section\n"
-                          "The multiple-shooting constraint optimizerInput.globalConstraints[0] on "
-                          "y joins y at the start of stages 2 to 3 to its value at the end of the "
-                          "stage before, which multiple shooting alone does, but runningMode is " +
-                              mode +
-                              ": there each later stage starts from what the mapping of the stage "
-                              "before hands over and from its own INITIAL parameters, and the "
-                              "constraint would add rows that change the problem. Leave the "
-                              "constraint out: the mappings hand the states over by themselves." +
-                              (mode == "SINGLE_SHOOTING"
-                                   ? " To solve the chain by multiple shooting, set runningMode "
-                                     "to MULTIPLE_SHOOTING."
-                                   : "")),
+  // A plain simulation computes no constraints: the join would do nothing.
+  const bool plainSimulation = GetParam().mode == UserInput::Input::SIMULATION &&
+                               GetParam().order != UserInput::IntegratorInput::SECOND_REVERSE;
+  EXPECT_EQ(journal.count(
+                call_test::kMainLog,
+                "exception thrown in input section\n"
+                "The multiple-shooting constraint optimizerInput.globalConstraints[0] on "
+                "y joins y at the start of stages 2 to 3 to its value at the end of the "
+                "stage before, which multiple shooting alone does, but runningMode is " +
+                    mode +
+                    ": there each later stage starts from what the mapping of the stage "
+                    "before hands over and from its own INITIAL parameters, and the "
+                    "constraint would " +
+                    (plainSimulation ? std::string("do nothing: a simulation without sensitivities "
+                                                   "computes no constraints")
+                                     : std::string("add rows that change the problem")) +
+                    ". Leave the "
+                    "constraint out: the mappings hand the states over by themselves." +
+                    (mode == "SINGLE_SHOOTING"
+                         ? " To solve the chain by multiple shooting, set runningMode "
+                           "to MULTIPLE_SHOOTING."
+                         : "")),
             1)
       << journal.text(call_test::kMainLog);
   EXPECT_TRUE(result.stages.empty());
@@ -753,7 +761,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 UserInput::IntegratorInput::FIRST_FORWARD,
                                 "SENSITIVITY_INTEGRATION"},
                       OtherMode{"SecondOrderSimulation", UserInput::Input::SIMULATION,
-                                UserInput::IntegratorInput::SECOND_REVERSE, "SIMULATION"}),
+                                UserInput::IntegratorInput::SECOND_REVERSE, "SIMULATION"},
+                      OtherMode{"Simulation", UserInput::Input::SIMULATION,
+                                UserInput::IntegratorInput::ZEROTH, "SIMULATION"}),
     [](const ::testing::TestParamInfo<OtherMode>& info) { return info.param.name; });
 
 // ------------------------------------------------ joins the host asks in vain

@@ -134,7 +134,7 @@ TEST(PathConstraintViolation, MissingTrajectoriesAreSkippedWithAWarning) {
       onlyY, {constraint(kXIndex, -kNoBound, 0.0)}, 2, logger);
   EXPECT_EQ(v.sum, 0.0);
   EXPECT_EQ(channel->text,
-            "Intermediate constraint check: stage 2 has no trajectory of the path-constrained "
+            "Intermediate constraint check: stage 3 has no trajectory of the path-constrained "
             "variable with index 0; its path constraint is not checked.\n");
 
   channel->text.clear();
@@ -142,7 +142,7 @@ TEST(PathConstraintViolation, MissingTrajectoriesAreSkippedWithAWarning) {
       measurePathConstraintViolation({}, {constraint(kXIndex, -kNoBound, 0.0)}, 1, logger);
   EXPECT_EQ(none.sum, 0.0);
   EXPECT_EQ(channel->text,
-            "Intermediate constraint check: stage 1 has no state trajectories; its path "
+            "Intermediate constraint check: stage 2 has no state trajectories; its path "
             "constraints are not checked.\n");
 
   // Without path constraints there is nothing to report.
