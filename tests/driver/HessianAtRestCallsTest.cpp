@@ -208,6 +208,21 @@ void expectTheHessian(const RestCase& c, const Dense& claimed, double multiplier
 
 // ------------------------------------------------------------ runTevo
 
+// The lower triangle that the stand-in got, mirrored.
+Dense handedHessian(ipopt_stand_in::Runtime& ipopt) {
+  const int n = ipopt.count("n");
+  const int nnz = ipopt.count("nnzHessian");
+  const std::vector<double> values = ipopt.values("hessian", nnz);
+  const std::vector<int> rows = ipopt.indices("hessianRows", nnz);
+  const std::vector<int> columns = ipopt.indices("hessianColumns", nnz);
+  Dense hessian(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  for (int k = 0; k < nnz; ++k) {
+    hessian[static_cast<std::size_t>(rows[k])][static_cast<std::size_t>(columns[k])] = values[k];
+    hessian[static_cast<std::size_t>(columns[k])][static_cast<std::size_t>(rows[k])] = values[k];
+  }
+  return hessian;
+}
+
 class HessianHandedToIpopt : public ::testing::TestWithParam<RestCase> {};
 
 TEST_P(HessianHandedToIpopt, IsTheExactHessian) {
@@ -219,18 +234,7 @@ TEST_P(HessianHandedToIpopt, IsTheExactHessian) {
   call_test::runOrThrow(input);
   ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::HESSIAN_VALUES));
 
-  // The lower triangle that Ipopt gets, mirrored.
-  const int n = ipopt.count("n");
-  const int nnz = ipopt.count("nnzHessian");
-  const std::vector<double> values = ipopt.values("hessian", nnz);
-  const std::vector<int> rows = ipopt.indices("hessianRows", nnz);
-  const std::vector<int> columns = ipopt.indices("hessianColumns", nnz);
-  Dense hessian(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
-  for (int k = 0; k < nnz; ++k) {
-    hessian[static_cast<std::size_t>(rows[k])][static_cast<std::size_t>(columns[k])] = values[k];
-    hessian[static_cast<std::size_t>(columns[k])][static_cast<std::size_t>(rows[k])] = values[k];
-  }
-  expectTheHessian(c, hessian, kStandInMultiplier);
+  expectTheHessian(c, handedHessian(ipopt), kStandInMultiplier);
 }
 
 const RestCase kHandedCases[] = {
@@ -267,14 +271,15 @@ std::string caseName(const ::testing::TestParamInfo<RestCase>& info) {
 INSTANTIATE_TEST_SUITE_P(AtRest, HessianHandedToIpopt, ::testing::ValuesIn(kHandedCases),
                          caseName);
 
-// What the exact Hessian costs at rest, in residual calls of the whole
-// call (the forward pass, the reverse sweep with its further columns, and
-// the stand-in's one evaluation of each kind): the second-order terms are
-// quadratics in time, which a column or two more at each recorded step
-// integrates exactly, so the steps are never halved. Measured: 394 calls
-// at 1e-6, 450 at 1e-9 and 482 at 1e-12 (314 at every tolerance when the
-// second-order adjoints took the forward steps untested, 6.16e-4 off).
-TEST(HessianAtRestWork, IsBoundedByCounts) {
+// The exact Hessian at rest, right, and what it costs in residual calls of
+// the whole call (the forward pass, the reverse sweep with its further
+// columns, and the stand-in's one evaluation of each kind): the
+// second-order terms are quadratics in time, which a column or two more at
+// each recorded step integrates exactly, so the steps are never halved.
+// Measured: 394 calls at 1e-6, 450 at 1e-9 and 482 at 1e-12 (314 at every
+// tolerance when the second-order adjoints took the forward steps
+// untested, 6.16e-4 off).
+TEST(HessianAtRestWork, IsRightWithinBoundedCounts) {
   struct Bound {
     const char* tolerance;
     int calls;
@@ -290,6 +295,7 @@ TEST(HessianAtRestWork, IsBoundedByCounts) {
     const UserOutput::Output result = runTevo(input, logger);
     ASSERT_EQ(result.stages.size(), 1u);
     EXPECT_LE(logger->getRhsCalls(), bound.calls) << "tolerance " << bound.tolerance;
+    expectTheHessian(c, handedHessian(ipopt), kStandInMultiplier);
   }
 }
 

@@ -36,6 +36,9 @@ constexpr int kBlockInitialization = 2;
 // A step's second-order adjoint is halved at most 8 levels deep: at most
 // 2^8 - 1 halvings per recorded step.
 constexpr long kMostHalvingsPerStep = 255;
+// The first-order gradients of the two sweeps take the same steps and
+// columns; they differ by rounding only.
+constexpr double kRounding = 1e-12;
 
 struct RestCase {
   const char* name;
@@ -110,10 +113,12 @@ std::vector<double> firstOrderGradient(const RestCase& c) {
 
 class SecondOrderAtRest : public ::testing::TestWithParam<RestCase> {};
 
-// Every entry within the tolerance of the integration (relative to the
-// entry's size, of order one): the Hessian converges with the tolerance
-// from rest as from a point where the states move.
-TEST_P(SecondOrderAtRest, HessianIsTheClosedFormToTheTolerance) {
+// Every entry of the second-order block within the tolerance of the
+// integration (relative to the entry's size, of order one): the Hessian
+// converges with the tolerance from rest as from a point where the states
+// move. The first-order part stays the discrete adjoint of the forward
+// steps, as the first-order sweep gives it (to rounding).
+TEST_P(SecondOrderAtRest, IsTheClosedFormToTheTolerance) {
   const RestCase& c = GetParam();
   const SecondOrderRun run = secondOrderRun(c);
   const std::vector<std::vector<double>> exact = rest_cost::hessian(
@@ -126,35 +131,34 @@ TEST_P(SecondOrderAtRest, HessianIsTheClosedFormToTheTolerance) {
       EXPECT_NEAR(run.gradient[(1 + i) * q + k], exact[k][i],
                   c.tolerance * (1.0 + std::abs(exact[k][i])))
           << "d2y/du" << k << "du" << i;
-}
 
-// The first-order part is the discrete adjoint of the forward steps, as the
-// first-order sweep gives it: the test of the second order does not touch
-// it.
-TEST_P(SecondOrderAtRest, FirstOrderPartIsThatOfTheFirstOrderSweep) {
-  const RestCase& c = GetParam();
-  const SecondOrderRun run = secondOrderRun(c);
   const std::vector<double> first = firstOrderGradient(c);
-  ASSERT_EQ(first.size(), static_cast<std::size_t>(c.intervals));
-  for (std::size_t k = 0; k < first.size(); ++k)
-    EXPECT_NEAR(run.gradient[k], first[k], 1e-12 * (1.0 + std::abs(first[k]))) << "dy/du" << k;
+  ASSERT_EQ(first.size(), q);
+  for (std::size_t k = 0; k < q; ++k)
+    EXPECT_NEAR(run.gradient[k], first[k], kRounding * (1.0 + std::abs(first[k])))
+        << "dy/du" << k;
 }
 
 // The forward steps stay those of the error test of the states: the sweeps
 // repeat them. Where the second-order terms are quadratics (relay) further
-// columns at the recorded steps integrate them, at most two per step and
-// no step halved; the clock's e^t needs halves of the long steps at rest,
-// at most 2^8 parts per step.
+// columns at the recorded steps integrate them, at rest some and at most
+// two per step, no step halved; the clock's e^t needs halves of the long
+// steps at rest, at most 2^8 parts per step.
 TEST_P(SecondOrderAtRest, WorkStaysBounded) {
   const RestCase& c = GetParam();
   const SecondOrderRun run = secondOrderRun(c);
   const LumoStatistics& n = run.counts;
   EXPECT_EQ(n.sweepSteps, n.acceptedSteps);
   EXPECT_EQ(n.adjointSteps, n.acceptedSteps);
+  const bool atRest = c.control == 0.0;
   if (!isClock(c)) {
+    if (atRest)
+      EXPECT_GT(n.secondOrderExtraColumns, 0);
     EXPECT_LE(n.secondOrderExtraColumns, 2 * n.adjointSteps);
     EXPECT_EQ(n.secondOrderSplits, 0);
   } else {
+    if (atRest)
+      EXPECT_GT(n.secondOrderSplits, 0);
     EXPECT_LE(n.secondOrderSplits, n.adjointSteps * kMostHalvingsPerStep);
   }
 }
