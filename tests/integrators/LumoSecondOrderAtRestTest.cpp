@@ -152,13 +152,15 @@ TEST_P(SecondOrderAtRest, WorkStaysBounded) {
   EXPECT_EQ(n.adjointSteps, n.acceptedSteps);
   const bool atRest = c.control == 0.0;
   if (!isClock(c)) {
-    if (atRest)
+    if (atRest) {
       EXPECT_GT(n.secondOrderExtraColumns, 0);
+    }
     EXPECT_LE(n.secondOrderExtraColumns, 2 * n.adjointSteps);
     EXPECT_EQ(n.secondOrderSplits, 0);
   } else {
-    if (atRest)
+    if (atRest) {
       EXPECT_GT(n.secondOrderSplits, 0);
+    }
     EXPECT_LE(n.secondOrderSplits, n.adjointSteps * kMostHalvingsPerStep);
   }
 }
