@@ -10,8 +10,18 @@
 // (Σ_j c_j = 1) has the adjoint ȳ_n + Σ_j c_j (ȳ_0,j - ȳ_n): the per-column
 // increments go through the same Aitken-Neville update as the forward
 // tableau, and the seed itself stays.
+//
+// In second order the forward steps, chosen by the error test of the
+// states (and sensitivities), need not serve the second-order adjoints:
+// from a start at rest that test sees no error, while S^T (lambda^T f)'' S
+// varies along the long steps it accepts. lumoAdjointStep tests their
+// tableau and takes further columns, or halves of the step, where it
+// misses the tolerances.
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
+#include "integrators/ForwardIntegratorLumo.hpp"
 #include "integrators/LumoErrors.hpp"
 #include "integrators/LumoReverseState.hpp"
 
@@ -51,6 +61,103 @@ bool movesAlgebraicStates(const Eigen::SparseMatrix<double>& B, const Eigen::Mat
   return false;
 }
 
+// The error of the second-order part of the extrapolated adjoint tableaus
+// (column `column` >= 1 the last one computed): per direction i the
+// root mean square over its N adjoint entries and its q gradient entries
+// of (T(:,0) - T(:,1)) / w, w = rtol max(|before|, |after|) + atol, where
+// before is the adjoint at the step's end (the gradient gathered so far)
+// and after that plus the step's increment; the largest over the
+// directions. As the states' error test, it estimates the error of the
+// lower-order value and so bounds the one taken.
+double secondOrderError(const LumoReverseState& r) {
+  const Eigen::Index N = r.adjoints.rows();
+  const Eigen::Index q = r.adjoints.cols() - 1;
+  const double rtol = r.workspace.relativeTolerance;
+  const double atol = r.workspace.absoluteTolerance;
+  const Eigen::MatrixXd& A = r.adjointTableau;
+  const Eigen::MatrixXd& G = r.gradientTableau;
+  double worst = 0.0;
+  for (Eigen::Index i = 1; i <= q; ++i) {
+    double sum = 0.0;
+    for (Eigen::Index row = 0; row < N; ++row) {
+      const Eigen::Index k = i * N + row;
+      const double before = r.adjoints(row, i);
+      const double w = rtol * std::max(std::abs(before), std::abs(before + A(k, 0))) + atol;
+      const double e = (A(k, 0) - A(k, 1)) / w;
+      sum += e * e;
+    }
+    for (Eigen::Index entry = 0; entry < q; ++entry) {
+      const Eigen::Index k = i * q + entry;
+      const double before = r.gradient(k);
+      const double w = rtol * std::max(std::abs(before), std::abs(before + G(k, 0))) + atol;
+      const double e = (G(k, 0) - G(k, 1)) / w;
+      sum += e * e;
+    }
+    worst = std::max(worst, sum / static_cast<double>(N + q));
+  }
+  // NaN compares false everywhere: report it as a miss.
+  return std::isnan(worst) ? HUGE_VAL : std::sqrt(worst);
+}
+
+// The adjoint columns 0 .. lastColumn of the step of size `stepSize` from
+// (time, y0), J evaluated there.
+void adjointColumns(LumoReverseState& r, double stepSize, int lastColumn) {
+  r.stepSize = stepSize;
+  r.targetColumn = lastColumn;
+  lumoEvaluateJacobian(r);
+  r.column = -1;
+  for (int j = 0; j <= lastColumn; ++j) {
+    lumoAdjointColumn(r);
+  }
+}
+
+void takeTableaus(LumoReverseState& r) {
+  r.adjoints.reshaped() += r.adjointTableau.col(0);
+  r.gradient += r.gradientTableau.col(0);
+}
+
+// The second-order adjoint over a part of a recorded step whose columns up
+// to `r.column` are in the tableaus: further columns while its error
+// misses the tolerance, then the two halves, the later first (its adjoint
+// is the earlier one's seed). `depth` halvings led to this part, whose
+// whole had the error `parentError` at its deepest column.
+void adjoinPart(LumoReverseState& r, double stepSize, int lastColumn, int depth,
+                double parentError) {
+  // As deep as the tolerances let an integrate call aim, and at least one
+  // column beyond the recorded one.
+  const int deepest = std::max(r.maxAdjointColumn, std::min(lastColumn + 1, kLumoColumns - 1));
+  double error = r.column >= 1 ? secondOrderError(r) : HUGE_VAL;
+  while (error > 1.0 && r.column < deepest) {
+    lumoAdjointColumn(r);
+    if (r.statistics) ++r.statistics->secondOrderExtraColumns;
+    error = secondOrderError(r);
+  }
+  // A part whose estimate did not fall below its whole's is taken as it
+  // is, as at the depth limit: halving no longer helps there (rounding of
+  // the increments, or a right-hand side that is not smooth in the step),
+  // and would only multiply the work.
+  if (error <= 1.0 || depth == kLumoMaxAdjointHalvings || !(error < parentError)) {
+    takeTableaus(r);
+    return;
+  }
+  if (r.statistics) ++r.statistics->secondOrderSplits;
+  const std::size_t slot = static_cast<std::size_t>(depth);
+  const double start = r.time;
+  const double half = 0.5 * stepSize;
+  r.partStates[slot] = r.workspace.currentStates;
+  r.partSensitivities[slot] = r.workspace.currentSensitivities;
+  // The later half from the middle, reached by the recorded column.
+  lumoReplayStep(r, half, lastColumn);
+  adjointColumns(r, half, lastColumn);
+  adjoinPart(r, half, lastColumn, depth + 1, error);
+  // The earlier half from the part's start.
+  r.time = start;
+  r.workspace.currentStates = r.partStates[slot];
+  r.workspace.currentSensitivities = r.partSensitivities[slot];
+  adjointColumns(r, half, lastColumn);
+  adjoinPart(r, half, lastColumn, depth + 1, error);
+}
+
 }  // namespace
 
 void lumoSetUpReverseWorkspace(LumoReverseState& r) {
@@ -80,6 +187,39 @@ void lumoSetUpReverseWorkspace(LumoReverseState& r) {
   r.snapshotSensitivities.assign(r.withSensitivities() ? kLumoSnapshots : 0,
                                  Eigen::MatrixXd::Zero(N, nA));
   r.stepHistory.assign(static_cast<std::size_t>(r.maxSteps), LumoStepRecord{});
+
+  // Second order: the test of the second-order adjoints goes one column
+  // beyond the target column the tolerances give an integrate call.
+  const Eigen::Index q = c - 1;
+  r.testsSecondOrder = problem.isSecondOrder() && r.withSensitivities() && q > 0;
+  r.maxAdjointColumn =
+      std::min(kLumoColumns - 1,
+               ForwardIntegratorLumo::maxColumnForTolerances(r.workspace.absoluteTolerance,
+                                                             r.workspace.relativeTolerance) +
+                   1);
+  const std::size_t parts = r.testsSecondOrder ? kLumoMaxAdjointHalvings : 0;
+  r.partStates.assign(parts, Eigen::VectorXd::Zero(N));
+  r.partSensitivities.assign(parts, Eigen::MatrixXd::Zero(N, nA));
+  r.firstOrderAdjoint.setZero(r.testsSecondOrder ? N : 0);
+  r.firstOrderGradient.setZero(r.testsSecondOrder ? q : 0);
+}
+
+void lumoAdjointStep(LumoReverseState& r, double stepSize, int lastColumn) {
+  // 1. The recorded columns: the discrete adjoint of the forward step.
+  adjointColumns(r, stepSize, lastColumn);
+  if (!r.testsSecondOrder) {
+    takeTableaus(r);
+    return;
+  }
+  // 2. Second order: its first-order part as the recorded columns give it,
+  //    the rest tested (further columns, halves) and taken from there.
+  const Eigen::Index N = r.adjoints.rows();
+  const Eigen::Index q = r.adjoints.cols() - 1;
+  r.firstOrderAdjoint = r.adjoints.col(0) + r.adjointTableau.col(0).head(N);
+  r.firstOrderGradient = r.gradient.head(q) + r.gradientTableau.col(0).head(q);
+  adjoinPart(r, stepSize, lastColumn, 0, HUGE_VAL);
+  r.adjoints.col(0) = r.firstOrderAdjoint;
+  r.gradient.head(q) = r.firstOrderGradient;
 }
 
 void lumoAdjointColumn(LumoReverseState& r) {

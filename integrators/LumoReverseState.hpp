@@ -50,7 +50,30 @@ struct LumoReverseState : LumoIntegrationState {
   std::vector<Eigen::MatrixXd> snapshotSensitivities;
   // Per step of the first sweep: what a replay repeats.
   std::vector<LumoStepRecord> stepHistory;
+
+  // Second order only (lumoAdjointStep). The forward steps were chosen by
+  // the error test of the states (and sensitivities), which does not see
+  // the second-order adjoints: where every state stands still or moves
+  // linearly, that test finds no error and accepts long steps at a low
+  // column, while the second-order terms (S^T (lambda^T f)'' S) vary along
+  // the step. Their tableau is therefore tested on its own, with the
+  // states' tolerances: further columns, then halves of the step.
+  bool testsSecondOrder = false;
+  // The deepest column before a step is halved (at least one beyond the
+  // step's recorded column).
+  int maxAdjointColumn = 0;
+  // The start of each part being halved (index: halving depth).
+  std::vector<Eigen::VectorXd> partStates;
+  std::vector<Eigen::MatrixXd> partSensitivities;
+  // The first-order adjoint and gradient of the recorded columns: the
+  // discrete adjoint of the forward step, which the optimizer's gradient
+  // is, stays as it is.
+  Eigen::VectorXd firstOrderAdjoint;
+  Eigen::VectorXd firstOrderGradient;
 };
+
+// How often a step's second-order adjoint may be halved: 2^8 parts at most.
+constexpr int kLumoMaxAdjointHalvings = 8;
 
 // Sizes the adjoint storage, the snapshots and the step history (after
 // the integrate call's set-up sized the rest); adjoints and gradient zero.
@@ -66,6 +89,22 @@ void lumoSetUpReverseWorkspace(LumoReverseState& r);
 // The Jacobian inside the iteration matrix stays frozen, as in the forward
 // step, and is not differentiated.
 void lumoAdjointColumn(LumoReverseState& r);
+
+// The adjoint of one recorded step, as the reverse sweep carries it back:
+// the step starts at (time, y0) (and S0) with the signed size `stepSize`,
+// accepted at column `lastColumn`; `adjoints` holds the adjoint at the
+// step's end and receives the one at its start, `gradient` gets the step's
+// contribution. The columns 0 to lastColumn give the discrete adjoint of the
+// forward step. In second order (testsSecondOrder) the second-order part of
+// their tableaus (columns 1..q of the adjoints, the q x q block of the
+// gradient) is tested against the tolerances; where it misses them, further
+// columns are taken up to maxAdjointColumn (or the column after
+// lastColumn), and then the step is halved
+// (its states at the middle replayed with lastColumn) and each half
+// treated alike, up to kLumoMaxAdjointHalvings times. The first-order part
+// is always that of the recorded columns. The forward state is left as it
+// was found.
+void lumoAdjointStep(LumoReverseState& r, double stepSize, int lastColumn);
 
 // The adjoints at a stage's initial point (time, y) (and S, the
 // sensitivities there, for a second-order problem): the adjoint of a step

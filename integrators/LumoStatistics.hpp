@@ -21,5 +21,10 @@ struct LumoStatistics {
   long restores = 0;            // snapshots reloaded
   long recomputedSteps = 0;     // steps replayed after the first sweeps
   long adjointSteps = 0;        // steps the adjoint was carried back over
+  // Second order: where the second-order adjoints of a recorded step miss
+  // the tolerance, the step's adjoint takes further columns, and then
+  // halves of the step (LumoReverseState.hpp).
+  long secondOrderExtraColumns = 0;  // adjoint columns beyond the recorded ones
+  long secondOrderSplits = 0;        // recorded steps or parts of them halved
   long longestSweep = 0;        // the most steps one first sweep took
 };

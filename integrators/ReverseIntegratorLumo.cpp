@@ -67,15 +67,7 @@ class LumoBackwardSweep : public CheckpointedSweep {
 
   void reverseStep(int n) override {
     const LumoStepRecord& step = history(n);
-    r.stepSize = step.stepSize;
-    r.targetColumn = step.lastColumn;
-    lumoEvaluateJacobian(r);
-    r.column = -1;
-    for (int j = 0; j <= step.lastColumn; ++j) {
-      lumoAdjointColumn(r);
-    }
-    r.adjoints.reshaped() += r.adjointTableau.col(0);
-    r.gradient += r.gradientTableau.col(0);
+    lumoAdjointStep(r, step.stepSize, step.lastColumn);
   }
 
  private:
@@ -322,6 +314,8 @@ void ReverseIntegratorLumo::backwardStep(const ReplayRecord& record, double star
   statistics.restores += work.restores;
   statistics.recomputedSteps += work.recomputedSteps;
   statistics.adjointSteps += work.reverseSteps;
+  statistics.secondOrderExtraColumns += sweepCounts.secondOrderExtraColumns;
+  statistics.secondOrderSplits += sweepCounts.secondOrderSplits;
   statistics.longestSweep = std::max(statistics.longestSweep, work.forwardSteps);
 
   // 3. The results.

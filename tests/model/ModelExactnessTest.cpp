@@ -112,6 +112,13 @@ Vector relay(const Vector& xd, const Vector& x, const Vector& p, const int*) {
 Vector relayInput(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] + x[0], xd[1] - p[0] - x[0], xd[2] - x[1] * x[1] - p[0] * p[0]};
 }
+// Two controls from rest (x, y; u, v), and a clock's weight (x, tau, y).
+Vector restTwoControls(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0] - p[1], xd[1] - x[0] * x[0] - p[0] * p[0] - p[1] * p[1]};
+}
+Vector restClock(const Vector& xd, const Vector& x, const Vector& p, const int*) {
+  return {xd[0] - p[0], xd[1] - 1.0, xd[2] - std::exp(x[1]) * x[0] * x[0] - p[0] * p[0]};
+}
 Vector blowUp(const Vector& xd, const Vector& x, const Vector& p, const int*) {
   return {xd[0] - p[0] * x[0] * x[0]};
 }
@@ -235,6 +242,8 @@ const Case kCases[] = {
     {"relay", relay, {}},
     {"relay_input", relayInput, {}},
     {"relaxation", relaxation, {}},
+    {"rest_two_controls", restTwoControls, {}},
+    {"rest_clock", restClock, {}},
     {"blow_up", blowUp, {}},
     {"vanderpol", vanDerPol, {}},
     {"robertson", robertson, {}},
