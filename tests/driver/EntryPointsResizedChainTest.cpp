@@ -326,13 +326,12 @@ TEST_P(ResizedChain, RunTevoReachesTheOptimumOnTheClosedFormHessian) {
   expectHessian(problemHessian(*problem, atOptimum), expected, "at the optimum");
 }
 
-// The Hessian at the start, where u = 0 leaves x (and P) at rest. Lumo's
-// second-order sweep over a stage at rest is low on every diagonal entry of
-// a stage whose y counts (6.2e-4 on quarters, 1.6e-3 on thirds), at every
-// tolerance, in both shootings (the off-diagonal entries are exact); this
-// chain's boundary is not the cause, a single stage shows the same.
-// Enabled once that sweep converges from rest.
-TEST_P(ResizedChain, DISABLED_HessianAtRestIsTheClosedForm) {
+// The Hessian at the start, where u = 0 leaves x (and P) at rest: there the
+// states' error test sees nothing and takes long low-order steps, so a
+// sweep that does not test its second-order part is low on every diagonal
+// entry of a stage whose y counts (6.2e-4 on quarters, 1.6e-3 on thirds),
+// at every tolerance, in both shootings.
+TEST_P(ResizedChain, HessianAtRestIsTheClosedForm) {
   const ChainRun& run = GetParam();
   const std::shared_ptr<SecondOrderOptimizationProblem> problem =
       secondOrderProblem(resizedChain(run.mode, *run.chain));
