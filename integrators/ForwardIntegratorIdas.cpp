@@ -64,6 +64,13 @@ struct CallContext {
   bool algebraicStatesJump = false;
   // The start values of the states (n), while consistent values are computed.
   const double* startStates = nullptr;
+  // What the events a run went on through added to the states (n values,
+  // see goOnThroughEvent): IDAS integrates z, the model stands at
+  // y = z + stateShift. Empty while there was none.
+  std::vector<double> stateShift;
+  std::vector<double> shiftedStates;  // y = z + stateShift, n values
+  // Workspaces of goOnThroughEvent, sized at its first event.
+  std::vector<double> eventStates, eventShift, eventResidual;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -130,11 +137,22 @@ int storeException(CallContext& call) {
   return kUnrecoverable;
 }
 
+// The model's states at IDAS's z (n values): z itself, or z + stateShift
+// where events the run went on through moved the states.
+const double* modelStates(CallContext& call, const double* z) {
+  if (call.stateShift.empty())
+    return z;
+  for (unsigned i = 0; i < call.n; ++i) call.shiftedStates[i] = z[i] + call.stateShift[i];
+  return call.shiftedStates.data();
+}
+
 // F = f(y) + M y' over the first n values of y, y' and r; f the metadata's
-// right-hand side (already times h). Leaves the model at (t, y).
-void statesResidual(CallContext& call, IntegratorMetaData& md, realtype t, const double* y,
+// right-hand side (already times h), y the model's states at IDAS's z
+// (modelStates). Leaves the model at (t, y).
+void statesResidual(CallContext& call, IntegratorMetaData& md, realtype t, const double* z,
                     const double* yp, double* r) {
   ++call.statistics->residualEvaluations;
+  const double* y = modelStates(call, z);
   md.setEvaluationTime(t);
   md.calculateRhsStates(call.view1.over(y, call.n), call.view2.over(r, call.n));
   addMassMatrixProduct(*md.getMassMatrix(), yp, r);
@@ -276,7 +294,7 @@ int idasRootFunction(realtype t, N_Vector y, N_Vector yp, realtype* g, void* use
     // time of the latest residual evaluation.
     md->evaluateControls();
     std::shared_ptr<GenericEso> model = md->getGenericEso();
-    model->setStateValues(static_cast<int>(call.n), N_VGetArrayPointer(y));
+    model->setStateValues(static_cast<int>(call.n), modelStates(call, N_VGetArrayPointer(y)));
     // The model takes the derivatives of its differential variables in their
     // own order; y' is indexed by state.
     const double* ypd = N_VGetArrayPointer(yp);
@@ -613,8 +631,10 @@ double stepAfter(IdasRun& run) {
   if (IDAGetLastStep(run.memory, &last) != IDA_SUCCESS || !(last > 0.0) ||
       IDAGetLastOrder(run.memory, &order) != IDA_SUCCESS || order < 1)
     return 0.0;
-  run.errors = N_VClone(run.y);
-  run.weights = N_VClone(run.y);
+  if (run.errors == nullptr)
+    run.errors = N_VClone(run.y);
+  if (run.weights == nullptr)
+    run.weights = N_VClone(run.y);
   if (run.errors == nullptr || run.weights == nullptr ||
       IDAGetEstLocalErrors(run.memory, run.errors) != IDA_SUCCESS ||
       IDAGetErrWeights(run.memory, run.weights) != IDA_SUCCESS)
@@ -634,6 +654,65 @@ void check(int flag, const char* call) {
     throw std::runtime_error(std::string("IDAS: ") + call + " failed with flag " +
                              std::to_string(flag));
   }
+}
+
+// How far the derivatives of IDAS's history may miss those of the states an
+// event set, as the change they make over the next step in the error
+// test's norm (1: what the error test accepts of a step).
+constexpr double kEventDerivativeChange = 1.0;
+
+// Whether the run goes on through the event the model ran after the step
+// that ended at t, with IDAS's solution (z, z') there, and the states the
+// event set (call.eventStates, their algebraic ones consistent with the
+// differential ones: a unit's event need not give its outputs anew). A new run would start at order one
+// from them: one first-order step at about the tolerance, and a unit that
+// asks for an event after every step (new states or not) would make every
+// step such a step, whose errors add up over thousands of events, and
+// keep the step size at that of order one. Instead IDAS goes on with its
+// history, which stays exact for the shifted solution: the model is
+// evaluated at z + d (d the jumps of all events so far, stateShift), which
+// equals the event's states at t. What the history no longer knows is the
+// change of the derivatives that the jump makes, M (z'_new - z') = -F(t,
+// z + d, z'); where that change over IDAS's next step (in the error test's
+// norm; an algebraic state's own residual as it is) exceeds
+// kEventDerivativeChange, the run ends at the event as any run did, and
+// the next starts afresh. Only without sensitivities: the driver refuses
+// new states where derivatives are carried. Where it goes on, the model's
+// event is taken as the driver takes it (handleModelEvent).
+bool goOnThroughEvent(IdasRun& run, CallContext& call, IntegratorMetaData& md, realtype t) {
+  const unsigned n = call.n;
+  // (stateShift and eventShift trade their buffers.)
+  call.eventShift.resize(n);
+  call.eventResidual.resize(n);
+  call.shiftedStates.resize(n);
+  realtype next = 0.0;
+  if (IDAGetCurrentStep(run.memory, &next) != IDA_SUCCESS || !(next > 0.0))
+    return false;
+  if (run.weights == nullptr)
+    run.weights = N_VClone(run.y);
+  if (run.weights == nullptr || IDAGetErrWeights(run.memory, run.weights) != IDA_SUCCESS)
+    return false;
+  // 1. The shift that puts the model at the event's states.
+  const double* z = N_VGetArrayPointer(run.y);
+  for (unsigned i = 0; i < n; ++i) call.eventShift[i] = call.eventStates[i] - z[i];
+  // 2. The residual there with IDAS's derivatives.
+  call.stateShift.swap(call.eventShift);
+  statesResidual(call, md, t, z, N_VGetArrayPointer(run.yp), call.eventResidual.data());
+  // 3. Its size over the next step.
+  const double* w = N_VGetArrayPointer(run.weights);
+  double sum = 0.0;
+  for (unsigned i = 0; i < n; ++i) {
+    const double change = (call.isDifferential[i] ? next : 1.0) * call.eventResidual[i] * w[i];
+    sum += change * change;
+  }
+  if (!(std::sqrt(sum / n) <= kEventDerivativeChange)) {
+    call.stateShift.swap(call.eventShift);
+    return false;
+  }
+  // 4. The model's event, as the driver would take it.
+  md.setEvaluationTime(t);
+  md.handleModelEvent(false, false);
+  return true;
 }
 
 // The error tolerances of the states or of the sensitivities, with the
@@ -1023,8 +1102,22 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       oneStep();
       if (r < 0 || call.error)
         break;
-      statesChanged =
-          metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
+      statesChanged = metaData->completedIntegratorStep(
+          reached, stepStates.over(modelStates(call, N_VGetArrayPointer(run.y)), un));
+      // Before the stop time, a run without sensitivities may go on
+      // through new states (goOnThroughEvent).
+      if (statesChanged && !sens && r == IDA_SUCCESS) {
+        call.eventStates.resize(un);
+        model->getStateValues(n, call.eventStates.data());
+        std::string failure;
+        const bool consistent =
+            !call.hasAlgebraicStates ||
+            makeAlgebraicStatesConsistent(reached, call.eventStates.data(), failure);
+        if (consistent && goOnThroughEvent(run, call, *metaData, reached)) {
+          statesChanged = false;
+          ++statistics.eventsGoneThrough;
+        }
+      }
     } while (r == IDA_SUCCESS && !statesChanged);
   }
   long value = 0;
@@ -1055,7 +1148,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
   t = reached;
   const double* y = N_VGetArrayPointer(run.y);
-  std::copy(y, y + n, states.data);
+  const double* stepEnd = modelStates(call, y);
+  std::copy(stepEnd, stepEnd + n, states.data);
   if (augmented && (reachedEnd || r == IDA_ROOT_RETURN)) {
     std::copy(y + n, y + n + static_cast<std::size_t>(n) * up, sensitivities.data);
   } else if (sens && (reachedEnd || r == IDA_ROOT_RETURN)) {

@@ -22,6 +22,9 @@ struct IdasStatistics {
   long rootFunctionEvaluations = 0;  // switching functions
   long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
   long errorTestFailures = 0;
+  // Events with new states that a run went on through with IDAS's history
+  // (see integrate) rather than ending there.
+  long eventsGoneThrough = 0;
   long nonlinearConvergenceFailures = 0;
 };
 
