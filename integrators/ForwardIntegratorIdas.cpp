@@ -1020,6 +1020,24 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   call.computingConsistentStart = false;
   call.startStates = nullptr;
+  // 5a. The error weights of the steps. IDAS computes its weights when its
+  //     first call sets it up, and IDACalcIC was that call: IDASolve would
+  //     judge its first step by the weights of the consistent start, in
+  //     which the algebraic sensitivities still count. Those follow the
+  //     states through the algebraic equations, and their residuals may
+  //     hold terms that are no smooth function of the time: a unit's time
+  //     derivative is a difference quotient, one-sided at a stage's start
+  //     and central inside it: at a later stage behind a free duration the
+  //     sensitivity of an output that reads the time had an error estimate
+  //     of 1.8e-7 on a first step of any size, and no first step passed at
+  //     1e-10 ("the error test failed repeatedly", h 2e-15). IDAS starts
+  //     again from the consistent values it computed, which sets it up anew
+  //     with the weights of the steps.
+  if (ic == IDA_SUCCESS && augmented && call.hasAlgebraicStates) {
+    check(IDAGetConsistentIC(run.memory, run.y, run.yp), "IDAGetConsistentIC");
+    check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
+    check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
+  }
   int root = 0;
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
@@ -1038,7 +1056,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    nothing to hand back.
   if (sens && model->getNumAlgebraicVariables() > 0) {
     if (augmented) {
-      check(IDAGetConsistentIC(run.memory, run.y, nullptr), "IDAGetConsistentIC");
+      // (run.y holds them since 5a.)
       utils::ArrayView consistent(N_VGetArrayPointer(run.y) + n, un * up);
       metaData->setConsistentStartSensitivities(consistent.get());
     } else {
