@@ -94,7 +94,7 @@ std::string eventsWithoutProgressText(IntegratorMetaData& md, double tau) {
 // `stages` and interval `interval` of `intervals`, all counted from 0 here
 // and from 1 in the text.
 std::string failedStageText(int stage, int stages, int interval, int intervals) {
-  return "The integration failed in " + stageLabel(static_cast<std::size_t>(stage)) + " of " +
+  return "It failed in " + stageLabel(static_cast<std::size_t>(stage)) + " of " +
          std::to_string(stages) + ", in its interval " + std::to_string(interval + 1) + " of " +
          std::to_string(intervals) + ".\n";
 }
