@@ -231,11 +231,13 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
         w[k] = 0.0;
         continue;
       }
-      const double scale = tolerances.relative * std::fabs(yy[k]) + tolerances.absolute;
+      // The states' own size where events shifted them (stateShift).
+      const double value = b == 0 && !call.stateShift.empty() ? yy[k] + call.stateShift[i] : yy[k];
+      const double scale = tolerances.relative * std::fabs(value) + tolerances.absolute;
       if (!(scale > 0.0)) {
         if (call.zeroWeightComponent < 0) {
           call.zeroWeightComponent = static_cast<long>(k);
-          call.zeroWeightValue = yy[k];
+          call.zeroWeightValue = value;
         }
         return -1;
       }

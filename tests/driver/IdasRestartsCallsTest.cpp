@@ -54,10 +54,19 @@ struct Work {
   long derivatives = 0;
 };
 
+// A relative and absolute integration tolerance, as a number and as the
+// option's text.
+struct ToleranceCase {
+  double value;
+  const char* text;
+};
+
+void PrintTo(const ToleranceCase& c, std::ostream* os) { *os << c.text; }
+
 class IdasRestarts : public fmutest::FmuDirectoryTest,
-                     public ::testing::WithParamInterface<double> {
+                     public ::testing::WithParamInterface<ToleranceCase> {
  protected:
-  Work run(Integrator integrator, double tolerance) {
+  Work run(Integrator integrator, const ToleranceCase& tolerance) {
     const std::string path = copyFixture(kUnit, kUnit + "_" + std::to_string(runs++) + ".fmu");
     const std::string unpacked =
         (directory / (kUnit + "_" + std::to_string(runs - 1) + "_unzip_" +
@@ -71,9 +80,8 @@ class IdasRestarts : public fmutest::FmuDirectoryTest,
     input.stages = {stage};
     input.finalIntegration = false;
     input.integratorInput.type = integrator;
-    const std::string text = tolerance == 1e-6 ? "1e-6" : tolerance == 1e-8 ? "1e-8" : "1e-10";
-    input.integratorInput.integratorOptions = {{"relative tolerance", text},
-                                               {"absolute tolerance", text}};
+    input.integratorInput.integratorOptions = {{"relative tolerance", tolerance.text},
+                                               {"absolute tolerance", tolerance.text}};
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(input, logger);
     Work work;
@@ -91,9 +99,9 @@ class IdasRestarts : public fmutest::FmuDirectoryTest,
 };
 
 TEST_P(IdasRestarts, KeepTheirAccuracyAcrossAnEventAfterEveryStep) {
-  const double tolerance = GetParam();
-  const Work lumo = run(kLumo, tolerance);
-  const Work idas = run(kIdas, tolerance);
+  const double tolerance = GetParam().value;
+  const Work lumo = run(kLumo, GetParam());
+  const Work idas = run(kIdas, GetParam());
   EXPECT_NEAR(lumo.h1, h1AtOne(), kErrorInTolerances * tolerance);
   EXPECT_NEAR(idas.h1, h1AtOne(), kErrorInTolerances * tolerance);
   // Every step ends in an event.
@@ -103,11 +111,15 @@ TEST_P(IdasRestarts, KeepTheirAccuracyAcrossAnEventAfterEveryStep) {
   EXPECT_LE(idas.derivatives, kDerivativesAgainstLumo * lumo.derivatives);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tolerances, IdasRestarts, ::testing::Values(1e-6, 1e-8, 1e-10),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                           return "Tolerance1em" +
-                                  std::to_string(static_cast<int>(
-                                      std::lround(-std::log10(info.param))));
+INSTANTIATE_TEST_SUITE_P(Tolerances, IdasRestarts,
+                         ::testing::Values(ToleranceCase{1e-6, "1e-6"}, ToleranceCase{1e-8, "1e-8"},
+                                           ToleranceCase{1e-10, "1e-10"}),
+                         [](const ::testing::TestParamInfo<ToleranceCase>& info) {
+                           std::string name = std::string("Tolerance") + info.param.text;
+                           for (char& c : name)
+                             if (c == '-')
+                               c = 'm';
+                           return name;
                          });
 
 }  // namespace
