@@ -19,7 +19,12 @@
 // sensitivity still counted, and failed there ("the error test failed
 // repeatedly", h 2e-15, at 15 of 191 durations from 1 to 20 h). Every
 // duration of the sweep runs with IDAS, and its states and sensitivities at
-// the end equal Lumo's (a second method).
+// the end equal Lumo's (a second method). Under single shooting, at
+// durations where IDAS failed, the gradient of J at the end that the solver
+// gets (the Ipopt stand-in evaluates the problem once) is Lumo's. (Multiple
+// shooting refuses the chain before integrating, with either integrator:
+// its records carry no derivatives with respect to an earlier stage's
+// duration, which moves the time this unit reads.)
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,7 @@
 
 #include "CallJournal.hpp"
 #include "EnergyInputs.hpp"
+#include "IpoptStandIn.hpp"
 #include "StageInputs.hpp"
 #include "fixtures/fmu/FmuTestSupport.hpp"
 #include "tevo/Tevo.hpp"
@@ -100,8 +106,8 @@ double firstDurationSensitivity(const UserOutput::StageOutput& last, const std::
   return std::nan("");
 }
 
-class IdasLaterStageStart : public fmutest::FmuDirectoryTest,
-                            public ::testing::WithParamInterface<RoomCase> {
+// Stages over a copy of the room unit.
+class RoomStages : public fmutest::FmuDirectoryTest {
  protected:
   void SetUp() override {
     fmutest::FmuDirectoryTest::SetUp();
@@ -125,7 +131,9 @@ class IdasLaterStageStart : public fmutest::FmuDirectoryTest,
     return s;
   }
 
-  End run(Integrator integrator, double firstDuration, double secondDuration) const {
+  // The two stages, FIRST_FORWARD at kIntegrationTolerance.
+  UserInput::Input twoStages(Integrator integrator, double firstDuration,
+                             double secondDuration) const {
     UserInput::StageInput first = roomStage(firstDuration, true);
     first.mapping.fullStateMapping = true;
     UserInput::Input input;
@@ -136,6 +144,11 @@ class IdasLaterStageStart : public fmutest::FmuDirectoryTest,
     input.integratorInput.order = UserInput::IntegratorInput::FIRST_FORWARD;
     input.integratorInput.integratorOptions = {{"relative tolerance", "1e-10"},
                                                {"absolute tolerance", "1e-10"}};
+    return input;
+  }
+
+  End run(Integrator integrator, double firstDuration, double secondDuration) const {
+    const UserInput::Input input = twoStages(integrator, firstDuration, secondDuration);
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(input, logger);
     End end;
@@ -154,6 +167,9 @@ class IdasLaterStageStart : public fmutest::FmuDirectoryTest,
   std::string path;
 };
 
+class IdasLaterStageStart : public RoomStages,
+                            public ::testing::WithParamInterface<RoomCase> {};
+
 TEST_P(IdasLaterStageStart, RunsAtEveryFirstDurationAndEqualsLumo) {
   const double secondDuration = GetParam().secondDuration;
   for (double firstDuration : kFirstDurations) {
@@ -169,6 +185,52 @@ TEST_P(IdasLaterStageStart, RunsAtEveryFirstDurationAndEqualsLumo) {
       EXPECT_NEAR(idas.sensitivities[i], lumo.sensitivities[i], kSensitivityAgreement)
           << "d" << kStates[i] << "/dT1";
     }
+  }
+}
+
+class IdasLaterStageStartShooting : public RoomStages {
+ protected:
+  // The gradient of J at the second stage's end that the Ipopt stand-in
+  // gets in its one evaluation under single shooting, T1 the decision
+  // variable; empty where the call gave no stages or the solver no
+  // gradient.
+  std::vector<double> gradient(Integrator integrator, double firstDuration, std::string& log) {
+    UserInput::Input input = twoStages(integrator, firstDuration, kShootingSecondDuration);
+    // (The first stage's unbounded end constraints stay: the solver needs
+    // one.)
+    input.stages.back().optimizer.constraints.clear();
+    input.stages.back().treatObjective = true;
+    input.stages.back().optimizer.objective =
+        UserInput::ConstraintInput("J", UserInput::ConstraintInput::ENDPOINT);
+    input.runningMode = UserInput::Input::SINGLE_SHOOTING;
+    ipopt_stand_in::Runtime ipopt("3_14_0");
+    ipopt.configure(0);
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    log = logger->journal->text(kMainLog);
+    if (result.stages.size() != 2u || !ipopt.evaluation(ipopt_stand_in::GRAD_F))
+      return {};
+    const int n = ipopt.count("n");
+    return ipopt.values("gradient", n);
+  }
+
+  static constexpr double kShootingSecondDuration = 6.5;
+};
+
+// Durations at which IDAS failed.
+const std::vector<double> kShootingFirstDurations = {1.2, 4.2, 9.3, 15.6};
+
+TEST_F(IdasLaterStageStartShooting, GivesTheSolverLumosGradient) {
+  for (double firstDuration : kShootingFirstDurations) {
+    SCOPED_TRACE("T1 = " + std::to_string(firstDuration));
+    std::string lumoLog, idasLog;
+    const std::vector<double> lumo = gradient(kLumo, firstDuration, lumoLog);
+    const std::vector<double> idas = gradient(kIdas, firstDuration, idasLog);
+    ASSERT_EQ(lumo.size(), 1u) << lumoLog;
+    ASSERT_EQ(idas.size(), 1u) << idasLog;
+    EXPECT_NEAR(idas.front(), lumo.front(), kSensitivityAgreement);
   }
 }
 
