@@ -71,8 +71,20 @@ struct IdasStatistics {
 // before ended, rather than with IDAS's own first step for a start with
 // nothing known.
 //
+// A run without sensitivities goes on through an event a model asked for at
+// a step's end that set new states, rather than ending there, where the jump
+// changes the derivatives by less than the error test accepts over IDAS's
+// next step: IDAS keeps its history (a new run would start at order one) and
+// integrates z, the model standing at z + d, d the jumps of the run's events
+// so far, which equals the event's states (their algebraic ones made
+// consistent by the DaeInitialization). The model's event is then taken
+// within integrate (handleModelEvent), not by the driver.
+//
 // Consistent initial values at the start of every call (a stage's start, a
-// grid point where a control steps, a root) are IDACalcIC's. Its iteration
+// grid point where a control steps, a root) are IDACalcIC's; IDAS then
+// starts again from them (IDAReInit) where the algebraic sensitivities are
+// in the augmented system, so that its first step is judged by the error
+// weights of the steps, in which they take no part. Its iteration
 // keeps the matrix of its first iterate, which cannot follow a control step
 // that moves an algebraic state far through a nonlinear equation (z^2 = u
 // from u = 1 to 4): where its first correction moves an algebraic state by
