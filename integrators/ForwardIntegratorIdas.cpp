@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ArrayView.hpp"
@@ -69,6 +70,11 @@ struct CallContext {
   // y = z + stateShift. Empty while there was none.
   std::vector<double> stateShift;
   std::vector<double> shiftedStates;  // y = z + stateShift, n values
+  // While set, IDAS's messages are kept in `deferred` (level, text)
+  // rather than printed: those of a first attempt that is taken again
+  // (see integrate, 7a) are no failure of the call.
+  bool deferMessages = false;
+  std::vector<std::pair<int, std::string>> deferred;
   // Workspaces of goOnThroughEvent, sized at its first event.
   std::vector<double> eventStates, eventShift, eventResidual;
   // Workspaces sized once per call.
@@ -349,10 +355,13 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
     if (call.algebraicStatesJump && call.computingConsistentStart)
       return;
     const int level = errorCode == IDA_WARNING ? 1 : 3;
-    call.logger->print(0, level,
-                       std::string("[") + (module ? module : "IDAS") + " " +
-                           (errorCode == IDA_WARNING ? "WARNING" : "ERROR") + "] " +
-                           (function ? function : "") + ": " + (message ? message : "") + "\n");
+    std::string text = std::string("[") + (module ? module : "IDAS") + " " +
+                       (errorCode == IDA_WARNING ? "WARNING" : "ERROR") + "] " +
+                       (function ? function : "") + ": " + (message ? message : "") + "\n";
+    if (call.deferMessages)
+      call.deferred.emplace_back(level, std::move(text));
+    else
+      call.logger->print(0, level, text);
   } catch (...) {
     // Nothing may leave into IDAS; a message that cannot be logged is lost.
   }
@@ -1022,24 +1031,6 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   }
   call.computingConsistentStart = false;
   call.startStates = nullptr;
-  // 5a. The error weights of the steps. IDAS computes its weights when its
-  //     first call sets it up, and IDACalcIC was that call: IDASolve would
-  //     judge its first step by the weights of the consistent start, in
-  //     which the algebraic sensitivities still count. Those follow the
-  //     states through the algebraic equations, and their residuals may
-  //     hold terms that are no smooth function of the time: a unit's time
-  //     derivative is a difference quotient, one-sided at a stage's start
-  //     and central inside it: at a later stage behind a free duration the
-  //     sensitivity of an output that reads the time had an error estimate
-  //     of 1.8e-7 on a first step of any size, and no first step passed at
-  //     1e-10 ("the error test failed repeatedly", h 2e-15). IDAS starts
-  //     again from the consistent values it computed, which sets it up anew
-  //     with the weights of the steps.
-  if (ic == IDA_SUCCESS && augmented && call.hasAlgebraicStates) {
-    check(IDAGetConsistentIC(run.memory, run.y, run.yp), "IDAGetConsistentIC");
-    check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
-    check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
-  }
   int root = 0;
   const int numConditions = model->getNumConditions();
   if (numConditions > 0) root = IDARootInit(run.memory, numConditions, idasRootFunction);
@@ -1058,7 +1049,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   //    nothing to hand back.
   if (sens && model->getNumAlgebraicVariables() > 0) {
     if (augmented) {
-      // (run.y holds them since 5a.)
+      check(IDAGetConsistentIC(run.memory, run.y, nullptr), "IDAGetConsistentIC");
       utils::ArrayView consistent(N_VGetArrayPointer(run.y) + n, un * up);
       metaData->setConsistentStartSensitivities(consistent.get());
     } else {
@@ -1102,6 +1093,16 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   realtype reached = t;
   int r = IDA_SUCCESS;
   bool statesChanged = false;
+  // The consistent start, for a second attempt (7a).
+  const bool mayRetryFirstStep = augmented && call.hasAlgebraicStates;
+  std::vector<double> consistentStart;
+  if (mayRetryFirstStep) {
+    check(IDAGetConsistentIC(run.memory, run.y, run.yp), "IDAGetConsistentIC");
+    const double* y = N_VGetArrayPointer(run.y);
+    const double* yp = N_VGetArrayPointer(run.yp);
+    consistentStart.assign(y, y + size);
+    consistentStart.insert(consistentStart.end(), yp, yp + size);
+  }
   // One step; the first after an event tests the algebraic states again
   // once it is taken.
   auto oneStep = [&]() {
@@ -1111,44 +1112,85 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       check(IDASetSuppressAlg(run.memory, SUNFALSE), "IDASetSuppressAlg");
     }
   };
-  if (!model->needsCompletedIntegratorSteps()) {
-    if (firstStepAlone)
-      oneStep();
-    if (r == IDA_SUCCESS && !call.error)
-      r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
-  } else {
-    utils::ArrayView stepStates;
-    do {
-      oneStep();
-      if (r < 0 || call.error)
-        break;
-      statesChanged = metaData->completedIntegratorStep(
-          reached, stepStates.over(modelStates(call, N_VGetArrayPointer(run.y)), un));
-      // Before the stop time, a run without sensitivities may go on
-      // through new states (goOnThroughEvent).
-      if (statesChanged && !sens && r == IDA_SUCCESS) {
-        call.eventStates.resize(un);
-        model->getStateValues(n, call.eventStates.data());
-        std::string failure;
-        const bool consistent =
-            !call.hasAlgebraicStates ||
-            makeAlgebraicStatesConsistent(reached, call.eventStates.data(), failure);
-        if (consistent && goOnThroughEvent(run, call, *metaData, reached)) {
-          statesChanged = false;
-          ++statistics.eventsGoneThrough;
+  auto runToTarget = [&]() {
+    if (!model->needsCompletedIntegratorSteps()) {
+      if (firstStepAlone)
+        oneStep();
+      if (r == IDA_SUCCESS && !call.error)
+        r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
+    } else {
+      utils::ArrayView stepStates;
+      do {
+        oneStep();
+        if (r < 0 || call.error)
+          break;
+        statesChanged = metaData->completedIntegratorStep(
+            reached, stepStates.over(modelStates(call, N_VGetArrayPointer(run.y)), un));
+        // Before the stop time, a run without sensitivities may go on
+        // through new states (goOnThroughEvent).
+        if (statesChanged && !sens && r == IDA_SUCCESS) {
+          call.eventStates.resize(un);
+          model->getStateValues(n, call.eventStates.data());
+          std::string failure;
+          const bool consistent =
+              !call.hasAlgebraicStates ||
+              makeAlgebraicStatesConsistent(reached, call.eventStates.data(), failure);
+          if (consistent && goOnThroughEvent(run, call, *metaData, reached)) {
+            statesChanged = false;
+            ++statistics.eventsGoneThrough;
+          }
         }
-      }
-    } while (r == IDA_SUCCESS && !statesChanged);
+      } while (r == IDA_SUCCESS && !statesChanged);
+    }
+  };
+  // What IDAS counted since it was (re)started.
+  auto countRun = [&]() {
+    long value = 0;
+    if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
+    if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS)
+      statistics.linearSolverSetups += value;
+    if (IDAGetNumErrTestFails(run.memory, &value) == IDA_SUCCESS)
+      statistics.errorTestFailures += value;
+    if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS)
+      statistics.nonlinearConvergenceFailures += value;
+  };
+  call.deferMessages = mayRetryFirstStep;
+  runToTarget();
+  call.deferMessages = false;
+  // 7a. A first step that the error test failed again and again. IDAS
+  //     computes its error weights where its first call sets it up, and
+  //     IDACalcIC was that call: the first step is judged by the weights
+  //     of the consistent start, in which the algebraic sensitivities still
+  //     count. Their residuals may hold a round-off that no step size
+  //     removes: a unit's derivative with respect to the time is a
+  //     difference quotient, one-sided at a stage's start (eps |F| / h, some
+  //     1e-7 of the sensitivity of an output that reads the time), and its
+  //     value differs from one time to the next. At a later stage behind a
+  //     free duration no first step passed at 1e-10 ("the error test failed
+  //     repeatedly", h 2e-15). Then IDAS starts again from the consistent
+  //     start (IDAReInit sets it up anew), with the weights of the steps,
+  //     in which those sensitivities take no part.
+  long stepsTaken = 0;
+  if (mayRetryFirstStep && r == IDA_ERR_FAIL && !call.error &&
+      IDAGetNumSteps(run.memory, &stepsTaken) == IDA_SUCCESS && stepsTaken == 0) {
+    countRun();
+    const double* start = consistentStart.data();
+    std::copy(start, start + size, N_VGetArrayPointer(run.y));
+    std::copy(start + size, start + 2 * size, N_VGetArrayPointer(run.yp));
+    check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
+    check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
+    firstStepAlone = afterEvent && call.hasAlgebraicStates;
+    if (firstStepAlone)
+      check(IDASetSuppressAlg(run.memory, SUNTRUE), "IDASetSuppressAlg");
+    reached = t;
+    r = IDA_SUCCESS;
+    ++statistics.firstStepsRetried;
+    call.deferred.clear();
+    runToTarget();
   }
-  long value = 0;
-  if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
-  if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS) {
-    statistics.linearSolverSetups += value;
-  }
-  if (IDAGetNumErrTestFails(run.memory, &value) == IDA_SUCCESS) statistics.errorTestFailures += value;
-  if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS) {
-    statistics.nonlinearConvergenceFailures += value;
-  }
+  for (const auto& [level, text] : call.deferred) logger->print(0, level, text);
+  call.deferred.clear();
+  countRun();
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
   // The run ends at a model's event where the event the model asked for at

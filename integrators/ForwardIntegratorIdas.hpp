@@ -25,6 +25,9 @@ struct IdasStatistics {
   // Events with new states that a run went on through with IDAS's history
   // (see integrate) rather than ending there.
   long eventsGoneThrough = 0;
+  // Runs whose first step IDAS took again with the error weights of the
+  // steps after the error test failed it (see integrate).
+  long firstStepsRetried = 0;
   long nonlinearConvergenceFailures = 0;
 };
 
@@ -81,10 +84,12 @@ struct IdasStatistics {
 // within integrate (handleModelEvent), not by the driver.
 //
 // Consistent initial values at the start of every call (a stage's start, a
-// grid point where a control steps, a root) are IDACalcIC's; IDAS then
-// starts again from them (IDAReInit) where the algebraic sensitivities are
-// in the augmented system, so that its first step is judged by the error
-// weights of the steps, in which they take no part. Its iteration
+// grid point where a control steps, a root) are IDACalcIC's. IDAS judges
+// its first step by the error weights of that start, in which the
+// algebraic sensitivities of the augmented system count; where the error
+// test fails that step for good, IDAS starts again from the consistent
+// values (IDAReInit) with the weights of the steps, in which they take no
+// part. Its iteration
 // keeps the matrix of its first iterate, which cannot follow a control step
 // that moves an algebraic state far through a nonlinear equation (z^2 = u
 // from u = 1 to 4): where its first correction moves an algebraic state by

@@ -180,6 +180,8 @@ TEST_P(IdasLaterStageStart, RunsAtEveryFirstDurationAndEqualsLumo) {
     EXPECT_TRUE(idas.ran) << idas.log;
     if (!idas.ran)
       continue;
+    // A first step taken again is no failure of the call.
+    EXPECT_EQ(idas.log.find("IDAS ERROR"), std::string::npos) << idas.log;
     for (std::size_t i = 0; i < kStates.size(); ++i) {
       EXPECT_NEAR(idas.values[i], lumo.values[i], kValueAgreement) << kStates[i];
       EXPECT_NEAR(idas.sensitivities[i], lumo.sensitivities[i], kSensitivityAgreement)
