@@ -675,11 +675,11 @@ constexpr double kEventDerivativeChange = 1.0;
 // Whether the run goes on through the event the model ran after the step
 // that ended at t, with IDAS's solution (z, z') there, and the states the
 // event set (call.eventStates, their algebraic ones consistent with the
-// differential ones: a unit's event need not give its outputs anew). A new run would start at order one
-// from them: one first-order step at about the tolerance, and a unit that
-// asks for an event after every step (new states or not) would make every
-// step such a step, whose errors add up over thousands of events, and
-// keep the step size at that of order one. Instead IDAS goes on with its
+// differential ones: a unit's event need not give its outputs anew). A new
+// run would start at order one from them: one first-order step at about
+// the tolerance, and a unit that asks for an event after every step would
+// make every step such a step, whose errors add up over thousands of
+// events, and keep the step size at that of order one. Instead IDAS goes on with its
 // history, which stays exact for the shifted solution: the model is
 // evaluated at z + d (d the jumps of all events so far, stateShift), which
 // equals the event's states at t. What the history no longer knows is the

@@ -89,13 +89,12 @@ struct IdasStatistics {
 // algebraic sensitivities of the augmented system count; where the error
 // test fails that step for good, IDAS starts again from the consistent
 // values (IDAReInit) with the weights of the steps, in which they take no
-// part. Its iteration
-// keeps the matrix of its first iterate, which cannot follow a control step
-// that moves an algebraic state far through a nonlinear equation (z^2 = u
-// from u = 1 to 4): where its first correction moves an algebraic state by
-// more than a tenth of its value, or where it fails, the algebraic states
-// are made consistent by the stage starts' DaeInitialization first and
-// IDACalcIC runs again from there.
+// part. IDACalcIC's iteration keeps the matrix of its first iterate, which
+// cannot follow a control step that moves an algebraic state far through a
+// nonlinear equation (z^2 = u from u = 1 to 4): where its first correction
+// moves an algebraic state by more than a tenth of its value, or where it
+// fails, the algebraic states are made consistent by the stage starts'
+// DaeInitialization first and IDACalcIC runs again from there.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance
