@@ -13,11 +13,12 @@
 // side depends on T1 through its time, t = T1 + tau T2, so its start's
 // sensitivities with respect to T1 move with its time; the output To, an
 // algebraic state, has the sensitivity dTo/dt, whose residual takes the
-// unit's time derivative as a difference quotient, one-sided at the stage's
-// start and central after it. IDAS judged its first step of the second
-// stage by the error weights of its consistent start, in which that
-// sensitivity still counted, and failed there ("the error test failed
-// repeatedly", h 2e-15, at 15 of 191 durations from 1 to 20 h). Every
+// unit's time derivative as a difference quotient (one-sided near the
+// stage's start), with a round-off of some 1e-7 of it that differs from
+// one time to the next. IDAS judged its first step of the second stage by
+// the error weights of its consistent start, in which that sensitivity
+// still counted, and failed there ("the error test failed repeatedly", h
+// 2e-15, at 15 of 191 durations from 1 to 20 h). Every
 // duration of the sweep runs with IDAS, and its states and sensitivities at
 // the end equal Lumo's (a second method). Under single shooting, at
 // durations where IDAS failed, the gradient of J at the end that the solver
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
