@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ArrayView.hpp"
@@ -64,6 +65,18 @@ struct CallContext {
   bool algebraicStatesJump = false;
   // The start values of the states (n), while consistent values are computed.
   const double* startStates = nullptr;
+  // What the events a run went on through added to the states (n values,
+  // see goOnThroughEvent): IDAS integrates z, the model stands at
+  // y = z + stateShift. Empty while there was none.
+  std::vector<double> stateShift;
+  std::vector<double> shiftedStates;  // y = z + stateShift, n values
+  // While set, IDAS's messages are kept in `deferred` (level, text)
+  // rather than printed: those of a first attempt that is taken again
+  // (see integrate, 7a) are no failure of the call.
+  bool deferMessages = false;
+  std::vector<std::pair<int, std::string>> deferred;
+  // Workspaces of goOnThroughEvent, sized at its first event.
+  std::vector<double> eventStates, eventShift, eventResidual;
   // Workspaces sized once per call.
   utils::Array<double> sensitivities;     // n x p, column by column
   utils::Array<double> sensitivityRhs;    // n x p
@@ -130,11 +143,22 @@ int storeException(CallContext& call) {
   return kUnrecoverable;
 }
 
+// The model's states at IDAS's z (n values): z itself, or z + stateShift
+// where events the run went on through moved the states.
+const double* modelStates(CallContext& call, const double* z) {
+  if (call.stateShift.empty())
+    return z;
+  for (unsigned i = 0; i < call.n; ++i) call.shiftedStates[i] = z[i] + call.stateShift[i];
+  return call.shiftedStates.data();
+}
+
 // F = f(y) + M y' over the first n values of y, y' and r; f the metadata's
-// right-hand side (already times h). Leaves the model at (t, y).
-void statesResidual(CallContext& call, IntegratorMetaData& md, realtype t, const double* y,
+// right-hand side (already times h), y the model's states at IDAS's z
+// (modelStates). Leaves the model at (t, y).
+void statesResidual(CallContext& call, IntegratorMetaData& md, realtype t, const double* z,
                     const double* yp, double* r) {
   ++call.statistics->residualEvaluations;
+  const double* y = modelStates(call, z);
   md.setEvaluationTime(t);
   md.calculateRhsStates(call.view1.over(y, call.n), call.view2.over(r, call.n));
   addMassMatrixProduct(*md.getMassMatrix(), yp, r);
@@ -213,11 +237,13 @@ int idasErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
         w[k] = 0.0;
         continue;
       }
-      const double scale = tolerances.relative * std::fabs(yy[k]) + tolerances.absolute;
+      // The states' own size where events shifted them (stateShift).
+      const double value = b == 0 && !call.stateShift.empty() ? yy[k] + call.stateShift[i] : yy[k];
+      const double scale = tolerances.relative * std::fabs(value) + tolerances.absolute;
       if (!(scale > 0.0)) {
         if (call.zeroWeightComponent < 0) {
           call.zeroWeightComponent = static_cast<long>(k);
-          call.zeroWeightValue = yy[k];
+          call.zeroWeightValue = value;
         }
         return -1;
       }
@@ -276,7 +302,7 @@ int idasRootFunction(realtype t, N_Vector y, N_Vector yp, realtype* g, void* use
     // time of the latest residual evaluation.
     md->evaluateControls();
     std::shared_ptr<GenericEso> model = md->getGenericEso();
-    model->setStateValues(static_cast<int>(call.n), N_VGetArrayPointer(y));
+    model->setStateValues(static_cast<int>(call.n), modelStates(call, N_VGetArrayPointer(y)));
     // The model takes the derivatives of its differential variables in their
     // own order; y' is indexed by state.
     const double* ypd = N_VGetArrayPointer(yp);
@@ -329,10 +355,13 @@ void idasErrorHandler(int errorCode, const char* module, const char* function, c
     if (call.algebraicStatesJump && call.computingConsistentStart)
       return;
     const int level = errorCode == IDA_WARNING ? 1 : 3;
-    call.logger->print(0, level,
-                       std::string("[") + (module ? module : "IDAS") + " " +
-                           (errorCode == IDA_WARNING ? "WARNING" : "ERROR") + "] " +
-                           (function ? function : "") + ": " + (message ? message : "") + "\n");
+    std::string text = std::string("[") + (module ? module : "IDAS") + " " +
+                       (errorCode == IDA_WARNING ? "WARNING" : "ERROR") + "] " +
+                       (function ? function : "") + ": " + (message ? message : "") + "\n";
+    if (call.deferMessages)
+      call.deferred.emplace_back(level, std::move(text));
+    else
+      call.logger->print(0, level, text);
   } catch (...) {
     // Nothing may leave into IDAS; a message that cannot be logged is lost.
   }
@@ -613,8 +642,10 @@ double stepAfter(IdasRun& run) {
   if (IDAGetLastStep(run.memory, &last) != IDA_SUCCESS || !(last > 0.0) ||
       IDAGetLastOrder(run.memory, &order) != IDA_SUCCESS || order < 1)
     return 0.0;
-  run.errors = N_VClone(run.y);
-  run.weights = N_VClone(run.y);
+  if (run.errors == nullptr)
+    run.errors = N_VClone(run.y);
+  if (run.weights == nullptr)
+    run.weights = N_VClone(run.y);
   if (run.errors == nullptr || run.weights == nullptr ||
       IDAGetEstLocalErrors(run.memory, run.errors) != IDA_SUCCESS ||
       IDAGetErrWeights(run.memory, run.weights) != IDA_SUCCESS)
@@ -634,6 +665,65 @@ void check(int flag, const char* call) {
     throw std::runtime_error(std::string("IDAS: ") + call + " failed with flag " +
                              std::to_string(flag));
   }
+}
+
+// How far the derivatives of IDAS's history may miss those of the states an
+// event set, as the change they make over the next step in the error
+// test's norm (1: what the error test accepts of a step).
+constexpr double kEventDerivativeChange = 1.0;
+
+// Whether the run goes on through the event the model ran after the step
+// that ended at t, with IDAS's solution (z, z') there, and the states the
+// event set (call.eventStates, their algebraic ones consistent with the
+// differential ones: a unit's event need not give its outputs anew). A new
+// run would start at order one from them: one first-order step at about
+// the tolerance, and a unit that asks for an event after every step would
+// make every step such a step, whose errors add up over thousands of
+// events, and keep the step size at that of order one. Instead IDAS goes on with its
+// history, which stays exact for the shifted solution: the model is
+// evaluated at z + d (d the jumps of all events so far, stateShift), which
+// equals the event's states at t. What the history no longer knows is the
+// change of the derivatives that the jump makes, M (z'_new - z') = -F(t,
+// z + d, z'); where that change over IDAS's next step (in the error test's
+// norm; an algebraic state's own residual as it is) exceeds
+// kEventDerivativeChange, the run ends at the event as any run did, and
+// the next starts afresh. Only without sensitivities: the driver refuses
+// new states where derivatives are carried. Where it goes on, the model's
+// event is taken as the driver takes it (handleModelEvent).
+bool goOnThroughEvent(IdasRun& run, CallContext& call, IntegratorMetaData& md, realtype t) {
+  const unsigned n = call.n;
+  // (stateShift and eventShift trade their buffers.)
+  call.eventShift.resize(n);
+  call.eventResidual.resize(n);
+  call.shiftedStates.resize(n);
+  realtype next = 0.0;
+  if (IDAGetCurrentStep(run.memory, &next) != IDA_SUCCESS || !(next > 0.0))
+    return false;
+  if (run.weights == nullptr)
+    run.weights = N_VClone(run.y);
+  if (run.weights == nullptr || IDAGetErrWeights(run.memory, run.weights) != IDA_SUCCESS)
+    return false;
+  // 1. The shift that puts the model at the event's states.
+  const double* z = N_VGetArrayPointer(run.y);
+  for (unsigned i = 0; i < n; ++i) call.eventShift[i] = call.eventStates[i] - z[i];
+  // 2. The residual there with IDAS's derivatives.
+  call.stateShift.swap(call.eventShift);
+  statesResidual(call, md, t, z, N_VGetArrayPointer(run.yp), call.eventResidual.data());
+  // 3. Its size over the next step.
+  const double* w = N_VGetArrayPointer(run.weights);
+  double sum = 0.0;
+  for (unsigned i = 0; i < n; ++i) {
+    const double change = (call.isDifferential[i] ? next : 1.0) * call.eventResidual[i] * w[i];
+    sum += change * change;
+  }
+  if (!(std::sqrt(sum / n) <= kEventDerivativeChange)) {
+    call.stateShift.swap(call.eventShift);
+    return false;
+  }
+  // 4. The model's event, as the driver would take it.
+  md.setEvaluationTime(t);
+  md.handleModelEvent(false, false);
+  return true;
 }
 
 // The error tolerances of the states or of the sensitivities, with the
@@ -1003,6 +1093,16 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
   realtype reached = t;
   int r = IDA_SUCCESS;
   bool statesChanged = false;
+  // The consistent start, for a second attempt (7a).
+  const bool mayRetryFirstStep = augmented && call.hasAlgebraicStates;
+  std::vector<double> consistentStart;
+  if (mayRetryFirstStep) {
+    check(IDAGetConsistentIC(run.memory, run.y, run.yp), "IDAGetConsistentIC");
+    const double* y = N_VGetArrayPointer(run.y);
+    const double* yp = N_VGetArrayPointer(run.yp);
+    consistentStart.assign(y, y + size);
+    consistentStart.insert(consistentStart.end(), yp, yp + size);
+  }
   // One step; the first after an event tests the algebraic states again
   // once it is taken.
   auto oneStep = [&]() {
@@ -1012,30 +1112,85 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
       check(IDASetSuppressAlg(run.memory, SUNFALSE), "IDASetSuppressAlg");
     }
   };
-  if (!model->needsCompletedIntegratorSteps()) {
+  auto runToTarget = [&]() {
+    if (!model->needsCompletedIntegratorSteps()) {
+      if (firstStepAlone)
+        oneStep();
+      if (r == IDA_SUCCESS && !call.error)
+        r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
+    } else {
+      utils::ArrayView stepStates;
+      do {
+        oneStep();
+        if (r < 0 || call.error)
+          break;
+        statesChanged = metaData->completedIntegratorStep(
+            reached, stepStates.over(modelStates(call, N_VGetArrayPointer(run.y)), un));
+        // Before the stop time, a run without sensitivities may go on
+        // through new states (goOnThroughEvent).
+        if (statesChanged && !sens && r == IDA_SUCCESS) {
+          call.eventStates.resize(un);
+          model->getStateValues(n, call.eventStates.data());
+          std::string failure;
+          const bool consistent =
+              !call.hasAlgebraicStates ||
+              makeAlgebraicStatesConsistent(reached, call.eventStates.data(), failure);
+          if (consistent && goOnThroughEvent(run, call, *metaData, reached)) {
+            statesChanged = false;
+            ++statistics.eventsGoneThrough;
+          }
+        }
+      } while (r == IDA_SUCCESS && !statesChanged);
+    }
+  };
+  // What IDAS counted since it was (re)started.
+  auto countRun = [&]() {
+    long value = 0;
+    if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
+    if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS)
+      statistics.linearSolverSetups += value;
+    if (IDAGetNumErrTestFails(run.memory, &value) == IDA_SUCCESS)
+      statistics.errorTestFailures += value;
+    if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS)
+      statistics.nonlinearConvergenceFailures += value;
+  };
+  call.deferMessages = mayRetryFirstStep;
+  runToTarget();
+  call.deferMessages = false;
+  // 7a. A first step that the error test failed again and again. IDAS
+  //     computes its error weights where its first call sets it up, and
+  //     IDACalcIC was that call: the first step is judged by the weights
+  //     of the consistent start, in which the algebraic sensitivities still
+  //     count. Their residuals may hold a round-off that no step size
+  //     removes: a unit's derivative with respect to the time is a
+  //     difference quotient, one-sided at a stage's start (eps |F| / h, some
+  //     1e-7 of the sensitivity of an output that reads the time), and its
+  //     value differs from one time to the next. At a later stage behind a
+  //     free duration no first step passed at 1e-10 ("the error test failed
+  //     repeatedly", h 2e-15). Then IDAS starts again from the consistent
+  //     start (IDAReInit sets it up anew), with the weights of the steps,
+  //     in which those sensitivities take no part.
+  long stepsTaken = 0;
+  if (mayRetryFirstStep && r == IDA_ERR_FAIL && !call.error &&
+      IDAGetNumSteps(run.memory, &stepsTaken) == IDA_SUCCESS && stepsTaken == 0) {
+    countRun();
+    const double* start = consistentStart.data();
+    std::copy(start, start + size, N_VGetArrayPointer(run.y));
+    std::copy(start + size, start + 2 * size, N_VGetArrayPointer(run.yp));
+    check(IDAReInit(run.memory, t, run.y, run.yp), "IDAReInit");
+    check(IDASetStopTime(run.memory, tEnd), "IDASetStopTime");
+    firstStepAlone = afterEvent && call.hasAlgebraicStates;
     if (firstStepAlone)
-      oneStep();
-    if (r == IDA_SUCCESS && !call.error)
-      r = IDASolve(run.memory, tEnd, &reached, run.y, run.yp, IDA_NORMAL);
-  } else {
-    utils::ArrayView stepStates;
-    do {
-      oneStep();
-      if (r < 0 || call.error)
-        break;
-      statesChanged =
-          metaData->completedIntegratorStep(reached, stepStates.over(N_VGetArrayPointer(run.y), un));
-    } while (r == IDA_SUCCESS && !statesChanged);
+      check(IDASetSuppressAlg(run.memory, SUNTRUE), "IDASetSuppressAlg");
+    reached = t;
+    r = IDA_SUCCESS;
+    ++statistics.firstStepsRetried;
+    call.deferred.clear();
+    runToTarget();
   }
-  long value = 0;
-  if (IDAGetNumSteps(run.memory, &value) == IDA_SUCCESS) statistics.steps += value;
-  if (IDAGetNumLinSolvSetups(run.memory, &value) == IDA_SUCCESS) {
-    statistics.linearSolverSetups += value;
-  }
-  if (IDAGetNumErrTestFails(run.memory, &value) == IDA_SUCCESS) statistics.errorTestFailures += value;
-  if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS) {
-    statistics.nonlinearConvergenceFailures += value;
-  }
+  for (const auto& [level, text] : call.deferred) logger->print(0, level, text);
+  call.deferred.clear();
+  countRun();
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
   // The run ends at a model's event where the event the model asked for at
@@ -1055,7 +1210,8 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     reportMissingErrorWeight(run.memory, call, options, *model, run.yS);
   t = reached;
   const double* y = N_VGetArrayPointer(run.y);
-  std::copy(y, y + n, states.data);
+  const double* stepEnd = modelStates(call, y);
+  std::copy(stepEnd, stepEnd + n, states.data);
   if (augmented && (reachedEnd || r == IDA_ROOT_RETURN)) {
     std::copy(y + n, y + n + static_cast<std::size_t>(n) * up, sensitivities.data);
   } else if (sens && (reachedEnd || r == IDA_ROOT_RETURN)) {

@@ -22,6 +22,12 @@ struct IdasStatistics {
   long rootFunctionEvaluations = 0;  // switching functions
   long linearSolverSetups = 0;       // IDAS's set-ups of the iteration matrix (new Jacobians)
   long errorTestFailures = 0;
+  // Events with new states that a run went on through with IDAS's history
+  // (see integrate) rather than ending there.
+  long eventsGoneThrough = 0;
+  // Runs whose first step IDAS took again with the error weights of the
+  // steps after the error test failed it (see integrate).
+  long firstStepsRetried = 0;
   long nonlinearConvergenceFailures = 0;
 };
 
@@ -68,14 +74,27 @@ struct IdasStatistics {
 // before ended, rather than with IDAS's own first step for a start with
 // nothing known.
 //
+// A run without sensitivities goes on through an event a model asked for at
+// a step's end that set new states, rather than ending there, where the jump
+// changes the derivatives by less than the error test accepts over IDAS's
+// next step: IDAS keeps its history (a new run would start at order one) and
+// integrates z, the model standing at z + d, d the jumps of the run's events
+// so far, which equals the event's states (their algebraic ones made
+// consistent by the DaeInitialization). The model's event is then taken
+// within integrate (handleModelEvent), not by the driver.
+//
 // Consistent initial values at the start of every call (a stage's start, a
-// grid point where a control steps, a root) are IDACalcIC's. Its iteration
-// keeps the matrix of its first iterate, which cannot follow a control step
-// that moves an algebraic state far through a nonlinear equation (z^2 = u
-// from u = 1 to 4): where its first correction moves an algebraic state by
-// more than a tenth of its value, or where it fails, the algebraic states
-// are made consistent by the stage starts' DaeInitialization first and
-// IDACalcIC runs again from there.
+// grid point where a control steps, a root) are IDACalcIC's. IDAS judges
+// its first step by the error weights of that start, in which the
+// algebraic sensitivities of the augmented system count; where the error
+// test fails that step for good, IDAS starts again from the consistent
+// values (IDAReInit) with the weights of the steps, in which they take no
+// part. IDACalcIC's iteration keeps the matrix of its first iterate, which
+// cannot follow a control step that moves an algebraic state far through a
+// nonlinear equation (z^2 = u from u = 1 to 4): where its first correction
+// moves an algebraic state by more than a tenth of its value, or where it
+// fails, the algebraic states are made consistent by the stage starts'
+// DaeInitialization first and IDACalcIC runs again from there.
 //
 // Errors and warnings of IDAS go to channel 0 of the integrator's logger, not
 // to standard error; a value that has no error weight (an absolute tolerance

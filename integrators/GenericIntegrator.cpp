@@ -1,10 +1,12 @@
 #include "integrators/GenericIntegrator.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "core/StringUtils.hpp"
 #include "integrators/LumoErrors.hpp"
 #include "metadata/integrator/IntegratorMetaData.hpp"
 #include "model/GenericEso.hpp"
@@ -96,6 +98,15 @@ std::string eventsWithoutProgressText(IntegratorMetaData& md, double tau) {
          "that announces it.";
 }
 
+// The line that names where an integration failed: stage `stage` of
+// `stages` and interval `interval` of `intervals`, all counted from 0 here
+// and from 1 in the text.
+std::string failedStageText(int stage, int stages, int interval, int intervals) {
+  return "It failed in " + stageLabel(static_cast<std::size_t>(stage)) + " of " +
+         std::to_string(stages) + ", in its interval " + std::to_string(interval + 1) + " of " +
+         std::to_string(intervals) + ".\n";
+}
+
 }  // namespace
 
 GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
@@ -139,11 +150,15 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
     model->getStateValues(n, initialStates.data);
     md->recordInitialStates(initialStates);
     onStageStart();
-    // 5. The intervals.
+    // 5. The intervals. The first line of a failure counts the intervals
+    //    of the stage from 0 and calls the first the "first stage" in
+    //    every stage; the second names the stage and the interval as a
+    //    user counts them.
     const ResultFlag first = solveInterval();
     logger->flushAll();
     if (first == INTEGRATION_FAILED) {
       logger->print(0, 3, "Failed on first stage. \n");
+      logger->print(0, 3, failedStageText(stage, nStages, 0, md->getNumIntervals()));
       return INTEGRATION_FAILED;
     }
     const int nIntervals = md->getNumIntervals();
@@ -151,6 +166,7 @@ GenericIntegrator::ResultFlag GenericIntegratorForward::solve() {
       md->moveToNextInterval();
       if (solveInterval() == INTEGRATION_FAILED) {
         logger->print(0, 3, "Failed stage " + std::to_string(k) + ". \n");
+        logger->print(0, 3, failedStageText(stage, nStages, k, nIntervals));
         return INTEGRATION_FAILED;
       }
     }

@@ -204,7 +204,9 @@ TEST(ForwardIntegratorLumo, FailsTheIntervalWhereTheModelThrows) {
   auto run = makeRun("decay", 1.0, 3, {0.0, 1.0}, {}, tolerances(1e-6), false, {2.0});
   run->md->failInInterval(2);
   EXPECT_EQ(run->integrator->solve(), GenericIntegrator::INTEGRATION_FAILED);
-  EXPECT_EQ(run->log.text(), "..injected failure in interval 2\nFailed stage 2. \n");
+  EXPECT_EQ(run->log.text(),
+            "..injected failure in interval 2\nFailed stage 2. \n"
+            "It failed in stage 1 (stages[0]) of 1, in its interval 3 of 3.\n");
 }
 
 TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
@@ -223,7 +225,8 @@ TEST(ForwardIntegratorLumo, FailsAStepWhoseAlgebraicReinitialisationFails) {
   EXPECT_EQ(dae->algebraicCalls, 2);
   EXPECT_EQ(log.text(),
             ".Lumo: consistent initialization of the algebraic states failed.\n"
-            ".Solution step failed!!!\nFailed on first stage. \n");
+            ".Solution step failed!!!\nFailed on first stage. \n"
+            "It failed in stage 1 (stages[0]) of 1, in its interval 1 of 1.\n");
   // Only the first grid step was recorded after the initial states.
   EXPECT_EQ(md->getRecords().size(), 2u);
 }
@@ -240,7 +243,8 @@ TEST(ForwardIntegratorLumo, FailsAStepOverWhichASwitchingFunctionChangesSign) {
             "(normalised time of the interval), from 0.204688 to -0.0034147. Lumo does not "
             "locate roots of switching functions, so the model's conditions stayed as they "
             "were; IDAS locates such roots and switches the conditions there.\n"
-            ".Solution step failed!!!\nFailed on first stage. \n");
+            ".Solution step failed!!!\nFailed on first stage. \n"
+            "It failed in stage 1 (stages[0]) of 1, in its interval 1 of 1.\n");
   EXPECT_EQ(over->md->getRecords().size(), 2u);  // the start and the first grid point
 
   auto before = makeRun("switched", 0.9, 1, {0.0, 0.5, 1.0}, {}, tolerances(1e-8), false);

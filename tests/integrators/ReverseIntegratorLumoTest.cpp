@@ -266,7 +266,8 @@ TEST(ReverseIntegratorLumo, FailedReinitializationFailsTheStepAndRecordsNothing)
   EXPECT_EQ(integrator->getReplayRecords()[0].endTime, 0.5);
   EXPECT_EQ(log.text(),
             ".Lumo: consistent initialization of the algebraic states failed.\n."
-            "Solution step failed!!!\nFailed on first stage. \n");
+            "Solution step failed!!!\nFailed on first stage. \n"
+            "It failed in stage 1 (stages[0]) of 1, in its interval 1 of 1.\n");
   EXPECT_EQ(integrator->getStatistics().reverseGridSteps, 0);
   EXPECT_EQ(sweep.metaData->getAdjoints(), adjointsBefore);
 }

@@ -115,6 +115,7 @@ struct FailureCase {
   bool throwsStdException;
   bool throwsOther;
   const char* log;
+  int stages = 1;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -125,7 +126,7 @@ class StageDriverFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(StageDriverFailure, LogsTheStepAndTheInterval) {
   const FailureCase& c = GetParam();
   // Three intervals of one grid step each: call k integrates interval k.
-  DriverFixture f(1, 3, {0.0, 1.0});
+  DriverFixture f(c.stages, 3, {0.0, 1.0});
   f.integrator.script = [&c](int call, double& t, double tEnd) {
     if (call == c.failingCall) {
       if (c.throwsStdException) throw std::runtime_error("model trouble");
@@ -142,14 +143,29 @@ TEST_P(StageDriverFailure, LogsTheStepAndTheInterval) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageDriverFailure,
     ::testing::Values(FailureCase{"step_fails_in_first_interval", 0, false, false,
-                                  ".Solution step failed!!!\nFailed on first stage. \n"},
+                                  ".Solution step failed!!!\nFailed on first stage. \n"
+                                  "It failed in stage 1 (stages[0]) of 1, in its "
+                                  "interval 1 of 3.\n"},
                       FailureCase{"step_fails_in_interval_2", 2, false, false,
-                                  "...Solution step failed!!!\nFailed stage 2. \n"},
+                                  "...Solution step failed!!!\nFailed stage 2. \n"
+                                  "It failed in stage 1 (stages[0]) of 1, in its "
+                                  "interval 3 of 3.\n"},
                       FailureCase{"std_exception_in_interval_1", 1, true, false,
-                                  ".model trouble\nFailed stage 1. \n"},
+                                  ".model trouble\nFailed stage 1. \n"
+                                  "It failed in stage 1 (stages[0]) of 1, in its "
+                                  "interval 2 of 3.\n"},
                       FailureCase{"other_exception_in_interval_2", 2, false, true,
                                   "..The integration step raised an exception that is not a "
-                                  "std::exception.\nFailed stage 2. \n"}),
+                                  "std::exception.\nFailed stage 2. \n"
+                                  "It failed in stage 1 (stages[0]) of 1, in its "
+                                  "interval 3 of 3.\n"},
+                      // The first line calls the first interval of any stage
+                      // the "first stage"; the second names the stage.
+                      FailureCase{"step_fails_in_first_interval_of_stage_2", 3, false, false,
+                                  "...|.Solution step failed!!!\nFailed on first stage. \n"
+                                  "It failed in stage 2 (stages[1]) of 2, in its "
+                                  "interval 1 of 3.\n",
+                                  2}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(StageDriver, FailsBeforeTheFirstStepWhenTheInitializationFails) {
