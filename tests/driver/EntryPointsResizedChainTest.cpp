@@ -60,7 +60,7 @@ using Mode = UserInput::Input::RunningMode;
 using Matrix = std::vector<std::vector<double>>;
 
 constexpr double kTarget = 0.5;  // x at the end of stage 2
-// The optimum of the chain (four quarters, stage 2's y only).
+// The optimum of the chain as first posed (four quarters, stage 2's y only).
 constexpr double kQuartersOptimum = 0.7929905711;
 // Ipopt at tol 1e-9 on the problem integrated by Lumo at 1e-10: the
 // optimum, of order one, to well within this.
