@@ -252,15 +252,78 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
 
-std::vector<ReadCase> readCases() {
+// The time event_at_input announces at its start moves with w, and nothing
+// else of its event does: the sensitivities jump at the event by the change
+// of the right-hand side times -dt_e/dw (the event moves as under a
+// duration, the other way). x(3) = x(2.5) + 0.5 (1 + 0.18) with
+// x(2.5) = 2.5 u + (2.5 - w), so the gradient the solver gets is -1 for the
+// parameter that sets w at the unit's start (the first of a profile, the
+// second stage's own w at a stage boundary: the first stage, over [0, 1],
+// ends before w = 1.5) and 0 for the others, in single shooting; in
+// multiple shooting the same -1 stands in the Jacobian of the stage's end
+// (x(2.5) - s = 0), and the objective's gradient has no w in it. Lumo and
+// IDAS, forward and adjoint, alike.
+class EventInputAnnouncedTimes : public EventInputReads {};
+
+TEST_P(EventInputAnnouncedTimes, AreCarried) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  const int nnz = ipopt.count("nnzJacobian");
+  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
+  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
+  // The w parameters, in stage and interval order: the decision variables
+  // at 1.5 (the shooting variables stand at x = 0.18 and 1.45).
+  std::vector<int> w;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == 1.5)
+      w.push_back(j);
+  const std::size_t wCount = c.place == Place::OnGridPoints ? 5
+                             : c.place == Place::AtRest      ? 1
+                                                             : 2;
+  ASSERT_EQ(w.size(), wCount) << text;
+  const std::size_t moving = c.place == Place::AtAStageBoundary ? 1 : 0;
+  const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double expected = i == moving ? -1.0 : 0.0;
+    const std::size_t column = static_cast<std::size_t>(w[i]);
+    if (!multiple) {
+      EXPECT_NEAR(gradient[column], expected, kTolerance) << "w " << i << text;
+      continue;
+    }
+    // The stage's end enters the continuity row and the stage's endpoint
+    // constraint on x, each with dx(2.5)/dw up to the sign.
+    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
+    int entries = 0;
+    for (int k = 0; k < nnz; ++k)
+      if (columns[static_cast<std::size_t>(k)] == w[i]) {
+        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected),
+                    kTolerance)
+            << "w " << i << text;
+        ++entries;
+      }
+    EXPECT_GE(entries, 1) << "w " << i;
+  }
+  EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
+  EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
+}
+
+std::vector<ReadCase> readCases(const char* unit) {
   std::vector<ReadCase> cases;
-  for (const char* unit : {"event_bolus", "event_at_input"})
-    for (Place place :
+  for (Place place :
          {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
-      for (Integrator integrator : {kLumo, kIdas})
-        for (Order order : {kForward, kAdjoint})
-          for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
-            cases.push_back({unit, place, integrator, order, mode});
+    for (Integrator integrator : {kLumo, kIdas})
+      for (Order order : {kForward, kAdjoint})
+        for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
+          cases.push_back({unit, place, integrator, order, mode});
   return cases;
 }
 
@@ -268,8 +331,10 @@ std::vector<ReadCase> readCases() {
 // over [0, 200.5] (clock_stair, 200 time events, u with sensitivities) runs
 // its course once in a simulation (200 events and the one after its
 // initialization) and, with forward sensitivities, that course, twice again
-// with u moved, and once more to bring the unit back to where it stood.
-TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMore) {
+// with u moved, and once more to bring the unit back to where it stood;
+// before that, its start twice with u moved (how u moves the time it
+// announces there) and once to bring it back: 3 iterations.
+TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMoreAndTheStartThrice) {
   const auto iterations = [this](bool withSensitivities) {
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(
@@ -281,11 +346,16 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
   const long simulation = iterations(false);
   EXPECT_EQ(simulation, 201);
   const long withSensitivities = iterations(true);
-  EXPECT_GE(withSensitivities, 4 * simulation);
-  EXPECT_LE(withSensitivities, 4 * simulation + 4);
+  EXPECT_GE(withSensitivities, 4 * simulation + 3);
+  EXPECT_LE(withSensitivities, 4 * simulation + 3 + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases()),
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases("event_bolus")),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputAnnouncedTimes,
+                         ::testing::ValuesIn(readCases("event_at_input")),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
                          });
