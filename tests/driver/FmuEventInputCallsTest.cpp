@@ -136,6 +136,41 @@ TEST_P(EventInputUnits, CarryTheDerivativesOfAnInputTheirEventsDoNotRead) {
   }
 }
 
+// event_at_input's event moves with w, announced at its start: dx(2.5)/dw
+// = -1 (x(2.5) = 2.5 u + 2.5 - w) from a forward sensitivity integration,
+// against the closed form and central differences of whole simulations
+// (the event moved by 1e-3 either way, x linear in w there), with the event
+// inside the stage's one grid step, from rest (u = 0: the right-hand side
+// jumps from 0 to 1) and early in the stage; dx(2.5)/du = 2.5 alongside.
+TEST_P(EventInputUnits, CarryTheTimeTheUnitAnnouncesForAnInput) {
+  struct Case {
+    double u;
+    double w;
+  };
+  for (const Case& c : {Case{0.18, 1.5}, Case{0.0, 1.5}, Case{0.18, 0.3}}) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage("event_at_input", 2.5, c.u, c.w, true, true)}, GetParam(), true), logger);
+    ASSERT_EQ(result.stages.size(), 1u) << c.w << logger->journal->text(kMainLog);
+    const double dw = endSensitivity(result.stages[0], "w", "x");
+    EXPECT_NEAR(dw, -1.0, kTolerance) << "u " << c.u << " w " << c.w;
+    EXPECT_NEAR(endSensitivity(result.stages[0], "u", "x"), 2.5, kTolerance);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), 2.5 * c.u + 2.5 - c.w, kTolerance);
+    derivative_check::Options options;
+    options.step = 1e-3;
+    options.tolerance = 1e-5;
+    const derivative_check::Report report = derivative_check::checkDense(
+        [&](const std::vector<double>& w) {
+          const UserOutput::Output moved = call_test::runOrThrow(call(
+              {unitStage("event_at_input", 2.5, c.u, w.front(), false, false)}, GetParam(), false));
+          return std::vector<double>{finalValue(moved.stages[0], "x")};
+        },
+        {c.w}, {dw}, options);
+    EXPECT_TRUE(report.passed) << "u " << c.u << " w " << c.w << " " << report;
+    EXPECT_EQ(calls("event_at_input", fmutest::kClockRefused), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Integrators, EventInputUnits, ::testing::Values(kLumo, kIdas),
                          [](const ::testing::TestParamInfo<Integrator>& info) {
                            return integratorName(info.param);
@@ -388,6 +423,41 @@ TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
   EXPECT_NE(text.find("' reads its input 'w' at its event at time 1"), std::string::npos) << text;
   EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
   EXPECT_EQ(text.find("INFEASIBLE"), std::string::npos) << text;
+}
+
+// The same fit where the unit announces its event for t = w (event_at_input):
+// x(2.5) = 0.45 + 2.5 - w = 1.85 at w = 1.1, from w = 0.5, with Ipopt,
+// under single and multiple shooting: the derivative of the announced time
+// is carried, and the fit ends OK at the closed form's w.
+TEST_P(EventInputFit, ReachesTheAnnouncedTimesOptimum) {
+  for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING}) {
+    UserInput::StageInput fit = unitStage("event_at_input", 2.5, 0.18, 0.5, false, true);
+    UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
+    target.lowerBound = target.upperBound = 1.85;
+    fit.optimizer.constraints = {target};
+    fit.mapping.fullStateMapping = true;
+    UserInput::StageInput after = unitStage("event_at_input", 0.5, 0.18, 1.1, false, false);
+    after.optimizer.constraints.clear();
+    after.treatObjective = true;
+    after.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+    UserInput::Input input = call({fit, after}, kLumo, true);
+    input.runningMode = mode;
+    input.integratorInput.order = GetParam();
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    const std::string text = logger->journal->text(kMainLog);
+    ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+    ASSERT_FALSE(result.stages.empty()) << text;
+    double w = NAN;
+    for (const UserOutput::ParameterOutput& p : result.stages.front().integrator.parameters)
+      if (p.name == "w")
+        w = p.value;
+    EXPECT_NEAR(w, 1.1, 1e-5) << text;
+    EXPECT_NEAR(finalValue(result.stages.front(), "x"), 1.85, 1e-5) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, EventInputFit, ::testing::Values(kForward, kAdjoint),
