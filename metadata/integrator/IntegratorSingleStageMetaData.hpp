@@ -319,9 +319,11 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   bool computeOwnTimeShifts();
   // ownTimeShifts -= dt_e/dp of the parameters that move the time event the
   // model announced at the stage's start, where that is the event the
-  // model runs now (the first time event of the stage); true where any
-  // moves it. The event is then no longer due.
-  bool addStartAnnouncedMoves();
+  // model runs now at `eventTime` (the first time event of the stage, still
+  // at the time announced then: an event the model asked for at a step's
+  // end may have announced another); true where any moves it. No later
+  // event is that one.
+  bool addStartAnnouncedMoves(double eventTime);
   // startAnnouncedMoves from the model (handleStartEvent, derivatives
   // carried).
   void findStartAnnouncedMoves();
@@ -477,6 +479,7 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // by handleStartEvent until that event runs: its sensitivities jump there
   // by the change of the right-hand side times -dt_e/dp.
   std::vector<std::pair<const Parameter*, double>> startAnnouncedMoves;
+  double startAnnouncedTime = std::numeric_limits<double>::infinity();
   std::vector<double> eventResidualsBefore;
   std::vector<double> eventResidualsAfter;
   std::vector<char> differentialRows;

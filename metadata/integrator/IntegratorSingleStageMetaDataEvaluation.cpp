@@ -307,6 +307,8 @@ void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
     refuseEventStates(model->getIndependentVariable(), ", where the stage starts");
   if (derivativesCarried)
     findStartAnnouncedMoves();
+  startAnnouncedTime = startAnnouncedMoves.empty() ? std::numeric_limits<double>::infinity()
+                                                   : model->getNextTimeEvent();
 }
 
 void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
@@ -341,9 +343,14 @@ void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
   }
 }
 
-bool IntegratorSingleStageMetaData::addStartAnnouncedMoves() {
+bool IntegratorSingleStageMetaData::addStartAnnouncedMoves(double eventTime) {
   if (startAnnouncedMoves.empty())
     return false;
+  if (!(std::abs(eventTime - startAnnouncedTime) <=
+        kGridPointTolerance * (1.0 + std::abs(startAnnouncedTime)))) {
+    startAnnouncedMoves.clear();
+    return false;
+  }
   const ActiveParameterList::List& active = activeParameters.ordered();
   ownTimeShifts.resize(active.size(), 0.0);
   bool any = false;
@@ -485,9 +492,10 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
       const ActiveParameterList::List& active = activeParameters.ordered();
       ownTimeShifts.assign(active.size(), 0.0);
     }
-    jumps = addStartAnnouncedMoves() || jumps;
+    jumps = addStartAnnouncedMoves(eventTime) || jumps;
   }
-  startAnnouncedMoves.clear();
+  if (timeEvent)
+    startAnnouncedMoves.clear();
   const int n = numberOfEquations;
   if (jumps) {
     model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
