@@ -9,6 +9,9 @@
 // - event_at_input, x' = m + u, m from 0 to 1 at the time event the unit
 //   announces for t = w:
 //     x(T) = u T + max(0, T - w),  dx(T)/dw = -1 (w < T).
+// - event_at_input_twice, the same with a second event that the first one
+//   announces for t = w + 1 (m to 2), reading w there:
+//     x(T) = u T + max(0, T - w) + max(0, T - w - 1).
 // - event_calculated_halving, x' = u, x calculated as 1 + u by the unit in
 //   its initialization and halved at its events at every whole time, the
 //   one due at its start time included: from t0 = 0 over [0, 2.5],
@@ -17,10 +20,13 @@
 // FMI 2.0 gives no derivative of an event's update, or of the time it
 // announces, with respect to an input, and the update's effect on the
 // unit's discrete state lasts past the event, where the unit's directional
-// derivatives hold that state fixed. A call that carries derivatives with
-// respect to an input an event reads is refused, naming the unit, the
-// input and the event, alike in every mode; one whose events read no input
-// with sensitivities carries its derivatives.
+// derivatives hold that state fixed. The time a unit announces at its start
+// is carried (its central difference over a restart with the input moved,
+// and the jump of the sensitivities at the event); a call that carries
+// derivatives with respect to an input an event reads otherwise is
+// refused, naming the unit, the input and the event, alike in every mode;
+// one whose events read no input with sensitivities carries its
+// derivatives.
 
 #include <gtest/gtest.h>
 
@@ -221,10 +227,11 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
  protected:
   // min x(end) over w for the Ipopt stand-in, which evaluates it once: over
   // [0, 2.5] (u = 0.18, w = 1.1 for the bolus and 1.5 for the announced
-  // time; u = 0, w = 0 at rest, where the bolus adds nothing), w a control
+  // times; u = 0, w = 0 at rest, where the bolus adds nothing), w a control
   // on 2 intervals (the events inside grid steps) or 5 (on grid points),
   // or two stages [0, 1] and [1, 2.5] over the unit, x handed on, the
-  // events at 1 at the second stage's start.
+  // bolus at 1 at the second stage's start, the announced events at 1.5 in
+  // the second stage.
   UserInput::Input problem(const ReadCase& c, const std::string& ipoptPath) {
     const bool bolus = std::string(c.unit) == "event_bolus";
     const bool rest = c.place == Place::AtRest;
@@ -270,7 +277,11 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   // The stand-in ends as it is told; the gradient it asked for failed.
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   const bool boundary = c.place == Place::AtAStageBoundary;
-  const bool atStart = boundary || std::string(c.unit) == "event_at_input";
+  // The bolus at t = 1 (at the second stage's start at a stage boundary);
+  // the second event of event_at_input_twice, announced for t = w + 1 by its
+  // first one at t = w = 1.5, which reads w there.
+  const bool bolus = std::string(c.unit) == "event_bolus";
+  const bool atStart = bolus && boundary;
   const std::string head =
       "' reads its input 'w' " +
       std::string(atStart ? "in the initialization and event iteration it starts with at time "
@@ -280,8 +291,11 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_NE(text.find(fs::path(input.stages.back().eso.model).filename().string()),
             std::string::npos)
       << text;
-  EXPECT_DOUBLE_EQ(std::stod(text.substr(at + head.size())), atStart ? (boundary ? 1.0 : 0.0) : 1.0)
-      << text;
+  EXPECT_DOUBLE_EQ(std::stod(text.substr(at + head.size())), bolus ? 1.0 : 1.5) << text;
+  if (!bolus) {
+    EXPECT_NE(text.find("'w' moves the time it announces for its next event"), std::string::npos)
+        << text;
+  }
   EXPECT_NE(text.find("integrate without sensitivities of 'w'"), std::string::npos) << text;
   EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
@@ -385,7 +399,14 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
   EXPECT_LE(withSensitivities, 4 * simulation + 3 + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases("event_bolus")),
+std::vector<ReadCase> refusedCases() {
+  std::vector<ReadCase> cases = readCases("event_bolus");
+  for (const ReadCase& c : readCases("event_at_input_twice"))
+    cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(refusedCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
                          });
