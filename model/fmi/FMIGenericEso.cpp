@@ -424,8 +424,13 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   if (!course || parameters.empty())
     return read;
   const std::shared_ptr<EventCourse> nominal = course;
+  // A unit that ran no event in the stage and announces none may still
+  // have set a discrete state from an input in its initialization (a bolus
+  // due before its start, counted in): where it declares one, its start is
+  // asked as well.
   if (nominal->eventTimes.empty() &&
-      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()))
+      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()) &&
+      !loader.declaresDiscreteStates())
     return read;
   // 1. Where the model stands: its point, and the unit's place in its course.
   const EventMark here = markEvents();

@@ -177,6 +177,51 @@ TEST_P(EventInputUnits, CarryTheTimeTheUnitAnnouncesForAnInput) {
   }
 }
 
+// An event announced for the very time a later stage starts at (w = 1, the
+// chain cut at 1) runs in the event iteration after that stage's unit's
+// initialization, not as a time event the sensitivities could jump at: x(2.5)
+// has a kink there (the second stage's unit starts with m = 1 for w < 1,
+// announces its event for w > 1). Refused, naming the start and what w moves
+// there, where the first stage, whose end the event lies on, carries 0.
+TEST_P(EventInputUnits, RefuseAnAnnouncedTimeOnALaterStagesStart) {
+  std::vector<UserInput::StageInput> stages = {
+      unitStage("event_at_input", 1.0, 0.18, 1.0, false, false),
+      unitStage("event_at_input", 1.5, 0.18, 1.0, false, true)};
+  stages[0].mapping.fullStateMapping = true;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(call(stages, GetParam(), true), logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+  EXPECT_NE(text.find("' reads its input 'w' in the initialization and event iteration it starts "
+                      "with at time 1: 'w' moves its derivatives or outputs after it"),
+            std::string::npos)
+      << text;
+}
+
+// A unit that runs no event in its stage and announces none may still have
+// read an input into a discrete state when it started: event_bolus on a
+// second stage over [2.2, 2.5] counts both boluses due before its start in
+// m = 2 w, and x(2.5) = x(2.2) + 0.3 (2 w + u), dx(2.5)/dw = 0.6 for w of
+// the second stage, which was silently 0 (the unit was not asked, having no
+// event to run again). Refused, naming the start, alike with Lumo and IDAS.
+TEST_P(EventInputUnits, RefuseADiscreteStateTheStartSetsFromAnInput) {
+  std::vector<UserInput::StageInput> stages = {
+      unitStage("event_bolus", 2.2, 0.18, 1.1, false, false),
+      unitStage("event_bolus", 0.3, 0.18, 1.1, false, true)};
+  stages[0].mapping.fullStateMapping = true;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(call(stages, GetParam(), true), logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+  const std::string head =
+      "' reads its input 'w' in the initialization and event iteration it starts with at time ";
+  const std::size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NEAR(std::stod(text.substr(at + head.size())), 2.2, 1e-12) << text;
+  EXPECT_NE(text.find("'w' moves its derivatives or outputs after it", at), std::string::npos)
+      << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Integrators, EventInputUnits, ::testing::Values(kLumo, kIdas),
                          [](const ::testing::TestParamInfo<Integrator>& info) {
                            return integratorName(info.param);
