@@ -444,6 +444,26 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
   EXPECT_LE(withSensitivities, 4 * simulation + 3 + 4);
 }
 
+// A unit that declares a discrete state but runs no event in its stage and
+// announces none there (event_at_input over [0, 1] with w = 5, u with
+// sensitivities) is asked at its start only: its restart twice with u moved
+// and once to bring it back, 3 event iterations on top of the simulation's.
+TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMore) {
+  const auto iterations = [this](bool withSensitivities) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage("event_at_input", 1.0, 0.18, 5.0, withSensitivities, false)}, kLumo,
+             withSensitivities),
+        logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    return calls("event_at_input", fmutest::kClockNewDiscreteStates);
+  };
+  const long simulation = iterations(false);
+  const long withSensitivities = iterations(true);
+  EXPECT_EQ(simulation, 1);
+  EXPECT_EQ(withSensitivities, simulation + 3);
+}
+
 std::vector<ReadCase> refusedCases() {
   std::vector<ReadCase> cases = readCases("event_bolus");
   for (const ReadCase& c : readCases("event_at_input_twice"))
