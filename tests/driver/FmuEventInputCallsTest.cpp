@@ -445,14 +445,15 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
 }
 
 // A unit that declares a discrete state but runs no event in its stage and
-// announces none there (event_at_input over [0, 1] with w = 5, u with
-// sensitivities) is asked at its start only: its restart twice with u moved
-// and once to bring it back, 3 event iterations on top of the simulation's.
+// announces none (event_at_input over [0, 1] with w = -1: m = 1 from its
+// start, u with sensitivities) is asked at its start only: its restart
+// twice with u moved and once to bring it back, 3 event iterations on top
+// of the simulation's (it was not asked before).
 TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMore) {
   const auto iterations = [this](bool withSensitivities) {
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(
-        call({unitStage("event_at_input", 1.0, 0.18, 5.0, withSensitivities, false)}, kLumo,
+        call({unitStage("event_at_input", 1.0, 0.18, -1.0, withSensitivities, false)}, kLumo,
              withSensitivities),
         logger);
     EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
