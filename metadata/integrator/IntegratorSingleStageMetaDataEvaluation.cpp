@@ -324,8 +324,7 @@ void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
     auto at = std::find(inputs.begin(), inputs.end(), position);
     if (at == inputs.end())
       at = inputs.insert(inputs.end(), position);
-    movers.push_back({parameter.get(),
-                      {static_cast<std::size_t>(at - inputs.begin()), weight}});
+    movers.push_back({parameter.get(), {static_cast<std::size_t>(at - inputs.begin()), weight}});
   }
   if (inputs.empty())
     return;

@@ -508,8 +508,7 @@ bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parame
                                                   std::vector<double>& derivatives) {
   derivatives.assign(parameters.size(), 0.0);
   // Only right after the restart, and for a time within the stage.
-  if (!course || courseEvents != 0 ||
-      !(course->startAnnounced < course->startTime + stageDuration))
+  if (!course || courseEvents != 0 || !(course->startAnnounced < course->startTime + stageDuration))
     return true;
   // 1. Where the model stands: its point, and the unit's place in its course.
   const std::shared_ptr<EventCourse> nominal = course;

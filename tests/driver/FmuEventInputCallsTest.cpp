@@ -380,9 +380,7 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
   for (int j = 0; j < n; ++j)
     if (x[static_cast<std::size_t>(j)] == 1.5)
       w.push_back(j);
-  const std::size_t wCount = c.place == Place::OnGridPoints ? 5
-                             : c.place == Place::AtRest      ? 1
-                                                             : 2;
+  const std::size_t wCount = c.place == Place::OnGridPoints ? 5 : c.place == Place::AtRest ? 1 : 2;
   ASSERT_EQ(w.size(), wCount) << text;
   const std::size_t moving = c.place == Place::AtAStageBoundary ? 1 : 0;
   const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
@@ -399,8 +397,7 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
     int entries = 0;
     for (int k = 0; k < nnz; ++k)
       if (columns[static_cast<std::size_t>(k)] == w[i]) {
-        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected),
-                    kTolerance)
+        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected), kTolerance)
             << "w " << i << text;
         ++entries;
       }
@@ -413,7 +410,7 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
 std::vector<ReadCase> readCases(const char* unit) {
   std::vector<ReadCase> cases;
   for (Place place :
-         {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
+       {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
     for (Integrator integrator : {kLumo, kIdas})
       for (Order order : {kForward, kAdjoint})
         for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
@@ -428,7 +425,8 @@ std::vector<ReadCase> readCases(const char* unit) {
 // with u moved, and once more to bring the unit back to where it stood;
 // before that, its start twice with u moved (how u moves the time it
 // announces there) and once to bring it back: 3 iterations.
-TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMoreAndTheStartThrice) {
+TEST_F(EventInputUnitTest,
+       TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMoreAndTheStartThrice) {
   const auto iterations = [this](bool withSensitivities) {
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(
@@ -452,10 +450,10 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
 TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMore) {
   const auto iterations = [this](bool withSensitivities) {
     auto logger = std::make_shared<JournalLogger>();
-    const UserOutput::Output result = runTevo(
-        call({unitStage("event_at_input", 1.0, 0.18, -1.0, withSensitivities, false)}, kLumo,
-             withSensitivities),
-        logger);
+    const UserOutput::Output result =
+        runTevo(call({unitStage("event_at_input", 1.0, 0.18, -1.0, withSensitivities, false)},
+                     kLumo, withSensitivities),
+                logger);
     EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
     return calls("event_at_input", fmutest::kClockNewDiscreteStates);
   };
