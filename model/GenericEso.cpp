@@ -136,6 +136,11 @@ bool GenericEso::startEventSetStates() { return false; }
 GenericEso::EventInputRead GenericEso::findEventInputRead(const std::vector<int>&) {
   return EventInputRead();
 }
+bool GenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
+                                               std::vector<double>& derivatives) {
+  derivatives.assign(parameters.size(), 0.0);
+  return true;
+}
 EventMark GenericEso::markEvents() { return EventMark(); }
 GenericEso::MarkReturn GenericEso::returnToEventMark(const EventMark&) {
   return MarkReturn::AlreadyThere;

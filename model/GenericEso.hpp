@@ -215,6 +215,18 @@ class GenericEso {
   /// point and the modes of its events. The base has no events and reads
   /// nothing.
   virtual EventInputRead findEventInputRead(const std::vector<int>& parameters);
+  /// The derivatives of the time the model announced for its next event
+  /// when it started (its restart at the stage's start, before any event of
+  /// the stage ran) with respect to each of `parameters` (positions among
+  /// the parameters), into `derivatives` (one per parameter; 0 for a
+  /// parameter that does not move it, and for a time past the stage). The
+  /// time an announced event moves to is the one thing of an event the
+  /// integration can carry a derivative of: the sensitivities jump there by
+  /// the change of the right-hand side. Leaves the model where it stood.
+  /// False where the model failed while it was asked (told on channel 0).
+  /// The base announces no event: all 0.
+  virtual bool startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
+                                             std::vector<double>& derivatives);
   /// Where the model stands in the course of its events now.
   virtual EventMark markEvents();
   /// Brings the model back to the modes it was in at `mark` (its discrete

@@ -317,6 +317,16 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // ownTimeShifts := the shift of every active parameter at the current
   // interval and evaluation time (TimeShiftTerms); false when all are 0.
   bool computeOwnTimeShifts();
+  // ownTimeShifts -= dt_e/dp of the parameters that move the time event the
+  // model announced at the stage's start, where that is the event the
+  // model runs now at `eventTime` (the first time event of the stage, still
+  // at the time announced then: an event the model asked for at a step's
+  // end may have announced another); true where any moves it. No later
+  // event is that one.
+  bool addStartAnnouncedMoves(double eventTime);
+  // startAnnouncedMoves from the model (handleStartEvent, derivatives
+  // carried).
+  void findStartAnnouncedMoves();
   // rhsStatesDtime := jacobianFupReduced * controlRates.
   void refreshRhsStatesDtime();
   // out := the sensitivity right-hand side of `parameter` for the sensitivity
@@ -464,6 +474,12 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // rows are differential (workspaces, sized as they are first needed).
   TimeShiftTerms timeShiftTerms;
   std::vector<double> ownTimeShifts;
+  // How the active parameters at the stage's start move the time the model
+  // announced there for its next event (dt_e/dp, nonzero ones only), kept
+  // by handleStartEvent until that event runs: its sensitivities jump there
+  // by the change of the right-hand side times -dt_e/dp.
+  std::vector<std::pair<const Parameter*, double>> startAnnouncedMoves;
+  double startAnnouncedTime = std::numeric_limits<double>::infinity();
   std::vector<double> eventResidualsBefore;
   std::vector<double> eventResidualsAfter;
   std::vector<char> differentialRows;

@@ -302,8 +302,65 @@ void IntegratorSingleStageMetaData::handleStageModelEvent(bool timeEvent, bool d
 
 void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
   startDerivativesCarried = derivativesCarried;
+  startAnnouncedMoves.clear();
   if (derivativesCarried && model->startEventSetStates())
     refuseEventStates(model->getIndependentVariable(), ", where the stage starts");
+  if (derivativesCarried)
+    findStartAnnouncedMoves();
+  startAnnouncedTime = startAnnouncedMoves.empty() ? std::numeric_limits<double>::infinity()
+                                                   : model->getNextTimeEvent();
+}
+
+void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
+  // 1. The model parameters that the active parameters move at the start,
+  //    with the weights by which they move them.
+  std::vector<int> inputs;
+  std::vector<std::pair<const Parameter*, std::pair<std::size_t, double>>> movers;
+  for (const std::shared_ptr<Parameter>& parameter : activeParameters.ordered()) {
+    double weight = 0.0;
+    const int position = startDirectionOf(*parameter, weight);
+    if (position < 0 || weight == 0.0)
+      continue;
+    auto at = std::find(inputs.begin(), inputs.end(), position);
+    if (at == inputs.end())
+      at = inputs.insert(inputs.end(), position);
+    movers.push_back({parameter.get(), {static_cast<std::size_t>(at - inputs.begin()), weight}});
+  }
+  if (inputs.empty())
+    return;
+  // 2. How they move the time the model announced.
+  std::vector<double> derivatives;
+  if (!model->startAnnouncedTimeDerivatives(inputs, derivatives))
+    throw MetaDataException("The model '" + model->getModelName() +
+                            "' failed where it was started again to tell whether the time it "
+                            "announced for its next event moves with its inputs (its reason is "
+                            "given above).");
+  for (const auto& mover : movers) {
+    const double moves = mover.second.second * derivatives[mover.second.first];
+    if (moves != 0.0)
+      startAnnouncedMoves.push_back({mover.first, moves});
+  }
+}
+
+bool IntegratorSingleStageMetaData::addStartAnnouncedMoves(double eventTime) {
+  if (startAnnouncedMoves.empty())
+    return false;
+  if (!(std::abs(eventTime - startAnnouncedTime) <=
+        kGridPointTolerance * (1.0 + std::abs(startAnnouncedTime)))) {
+    startAnnouncedMoves.clear();
+    return false;
+  }
+  const ActiveParameterList::List& active = activeParameters.ordered();
+  ownTimeShifts.resize(active.size(), 0.0);
+  bool any = false;
+  for (std::size_t j = 0; j < active.size(); ++j)
+    for (const auto& move : startAnnouncedMoves)
+      if (move.first == active[j].get()) {
+        ownTimeShifts[j] -= move.second;
+        any = true;
+      }
+  startAnnouncedMoves.clear();
+  return any;
 }
 
 void IntegratorSingleStageMetaData::refuseEventInputReads() {
@@ -426,6 +483,18 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
     jumps = computeOwnTimeShifts() ||
             (carried && carriedShifts && TimeShiftTerms::anyShift(carriedShifts, carriedColumns));
   }
+  // The first time event of the stage is the one the model announced at
+  // its start: where the inputs move that time, the event moves with them
+  // as it does under a duration, in the opposite sense.
+  if (timeEvent && !sensitivities.empty()) {
+    if (!jumps) {
+      const ActiveParameterList::List& active = activeParameters.ordered();
+      ownTimeShifts.assign(active.size(), 0.0);
+    }
+    jumps = addStartAnnouncedMoves(eventTime) || jumps;
+  }
+  if (timeEvent)
+    startAnnouncedMoves.clear();
   const int n = numberOfEquations;
   if (jumps) {
     model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());

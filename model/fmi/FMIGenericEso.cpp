@@ -348,6 +348,11 @@ namespace {
 // bit; a small one stays clear of the thresholds a unit's events may have.
 constexpr double kEventInputStep = 1e-6;
 
+// How near an event of a course lies to the time the unit announced at its
+// start to be that time event (the integration stops at it up to
+// round-off).
+constexpr double kAnnouncedTimeMatch = 1e-9;
+
 }  // namespace
 
 bool FMIGenericEso::observeMovedCourse(const EventCourse& from, int input, double move,
@@ -380,8 +385,21 @@ bool FMIGenericEso::observeMovedCourse(const EventCourse& from, int input, doubl
     loader.evaluateOutputValues(outputs.data(), unitStart.data(), from.startInputs.data());
     answers.insert(answers.end(), derivatives.begin(), derivatives.end());
     answers.insert(answers.end(), outputs.begin(), outputs.end());
+    // The time event the unit announced at its start runs where the moved
+    // unit announced it (a hair off the nominal time, by the move), so that
+    // a unit that moves only that time answers alike afterwards; every
+    // other event runs at its own time.
+    bool startEventDue = from.startAnnounced < stageEnd;
+    double movedStartAnnounced = answers.front();
     for (std::size_t e = 0; e < moved.eventTimes.size(); ++e) {
-      loader.setEvaluationTime(moved.eventTimes[e]);
+      double eventTime = moved.eventTimes[e];
+      if (startEventDue && std::abs(eventTime - from.startAnnounced) <=
+                               kAnnouncedTimeMatch * (1.0 + std::abs(eventTime))) {
+        startEventDue = false;
+        if (movedStartAnnounced < std::numeric_limits<double>::infinity())
+          eventTime = movedStartAnnounced;
+      }
+      loader.setEvaluationTime(eventTime);
       unitStart.assign(from.eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
                        from.eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));
       loader.runEvent(unitStart.data(), moved.eventInputs.data() + e * inputs);
@@ -406,8 +424,13 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   if (!course || parameters.empty())
     return read;
   const std::shared_ptr<EventCourse> nominal = course;
+  // A unit that ran no event in the stage and announces none may still
+  // have set a discrete state from an input in its initialization (a bolus
+  // due before its start, counted in): where it declares one, its start is
+  // asked as well.
   if (nominal->eventTimes.empty() &&
-      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()))
+      !(nominal->startAnnounced < std::numeric_limits<double>::infinity()) &&
+      !loader.declaresDiscreteStates())
     return read;
   // 1. Where the model stands: its point, and the unit's place in its course.
   const EventMark here = markEvents();
@@ -436,9 +459,14 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
       read.failed = true;
       break;
     }
+    // The time the unit announced at its start is carried (the
+    // sensitivities jump at that event by the change of the right-hand
+    // side, startAnnouncedTimeDerivatives): only what else differs counts.
+    const auto same = [&up, &down](std::size_t k) {
+      return k == 0 || up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k]));
+    };
     std::size_t k = 0;
-    while (k < up.size() && k < down.size() &&
-           (up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k]))))
+    while (k < up.size() && k < down.size() && same(k))
       ++k;
     if (k == up.size())
       continue;
@@ -474,6 +502,53 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   if (back == MarkReturn::Failed)
     read.failed = true;
   return read;
+}
+
+bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
+                                                  std::vector<double>& derivatives) {
+  derivatives.assign(parameters.size(), 0.0);
+  // Only right after the restart, and for a time within the stage.
+  if (!course || courseEvents != 0 || !(course->startAnnounced < course->startTime + stageDuration))
+    return true;
+  // 1. Where the model stands: its point, and the unit's place in its course.
+  const std::shared_ptr<EventCourse> nominal = course;
+  const EventMark here = markEvents();
+  const std::vector<double> heldX(x.data, x.data + nx);
+  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
+  const double heldTime = time;
+
+  // 2. The restart again with each input moved up and down: a central
+  //    difference of the announced time (the first answer of the course).
+  course.reset();
+  courseEvents = 0;
+  bool asked = true;
+  std::vector<double> up;
+  std::vector<double> down;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const int input = parameters[i];
+    if (input < 0 || input >= np)
+      continue;
+    const double step =
+        kEventInputStep *
+        std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
+    if (!observeMovedCourse(*nominal, input, step, up) ||
+        !observeMovedCourse(*nominal, input, -step, down)) {
+      asked = false;
+      break;
+    }
+    // A moved time past the stage belongs to no event of it: such an
+    // input moves the event out of the stage, which no derivative tells.
+    if (std::isfinite(up.front()) && std::isfinite(down.front()))
+      derivatives[i] = (up.front() - down.front()) / (2.0 * step);
+  }
+
+  // 3. Back where it stood.
+  const MarkReturn back = returnToEventMark(here);
+  assignPointValues(x.data, heldX.data(), nx);
+  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
+  setIndependentVariable(heldTime);
+  markPointMoved();
+  return asked && back != MarkReturn::Failed;
 }
 
 EventMark FMIGenericEso::markEvents() {

@@ -119,6 +119,8 @@ class FMIGenericEso : public ValueStoreEso {
   /// The unit is brought back to where it stood (returnToEventMark) and the
   /// model's point kept.
   EventInputRead findEventInputRead(const std::vector<int>& parameters) override;
+  bool startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
+                                     std::vector<double>& derivatives) override;
   /// The course of the unit's events: each reinitialize begins one, each
   /// runEvent adds its point to it. A unit that keeps its state
   /// (FmiLoader::keepsUnitStates) hands it out here, after an event, to be

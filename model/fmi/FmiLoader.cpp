@@ -978,6 +978,15 @@ std::string FmiLoader::inputRefusalNotice() const {
          "wherever one changes.";
 }
 
+bool FmiLoader::declaresDiscreteStates() const {
+  for (const Description::ScalarVariable& variable : description.getVariables())
+    if (variable.variability == Description::Variability::Discrete &&
+        (variable.causality == Description::Causality::Local ||
+         variable.causality == Description::Causality::Output))
+      return true;
+  return false;
+}
+
 bool FmiLoader::needsCompletedIntegratorSteps() const {
   return unit->completesIntegratorSteps() && !description.completedIntegratorStepIsNotNeeded() &&
          !driver->setsStatesInEventMode();

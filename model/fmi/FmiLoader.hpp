@@ -186,6 +186,11 @@ class FmiLoader {
   /// its start time.
   bool startEventSetStates() const { return startEventStates; }
 
+  /// Whether the unit declares a discrete state of its own: a local
+  /// variable or an output with variability="discrete", which its
+  /// initialization or events may set from its inputs.
+  bool declaresDiscreteStates() const;
+
   /// Whether the unit keeps and takes back its state: it declares
   /// canGetAndSetFMUstate and exports fmi2GetFMUstate, fmi2SetFMUstate and
   /// fmi2FreeFMUstate. Such a unit is told at every completed step that an

@@ -9,6 +9,9 @@
 // - event_at_input, x' = m + u, m from 0 to 1 at the time event the unit
 //   announces for t = w:
 //     x(T) = u T + max(0, T - w),  dx(T)/dw = -1 (w < T).
+// - event_at_input_twice, the same with a second event that the first one
+//   announces for t = w + 1 (m to 2), reading w there:
+//     x(T) = u T + max(0, T - w) + max(0, T - w - 1).
 // - event_calculated_halving, x' = u, x calculated as 1 + u by the unit in
 //   its initialization and halved at its events at every whole time, the
 //   one due at its start time included: from t0 = 0 over [0, 2.5],
@@ -17,10 +20,13 @@
 // FMI 2.0 gives no derivative of an event's update, or of the time it
 // announces, with respect to an input, and the update's effect on the
 // unit's discrete state lasts past the event, where the unit's directional
-// derivatives hold that state fixed. A call that carries derivatives with
-// respect to an input an event reads is refused, naming the unit, the
-// input and the event, alike in every mode; one whose events read no input
-// with sensitivities carries its derivatives.
+// derivatives hold that state fixed. The time a unit announces at its start
+// is carried (its central difference over a restart with the input moved,
+// and the jump of the sensitivities at the event); a call that carries
+// derivatives with respect to an input an event reads otherwise is
+// refused, naming the unit, the input and the event, alike in every mode;
+// one whose events read no input with sensitivities carries its
+// derivatives.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +142,86 @@ TEST_P(EventInputUnits, CarryTheDerivativesOfAnInputTheirEventsDoNotRead) {
   }
 }
 
+// event_at_input's event moves with w, announced at its start: dx(2.5)/dw
+// = -1 (x(2.5) = 2.5 u + 2.5 - w) from a forward sensitivity integration,
+// against the closed form and central differences of whole simulations
+// (the event moved by 1e-3 either way, x linear in w there), with the event
+// inside the stage's one grid step, from rest (u = 0: the right-hand side
+// jumps from 0 to 1) and early in the stage; dx(2.5)/du = 2.5 alongside.
+TEST_P(EventInputUnits, CarryTheTimeTheUnitAnnouncesForAnInput) {
+  struct Case {
+    double u;
+    double w;
+  };
+  for (const Case& c : {Case{0.18, 1.5}, Case{0.0, 1.5}, Case{0.18, 0.3}}) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage("event_at_input", 2.5, c.u, c.w, true, true)}, GetParam(), true), logger);
+    ASSERT_EQ(result.stages.size(), 1u) << c.w << logger->journal->text(kMainLog);
+    const double dw = endSensitivity(result.stages[0], "w", "x");
+    EXPECT_NEAR(dw, -1.0, kTolerance) << "u " << c.u << " w " << c.w;
+    EXPECT_NEAR(endSensitivity(result.stages[0], "u", "x"), 2.5, kTolerance);
+    EXPECT_NEAR(finalValue(result.stages[0], "x"), 2.5 * c.u + 2.5 - c.w, kTolerance);
+    derivative_check::Options options;
+    options.step = 1e-3;
+    options.tolerance = 1e-5;
+    const derivative_check::Report report = derivative_check::checkDense(
+        [&](const std::vector<double>& w) {
+          const UserOutput::Output moved = call_test::runOrThrow(call(
+              {unitStage("event_at_input", 2.5, c.u, w.front(), false, false)}, GetParam(), false));
+          return std::vector<double>{finalValue(moved.stages[0], "x")};
+        },
+        {c.w}, {dw}, options);
+    EXPECT_TRUE(report.passed) << "u " << c.u << " w " << c.w << " " << report;
+    EXPECT_EQ(calls("event_at_input", fmutest::kClockRefused), 0);
+  }
+}
+
+// An event announced for the very time a later stage starts at (w = 1, the
+// chain cut at 1) runs in the event iteration after that stage's unit's
+// initialization, not as a time event the sensitivities could jump at: x(2.5)
+// has a kink there (the second stage's unit starts with m = 1 for w < 1,
+// announces its event for w > 1). Refused, naming the start and what w moves
+// there, where the first stage, whose end the event lies on, carries 0.
+TEST_P(EventInputUnits, RefuseAnAnnouncedTimeOnALaterStagesStart) {
+  std::vector<UserInput::StageInput> stages = {
+      unitStage("event_at_input", 1.0, 0.18, 1.0, false, false),
+      unitStage("event_at_input", 1.5, 0.18, 1.0, false, true)};
+  stages[0].mapping.fullStateMapping = true;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(call(stages, GetParam(), true), logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+  EXPECT_NE(text.find("' reads its input 'w' in the initialization and event iteration it starts "
+                      "with at time 1: 'w' moves its derivatives or outputs after it"),
+            std::string::npos)
+      << text;
+}
+
+// A unit that runs no event in its stage and announces none may still have
+// read an input into a discrete state when it started: event_bolus on a
+// second stage over [2.2, 2.5] counts both boluses due before its start in
+// m = 2 w, and x(2.5) = x(2.2) + 0.3 (2 w + u), dx(2.5)/dw = 0.6 for w of
+// the second stage, which was silently 0 (the unit was not asked, having no
+// event to run again). Refused, naming the start, alike with Lumo and IDAS.
+TEST_P(EventInputUnits, RefuseADiscreteStateTheStartSetsFromAnInput) {
+  std::vector<UserInput::StageInput> stages = {
+      unitStage("event_bolus", 2.2, 0.18, 1.1, false, false),
+      unitStage("event_bolus", 0.3, 0.18, 1.1, false, true)};
+  stages[0].mapping.fullStateMapping = true;
+  auto logger = std::make_shared<JournalLogger>();
+  const UserOutput::Output result = runTevo(call(stages, GetParam(), true), logger);
+  const std::string text = logger->journal->text(kMainLog);
+  EXPECT_NE(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+  const std::string head =
+      "' reads its input 'w' in the initialization and event iteration it starts with at time ";
+  const std::size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NEAR(std::stod(text.substr(at + head.size())), 2.2, 1e-12) << text;
+  EXPECT_NE(text.find("'w' moves its derivatives or outputs after it", at), std::string::npos)
+      << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Integrators, EventInputUnits, ::testing::Values(kLumo, kIdas),
                          [](const ::testing::TestParamInfo<Integrator>& info) {
                            return integratorName(info.param);
@@ -186,10 +272,11 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
  protected:
   // min x(end) over w for the Ipopt stand-in, which evaluates it once: over
   // [0, 2.5] (u = 0.18, w = 1.1 for the bolus and 1.5 for the announced
-  // time; u = 0, w = 0 at rest, where the bolus adds nothing), w a control
+  // times; u = 0, w = 0 at rest, where the bolus adds nothing), w a control
   // on 2 intervals (the events inside grid steps) or 5 (on grid points),
   // or two stages [0, 1] and [1, 2.5] over the unit, x handed on, the
-  // events at 1 at the second stage's start.
+  // bolus at 1 at the second stage's start, the announced events at 1.5 in
+  // the second stage.
   UserInput::Input problem(const ReadCase& c, const std::string& ipoptPath) {
     const bool bolus = std::string(c.unit) == "event_bolus";
     const bool rest = c.place == Place::AtRest;
@@ -235,7 +322,11 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   // The stand-in ends as it is told; the gradient it asked for failed.
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   const bool boundary = c.place == Place::AtAStageBoundary;
-  const bool atStart = boundary || std::string(c.unit) == "event_at_input";
+  // The bolus at t = 1 (at the second stage's start at a stage boundary);
+  // the second event of event_at_input_twice, announced for t = w + 1 by its
+  // first one at t = w = 1.5, which reads w there.
+  const bool bolus = std::string(c.unit) == "event_bolus";
+  const bool atStart = bolus && boundary;
   const std::string head =
       "' reads its input 'w' " +
       std::string(atStart ? "in the initialization and event iteration it starts with at time "
@@ -245,22 +336,85 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_NE(text.find(fs::path(input.stages.back().eso.model).filename().string()),
             std::string::npos)
       << text;
-  EXPECT_DOUBLE_EQ(std::stod(text.substr(at + head.size())), atStart ? (boundary ? 1.0 : 0.0) : 1.0)
-      << text;
+  EXPECT_DOUBLE_EQ(std::stod(text.substr(at + head.size())), bolus ? 1.0 : 1.5) << text;
+  if (!bolus) {
+    EXPECT_NE(text.find("'w' moves the time it announces for its next event"), std::string::npos)
+        << text;
+  }
   EXPECT_NE(text.find("integrate without sensitivities of 'w'"), std::string::npos) << text;
   EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
 
-std::vector<ReadCase> readCases() {
+// The time event_at_input announces at its start moves with w, and nothing
+// else of its event does: the sensitivities jump at the event by the change
+// of the right-hand side times -dt_e/dw (the event moves as under a
+// duration, the other way). x(3) = x(2.5) + 0.5 (1 + 0.18) with
+// x(2.5) = 2.5 u + (2.5 - w), so the gradient the solver gets is -1 for the
+// parameter that sets w at the unit's start (the first of a profile, the
+// second stage's own w at a stage boundary: the first stage, over [0, 1],
+// ends before w = 1.5) and 0 for the others, in single shooting; in
+// multiple shooting the same -1 stands in the Jacobian of the stage's end
+// (x(2.5) - s = 0), and the objective's gradient has no w in it. Lumo and
+// IDAS, forward and adjoint, alike.
+class EventInputAnnouncedTimes : public EventInputReads {};
+
+TEST_P(EventInputAnnouncedTimes, AreCarried) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  const int nnz = ipopt.count("nnzJacobian");
+  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
+  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
+  // The w parameters, in stage and interval order: the decision variables
+  // at 1.5 (the shooting variables stand at x = 0.18 and 1.45).
+  std::vector<int> w;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == 1.5)
+      w.push_back(j);
+  const std::size_t wCount = c.place == Place::OnGridPoints ? 5 : c.place == Place::AtRest ? 1 : 2;
+  ASSERT_EQ(w.size(), wCount) << text;
+  const std::size_t moving = c.place == Place::AtAStageBoundary ? 1 : 0;
+  const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double expected = i == moving ? -1.0 : 0.0;
+    const std::size_t column = static_cast<std::size_t>(w[i]);
+    if (!multiple) {
+      EXPECT_NEAR(gradient[column], expected, kTolerance) << "w " << i << text;
+      continue;
+    }
+    // The stage's end enters the continuity row and the stage's endpoint
+    // constraint on x, each with dx(2.5)/dw up to the sign.
+    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
+    int entries = 0;
+    for (int k = 0; k < nnz; ++k)
+      if (columns[static_cast<std::size_t>(k)] == w[i]) {
+        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected), kTolerance)
+            << "w " << i << text;
+        ++entries;
+      }
+    EXPECT_GE(entries, 1) << "w " << i;
+  }
+  EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
+  EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
+}
+
+std::vector<ReadCase> readCases(const char* unit) {
   std::vector<ReadCase> cases;
-  for (const char* unit : {"event_bolus", "event_at_input"})
-    for (Place place :
-         {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
-      for (Integrator integrator : {kLumo, kIdas})
-        for (Order order : {kForward, kAdjoint})
-          for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
-            cases.push_back({unit, place, integrator, order, mode});
+  for (Place place :
+       {Place::AtRest, Place::InsideGridSteps, Place::OnGridPoints, Place::AtAStageBoundary})
+    for (Integrator integrator : {kLumo, kIdas})
+      for (Order order : {kForward, kAdjoint})
+        for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING})
+          cases.push_back({unit, place, integrator, order, mode});
   return cases;
 }
 
@@ -268,8 +422,11 @@ std::vector<ReadCase> readCases() {
 // over [0, 200.5] (clock_stair, 200 time events, u with sensitivities) runs
 // its course once in a simulation (200 events and the one after its
 // initialization) and, with forward sensitivities, that course, twice again
-// with u moved, and once more to bring the unit back to where it stood.
-TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMore) {
+// with u moved, and once more to bring the unit back to where it stood;
+// before that, its start twice with u moved (how u moves the time it
+// announces there) and once to bring it back: 3 iterations.
+TEST_F(EventInputUnitTest,
+       TellingWhetherEventsReadAnInputRunsTheirCourseThreeTimesMoreAndTheStartThrice) {
   const auto iterations = [this](bool withSensitivities) {
     auto logger = std::make_shared<JournalLogger>();
     const UserOutput::Output result = runTevo(
@@ -281,11 +438,44 @@ TEST_F(EventInputUnitTest, TellingWhetherEventsReadAnInputRunsTheirCourseThreeTi
   const long simulation = iterations(false);
   EXPECT_EQ(simulation, 201);
   const long withSensitivities = iterations(true);
-  EXPECT_GE(withSensitivities, 4 * simulation);
-  EXPECT_LE(withSensitivities, 4 * simulation + 4);
+  EXPECT_GE(withSensitivities, 4 * simulation + 3);
+  EXPECT_LE(withSensitivities, 4 * simulation + 3 + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(readCases()),
+// A unit that declares a discrete state but runs no event in its stage and
+// announces none (event_at_input over [0, 1] with w = -1: m = 1 from its
+// start, u with sensitivities) is asked at its start only: its restart
+// twice with u moved and once to bring it back, 3 event iterations on top
+// of the simulation's (it was not asked before).
+TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMore) {
+  const auto iterations = [this](bool withSensitivities) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result =
+        runTevo(call({unitStage("event_at_input", 1.0, 0.18, -1.0, withSensitivities, false)},
+                     kLumo, withSensitivities),
+                logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    return calls("event_at_input", fmutest::kClockNewDiscreteStates);
+  };
+  const long simulation = iterations(false);
+  const long withSensitivities = iterations(true);
+  EXPECT_EQ(simulation, 1);
+  EXPECT_EQ(withSensitivities, simulation + 3);
+}
+
+std::vector<ReadCase> refusedCases() {
+  std::vector<ReadCase> cases = readCases("event_bolus");
+  for (const ReadCase& c : readCases("event_at_input_twice"))
+    cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(refusedCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputAnnouncedTimes,
+                         ::testing::ValuesIn(readCases("event_at_input")),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
                          });
@@ -318,6 +508,41 @@ TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
   EXPECT_NE(text.find("' reads its input 'w' at its event at time 1"), std::string::npos) << text;
   EXPECT_EQ(text.find("No decision variable moves it"), std::string::npos) << text;
   EXPECT_EQ(text.find("INFEASIBLE"), std::string::npos) << text;
+}
+
+// The same fit where the unit announces its event for t = w (event_at_input):
+// x(2.5) = 0.45 + 2.5 - w = 1.85 at w = 1.1, from w = 0.5, with Ipopt,
+// under single and multiple shooting: the derivative of the announced time
+// is carried, and the fit ends OK at the closed form's w.
+TEST_P(EventInputFit, ReachesTheAnnouncedTimesOptimum) {
+  for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING}) {
+    UserInput::StageInput fit = unitStage("event_at_input", 2.5, 0.18, 0.5, false, true);
+    UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
+    target.lowerBound = target.upperBound = 1.85;
+    fit.optimizer.constraints = {target};
+    fit.mapping.fullStateMapping = true;
+    UserInput::StageInput after = unitStage("event_at_input", 0.5, 0.18, 1.1, false, false);
+    after.optimizer.constraints.clear();
+    after.treatObjective = true;
+    after.optimizer.objective =
+        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
+    UserInput::Input input = call({fit, after}, kLumo, true);
+    input.runningMode = mode;
+    input.integratorInput.order = GetParam();
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(input, logger);
+    const std::string text = logger->journal->text(kMainLog);
+    ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
+    ASSERT_FALSE(result.stages.empty()) << text;
+    double w = NAN;
+    for (const UserOutput::ParameterOutput& p : result.stages.front().integrator.parameters)
+      if (p.name == "w")
+        w = p.value;
+    EXPECT_NEAR(w, 1.1, 1e-5) << text;
+    EXPECT_NEAR(finalValue(result.stages.front(), "x"), 1.85, 1e-5) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, EventInputFit, ::testing::Values(kForward, kAdjoint),
