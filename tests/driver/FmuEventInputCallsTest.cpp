@@ -242,6 +242,8 @@ struct ReadCase {
   Integrator integrator;
   Order order;
   Mode mode;
+  // w of the units that announce their events for it.
+  double w = 1.5;
 };
 
 std::string placeName(Place place) {
@@ -281,7 +283,7 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
     const bool bolus = std::string(c.unit) == "event_bolus";
     const bool rest = c.place == Place::AtRest;
     const double u = rest ? 0.0 : 0.18;
-    const double w = bolus ? (rest ? 0.0 : 1.1) : 1.5;
+    const double w = bolus ? (rest ? 0.0 : 1.1) : c.w;
     std::vector<UserInput::StageInput> stages;
     if (c.place == Place::AtAStageBoundary) {
       stages = {unitStage(c.unit, 1.0, u, w, false, true),
@@ -407,6 +409,131 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
 
+// The time event_at_input_twice announces at its first event (t = w) for
+// its second (t = w + 1) moves with w and with nothing else, and its first
+// event's time moves with w: the sensitivities jump at both events by the
+// change of the right-hand side times -dt_e/dw, with dt_e/dw of the second
+// one the unit's own difference at its first event (its state before it
+// kept), chained with how that event's time moves. From the closed form
+// x(T) = u T + max(0, T - w) + max(0, T - w - 1) and x(3) = x(2.5) + 0.5
+// (2 + 0.18), dx(3)/dw = -2 for the w that sets both event times: w = 1.2
+// (events at 1.2 and 2.2) at rest and the first of two intervals (both
+// events inside grid steps; the second interval's w is read at the event
+// at 2.2, which announces nothing), the second stage's own w at a stage
+// boundary (stage 1 over [0, 1] ends before its events). On grid points
+// (5 intervals, w = 1.0, events at 1.0 and 2.0) the first interval's w
+// sets the first event's time (-1) and the w the unit reads at t = 1.0,
+// that of the interval [1.0, 1.5], the second's (-1). The gradient the
+// solver gets is checked in single shooting, the Jacobian of the stage's
+// end in multiple shooting, Lumo and IDAS, forward and adjoint.
+class EventInputLaterAnnouncedTimes : public EventInputReads {};
+
+TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  const int nnz = ipopt.count("nnzJacobian");
+  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
+  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
+  std::vector<int> w;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == c.w)
+      w.push_back(j);
+  std::vector<double> expected;
+  switch (c.place) {
+    case Place::AtRest:
+      expected = {-2.0};
+      break;
+    case Place::InsideGridSteps:
+      expected = {-2.0, 0.0};
+      break;
+    case Place::OnGridPoints:
+      expected = {-1.0, -1.0, 0.0, 0.0, 0.0};
+      break;
+    case Place::AtAStageBoundary:
+      expected = {0.0, -2.0};
+      break;
+  }
+  ASSERT_EQ(w.size(), expected.size()) << text;
+  const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const std::size_t column = static_cast<std::size_t>(w[i]);
+    if (!multiple) {
+      EXPECT_NEAR(gradient[column], expected[i], kTolerance) << "w " << i << text;
+      continue;
+    }
+    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
+    for (int k = 0; k < nnz; ++k)
+      if (columns[static_cast<std::size_t>(k)] == w[i]) {
+        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected[i]),
+                    kTolerance)
+            << "w " << i << text;
+      }
+  }
+  EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
+  EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
+}
+
+// The same gradients against central differences of whole simulations of
+// the same stages, each w moved alone (Lumo, forward, single shooting):
+// the closed form's truth, and which interval's w the unit reads at an
+// event on a grid point. The moved calls keep w's sensitivities, so that
+// every point of the difference carries its chain as well (none refused:
+// the unit's record of which announcements were carried begins afresh with
+// each call).
+class EventInputLaterAnnouncedTimesByDifferences : public EventInputReads {};
+
+TEST_P(EventInputLaterAnnouncedTimesByDifferences, MatchCentralDifferencesOfWholeCalls) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << logger->journal->text(kMainLog);
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  std::vector<double> wGradient;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == c.w)
+      wGradient.push_back(gradient[static_cast<std::size_t>(j)]);
+  // The w values in stage and interval order, set into a simulation of the
+  // same stages.
+  const auto simulate = [&](const std::vector<double>& ws) {
+    UserInput::Input moved = input;
+    moved.runningMode = UserInput::Input::SIMULATION;
+    moved.finalIntegration = false;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s + 1 < moved.stages.size(); ++s) {
+      UserInput::ParameterInput& w = moved.stages[s].integrator.parameters.back();
+      if (w.grids.empty()) {
+        w.value = ws[next++];
+        continue;
+      }
+      for (double& value : w.grids.front().values)
+        value = ws[next++];
+      w.value = w.grids.front().values.front();
+    }
+    const UserOutput::Output result = call_test::runOrThrow(moved);
+    return std::vector<double>{finalValue(result.stages.back(), "x")};
+  };
+  derivative_check::Options options;
+  options.step = 1e-3;
+  options.tolerance = 1e-5;
+  const derivative_check::Report report = derivative_check::checkDense(
+      simulate, std::vector<double>(wGradient.size(), c.w), wGradient, options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
 std::vector<ReadCase> readCases(const char* unit) {
   std::vector<ReadCase> cases;
   for (Place place :
@@ -471,6 +598,31 @@ std::vector<ReadCase> refusedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(refusedCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+std::vector<ReadCase> laterAnnouncedCases() {
+  std::vector<ReadCase> cases = readCases("event_at_input_twice");
+  for (ReadCase& c : cases)
+    c.w = c.place == Place::OnGridPoints ? 1.0 : 1.2;
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputLaterAnnouncedTimes,
+                         ::testing::ValuesIn(laterAnnouncedCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+std::vector<ReadCase> laterAnnouncedDifferenceCases() {
+  std::vector<ReadCase> cases;
+  for (const ReadCase& c : laterAnnouncedCases())
+    if (c.integrator == kLumo && c.order == kForward && c.mode == UserInput::Input::SINGLE_SHOOTING)
+      cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EventInputLaterAnnouncedTimesByDifferences,
+                         ::testing::ValuesIn(laterAnnouncedDifferenceCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
                          });
