@@ -352,6 +352,10 @@ namespace {
 // bit; a small one stays clear of the thresholds a unit's events may have.
 constexpr double kEventInputStep = 1e-6;
 
+// The count of events of a unit that ran an event of its course again with
+// something moved: no mark stands there.
+constexpr std::size_t kOffCourse = std::numeric_limits<std::size_t>::max();
+
 // How near an event of a course lies to the time the unit announced at its
 // start to be that time event (the integration stops at it up to
 // round-off).
@@ -583,9 +587,10 @@ bool FMIGenericEso::announcedAfterMovedEvent(const std::shared_ptr<EventCourse>&
                                              double move, double& announced) {
   if (returnToEventMark(EventMark{from, e}) == MarkReturn::Failed)
     return false;
-  // Off its course from here on.
-  course.reset();
-  courseEvents = 0;
+  // Off its course from here on, though on its course's start: a state the
+  // unit kept on it brings it back without a restart, and no mark stands
+  // where it stands now.
+  courseEvents = kOffCourse;
   const std::size_t inputs = static_cast<std::size_t>(np);
   std::vector<double> eventInputs(
       from->eventInputs.begin() + static_cast<std::ptrdiff_t>(e * inputs),

@@ -426,6 +426,11 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
 // that of the interval [1.0, 1.5], the second's (-1). The gradient the
 // solver gets is checked in single shooting, the Jacobian of the stage's
 // end in multiple shooting, Lumo and IDAS, forward and adjoint.
+// event_at_input_after announces its second event for t_e + 1, its first
+// event's own time plus one, and reads no input there: d t_next/dw =
+// d t_next/dt_e dt_e/dw = 1 * 1 comes wholly through the first event's
+// time (the unit's event run again later), with the same closed form and
+// -2 for the first interval's w on grid points too.
 class EventInputLaterAnnouncedTimes : public EventInputReads {};
 
 TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
@@ -447,6 +452,7 @@ TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
   for (int j = 0; j < n; ++j)
     if (x[static_cast<std::size_t>(j)] == c.w)
       w.push_back(j);
+  const bool after = std::string(c.unit) == "event_at_input_after";
   std::vector<double> expected;
   switch (c.place) {
     case Place::AtRest:
@@ -456,7 +462,10 @@ TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
       expected = {-2.0, 0.0};
       break;
     case Place::OnGridPoints:
-      expected = {-1.0, -1.0, 0.0, 0.0, 0.0};
+      if (after)
+        expected = {-2.0, 0.0, 0.0, 0.0, 0.0};
+      else
+        expected = {-1.0, -1.0, 0.0, 0.0, 0.0};
       break;
     case Place::AtAStageBoundary:
       expected = {0.0, -2.0};
@@ -590,6 +599,45 @@ TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMor
   EXPECT_EQ(withSensitivities, simulation + 3);
 }
 
+// What carrying a chain of announced times costs, counted in the unit's
+// event iterations: event_at_input_chain (100 events, the first at t = w,
+// each announcing the next 0.01 after its own time; the unit keeps its
+// state) over [0, T] with w = 1.2 and w with sensitivities, T = 1.695 (50
+// events) and 2.5 (100): dx(T)/dw = -(the events before T), from
+// x(T) = u T + sum over k of max(0, T - w - 0.01 k); each carried event
+// is run again 3 times (later, and with w moved up and down) from the
+// state the unit kept before it, so that the iterations on top of a
+// simulation grow by a fixed count per event.
+TEST_F(EventInputUnitTest, CarryingAChainOfAnnouncedTimesCostsAFixedCountPerEvent) {
+  const auto run = [this](double duration, bool withSensitivities, double& derivative) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage("event_at_input_chain", duration, 0.18, 1.2, false, withSensitivities)},
+             kLumo, withSensitivities),
+        logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    if (withSensitivities && !result.stages.empty())
+      derivative = endSensitivity(result.stages[0], "w", "x");
+    return calls("event_at_input_chain", fmutest::kClockNewDiscreteStates);
+  };
+  double derivative = 0.0;
+  const long simulation50 = run(1.695, false, derivative);
+  const long carried50 = run(1.695, true, derivative);
+  EXPECT_NEAR(derivative, -50.0, 50 * kTolerance);
+  const long simulation100 = run(2.5, false, derivative);
+  const long carried100 = run(2.5, true, derivative);
+  EXPECT_NEAR(derivative, -100.0, 100 * kTolerance);
+  EXPECT_EQ(simulation50, 51);
+  EXPECT_EQ(simulation100, 101);
+  // 5 per event: the 3 runs of the question and 1 in each of the two
+  // courses with w moved that tell whether the events read it otherwise
+  // (the unit's kept states bring it back between them for nothing); 8
+  // for the starts (those runs' restarts and the ones that bring the unit
+  // back to its course).
+  EXPECT_EQ(carried50 - simulation50, 5 * 50 + 8);
+  EXPECT_EQ(carried100 - simulation100, 5 * 100 + 8);
+}
+
 std::vector<ReadCase> refusedCases() {
   std::vector<ReadCase> cases = readCases("event_bolus");
   for (const ReadCase& c : readCases("event_at_input_twice"))
@@ -602,9 +650,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(refusedCase
                            return caseName(info.param);
                          });
 std::vector<ReadCase> laterAnnouncedCases() {
-  std::vector<ReadCase> cases = readCases("event_at_input_twice");
-  for (ReadCase& c : cases)
-    c.w = c.place == Place::OnGridPoints ? 1.0 : 1.2;
+  std::vector<ReadCase> cases;
+  for (const char* unit : {"event_at_input_twice", "event_at_input_after"})
+    for (ReadCase c : readCases(unit)) {
+      c.w = c.place == Place::OnGridPoints ? 1.0 : 1.2;
+      cases.push_back(c);
+    }
   return cases;
 }
 
