@@ -11,7 +11,15 @@
 //     x(T) = u T + max(0, T - w),  dx(T)/dw = -1 (w < T).
 // - event_at_input_twice, the same with a second event that the first one
 //   announces for t = w + 1 (m to 2), reading w there:
-//     x(T) = u T + max(0, T - w) + max(0, T - w - 1).
+//     x(T) = u T + max(0, T - w) + max(0, T - w - 1),
+//   so dx(T)/dw = -2 where w + 1 < T: dt_1/dw = 1 for the first event
+//   and, the second announced for t_2 = w + 1 read at the first,
+//   dt_2/dw = d(w + 1)/dw = 1, each event moving x(T) by -1.
+// - event_at_input_after, the same with the second event announced for
+//   t_2 = t_1 + 1, the first one's own time plus one (no input read):
+//   dt_2/dw = dt_2/dt_1 dt_1/dw = 1, the same x(T).
+// - event_at_input_chain, 100 such events 0.01 apart from t = w, a unit
+//   that keeps its state: x(T) = u T + sum over k of max(0, T - w - 0.01 k).
 // - event_calculated_halving, x' = u, x calculated as 1 + u by the unit in
 //   its initialization and halved at its events at every whole time, the
 //   one due at its start time included: from t0 = 0 over [0, 2.5],
@@ -22,7 +30,9 @@
 // unit's discrete state lasts past the event, where the unit's directional
 // derivatives hold that state fixed. The time a unit announces at its start
 // is carried (its central difference over a restart with the input moved,
-// and the jump of the sensitivities at the event); a call that carries
+// and the jump of the sensitivities at the event), and so is the time it
+// announces at an event whose own time moved (the event run again from the
+// unit's state before it, chained with that time's move); a call that carries
 // derivatives with respect to an input an event reads otherwise is
 // refused, naming the unit, the input and the event, alike in every mode;
 // one whose events read no input with sensitivities carries its
@@ -325,8 +335,9 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   const bool boundary = c.place == Place::AtAStageBoundary;
   // The bolus at t = 1 (at the second stage's start at a stage boundary);
-  // the second event of event_at_input_twice, announced for t = w + 1 by its
-  // first one at t = w = 1.5, which reads w there.
+  // for event_at_input_twice, the event at t = w = 1.5, which announces the
+  // next one for t = w + 1 = 2.5, the very end of the stage (w moves it
+  // into the stage or out of it, which no derivative tells).
   const bool bolus = std::string(c.unit) == "event_bolus";
   const bool atStart = bolus && boundary;
   const std::string head =
