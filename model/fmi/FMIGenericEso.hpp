@@ -121,6 +121,10 @@ class FMIGenericEso : public ValueStoreEso {
   EventInputRead findEventInputRead(const std::vector<int>& parameters) override;
   bool startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
                                      std::vector<double>& derivatives) override;
+  /// The event runs again from the unit's state before it (kept where the
+  /// unit keeps states). Notes on the course that the announcement is
+  /// carried: findEventInputRead then runs the event it announced at its
+  /// moved time, and does not count that time as read.
   bool announcedTimePartials(const std::vector<int>& parameters, std::vector<double>& byParameters,
                              double& byEventTime) override;
   /// The course of the unit's events: each reinitialize begins one, each
