@@ -141,6 +141,12 @@ bool GenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parameter
   derivatives.assign(parameters.size(), 0.0);
   return true;
 }
+bool GenericEso::announcedTimePartials(const std::vector<int>& parameters,
+                                       std::vector<double>& byParameters, double& byEventTime) {
+  byParameters.assign(parameters.size(), 0.0);
+  byEventTime = 0.0;
+  return true;
+}
 EventMark GenericEso::markEvents() { return EventMark(); }
 GenericEso::MarkReturn GenericEso::returnToEventMark(const EventMark&) {
   return MarkReturn::AlreadyThere;

@@ -227,6 +227,17 @@ class GenericEso {
   /// The base announces no event: all 0.
   virtual bool startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
                                              std::vector<double>& derivatives);
+  /// Right after a time event ran: the derivatives of the time the model
+  /// announces for its next event with respect to each of `parameters`
+  /// with the event's time held (`byParameters`, one per parameter), and
+  /// with respect to the event's time with the parameters held
+  /// (`byEventTime`); 0 where the time it announces is none or lies past
+  /// the stage. The integration chains them with the derivative of the
+  /// event's own time, where that moves. Leaves the model where it stood.
+  /// False where the model failed while it was asked (told on channel 0).
+  /// The base announces no event: all 0.
+  virtual bool announcedTimePartials(const std::vector<int>& parameters,
+                                     std::vector<double>& byParameters, double& byEventTime);
   /// Where the model stands in the course of its events now.
   virtual EventMark markEvents();
   /// Brings the model back to the modes it was in at `mark` (its discrete

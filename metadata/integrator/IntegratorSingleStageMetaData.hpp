@@ -294,6 +294,8 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // The model parameter position a stage parameter moves at the stage's
   // start, with its basis-function value there in `weight`; -1 for none.
   int startDirectionOf(Parameter& parameter, double& weight);
+  // The same at the stage's start or at the current evaluation time.
+  int directionOf(Parameter& parameter, double& weight, bool atStageStart);
   // After the model derived the start of `count` columns: keeps the
   // directions of the parameters it derived (startParameterDirections less
   // givenParameterDirections) for the forward right-hand side.
@@ -324,6 +326,13 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // end may have announced another); true where any moves it. No later
   // event is that one.
   bool addStartAnnouncedMoves(double eventTime);
+  // After a time event whose time moved (eventTimeMoves): startAnnouncedMoves
+  // := how the active parameters move the time the model announced there,
+  // directly and through the event's own time, for the event it announced.
+  void findAnnouncedMovesAfterEvent();
+  // The sensitivities' jumps at the event that just ran, from the
+  // residuals on both sides of it and the time shifts.
+  void jumpAtEvent(double* carried, unsigned carriedColumns, const double* carriedShifts);
   // startAnnouncedMoves from the model (handleStartEvent, derivatives
   // carried).
   void findStartAnnouncedMoves();
@@ -480,6 +489,9 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   // by the change of the right-hand side times -dt_e/dp.
   std::vector<std::pair<const Parameter*, double>> startAnnouncedMoves;
   double startAnnouncedTime = std::numeric_limits<double>::infinity();
+  // How the active parameters move the time of the time event running now
+  // (dt_e/dp, what startAnnouncedMoves held for it).
+  std::vector<std::pair<const Parameter*, double>> eventTimeMoves;
   std::vector<double> eventResidualsBefore;
   std::vector<double> eventResidualsAfter;
   std::vector<char> differentialRows;

@@ -359,8 +359,58 @@ bool IntegratorSingleStageMetaData::addStartAnnouncedMoves(double eventTime) {
         ownTimeShifts[j] -= move.second;
         any = true;
       }
+  eventTimeMoves.swap(startAnnouncedMoves);
   startAnnouncedMoves.clear();
   return any;
+}
+
+void IntegratorSingleStageMetaData::findAnnouncedMovesAfterEvent() {
+  // 1. The model parameters that the active parameters move at the event,
+  //    with the weights by which they move them there.
+  std::vector<int> inputs;
+  std::vector<std::pair<const Parameter*, std::pair<std::size_t, double>>> movers;
+  for (const std::shared_ptr<Parameter>& parameter : activeParameters.ordered()) {
+    double weight = 0.0;
+    const int position = directionOf(*parameter, weight, false);
+    if (position < 0 || weight == 0.0)
+      continue;
+    auto at = std::find(inputs.begin(), inputs.end(), position);
+    if (at == inputs.end())
+      at = inputs.insert(inputs.end(), position);
+    movers.push_back({parameter.get(), {static_cast<std::size_t>(at - inputs.begin()), weight}});
+  }
+  // 2. How they move the time the model announced there, the event's time
+  //    held, and how that time moves with the event's own.
+  std::vector<double> byInputs;
+  double byEventTime = 0.0;
+  if (!model->announcedTimePartials(inputs, byInputs, byEventTime))
+    throw MetaDataException("The model '" + model->getModelName() +
+                            "' failed where its event at time " + timeText(lastModelEventTime) +
+                            " was run again to tell whether the time it announced there for its "
+                            "next event moves with its inputs (its reason is given above).");
+  // 3. d t_next/dp = dt_next/du du/dp + dt_next/dt_e dt_e/dp.
+  std::vector<std::pair<const Parameter*, double>> moves;
+  const auto add = [&moves](const Parameter* parameter, double value) {
+    if (value == 0.0)
+      return;
+    for (auto& move : moves)
+      if (move.first == parameter) {
+        move.second += value;
+        return;
+      }
+    moves.push_back({parameter, value});
+  };
+  for (const auto& mover : movers)
+    add(mover.first, mover.second.second * byInputs[mover.second.first]);
+  for (const auto& move : eventTimeMoves)
+    add(move.first, byEventTime * move.second);
+  moves.erase(
+      std::remove_if(moves.begin(), moves.end(),
+                     [](const std::pair<const Parameter*, double>& m) { return m.second == 0.0; }),
+      moves.end());
+  startAnnouncedMoves.swap(moves);
+  startAnnouncedTime = startAnnouncedMoves.empty() ? std::numeric_limits<double>::infinity()
+                                                   : model->getNextTimeEvent();
 }
 
 void IntegratorSingleStageMetaData::refuseEventInputReads() {
@@ -477,7 +527,6 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
   //    move the event's normalised time jump by the change of the
   //    right-hand side: the residuals on both sides of the event.
   const bool withSensitivities = !sensitivities.empty() || (carried && carriedColumns > 0);
-  const unsigned ownColumns = static_cast<unsigned>(activeParameters.size());
   bool jumps = false;
   if (timeEvent && withSensitivities && model->readsIndependentVariable()) {
     jumps = computeOwnTimeShifts() ||
@@ -495,6 +544,12 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
   }
   if (timeEvent)
     startAnnouncedMoves.clear();
+  else
+    eventTimeMoves.clear();
+  // An event whose time moves may announce its next one for a time that
+  // moves with it: the unit's state before it is kept for the question.
+  if (!eventTimeMoves.empty())
+    model->markEvents();
   const int n = numberOfEquations;
   if (jumps) {
     model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
@@ -517,8 +572,20 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
   // 4. The jumps, on the differential rows; the algebraic ones follow from
   //    the states after the event when the integration goes on.
   const bool statesChanged = outcome == GenericEso::EventOutcome::StatesChanged;
-  if (!jumps)
-    return statesChanged;
+  if (jumps)
+    jumpAtEvent(carried, carriedColumns, carriedShifts);
+  // 5. How the time the event announced moves, where its own time moved.
+  if (!eventTimeMoves.empty()) {
+    findAnnouncedMovesAfterEvent();
+    eventTimeMoves.clear();
+  }
+  return statesChanged;
+}
+
+void IntegratorSingleStageMetaData::jumpAtEvent(double* carried, unsigned carriedColumns,
+                                                const double* carriedShifts) {
+  const int n = numberOfEquations;
+  const unsigned ownColumns = static_cast<unsigned>(activeParameters.size());
   model->setDerivativeValues(static_cast<int>(zeroDerivatives.size()), zeroDerivatives.data());
   eventResidualsAfter.resize(static_cast<std::size_t>(n));
   if (model->getAllResiduals(n, eventResidualsAfter.data()) != 0)
@@ -544,7 +611,6 @@ bool IntegratorSingleStageMetaData::runModelEvent(bool timeEvent, double* carrie
   if (carried && carriedShifts)
     TimeShiftTerms::jump(carriedShifts, carriedColumns, eventResidualsBefore, eventResidualsAfter,
                          differentialRows, carried);
-  return statesChanged;
 }
 
 void IntegratorSingleStageMetaData::calculateRhsStatesDtime(utils::Array<double>& out) {

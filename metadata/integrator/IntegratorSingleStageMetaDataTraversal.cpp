@@ -391,6 +391,11 @@ void IntegratorSingleStageMetaData::keepDerivedStartDirections(unsigned count, b
 }
 
 int IntegratorSingleStageMetaData::startDirectionOf(Parameter& parameter, double& weight) {
+  return directionOf(parameter, weight, true);
+}
+
+int IntegratorSingleStageMetaData::directionOf(Parameter& parameter, double& weight,
+                                               bool atStageStart) {
   // A control's parameter moves its model parameter's start value by its
   // basis function at the stage's start; no other parameter moves one.
   const std::shared_ptr<Parameter> inner = parameter.getInnerParameter();
@@ -402,7 +407,8 @@ int IntegratorSingleStageMetaData::startDirectionOf(Parameter& parameter, double
   if (position < 0)
     return -1;
   const double time = evaluationTime;
-  evaluationTime = 0.0;
+  if (atStageStart)
+    evaluationTime = 0.0;
   weight = owner.getBasisFunctionValue(*this);
   evaluationTime = time;
   return position;

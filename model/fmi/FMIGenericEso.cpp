@@ -247,6 +247,7 @@ int FMIGenericEso::reinitialize() {
   // The states kept on the course before belong to another point.
   course->kept.clear();
   course->keptSpacing = 1;
+  course->announcedCarried.clear();
   courseEvents = 0;
   const int restarted = restartUnit(*course);
   if (restarted == 0) {
@@ -333,6 +334,9 @@ void FMIGenericEso::keepEventPoint() {
     branch->eventInputs.resize(courseEvents * static_cast<std::size_t>(np));
     while (!branch->kept.empty() && branch->kept.back().first > courseEvents)
       branch->kept.pop_back();
+    while (!branch->announcedCarried.empty() &&
+           branch->announcedCarried.back().first >= courseEvents)
+      branch->announcedCarried.pop_back();
     course = std::move(branch);
   }
   course->eventTimes.push_back(time);
@@ -347,6 +351,10 @@ namespace {
 // shows an event that reads it, as the answers are compared to the last
 // bit; a small one stays clear of the thresholds a unit's events may have.
 constexpr double kEventInputStep = 1e-6;
+
+// The count of events of a unit that ran an event of its course again with
+// something moved: no mark stands there.
+constexpr std::size_t kOffCourse = std::numeric_limits<std::size_t>::max();
 
 // How near an event of a course lies to the time the unit announced at its
 // start to be that time event (the integration stops at it up to
@@ -389,21 +397,31 @@ bool FMIGenericEso::observeMovedCourse(const EventCourse& from, int input, doubl
     // unit announced it (a hair off the nominal time, by the move), so that
     // a unit that moves only that time answers alike afterwards; every
     // other event runs at its own time.
-    bool startEventDue = from.startAnnounced < stageEnd;
-    double movedStartAnnounced = answers.front();
+    // So does every event announced by one whose announced time the
+    // integration carried.
+    double carriedDue = from.startAnnounced < stageEnd ? from.startAnnounced
+                                                       : std::numeric_limits<double>::infinity();
+    double movedDue = answers.front();
+    auto carriedAfter = from.announcedCarried.begin();
     for (std::size_t e = 0; e < moved.eventTimes.size(); ++e) {
       double eventTime = moved.eventTimes[e];
-      if (startEventDue && std::abs(eventTime - from.startAnnounced) <=
-                               kAnnouncedTimeMatch * (1.0 + std::abs(eventTime))) {
-        startEventDue = false;
-        if (movedStartAnnounced < std::numeric_limits<double>::infinity())
-          eventTime = movedStartAnnounced;
+      if (carriedDue < std::numeric_limits<double>::infinity() &&
+          std::abs(eventTime - carriedDue) <= kAnnouncedTimeMatch * (1.0 + std::abs(eventTime))) {
+        carriedDue = std::numeric_limits<double>::infinity();
+        if (movedDue < std::numeric_limits<double>::infinity())
+          eventTime = movedDue;
       }
       loader.setEvaluationTime(eventTime);
       unitStart.assign(from.eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
                        from.eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));
       loader.runEvent(unitStart.data(), moved.eventInputs.data() + e * inputs);
       answers.push_back(announced());
+      while (carriedAfter != from.announcedCarried.end() && carriedAfter->first < e)
+        ++carriedAfter;
+      if (carriedAfter != from.announcedCarried.end() && carriedAfter->first == e) {
+        carriedDue = carriedAfter->second;
+        movedDue = answers.back();
+      }
       answers.insert(answers.end(), unitStart.begin(), unitStart.end());
       const double* eventInputs = from.eventInputs.data() + e * inputs;
       loader.evaluateDerivativeValues(derivatives.data(), unitStart.data(), eventInputs);
@@ -462,8 +480,21 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     // The time the unit announced at its start is carried (the
     // sensitivities jump at that event by the change of the right-hand
     // side, startAnnouncedTimeDerivatives): only what else differs counts.
-    const auto same = [&up, &down](std::size_t k) {
-      return k == 0 || up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k]));
+    // So is the time announced at an event whose announcement the
+    // integration carried (announcedTimePartials).
+    const std::size_t startAnswersOfCourse = perEvent - states;
+    const auto carriedAnnouncement = [&nominal, startAnswersOfCourse, perEvent](std::size_t k) {
+      if (k < startAnswersOfCourse || (k - startAnswersOfCourse) % perEvent != 0)
+        return false;
+      const std::size_t e = (k - startAnswersOfCourse) / perEvent;
+      for (const auto& carried : nominal->announcedCarried)
+        if (carried.first == e)
+          return true;
+      return false;
+    };
+    const auto same = [&up, &down, &carriedAnnouncement](std::size_t k) {
+      return k == 0 || up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k])) ||
+             carriedAnnouncement(k);
     };
     std::size_t k = 0;
     while (k < up.size() && k < down.size() && same(k))
@@ -549,6 +580,104 @@ bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parame
   setIndependentVariable(heldTime);
   markPointMoved();
   return asked && back != MarkReturn::Failed;
+}
+
+bool FMIGenericEso::announcedAfterMovedEvent(const std::shared_ptr<EventCourse>& from,
+                                             std::size_t e, double eventTime, int input,
+                                             double move, double& announced) {
+  if (returnToEventMark(EventMark{from, e}) == MarkReturn::Failed)
+    return false;
+  // Off its course from here on, though on its course's start: a state the
+  // unit kept on it brings it back without a restart, and no mark stands
+  // where it stands now.
+  courseEvents = kOffCourse;
+  const std::size_t inputs = static_cast<std::size_t>(np);
+  std::vector<double> eventInputs(
+      from->eventInputs.begin() + static_cast<std::ptrdiff_t>(e * inputs),
+      from->eventInputs.begin() + static_cast<std::ptrdiff_t>((e + 1) * inputs));
+  if (input >= 0)
+    eventInputs[static_cast<std::size_t>(input)] += move;
+  const std::size_t states = static_cast<std::size_t>(numStates);
+  try {
+    loader.setEvaluationTime(eventTime);
+    unitStart.assign(from->eventStates.begin() + static_cast<std::ptrdiff_t>(e * states),
+                     from->eventStates.begin() + static_cast<std::ptrdiff_t>((e + 1) * states));
+    loader.runEvent(unitStart.data(), eventInputs.data());
+    announced = loader.nextTimeEvent();
+  } catch (const std::runtime_error& error) {
+    loader.setEvaluationTime(time);
+    tellFailure(error);
+    return false;
+  }
+  return true;
+}
+
+bool FMIGenericEso::announcedTimePartials(const std::vector<int>& parameters,
+                                          std::vector<double>& byParameters, double& byEventTime) {
+  byParameters.assign(parameters.size(), 0.0);
+  byEventTime = 0.0;
+  if (!course || courseEvents == 0)
+    return true;
+  // Only a time within the stage belongs to an event of it.
+  const double stageEnd = course->startTime + stageDuration;
+  const double nominalNext = loader.nextTimeEvent();
+  if (!(nominalNext < stageEnd))
+    return true;
+  // 1. Where the model stands: its point, and the unit's place in its course.
+  const std::shared_ptr<EventCourse> nominal = course;
+  const std::size_t e = courseEvents - 1;
+  const double eventTime = nominal->eventTimes[e];
+  const EventMark here = markEvents();
+  const std::vector<double> heldX(x.data, x.data + nx);
+  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
+  const double heldTime = time;
+
+  // 2. The event again from where the unit stood before it: later (a
+  //    forward difference, as an event run before its time is not due),
+  //    and with each input moved up and down at its own time (a central
+  //    difference).
+  bool asked = true;
+  const auto within = [stageEnd](double t) { return t < stageEnd; };
+  const double timeStep = kEventInputStep * std::max(1.0, std::abs(eventTime));
+  double later = 0.0;
+  if (!announcedAfterMovedEvent(nominal, e, eventTime + timeStep, -1, 0.0, later))
+    asked = false;
+  else if (within(later))
+    byEventTime = (later - nominalNext) / timeStep;
+  const std::size_t inputs = static_cast<std::size_t>(np);
+  for (std::size_t i = 0; asked && i < parameters.size(); ++i) {
+    const int input = parameters[i];
+    if (input < 0 || input >= np)
+      continue;
+    const double step =
+        kEventInputStep *
+        std::max(1.0, std::abs(nominal->eventInputs[e * inputs + static_cast<std::size_t>(input)]));
+    double up = 0.0;
+    double down = 0.0;
+    if (!announcedAfterMovedEvent(nominal, e, eventTime, input, step, up) ||
+        !announcedAfterMovedEvent(nominal, e, eventTime, input, -step, down)) {
+      asked = false;
+      break;
+    }
+    if (within(up) && within(down))
+      byParameters[i] = (up - down) / (2.0 * step);
+  }
+
+  // 3. Back where it stood; the course tells that this announcement is
+  //    carried.
+  const MarkReturn back = returnToEventMark(here);
+  assignPointValues(x.data, heldX.data(), nx);
+  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
+  setIndependentVariable(heldTime);
+  markPointMoved();
+  if (!asked || back == MarkReturn::Failed)
+    return false;
+  auto& carried = nominal->announcedCarried;
+  if (!carried.empty() && carried.back().first == e)
+    carried.back().second = nominalNext;
+  else if (carried.empty() || carried.back().first < e)
+    carried.emplace_back(e, nominalNext);
+  return true;
 }
 
 EventMark FMIGenericEso::markEvents() {

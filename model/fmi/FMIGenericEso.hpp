@@ -121,6 +121,12 @@ class FMIGenericEso : public ValueStoreEso {
   EventInputRead findEventInputRead(const std::vector<int>& parameters) override;
   bool startAnnouncedTimeDerivatives(const std::vector<int>& parameters,
                                      std::vector<double>& derivatives) override;
+  /// The event runs again from the unit's state before it (kept where the
+  /// unit keeps states). Notes on the course that the announcement is
+  /// carried: findEventInputRead then runs the event it announced at its
+  /// moved time, and does not count that time as read.
+  bool announcedTimePartials(const std::vector<int>& parameters, std::vector<double>& byParameters,
+                             double& byEventTime) override;
   /// The course of the unit's events: each reinitialize begins one, each
   /// runEvent adds its point to it. A unit that keeps its state
   /// (FmiLoader::keepsUnitStates) hands it out here, after an event, to be
@@ -194,6 +200,9 @@ class FMIGenericEso : public ValueStoreEso {
     // before each (ascending), and the least count between two kept ones.
     std::vector<std::pair<std::size_t, std::shared_ptr<const KeptUnitState>>> kept;
     std::size_t keptSpacing = 1;
+    // The events (by their index, ascending) after which the integration
+    // carried how the inputs move the time the unit announced there.
+    std::vector<std::pair<std::size_t, double>> announcedCarried;  // with the time announced
   };
   /// Keeps the unit's state at the point it stands on its course (after
   /// courseEvents events) where that is due; a unit that fails to hand it
@@ -209,6 +218,12 @@ class FMIGenericEso : public ValueStoreEso {
   /// event's own inputs. False where the unit fails (told).
   bool observeMovedCourse(const EventCourse& from, int input, double move,
                           std::vector<double>& answers);
+  /// The time the unit announces after it ran event `e` of `from` again at
+  /// `eventTime` with input `input` moved by `move` (none: input -1), from
+  /// where it stood before that event; +infinity for none. False where the
+  /// unit fails (told).
+  bool announcedAfterMovedEvent(const std::shared_ptr<EventCourse>& from, std::size_t e,
+                                double eventTime, int input, double move, double& announced);
   /// Adds the model's point to the course before the unit runs an event
   /// there; a course that the unit was brought back into the middle of goes
   /// on as a copy, so that the marks of its later events stay as they were.

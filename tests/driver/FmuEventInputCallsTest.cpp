@@ -11,7 +11,15 @@
 //     x(T) = u T + max(0, T - w),  dx(T)/dw = -1 (w < T).
 // - event_at_input_twice, the same with a second event that the first one
 //   announces for t = w + 1 (m to 2), reading w there:
-//     x(T) = u T + max(0, T - w) + max(0, T - w - 1).
+//     x(T) = u T + max(0, T - w) + max(0, T - w - 1),
+//   so dx(T)/dw = -2 where w + 1 < T: dt_1/dw = 1 for the first event
+//   and, the second announced for t_2 = w + 1 read at the first,
+//   dt_2/dw = d(w + 1)/dw = 1, each event moving x(T) by -1.
+// - event_at_input_after, the same with the second event announced for
+//   t_2 = t_1 + 1, the first one's own time plus one (no input read):
+//   dt_2/dw = dt_2/dt_1 dt_1/dw = 1, the same x(T).
+// - event_at_input_chain, 100 such events 0.01 apart from t = w, a unit
+//   that keeps its state: x(T) = u T + sum over k of max(0, T - w - 0.01 k).
 // - event_calculated_halving, x' = u, x calculated as 1 + u by the unit in
 //   its initialization and halved at its events at every whole time, the
 //   one due at its start time included: from t0 = 0 over [0, 2.5],
@@ -22,7 +30,9 @@
 // unit's discrete state lasts past the event, where the unit's directional
 // derivatives hold that state fixed. The time a unit announces at its start
 // is carried (its central difference over a restart with the input moved,
-// and the jump of the sensitivities at the event); a call that carries
+// and the jump of the sensitivities at the event), and so is the time it
+// announces at an event whose own time moved (the event run again from the
+// unit's state before it, chained with that time's move); a call that carries
 // derivatives with respect to an input an event reads otherwise is
 // refused, naming the unit, the input and the event, alike in every mode;
 // one whose events read no input with sensitivities carries its
@@ -242,6 +252,8 @@ struct ReadCase {
   Integrator integrator;
   Order order;
   Mode mode;
+  // w of the units that announce their events for it.
+  double w = 1.5;
 };
 
 std::string placeName(Place place) {
@@ -281,7 +293,7 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
     const bool bolus = std::string(c.unit) == "event_bolus";
     const bool rest = c.place == Place::AtRest;
     const double u = rest ? 0.0 : 0.18;
-    const double w = bolus ? (rest ? 0.0 : 1.1) : 1.5;
+    const double w = bolus ? (rest ? 0.0 : 1.1) : c.w;
     std::vector<UserInput::StageInput> stages;
     if (c.place == Place::AtAStageBoundary) {
       stages = {unitStage(c.unit, 1.0, u, w, false, true),
@@ -323,8 +335,9 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   const bool boundary = c.place == Place::AtAStageBoundary;
   // The bolus at t = 1 (at the second stage's start at a stage boundary);
-  // the second event of event_at_input_twice, announced for t = w + 1 by its
-  // first one at t = w = 1.5, which reads w there.
+  // for event_at_input_twice, the event at t = w = 1.5, which announces the
+  // next one for t = w + 1 = 2.5, the very end of the stage (w moves it
+  // into the stage or out of it, which no derivative tells).
   const bool bolus = std::string(c.unit) == "event_bolus";
   const bool atStart = bolus && boundary;
   const std::string head =
@@ -407,6 +420,140 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
 
+// The time event_at_input_twice announces at its first event (t = w) for
+// its second (t = w + 1) moves with w and with nothing else, and its first
+// event's time moves with w: the sensitivities jump at both events by the
+// change of the right-hand side times -dt_e/dw, with dt_e/dw of the second
+// one the unit's own difference at its first event (its state before it
+// kept), chained with how that event's time moves. From the closed form
+// x(T) = u T + max(0, T - w) + max(0, T - w - 1) and x(3) = x(2.5) + 0.5
+// (2 + 0.18), dx(3)/dw = -2 for the w that sets both event times: w = 1.2
+// (events at 1.2 and 2.2) at rest and the first of two intervals (both
+// events inside grid steps; the second interval's w is read at the event
+// at 2.2, which announces nothing), the second stage's own w at a stage
+// boundary (stage 1 over [0, 1] ends before its events). On grid points
+// (5 intervals, w = 1.0, events at 1.0 and 2.0) the first interval's w
+// sets the first event's time (-1) and the w the unit reads at t = 1.0,
+// that of the interval [1.0, 1.5], the second's (-1). The gradient the
+// solver gets is checked in single shooting, the Jacobian of the stage's
+// end in multiple shooting, Lumo and IDAS, forward and adjoint.
+// event_at_input_after announces its second event for t_e + 1, its first
+// event's own time plus one, and reads no input there: d t_next/dw =
+// d t_next/dt_e dt_e/dw = 1 * 1 comes wholly through the first event's
+// time (the unit's event run again later), with the same closed form and
+// -2 for the first interval's w on grid points too.
+class EventInputLaterAnnouncedTimes : public EventInputReads {};
+
+TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  const std::string text = logger->journal->text(kMainLog);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  const int nnz = ipopt.count("nnzJacobian");
+  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
+  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
+  std::vector<int> w;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == c.w)
+      w.push_back(j);
+  const bool after = std::string(c.unit) == "event_at_input_after";
+  std::vector<double> expected;
+  switch (c.place) {
+    case Place::AtRest:
+      expected = {-2.0};
+      break;
+    case Place::InsideGridSteps:
+      expected = {-2.0, 0.0};
+      break;
+    case Place::OnGridPoints:
+      if (after)
+        expected = {-2.0, 0.0, 0.0, 0.0, 0.0};
+      else
+        expected = {-1.0, -1.0, 0.0, 0.0, 0.0};
+      break;
+    case Place::AtAStageBoundary:
+      expected = {0.0, -2.0};
+      break;
+  }
+  ASSERT_EQ(w.size(), expected.size()) << text;
+  const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const std::size_t column = static_cast<std::size_t>(w[i]);
+    if (!multiple) {
+      EXPECT_NEAR(gradient[column], expected[i], kTolerance) << "w " << i << text;
+      continue;
+    }
+    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
+    for (int k = 0; k < nnz; ++k)
+      if (columns[static_cast<std::size_t>(k)] == w[i]) {
+        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected[i]),
+                    kTolerance)
+            << "w " << i << text;
+      }
+  }
+  EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
+  EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
+}
+
+// The same gradients against central differences of whole simulations of
+// the same stages, each w moved alone (Lumo, forward, single shooting):
+// the closed form's truth, and which interval's w the unit reads at an
+// event on a grid point. The moved calls keep w's sensitivities, so that
+// every point of the difference carries its chain as well (none refused:
+// the unit's record of which announcements were carried begins afresh with
+// each call).
+class EventInputLaterAnnouncedTimesByDifferences : public EventInputReads {};
+
+TEST_P(EventInputLaterAnnouncedTimesByDifferences, MatchCentralDifferencesOfWholeCalls) {
+  const ReadCase& c = GetParam();
+  ipopt_stand_in::Runtime ipopt("3_14_0");
+  ipopt.configure(0);
+  auto logger = std::make_shared<JournalLogger>();
+  const UserInput::Input input = problem(c, ipopt.libraryPath());
+  runTevo(input, logger);
+  ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << logger->journal->text(kMainLog);
+  const int n = ipopt.count("n");
+  const std::vector<double> x = ipopt.values("x", n);
+  const std::vector<double> gradient = ipopt.values("gradient", n);
+  std::vector<double> wGradient;
+  for (int j = 0; j < n; ++j)
+    if (x[static_cast<std::size_t>(j)] == c.w)
+      wGradient.push_back(gradient[static_cast<std::size_t>(j)]);
+  // The w values in stage and interval order, set into a simulation of the
+  // same stages.
+  const auto simulate = [&](const std::vector<double>& ws) {
+    UserInput::Input moved = input;
+    moved.runningMode = UserInput::Input::SIMULATION;
+    moved.finalIntegration = false;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s + 1 < moved.stages.size(); ++s) {
+      UserInput::ParameterInput& w = moved.stages[s].integrator.parameters.back();
+      if (w.grids.empty()) {
+        w.value = ws[next++];
+        continue;
+      }
+      for (double& value : w.grids.front().values)
+        value = ws[next++];
+      w.value = w.grids.front().values.front();
+    }
+    const UserOutput::Output result = call_test::runOrThrow(moved);
+    return std::vector<double>{finalValue(result.stages.back(), "x")};
+  };
+  derivative_check::Options options;
+  options.step = 1e-3;
+  options.tolerance = 1e-5;
+  const derivative_check::Report report = derivative_check::checkDense(
+      simulate, std::vector<double>(wGradient.size(), c.w), wGradient, options);
+  EXPECT_TRUE(report.passed) << report;
+}
+
 std::vector<ReadCase> readCases(const char* unit) {
   std::vector<ReadCase> cases;
   for (Place place :
@@ -463,6 +610,45 @@ TEST_F(EventInputUnitTest, TellingWhetherTheStartReadsAnInputRunsItThreeTimesMor
   EXPECT_EQ(withSensitivities, simulation + 3);
 }
 
+// What carrying a chain of announced times costs, counted in the unit's
+// event iterations: event_at_input_chain (100 events, the first at t = w,
+// each announcing the next 0.01 after its own time; the unit keeps its
+// state) over [0, T] with w = 1.2 and w with sensitivities, T = 1.695 (50
+// events) and 2.5 (100): dx(T)/dw = -(the events before T), from
+// x(T) = u T + sum over k of max(0, T - w - 0.01 k); each carried event
+// is run again 3 times (later, and with w moved up and down) from the
+// state the unit kept before it, so that the iterations on top of a
+// simulation grow by a fixed count per event.
+TEST_F(EventInputUnitTest, CarryingAChainOfAnnouncedTimesCostsAFixedCountPerEvent) {
+  const auto run = [this](double duration, bool withSensitivities, double& derivative) {
+    auto logger = std::make_shared<JournalLogger>();
+    const UserOutput::Output result = runTevo(
+        call({unitStage("event_at_input_chain", duration, 0.18, 1.2, false, withSensitivities)},
+             kLumo, withSensitivities),
+        logger);
+    EXPECT_EQ(result.stages.size(), 1u) << logger->journal->text(kMainLog);
+    if (withSensitivities && !result.stages.empty())
+      derivative = endSensitivity(result.stages[0], "w", "x");
+    return calls("event_at_input_chain", fmutest::kClockNewDiscreteStates);
+  };
+  double derivative = 0.0;
+  const long simulation50 = run(1.695, false, derivative);
+  const long carried50 = run(1.695, true, derivative);
+  EXPECT_NEAR(derivative, -50.0, 50 * kTolerance);
+  const long simulation100 = run(2.5, false, derivative);
+  const long carried100 = run(2.5, true, derivative);
+  EXPECT_NEAR(derivative, -100.0, 100 * kTolerance);
+  EXPECT_EQ(simulation50, 51);
+  EXPECT_EQ(simulation100, 101);
+  // 5 per event: the 3 runs of the question and 1 in each of the two
+  // courses with w moved that tell whether the events read it otherwise
+  // (the unit's kept states bring it back between them for nothing); 8
+  // for the starts (those runs' restarts and the ones that bring the unit
+  // back to its course).
+  EXPECT_EQ(carried50 - simulation50, 5 * 50 + 8);
+  EXPECT_EQ(carried100 - simulation100, 5 * 100 + 8);
+}
+
 std::vector<ReadCase> refusedCases() {
   std::vector<ReadCase> cases = readCases("event_bolus");
   for (const ReadCase& c : readCases("event_at_input_twice"))
@@ -471,6 +657,34 @@ std::vector<ReadCase> refusedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventInputReads, ::testing::ValuesIn(refusedCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+std::vector<ReadCase> laterAnnouncedCases() {
+  std::vector<ReadCase> cases;
+  for (const char* unit : {"event_at_input_twice", "event_at_input_after"})
+    for (ReadCase c : readCases(unit)) {
+      c.w = c.place == Place::OnGridPoints ? 1.0 : 1.2;
+      cases.push_back(c);
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventInputLaterAnnouncedTimes,
+                         ::testing::ValuesIn(laterAnnouncedCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return caseName(info.param);
+                         });
+std::vector<ReadCase> laterAnnouncedDifferenceCases() {
+  std::vector<ReadCase> cases;
+  for (const ReadCase& c : laterAnnouncedCases())
+    if (c.integrator == kLumo && c.order == kForward && c.mode == UserInput::Input::SINGLE_SHOOTING)
+      cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EventInputLaterAnnouncedTimesByDifferences,
+                         ::testing::ValuesIn(laterAnnouncedDifferenceCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                            return caseName(info.param);
                          });
