@@ -250,11 +250,7 @@ UserOutput::Output IOConversions::convertOneOutput(const UserInput::Input& input
   // A call that runs no optimizer has no optimizer's value: its objective
   // is the sum of the values its stages record, with the sign an optimizer
   // would have minimised (0 for a plain simulation, whose records hold none).
-  const bool runsOptimizer =
-      input.runningMode != UserInput::Input::SIMULATION &&
-      input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
-      input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
-  if (!runsOptimizer)
+  if (!stage_facts::runsAnOptimizer(input))
     converted.optimizerOutput.objVal = recordedObjectiveSum(input, converted.stages);
 
   // 7.

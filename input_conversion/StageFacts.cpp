@@ -128,10 +128,23 @@ std::string mappedStartRemedy(const std::string& state, const std::string& mappi
          kUnitThatTakesStates;
 }
 
+namespace {
+
+// A sensitivity integration, or a call of the final-integration
+// pseudo-optimizer: one integration with sensitivities and no objective.
+bool integratesOnce(const UserInput::Input& input) {
+  return input.runningMode == UserInput::Input::SENSITIVITY_INTEGRATION ||
+         input.optimizerInput.type == UserInput::OptimizerInput::SENSITIVITY_INTEGRATION;
+}
+
+}  // namespace
+
 bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage) {
-  return input.runningMode != UserInput::Input::SENSITIVITY_INTEGRATION &&
-         input.optimizerInput.type != UserInput::OptimizerInput::SENSITIVITY_INTEGRATION &&
-         stage.treatObjective;
+  return !integratesOnce(input) && stage.treatObjective;
+}
+
+bool runsAnOptimizer(const UserInput::Input& input) {
+  return input.runningMode != UserInput::Input::SIMULATION && !integratesOnce(input);
 }
 
 bool runsOnAUnit(const UserInput::StageInput& stage) {

@@ -63,6 +63,12 @@ void requireSettableStart(GenericEso& model, int index, const std::string& given
 // final-integration pseudo-optimizer), which have no objective.
 bool objectiveCounts(const UserInput::Input& input, const UserInput::StageInput& stage);
 
+// Whether the call `input` runs an optimizer that judges an objective:
+// single or multiple shooting with a solver, not a simulation (a
+// second-order one included), a sensitivity integration or a call of the
+// optimizer type SENSITIVITY_INTEGRATION.
+bool runsAnOptimizer(const UserInput::Input& input);
+
 // The model variable at which a stage records an objective that does not
 // count (treatObjective false, or any stage of a sensitivity integration),
 // for the row it adds to the stage's sensitivity records: the state
