@@ -310,12 +310,7 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
     }
     stages.push_back(objectiveStage(c.unit));
     stages[stages.size() - 2].mapping.fullStateMapping = true;
-    UserInput::Input input = call(stages, c.integrator, true);
-    input.runningMode = c.mode;
-    input.integratorInput.order = c.order;
-    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
-    return input;
+    return standInCall(stages, c.integrator, c.mode, c.order, ipoptPath);
   }
 };
 
@@ -839,14 +834,10 @@ TEST_P(CalculatedStartEventDerivatives, AreRefusedAlike) {
   ipopt.configure(0);
   UserInput::StageInput s = unitStage("event_calculated_halving", 0.5, 0.5, 0.0, true, false);
   s.mapping.fullStateMapping = true;
-  UserInput::Input input =
-      call({s, objectiveStage("event_calculated_halving")}, c.integrator, true);
-  input.runningMode = c.mode;
-  input.integratorInput.order = c.order;
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
   auto logger = std::make_shared<JournalLogger>();
-  runTevo(input, logger);
+  runTevo(standInCall({s, objectiveStage("event_calculated_halving")}, c.integrator, c.mode,
+                      c.order, ipopt.libraryPath()),
+          logger);
   const std::string text = logger->journal->text(kMainLog);
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   EXPECT_NE(text.find("set new values of its continuous states at its event at time 0, where "
