@@ -69,6 +69,19 @@ class ClockUnitTest : public fmutest::FmuDirectoryTest {
                                                {"absolute tolerance", "1e-9"}};
     return input;
   }
+  // The stages' call in `mode` and `order` for the Ipopt stand-in at
+  // `ipoptPath`, which evaluates it once, at the tolerances of call().
+  UserInput::Input standInCall(std::vector<UserInput::StageInput> stages, Integrator integrator,
+                               UserInput::Input::RunningMode mode,
+                               UserInput::IntegratorInput::IntegrationOrder order,
+                               const std::string& ipoptPath) {
+    UserInput::Input input = call(std::move(stages), integrator, true);
+    input.runningMode = mode;
+    input.integratorInput.order = order;
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
+    return input;
+  }
   // What the unit's library `library` counted of `kind`; -1 where it is not
   // loaded (the input whose model holds it is gone).
   long calls(const std::string& library, int kind) const {

@@ -43,13 +43,9 @@
 
 #include "CallJournal.hpp"
 #include "KitLibraries.hpp"
+#include "SecondOrderProblem.hpp"
 #include "StageInputs.hpp"
-#include "driver/CallSteps.hpp"
-#include "integrators/IntegratorFactory.hpp"
-#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
-#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
-#include "optimizers/OptimizerFactory.hpp"
 #include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 #include "tevo/UserOutput.hpp"
@@ -231,17 +227,7 @@ UserInput::Input resizedChain(Mode mode, const ChainCase& chain) {
   return input;
 }
 
-// The second-order problem a run of `input` hands its optimizer, built from
-// the call's conversion as the optimizer factory builds it.
-std::shared_ptr<SecondOrderOptimizationProblem> secondOrderProblem(const UserInput::Input& input) {
-  const FactoryInput::Input converted =
-      toFactoryInput(input, std::make_shared<call_test::JournalLogger>());
-  IntegratorMetaDataFactory integratorMetaData;
-  IntegratorFactory integrators;
-  OptimizerMetaDataFactory optimizerMetaData;
-  return OptimizerFactory().createSecondOrderOptimizationProblem(
-      converted.optimizerInput, integratorMetaData, integrators, optimizerMetaData);
-}
+using call_test::secondOrderProblem;
 
 Matrix problemHessian(SecondOrderOptimizationProblem& problem, const std::vector<double>& point) {
   utils::Array<double> at(static_cast<unsigned>(point.size()));

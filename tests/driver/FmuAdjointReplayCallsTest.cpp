@@ -89,12 +89,7 @@ class ModeSwitchAdjoints : public call_test::ClockUnitTest,
     stages.back().treatObjective = true;
     stages.back().optimizer.objective =
         UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
-    UserInput::Input input = call(stages, kLumo, true);
-    input.runningMode = c.mode;
-    input.integratorInput.order = order;
-    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
-    return input;
+    return standInCall(stages, kLumo, c.mode, order, ipoptPath);
   }
 };
 
@@ -213,12 +208,7 @@ class AdjointPassCost : public call_test::ClockUnitTest,
     s.optimizer.constraints = {counterBound()};
     s.treatObjective = true;
     s.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
-    UserInput::Input input = call({s}, kLumo, true);
-    input.runningMode = kSingle;
-    input.integratorInput.order = order;
-    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
-    return input;
+    return standInCall({s}, kLumo, kSingle, order, ipoptPath);
   }
 };
 

@@ -310,12 +310,7 @@ class EventInputReads : public EventInputUnitTest, public ::testing::WithParamIn
     }
     stages.push_back(objectiveStage(c.unit));
     stages[stages.size() - 2].mapping.fullStateMapping = true;
-    UserInput::Input input = call(stages, c.integrator, true);
-    input.runningMode = c.mode;
-    input.integratorInput.order = c.order;
-    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-    input.solverLibraryPaths = {{"ipopt", ipoptPath}};
-    return input;
+    return standInCall(stages, c.integrator, c.mode, c.order, ipoptPath);
   }
 };
 
@@ -359,6 +354,60 @@ TEST_P(EventInputReads, AreRefusedAlike) {
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
 
+// What the Ipopt stand-in got at its one evaluation: the decision
+// variables, the objective's gradient and the Jacobian's entries with their
+// columns.
+struct StandInEvaluation {
+  std::vector<double> x;
+  std::vector<double> gradient;
+  std::vector<double> jacobian;
+  std::vector<int> columns;
+};
+
+StandInEvaluation standInEvaluation(ipopt_stand_in::Runtime& ipopt) {
+  const int n = ipopt.count("n");
+  const int nnz = ipopt.count("nnzJacobian");
+  return {ipopt.values("x", n), ipopt.values("gradient", n), ipopt.values("jacobian", nnz),
+          ipopt.indices("jacobianColumns", nnz)};
+}
+
+// The columns of the decision variables that stand at `w`, in stage and
+// interval order: the w parameters (no shooting variable starts there).
+std::vector<int> wColumns(const std::vector<double>& x, double w) {
+  std::vector<int> columns;
+  for (std::size_t j = 0; j < x.size(); ++j)
+    if (x[j] == w)
+      columns.push_back(static_cast<int>(j));
+  return columns;
+}
+
+// dx(3)/dw for each w column against `expected`: the gradient the solver
+// gets in single shooting; in multiple shooting a gradient free of w and
+// the Jacobian's entries in w's column (the stage's end enters the
+// continuity row and the stage's endpoint constraint on x, each with
+// dx(2.5)/dw up to the sign). Returns how many Jacobian entries each w
+// column has.
+std::vector<int> checkWDerivatives(const StandInEvaluation& e, const std::vector<int>& w,
+                                   const std::vector<double>& expected, bool multiple,
+                                   const std::string& text) {
+  std::vector<int> entries(w.size(), 0);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const std::size_t column = static_cast<std::size_t>(w[i]);
+    if (!multiple) {
+      EXPECT_NEAR(e.gradient[column], expected[i], kTolerance) << "w " << i << text;
+      continue;
+    }
+    EXPECT_NEAR(e.gradient[column], 0.0, kTolerance) << "w " << i << text;
+    for (std::size_t k = 0; k < e.columns.size(); ++k)
+      if (e.columns[k] == w[i]) {
+        EXPECT_NEAR(std::abs(e.jacobian[k]), std::abs(expected[i]), kTolerance)
+            << "w " << i << text;
+        ++entries[i];
+      }
+  }
+  return entries;
+}
+
 // The time event_at_input announces at its start moves with w, and nothing
 // else of its event does: the sensitivities jump at the event by the change
 // of the right-hand side times -dt_e/dw (the event moves as under a
@@ -381,40 +430,20 @@ TEST_P(EventInputAnnouncedTimes, AreCarried) {
   runTevo(input, logger);
   const std::string text = logger->journal->text(kMainLog);
   ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
-  const int n = ipopt.count("n");
-  const std::vector<double> x = ipopt.values("x", n);
-  const std::vector<double> gradient = ipopt.values("gradient", n);
-  const int nnz = ipopt.count("nnzJacobian");
-  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
-  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
-  // The w parameters, in stage and interval order: the decision variables
-  // at 1.5 (the shooting variables stand at x = 0.18 and 1.45).
-  std::vector<int> w;
-  for (int j = 0; j < n; ++j)
-    if (x[static_cast<std::size_t>(j)] == 1.5)
-      w.push_back(j);
+  const StandInEvaluation evaluation = standInEvaluation(ipopt);
+  // The w parameters at 1.5 (the shooting variables stand at x = 0.18 and
+  // 1.45).
+  const std::vector<int> w = wColumns(evaluation.x, 1.5);
   const std::size_t wCount = c.place == Place::OnGridPoints ? 5 : c.place == Place::AtRest ? 1 : 2;
   ASSERT_EQ(w.size(), wCount) << text;
   const std::size_t moving = c.place == Place::AtAStageBoundary ? 1 : 0;
+  std::vector<double> expected(wCount, 0.0);
+  expected[moving] = -1.0;
   const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    const double expected = i == moving ? -1.0 : 0.0;
-    const std::size_t column = static_cast<std::size_t>(w[i]);
-    if (!multiple) {
-      EXPECT_NEAR(gradient[column], expected, kTolerance) << "w " << i << text;
-      continue;
-    }
-    // The stage's end enters the continuity row and the stage's endpoint
-    // constraint on x, each with dx(2.5)/dw up to the sign.
-    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
-    int entries = 0;
-    for (int k = 0; k < nnz; ++k)
-      if (columns[static_cast<std::size_t>(k)] == w[i]) {
-        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected), kTolerance)
-            << "w " << i << text;
-        ++entries;
-      }
-    EXPECT_GE(entries, 1) << "w " << i;
+  const std::vector<int> entries = checkWDerivatives(evaluation, w, expected, multiple, text);
+  if (multiple) {
+    for (std::size_t i = 0; i < w.size(); ++i)
+      EXPECT_GE(entries[i], 1) << "w " << i;
   }
   EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
@@ -453,16 +482,8 @@ TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
   runTevo(input, logger);
   const std::string text = logger->journal->text(kMainLog);
   ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
-  const int n = ipopt.count("n");
-  const std::vector<double> x = ipopt.values("x", n);
-  const std::vector<double> gradient = ipopt.values("gradient", n);
-  const int nnz = ipopt.count("nnzJacobian");
-  const std::vector<double> jacobian = ipopt.values("jacobian", nnz);
-  const std::vector<int> columns = ipopt.indices("jacobianColumns", nnz);
-  std::vector<int> w;
-  for (int j = 0; j < n; ++j)
-    if (x[static_cast<std::size_t>(j)] == c.w)
-      w.push_back(j);
+  const StandInEvaluation evaluation = standInEvaluation(ipopt);
+  const std::vector<int> w = wColumns(evaluation.x, c.w);
   const bool after = std::string(c.unit) == "event_at_input_after";
   std::vector<double> expected;
   switch (c.place) {
@@ -483,21 +504,7 @@ TEST_P(EventInputLaterAnnouncedTimes, AreCarried) {
       break;
   }
   ASSERT_EQ(w.size(), expected.size()) << text;
-  const bool multiple = c.mode == UserInput::Input::MULTIPLE_SHOOTING;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    const std::size_t column = static_cast<std::size_t>(w[i]);
-    if (!multiple) {
-      EXPECT_NEAR(gradient[column], expected[i], kTolerance) << "w " << i << text;
-      continue;
-    }
-    EXPECT_NEAR(gradient[column], 0.0, kTolerance) << "w " << i << text;
-    for (int k = 0; k < nnz; ++k)
-      if (columns[static_cast<std::size_t>(k)] == w[i]) {
-        EXPECT_NEAR(std::abs(jacobian[static_cast<std::size_t>(k)]), std::abs(expected[i]),
-                    kTolerance)
-            << "w " << i << text;
-      }
-  }
+  checkWDerivatives(evaluation, w, expected, c.mode == UserInput::Input::MULTIPLE_SHOOTING, text);
   EXPECT_EQ(text.find("reads its input"), std::string::npos) << text;
   EXPECT_EQ(calls(c.unit, fmutest::kClockRefused), 0);
 }
@@ -519,13 +526,10 @@ TEST_P(EventInputLaterAnnouncedTimesByDifferences, MatchCentralDifferencesOfWhol
   const UserInput::Input input = problem(c, ipopt.libraryPath());
   runTevo(input, logger);
   ASSERT_TRUE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << logger->journal->text(kMainLog);
-  const int n = ipopt.count("n");
-  const std::vector<double> x = ipopt.values("x", n);
-  const std::vector<double> gradient = ipopt.values("gradient", n);
+  const StandInEvaluation evaluation = standInEvaluation(ipopt);
   std::vector<double> wGradient;
-  for (int j = 0; j < n; ++j)
-    if (x[static_cast<std::size_t>(j)] == c.w)
-      wGradient.push_back(gradient[static_cast<std::size_t>(j)]);
+  for (int j : wColumns(evaluation.x, c.w))
+    wGradient.push_back(evaluation.gradient[static_cast<std::size_t>(j)]);
   // The w values in stage and interval order, set into a simulation of the
   // same stages.
   const auto simulate = [&](const std::vector<double>& ws) {
@@ -698,25 +702,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, EventInputAnnouncedTimes,
 // objective x at the end of a second stage over [2.5, 3] with w fixed:
 // refused as the evaluations are, not ended as infeasible with a zero
 // Jacobian row.
-class EventInputFit : public EventInputUnitTest, public ::testing::WithParamInterface<Order> {};
+class EventInputFit : public EventInputUnitTest, public ::testing::WithParamInterface<Order> {
+ protected:
+  // w (from 0.5) fitted to x(2.5) = `target` over `unit`, with Ipopt, in the
+  // order of the test's parameter, the objective x at the end of a second
+  // stage over [2.5, 3] with w fixed.
+  UserInput::Input fit(const char* unit, double target, Mode mode) {
+    UserInput::StageInput first = unitStage(unit, 2.5, 0.18, 0.5, false, true);
+    UserInput::ConstraintInput end("x", UserInput::ConstraintInput::ENDPOINT);
+    end.lowerBound = end.upperBound = target;
+    first.optimizer.constraints = {end};
+    first.mapping.fullStateMapping = true;
+    UserInput::Input input = call({first, objectiveStage(unit)}, kLumo, true);
+    input.runningMode = mode;
+    input.integratorInput.order = GetParam();
+    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
+    input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
+    return input;
+  }
+};
 
 TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
-  UserInput::StageInput fit = unitStage("event_bolus", 2.5, 0.18, 0.5, false, true);
-  UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
-  target.lowerBound = target.upperBound = 2.65;
-  fit.optimizer.constraints = {target};
-  fit.mapping.fullStateMapping = true;
-  UserInput::StageInput after = unitStage("event_bolus", 0.5, 0.18, 1.1, false, false);
-  after.optimizer.constraints.clear();
-  after.treatObjective = true;
-  after.optimizer.objective = UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
-  UserInput::Input input = call({fit, after}, kLumo, true);
-  input.runningMode = UserInput::Input::SINGLE_SHOOTING;
-  input.integratorInput.order = GetParam();
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
   auto logger = std::make_shared<JournalLogger>();
-  const UserOutput::Output result = runTevo(input, logger);
+  const UserOutput::Output result =
+      runTevo(fit("event_bolus", 2.65, UserInput::Input::SINGLE_SHOOTING), logger);
   const std::string text = logger->journal->text(kMainLog);
   EXPECT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::FAILED) << text;
   EXPECT_NE(text.find("' reads its input 'w' at its event at time 1"), std::string::npos) << text;
@@ -730,23 +739,8 @@ TEST_P(EventInputFit, IsRefusedWhereTheEventReadsTheInput) {
 // is carried, and the fit ends OK at the closed form's w.
 TEST_P(EventInputFit, ReachesTheAnnouncedTimesOptimum) {
   for (Mode mode : {UserInput::Input::SINGLE_SHOOTING, UserInput::Input::MULTIPLE_SHOOTING}) {
-    UserInput::StageInput fit = unitStage("event_at_input", 2.5, 0.18, 0.5, false, true);
-    UserInput::ConstraintInput target("x", UserInput::ConstraintInput::ENDPOINT);
-    target.lowerBound = target.upperBound = 1.85;
-    fit.optimizer.constraints = {target};
-    fit.mapping.fullStateMapping = true;
-    UserInput::StageInput after = unitStage("event_at_input", 0.5, 0.18, 1.1, false, false);
-    after.optimizer.constraints.clear();
-    after.treatObjective = true;
-    after.optimizer.objective =
-        UserInput::ConstraintInput("x", UserInput::ConstraintInput::ENDPOINT);
-    UserInput::Input input = call({fit, after}, kLumo, true);
-    input.runningMode = mode;
-    input.integratorInput.order = GetParam();
-    input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-    input.optimizerInput.optimizerOptions = {{"print_level", "0"}};
     auto logger = std::make_shared<JournalLogger>();
-    const UserOutput::Output result = runTevo(input, logger);
+    const UserOutput::Output result = runTevo(fit("event_at_input", 1.85, mode), logger);
     const std::string text = logger->journal->text(kMainLog);
     ASSERT_EQ(result.optimizerOutput.resultFlag, UserOutput::OptimizerOutput::OK) << text;
     ASSERT_FALSE(result.stages.empty()) << text;
@@ -840,14 +834,10 @@ TEST_P(CalculatedStartEventDerivatives, AreRefusedAlike) {
   ipopt.configure(0);
   UserInput::StageInput s = unitStage("event_calculated_halving", 0.5, 0.5, 0.0, true, false);
   s.mapping.fullStateMapping = true;
-  UserInput::Input input =
-      call({s, objectiveStage("event_calculated_halving")}, c.integrator, true);
-  input.runningMode = c.mode;
-  input.integratorInput.order = c.order;
-  input.optimizerInput.type = UserInput::OptimizerInput::IPOPT;
-  input.solverLibraryPaths = {{"ipopt", ipopt.libraryPath()}};
   auto logger = std::make_shared<JournalLogger>();
-  runTevo(input, logger);
+  runTevo(standInCall({s, objectiveStage("event_calculated_halving")}, c.integrator, c.mode,
+                      c.order, ipopt.libraryPath()),
+          logger);
   const std::string text = logger->journal->text(kMainLog);
   EXPECT_FALSE(ipopt.evaluation(ipopt_stand_in::GRAD_F)) << text;
   EXPECT_NE(text.find("set new values of its continuous states at its event at time 0, where "

@@ -44,13 +44,9 @@
 #include "KitLibraries.hpp"
 #include "ProblemLagrangian.hpp"
 #include "RestCostHessian.hpp"
+#include "SecondOrderProblem.hpp"
 #include "StageInputs.hpp"
-#include "driver/CallSteps.hpp"
-#include "integrators/IntegratorFactory.hpp"
-#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
-#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
-#include "optimizers/OptimizerFactory.hpp"
 #include "tevo/Tevo.hpp"
 
 namespace {
@@ -159,17 +155,7 @@ Dense closedForm(const RestCase& c) {
   return {};
 }
 
-// The second-order problem a run of `input` hands its optimizer, built from
-// the call's conversion as the optimizer factory builds it.
-std::shared_ptr<SecondOrderOptimizationProblem> secondOrderProblem(const UserInput::Input& input) {
-  const FactoryInput::Input converted =
-      toFactoryInput(input, std::make_shared<call_test::JournalLogger>());
-  IntegratorMetaDataFactory integratorMetaData;
-  IntegratorFactory integrators;
-  OptimizerMetaDataFactory optimizerMetaData;
-  return OptimizerFactory().createSecondOrderOptimizationProblem(
-      converted.optimizerInput, integratorMetaData, integrators, optimizerMetaData);
-}
+using call_test::secondOrderProblem;
 
 // `claimed` (dense) against the closed form, or against central
 // differences of the Lagrangian's gradient (objective factor 1, every row's

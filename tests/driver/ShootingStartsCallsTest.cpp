@@ -44,16 +44,12 @@
 #include "KineticsFit.hpp"
 #include "KitLibraries.hpp"
 #include "OptimizerChain.hpp"
+#include "SecondOrderProblem.hpp"
 #include "StageInputs.hpp"
 #include "DerivativeChecker.hpp"
 #include "ProblemLagrangian.hpp"
-#include "driver/CallSteps.hpp"
 #include "driver/TevoFactory.hpp"
-#include "integrators/IntegratorFactory.hpp"
-#include "metadata/integrator/IntegratorMetaDataFactory.hpp"
-#include "metadata/optimizer/OptimizerMetaDataFactory.hpp"
 #include "optimizers/OptimizationProblem.hpp"
-#include "optimizers/OptimizerFactory.hpp"
 #include "tevo/Tevo.hpp"
 #include "tevo/UserInput.hpp"
 #include "tevo/UserOutput.hpp"
@@ -347,17 +343,7 @@ UserInput::Input exactHessianChain(Mode mode, const StartsCase& chain) {
                      {&call_test::tightSolvers().front(), UserInput::IntegratorInput::SECOND_REVERSE});
 }
 
-// The second-order problem a run of `input` hands its optimizer, built from
-// the call's conversion as the optimizer factory builds it.
-std::shared_ptr<SecondOrderOptimizationProblem> secondOrderProblem(const UserInput::Input& input) {
-  const FactoryInput::Input converted =
-      toFactoryInput(input, std::make_shared<call_test::JournalLogger>());
-  IntegratorMetaDataFactory integratorMetaData;
-  IntegratorFactory integrators;
-  OptimizerMetaDataFactory optimizerMetaData;
-  return OptimizerFactory().createSecondOrderOptimizationProblem(
-      converted.optimizerInput, integratorMetaData, integrators, optimizerMetaData);
-}
+using call_test::secondOrderProblem;
 
 // The problem's start point with every decision variable moved by a tenth
 // or two: at the start (u = 0) the states stand still, and Lumo's steps
