@@ -197,9 +197,11 @@ void lumoSetUpReverseWorkspace(LumoReverseState& r) {
                ForwardIntegratorLumo::maxColumnForTolerances(r.workspace.absoluteTolerance,
                                                              r.workspace.relativeTolerance) +
                    1);
+  // The parts' starts take their size at the first halving to their depth:
+  // a backward step that halves nothing allocates nothing for them.
   const std::size_t parts = r.testsSecondOrder ? kLumoMaxAdjointHalvings : 0;
-  r.partStates.assign(parts, Eigen::VectorXd::Zero(N));
-  r.partSensitivities.assign(parts, Eigen::MatrixXd::Zero(N, nA));
+  r.partStates.assign(parts, Eigen::VectorXd());
+  r.partSensitivities.assign(parts, Eigen::MatrixXd());
   r.firstOrderAdjoint.setZero(r.testsSecondOrder ? N : 0);
   r.firstOrderGradient.setZero(r.testsSecondOrder ? q : 0);
 }

@@ -62,7 +62,8 @@ struct LumoReverseState : LumoIntegrationState {
   // The deepest column before a step is halved (at least one beyond the
   // step's recorded column).
   int maxAdjointColumn = 0;
-  // The start of each part being halved (index: halving depth).
+  // The start of each part being halved (index: halving depth); empty
+  // until the first halving to that depth.
   std::vector<Eigen::VectorXd> partStates;
   std::vector<Eigen::MatrixXd> partSensitivities;
   // The first-order adjoint and gradient of the recorded columns: the

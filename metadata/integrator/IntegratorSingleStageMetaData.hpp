@@ -296,6 +296,13 @@ class IntegratorSingleStageMetaData : public virtual IntegratorMetaData {
   int startDirectionOf(Parameter& parameter, double& weight);
   // The same at the stage's start or at the current evaluation time.
   int directionOf(Parameter& parameter, double& weight, bool atStageStart);
+  // Per active parameter that moves a model parameter (directionOf, weight
+  // not 0): the parameter, the model parameter's index in `inputs` (each
+  // model parameter once) and the weight.
+  using InputMovers = std::vector<std::pair<const Parameter*, std::pair<std::size_t, double>>>;
+  // inputs, movers := the model parameters the active parameters move at
+  // the stage's start or at the current evaluation time, and how.
+  void findInputMovers(bool atStageStart, std::vector<int>& inputs, InputMovers& movers);
   // After the model derived the start of `count` columns: keeps the
   // directions of the parameters it derived (startParameterDirections less
   // givenParameterDirections) for the forward right-hand side.

@@ -311,14 +311,13 @@ void IntegratorSingleStageMetaData::handleStartEvent(bool derivativesCarried) {
                                                    : model->getNextTimeEvent();
 }
 
-void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
-  // 1. The model parameters that the active parameters move at the start,
-  //    with the weights by which they move them.
-  std::vector<int> inputs;
-  std::vector<std::pair<const Parameter*, std::pair<std::size_t, double>>> movers;
+void IntegratorSingleStageMetaData::findInputMovers(bool atStageStart, std::vector<int>& inputs,
+                                                    InputMovers& movers) {
+  inputs.clear();
+  movers.clear();
   for (const std::shared_ptr<Parameter>& parameter : activeParameters.ordered()) {
     double weight = 0.0;
-    const int position = startDirectionOf(*parameter, weight);
+    const int position = directionOf(*parameter, weight, atStageStart);
     if (position < 0 || weight == 0.0)
       continue;
     auto at = std::find(inputs.begin(), inputs.end(), position);
@@ -326,6 +325,14 @@ void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
       at = inputs.insert(inputs.end(), position);
     movers.push_back({parameter.get(), {static_cast<std::size_t>(at - inputs.begin()), weight}});
   }
+}
+
+void IntegratorSingleStageMetaData::findStartAnnouncedMoves() {
+  // 1. The model parameters that the active parameters move at the start,
+  //    with the weights by which they move them.
+  std::vector<int> inputs;
+  InputMovers movers;
+  findInputMovers(true, inputs, movers);
   if (inputs.empty())
     return;
   // 2. How they move the time the model announced.
@@ -368,17 +375,8 @@ void IntegratorSingleStageMetaData::findAnnouncedMovesAfterEvent() {
   // 1. The model parameters that the active parameters move at the event,
   //    with the weights by which they move them there.
   std::vector<int> inputs;
-  std::vector<std::pair<const Parameter*, std::pair<std::size_t, double>>> movers;
-  for (const std::shared_ptr<Parameter>& parameter : activeParameters.ordered()) {
-    double weight = 0.0;
-    const int position = directionOf(*parameter, weight, false);
-    if (position < 0 || weight == 0.0)
-      continue;
-    auto at = std::find(inputs.begin(), inputs.end(), position);
-    if (at == inputs.end())
-      at = inputs.insert(inputs.end(), position);
-    movers.push_back({parameter.get(), {static_cast<std::size_t>(at - inputs.begin()), weight}});
-  }
+  InputMovers movers;
+  findInputMovers(false, inputs, movers);
   // 2. How they move the time the model announced there, the event's time
   //    held, and how that time moves with the event's own.
   std::vector<double> byInputs;
