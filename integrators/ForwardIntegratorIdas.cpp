@@ -1154,8 +1154,22 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     if (IDAGetNumNonlinSolvConvFails(run.memory, &value) == IDA_SUCCESS)
       statistics.nonlinearConvergenceFailures += value;
   };
+  // IDAS's messages held back from a first attempt, printed once it is
+  // known that no second attempt replaces it.
+  auto printDeferred = [&]() {
+    for (const auto& [level, text] : call.deferred) logger->print(0, level, text);
+    call.deferred.clear();
+  };
   call.deferMessages = mayRetryFirstStep;
-  runToTarget();
+  try {
+    runToTarget();
+  } catch (...) {
+    // A model's event that raised ends the run before any retry: what IDAS
+    // said before it belongs to the failure.
+    call.deferMessages = false;
+    printDeferred();
+    throw;
+  }
   call.deferMessages = false;
   // 7a. A first step that the error test failed again and again. IDAS
   //     computes its error weights where its first call sets it up, and
@@ -1188,8 +1202,7 @@ int ForwardIntegratorIdas::integrate(double& t, double tEnd, utils::Array<double
     call.deferred.clear();
     runToTarget();
   }
-  for (const auto& [level, text] : call.deferred) logger->print(0, level, text);
-  call.deferred.clear();
+  printDeferred();
   countRun();
   if (call.error) std::rethrow_exception(call.error);
   const bool reachedEnd = r == IDA_SUCCESS || r == IDA_TSTOP_RETURN;
