@@ -694,6 +694,14 @@ void FMIGenericEso::keepUnitState() {
                       "\nTevo brings the unit back to its events by restarting it and running "
                       "them again from now on.");
     logger->newlineAndFlush(kMainChannel, kNoticeLevel);
+    // Its answer may have left it in its error state, which only a restart
+    // leaves, and a restart loses the events it ran: it is brought back to
+    // where it stands on its course now, its point kept.
+    const HeldStanding held{EventMark{course, courseEvents},
+                            std::vector<double>(x.data, x.data + nx),
+                            std::vector<double>(xdot.data, xdot.data + nx), time};
+    course.reset();
+    returnToStanding(held);
     return;
   }
   if (kept.size() <= kMaxKeptStates)
