@@ -522,9 +522,8 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     if (k < startAnswers) {
       read.time = nominal->startTime;
       read.atStart = true;
-      read.what = k == 0 ? "the time it announces for its next event"
-                         : "its derivatives or outputs after it, through a discrete state it set "
-                           "there";
+      // Not the time it announced (answer 0), which is carried.
+      read.what = "its derivatives or outputs after it, through a discrete state it set there";
       break;
     }
     const std::size_t e = (k - startAnswers) / perEvent;
