@@ -352,6 +352,11 @@ namespace {
 // bit; a small one stays clear of the thresholds a unit's events may have.
 constexpr double kEventInputStep = 1e-6;
 
+// The step by which a probe moves an input (or a time) of value `value`.
+double probeStep(double value) {
+  return kEventInputStep * std::max(1.0, std::abs(value));
+}
+
 // The count of events of a unit that ran an event of its course again with
 // something moved: no mark stands there.
 constexpr std::size_t kOffCourse = std::numeric_limits<std::size_t>::max();
@@ -362,6 +367,20 @@ constexpr std::size_t kOffCourse = std::numeric_limits<std::size_t>::max();
 constexpr double kAnnouncedTimeMatch = 1e-9;
 
 }  // namespace
+
+FMIGenericEso::HeldStanding FMIGenericEso::holdStanding() {
+  return HeldStanding{markEvents(), std::vector<double>(x.data, x.data + nx),
+                      std::vector<double>(xdot.data, xdot.data + nx), time};
+}
+
+bool FMIGenericEso::returnToStanding(const HeldStanding& held) {
+  const MarkReturn back = returnToEventMark(held.mark);
+  assignPointValues(x.data, held.x.data(), nx);
+  std::copy(held.xdot.begin(), held.xdot.end(), xdot.data);
+  setIndependentVariable(held.time);
+  markPointMoved();
+  return back != MarkReturn::Failed;
+}
 
 bool FMIGenericEso::observeMovedCourse(const EventCourse& from, int input, double move,
                                        std::vector<double>& answers) {
@@ -451,10 +470,7 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
       !loader.declaresDiscreteStates())
     return read;
   // 1. Where the model stands: its point, and the unit's place in its course.
-  const EventMark here = markEvents();
-  const std::vector<double> heldX(x.data, x.data + nx);
-  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
-  const double heldTime = time;
+  const HeldStanding held = holdStanding();
   std::vector<std::string> names;
   loader.getInputNames(names);
 
@@ -464,34 +480,32 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   courseEvents = 0;
   const std::size_t states = static_cast<std::size_t>(numStates);
   const std::size_t perEvent = 1 + 2 * states + static_cast<std::size_t>(numOutputs);
+  const std::size_t startAnswers = perEvent - states;  // no states set at the start
+  // The time the unit announced at its start is carried (the sensitivities
+  // jump at that event by the change of the right-hand side,
+  // startAnnouncedTimeDerivatives): only what else differs counts. So is
+  // the time announced at an event whose announcement the integration
+  // carried (announcedTimePartials).
+  const auto carriedAnnouncement = [&nominal, startAnswers, perEvent](std::size_t k) {
+    if (k < startAnswers || (k - startAnswers) % perEvent != 0)
+      return false;
+    const std::size_t e = (k - startAnswers) / perEvent;
+    for (const auto& carried : nominal->announcedCarried)
+      if (carried.first == e)
+        return true;
+    return false;
+  };
   std::vector<double> up;
   std::vector<double> down;
   for (int input : parameters) {
     if (input < 0 || input >= np)
       continue;
-    const double step =
-        kEventInputStep *
-        std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
+    const double step = probeStep(nominal->startInputs[static_cast<std::size_t>(input)]);
     if (!observeMovedCourse(*nominal, input, step, up) ||
         !observeMovedCourse(*nominal, input, -step, down)) {
       read.failed = true;
       break;
     }
-    // The time the unit announced at its start is carried (the
-    // sensitivities jump at that event by the change of the right-hand
-    // side, startAnnouncedTimeDerivatives): only what else differs counts.
-    // So is the time announced at an event whose announcement the
-    // integration carried (announcedTimePartials).
-    const std::size_t startAnswersOfCourse = perEvent - states;
-    const auto carriedAnnouncement = [&nominal, startAnswersOfCourse, perEvent](std::size_t k) {
-      if (k < startAnswersOfCourse || (k - startAnswersOfCourse) % perEvent != 0)
-        return false;
-      const std::size_t e = (k - startAnswersOfCourse) / perEvent;
-      for (const auto& carried : nominal->announcedCarried)
-        if (carried.first == e)
-          return true;
-      return false;
-    };
     const auto same = [&up, &down, &carriedAnnouncement](std::size_t k) {
       return k == 0 || up[k] == down[k] || (std::isnan(up[k]) && std::isnan(down[k])) ||
              carriedAnnouncement(k);
@@ -505,13 +519,11 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
     read.name = static_cast<std::size_t>(input) < names.size()
                     ? names[static_cast<std::size_t>(input)]
                     : "";
-    const std::size_t startAnswers = perEvent - states;  // no states set at the start
     if (k < startAnswers) {
       read.time = nominal->startTime;
       read.atStart = true;
-      read.what = k == 0 ? "the time it announces for its next event"
-                         : "its derivatives or outputs after it, through a discrete state it set "
-                           "there";
+      // Not the time it announced (answer 0), which is carried.
+      read.what = "its derivatives or outputs after it, through a discrete state it set there";
       break;
     }
     const std::size_t e = (k - startAnswers) / perEvent;
@@ -525,12 +537,8 @@ GenericEso::EventInputRead FMIGenericEso::findEventInputRead(const std::vector<i
   }
 
   // 3. Back where it stood.
-  const MarkReturn back = returnToEventMark(here);
-  assignPointValues(x.data, heldX.data(), nx);
-  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
-  setIndependentVariable(heldTime);
-  markPointMoved();
-  if (back == MarkReturn::Failed)
+  const bool back = returnToStanding(held);
+  if (!back)
     read.failed = true;
   return read;
 }
@@ -543,10 +551,7 @@ bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parame
     return true;
   // 1. Where the model stands: its point, and the unit's place in its course.
   const std::shared_ptr<EventCourse> nominal = course;
-  const EventMark here = markEvents();
-  const std::vector<double> heldX(x.data, x.data + nx);
-  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
-  const double heldTime = time;
+  const HeldStanding held = holdStanding();
 
   // 2. The restart again with each input moved up and down: a central
   //    difference of the announced time (the first answer of the course).
@@ -559,9 +564,7 @@ bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parame
     const int input = parameters[i];
     if (input < 0 || input >= np)
       continue;
-    const double step =
-        kEventInputStep *
-        std::max(1.0, std::abs(nominal->startInputs[static_cast<std::size_t>(input)]));
+    const double step = probeStep(nominal->startInputs[static_cast<std::size_t>(input)]);
     if (!observeMovedCourse(*nominal, input, step, up) ||
         !observeMovedCourse(*nominal, input, -step, down)) {
       asked = false;
@@ -574,12 +577,8 @@ bool FMIGenericEso::startAnnouncedTimeDerivatives(const std::vector<int>& parame
   }
 
   // 3. Back where it stood.
-  const MarkReturn back = returnToEventMark(here);
-  assignPointValues(x.data, heldX.data(), nx);
-  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
-  setIndependentVariable(heldTime);
-  markPointMoved();
-  return asked && back != MarkReturn::Failed;
+  const bool back = returnToStanding(held);
+  return asked && back;
 }
 
 bool FMIGenericEso::announcedAfterMovedEvent(const std::shared_ptr<EventCourse>& from,
@@ -627,10 +626,7 @@ bool FMIGenericEso::announcedTimePartials(const std::vector<int>& parameters,
   const std::shared_ptr<EventCourse> nominal = course;
   const std::size_t e = courseEvents - 1;
   const double eventTime = nominal->eventTimes[e];
-  const EventMark here = markEvents();
-  const std::vector<double> heldX(x.data, x.data + nx);
-  const std::vector<double> heldXdot(xdot.data, xdot.data + nx);
-  const double heldTime = time;
+  const HeldStanding held = holdStanding();
 
   // 2. The event again from where the unit stood before it: later (a
   //    forward difference, as an event run before its time is not due),
@@ -638,7 +634,7 @@ bool FMIGenericEso::announcedTimePartials(const std::vector<int>& parameters,
   //    difference).
   bool asked = true;
   const auto within = [stageEnd](double t) { return t < stageEnd; };
-  const double timeStep = kEventInputStep * std::max(1.0, std::abs(eventTime));
+  const double timeStep = probeStep(eventTime);
   double later = 0.0;
   if (!announcedAfterMovedEvent(nominal, e, eventTime + timeStep, -1, 0.0, later))
     asked = false;
@@ -650,8 +646,7 @@ bool FMIGenericEso::announcedTimePartials(const std::vector<int>& parameters,
     if (input < 0 || input >= np)
       continue;
     const double step =
-        kEventInputStep *
-        std::max(1.0, std::abs(nominal->eventInputs[e * inputs + static_cast<std::size_t>(input)]));
+        probeStep(nominal->eventInputs[e * inputs + static_cast<std::size_t>(input)]);
     double up = 0.0;
     double down = 0.0;
     if (!announcedAfterMovedEvent(nominal, e, eventTime, input, step, up) ||
@@ -665,12 +660,8 @@ bool FMIGenericEso::announcedTimePartials(const std::vector<int>& parameters,
 
   // 3. Back where it stood; the course tells that this announcement is
   //    carried.
-  const MarkReturn back = returnToEventMark(here);
-  assignPointValues(x.data, heldX.data(), nx);
-  std::copy(heldXdot.begin(), heldXdot.end(), xdot.data);
-  setIndependentVariable(heldTime);
-  markPointMoved();
-  if (!asked || back == MarkReturn::Failed)
+  const bool back = returnToStanding(held);
+  if (!asked || !back)
     return false;
   auto& carried = nominal->announcedCarried;
   if (!carried.empty() && carried.back().first == e)
@@ -702,6 +693,14 @@ void FMIGenericEso::keepUnitState() {
                       "\nTevo brings the unit back to its events by restarting it and running "
                       "them again from now on.");
     logger->newlineAndFlush(kMainChannel, kNoticeLevel);
+    // Its answer may have left it in its error state, which only a restart
+    // leaves, and a restart loses the events it ran: it is brought back to
+    // where it stands on its course now, its point kept.
+    const HeldStanding held{EventMark{course, courseEvents},
+                            std::vector<double>(x.data, x.data + nx),
+                            std::vector<double>(xdot.data, xdot.data + nx), time};
+    course.reset();
+    returnToStanding(held);
     return;
   }
   if (kept.size() <= kMaxKeptStates)
@@ -768,8 +767,7 @@ GenericEso::MarkReturn FMIGenericEso::returnToEventMark(const EventMark& mark) {
   courseEvents = mark.events;
   // The model's point takes the time the unit stands at: an evaluation at
   // the time it held before would reach past the unit's next event.
-  setIndependentVariable(mark.events > 0 ? target->eventTimes[mark.events - 1]
-                                         : target->startTime);
+  setIndependentVariable(mark.events > 0 ? target->eventTimes[mark.events - 1] : target->startTime);
   markPointMoved();
   return MarkReturn::BroughtBack;
 }

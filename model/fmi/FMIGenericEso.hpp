@@ -211,6 +211,18 @@ class FMIGenericEso : public ValueStoreEso {
   /// The unit restarted as `from` began (reinitialize's work); 1 where it
   /// fails (told).
   int restartUnit(const EventCourse& from);
+  /// Where the model stands before a probe of its events runs the unit
+  /// elsewhere: its point and the unit's place in its course (markEvents).
+  struct HeldStanding {
+    EventMark mark;
+    std::vector<double> x;
+    std::vector<double> xdot;
+    double time = 0.0;
+  };
+  HeldStanding holdStanding();
+  /// Brings the unit back to `held` (returnToEventMark) and the model's
+  /// point with it; false where the unit could not be brought back (told).
+  bool returnToStanding(const HeldStanding& held);
   /// What the unit answers along `from` run again with input `input` moved
   /// by `move` (at its restart and at every event): the time it announces
   /// after its initialization, then per event the time it announces, the

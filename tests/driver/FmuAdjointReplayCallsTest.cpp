@@ -286,18 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
 // forward pass whose kept states must be its own. x(3.5) is affine in u,
 // x(3.5) = a + b u, with b the integral of lambda(t) over [0, 3.5]; the
 // unit that keeps its states reaches the u of the unit that is restarted,
-// and the one FIRST_FORWARD reaches.
+// and the one FIRST_FORWARD reaches; so does a unit that declares it keeps
+// its states but answers fmi2Error when asked for one (its counter is not
+// lost with the error: it is brought back by restarts).
 TEST_F(AdjointPassCostTest, KeptStatesServeEveryIterationOfAnOptimization) {
   constexpr double kTarget = 0.05;
-  double reached[3] = {0.0, 0.0, 0.0};
+  double reached[4] = {0.0, 0.0, 0.0, 0.0};
   const struct {
     const char* unit;
     const char* library;
     Order order;
-  } runs[3] = {{"clock_decay_kept", "clock_decay_kept", kAdjoint},
+  } runs[4] = {{"clock_decay_kept", "clock_decay_kept", kAdjoint},
                {"clock_decay_counter_output", "clock_decay", kAdjoint},
-               {"clock_decay_kept", "clock_decay_kept", kForward}};
-  for (int r = 0; r < 3; ++r) {
+               {"clock_decay_kept", "clock_decay_kept", kForward},
+               {"clock_decay_refused", "clock_decay_refused", kAdjoint}};
+  for (int r = 0; r < 4; ++r) {
     UserInput::StageInput s = stage(runs[r].unit, 3.5, 0.5, true);
     s.integrator.duration.sensType = UserInput::ParameterInput::NO;
     s.integrator.parameters[0].lowerBound = -5.0;
@@ -320,8 +323,18 @@ TEST_F(AdjointPassCostTest, KeptStatesServeEveryIterationOfAnOptimization) {
         << runs[r].unit << logger->journal->text(kMainLog);
     EXPECT_NEAR(finalValue(result.stages[0], "x"), kTarget, kTolerance) << runs[r].unit;
     reached[r] = result.stages[0].integrator.parameters.at(0).value;
-    expectCleanCalls(runs[r].library, *logger->journal);
+    if (r < 3) {
+      expectCleanCalls(runs[r].library, *logger->journal);
+      continue;
+    }
+    // The one state asked for was refused; every evaluation after it saw
+    // the counter of its time, none an event passed over.
+    EXPECT_EQ(calls(runs[r].library, fmutest::kClockGetState), 1);
+    EXPECT_EQ(calls(runs[r].library, fmutest::kClockRefused), 1);
+    EXPECT_EQ(calls(runs[r].library, fmutest::kClockPassedEvent), 0)
+        << logger->journal->text(kMainLog);
   }
   EXPECT_NEAR(reached[0], reached[1], kTolerance);
   EXPECT_NEAR(reached[0], reached[2], kTolerance);
+  EXPECT_NEAR(reached[0], reached[3], kTolerance);
 }
